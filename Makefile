@@ -1,0 +1,29 @@
+# The two commands of the README, as thin wrappers over CMake.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: run test build deps bench tsan clean
+
+run: build
+	$(BUILD)/bin/kestrion-run
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+deps:
+	./scripts/install-deps
+
+bench: build
+	for b in $(BUILD)/bin/bench_*; do "$$b"; done
+
+# The test suite under ThreadSanitizer, in its own build folder.
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKESTRION_SANITIZE=thread -DKESTRION_BUILD_BENCH=OFF"
+
+clean:
+	rm -rf $(BUILD)

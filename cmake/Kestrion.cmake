@@ -1,0 +1,55 @@
+# Shared build helpers: warnings, one precompiled header for the heavy Boost headers, and
+# libraries/tests made from the sources found in their folder (so adding a file needs no CMake edit).
+
+set(KESTRION_WARNINGS -Wall -Wextra)
+
+# One precompiled header, built once and reused by every target with the same flags.
+add_library(kestrion_pch OBJECT ${PROJECT_SOURCE_DIR}/src/pch/pch.cpp)
+target_include_directories(kestrion_pch PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+target_compile_options(kestrion_pch PRIVATE ${KESTRION_WARNINGS})
+target_link_libraries(kestrion_pch PUBLIC Boost::headers)
+target_precompile_headers(kestrion_pch PRIVATE ${PROJECT_SOURCE_DIR}/src/pch/pch.h)
+
+function(kestrion_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM kestrion_pch)
+endfunction()
+
+# kestrion_add_library(<name> DIR <folder> [EXCLUDE <regex>] DEPS <targets...>)
+# Builds a static library from every .cpp below DIR.
+function(kestrion_add_library name)
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  if(NOT sources)
+    set(anchor ${CMAKE_CURRENT_BINARY_DIR}/${name}_anchor.cpp)
+    file(WRITE ${anchor} "// empty library\n")
+    set(sources ${anchor})
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${KESTRION_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  kestrion_use_pch(${name})
+endfunction()
+
+# kestrion_add_test(<subsystem> DEPS <targets...>)
+# One GoogleTest executable per subsystem from tests/<subsystem>/*.cpp; each test case runs under CTest.
+function(kestrion_add_test subsystem)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target test_${subsystem})
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${KESTRION_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} kestrion_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  kestrion_use_pch(${target})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "KESTRION_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TZ=UTC")
+endfunction()
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -1,0 +1,3 @@
+// Console calls.
+#pragma once
+#include "compat/win32/api/types.h"

@@ -1,0 +1,3 @@
+// Registry (Reg*), backed by file hives.
+#pragma once
+#include "compat/win32/api/types.h"

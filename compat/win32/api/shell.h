@@ -1,0 +1,3 @@
+// Shell folders (SHGetFolderPathW, CSIDL_*), short path names.
+#pragma once
+#include "compat/win32/api/types.h"

@@ -1,0 +1,81 @@
+#include "compat/win32/failure.h"
+#include "compat/win32/desktop.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace compat {
+
+namespace {
+struct Failure {
+    DWORD error;
+    int times;
+};
+struct FailureState {
+    std::mutex mutex;
+    std::unordered_map<std::string, Failure> failures;
+    std::vector<void (*)()> resets;
+};
+FailureState& state()
+{
+    static FailureState* s = new FailureState;
+    return *s;
+}
+} // namespace
+
+bool shouldFail(const char* call)
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.failures.empty()) return false;
+    auto it = s.failures.find(call);
+    if (it == s.failures.end()) return false;
+    DWORD error = it->second.error;
+    if (it->second.times > 0 && --it->second.times == 0) s.failures.erase(it);
+    SetLastError(error);
+    return true;
+}
+
+void registerReset(void (*reset)())
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.resets.push_back(reset);
+}
+
+void resetAll()
+{
+    std::vector<void (*)()> resets;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        s.failures.clear();
+        resets = s.resets;
+    }
+    for (auto reset : resets) reset();
+}
+
+} // namespace compat
+
+namespace compat::desktop {
+
+void reset() { compat::resetAll(); }
+
+void failCall(const char* call, DWORD error, int times)
+{
+    if (times == 0) return;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.failures[call] = Failure{error, times};
+}
+
+void clearFailure(const char* call)
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.failures.erase(call);
+}
+
+} // namespace compat::desktop
