@@ -27,4 +27,7 @@
 #include "compat/win32/api/user32.h"
 #include "compat/win32/api/gdi.h"
 #include "compat/win32/api/ole.h"
+#include "compat/win32/api/dpi.h"
+#include "compat/win32/api/version.h"
+#include "compat/win32/api/crypt.h"
 #endif
