@@ -15,7 +15,7 @@ void registerModuleExports(const std::string& module, const ModuleExports& expor
 template <class F>
 FARPROC asProc(F* function)
 {
-    return reinterpret_cast<FARPROC>(function);
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
 }
 } // namespace compat
 
