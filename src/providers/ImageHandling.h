@@ -1,0 +1,62 @@
+// The image layer between screenshot providers and stored image files: raw pixel buffers, their conversion
+// to an 8-bit RGB image, and the few operations the system needs (resize, blur, crop, JPEG).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace cimg_library {
+template <typename T>
+struct CImg;
+}
+
+namespace ImageHandling {
+
+// A view on pixels owned by someone else. See the pixel format codes in ImageHandling.cpp.
+struct ImageData {
+    const unsigned char* data = nullptr;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    int32_t stride = 0;
+    int32_t pixelFormat = 0;
+    bool bottomUp = false;
+};
+
+// An 8-bit, three-channel (red, green, blue planes) image of depth 1.
+struct CImgRaw;
+
+class Image {
+public:
+    explicit Image(const ImageData& data);
+    Image(Image&&) noexcept;
+    Image& operator=(Image&&) noexcept;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    ~Image();
+
+    // Loads a file; the reader is picked by the file name's extension (PNG through lodepng first).
+    static Image load(const std::wstring& path);
+
+    // Lanczos resize in place; a negative size is a percentage of the current one (-20 gives 20 %).
+    void resize(int width, int height);
+    // Deriche blur with sigma 10 and replicated borders.
+    void blur();
+    // Crops in place to the given rectangle; parts outside the image become black.
+    void crop(int x, int y, int width, int height);
+    Image cropped(int x, int y, int width, int height) const;
+    // Writes a JPEG at the given quality (0 to 100), creating missing folders.
+    void saveJpeg(const std::wstring& path, int quality) const;
+
+    int width() const;
+    int height() const;
+    int stride() const { return width() * 3; }
+    int pixelFormat() const { return 11; }
+    const unsigned char* data() const;
+    ImageData imageData() const;
+
+private:
+    Image();
+    std::unique_ptr<CImgRaw> image_;
+};
+
+} // namespace ImageHandling
