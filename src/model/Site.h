@@ -1,0 +1,18 @@
+// A geofenced job site.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace Kestrion {
+
+struct Site {
+    uint32_t id = 0;
+    uint32_t organization_id = 0;
+    float latitude = 0;
+    float longitude = 0;
+    float radius = 0;
+    std::string name;
+    std::string address;
+};
+
+} // namespace Kestrion
