@@ -141,6 +141,13 @@ std::vector<HMONITOR> monitorHandles()
     return handles;
 }
 
+void removeMonitor(size_t index)
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (index < s.monitors.size()) s.monitors.erase(s.monitors.begin() + long(index));
+}
+
 void onEnumerateMonitors(std::function<void(int)> hook)
 {
     auto& s = state();

@@ -24,6 +24,8 @@ struct Monitor {
 // Replaces the monitors; returns their handles in order. Each monitor keeps its handle until removed.
 std::vector<HMONITOR> setMonitors(const std::vector<Monitor>& monitors);
 std::vector<HMONITOR> monitorHandles();
+// Unplugs one monitor; the others keep their handles.
+void removeMonitor(size_t index);
 // Called at the start of every EnumDisplayMonitors, with the number of that call (1, 2, ...):
 // a test can change the layout between the capture's two passes.
 void onEnumerateMonitors(std::function<void(int call)> hook);
