@@ -1,0 +1,193 @@
+#include "core/Exception.h"
+#include "core/Notification.h"
+#include "core/Notifications.h"
+#include "model/ApplicationStatus.h"
+#include "model/TaskMap.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keeps deliveries until the test runs them.
+struct Queue {
+    std::deque<std::function<void()>> pending;
+    std::function<void(const std::function<void()>&)> dispatcher() {
+        return [this](const std::function<void()>& delivery) { pending.push_back(delivery); };
+    }
+    void runAll() {
+        while (!pending.empty()) {
+            auto next = std::move(pending.front());
+            pending.pop_front();
+            next();
+        }
+    }
+};
+
+enum class Colour { Red = 2, Green = 7 };
+enum Plain { PlainValue = 9 };
+
+} // namespace
+
+TEST(Notification, RememberedValueReplaysOnceToEachNewSubscriber) {
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "immediate");
+        Queue queue;
+        Notification<void(int)> remembered = queued ? Notification<void(int)>(queue.dispatcher(), true)
+                                                    : Notification<void(int)>(
+                                                          [](const std::function<void()>& d) { d(); }, true);
+        std::vector<int> early, late;
+        remembered.subscribe([&](int v) { early.push_back(v); });
+        queue.runAll();
+        EXPECT_TRUE(early.empty()) << "nothing to replay before the first notification";
+
+        remembered.notify(1);
+        remembered.notify(2);
+        queue.runAll();
+        remembered.subscribe([&](int v) { late.push_back(v); });
+        queue.runAll();
+        EXPECT_EQ(early, (std::vector<int>{1, 2}));
+        EXPECT_EQ(late, std::vector<int>{2});
+    }
+
+    // Without the flag a late subscriber waits for the next notification; no subscribers, no dispatch.
+    int dispatched = 0;
+    Notification<void(int)> plain([&](const std::function<void()>& d) { ++dispatched; d(); });
+    plain.notify(5);
+    EXPECT_EQ(dispatched, 0);
+    std::vector<int> got;
+    plain.subscribe([&](int v) { got.push_back(v); });
+    EXPECT_TRUE(got.empty());
+    plain.notify(6);
+    EXPECT_EQ(got, std::vector<int>{6});
+}
+
+TEST(Notification, UnsubscribeBeforeQueuedDeliverySkipsOnlyThatSubscriber) {
+    Queue queue;
+    Notification<void(const std::string&)> n(queue.dispatcher());
+    std::vector<std::string> a, b;
+    auto unsubscribeA = n.subscribe([&](const std::string& s) { a.push_back(s); });
+    n.subscribe([&](const std::string& s) { b.push_back(s); }); // handle dropped: stays subscribed
+
+    std::string text = "first";
+    n.notify(text);
+    text = "changed after notify";
+    EXPECT_EQ(queue.pending.size(), 2u);
+    unsubscribeA();
+    queue.runAll();
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(b, std::vector<std::string>{"first"}) << "each delivery keeps its own copy of the arguments";
+
+    n.notify(std::string("second"));
+    queue.runAll();
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(b, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(Notification, ThrowingSubscriberStopsTheRestAndReachesTheNotifier) {
+    Notification<void()> n;
+    std::vector<int> calls;
+    bool throwOnce = true;
+    n.subscribe([&] { calls.push_back(1); });
+    n.subscribe([&] {
+        calls.push_back(2);
+        if (std::exchange(throwOnce, false)) {
+            throw std::runtime_error("subscriber failed");
+        }
+    });
+    n.subscribe(std::function<void()>()); // empty: never called
+    n.subscribe([&] { calls.push_back(3); });
+
+    EXPECT_THROW(n.notify(), std::runtime_error);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+    calls.clear();
+    n.notify(); // the mutex was released on the way out
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Notification, ArgumentConversionsAndLazyValues) {
+    Notification<void(unsigned int, Colour)> n;
+    std::vector<std::pair<unsigned int, Colour>> got;
+    n.subscribe([&](unsigned int v, Colour c) { got.emplace_back(v, c); });
+    n.notify(4, Colour::Green);
+    n.notify(Colour::Red, 2);     // a scoped enumeration for unsigned int, an int for an enumeration
+    n.notify(PlainValue, Colour::Red);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], std::make_pair(4u, Colour::Green));
+    EXPECT_EQ(got[1], std::make_pair(2u, Colour::Red));
+    EXPECT_EQ(got[2].first, 9u);
+
+    // A lazy list is computed when each callback runs, once per subscriber.
+    Notification<void(const Kestrion::TaskMap&)> tasks;
+    int computed = 0;
+    std::vector<std::size_t> sizes;
+    tasks.subscribe([&](const Kestrion::TaskMap& m) { sizes.push_back(m.size()); });
+    tasks.subscribe([&](const Kestrion::TaskMap& m) { sizes.push_back(m.size()); });
+    auto lazy = std::make_shared<lazy_reference<const Kestrion::TaskMap>>([&] {
+        ++computed;
+        Kestrion::TaskMap m;
+        m[computed].id = computed;
+        for (int i = 0; i < computed; ++i) {
+            m[100 + i];
+        }
+        return m;
+    });
+    tasks.notify(std::ref(*lazy));
+    EXPECT_EQ(computed, 2);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 3}));
+}
+
+TEST(Notification, UnsubscribeListCallsEachOnce) {
+    Notification<void()> n;
+    int calls = 0;
+    {
+        UnsubscribeList list;
+        list.add(n.subscribe([&] { ++calls; }));
+        list.add(n.subscribe([&] { ++calls; }));
+        list.add({});
+        n.notify();
+        EXPECT_EQ(calls, 2);
+    }
+    n.notify();
+    EXPECT_EQ(calls, 2);
+
+    auto unsubscribe = n.subscribe([&] { ++calls; });
+    unsubscribe();
+    unsubscribe(); // a stray second call is harmless
+    n.notify();
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(Notifications, DeliverThroughTheInstalledExecutor) {
+    ASSERT_EQ(Kestrion::GetMainThreadExecutor(), nullptr);
+    Kestrion::ApplicationStatusChanging.notify(Kestrion::ApplicationStatus::LoggedIn); // no subscriber: fine
+
+    // Static: the subscriber whose replay failed stays subscribed to the global object.
+    static std::vector<Kestrion::ApplicationStatus> got;
+    // Remembers: a subscriber replays at once, which needs the platform.
+    Kestrion::ApplicationStatusChanged.notify(Kestrion::ApplicationStatus::Started);
+    EXPECT_THROW(Kestrion::ApplicationStatusChanged.subscribe(
+                     [](Kestrion::ApplicationStatus s) { got.push_back(s); }),
+                 Exception::NoPlatformError);
+
+    static int executed = 0;
+    Kestrion::SetMainThreadExecutor([](std::function<void()> call) {
+        ++executed;
+        call();
+    });
+    auto unsubscribe =
+        Kestrion::ApplicationStatusChanged.subscribe([](Kestrion::ApplicationStatus s) { got.push_back(s); });
+    // The subscriber that failed to replay stays subscribed as well, so both now hear about log-in.
+    Kestrion::ApplicationStatusChanged.notify(Kestrion::ApplicationStatus::LoggedIn);
+    EXPECT_EQ(got, (std::vector<Kestrion::ApplicationStatus>{Kestrion::ApplicationStatus::Started,
+                                                             Kestrion::ApplicationStatus::LoggedIn,
+                                                             Kestrion::ApplicationStatus::LoggedIn}));
+    EXPECT_EQ(executed, 3);
+    unsubscribe();
+    Kestrion::SetMainThreadExecutor(nullptr);
+    EXPECT_EQ(Kestrion::ToString(4294967295u), "4294967295");
+}
