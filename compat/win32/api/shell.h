@@ -1,3 +1,19 @@
-// Shell folders (SHGetFolderPathW, CSIDL_*), short path names.
+// Shell folders and short path names. CSIDL_APPDATA is $XDG_DATA_HOME (or ~/.local/share),
+// CSIDL_LOCAL_APPDATA is $XDG_STATE_HOME (or ~/.local/state). Linux has no 8.3 names: a short name is the path.
 #pragma once
 #include "compat/win32/api/types.h"
+
+#define CSIDL_APPDATA 0x001a
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_FLAG_CREATE 0x8000
+
+#define SHGFP_TYPE_CURRENT 0u
+#define SHGFP_TYPE_DEFAULT 1u
+
+// Writes the folder (at most MAX_PATH characters with the terminator) into path; CSIDL_FLAG_CREATE creates it.
+HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
+HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
+
+// Characters written without the terminator; when the buffer is too small, the size needed with it;
+// 0 with ERROR_FILE_NOT_FOUND when the path does not exist.
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD size);

@@ -1,0 +1,230 @@
+#include "compat/win32/desktop.h"
+#include "compat/win32/windows_api.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override { compat::desktop::reset(); }
+    void TearDown() override { compat::desktop::reset(); }
+};
+
+pid_t spawn(const char* program, const char* arg)
+{
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(arg), nullptr};
+    EXPECT_EQ(0, posix_spawn(&pid, program, nullptr, nullptr, argv, environ));
+    return pid;
+}
+
+std::string selfExe()
+{
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer));
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+struct SnapshotEntry {
+    bool found = false;
+    PROCESSENTRY32W entry{};
+};
+
+SnapshotEntry findInSnapshot(DWORD pid)
+{
+    SnapshotEntry result;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    EXPECT_NE(INVALID_HANDLE_VALUE, snapshot);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == pid) {
+            result.found = true;
+            result.entry = entry;
+        }
+    }
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_FILES), GetLastError());
+    CloseHandle(snapshot);
+    return result;
+}
+
+} // namespace
+
+TEST_F(ProcessTest, SnapshotListsTheCurrentProcessWithItsParentAndExecutable)
+{
+    auto self = findInSnapshot(GetCurrentProcessId());
+    ASSERT_TRUE(self.found);
+    EXPECT_EQ(static_cast<DWORD>(getppid()), self.entry.th32ParentProcessID);
+    auto exe = selfExe();
+    std::wstring name(exe.begin() + static_cast<long>(exe.rfind('/') + 1), exe.end());
+    EXPECT_EQ(name, std::wstring(self.entry.szExeFile));
+    EXPECT_GE(self.entry.cntThreads, 1u);
+}
+
+TEST_F(ProcessTest, SnapshotRefusesAnEntryWithoutItsSize)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    EXPECT_FALSE(Process32FirstW(snapshot, &entry));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_LENGTH), GetLastError());
+    CloseHandle(snapshot);
+}
+
+TEST_F(ProcessTest, HandleOnARealProcessIsSignalledWhenItEnds)
+{
+    pid_t child = spawn("/bin/sleep", "30");
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+    ASSERT_NE(nullptr, process);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(process, 50));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(STILL_ACTIVE, code);
+
+    kill(child, SIGTERM);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 5000));
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_NE(STILL_ACTIVE, code);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(CloseHandle(process));
+}
+
+TEST_F(ProcessTest, ExitCodeOfAnEndedChildIsItsStatus)
+{
+    pid_t child = spawn("/bin/sh", "-c");
+    // "sh -c" without a command fails with status 2.
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(child));
+    ASSERT_NE(nullptr, process);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 5000));
+    DWORD code = STILL_ACTIVE;
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(2u, code);
+    waitpid(child, nullptr, 0);
+    CloseHandle(process);
+}
+
+TEST_F(ProcessTest, OpenProcessRefusesUnknownProcesses)
+{
+    pid_t child = spawn("/bin/true", nullptr);
+    waitpid(child, nullptr, 0);
+    for (DWORD pid : {0u, static_cast<DWORD>(child), 0x7FFFFFF0u}) {
+        SetLastError(0);
+        EXPECT_EQ(nullptr, OpenProcess(SYNCHRONIZE, FALSE, pid)) << pid;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError()) << pid;
+    }
+}
+
+TEST_F(ProcessTest, WaitNeedsTheSynchronizeRight)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(nullptr, process);
+    EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(process, 0));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    CloseHandle(process);
+}
+
+TEST_F(ProcessTest, WaitsOnThePseudoHandlesTimeOut)
+{
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(INVALID_HANDLE_VALUE, 10));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(GetCurrentThread(), 0));
+}
+
+TEST_F(ProcessTest, ImageNameOfTheCurrentProcess)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(nullptr, process);
+    WCHAR buffer[MAX_PATH];
+    DWORD size = MAX_PATH;
+    ASSERT_TRUE(QueryFullProcessImageNameW(process, 0, buffer, &size));
+    auto exe = selfExe();
+    EXPECT_EQ(std::wstring(exe.begin(), exe.end()), std::wstring(buffer, size));
+
+    DWORD tooSmall = 3;
+    EXPECT_FALSE(QueryFullProcessImageNameW(process, 0, buffer, &tooSmall));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+
+    // psapi needs query and read rights.
+    EXPECT_EQ(0u, GetModuleFileNameExW(process, nullptr, buffer, MAX_PATH));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    CloseHandle(process);
+
+    EXPECT_EQ(exe.size(), GetModuleFileNameExW(GetCurrentProcess(), nullptr, buffer, MAX_PATH));
+}
+
+TEST_F(ProcessTest, ModelProcessesAreListedOpenedAndEnded)
+{
+    const std::wstring image = L"C:\\Program Files\\Editor\\editor.exe";
+    DWORD pid = compat::desktop::addProcess(image, 4242);
+    auto listed = findInSnapshot(pid);
+    ASSERT_TRUE(listed.found);
+    EXPECT_EQ(std::wstring(L"editor.exe"), listed.entry.szExeFile);
+    EXPECT_EQ(4242u, listed.entry.th32ParentProcessID);
+
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(nullptr, process);
+    WCHAR buffer[512];
+    EXPECT_EQ(image.size(), GetModuleFileNameExW(process, nullptr, buffer, 512));
+    EXPECT_EQ(image, std::wstring(buffer));
+    DWORD size = 512;
+    ASSERT_TRUE(QueryFullProcessImageNameW(process, 0, buffer, &size));
+    EXPECT_EQ(image, std::wstring(buffer, size));
+
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(process, 10));
+    compat::desktop::endProcess(pid, 7);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 1000));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(7u, code);
+    EXPECT_FALSE(findInSnapshot(pid).found);
+    CloseHandle(process);
+}
+
+TEST_F(ProcessTest, InaccessibleModelProcessRefusesOpen)
+{
+    DWORD pid = compat::desktop::addProcess(L"C:\\Windows\\System32\\secure.exe", 0, false);
+    EXPECT_EQ(nullptr, OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    compat::desktop::setProcessAccessible(pid, true);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    EXPECT_NE(nullptr, process);
+    CloseHandle(process);
+}
+
+TEST_F(ProcessTest, CallsCanBeSwitchedToFail)
+{
+    compat::desktop::failCall("OpenProcess", ERROR_ACCESS_DENIED, 1);
+    EXPECT_EQ(nullptr, OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
+    EXPECT_NE(nullptr, process);
+    CloseHandle(process);
+
+    compat::desktop::failCall("CreateToolhelp32Snapshot", ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+}
+
+TEST_F(ProcessTest, MemoryCountersOfTheProcessAndTheSystem)
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)));
+    EXPECT_GT(counters.WorkingSetSize, 0u);
+    EXPECT_GE(counters.PeakWorkingSetSize, counters.WorkingSetSize);
+    EXPECT_GE(counters.PeakPagefileUsage, counters.PagefileUsage);
+
+    PERFORMANCE_INFORMATION info{};
+    ASSERT_TRUE(GetPerformanceInfo(&info, sizeof(info)));
+    EXPECT_GT(info.PageSize, 0u);
+    EXPECT_GT(info.PhysicalTotal, 0u);
+    EXPECT_LE(info.PhysicalAvailable, info.PhysicalTotal);
+    EXPECT_GT(info.CommitLimit, 0u);
+}
