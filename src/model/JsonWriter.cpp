@@ -1,0 +1,169 @@
+#include "model/JsonWriter.h"
+
+#include <boost/property_tree/json_parser/error.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace json_parser {
+
+using boost::property_tree::ptree;
+using boost::property_tree::json_parser::json_parser_error;
+
+namespace {
+
+void indent(std::ostream& stream, int depth, bool pretty)
+{
+    if (pretty)
+        for (int i = 0; i < depth * 4; ++i) stream.put(' ');
+}
+
+bool isArray(const ptree& node)
+{
+    if (node.empty()) return false;
+    for (const auto& child : node)
+        if (!child.first.empty()) return false;
+    return true;
+}
+
+// Writes all of content to the descriptor; false with errno set on failure.
+bool writeAll(int fd, const std::string& content)
+{
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string escape_string(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) || c >= 0x5D) {
+            out.push_back(ch);
+        } else if (c == 0x08) {
+            out += "\\b";
+        } else if (c == 0x0C) {
+            out += "\\f";
+        } else if (c == 0x0A) {
+            out += "\\n";
+        } else if (c == 0x0D) {
+            out += "\\r";
+        } else if (c == 0x09) {
+            out += "\\t";
+        } else if (c == 0x2F) {
+            out += "\\/";
+        } else if (c == 0x22) {
+            out += "\\\"";
+        } else if (c == 0x5C) {
+            out += "\\\\";
+        } else {
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool check_representable(const ptree& node, int depth)
+{
+    if (depth == 0 && !node.data().empty()) return false;
+    if (!node.data().empty() && !node.empty()) return false;
+    for (const auto& child : node)
+        if (!check_representable(child.second, depth + 1)) return false;
+    return true;
+}
+
+void write_node(std::ostream& stream, const ptree& node, int depth, bool pretty)
+{
+    if (depth > 0 && node.empty()) {
+        stream << '"' << escape_string(node.data()) << '"';
+        return;
+    }
+    const bool array = depth > 0 && isArray(node);
+    stream << (array ? '[' : '{');
+    if (pretty) stream << '\n';
+    size_t remaining = node.size();
+    for (const auto& child : node) {
+        indent(stream, depth + 1, pretty);
+        if (!array) {
+            stream << '"' << escape_string(child.first) << "\":";
+            if (pretty) {
+                if (child.second.empty()) {
+                    stream << ' ';
+                } else {
+                    stream << '\n';
+                    indent(stream, depth + 1, pretty);
+                }
+            }
+        }
+        write_node(stream, child.second, depth + 1, pretty);
+        if (--remaining > 0) stream << ',';
+        if (pretty) stream << '\n';
+    }
+    indent(stream, depth, pretty);
+    stream << (array ? ']' : '}');
+}
+
+void write_json_internal(std::ostream& stream, const ptree& tree, const std::string& filename, bool pretty)
+{
+    if (!check_representable(tree, 0))
+        BOOST_THROW_EXCEPTION(
+            json_parser_error("ptree contains data that cannot be represented in JSON format", filename, 0));
+    write_node(stream, tree, 0, pretty);
+    stream << std::endl;
+    if (!stream.good()) BOOST_THROW_EXCEPTION(json_parser_error("write error", filename, 0));
+}
+
+void write_json(std::ostream& stream, const ptree& tree, bool pretty)
+{
+    write_json_internal(stream, tree, std::string(), pretty);
+}
+
+void write_json(const std::string& filename, const ptree& tree, const std::locale& loc, bool pretty)
+{
+    // The whole text is rendered (and the tree checked) before any file is touched.
+    std::ostringstream text;
+    text.imbue(loc);
+    write_json_internal(text, tree, filename, pretty);
+    const std::string content = text.str();
+
+    const std::string temp = filename + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) BOOST_THROW_EXCEPTION(json_parser_error("cannot open file", filename, 0));
+    ::fchmod(fd, 0600); // also when an older ".new" was left with wider rights
+    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    // rename replaces the old file in one step, so the name always holds a whole file.
+    if (!ok || ::rename(temp.c_str(), filename.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        BOOST_THROW_EXCEPTION(json_parser_error("write error", filename, 0));
+    }
+    const auto slash = filename.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : filename.substr(0, slash);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace json_parser
