@@ -1,0 +1,250 @@
+#include "compat/win32/ipc_named.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace compat::ipc {
+
+DWORD setErrorFromErrno(int error)
+{
+    DWORD code;
+    switch (error) {
+    case ENOENT: code = ERROR_FILE_NOT_FOUND; break;
+    case ENOTDIR: code = ERROR_PATH_NOT_FOUND; break;
+    case EACCES:
+    case EPERM:
+    case ELOOP: code = ERROR_ACCESS_DENIED; break;
+    case ENOMEM:
+    case ENOSPC: code = ERROR_NOT_ENOUGH_MEMORY; break;
+    case EINVAL: code = ERROR_INVALID_PARAMETER; break;
+    case EBADF: code = ERROR_INVALID_HANDLE; break;
+    default: code = ERROR_INVALID_FUNCTION; break;
+    }
+    SetLastError(code);
+    return code;
+}
+
+namespace {
+
+// A folder is safe when it is a real directory of ours that nobody else can enter.
+bool makeSafeFolder(const std::string& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        setErrorFromErrno(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+        setErrorFromErrno(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        setErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool sameFile(int fd, const std::string& path)
+{
+    struct stat a {}, b {};
+    if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool setLock(int fd, short type, off_t start, bool wait)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// True when another open file description holds a lock on the first byte.
+bool othersHold(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;
+    return lock.l_type != F_UNLCK;
+}
+
+} // namespace
+
+std::string runtimeFolder()
+{
+    std::string folder;
+    if (const char* root = std::getenv("KESTRION_COMPAT_ROOT"); root && *root) {
+        if (!makeSafeFolder(root)) return {};
+        folder = std::string(root) + "/run";
+    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        folder = std::string(runtime) + "/kestrion";
+    } else {
+        folder = "/tmp/kestrion-" + std::to_string(::geteuid());
+    }
+    if (!makeSafeFolder(folder)) return {};
+    return folder;
+}
+
+std::string objectPath(const std::string& name, const char* suffix)
+{
+    std::string plain = name;
+    for (const char* prefix : {"Local\\", "Global\\"}) {
+        size_t n = std::strlen(prefix);
+        if (plain.compare(0, n, prefix) == 0) {
+            plain.erase(0, n);
+            break;
+        }
+    }
+    if (plain.empty() || plain.size() > MAX_PATH || plain.find('\\') != std::string::npos ||
+        plain.find('/') != std::string::npos || plain == "." || plain == "..") {
+        SetLastError(plain.find('\\') != std::string::npos ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+        return {};
+    }
+    std::string folder = runtimeFolder();
+    if (folder.empty()) return {};
+    return folder + "/" + plain + suffix;
+}
+
+std::string narrowName(LPCWSTR name)
+{
+    std::string out;
+    if (!name) return out;
+    for (; *name; ++name) {
+        uint32_t c = static_cast<uint32_t>(*name);
+        if constexpr (sizeof(WCHAR) == 2) {
+            if (c >= 0xD800 && c < 0xDC00 && name[1] >= 0xDC00 && name[1] < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(name[1]) - 0xDC00);
+                ++name;
+            }
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+NamedFile::~NamedFile() { release(); }
+
+bool NamedFile::acquire(const std::string& path, Mode mode)
+{
+    release();
+    // A holder that leaves between our open and our lock may have removed the file: then start again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::CreateOrOpen ? O_CREAT : 0);
+        int fd = ::open(path.c_str(), flags, 0600);
+        if (fd < 0) {
+            setErrorFromErrno(errno);
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+            ::close(fd);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        if (mode == Mode::CreateOrOpen && setLock(fd, F_WRLCK, 0, false)) {
+            if (!sameFile(fd, path)) {
+                ::close(fd);
+                continue;
+            }
+            fd_ = fd;
+            path_ = path;
+            created_ = true;
+            return true;
+        }
+        if (mode == Mode::CreateOrOpen && errno != EAGAIN && errno != EACCES) {
+            setErrorFromErrno(errno);
+            ::close(fd);
+            return false;
+        }
+        // Somebody holds it (or, when opening, may hold it): join once its creator has shared it.
+        if (!setLock(fd, F_RDLCK, 0, true)) {
+            setErrorFromErrno(errno);
+            ::close(fd);
+            return false;
+        }
+        if (!sameFile(fd, path)) {
+            ::close(fd);
+            if (mode == Mode::OpenExisting && ::access(path.c_str(), F_OK) != 0) break;
+            continue;
+        }
+        if (!othersHold(fd)) {
+            // Every earlier holder is gone: the file is a leftover of a crashed holder.
+            if (mode == Mode::OpenExisting) {
+                if (setLock(fd, F_WRLCK, 0, false) && sameFile(fd, path)) ::unlink(path.c_str());
+                ::close(fd);
+                break;
+            }
+            ::close(fd);
+            continue;
+        }
+        fd_ = fd;
+        path_ = path;
+        created_ = false;
+        return true;
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+}
+
+void NamedFile::share()
+{
+    if (fd_ >= 0) setLock(fd_, F_RDLCK, 0, true);
+}
+
+void NamedFile::release(const std::string& companion)
+{
+    if (fd_ < 0) return;
+    // The last holder can take the lock exclusively; it removes the files while no one can join.
+    if (setLock(fd_, F_WRLCK, 0, false) && sameFile(fd_, path_)) {
+        if (!companion.empty()) ::unlink(companion.c_str());
+        ::unlink(path_.c_str());
+    }
+    ::close(fd_);
+    fd_ = -1;
+    created_ = false;
+    path_.clear();
+}
+
+void NamedFile::lockSection()
+{
+    if (fd_ >= 0) setLock(fd_, F_WRLCK, 1, true);
+}
+
+void NamedFile::unlockSection()
+{
+    if (fd_ >= 0) setLock(fd_, F_UNLCK, 1, false);
+}
+
+} // namespace compat::ipc

@@ -1,0 +1,108 @@
+// The top-level exception filter over the fatal signals, RaiseException and the error mode.
+#include "compat/win32/api/ipc.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> topFilter{nullptr};
+std::atomic<UINT> errorMode{0};
+std::atomic<bool> handlersInstalled{false};
+constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+DWORD codeOf(int signal, int sigCode)
+{
+    switch (signal) {
+    case SIGSEGV: return EXCEPTION_ACCESS_VIOLATION;
+    case SIGBUS: return sigCode == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT : EXCEPTION_IN_PAGE_ERROR;
+    case SIGILL: return sigCode == ILL_PRVOPC ? EXCEPTION_PRIV_INSTRUCTION : EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE:
+        switch (sigCode) {
+        case FPE_INTDIV: return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        case FPE_INTOVF: return EXCEPTION_INT_OVERFLOW;
+        case FPE_FLTDIV: return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF: return EXCEPTION_FLT_OVERFLOW;
+        case FPE_FLTUND: return EXCEPTION_FLT_UNDERFLOW;
+        case FPE_FLTRES: return EXCEPTION_FLT_INEXACT_RESULT;
+        default: return EXCEPTION_FLT_INVALID_OPERATION;
+        }
+    default: return EXCEPTION_ACCESS_VIOLATION;
+    }
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void*);
+
+void installHandler(int signal)
+{
+    struct sigaction action {};
+    action.sa_sigaction = onFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void*)
+{
+    // SA_RESETHAND has restored the default action: returning re-runs the fault, which then ends the process.
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = codeOf(signal, info ? info->si_code : 0);
+    record.ExceptionAddress = info ? info->si_addr : nullptr;
+    if (signal == SIGSEGV && info) {
+        record.NumberParameters = 2;
+        record.ExceptionInformation[0] = 0; // read or write is not known here
+        record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info->si_addr);
+    }
+    EXCEPTION_POINTERS pointers{&record, nullptr};
+    LPTOP_LEVEL_EXCEPTION_FILTER filter = topFilter.load();
+    LONG answer = filter ? filter(&pointers) : EXCEPTION_CONTINUE_SEARCH;
+    if (answer == EXCEPTION_EXECUTE_HANDLER) ::_exit(static_cast<int>(record.ExceptionCode));
+    if (answer == EXCEPTION_CONTINUE_EXECUTION) installHandler(signal);
+}
+
+// An alternate stack for the installing thread, so that a stack overflow still reaches the filter.
+void installAlternateStack()
+{
+    static thread_local bool done = false;
+    if (done) return;
+    done = true;
+    stack_t stack{};
+    stack.ss_size = 64 * 1024;
+    stack.ss_sp = std::malloc(stack.ss_size);
+    if (stack.ss_sp && ::sigaltstack(&stack, nullptr) != 0) std::free(stack.ss_sp);
+}
+
+} // namespace
+
+LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter)
+{
+    LPTOP_LEVEL_EXCEPTION_FILTER previous = topFilter.exchange(filter);
+    if (filter && !handlersInstalled.exchange(true)) {
+        installAlternateStack();
+        for (int signal : fatalSignals) installHandler(signal);
+    }
+    return previous;
+}
+
+void RaiseException(DWORD code, DWORD flags, DWORD numberOfArguments, const ULONG_PTR* arguments)
+{
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = code;
+    record.ExceptionFlags = flags & EXCEPTION_NONCONTINUABLE;
+    record.ExceptionAddress = __builtin_return_address(0);
+    record.NumberParameters = numberOfArguments > EXCEPTION_MAXIMUM_PARAMETERS ? EXCEPTION_MAXIMUM_PARAMETERS
+                                                                               : numberOfArguments;
+    for (DWORD i = 0; arguments && i < record.NumberParameters; ++i) record.ExceptionInformation[i] = arguments[i];
+    EXCEPTION_POINTERS pointers{&record, nullptr};
+    LPTOP_LEVEL_EXCEPTION_FILTER filter = topFilter.load();
+    LONG answer = filter ? filter(&pointers) : EXCEPTION_CONTINUE_SEARCH;
+    if (answer == EXCEPTION_CONTINUE_EXECUTION && !(record.ExceptionFlags & EXCEPTION_NONCONTINUABLE)) return;
+    // Nobody handles it: the process ends with the exception code, as an unhandled exception does.
+    ::_exit(static_cast<int>(code));
+}
+
+UINT SetErrorMode(UINT mode) { return errorMode.exchange(mode); }
+UINT GetErrorMode() { return errorMode.load(); }
