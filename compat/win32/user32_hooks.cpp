@@ -1,0 +1,297 @@
+// Low-level keyboard and mouse hooks and the desktop's input stream. A stand-in input thread plays the
+// part of the system's raw-input thread: it passes each injected event through the hook chain, calling
+// each hook on its installing thread (from within that thread's GetMessageW/PeekMessageW) and waiting for
+// it up to the hook time-out.
+#include "compat/win32/api/kernel.h"
+#include "compat/win32/api/user32.h"
+#include "compat/win32/desktop/input.h"
+#include "compat/win32/failure.h"
+#include "compat/win32/user32_internal.h"
+
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace compat::user32 {
+void noteInput(DWORD time);
+}
+
+namespace {
+
+using compat::user32::SyncCall;
+
+struct Hook {
+    int type;
+    HOOKPROC proc;
+    DWORD threadId;
+    HHOOK handle;
+    std::atomic<bool> removed{false};
+};
+using Chain = std::vector<std::shared_ptr<Hook>>;
+
+struct Hooks {
+    std::mutex mutex;
+    Chain keyboard; // newest first
+    Chain mouse;
+    std::unordered_map<HHOOK, std::shared_ptr<Hook>> byHandle;
+    uintptr_t nextHandle = 0x7000;
+    std::atomic<DWORD> timeoutMs{5000};
+
+    Chain& chain(int type) { return type == WH_KEYBOARD_LL ? keyboard : mouse; }
+};
+Hooks& hooks()
+{
+    static Hooks* h = new Hooks;
+    return *h;
+}
+
+// Where the hook running on this thread sits in its chain, for CallNextHookEx.
+struct HookContext {
+    std::shared_ptr<const Chain> chain;
+    size_t index;
+    std::shared_ptr<SyncCall> call; // null for a call made on this thread directly
+    std::shared_ptr<void> keepalive; // the event that lParam points to
+};
+thread_local HookContext* currentContext = nullptr;
+
+LRESULT runHook(const std::shared_ptr<const Chain>& chain, size_t index, const std::shared_ptr<SyncCall>& call,
+                const std::shared_ptr<void>& keepalive, int code, WPARAM wParam, LPARAM lParam)
+{
+    HookContext context{chain, index, call, keepalive};
+    HookContext* outer = currentContext;
+    currentContext = &context;
+    struct Restore {
+        HookContext* outer;
+        ~Restore() { currentContext = outer; }
+    } restore{outer};
+    return (*chain)[index]->proc(code, wParam, lParam);
+}
+
+// Calls the first live hook from index on. A hook that does not answer in time is skipped, as on Windows.
+LRESULT callChain(const std::shared_ptr<const Chain>& chain, size_t start, const std::shared_ptr<void>& keepalive,
+                  int code, WPARAM wParam, LPARAM lParam)
+{
+    const DWORD self = GetCurrentThreadId();
+    for (size_t index = start; index < chain->size(); ++index) {
+        const auto& hook = (*chain)[index];
+        if (hook->removed.load()) continue;
+        if (hook->threadId == self) return runHook(chain, index, nullptr, keepalive, code, wParam, lParam);
+        auto call = std::make_shared<SyncCall>();
+        const bool answered = compat::user32::callOnThread(
+            hook->threadId, call,
+            [chain, index, call, keepalive, code, wParam, lParam] {
+                return runHook(chain, index, call, keepalive, code, wParam, lParam);
+            },
+            std::chrono::milliseconds(hooks().timeoutMs.load()));
+        if (answered) return call->result;
+    }
+    return 0;
+}
+
+std::shared_ptr<const Chain> snapshot(int type)
+{
+    auto& h = hooks();
+    std::lock_guard lock(h.mutex);
+    return std::make_shared<const Chain>(h.chain(type));
+}
+
+void removeHook(const std::shared_ptr<Hook>& hook)
+{
+    hook->removed.store(true);
+    auto& chain = hooks().chain(hook->type);
+    std::erase(chain, hook);
+    hooks().byHandle.erase(hook->handle);
+}
+
+void removeThreadHooks(DWORD threadId)
+{
+    auto& h = hooks();
+    std::lock_guard lock(h.mutex);
+    std::vector<std::shared_ptr<Hook>> gone;
+    for (auto& [handle, hook] : h.byHandle)
+        if (hook->threadId == threadId) gone.push_back(hook);
+    for (auto& hook : gone) removeHook(hook);
+}
+
+// ---- The input stream ----
+
+struct InputEvent {
+    int type;
+    UINT message;
+    KBDLLHOOKSTRUCT key{};
+    MSLLHOOKSTRUCT mouse{};
+};
+
+struct InputStream {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable drained;
+    std::deque<std::shared_ptr<InputEvent>> pending;
+    uint64_t injected = 0;
+    uint64_t processed = 0;
+    bool threadStarted = false;
+};
+InputStream& stream()
+{
+    static InputStream* s = new InputStream;
+    return *s;
+}
+
+void inputThread()
+{
+    auto& s = stream();
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.wake.wait(lock, [&] { return !s.pending.empty(); });
+        auto event = s.pending.front();
+        s.pending.pop_front();
+        lock.unlock();
+
+        const LPARAM lParam = event->type == WH_KEYBOARD_LL ? reinterpret_cast<LPARAM>(&event->key)
+                                                            : reinterpret_cast<LPARAM>(&event->mouse);
+        const LRESULT swallowed = callChain(snapshot(event->type), 0, event, HC_ACTION, event->message, lParam);
+        if (swallowed == 0)
+            compat::user32::noteInput(event->type == WH_KEYBOARD_LL ? event->key.time : event->mouse.time);
+
+        lock.lock();
+        ++s.processed;
+        s.drained.notify_all();
+    }
+}
+
+void inject(std::shared_ptr<InputEvent> event)
+{
+    auto& s = stream();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.threadStarted) {
+            std::thread(inputThread).detach();
+            s.threadStarted = true;
+        }
+        s.pending.push_back(std::move(event));
+        ++s.injected;
+    }
+    s.wake.notify_all();
+}
+
+void resetInput()
+{
+    auto& s = stream();
+    {
+        std::lock_guard lock(s.mutex);
+        s.processed += s.pending.size();
+        s.pending.clear();
+    }
+    s.drained.notify_all();
+    hooks().timeoutMs.store(5000);
+}
+
+[[maybe_unused]] const bool registered = [] {
+    compat::registerReset(&resetInput);
+    compat::user32::addThreadExitHandler(&removeThreadHooks);
+    return true;
+}();
+
+} // namespace
+
+HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE, DWORD threadId)
+{
+    if (compat::shouldFail("SetWindowsHookExW")) return nullptr;
+    if (idHook != WH_KEYBOARD_LL && idHook != WH_MOUSE_LL) {
+        SetLastError(ERROR_INVALID_HOOK_FILTER);
+        return nullptr;
+    }
+    if (proc == nullptr) {
+        SetLastError(ERROR_INVALID_FILTER_PROC);
+        return nullptr;
+    }
+    if (threadId != 0) {
+        SetLastError(ERROR_GLOBAL_ONLY_HOOK);
+        return nullptr;
+    }
+    // The hook is called through the installing thread's queue.
+    compat::user32::currentQueue();
+    auto& h = hooks();
+    std::lock_guard lock(h.mutex);
+    auto hook = std::make_shared<Hook>();
+    hook->type = idHook;
+    hook->proc = proc;
+    hook->threadId = GetCurrentThreadId();
+    hook->handle = reinterpret_cast<HHOOK>(h.nextHandle);
+    h.nextHandle += 4;
+    auto& chain = h.chain(idHook);
+    chain.insert(chain.begin(), hook);
+    h.byHandle[hook->handle] = hook;
+    return hook->handle;
+}
+
+BOOL UnhookWindowsHookEx(HHOOK handle)
+{
+    if (compat::shouldFail("UnhookWindowsHookEx")) return FALSE;
+    auto& h = hooks();
+    std::lock_guard lock(h.mutex);
+    auto it = h.byHandle.find(handle);
+    if (it == h.byHandle.end()) {
+        SetLastError(ERROR_INVALID_HOOK_HANDLE);
+        return FALSE;
+    }
+    removeHook(it->second);
+    return TRUE;
+}
+
+LRESULT CallNextHookEx(HHOOK, int code, WPARAM wParam, LPARAM lParam)
+{
+    HookContext* context = currentContext;
+    if (context == nullptr) return 0;
+    // A hook that ran late (after its time-out) passes nothing on: the chain went on without it.
+    if (context->call && context->call->abandoned.load()) return 0;
+    return callChain(context->chain, context->index + 1, context->keepalive, code, wParam, lParam);
+}
+
+namespace compat::desktop {
+
+void injectKey(const KeyEvent& event)
+{
+    auto e = std::make_shared<InputEvent>();
+    e->type = WH_KEYBOARD_LL;
+    e->message = event.message;
+    e->key.vkCode = event.vkCode;
+    e->key.scanCode = event.scanCode;
+    e->key.flags = event.flags;
+    e->key.time = event.time.value_or(GetTickCount());
+    e->key.dwExtraInfo = event.extraInfo;
+    inject(std::move(e));
+}
+
+void injectMouse(const MouseEvent& event)
+{
+    auto e = std::make_shared<InputEvent>();
+    e->type = WH_MOUSE_LL;
+    e->message = event.message;
+    e->mouse.pt = event.pt;
+    e->mouse.mouseData = event.mouseData;
+    e->mouse.flags = event.flags;
+    e->mouse.time = event.time.value_or(GetTickCount());
+    e->mouse.dwExtraInfo = event.extraInfo;
+    inject(std::move(e));
+}
+
+bool flushInput(DWORD timeoutMs)
+{
+    auto& s = stream();
+    std::unique_lock lock(s.mutex);
+    const uint64_t target = s.injected;
+    return s.drained.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.processed >= target; });
+}
+
+int lowLevelHookCount(int idHook)
+{
+    if (idHook != WH_KEYBOARD_LL && idHook != WH_MOUSE_LL) return 0;
+    auto& h = hooks();
+    std::lock_guard lock(h.mutex);
+    return static_cast<int>(h.chain(idHook).size());
+}
+
+void setLowLevelHooksTimeout(DWORD milliseconds) { hooks().timeoutMs.store(milliseconds); }
+
+} // namespace compat::desktop
