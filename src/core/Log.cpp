@@ -1,17 +1,552 @@
-// Placeholder so the tree builds; the full log replaces it.
 #include "core/Log.h"
 
-#include <iostream>
+#include "compat/win32/windows_api.h"
+#include "core/Clock.h"
+#include "core/StringUtil.h"
+#include "core/ThreadLocal.h"
+#include "core/TimeUtil.h"
 
-std::atomic<int> Log::threshold_{1};
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/locale/encoding_utf.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <utility>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::posix_time;
+
+std::atomic<int> Log::threshold_{Log::DEBUG};
+
+namespace {
+
+constexpr uint64_t kRotateSize = 0x200000;
+constexpr size_t kMaxHeldLines = 64;
+constexpr int kRotateAttempts = 10;
+// A main file that failed to open is tried again at most this often.
+constexpr std::chrono::milliseconds kReopenInterval(1000);
+const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "ERROR", "AUDIT"};
+const char* const kDashes = "------------------------------------------";
+
+// One log file, appended to with one write per line (each line reaches the file at once).
+class LogFile {
+public:
+    bool isOpen() const { return fd_ >= 0; }
+    bool failed() const { return failed_; }
+    void markFailed() { failed_ = true; }
+    uint64_t size() const { return size_; }
+
+    bool open(const fs::path& path)
+    {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd_ < 0) return false;
+        struct stat info {};
+        size_ = ::fstat(fd_, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+        return true;
+    }
+
+    bool write(const std::string& line)
+    {
+        const char* data = line.data();
+        size_t left = line.size();
+        while (left > 0) {
+            ssize_t written = ::write(fd_, data, left);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            data += written;
+            left -= static_cast<size_t>(written);
+            size_ += static_cast<uint64_t>(written);
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    bool failed_ = false;
+};
+
+struct State {
+    boost::mutex mutex; // guards the files, the held lines and the callback; the innermost lock of the system
+    std::string prefix;
+    fs::path folder;
+    bool initialized = false;
+    LogFile main;
+    LogFile audit;
+    std::deque<std::pair<int, std::string>> held;
+    Log::Callback callback = nullptr;
+    std::chrono::steady_clock::time_point lastOpenAttempt;
+};
+
+// Never destroyed, so statements from late static destructors find it; the teardown below closes the files.
+State& state()
+{
+    static State* instance = new State;
+    return *instance;
+}
+
+std::atomic<bool> echo{true};
+
+// At process exit: statements that still run write nothing, then the files close.
+struct Teardown {
+    ~Teardown()
+    {
+        Log::SetLevel(5);
+        boost::lock_guard<boost::mutex> lock(state().mutex);
+        Log::CloseFiles();
+    }
+} teardown;
+
+// Thread names, created on first use; after their teardown at exit, every thread reads the empty name.
+std::atomic<bool> namesTornDown{false};
+struct NameStorage {
+    stdxx::thread_local_t<std::string> names{[] { return new std::string; }, [](std::string* name) { delete name; }};
+    ~NameStorage() { namesTornDown.store(true); }
+};
+
+NameStorage& nameStorage()
+{
+    static NameStorage storage;
+    return storage;
+}
+
+uint32_t currentThreadId()
+{
+    thread_local uint32_t id = GetCurrentThreadId();
+    return id;
+}
+
+// Text writers of the line format, by hand (the line is built on every accepted statement).
+void appendDigits(std::string& out, long value, int width)
+{
+    char buffer[24];
+    int n = 0;
+    do {
+        buffer[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < 24);
+    for (int i = n; i < width; ++i) out.push_back('0');
+    while (n > 0) out.push_back(buffer[--n]);
+}
+
+void appendHex(std::string& out, uint32_t value)
+{
+    char buffer[8];
+    int n = 0;
+    do {
+        buffer[n++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n > 0) out.push_back(buffer[--n]);
+}
+
+// "YYYY-MM-DD HH:MM:SS", then ".ffffff" with the fraction, then "Z" when asked.
+void appendDateTime(std::string& out, const pt::ptime& time, bool fraction, bool zulu)
+{
+    boost::gregorian::date::ymd_type ymd = time.date().year_month_day();
+    pt::time_duration tod = time.time_of_day();
+    appendDigits(out, ymd.year, 4);
+    out.push_back('-');
+    appendDigits(out, ymd.month, 2);
+    out.push_back('-');
+    appendDigits(out, ymd.day, 2);
+    out.push_back(' ');
+    appendDigits(out, tod.hours(), 2);
+    out.push_back(':');
+    appendDigits(out, tod.minutes(), 2);
+    out.push_back(':');
+    appendDigits(out, tod.seconds(), 2);
+    if (fraction) {
+        out.push_back('.');
+        appendDigits(out, static_cast<long>(tod.fractional_seconds()), 6);
+    }
+    if (zulu) out.push_back('Z');
+}
+
+std::string logFileName(const std::string& base) { return base + ".log"; }
+
+bool fileExists(const fs::path& path)
+{
+    boost::system::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Shifts the generations: ".9" goes, ".8" becomes ".9", ..., ".log" becomes ".1". Each step is tried
+// 10 times, 1 ms apart, then skipped.
+void rotateFiles(const State& s, const std::string& base)
+{
+    static const char* const suffixes[] = {".log", ".1", ".2", ".3", ".4", ".5", ".6", ".7", ".8", ".9"};
+    auto entry = [&](int k) { return s.folder / (base + suffixes[k]); };
+    if (!fileExists(entry(0))) return;
+    for (int k = 9; k >= 0; --k) {
+        fs::path file = entry(k);
+        if (!fileExists(file)) continue;
+        for (int attempt = 0; attempt < kRotateAttempts; ++attempt) {
+            boost::system::error_code ec;
+            if (k == 9)
+                fs::remove(file, ec);
+            else
+                fs::rename(file, entry(k + 1), ec);
+            if (!ec) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+// Rotates the file when it is above the limit, then opens it when the stream is closed.
+void openLogFile(State& s, const std::string& base, LogFile& file)
+{
+    fs::path path = s.folder / logFileName(base);
+    uint64_t size = 0;
+    if (file.isOpen()) {
+        size = file.size();
+    } else {
+        boost::system::error_code ec;
+        uintmax_t onDisk = fs::file_size(path, ec);
+        if (!ec) size = onDisk;
+    }
+    if (size > kRotateSize) {
+        file.close();
+        rotateFiles(s, base);
+    }
+    if (!file.isOpen()) file.open(path);
+}
+
+// Writes one line to the open main file (rotating first when due) and, for AUDIT, to "audit.log".
+// False when the line did not reach the main file; the main file is then closed, to be tried again later.
+bool writeOpen(State& s, int level, const std::string& line)
+{
+    if (s.main.size() > kRotateSize) openLogFile(s, Log::MainLogName(), s.main);
+    if (!s.main.isOpen()) return false;
+    if (!s.main.write(line)) {
+        s.main.close();
+        return false;
+    }
+    if (level == Log::AUDIT && !s.audit.failed()) {
+        openLogFile(s, "audit", s.audit);
+        if (!s.audit.isOpen() || !s.audit.write(line)) {
+            s.audit.close();
+            s.audit.markFailed();
+        }
+    }
+    return true;
+}
+
+// Writes held lines, oldest first, while the main file takes them.
+void flushHeld(State& s)
+{
+    while (!s.held.empty() && s.main.isOpen()) {
+        if (!writeOpen(s, s.held.front().first, s.held.front().second)) break;
+        s.held.pop_front();
+    }
+}
+
+// Opens a main file that is closed after Initialize (at most once per interval); held lines go first.
+bool ensureMainOpen(State& s, bool force)
+{
+    if (s.main.isOpen()) return true;
+    if (!s.initialized) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - s.lastOpenAttempt < kReopenInterval) return false;
+    s.lastOpenAttempt = now;
+    openLogFile(s, Log::MainLogName(), s.main);
+    if (!s.main.isOpen()) return false;
+    flushHeld(s);
+    return s.main.isOpen();
+}
+
+bool writeToFiles(State& s, int level, const std::string& line)
+{
+    if (!ensureMainOpen(s, false)) return false;
+    return writeOpen(s, level, line);
+}
+
+void hold(State& s, int level, std::string line)
+{
+    s.held.emplace_back(level, std::move(line));
+    while (s.held.size() > kMaxHeldLines) s.held.pop_front();
+}
+
+} // namespace
+
+std::string Log::PathText(const fs::path& path)
+{
+    // Paths are UTF-8 here (UTF-16 on Windows); invalid sequences are skipped.
+    return boost::locale::conv::utf_to_utf<char>(path.string(), boost::locale::conv::skip);
+}
+
+std::string Log::TimeText(const pt::ptime& time)
+{
+    if (time.is_special()) return Utility::FormatTime(time, "%Y-%m-%d %H:%M:%SZ");
+    std::string text;
+    text.reserve(20);
+    appendDateTime(text, time, false, true);
+    return text;
+}
 
 Log::Record::Record(int level_, const char* function_, const char* file_, int line_, const std::stringstream& message_,
                     const std::exception* exception_)
-    : level(level_), function(function_), file(file_), line(line_), threadId(0), message(message_.str()),
+    : level(level_), function(function_ ? function_ : ""), line(line_), time(Kestrion::Clock::Now()),
+      threadId(currentThreadId()), threadName(Log::CurrentThreadName()), message(message_.str()),
       exception(exception_)
 {
+    const char* name = file_ ? file_ : "";
+    if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
+    file = name;
 }
 
-void Log::Write(const Record& record) { std::cout << record.file << ":" << record.line << " " << record.message << "\n"; }
-void Log::SetLevel(int level) { threshold_ = level; }
-int Log::GetLevel() { return threshold_; }
+std::string Log::FormatRecord(const Record& record)
+{
+    std::string out;
+    out.reserve(64 + record.threadName.size() + record.file.size() + record.message.size());
+
+    pt::ptime local;
+    try {
+        local = Utility::UtcToLocal(record.time);
+    } catch (const std::exception&) {
+        local = record.time; // before 1970 or no conversion: shown as UTC
+    }
+    if (local.is_special() || record.time.is_special()) {
+        out += Utility::FormatTime(local, "%Y-%m-%d %H:%M:%s");
+        out += "+0000";
+    } else {
+        appendDateTime(out, local, true, false);
+        pt::time_duration offset = local - record.time;
+        out.push_back(offset.is_negative() ? '-' : '+');
+        long minutes = std::labs(static_cast<long>(offset.total_seconds() / 60));
+        appendDigits(out, minutes / 60, 2);
+        appendDigits(out, minutes % 60, 2);
+    }
+
+    out += " [";
+    out += record.level >= TRACE && record.level <= AUDIT ? kLevelNames[record.level] : "UNKNOWN";
+    out += "] [";
+    appendHex(out, record.threadId);
+    if (!record.threadName.empty()) {
+        out.push_back(':');
+        out += record.threadName;
+    }
+    out += "] ";
+    out += record.file;
+    out.push_back(':');
+    size_t before = out.size();
+    appendDigits(out, record.line < 0 ? 0 : record.line, 1);
+    for (size_t width = out.size() - before; width < 5; ++width) out.push_back(' ');
+    out += record.message;
+    out.push_back('\n');
+
+    if (record.exception) {
+        std::string diagnostic = boost::diagnostic_information(*record.exception, true);
+        out += "     ";
+        for (char c : diagnostic) {
+            out.push_back(c);
+            if (c == '\n') out += "     ";
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+void Log::Write(const Record& record)
+{
+    if (!IsEnabled(record.level)) return;
+    std::string line = FormatRecord(record);
+    State& s = state();
+    boost::lock_guard<boost::mutex> lock(s.mutex);
+    if (echo.load(std::memory_order_relaxed)) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (s.callback) s.callback(record);
+    if (!writeToFiles(s, record.level, line)) hold(s, record.level, std::move(line));
+}
+
+void Log::Initialize(const fs::path& dataFolder, const std::string& prefix)
+{
+    State& s = state();
+    s.prefix = prefix;
+    s.folder = dataFolder / "logs";
+    fs::create_directories(s.folder);
+    {
+        boost::lock_guard<boost::mutex> lock(s.mutex);
+        s.initialized = true;
+        s.lastOpenAttempt = std::chrono::steady_clock::now();
+        openLogFile(s, MainLogName(), s.main);
+    }
+
+    pt::ptime utc = Kestrion::Clock::NowSeconds();
+    pt::ptime local = utc;
+    try {
+        local = Utility::UtcToLocal(utc);
+    } catch (const std::exception&) {
+    }
+    LOG_INFO(kDashes);
+    LOG_INFO("Log opened.");
+    LOG_INFO("Local Time : " << local);
+    LOG_INFO("UTC Time   : " << utc);
+    LOG_INFO("TZ Offset  : " << pt::to_simple_string(local - utc));
+    LOG_INFO(kDashes);
+
+    boost::lock_guard<boost::mutex> lock(s.mutex);
+    flushHeld(s);
+}
+
+void Log::Shutdown()
+{
+    LOG_INFO("Log Shutdown");
+    Reopen();
+}
+
+void Log::Reopen()
+{
+    State& s = state();
+    boost::lock_guard<boost::mutex> lock(s.mutex);
+    if (s.main.isOpen()) {
+        s.main.close();
+        openLogFile(s, MainLogName(), s.main);
+    } else {
+        ensureMainOpen(s, true);
+    }
+    if (s.audit.isOpen()) {
+        s.audit.close();
+        openLogFile(s, "audit", s.audit);
+    }
+}
+
+bool Log::SaveErrorLog()
+{
+    State& s = state();
+    try {
+        fs::path mainLog = s.folder / logFileName(MainLogName());
+        if (!fs::exists(mainLog)) return true;
+        rotateFiles(s, ErrorLogName());
+        fs::copy_file(mainLog, s.folder / logFileName(ErrorLogName()));
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Could not save the error log");
+        return false;
+    }
+}
+
+bool Log::CopyLogFile(const fs::path& source, const fs::path& destination)
+{
+    State& s = state();
+    boost::lock_guard<boost::mutex> lock(s.mutex);
+    try {
+        if (!fs::exists(source)) return false;
+        fs::copy_file(source, destination);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void Log::EchoToStdout(bool on)
+{
+    echo.store(on, std::memory_order_relaxed);
+    LOG_DEBUG("Echoing to stdout : " << (on ? 1 : 0));
+}
+
+void Log::SetCallback(Callback callback)
+{
+    State& s = state();
+    boost::lock_guard<boost::mutex> lock(s.mutex);
+    s.callback = callback;
+}
+
+void Log::SetLevel(int level) { threshold_.store(level, std::memory_order_relaxed); }
+int Log::GetLevel() { return threshold_.load(std::memory_order_relaxed); }
+
+void Log::SetThreadName(const std::string& name)
+{
+    if (!namesTornDown.load()) {
+        try {
+            if (std::string* current = nameStorage().names.get()) *current = name;
+        } catch (const std::exception&) {
+            // no per-thread storage: the name serves the operating system alone
+        }
+    }
+    using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, LPCWSTR);
+    static const SetThreadDescriptionFunction setDescription = [] {
+        HMODULE kernel = LoadLibraryA("kernel32.dll");
+        return kernel ? reinterpret_cast<SetThreadDescriptionFunction>(
+                            reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
+                      : nullptr;
+    }();
+    if (setDescription) {
+        std::wstring wide = StringUtil::Utf8ToWide(name.c_str());
+        setDescription(GetCurrentThread(), wide.c_str());
+    }
+}
+
+const std::string& Log::CurrentThreadName()
+{
+    static const std::string none;
+    if (namesTornDown.load(std::memory_order_relaxed)) return none;
+    try {
+        if (const std::string* name = nameStorage().names.get()) return *name;
+    } catch (const std::exception&) {
+    }
+    return none;
+}
+
+std::string Log::CurrentThreadLabel()
+{
+    const std::string& name = CurrentThreadName();
+    if (!name.empty()) return name;
+    std::string label = "[";
+    appendHex(label, currentThreadId());
+    label += "] ";
+    return label;
+}
+
+fs::path Log::LogDirectory() { return state().folder; }
+
+void Log::CloseFiles()
+{
+    State& s = state();
+    s.main.close();
+    s.audit.close();
+}
+
+std::string Log::PrefixedName(const std::string& name)
+{
+    const std::string& prefix = state().prefix;
+    return prefix.empty() ? name : prefix + "_" + name;
+}
+
+std::string Log::MainLogName() { return PrefixedName("kestrion"); }
+std::string Log::ErrorLogName() { return PrefixedName("error"); }
+
+Log::MessageStream& operator<<(Log::MessageStream& stream, const pt::ptime& time)
+{
+    static_cast<std::ostream&>(stream) << Log::TimeText(time);
+    return stream;
+}
+
+Log::MessageStream& operator<<(Log::MessageStream& stream, const fs::path& path)
+{
+    static_cast<std::ostream&>(stream) << Log::PathText(path);
+    return stream;
+}
+

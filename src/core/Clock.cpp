@@ -1,0 +1,124 @@
+#include "core/Clock.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace Kestrion::Clock {
+namespace {
+
+using Hook = std::function<void(const boost::posix_time::time_duration&)>;
+
+struct State {
+    std::mutex mutex;
+    boost::posix_time::ptime fakeNow; // not-a-date-time: the real clock
+    std::shared_ptr<Hook> hook;
+};
+
+// Read by every Now(); the state behind it is only touched when a test set something.
+std::atomic<bool> overridden{false};
+
+State& state()
+{
+    static State* instance = new State; // never destroyed: static destructors may still read the clock
+    return *instance;
+}
+
+void updateOverridden(const State& s) { overridden.store(!s.fakeNow.is_not_a_date_time() || s.hook, std::memory_order_release); }
+
+} // namespace
+
+boost::posix_time::ptime Now()
+{
+    if (overridden.load(std::memory_order_acquire)) {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.fakeNow.is_not_a_date_time()) return s.fakeNow;
+    }
+    return boost::posix_time::microsec_clock::universal_time();
+}
+
+boost::posix_time::ptime NowSeconds()
+{
+    boost::posix_time::ptime now = Now();
+    if (now.is_special()) return now;
+    return boost::posix_time::ptime(now.date(), boost::posix_time::seconds(now.time_of_day().total_seconds()));
+}
+
+void SleepFor(const boost::posix_time::time_duration& duration)
+{
+    if (overridden.load(std::memory_order_acquire)) {
+        State& s = state();
+        std::shared_ptr<Hook> hook;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            hook = s.hook;
+            if (!hook && !s.fakeNow.is_not_a_date_time()) {
+                if (!duration.is_special() && duration > boost::posix_time::time_duration(0, 0, 0))
+                    s.fakeNow += duration;
+                return;
+            }
+        }
+        if (hook) {
+            (*hook)(duration);
+            return;
+        }
+    }
+    if (duration.is_special() || duration <= boost::posix_time::time_duration(0, 0, 0)) {
+        boost::this_thread::yield();
+        return;
+    }
+    boost::this_thread::sleep_for(boost::chrono::microseconds(duration.total_microseconds()));
+}
+
+void SleepUntil(const boost::posix_time::ptime& time)
+{
+    if (time.is_special()) return;
+    SleepFor(time - Now());
+}
+
+void SetNow(const boost::posix_time::ptime& time)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.fakeNow = time;
+    updateOverridden(s);
+}
+
+void Advance(const boost::posix_time::time_duration& duration)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.fakeNow.is_not_a_date_time()) s.fakeNow = boost::posix_time::microsec_clock::universal_time();
+    s.fakeNow += duration;
+    updateOverridden(s);
+}
+
+void SetSleepHook(std::function<void(const boost::posix_time::time_duration&)> hook)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.hook = hook ? std::make_shared<Hook>(std::move(hook)) : nullptr;
+    updateOverridden(s);
+}
+
+bool IsFake()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return !s.fakeNow.is_not_a_date_time();
+}
+
+void Reset()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.fakeNow = boost::posix_time::ptime();
+    s.hook.reset();
+    updateOverridden(s);
+}
+
+} // namespace Kestrion::Clock
