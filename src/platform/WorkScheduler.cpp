@@ -1,0 +1,355 @@
+#include "platform/WorkScheduler.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+
+#include <boost/thread/locks.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+thread_local WorkScheduler::InternalWork* currentItem = nullptr;
+thread_local WorkScheduler* currentScheduler = nullptr;
+
+// The sleeps of an item: whole milliseconds, negative as zero; interruption points even when the clock
+// is fake or the duration is zero.
+void interruptibleSleep(const boost::posix_time::time_duration& duration)
+{
+    boost::this_thread::interruption_point();
+    Kestrion::Clock::SleepFor(boost::posix_time::milliseconds(std::max<int64_t>(0, duration.total_milliseconds())));
+    boost::this_thread::interruption_point();
+}
+
+} // namespace
+
+// One item; always owned through shared pointers.
+class WorkScheduler::InternalWork : public std::enable_shared_from_this<WorkScheduler::InternalWork> {
+public:
+    InternalWork(WorkScheduler& scheduler, const Definition& definition)
+        : scheduler_(&scheduler), function_(definition.function()), name_(definition.itemName()),
+          delay_(definition.startDelay()), interval_(definition.repeatInterval())
+    {
+    }
+
+    void start();
+    void interrupt();
+    void join();
+    bool isCurrentThread() const;
+    int state() const { return state_.load(); }
+    void addCompletionCallback(Work::Callback callback);
+
+private:
+    void run();
+    void runCompletionCallbacks(std::vector<Work::Callback> callbacks);
+    void run_failure_callbacks(const std::exception& failure);
+
+    WorkScheduler* scheduler_;
+    std::function<void()> function_;
+    std::string name_;
+    boost::posix_time::time_duration delay_;
+    boost::posix_time::time_duration interval_;
+
+    // Guards the thread object, the callbacks and the step to finished.
+    mutable std::mutex mutex_;
+    std::condition_variable finishedCondition_;
+    boost::thread thread_;
+    bool started_ = false;
+    std::atomic<int> state_{Created};
+    std::vector<Work::Callback> callbacks_;
+};
+
+void WorkScheduler::InternalWork::start()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_ || state_ != Created)
+        return;
+    // Under the lock, so the body cannot release the thread object before it is stored.
+    thread_ = boost::thread([self = shared_from_this()] { self->run(); });
+    started_ = true;
+}
+
+void WorkScheduler::InternalWork::interrupt()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_.joinable())
+        thread_.interrupt();
+}
+
+void WorkScheduler::InternalWork::join()
+{
+    if (currentItem == this)
+        return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    finishedCondition_.wait(lock, [this] { return state_ == Finished; });
+}
+
+bool WorkScheduler::InternalWork::isCurrentThread() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return thread_.joinable() && thread_.get_id() == boost::this_thread::get_id();
+}
+
+void WorkScheduler::InternalWork::addCompletionCallback(Work::Callback callback)
+{
+    if (!callback)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ < Completed) {
+            callbacks_.push_back(std::move(callback));
+            return;
+        }
+    }
+    // Completed or finished: the callbacks were, or are about to be, taken; this one runs here.
+    callback(Work(shared_from_this()));
+}
+
+void WorkScheduler::InternalWork::run()
+{
+    std::shared_ptr<InternalWork> self = shared_from_this();
+    currentItem = this;
+    currentScheduler = scheduler_;
+    Log::SetThreadName("work[" + name_ + "]");
+
+    try {
+        if (!delay_.is_special()) {
+            state_ = Sleeping;
+            LOG_DEBUG("Sleeping for " << delay_.total_seconds());
+            interruptibleSleep(delay_);
+        }
+        for (;;) {
+            state_ = Running;
+            function_();
+            if (interval_.is_special())
+                break;
+            state_ = Sleeping;
+            LOG_DEBUG("Repeat Sleeping for " << interval_.total_seconds());
+            interruptibleSleep(interval_);
+        }
+        LOG_DEBUG("Work complete.");
+        state_ = Completed;
+    } catch (const boost::thread_interrupted&) {
+        boost::this_thread::disable_interruption quiet;
+        LOG_DEBUG("Worker Interrupted");
+    } catch (const std::exception& e) {
+        boost::this_thread::disable_interruption quiet;
+        LOG_DEBUG_EX(e, "Work failed (std::exception) : ");
+        run_failure_callbacks(e);
+    } catch (...) {
+        boost::this_thread::disable_interruption quiet;
+        LOG_DEBUG("Work failed : " << "(unknown)");
+        run_failure_callbacks(std::exception());
+    }
+
+    // The end of the item is not interruptible: an interruption that arrives now has nothing to stop.
+    boost::this_thread::disable_interruption quiet;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        thread_.detach();
+    }
+    scheduler_->workFinished(Work(self));
+
+    std::vector<Work::Callback> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = Finished;
+        callbacks.swap(callbacks_);
+    }
+    finishedCondition_.notify_all();
+    runCompletionCallbacks(std::move(callbacks));
+
+    currentItem = nullptr;
+    currentScheduler = nullptr;
+    scheduler_->itemDone();
+}
+
+void WorkScheduler::InternalWork::runCompletionCallbacks(std::vector<Work::Callback> callbacks)
+{
+    const Work handle(shared_from_this());
+    for (auto& callback : callbacks) {
+        try {
+            callback(handle);
+        } catch (const std::exception& e) {
+            LOG_ERROR_EX(e, "Completion callback failed");
+        } catch (...) {
+            LOG_ERROR("Completion callback failed : (unknown)");
+        }
+    }
+}
+
+void WorkScheduler::InternalWork::run_failure_callbacks(const std::exception&)
+{
+    LOG_DEBUG("Failure callbacks are not implemented");
+}
+
+// ---- WorkScheduler
+
+WorkScheduler::WorkScheduler() = default;
+
+WorkScheduler::~WorkScheduler() { stop(); }
+
+WorkScheduler::Work WorkScheduler::startWork(const Definition& definition)
+{
+    auto item = std::make_shared<InternalWork>(*this, definition);
+    Work handle(item);
+    {
+        // The flag is read under the lock that interruptAll takes after setting it, so an item is
+        // either refused or listed in time to be interrupted.
+        boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+        if (!stopping_) {
+            work_.push_back(handle);
+            ++active_;
+            try {
+                item->start();
+            } catch (...) {
+                work_.remove(handle);
+                --active_;
+                throw;
+            }
+            return handle;
+        }
+    }
+    LOG_DEBUG("Scheduler stopping. Ignoring work : " << definition.itemName());
+    return Work();
+}
+
+WorkScheduler::Work WorkScheduler::runAfter(std::function<void()> function,
+                                            const boost::posix_time::time_duration& delay)
+{
+    return Definition(*this).work(std::move(function)).delay(delay).start();
+}
+
+void WorkScheduler::requestStop() { stopping_ = true; }
+
+void WorkScheduler::interruptAll()
+{
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    for (const auto& work : work_)
+        work.interrupt();
+}
+
+void WorkScheduler::stop()
+{
+    stopping_ = true;
+    interruptAll();
+    {
+        // A work item that stops its own scheduler cannot finish while it waits here: it is left out
+        // of the count (and so is every other item waiting here).
+        const bool fromItem = currentScheduler == this;
+        std::unique_lock<std::mutex> lock(idleMutex_);
+        if (fromItem)
+            ++stoppingItems_;
+        idle_.wait(lock, [this] { return active_.load() <= stoppingItems_; });
+        if (fromItem)
+            --stoppingItems_;
+    }
+    stopping_ = false;
+}
+
+void WorkScheduler::workFinished(const Work& work)
+{
+    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    work_.remove(work);
+}
+
+void WorkScheduler::itemDone()
+{
+    std::lock_guard<std::mutex> lock(idleMutex_);
+    --active_;
+    idle_.notify_all();
+}
+
+// ---- WorkScheduler::Work
+
+void WorkScheduler::Work::interrupt() const
+{
+    if (item_)
+        item_->interrupt();
+}
+
+void WorkScheduler::Work::join() const
+{
+    if (item_)
+        item_->join();
+}
+
+bool WorkScheduler::Work::running() const { return item_ && item_->state() == Running; }
+
+bool WorkScheduler::Work::finished() const { return item_ && item_->state() == Finished; }
+
+int WorkScheduler::Work::state() const { return item_ ? item_->state() : Created; }
+
+bool WorkScheduler::Work::isCurrentThread() const { return item_ && item_->isCurrentThread(); }
+
+void WorkScheduler::Work::onFinished(Callback callback) const
+{
+    if (item_)
+        item_->addCompletionCallback(std::move(callback));
+}
+
+// ---- WorkScheduler::Definition
+
+WorkScheduler::Definition& WorkScheduler::Definition::work(std::function<void()> function)
+{
+    function_ = std::move(function);
+    return *this;
+}
+
+WorkScheduler::Definition& WorkScheduler::Definition::delay(const boost::posix_time::time_duration& delay)
+{
+    delay_ = delay;
+    return *this;
+}
+
+WorkScheduler::Definition& WorkScheduler::Definition::interval(const boost::posix_time::time_duration& interval)
+{
+    interval_ = interval;
+    return *this;
+}
+
+WorkScheduler::Definition& WorkScheduler::Definition::name(std::string name)
+{
+    name_ = std::move(name);
+    return *this;
+}
+
+WorkScheduler::Work WorkScheduler::Definition::start() const { return scheduler_->startWork(*this); }
+
+// ---- WorkPool
+
+WorkPool::~WorkPool() { stopAll(); }
+
+void WorkPool::add(const WorkScheduler::Work& work)
+{
+    if (!work.valid())
+        return; // refused work never finishes, so it would never leave the pool
+    {
+        boost::unique_lock<boost::shared_mutex> lock(mutex_);
+        work_.push_back(work);
+    }
+    // Outside the lock: the callback runs at once when the item has already completed.
+    work.onFinished([this](const WorkScheduler::Work& done) { remove(done); });
+}
+
+void WorkPool::remove(const WorkScheduler::Work& work)
+{
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    work_.remove(work);
+}
+
+void WorkPool::stopAll()
+{
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    for (const auto& work : work_)
+        work.interrupt();
+    work_.clear();
+}
+
+std::size_t WorkPool::size() const
+{
+    boost::unique_lock<boost::shared_mutex> lock(mutex_);
+    return work_.size();
+}

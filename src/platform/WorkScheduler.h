@@ -1,0 +1,144 @@
+// Runs named background jobs, each on a thread of its own ("work[" + name + "]"), with an optional start
+// delay and repeat interval. Items stop by interruption; the sleeps between runs are interruption points.
+#pragma once
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class WorkScheduler {
+public:
+    class InternalWork;
+    class Work;
+    class Definition;
+
+    // The life of one item: created -> (sleeping ->) running (-> sleeping -> running ...) -> completed
+    // -> finished. An interrupted or failed item goes straight from sleeping or running to finished.
+    enum State : int { Created = 0, Sleeping = 1, Running = 2, Completed = 3, Finished = 4 };
+
+    WorkScheduler();
+    ~WorkScheduler();
+    WorkScheduler(const WorkScheduler&) = delete;
+    WorkScheduler& operator=(const WorkScheduler&) = delete;
+
+    // Starts an item from the definition; an invalid handle while the scheduler is stopping.
+    Work startWork(const Definition& definition);
+    // Runs the function once after the delay, on an unnamed item.
+    Work runAfter(std::function<void()> function, const boost::posix_time::time_duration& delay);
+
+    // Refuses new work from now until the end of the next stop.
+    void requestStop();
+    // Interrupts every live item.
+    void interruptAll();
+    // Refuses new work, interrupts every item and waits until every item has finished and run its
+    // completion callbacks; then accepts work again. Called from a work item (or its completion
+    // callback), it does not wait for that item, which ends at its next interruption point.
+    void stop();
+
+    // Items started and not yet finished, completion callbacks included.
+    int activeCount() const { return active_.load(); }
+    bool stopping() const { return stopping_.load(); }
+
+private:
+    friend class InternalWork;
+    // The item's own thread: forgets the item.
+    void workFinished(const Work& work);
+    // The item's own thread, last: the item no longer counts. Nothing of the scheduler is touched after.
+    void itemDone();
+
+    std::list<Work> work_;
+    mutable boost::recursive_mutex mutex_;
+    std::atomic<int> active_{0};
+    std::atomic<bool> stopping_{false};
+
+    // Signalled whenever an item stops counting.
+    std::mutex idleMutex_;
+    std::condition_variable idle_;
+    int stoppingItems_ = 0; // work-item threads waiting inside stop (under idleMutex_)
+};
+
+// A handle on one item; empty (invalid) when the scheduler refused the work. Every operation on an
+// invalid handle does nothing and answers false.
+class WorkScheduler::Work {
+public:
+    using Callback = std::function<void(const Work&)>;
+
+    Work() = default;
+    explicit Work(std::shared_ptr<InternalWork> item) : item_(std::move(item)) {}
+
+    bool valid() const { return item_ != nullptr; }
+    // Requests interruption of the item's thread; no effect once its body has ended.
+    void interrupt() const;
+    // Waits until the item has finished; returns at once on the item's own thread.
+    void join() const;
+    bool running() const;
+    bool finished() const;
+    int state() const;
+    // The caller runs on the item's thread (false once the body has ended).
+    bool isCurrentThread() const;
+    // Called once the item has finished (also when interrupted or failed); at once, on the caller's
+    // thread, when it has already completed.
+    void onFinished(Callback callback) const;
+
+    bool operator==(const Work& other) const { return item_ == other.item_; }
+
+private:
+    std::shared_ptr<InternalWork> item_;
+};
+
+// The description of one item, builder style. The item keeps its own copy of the fields, so the
+// definition can be reused or dropped once started.
+class WorkScheduler::Definition {
+public:
+    explicit Definition(WorkScheduler& scheduler) : scheduler_(&scheduler) {}
+
+    Definition& work(std::function<void()> function);
+    // A special value (not-a-date-time, infinity) means none; zero or negative is a real value.
+    Definition& delay(const boost::posix_time::time_duration& delay);
+    Definition& interval(const boost::posix_time::time_duration& interval);
+    Definition& name(std::string name);
+
+    // The only way an item starts.
+    Work start() const;
+
+    WorkScheduler& scheduler() const { return *scheduler_; }
+    const std::function<void()>& function() const { return function_; }
+    const std::string& itemName() const { return name_; }
+    const boost::posix_time::time_duration& startDelay() const { return delay_; }
+    const boost::posix_time::time_duration& repeatInterval() const { return interval_; }
+
+private:
+    WorkScheduler* scheduler_;
+    std::function<void()> function_;
+    std::string name_;
+    boost::posix_time::time_duration delay_{boost::posix_time::not_a_date_time};
+    boost::posix_time::time_duration interval_{boost::posix_time::not_a_date_time};
+};
+
+// Items that run at the same time, each forgotten when it finishes. Its owner stops the scheduler
+// (which waits for every completion callback) before destroying the pool.
+class WorkPool {
+public:
+    WorkPool() = default;
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    void add(const WorkScheduler::Work& work);
+    void remove(const WorkScheduler::Work& work);
+    // Interrupts every held item and forgets it at once, without waiting.
+    void stopAll();
+    std::size_t size() const;
+
+private:
+    std::list<WorkScheduler::Work> work_;
+    mutable boost::shared_mutex mutex_;
+};

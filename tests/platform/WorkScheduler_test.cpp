@@ -1,0 +1,477 @@
+// The work scheduler with real threads: delays, repeats, interruption, failures, stop and the pool.
+#include "platform/WorkScheduler.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/thread/thread.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using boost::posix_time::hours;
+using boost::posix_time::milliseconds;
+using boost::posix_time::seconds;
+
+namespace {
+
+struct Line {
+    int level;
+    std::string thread;
+    std::string message;
+    std::string exception; // what() of an attached exception
+};
+
+std::mutex linesMutex;
+std::vector<Line> lines;
+
+void capture(const Log::Record& record)
+{
+    std::lock_guard<std::mutex> lock(linesMutex);
+    lines.push_back({record.level, record.threadName, record.message,
+                     record.exception ? record.exception->what() : ""});
+}
+
+std::vector<Line> linesOf(const std::string& thread)
+{
+    std::lock_guard<std::mutex> lock(linesMutex);
+    std::vector<Line> result;
+    for (const auto& line : lines)
+        if (line.thread == thread)
+            result.push_back(line);
+    return result;
+}
+
+std::vector<std::string> messagesOf(const std::string& thread)
+{
+    std::vector<std::string> result;
+    for (const auto& line : linesOf(thread))
+        result.push_back(line.message);
+    return result;
+}
+
+bool logged(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(linesMutex);
+    for (const auto& line : lines)
+        if (line.message == message)
+            return true;
+    return false;
+}
+
+// Polls a condition for up to five seconds.
+template <class F>
+bool eventually(F&& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs f on its own thread and fails the test (and the process) when it does not return in time.
+template <class F>
+void withinSeconds(int limit, F&& f)
+{
+    auto done = std::async(std::launch::async, std::forward<F>(f));
+    if (done.wait_for(std::chrono::seconds(limit)) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting after " << limit << " s";
+        std::_Exit(1);
+    }
+    done.get();
+}
+
+class WorkSchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.clear();
+        }
+        Log::SetLevel(Log::DEBUG);
+        Log::SetCallback(&capture);
+    }
+    void TearDown() override
+    {
+        Kestrion::Clock::Reset();
+        Log::SetCallback(nullptr);
+    }
+
+    // Sleeps of the scheduler recorded instead of waited.
+    void recordSleeps()
+    {
+        {
+            std::lock_guard<std::mutex> lock(sleepsMutex_);
+            sleeps_.clear();
+        }
+        Kestrion::Clock::SetSleepHook([this](const boost::posix_time::time_duration& d) {
+            std::lock_guard<std::mutex> lock(sleepsMutex_);
+            sleeps_.push_back(d);
+        });
+    }
+    std::vector<boost::posix_time::time_duration> sleeps()
+    {
+        std::lock_guard<std::mutex> lock(sleepsMutex_);
+        return sleeps_;
+    }
+
+    WorkScheduler scheduler;
+
+private:
+    std::mutex sleepsMutex_;
+    std::vector<boost::posix_time::time_duration> sleeps_;
+};
+
+TEST_F(WorkSchedulerTest, ItemWithoutDelayRunsOnceOnItsNamedThread)
+{
+    std::atomic<int> runs{0};
+    std::string threadName;
+    int stateInside = -1;
+    WorkScheduler::Work work;
+    std::promise<void> started;
+    std::shared_future<void> go = started.get_future().share();
+    work = WorkScheduler::Definition(scheduler)
+               .name("Client Check")
+               .work([&] {
+                   go.wait();
+                   ++runs;
+                   threadName = Log::CurrentThreadName();
+                   stateInside = work.state();
+                   EXPECT_TRUE(work.isCurrentThread());
+                   EXPECT_TRUE(work.running());
+                   work.join(); // on its own thread: returns at once
+               })
+               .start();
+    ASSERT_TRUE(work.valid());
+    EXPECT_FALSE(work.isCurrentThread());
+    started.set_value();
+    work.join();
+    EXPECT_TRUE(work.finished());
+    EXPECT_FALSE(work.running());
+    EXPECT_FALSE(work.isCurrentThread());
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(threadName, "work[Client Check]");
+    EXPECT_EQ(stateInside, WorkScheduler::Running);
+    EXPECT_EQ(messagesOf("work[Client Check]"), std::vector<std::string>{"Work complete."});
+    EXPECT_TRUE(eventually([&] { return scheduler.activeCount() == 0; }));
+}
+
+TEST_F(WorkSchedulerTest, DelaysAndIntervalsSleepTheirWholeMilliseconds)
+{
+    recordSleeps();
+    struct Case {
+        boost::posix_time::time_duration delay, interval;
+        std::string delayLine, intervalLine;
+        boost::posix_time::time_duration delaySlept, intervalSlept;
+    };
+    const std::vector<Case> cases{
+        {seconds(3), milliseconds(1500), "Sleeping for 3", "Repeat Sleeping for 1", milliseconds(3000),
+         milliseconds(1500)},
+        {milliseconds(3500), milliseconds(0), "Sleeping for 3", "Repeat Sleeping for 0", milliseconds(3500),
+         milliseconds(0)},
+        {seconds(-5), boost::posix_time::microseconds(2999), "Sleeping for -5", "Repeat Sleeping for 0",
+         milliseconds(0), milliseconds(2)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string name = "case " + std::to_string(i);
+        std::atomic<int> runs{0};
+        // The third run fails: a failure ends a repeating item.
+        auto work = WorkScheduler::Definition(scheduler)
+                        .name(name)
+                        .delay(c.delay)
+                        .interval(c.interval)
+                        .work([&] {
+                            if (++runs == 3)
+                                throw std::runtime_error("third run");
+                        })
+                        .start();
+        work.join();
+        EXPECT_EQ(runs, 3) << name;
+        EXPECT_EQ(sleeps(), (std::vector<boost::posix_time::time_duration>{c.delaySlept, c.intervalSlept,
+                                                                           c.intervalSlept}))
+            << name;
+        const auto log = linesOf("work[" + name + "]");
+        ASSERT_EQ(log.size(), 5u) << name;
+        EXPECT_EQ(log[0].message, c.delayLine);
+        EXPECT_EQ(log[1].message, c.intervalLine);
+        EXPECT_EQ(log[2].message, c.intervalLine);
+        EXPECT_EQ(log[3].message, "Work failed (std::exception) : ");
+        EXPECT_EQ(log[3].exception, "third run");
+        EXPECT_EQ(log[3].level, Log::DEBUG);
+        EXPECT_EQ(log[4].message, "Failure callbacks are not implemented");
+        Kestrion::Clock::Reset();
+        recordSleeps();
+    }
+}
+
+TEST_F(WorkSchedulerTest, RealDelayWaitsBeforeTheFirstRun)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ran;
+    auto work = scheduler.runAfter([&] { ran = std::chrono::steady_clock::now(); }, milliseconds(150));
+    work.join();
+    EXPECT_GE(ran - begin, std::chrono::milliseconds(150));
+    EXPECT_EQ(messagesOf("work[]"), (std::vector<std::string>{"Sleeping for 0", "Work complete."}));
+}
+
+TEST_F(WorkSchedulerTest, InterruptingASleepingItemEndsItWithoutRunning)
+{
+    std::atomic<bool> ran{false};
+    std::atomic<int> callbacks{0};
+    auto work = WorkScheduler::Definition(scheduler).name("Sleeper").delay(hours(1)).work([&] { ran = true; }).start();
+    work.onFinished([&](const WorkScheduler::Work& done) {
+        EXPECT_TRUE(done == work);
+        EXPECT_TRUE(done.finished());
+        done.join(); // from a completion callback: finished already
+        ++callbacks;
+    });
+    ASSERT_TRUE(eventually([&] { return work.state() == WorkScheduler::Sleeping; }));
+    work.interrupt();
+    withinSeconds(5, [&] { work.join(); });
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(work.finished());
+    EXPECT_TRUE(eventually([&] { return callbacks == 1; }));
+    EXPECT_EQ(messagesOf("work[Sleeper]"), (std::vector<std::string>{"Sleeping for 3600", "Worker Interrupted"}));
+    work.interrupt(); // after the end: no effect
+}
+
+TEST_F(WorkSchedulerTest, ZeroIntervalRepeatsUntilInterrupted)
+{
+    std::atomic<int> runs{0};
+    auto work = WorkScheduler::Definition(scheduler)
+                    .name("Spinner")
+                    .interval(milliseconds(0))
+                    .work([&] { ++runs; })
+                    .start();
+    ASSERT_TRUE(eventually([&] { return runs > 50; }));
+    work.interrupt();
+    withinSeconds(5, [&] { work.join(); });
+    const int afterJoin = runs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(runs, afterJoin);
+    EXPECT_TRUE(logged("Worker Interrupted"));
+    EXPECT_TRUE(logged("Repeat Sleeping for 0"));
+}
+
+TEST_F(WorkSchedulerTest, AFailedItemIsLoggedAndTheSchedulerGoesOn)
+{
+    auto failing = WorkScheduler::Definition(scheduler).name("Unknown").work([] { throw 42; }).start();
+    failing.join();
+    EXPECT_EQ(messagesOf("work[Unknown]"),
+              (std::vector<std::string>{"Work failed : (unknown)", "Failure callbacks are not implemented"}));
+    std::atomic<bool> ran{false};
+    WorkScheduler::Definition(scheduler).name("After").work([&] { ran = true; }).start().join();
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(WorkSchedulerTest, RefusesWorkWhileStoppingAndAcceptsItAfterStop)
+{
+    scheduler.requestStop();
+    auto refused = WorkScheduler::Definition(scheduler).name("Late").work([] {}).start();
+    EXPECT_FALSE(refused.valid());
+    EXPECT_FALSE(refused.running());
+    EXPECT_FALSE(refused.finished());
+    EXPECT_FALSE(refused.isCurrentThread());
+    refused.interrupt();
+    refused.join();
+    bool called = false;
+    refused.onFinished([&](const WorkScheduler::Work&) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(logged("Scheduler stopping. Ignoring work : Late"));
+
+    scheduler.stop();
+    auto accepted = WorkScheduler::Definition(scheduler).name("Later").work([] {}).start();
+    EXPECT_TRUE(accepted.valid());
+    accepted.join();
+}
+
+// Completion callbacks that take a while must all have run when stop returns.
+TEST_F(WorkSchedulerTest, StopInterruptsRunningItemsAndWaitsForTheirCallbacks)
+{
+    std::atomic<bool> stopReturned{false};
+    std::atomic<int> callbacksDone{0};
+    std::atomic<int> lateCallbacks{0};
+    std::atomic<int> running{0};
+    std::vector<WorkScheduler::Work> items;
+    for (int i = 0; i < 4; ++i) {
+        items.push_back(WorkScheduler::Definition(scheduler)
+                            .name("Busy " + std::to_string(i))
+                            .interval(hours(1))
+                            .work([&] {
+                                ++running;
+                                for (;;)
+                                    boost::this_thread::sleep_for(boost::chrono::milliseconds(5));
+                            })
+                            .start());
+        items.push_back(
+            WorkScheduler::Definition(scheduler).name("Waiting " + std::to_string(i)).delay(hours(1)).work([] {}).start());
+    }
+    for (auto& item : items)
+        item.onFinished([&](const WorkScheduler::Work&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (stopReturned)
+                ++lateCallbacks;
+            ++callbacksDone;
+        });
+    ASSERT_TRUE(eventually([&] { return running == 4; }));
+    withinSeconds(10, [&] { scheduler.stop(); });
+    stopReturned = true;
+    EXPECT_EQ(callbacksDone, 8);
+    EXPECT_EQ(lateCallbacks, 0);
+    EXPECT_EQ(scheduler.activeCount(), 0);
+    for (auto& item : items)
+        EXPECT_TRUE(item.finished());
+    EXPECT_FALSE(scheduler.stopping());
+}
+
+TEST_F(WorkSchedulerTest, StopFromAWorkItemOrItsCallbackDoesNotWaitForItself)
+{
+    auto other = WorkScheduler::Definition(scheduler).name("Other").delay(hours(1)).work([] {}).start();
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> continuedAfterStop{false};
+    auto stopper = WorkScheduler::Definition(scheduler)
+                       .name("Stopper")
+                       .work([&] {
+                           scheduler.stop();
+                           stopReturned = true;
+                           continuedAfterStop = other.finished();
+                           boost::this_thread::sleep_for(boost::chrono::hours(1)); // interrupted by its own stop
+                       })
+                       .start();
+    withinSeconds(5, [&] { stopper.join(); });
+    EXPECT_TRUE(stopReturned);
+    EXPECT_TRUE(continuedAfterStop);
+    EXPECT_EQ(messagesOf("work[Stopper]"), std::vector<std::string>{"Worker Interrupted"});
+
+    // The same from a completion callback, and two items that stop the scheduler at once.
+    std::atomic<int> callbackStops{0};
+    std::promise<void> gate;
+    std::shared_future<void> both = gate.get_future().share();
+    auto quick = WorkScheduler::Definition(scheduler).name("Quick").work([&] { both.wait(); }).start();
+    quick.onFinished([&](const WorkScheduler::Work&) {
+        scheduler.stop();
+        ++callbackStops;
+    });
+    auto a = WorkScheduler::Definition(scheduler).name("A").work([&] { both.wait(); scheduler.stop(); }).start();
+    auto b = WorkScheduler::Definition(scheduler).name("B").work([&] { both.wait(); scheduler.stop(); }).start();
+    gate.set_value();
+    withinSeconds(5, [&] {
+        quick.join();
+        a.join();
+        b.join();
+        scheduler.stop();
+    });
+    EXPECT_TRUE(eventually([&] { return callbackStops == 1; }));
+    EXPECT_EQ(scheduler.activeCount(), 0);
+}
+
+TEST_F(WorkSchedulerTest, CallbacksRegisteredAfterCompletionRunAtOnceOnTheCaller)
+{
+    auto work = WorkScheduler::Definition(scheduler).work([] {}).start();
+    work.join();
+    std::thread::id ranOn;
+    int calls = 0;
+    work.onFinished([&](const WorkScheduler::Work& done) {
+        EXPECT_TRUE(done == work);
+        ranOn = std::this_thread::get_id();
+        ++calls;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST_F(WorkSchedulerTest, JoinWaitsForTheItemToFinish)
+{
+    std::atomic<bool> release{false};
+    auto work = WorkScheduler::Definition(scheduler).name("Slow").work([&] {
+        while (!release)
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+    }).start();
+    auto joined = std::async(std::launch::async, [&] { work.join(); });
+    EXPECT_EQ(joined.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release = true;
+    EXPECT_EQ(joined.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(work.finished());
+}
+
+// Handles are read and interrupted by other threads while their items end and release their threads.
+TEST_F(WorkSchedulerTest, HandlesAreSafeToUseWhileItemsFinish)
+{
+    std::atomic<int> callbacks{0};
+    std::vector<WorkScheduler::Work> items;
+    for (int i = 0; i < 40; ++i)
+        items.push_back(WorkScheduler::Definition(scheduler).name("Short").work([] {}).start());
+    std::thread poker([&] {
+        for (int round = 0; round < 20; ++round)
+            for (auto& item : items) {
+                item.interrupt();
+                (void)item.isCurrentThread();
+                (void)item.running();
+            }
+    });
+    for (auto& item : items)
+        item.onFinished([&](const WorkScheduler::Work&) { ++callbacks; });
+    scheduler.interruptAll();
+    poker.join();
+    scheduler.stop();
+    EXPECT_EQ(callbacks, 40);
+}
+
+TEST_F(WorkSchedulerTest, DestroyingTheSchedulerStopsItsItems)
+{
+    auto owned = std::make_unique<WorkScheduler>();
+    auto work = WorkScheduler::Definition(*owned).name("Forever").interval(hours(1)).work([] {}).start();
+    withinSeconds(5, [&] { owned.reset(); });
+    EXPECT_TRUE(work.finished());
+}
+
+TEST_F(WorkSchedulerTest, PoolForgetsFinishedItemsAndStopsTheRest)
+{
+    WorkPool pool;
+    auto done = WorkScheduler::Definition(scheduler).work([] {}).start();
+    done.join();
+    pool.add(done);
+    EXPECT_EQ(pool.size(), 0u);
+    pool.add(WorkScheduler::Work());
+    EXPECT_EQ(pool.size(), 0u);
+
+    std::atomic<bool> release{false};
+    auto shortLived = WorkScheduler::Definition(scheduler).work([&] {
+        while (!release)
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+    }).start();
+    pool.add(shortLived);
+    std::vector<WorkScheduler::Work> sleepers;
+    for (int i = 0; i < 3; ++i) {
+        sleepers.push_back(WorkScheduler::Definition(scheduler).delay(hours(1)).work([] {}).start());
+        pool.add(sleepers.back());
+    }
+    EXPECT_EQ(pool.size(), 4u);
+    release = true;
+    shortLived.join();
+    EXPECT_TRUE(eventually([&] { return pool.size() == 3; }));
+
+    pool.stopAll();
+    EXPECT_EQ(pool.size(), 0u);
+    for (auto& sleeper : sleepers) {
+        withinSeconds(5, [&] { sleeper.join(); });
+        EXPECT_TRUE(sleeper.finished());
+    }
+    scheduler.stop(); // before the pool goes, as its owners do
+}
+
+} // namespace
