@@ -1,0 +1,8 @@
+#include "storage/Storage.h"
+
+namespace Kestrion {
+
+Storage::Storage() = default;
+Storage::~Storage() = default;
+
+} // namespace Kestrion
