@@ -1,0 +1,395 @@
+#include "providers/win32/MSAA.h"
+
+#include "core/Log.h"
+#include "core/StringUtil.h"
+
+#include <cctype>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+std::string takeText(HRESULT result, BSTR text)
+{
+    std::string out;
+    if (result == S_OK && text && SysStringLen(text) > 0) out = StringUtil::WideToUtf8(text);
+    SysFreeString(text);
+    return out;
+}
+
+} // namespace
+
+Variant::Variant() { VariantInit(&value); }
+
+Variant::Variant(int number)
+{
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = number;
+}
+
+Variant::Variant(Variant&& other) noexcept
+{
+    VariantInit(&value);
+    std::swap(value, other.value);
+}
+
+Variant& Variant::operator=(Variant&& other) noexcept
+{
+    if (this != &other) {
+        VariantClear(&value);
+        std::swap(value, other.value);
+    }
+    return *this;
+}
+
+Variant::~Variant() { VariantClear(&value); }
+
+Accessible::Accessible(IAccessible* accessible_, int childId_) : accessible(accessible_), childId(childId_)
+{
+    if (!accessible) throw std::logic_error("Null IAccessible interface");
+}
+
+Accessible::~Accessible()
+{
+    if (childId == CHILDID_SELF) accessible->Release();
+}
+
+Accessible::Ptr Accessible::FromWindow(HWND window)
+{
+    IAccessible* accessible = nullptr;
+    HRESULT result = AccessibleObjectFromWindow(window, OBJID_WINDOW, IID_IAccessible,
+                                                reinterpret_cast<void**>(&accessible));
+    if (result != S_OK || !accessible) {
+        if (accessible) accessible->Release();
+        return nullptr;
+    }
+    return std::make_shared<Accessible>(accessible, CHILDID_SELF);
+}
+
+std::string Accessible::Name() const
+{
+    BSTR text = nullptr;
+    HRESULT result = accessible->get_accName(Variant(childId).value, &text);
+    return takeText(result, text);
+}
+
+std::string Accessible::Value() const
+{
+    BSTR text = nullptr;
+    HRESULT result = accessible->get_accValue(Variant(childId).value, &text);
+    return takeText(result, text);
+}
+
+std::string Accessible::Description() const
+{
+    BSTR text = nullptr;
+    HRESULT result = accessible->get_accDescription(Variant(childId).value, &text);
+    return takeText(result, text);
+}
+
+int Accessible::Role() const
+{
+    Variant role;
+    HRESULT result = accessible->get_accRole(Variant(childId).value, &role.value);
+    return result == S_OK && role.type() == VT_I4 ? role.value.lVal : 0;
+}
+
+int Accessible::State() const
+{
+    Variant state;
+    HRESULT result = accessible->get_accState(Variant(childId).value, &state.value);
+    return result == S_OK && state.type() == VT_I4 ? state.value.lVal : 0;
+}
+
+int Accessible::ChildCount() const
+{
+    LONG count = 0;
+    if (accessible->get_accChildCount(&count) != S_OK) return 0;
+    if (count < 0) throw std::logic_error("Negative number of Accessible children");
+    return count;
+}
+
+std::vector<Variant> Accessible::Children() const
+{
+    std::vector<Variant> children;
+    const int count = ChildCount();
+    if (count == 0) return children;
+    std::vector<Variant> slots(static_cast<size_t>(count));
+    static_assert(sizeof(Variant) == sizeof(VARIANT), "Variant wraps exactly one VARIANT");
+    LONG obtained = 0;
+    if (AccessibleChildren(accessible, 0, count, &slots[0].value, &obtained) != S_OK) return children;
+    for (LONG i = 0; i < obtained && i < count; ++i) children.push_back(std::move(slots[size_t(i)]));
+    if (obtained != count)
+        LOG_ERROR("AccessibleChildren returned wrong number of children! " << obtained << " vs expected " << count);
+    return children;
+}
+
+Accessible::Ptr Accessible::Child(int id) const
+{
+    IDispatch* dispatch = nullptr;
+    HRESULT result = accessible->get_accChild(Variant(id).value, &dispatch);
+    if (result == S_OK && dispatch) {
+        LOG_DEBUG("Fetched disp from id : " << id);
+        IAccessible* child = nullptr;
+        HRESULT query = dispatch->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&child));
+        dispatch->Release();
+        if (query == S_OK && child) return std::make_shared<Accessible>(child, CHILDID_SELF);
+        return nullptr;
+    }
+    if (dispatch) dispatch->Release();
+    if (result == S_FALSE) {
+        LOG_DEBUG("Using parent to access child : " << id);
+        return std::make_shared<Accessible>(accessible, id);
+    }
+    return nullptr;
+}
+
+namespace MSAA {
+
+namespace {
+
+// Depth-first, pre-order walk. The test answers 0 (look into the children), 1 (found: end the walk) or
+// 2 (pass over the children). Answers 0 when the walk ended, 1 to go on.
+template <class Test>
+int recurse(const Accessible& node, Test& test, int depth)
+{
+    int answer = test(node, depth);
+    if (answer == 1) return 0;
+    if (answer == 2) return 1;
+    for (auto& child : node.Children()) {
+        if (child.type() != VT_DISPATCH || !child.value.pdispVal) continue; // simple elements are not visited
+        IAccessible* accessible = nullptr;
+        HRESULT result = child.value.pdispVal->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&accessible));
+        if (result == S_OK && accessible) {
+            Accessible childNode(accessible, CHILDID_SELF);
+            if (recurse(childNode, test, depth + 1) == 0) return 0;
+        }
+        // the child's own dispatch reference is released when its Variant goes
+    }
+    return 1;
+}
+
+namespace recurse_functor {
+
+// Logs each node it is asked about, then answers as the wrapped test.
+template <class Test>
+struct trace {
+    Test& test;
+    int operator()(const Accessible& node, int depth)
+    {
+        if (Log::IsEnabled(Log::DEBUG)) {
+            LOG_DEBUG(std::string(size_t(4 * depth), ' ')
+                      << "R: " << node.Role() << " S: " << node.State() << " C: " << node.ChildCount()
+                      << " N: " << node.Name() << " V: " << node.Value() << " D: " << node.Description());
+        }
+        return test(node, depth);
+    }
+};
+
+struct enumerate_all {
+    int operator()(const Accessible&, int) { return 0; }
+};
+
+} // namespace recurse_functor
+
+bool isValidUrl(const std::string& url)
+{
+    if (url.find(' ') != std::string::npos) return false;
+    return url.find('/') != std::string::npos || url.find('.') != std::string::npos ||
+           url.find(':') != std::string::npos;
+}
+
+// "about:blank", "mailto:x" name their scheme; "localhost:8080/x" or "example.com:81" is a host and port.
+bool hasScheme(const std::string& url)
+{
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return colon + 1 >= url.size() || !std::isdigit(static_cast<unsigned char>(url[colon + 1]));
+}
+
+template <class Info>
+void search(HWND window, std::string& url, std::string& title, int& failures)
+{
+    auto root = Accessible::FromWindow(window);
+    if (!root) {
+        LOG_DEBUG("INAVLID");
+        return;
+    }
+    Info info;
+    recurse(*root, info, 0);
+    if (info.resolved()) {
+        url = info.url;
+        title = info.title;
+    }
+    if (!url.empty()) {
+        failures = 0;
+    } else if (failures >= 250) {
+        LOG_DEBUG("Logging url find...");
+        Info again;
+        recurse_functor::trace<Info> traced{again};
+        recurse(*root, traced, 0);
+        failures = 0;
+    } else {
+        ++failures;
+        LOG_DEBUG("Consecutive Failures : " << failures);
+    }
+}
+
+void logOutcome(const UrlInfoBase& info)
+{
+    if (info.url.empty())
+        LOG_DEBUG(info.count << " tests, but no active document found");
+    else
+        LOG_TRACE(info.count << " tests to located active document");
+}
+
+} // namespace
+
+int ChromeUrlInfo::operator()(const Accessible& node, int)
+{
+    ++count;
+    switch (node.Role()) {
+    case ROLE_SYSTEM_WINDOW:
+    case ROLE_SYSTEM_CLIENT:
+    case ROLE_SYSTEM_APPLICATION:
+    case ROLE_SYSTEM_PANE:
+    case ROLE_SYSTEM_GROUPING:
+    case ROLE_SYSTEM_TOOLBAR:
+    case ROLE_SYSTEM_PAGETABLIST: return 0;
+    case ROLE_SYSTEM_PAGETAB:
+        if (node.State() & STATE_SYSTEM_SELECTED) title = node.Name();
+        return 2;
+    case ROLE_SYSTEM_TEXT:
+        if (!node.Name().empty()) {
+            url = node.Value();
+            return 1;
+        }
+        return 2;
+    default: return 2;
+    }
+}
+
+bool ChromeUrlInfo::resolved()
+{
+    if (url.empty()) {
+        LOG_DEBUG(count << " tests, but no active document found");
+        return false;
+    }
+    LOG_TRACE(count << " tests to located active document");
+    if (!isValidUrl(url)) {
+        LOG_DEBUG("Discarding a malformed URL: " << url);
+        url.clear();
+    } else if (url.find("://") == std::string::npos && !hasScheme(url)) {
+        url = "http://" + url;
+    }
+    return !url.empty();
+}
+
+int IEUrlInfo::operator()(const Accessible& node, int)
+{
+    ++count;
+    switch (node.Role()) {
+    case ROLE_SYSTEM_WINDOW: return 0;
+    case ROLE_SYSTEM_CLIENT:
+        if (!StringUtil::StartsWith(node.Description(), "MSAAHTML")) return 0;
+        url = node.Name();
+        if (node.ChildCount() == 1) {
+            if (auto child = node.Child(1)) title = child->Name();
+        }
+        return 1;
+    default: return 2;
+    }
+}
+
+bool IEUrlInfo::resolved()
+{
+    logOutcome(*this);
+    return !url.empty();
+}
+
+int FirefoxUrlInfo::operator()(const Accessible& node, int)
+{
+    ++count;
+    const bool hidden = (node.State() & (STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_OFFSCREEN)) != 0;
+    switch (node.Role()) {
+    case 0:
+    case ROLE_SYSTEM_WINDOW:
+    case ROLE_SYSTEM_APPLICATION:
+    case ROLE_SYSTEM_GROUPING:
+    case ROLE_SYSTEM_PROPERTYPAGE: return hidden ? 2 : 0;
+    case ROLE_SYSTEM_DOCUMENT:
+        if (hidden) return 2;
+        url = node.Value();
+        title = node.Name();
+        return 1;
+    default: return 2;
+    }
+}
+
+bool FirefoxUrlInfo::resolved()
+{
+    logOutcome(*this);
+    return !url.empty();
+}
+
+int& chromeFailures()
+{
+    static int failures = 0;
+    return failures;
+}
+int& ieFailures()
+{
+    static int failures = 0;
+    return failures;
+}
+int& firefoxFailures()
+{
+    static int failures = 0;
+    return failures;
+}
+
+void GetAccessibleChromeURL(HWND window, std::string& url, std::string& title)
+{
+    search<ChromeUrlInfo>(window, url, title, chromeFailures());
+}
+
+void GetAccessibleEdgeURL(HWND window, std::string& url, std::string& title)
+{
+    GetAccessibleChromeURL(window, url, title);
+}
+
+void GetAccessibleIEURL(HWND window, std::string& url, std::string& title)
+{
+    search<IEUrlInfo>(window, url, title, ieFailures());
+}
+
+void GetAccessibleFirefox(HWND window, std::string& url, std::string& title)
+{
+    search<FirefoxUrlInfo>(window, url, title, firefoxFailures());
+}
+
+std::string GetAccessibleName(HWND window)
+{
+    auto root = Accessible::FromWindow(window);
+    return root ? root->Name() : std::string();
+}
+
+void EnumerateAccessible(HWND window)
+{
+    auto root = Accessible::FromWindow(window);
+    if (!root) {
+        LOG_DEBUG("Unable to enumerate window " << static_cast<const void*>(window) << " IAccessible not supported");
+        return;
+    }
+    LOG_DEBUG("Enumerating hwnd : " << static_cast<const void*>(window));
+    recurse_functor::enumerate_all all;
+    recurse_functor::trace<recurse_functor::enumerate_all> traced{all};
+    recurse(*root, traced, 0);
+}
+
+} // namespace MSAA

@@ -1,0 +1,90 @@
+// Address and title of a browser's active tab from its MSAA (IAccessible) tree. The calling thread must have
+// initialised COM. Outputs are replaced only when the search succeeds.
+#pragma once
+#include "compat/win32/windows_api.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One OLE VARIANT, cleared when destroyed.
+class Variant {
+public:
+    Variant();
+    explicit Variant(int value);
+    Variant(Variant&& other) noexcept;
+    Variant& operator=(Variant&& other) noexcept;
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+    ~Variant();
+
+    VARTYPE type() const { return value.vt; }
+    VARIANT value;
+};
+
+// One node of an MSAA tree: an interface and a child id. Child id 0 owns one reference to the interface;
+// any other child id is a simple element that borrows its parent's interface.
+class Accessible {
+public:
+    using Ptr = std::shared_ptr<Accessible>;
+
+    Accessible(IAccessible* accessible, int childId);
+    Accessible(const Accessible&) = delete;
+    Accessible& operator=(const Accessible&) = delete;
+    ~Accessible();
+
+    static Ptr FromWindow(HWND window);
+
+    std::string Name() const;
+    std::string Value() const;
+    std::string Description() const;
+    int Role() const;
+    int State() const;
+    int ChildCount() const;
+    std::vector<Variant> Children() const;
+    Ptr Child(int childId) const;
+
+    IAccessible* get() const { return accessible; }
+    int id() const { return childId; }
+
+private:
+    IAccessible* accessible;
+    int childId;
+};
+
+namespace MSAA {
+
+struct UrlInfoBase {
+    std::string url;
+    std::string title;
+    int count = 0;
+};
+
+struct ChromeUrlInfo : UrlInfoBase {
+    int operator()(const Accessible& node, int depth);
+    bool resolved();
+};
+struct IEUrlInfo : UrlInfoBase {
+    int operator()(const Accessible& node, int depth);
+    bool resolved();
+};
+struct FirefoxUrlInfo : UrlInfoBase {
+    int operator()(const Accessible& node, int depth);
+    bool resolved();
+};
+
+void GetAccessibleChromeURL(HWND window, std::string& url, std::string& title);
+void GetAccessibleEdgeURL(HWND window, std::string& url, std::string& title);
+void GetAccessibleIEURL(HWND window, std::string& url, std::string& title);
+void GetAccessibleFirefox(HWND window, std::string& url, std::string& title);
+
+std::string GetAccessibleName(HWND window);
+// Logs the window's whole tree (diagnostics).
+void EnumerateAccessible(HWND window);
+
+// The consecutive-failure counters of the three searches (Chromium, Internet Explorer, Firefox).
+int& chromeFailures();
+int& ieFailures();
+int& firefoxFailures();
+
+} // namespace MSAA

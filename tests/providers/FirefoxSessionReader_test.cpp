@@ -1,0 +1,196 @@
+#include "providers/FirefoxSessionReader.h"
+
+#include "common/TempDir.h"
+#include "core/Log.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+namespace fs = boost::filesystem;
+using testing_support::writeFile;
+
+namespace {
+
+std::mutex logMutex;
+std::vector<std::string> logLines;
+void captureLog(const Log::Record& record)
+{
+    std::lock_guard lock(logMutex);
+    logLines.push_back(record.message);
+}
+bool logged(const std::string& text)
+{
+    std::lock_guard lock(logMutex);
+    for (const auto& line : logLines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string mozLz4(const std::string& json, int declaredDelta = 0)
+{
+    std::vector<char> block(LZ4_compressBound(int(json.size())));
+    int size = LZ4_compress_default(json.data(), block.data(), int(json.size()), int(block.size()));
+    std::string file("mozLz40\0", 8);
+    uint32_t declared = uint32_t(int(json.size()) + declaredDelta);
+    for (int i = 0; i < 4; ++i) file += char((declared >> (8 * i)) & 0xff);
+    return file + std::string(block.data(), size_t(size));
+}
+
+std::string session(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string json = R"({"windows":[{"tabs":[{"entries":[)";
+    for (size_t i = 0; i < entries.size(); ++i)
+        json += (i ? "," : "") + std::string(R"({"title":")") + entries[i].first + R"(","url":")" +
+                entries[i].second + "\"}";
+    return json + "]}]}]}";
+}
+
+void setTime(const fs::path& file, std::time_t time) { fs::last_write_time(file, time); }
+
+class FirefoxSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logLines.clear();
+        Log::SetCallback(&captureLog);
+    }
+    void TearDown() override { Log::SetCallback(nullptr); }
+
+    void profiles(const std::string& ini) { writeFile(dir / "profiles.ini", ini); }
+
+    testing_support::TempDir dir;
+};
+
+TEST(TrimTitleSuffix, Cases)
+{
+    struct Case {
+        const char* title;
+        bool trimmed;
+        const char* result;
+    } cases[] = {
+        {"Build dashboard - Mozilla Firefox", true, "Build dashboard"},
+        {"Résumé — draft (2) \xE2\x80\x94 Mozilla Firefox", true, "Résumé — draft (2)"},
+        {"A page with blanks - Mozilla Firefox", true, "A page with blanks"},
+        {"Mozilla Firefox", false, "Mozilla Firefox"},
+        {"Page -  Mozilla Firefox", false, "Page -  Mozilla Firefox"},   // two blanks
+        {"Page-Mozilla Firefox", false, "Page-Mozilla Firefox"},         // no blank before it
+        {"-- Mozilla Firefox", false, "-- Mozilla Firefox"},             // no blank before the separator
+        {"Page - Mozilla firefox", false, "Page - Mozilla firefox"},     // case-sensitive
+    };
+    for (const auto& c : cases) {
+        std::string title = c.title;
+        EXPECT_EQ(TrimTitleSuffix(title, "Mozilla Firefox"), c.trimmed) << c.title;
+        EXPECT_EQ(title, c.result);
+    }
+}
+
+TEST_F(FirefoxSessionTest, RealProfileWrittenByTheBrowser)
+{
+    fs::path fixture = fs::path(KESTRION_FIXTURES) / "firefox-session";
+    ASSERT_TRUE(fs::exists(fixture / "profiles.ini")) << fixture;
+    for (fs::recursive_directory_iterator it(fixture), end; it != end; ++it) {
+        auto target = dir.path() / fs::relative(it->path(), fixture);
+        if (fs::is_directory(it->path()))
+            fs::create_directories(target);
+        else
+            fs::copy_file(it->path(), target);
+    }
+    FirefoxSessionReader reader(dir.path());
+    struct Case {
+        const char* title;
+        const char* url;
+    } cases[] = {
+        {"Build dashboard - Mozilla Firefox", "http://127.0.0.1:8765/d.html"},
+        {"Pull request #481 · review — Mozilla Firefox", "http://127.0.0.1:8765/e.html?tab=files#diff"},
+        {"Résumé — draft (2)", "http://127.0.0.1:8765/f.html"},
+        {"No such page", ""},
+    };
+    for (const auto& c : cases) {
+        std::string title = c.title;
+        EXPECT_EQ(reader.FindUrl(title), c.url) << c.title;
+    }
+}
+
+TEST_F(FirefoxSessionTest, NewestFileWinsAndOnlyTheFirstSessionFileOfAProfile)
+{
+    profiles("[General]\nStartWithLastProfile=1\n[Profile0]\nPath=a\nIsRelative=1\n"
+             "[Profile1]\nPath=" + (dir / "b").string() + "\nIsRelative=0\n[Profile2]\nName=nopath\n");
+    writeFile(dir / "a/sessionstore-backups/recovery.jsonlz4",
+              mozLz4(session({{"Shared", "http://old.example/"}, {"Only A", "http://a.example/"},
+                              {"Only A", "http://second.example/"}})));
+    writeFile(dir / "a/sessionstore.js", session({{"Ignored", "http://ignored.example/"}}));
+    writeFile(dir / "b/sessionstore.js", session({{"Shared", "http://new.example/"}}));
+    setTime(dir / "a/sessionstore-backups/recovery.jsonlz4", 1000000);
+    setTime(dir / "b/sessionstore.js", 2000000);
+
+    FirefoxSessionReader reader(dir.path());
+    std::string shared = "Shared", onlyA = "Only A", ignored = "Ignored";
+    EXPECT_EQ(reader.FindUrl(shared), "http://new.example/");
+    EXPECT_EQ(reader.FindUrl(onlyA), "http://a.example/"); // first occurrence within a file
+    EXPECT_EQ(reader.FindUrl(ignored), "");
+    EXPECT_EQ(reader.sessionFiles().size(), 2u);
+}
+
+TEST_F(FirefoxSessionTest, FileIsParsedAgainOnlyAfterItsTimeChanged)
+{
+    profiles("[Profile0]\nPath=p\nIsRelative=true\n");
+    auto file = dir / "p/sessionstore.js";
+    writeFile(file, session({{"Page", "http://one.example/"}}));
+    setTime(file, 1000000);
+    FirefoxSessionReader reader(dir.path());
+    std::string title = "Page";
+    EXPECT_EQ(reader.FindUrl(title), "http://one.example/");
+
+    writeFile(file, session({{"Page", "http://two.example/"}}));
+    setTime(file, 1000000); // same second: not read again
+    EXPECT_EQ(reader.FindUrl(title), "http://one.example/");
+    setTime(file, 1000001);
+    EXPECT_EQ(reader.FindUrl(title), "http://two.example/");
+
+    fs::remove(file); // gone: a miss, no exception
+    EXPECT_EQ(reader.FindUrl(title), "");
+    EXPECT_TRUE(reader.sessionFiles().empty());
+}
+
+TEST_F(FirefoxSessionTest, DamagedFilesGiveNoTitlesAndALogLine)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* message;
+    };
+    std::string json = session({{"Page", "http://x.example/"}});
+    std::string tooLarge = mozLz4(json);
+    tooLarge[11] = char(0x7f); // declares about 2 GiB
+    std::string truncated = mozLz4(json);
+    truncated.resize(truncated.size() - 5);
+    Case cases[] = {
+        {"short", std::string("mozLz40\0\1\0\0", 11), "Short file : "},
+        {"signature", "mozLz41" + std::string(20, 'x'), "Bad signature: 109,111,122,76,122,52,49,120"},
+        {"emptyBlock", std::string("mozLz40\0\5\0\0\0", 12), "Expected decompressed size: 5 but got: "},
+        {"declaredTooMuch", mozLz4(json, 10), "Expected decompressed size: "},
+        {"truncatedBlock", truncated, "Expected decompressed size: "},
+        {"hugeDeclaredSize", tooLarge, "Unable to load Firefox session data from : "},
+        {"badJson", mozLz4("{\"windows\": [ oops"), "Unable to load Firefox session data from : "},
+    };
+    for (const auto& c : cases) {
+        logLines.clear();
+        auto file = dir / (std::string(c.name) + ".jsonlz4");
+        writeFile(file, c.content);
+        EXPECT_TRUE(FirefoxSessionReader::ReadSessionFile(file).empty()) << c.name;
+        EXPECT_TRUE(logged(c.message)) << c.name << ": expected " << c.message;
+    }
+    writeFile(dir / "profiles.ini", "[broken\n");
+    FirefoxSessionReader reader(dir.path());
+    std::string title = "Page";
+    EXPECT_EQ(reader.FindUrl(title), "");
+    EXPECT_TRUE(logged("Unable to load Firefox profile"));
+}
+
+} // namespace

@@ -1,0 +1,290 @@
+#include "providers/win32/MSAA.h"
+#include "providers/win32/UIA.h"
+
+#include "compat/win32/desktop.h"
+#include "core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using compat::desktop::AccNode;
+
+namespace {
+
+std::mutex logMutex;
+std::vector<std::string> logLines;
+void captureLog(const Log::Record& record)
+{
+    std::lock_guard lock(logMutex);
+    logLines.push_back(record.message);
+}
+int loggedCount(const std::string& text)
+{
+    std::lock_guard lock(logMutex);
+    int n = 0;
+    for (const auto& line : logLines) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+AccNode node(LONG role, std::wstring name = L"", std::wstring value = L"", LONG state = 0,
+             std::vector<AccNode> children = {})
+{
+    AccNode n;
+    n.role = role;
+    n.name = std::move(name);
+    n.value = std::move(value);
+    n.state = state;
+    n.children = std::move(children);
+    return n;
+}
+
+AccNode simple(LONG role, std::wstring name = L"", std::wstring value = L"")
+{
+    auto n = node(role, std::move(name), std::move(value));
+    n.simpleElement = true;
+    return n;
+}
+
+// A Chromium window: tab strip, toolbar with the address field, web content.
+AccNode chromium(std::wstring address, std::wstring selectedTab = L"Tab B")
+{
+    return node(ROLE_SYSTEM_WINDOW, L"", L"", 0,
+                {node(ROLE_SYSTEM_CLIENT, L"", L"", 0,
+                      {node(ROLE_SYSTEM_PAGETABLIST, L"", L"", 0,
+                            {node(ROLE_SYSTEM_PAGETAB, L"Tab A"),
+                             node(ROLE_SYSTEM_PAGETAB, selectedTab, L"", STATE_SYSTEM_SELECTED)}),
+                       node(ROLE_SYSTEM_TOOLBAR, L"", L"", 0,
+                            {node(ROLE_SYSTEM_TEXT, L"", L"ignored, no name"),
+                             node(ROLE_SYSTEM_TEXT, L"Address and search bar", std::move(address))}),
+                       node(ROLE_SYSTEM_DOCUMENT, L"Page", L"http://content.example/",
+                            0, {node(ROLE_SYSTEM_TEXT, L"inside", L"never.visited")})})});
+}
+
+const HWND window = reinterpret_cast<HWND>(0x4242);
+
+class MsaaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        compat::desktop::reset();
+        logLines.clear();
+        Log::SetLevel(0);
+        Log::SetCallback(&captureLog);
+        MSAA::chromeFailures() = MSAA::ieFailures() = MSAA::firefoxFailures() = 0;
+        objects = compat::desktop::liveComObjects();
+        bstrs = compat::desktop::liveBstrs();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(compat::desktop::liveComObjects(), objects) << "COM references leaked or released twice";
+        EXPECT_EQ(compat::desktop::liveBstrs(), bstrs) << "BSTRs leaked";
+        Log::SetCallback(nullptr);
+        Log::SetLevel(1);
+    }
+    long objects = 0, bstrs = 0;
+};
+
+struct ChromeCase {
+    const char* name;
+    std::wstring address;
+    std::string url; // "" when discarded
+};
+
+class ChromeAddressTest : public MsaaTest, public ::testing::WithParamInterface<ChromeCase> {};
+
+TEST_P(ChromeAddressTest, ShapeTestAndScheme)
+{
+    const auto& c = GetParam();
+    compat::desktop::setAccessible(window, chromium(c.address));
+    std::string url, title;
+    MSAA::GetAccessibleChromeURL(window, url, title);
+    if (c.url.empty()) {
+        EXPECT_EQ(url, "");
+        EXPECT_EQ(title, ""); // both outputs untouched
+        EXPECT_EQ(loggedCount("Discarding a malformed URL: "), 1);
+        EXPECT_EQ(MSAA::chromeFailures(), 1);
+    } else {
+        EXPECT_EQ(url, c.url);
+        EXPECT_EQ(title, "Tab B");
+        EXPECT_EQ(MSAA::chromeFailures(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChromeAddressTest,
+    ::testing::Values(ChromeCase{"Host", L"example.com/path", "http://example.com/path"},
+                      ChromeCase{"HostAndPort", L"localhost:8080/x", "http://localhost:8080/x"},
+                      ChromeCase{"FullUrl", L"https://secure.example/", "https://secure.example/"},
+                      ChromeCase{"BrowserPage", L"chrome://settings", "chrome://settings"},
+                      ChromeCase{"AboutPage", L"about:blank", "about:blank"},
+                      ChromeCase{"TypedSearch", L"how to cook", ""},
+                      ChromeCase{"SingleWord", L"intranet", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MsaaTest, ChromiumWalkRules)
+{
+    // The first named text field ends the walk even with an empty value: a failure.
+    auto tree = chromium(L"");
+    compat::desktop::setAccessible(window, tree);
+    std::string url, title;
+    MSAA::GetAccessibleChromeURL(window, url, title);
+    EXPECT_TRUE(url.empty());
+    EXPECT_EQ(loggedCount("tests, but no active document found"), 1);
+
+    // A selected tab reached after the address field leaves the title empty; simple elements are skipped.
+    auto late = node(ROLE_SYSTEM_WINDOW, L"", L"", 0,
+                     {simple(ROLE_SYSTEM_TEXT, L"simple", L"simple.example"),
+                      node(ROLE_SYSTEM_TEXT, L"Address", L"first.example"),
+                      node(ROLE_SYSTEM_PAGETAB, L"Late", L"", STATE_SYSTEM_SELECTED)});
+    compat::desktop::setAccessible(window, late);
+    MSAA::GetAccessibleEdgeURL(window, url, title); // Edge 106+ is the same search
+    EXPECT_EQ(url, "http://first.example");
+    EXPECT_EQ(title, "");
+}
+
+TEST_F(MsaaTest, InternetExplorerAndFirefox)
+{
+    auto ie = node(ROLE_SYSTEM_WINDOW, L"", L"", 0,
+                   {node(ROLE_SYSTEM_CLIENT, L"", L"", 0,
+                         {node(ROLE_SYSTEM_PANE),
+                          [] {
+                              auto page = node(ROLE_SYSTEM_CLIENT, L"http://ie.example/", L"", 0,
+                                               {simple(ROLE_SYSTEM_DOCUMENT, L"IE page")});
+                              page.description = L"MSAAHTML Document";
+                              return page;
+                          }()})});
+    compat::desktop::setAccessible(window, ie);
+    std::string url, title;
+    MSAA::GetAccessibleIEURL(window, url, title);
+    EXPECT_EQ(url, "http://ie.example/");
+    EXPECT_EQ(title, "IE page");
+    EXPECT_EQ(loggedCount("Using parent to access child : 1"), 1);
+
+    auto firefox = node(ROLE_SYSTEM_APPLICATION, L"", L"", 0,
+                        {node(ROLE_SYSTEM_DOCUMENT, L"Hidden", L"http://hidden.example/", STATE_SYSTEM_OFFSCREEN),
+                         node(ROLE_SYSTEM_GROUPING, L"", L"", STATE_SYSTEM_INVISIBLE,
+                              {node(ROLE_SYSTEM_DOCUMENT, L"In hidden group", L"http://group.example/")}),
+                         node(ROLE_SYSTEM_PROPERTYPAGE, L"", L"", 0,
+                              {node(ROLE_SYSTEM_DOCUMENT, L"Visible", L"http://visible.example/")})});
+    compat::desktop::setAccessible(window, firefox);
+    url.clear();
+    title.clear();
+    MSAA::GetAccessibleFirefox(window, url, title);
+    EXPECT_EQ(url, "http://visible.example/");
+    EXPECT_EQ(title, "Visible");
+}
+
+TEST_F(MsaaTest, FailureCounterTracesAfter250)
+{
+    compat::desktop::setAccessible(window, node(ROLE_SYSTEM_WINDOW, L"", L"", 0, {node(ROLE_SYSTEM_PANE)}));
+    std::string url, title;
+    MSAA::chromeFailures() = 249;
+    MSAA::GetAccessibleChromeURL(window, url, title);
+    EXPECT_EQ(loggedCount("Consecutive Failures : 250"), 1);
+    MSAA::GetAccessibleChromeURL(window, url, title);
+    EXPECT_EQ(loggedCount("Logging url find..."), 1);
+    EXPECT_EQ(loggedCount("R: 9 S: 0 C: 1 N:  V:  D: "), 1);
+    EXPECT_EQ(loggedCount("    R: 16 S: 0 C: 0"), 1);
+    EXPECT_EQ(MSAA::chromeFailures(), 0);
+    MSAA::GetAccessibleChromeURL(window, url, title);
+    EXPECT_EQ(loggedCount("Consecutive Failures : 1"), 1);
+    // Other browsers keep their own counters; a window without a tree changes none.
+    MSAA::GetAccessibleIEURL(window, url, title);
+    EXPECT_EQ(MSAA::ieFailures(), 1);
+    MSAA::GetAccessibleChromeURL(reinterpret_cast<HWND>(0x999), url, title);
+    EXPECT_EQ(loggedCount("INAVLID"), 1);
+    EXPECT_EQ(MSAA::chromeFailures(), 1);
+}
+
+TEST_F(MsaaTest, BrokenTrees)
+{
+    // Fewer children delivered than announced: logged, the walk goes on with what came.
+    auto liar = node(ROLE_SYSTEM_WINDOW, L"", L"", 0, {node(ROLE_SYSTEM_TEXT, L"Address", L"x.example")});
+    liar.reportedChildCount = 3;
+    compat::desktop::setAccessible(window, liar);
+    std::string url, title;
+    MSAA::GetAccessibleChromeURL(window, url, title);
+    EXPECT_EQ(url, "http://x.example");
+    EXPECT_EQ(loggedCount("AccessibleChildren returned wrong number of children! 1 vs expected 3"), 1);
+
+    auto negative = node(ROLE_SYSTEM_WINDOW);
+    negative.reportedChildCount = -1;
+    compat::desktop::setAccessible(window, negative);
+    url = "kept";
+    EXPECT_THROW(MSAA::GetAccessibleChromeURL(window, url, title), std::logic_error);
+    EXPECT_EQ(url, "kept");
+    EXPECT_THROW(Accessible(nullptr, 0), std::logic_error);
+
+    auto unreadable = node(ROLE_SYSTEM_WINDOW, L"Frame title");
+    unreadable.roleUnreadable = true;
+    compat::desktop::setAccessible(window, unreadable);
+    EXPECT_EQ(MSAA::GetAccessibleName(window), "Frame title");
+    EXPECT_EQ(MSAA::GetAccessibleName(reinterpret_cast<HWND>(0x999)), "");
+    MSAA::EnumerateAccessible(window);
+    EXPECT_EQ(loggedCount("Enumerating hwnd : "), 1);
+}
+
+using compat::desktop::UiaNode;
+
+UiaNode uiaNode(std::map<PROPERTYID, std::variant<LONG, std::wstring>> properties, std::vector<UiaNode> children = {})
+{
+    return UiaNode{std::move(properties), std::move(children)};
+}
+
+TEST_F(MsaaTest, EdgeThroughUiAutomation)
+{
+    auto tree = uiaNode({{UIA_ClassNamePropertyId, std::wstring(L"Chrome_WidgetWin_1")}},
+                        {uiaNode({{UIA_ClassNamePropertyId, std::wstring(L"BrowserRootView")},
+                                  {UIA_NamePropertyId, std::wstring(L"Edge page")}},
+                                 {uiaNode({{UIA_LandmarkTypePropertyId, LONG(UIA_SearchLandmarkTypeId)},
+                                           {UIA_ValueValuePropertyId, std::wstring(L"https://edge.example/")}})})});
+    std::string url, title;
+    UIA::GetEdgeURL(reinterpret_cast<HWND>(0x999), url, title); // makes the process-wide automation object
+    objects = compat::desktop::liveComObjects();
+    compat::desktop::setUiaTree(window, tree);
+    UIA::GetEdgeURL(window, url, title);
+    EXPECT_EQ(url, "https://edge.example/");
+    EXPECT_EQ(title, "Edge page");
+    EXPECT_EQ(loggedCount("CUIAutomation successfully created.0"), 1);
+
+    // No title element: the URL still comes, the title stays.
+    compat::desktop::setUiaTree(window, uiaNode({{UIA_LandmarkTypePropertyId, LONG(UIA_SearchLandmarkTypeId)},
+                                                 {UIA_ValueValuePropertyId, std::wstring(L"")}}));
+    url = "kept";
+    title = "kept";
+    UIA::GetEdgeURL(window, url, title);
+    EXPECT_EQ(url, "");
+    EXPECT_EQ(title, "kept");
+    EXPECT_EQ(loggedCount("Cannot find MS Edge URL title"), 1);
+
+    EXPECT_EQ(loggedCount("Failed to aquire parent automation element from HWND"), 1);
+    EXPECT_EQ(loggedCount("Initializing CUIAutomation."), 1); // made once
+}
+
+} // namespace
+
+// The automation object is made once per process: check the failed creation in a fresh one.
+bool failedCreationIsNotRetried()
+{
+    compat::desktop::reset();
+    compat::desktop::setUiAutomationAvailable(false);
+    Log::SetCallback(&captureLog);
+    std::string url = "kept";
+    std::string title = "kept";
+    UIA::GetEdgeURL(window, url, title);
+    UIA::GetEdgeURL(window, url, title);
+    Log::SetCallback(nullptr);
+    return url == "kept" && loggedCount("Failed to create a CUIAutomation. Result: -2147221164") == 1 &&
+           loggedCount("Initializing CUIAutomation.") == 1;
+}
+
+TEST(UiAutomationUnavailable, FailedCreationIsNotRetried)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(failedCreationIsNotRetried() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
