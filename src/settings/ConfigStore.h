@@ -73,8 +73,9 @@ public:
 private:
     template <class T>
     T getUnlocked(const std::string& key, const T& defaultValue) const;
+    enum class FileState { Missing, Read, Damaged, Unreadable };
     void setDefaults();
-    bool readFile(ptree& tree, bool& save);
+    FileState readFile(ptree& tree);
 
     mutable std::mutex mutex_;
     boost::filesystem::path file_;
@@ -113,7 +114,10 @@ private:
 template <class T>
 T ConfigStore::getUnlocked(const std::string& key, const T& defaultValue) const
 {
+    // Only a node that carries a value is a system entry; a key that merely names a section of system keys has
+    // none and is passed over.
     auto systemNode = system_.get_child_optional(key);
+    if (systemNode && !systemNode->get_child_optional("value")) systemNode = boost::none;
     if (systemNode) {
         auto fixed = systemNode->get_optional<bool>("fixed");
         if (fixed && *fixed) return systemNode->get<T>("value");

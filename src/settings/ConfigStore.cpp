@@ -1,0 +1,447 @@
+#include "settings/ConfigStore.h"
+
+#include "core/Clock.h"
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "model/JsonWriter.h"
+#include "platform/Platform.h"
+#include "settings/Configuration.h"
+#include "settings/SystemConfigStore.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/info_parser.hpp>
+#include <boost/property_tree/json_parser.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = boost::filesystem;
+using boost::property_tree::ptree;
+
+namespace Kestrion::Configuration {
+
+namespace {
+
+ConfigStore::LegacySource& legacySource()
+{
+    static ConfigStore::LegacySource source;
+    return source;
+}
+
+ptree legacyConfig()
+{
+    if (legacySource()) return legacySource()();
+    if (Platform::Exists()) return Platform::Instance().GetLegacyConfig();
+    return ptree();
+}
+
+// The tree in INFO format, four blanks a level, for the log.
+std::string infoText(const ptree& tree)
+{
+    std::ostringstream text;
+    boost::property_tree::write_info(text, tree, boost::property_tree::info_writer_settings<char>(' ', 4));
+    return text.str();
+}
+
+// Token values and passwords never reach the log.
+void maskSecrets(ptree& node)
+{
+    for (auto& [key, child] : node) {
+        if (key == "password" && !child.data().empty()) child.data() = "********";
+        maskSecrets(child);
+    }
+}
+
+std::string maskedInfo(ptree tree)
+{
+    for (const char* key : {"account.api_token", "account.api_token_refresh"}) {
+        auto node = tree.get_child_optional(key);
+        if (node && !node->data().empty()) node->data() = "********";
+    }
+    maskSecrets(tree);
+    return infoText(tree);
+}
+
+// Puts the data of every node of source at the same dotted path in target.
+void copyAtSamePaths(const ptree& source, ptree& target, const std::string& path)
+{
+    target.put(path, source.data());
+    for (const auto& [key, child] : source) copyAtSamePaths(child, target, path.empty() ? key : path + "." + key);
+}
+
+const char* const kSections[] = {"account", "client"};
+
+
+fs::path sibling(const fs::path& file, const char* suffix) { return fs::path(file.string() + suffix); }
+
+// Reads the whole file; 0 or the errno of the failure.
+int readBytes(const fs::path& file, std::string& content)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    content.clear();
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : 0;
+            ::close(fd);
+            return error;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Writes an owner-only copy and flushes it to disk.
+bool writeCopy(const fs::path& file, const std::string& content)
+{
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::fchmod(fd, 0600);
+    bool ok = true;
+    for (size_t done = 0; ok && done < content.size();) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+bool parsesAsJson(const std::string& content)
+{
+    try {
+        std::istringstream stream(content);
+        ptree tree;
+        boost::property_tree::read_json(stream, tree);
+        return true;
+    } catch (const boost::property_tree::json_parser_error&) {
+        return false;
+    }
+}
+
+// A save interrupted before its rename leaves "settings.json.new". A whole one is the newer content and replaces
+// the file; an incomplete one beside an existing file is kept aside, never promoted over good content.
+void promoteLeftover(const fs::path& file)
+{
+    const fs::path temp = sibling(file, ".new");
+    boost::system::error_code error;
+    if (!fs::is_regular_file(temp, error)) return;
+    std::string content;
+    const bool whole = readBytes(temp, content) == 0 && parsesAsJson(content);
+    if (whole || !fs::exists(file, error)) {
+        fs::rename(temp, file, error);
+        if (error)
+            LOG_ERROR("Unable to promote the settings of an interrupted save: " << error.message());
+        else
+            LOG_INFO("Settings of an interrupted save promoted to " << file);
+        return;
+    }
+    const fs::path aside = sibling(file, ".new.corrupt");
+    fs::rename(temp, aside, error);
+    LOG_ERROR("Incomplete settings of an interrupted save kept aside as " << aside);
+}
+
+// Builds a tree from JSON events the way the property tree's reader does (every scalar as text) and keeps what was
+// complete when the text breaks off or goes wrong.
+class SalvageHandler : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit SalvageHandler(ptree& root) { stack_.push_back({&root, false}); }
+    size_t leaves() const { return leaves_; }
+
+    bool null() override { return scalar("null"); }
+    bool boolean(bool value) override { return scalar(value ? "true" : "false"); }
+    bool number_integer(number_integer_t value) override { return scalar(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(std::to_string(value)); }
+    bool number_float(number_float_t, const string_t& text) override { return scalar(text); }
+    bool string(string_t& value) override { return scalar(value); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(false); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& value) override
+    {
+        key_ = value;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Level {
+        ptree* node;
+        bool array;
+    };
+    ptree& add(const std::string& data)
+    {
+        Level& top = stack_.back();
+        auto& child = top.node->push_back({top.array ? std::string() : key_, ptree(data)})->second;
+        key_.clear();
+        return child;
+    }
+    bool scalar(const std::string& data)
+    {
+        if (!started_) return false; // the root must be an object
+        add(data);
+        ++leaves_;
+        return true;
+    }
+    bool open(bool array)
+    {
+        if (!started_) { // the root object itself
+            started_ = true;
+            return !array;
+        }
+        stack_.push_back({&add(std::string()), array});
+        return true;
+    }
+    bool close()
+    {
+        if (stack_.size() > 1) stack_.pop_back();
+        return true;
+    }
+
+    std::vector<Level> stack_;
+    std::string key_;
+    size_t leaves_ = 0;
+    bool started_ = false;
+};
+
+size_t salvageJson(const std::string& content, ptree& tree)
+{
+    SalvageHandler handler(tree);
+    try {
+        nlohmann::json::sax_parse(content, &handler);
+    } catch (const std::exception&) {
+    }
+    return handler.leaves();
+}
+
+} // namespace
+
+ConfigStore::ConfigStore() = default;
+ConfigStore::~ConfigStore() = default;
+
+ConfigStore& ConfigStore::Instance()
+{
+    static ConfigStore store;
+    return store;
+}
+
+void ConfigStore::SetLegacySource(LegacySource source) { legacySource() = std::move(source); }
+
+void ConfigStore::CheckLoaded() const
+{
+    if (!loaded_.load()) BOOST_THROW_EXCEPTION(Exception::ConfigurationNotLoadedError());
+}
+
+void ConfigStore::LoadSystemValues()
+{
+    ptree tree;
+    for (const auto& [key, entry] : SystemConfigStore::Instance().GetValues()) {
+        tree.put(key + ".value", entry.value);
+        tree.put(key + ".fixed", entry.fixed);
+    }
+    system_.swap(tree);
+}
+
+void ConfigStore::SetFilePath(const fs::path& file)
+{
+    std::lock_guard lock(mutex_);
+    file_ = file;
+}
+
+fs::path ConfigStore::FilePath() const
+{
+    std::lock_guard lock(mutex_);
+    return file_;
+}
+
+void ConfigStore::Erase(const std::string& key)
+{
+    CheckLoaded();
+    std::lock_guard lock(mutex_);
+    auto dot = key.rfind('.');
+    if (dot == std::string::npos) {
+        user_.erase(key);
+        return;
+    }
+    if (auto parent = user_.get_child_optional(key.substr(0, dot))) parent->erase(key.substr(dot + 1));
+}
+
+bool ConfigStore::Contains(const std::string& key) const
+{
+    CheckLoaded();
+    std::lock_guard lock(mutex_);
+    return system_.get_child_optional(key + ".value") || user_.get_child_optional(key);
+}
+
+ptree ConfigStore::GetChild(const std::string& key, const ptree& defaultTree) const
+{
+    CheckLoaded();
+    std::lock_guard lock(mutex_);
+    auto child = user_.get_child_optional(key);
+    return child ? *child : defaultTree;
+}
+
+void ConfigStore::setDefaults()
+{
+    user_.put("screen.max_width", 1280);
+    user_.put("screen.max_height", 1280);
+    user_.put("screen.quality", 90u);
+    user_.put("activity.report_interval", 600);
+    user_.put("activity.idle_timeout", 300);
+    user_.put("activity.resume_threshold.keep", boost::posix_time::hours(6));
+    user_.put("activity.resume_threshold.discard", boost::posix_time::hours(6));
+    user_.put("offline.max_days", 5);
+    if (!user_.get_optional<bool>("client.widget.visible")) {
+        if (auto node = user_.get_child_optional("client.widget.visible"))
+            LOG_ERROR("Setting client.widget.visible is not a boolean (\"" << node->data() << "\"); using true");
+        user_.put("client.widget.visible", true);
+    }
+}
+
+ConfigStore::FileState ConfigStore::readFile(ptree& tree)
+{
+    promoteLeftover(file_);
+    std::string content;
+    int error = readBytes(file_, content);
+    if (error == ENOENT) return FileState::Missing;
+    if (error != 0) {
+        // Locked or unreadable: what is on disk stays as it is, and this run does not overwrite it.
+        LOG_ERROR("Unable to read settings file " << file_ << " (" << std::strerror(error)
+                                                  << "); using built-in values and leaving the file untouched");
+        return FileState::Unreadable;
+    }
+    try {
+        std::istringstream stream(content);
+        boost::property_tree::read_json(stream, tree);
+        return FileState::Read;
+    } catch (const boost::property_tree::json_parser_error& e) {
+        LOG_ERROR_EX(e, "Corrupted settings file. Resetting to defaults.");
+    }
+    // Damaged: its content goes aside first, so that rewriting the file loses nothing that was on disk.
+    tree = ptree();
+    const fs::path copy = sibling(file_, ".corrupt");
+    if (!writeCopy(copy, content)) {
+        LOG_ERROR("Unable to keep a copy of the damaged settings file; leaving it untouched");
+        return FileState::Unreadable;
+    }
+    const size_t recovered = salvageJson(content, tree);
+    LOG_ERROR("Damaged settings file kept as " << copy << "; recovered " << recovered << " values from it");
+    return FileState::Damaged;
+}
+
+void ConfigStore::LoadConfig()
+{
+    bool save = false;
+    {
+        std::lock_guard lock(mutex_);
+        user_.clear();
+        saveBlocked_ = false;
+        ptree file;
+        FileState state = FileState::Missing;
+        if (file_.empty())
+            LOG_ERROR("No settings file set; using built-in values");
+        else
+            state = readFile(file);
+        saveBlocked_ = file_.empty() || state == FileState::Unreadable;
+
+        const int version = file.get<int>("version", 0);
+        if (version == 0 && (state == FileState::Missing || state == FileState::Read)) {
+            LOG_DEBUG("Configuration version 0 detected. Upgrading");
+            // The upgrade rewrites the file in the current form; the older file is kept beside it.
+            if (state == FileState::Read) {
+                std::string content;
+                const fs::path copy = sibling(file_, ".old");
+                if (readBytes(file_, content) == 0 && writeCopy(copy, content))
+                    LOG_INFO("Settings of an older version kept as " << copy);
+                else
+                    saveBlocked_ = true;
+            }
+            copyAtSamePaths(legacyConfig(), user_, std::string());
+            save = true;
+        } else {
+            // Any later version alike; of a damaged file, what could be recovered of its sections.
+            for (const char* section : kSections) {
+                auto child = file.get_child_optional(section);
+                if (child && (!child->data().empty() || (!child->empty() && child->front().first.empty())))
+                    LOG_ERROR("Settings section \"" << section << "\" is not an object; kept as it is");
+                user_.put_child(section, child ? *child : ptree());
+            }
+            save = state == FileState::Damaged;
+        }
+        setDefaults();
+        LOG_DEBUG("Loaded Config\n" << maskedInfo(user_));
+        loaded_ = true;
+        save = save && !saveBlocked_;
+    }
+    if (save) SaveConfig();
+}
+
+void ConfigStore::SaveConfig()
+{
+    LOG_DEBUG("Preparing configuration for save");
+    std::lock_guard lock(mutex_);
+    if (file_.empty()) {
+        LOG_ERROR("No settings file set; settings not saved");
+        return;
+    }
+    if (saveBlocked_) {
+        LOG_ERROR("Settings file " << file_ << " could not be read at start-up; not overwriting it");
+        return;
+    }
+    ptree tree;
+    tree.put("version", 2);
+    for (const char* section : kSections) tree.put_child(section, user_.get_child(section, ptree()));
+    LOG_DEBUG("Save Config\n" << maskedInfo(tree));
+    EnsureValidJsonConfig(tree, std::string());
+    try {
+        json_parser::write_json(file_.string(), tree, std::locale(), true);
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to save config. Retrying: ");
+        Clock::SleepFor(boost::posix_time::milliseconds(100));
+        json_parser::write_json(file_.string(), tree, std::locale(), true);
+    }
+}
+
+ConfigUpdate::~ConfigUpdate()
+{
+    if (changes_ == 0) return;
+    try {
+        store_->SaveConfig();
+    } catch (const std::exception& e) {
+        // The changes stay in memory; the next successful save writes them.
+        LOG_ERROR_EX(e, "Unable to save config; changes kept in memory");
+    } catch (...) {
+        LOG_ERROR("Unable to save config; changes kept in memory");
+    }
+}
+
+ConfigUpdate& ConfigUpdate::Erase(const std::string& key)
+{
+    store_->Erase(key);
+    ++changes_;
+    return *this;
+}
+
+void EnsureValidJsonConfig(ptree& tree, const std::string& path)
+{
+    if (!tree.data().empty() && !tree.empty()) {
+        LOG_ERROR("Invalid Config: \n" << path << ": \"" << tree.data() << "\"\n{\n" << infoText(tree) << "}");
+        tree.data().clear();
+    }
+    const std::string prefix = path.empty() ? std::string() : path + ".";
+    for (auto& [key, child] : tree) EnsureValidJsonConfig(child, prefix + key);
+}
+
+} // namespace Kestrion::Configuration
