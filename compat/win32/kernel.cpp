@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -430,4 +431,18 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info)
     info->dwBuildNumber = 9200;
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
     return TRUE;
+}
+
+extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale) noexcept
+{
+    static thread_local std::wstring answer;
+    try {
+        std::string narrow = locale ? compat::wideToUtf8(locale) : std::string();
+        const char* result = ::setlocale(category, locale ? narrow.c_str() : nullptr);
+        if (!result) return nullptr;
+        answer = compat::utf8ToWide(result);
+        return answer.data();
+    } catch (...) {
+        return nullptr;
+    }
 }

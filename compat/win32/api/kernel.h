@@ -79,3 +79,7 @@ typedef LONG NTSTATUS;
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 // The signature of ntdll's RtlGetVersion, reached through GetProcAddress: the true version.
 typedef NTSTATUS(WINAPI* RtlGetVersionFunction)(PRTL_OSVERSIONINFOW info);
+
+// The C runtime's wide setlocale: the locale name in wide text, answered in wide text (valid until the next
+// call). Calls setlocale, so the process's locale guard applies to it as well.
+extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale) noexcept;

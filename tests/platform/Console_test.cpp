@@ -1,0 +1,116 @@
+#include "platform/win32/WindowsConsole.h"
+
+#include "compat/win32/desktop.h"
+#include "compat/win32/windows_api.h"
+#include "core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// The parent-console answer is decided once per process, so every case runs in a process of its own.
+namespace {
+
+bool ok = true;
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "check failed: %s\n", what);
+        ok = false;
+    }
+}
+#define CHECK(condition) check((condition), #condition)
+
+[[noreturn]] void finish() { std::exit(ok ? 0 : 1); }
+
+} // namespace
+
+TEST(Console, ToggleWithoutParentOpensThenFreesTheConsole)
+{
+    EXPECT_EXIT(
+        {
+            compat::desktop::setParentConsole(false);
+            bool once = false;
+            WindowsConsole::ToggleConsole(once);
+            auto state = compat::desktop::consoleState();
+            CHECK(Log::GetLevel() == Log::DEBUG);
+            CHECK(state.allocated);
+            CHECK(!state.attached);
+            CHECK(state.closeRemoved);
+            CHECK(state.ctrlCIgnored);
+            CHECK(state.outputCodePage == 65001);
+            CHECK(GetConsoleWindow() != nullptr);
+
+            WindowsConsole::ToggleConsole(once);
+            state = compat::desktop::consoleState();
+            CHECK(!state.allocated);
+            CHECK(state.freeCount == 1);
+            CHECK(GetConsoleWindow() == nullptr);
+            CHECK(!WindowsConsole::HasParentConsole());
+            finish();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Console, ToggleWithParentBindsOnceAndKeepsTheCloseCommand)
+{
+    EXPECT_EXIT(
+        {
+            compat::desktop::setParentConsole(true);
+            CHECK(WindowsConsole::HasParentConsole());
+            CHECK(compat::desktop::consoleState().attached);
+            bool once = false;
+            WindowsConsole::ToggleConsole(once);
+            auto state = compat::desktop::consoleState();
+            CHECK(once);
+            CHECK(state.attached);
+            CHECK(!state.allocated);
+            CHECK(!state.closeRemoved);
+            CHECK(state.outputCodePage == 65001);
+            WindowsConsole::ToggleConsole(once); // only logs
+            state = compat::desktop::consoleState();
+            CHECK(state.attached);
+            CHECK(state.freeCount == 0);
+            finish();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Console, CreateConsoleAnnouncesItselfOnTheStandardStreams)
+{
+    EXPECT_EXIT(
+        {
+            compat::desktop::setParentConsole(false);
+            WindowsConsole::CreateConsole();
+            std::fprintf(stderr, "after binding\n");
+            finish();
+        },
+        ::testing::ExitedWithCode(0), "after binding");
+    testing::internal::CaptureStdout();
+    EXPECT_EXIT(
+        {
+            compat::desktop::setParentConsole(false);
+            WindowsConsole::CreateConsole();
+            finish();
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("Console Allocated\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("std:out linked\n")) << out;
+}
+
+TEST(Console, RedirectToFileKeepsTheStreamsWhenTheFileCannotBeOpened)
+{
+    EXPECT_EXIT(
+        {
+            Log::SetLevel(Log::DEBUG);
+            WindowsConsole::RedirectToFile("/nonexistent-folder/out.txt");
+            std::printf("still here\n");
+            std::fflush(stdout);
+            std::fprintf(stderr, "stderr still here\n");
+            finish();
+        },
+        ::testing::ExitedWithCode(0), "stderr still here");
+}
