@@ -95,7 +95,15 @@ TEST(SystemFactoryTest, ASecondBackendIsRefusedUntilTheFirstIsGone)
         BackendPrivate backend;
         firstScheduler = &SystemFactory::DefaultInstance(&backend).get<WorkScheduler>();
         OtherBackend other;
-        EXPECT_THROW(SystemFactory::DefaultInstance(&other), Exception::ReinitializationError);
+        try {
+            SystemFactory::DefaultInstance(&other);
+            ADD_FAILURE() << "a second backend got the factory";
+        } catch (const Exception::ReinitializationError& e) {
+            const char* const* function = boost::get_error_info<boost::throw_function>(e);
+            ASSERT_NE(function, nullptr);
+            EXPECT_STREQ(*function,
+                         "static stdxx::factory::Factory& Kestrion::SystemFactory::DefaultInstance(Kestrion::Backend*)");
+        }
         EXPECT_THROW(BackendPrivate second, Exception::ReinitializationError);
         SystemFactory::ReleaseInstance(&other); // not its factory: nothing happens
         EXPECT_EQ(&SystemFactory::DefaultInstance(&backend).get<WorkScheduler>(), firstScheduler);
