@@ -51,20 +51,21 @@ std::string infoText(const ptree& tree)
 }
 
 // Token values and passwords never reach the log.
+bool isSecretKey(const std::string& key)
+{
+    return key == "api_token" || key == "api_token_refresh" || key == "password";
+}
+
 void maskSecrets(ptree& node)
 {
     for (auto& [key, child] : node) {
-        if (key == "password" && !child.data().empty()) child.data() = "********";
+        if (isSecretKey(key) && !child.data().empty()) child.data() = "********";
         maskSecrets(child);
     }
 }
 
 std::string maskedInfo(ptree tree)
 {
-    for (const char* key : {"account.api_token", "account.api_token_refresh"}) {
-        auto node = tree.get_child_optional(key);
-        if (node && !node->data().empty()) node->data() = "********";
-    }
     maskSecrets(tree);
     return infoText(tree);
 }
@@ -80,6 +81,17 @@ const char* const kSections[] = {"account", "client"};
 
 
 fs::path sibling(const fs::path& file, const char* suffix) { return fs::path(file.string() + suffix); }
+
+// A name beside the file for a copy kept aside: the suffix, or the suffix and a number when earlier copies exist
+// (up to nine; then the last is reused).
+fs::path freeSibling(const fs::path& file, const char* suffix)
+{
+    fs::path path = sibling(file, suffix);
+    boost::system::error_code error;
+    for (int n = 1; n <= 9 && fs::exists(path, error); ++n)
+        path = fs::path(file.string() + suffix + "." + std::to_string(n));
+    return path;
+}
 
 // Reads the whole file; 0 or the errno of the failure.
 int readBytes(const fs::path& file, std::string& content)
@@ -146,7 +158,7 @@ void promoteLeftover(const fs::path& file)
             LOG_INFO("Settings of an interrupted save promoted to " << file);
         return;
     }
-    const fs::path aside = sibling(file, ".new.corrupt");
+    const fs::path aside = freeSibling(file, ".new.corrupt");
     fs::rename(temp, aside, error);
     LOG_ERROR("Incomplete settings of an interrupted save kept aside as " << aside);
 }
@@ -331,7 +343,7 @@ ConfigStore::FileState ConfigStore::readFile(ptree& tree)
     }
     // Damaged: its content goes aside first, so that rewriting the file loses nothing that was on disk.
     tree = ptree();
-    const fs::path copy = sibling(file_, ".corrupt");
+    const fs::path copy = freeSibling(file_, ".corrupt");
     if (!writeCopy(copy, content)) {
         LOG_ERROR("Unable to keep a copy of the damaged settings file; leaving it untouched");
         return FileState::Unreadable;
@@ -362,7 +374,7 @@ void ConfigStore::LoadConfig()
             // The upgrade rewrites the file in the current form; the older file is kept beside it.
             if (state == FileState::Read) {
                 std::string content;
-                const fs::path copy = sibling(file_, ".old");
+                const fs::path copy = freeSibling(file_, ".old");
                 if (readBytes(file_, content) == 0 && writeCopy(copy, content))
                     LOG_INFO("Settings of an older version kept as " << copy);
                 else
@@ -437,7 +449,9 @@ ConfigUpdate& ConfigUpdate::Erase(const std::string& key)
 void EnsureValidJsonConfig(ptree& tree, const std::string& path)
 {
     if (!tree.data().empty() && !tree.empty()) {
-        LOG_ERROR("Invalid Config: \n" << path << ": \"" << tree.data() << "\"\n{\n" << infoText(tree) << "}");
+        const auto last = path.substr(path.rfind('.') == std::string::npos ? 0 : path.rfind('.') + 1);
+        LOG_ERROR("Invalid Config: \n" << path << ": \"" << (isSecretKey(last) ? "********" : tree.data())
+                                        << "\"\n{\n" << maskedInfo(tree) << "}");
         tree.data().clear();
     }
     const std::string prefix = path.empty() ? std::string() : path + ".";

@@ -215,6 +215,38 @@ TEST_F(Registry, ChangesOfAnotherProcessAreSeenAtTheNextCall)
     RegCloseKey(key);
 }
 
+TEST_F(Registry, ConcurrentWritersInSeveralProcessesLoseNothing)
+{
+    RegCloseKey(create(L"Software\\Kestrion\\defaults"));
+    constexpr int kProcesses = 4, kValues = 15;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            HKEY own = nullptr;
+            LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, KEY_ALL_ACCESS,
+                                           &own);
+            for (int i = 0; status == ERROR_SUCCESS && i < kValues; ++i)
+                status = setDword(own, (L"p" + std::to_wstring(p) + L"_" + std::to_wstring(i)).c_str(), i);
+            _exit(status == ERROR_SUCCESS ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int wstatus = 0;
+        ASSERT_EQ(child, waitpid(child, &wstatus, 0));
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, KEY_READ, &key));
+    DWORD values = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                              nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(kProcesses * kValues), values);
+    RegCloseKey(key);
+}
+
 TEST_F(Registry, DamagedHiveIsNeverOverwritten)
 {
     fs::create_directories(machine);
