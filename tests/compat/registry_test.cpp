@@ -188,6 +188,34 @@ TEST_F(Registry, ReadOnlyMachineFolderDeniesChangesButAllowsReads)
     fs::permissions(parent, fs::owner_all);
 }
 
+TEST_F(Registry, UnprivilegedUserIsDeniedChangesToTheMachineHive)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    HKEY key = create(L"Software\\Kestrion\\defaults");
+    ASSERT_EQ(ERROR_SUCCESS, setString(key, L"k", L"v"));
+    RegCloseKey(key);
+    for (fs::path p = machine; p != dir.path().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms(0755));
+    fs::permissions(machine / "hive.json", fs::perms(0644));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        HKEY own = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &own, nullptr) != ERROR_ACCESS_DENIED)
+            _exit(11);
+        std::wstring text;
+        if (getString(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", L"k", text) != ERROR_SUCCESS || text != L"v")
+            _exit(12);
+        _exit(0);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(child, waitpid(child, &wstatus, 0));
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(0, WEXITSTATUS(wstatus));
+}
+
 TEST_F(Registry, ChangesOfAnotherProcessAreSeenAtTheNextCall)
 {
     HKEY key = create(L"Software\\Kestrion\\defaults");
