@@ -44,7 +44,11 @@ void set(const boost::property_tree::ptree& values) {
         LOG_DEBUG("Pref: " << key);
         bool touched = false;
         const std::string path = settingPath(key);
-        if (differs(path, node.data())) {
+        // A group node ("consents", "proxy") holds no text of its own: only its children decide whether it
+        // changed, so writing a value equal to what reads give never creates it alone. Writing a child
+        // creates it with empty text.
+        const bool group = !node.empty() && node.data().empty();
+        if (!group && differs(path, node.data())) {
             Configuration::Set<std::string>(path, node.data());
             touched = true;
         }
