@@ -4,14 +4,21 @@
 #include <boost/archive/archive_exception.hpp>
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/property_tree/json_parser.hpp>
+#include <boost/serialization/array.hpp>
+#include <boost/serialization/list.hpp>
 #include <boost/serialization/map.hpp>
+#include <boost/serialization/optional.hpp>
+#include <boost/serialization/set.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
 #include <boost/serialization/version.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <list>
+#include <set>
 #include <map>
 #include <sstream>
 #include <string>
@@ -78,6 +85,11 @@ struct Record {
     std::map<std::string, std::string> attributes;
     std::map<int, Inner> byId;
     int item = 0; // a member named like collection elements, outside any collection
+    std::set<std::string> tags;
+    std::array<int, 3> triple{};
+    std::list<ptime> times;
+    boost::optional<int> maybe;
+    boost::optional<int> nothing;
     bool operator==(const Record&) const = default;
 
     template <class Archive>
@@ -100,6 +112,11 @@ struct Record {
         ar& make_nvp("attributes", attributes);
         ar& make_nvp("byId", byId);
         ar& make_nvp("item", item);
+        ar& make_nvp("tags", tags);
+        ar& make_nvp("triple", triple);
+        ar& make_nvp("times", times);
+        ar& make_nvp("maybe", maybe);
+        ar& make_nvp("nothing", nothing);
     }
 };
 
@@ -122,6 +139,10 @@ Record sampleRecord() {
     r.attributes = {{"k.dotted", "v1"}, {"plain", ""}};
     r.byId = {{4, {4, "four"}}, {9, {9, "nine"}}};
     r.item = 11;
+    r.tags = {"x", "y"};
+    r.triple = {7, 8, 9};
+    r.times = {r.at, ptime()};
+    r.maybe = 5;
     return r;
 }
 
