@@ -236,15 +236,17 @@ void WorkScheduler::stop()
     stopping_ = true;
     interruptAll();
     {
-        // A work item that stops its own scheduler cannot finish while it waits here: it is left out
-        // of the count (and so is every other item waiting here).
-        const bool fromItem = currentScheduler == this;
+        // A work item that stops its own scheduler cannot finish while it waits here, so it waits only
+        // for the items that are not waiting here themselves. Any other caller waits for every item.
         std::unique_lock<std::mutex> lock(idleMutex_);
-        if (fromItem)
+        if (currentScheduler == this) {
             ++stoppingItems_;
-        idle_.wait(lock, [this] { return active_.load() <= stoppingItems_; });
-        if (fromItem)
+            idle_.notify_all();
+            idle_.wait(lock, [this] { return active_.load() <= stoppingItems_; });
             --stoppingItems_;
+        } else {
+            idle_.wait(lock, [this] { return active_.load() == 0; });
+        }
     }
     stopping_ = false;
 }

@@ -379,6 +379,27 @@ TEST_F(WorkSchedulerTest, StopFromAWorkItemOrItsCallbackDoesNotWaitForItself)
     EXPECT_EQ(scheduler.activeCount(), 0);
 }
 
+// An item stopping the scheduler does not wait for itself, but an outside stop waits for that item too.
+TEST_F(WorkSchedulerTest, StopFromOutsideWaitsForAnItemThatIsStoppingToo)
+{
+    auto slow = WorkScheduler::Definition(scheduler).name("Slow").delay(hours(1)).work([] {}).start();
+    slow.onFinished([](const WorkScheduler::Work&) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+    std::atomic<bool> inStop{false};
+    std::atomic<bool> itemDone{false};
+    auto stopper = WorkScheduler::Definition(scheduler).name("Stopper").work([&] {
+        inStop = true;
+        scheduler.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        itemDone = true;
+    }).start();
+    ASSERT_TRUE(eventually([&] { return inStop.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    withinSeconds(5, [&] { scheduler.stop(); });
+    EXPECT_TRUE(itemDone);
+    EXPECT_TRUE(stopper.finished());
+    EXPECT_TRUE(slow.finished());
+}
+
 TEST_F(WorkSchedulerTest, CallbacksRegisteredAfterCompletionRunAtOnceOnTheCaller)
 {
     auto work = WorkScheduler::Definition(scheduler).work([] {}).start();
