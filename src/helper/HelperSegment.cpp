@@ -1,0 +1,89 @@
+#include "helper/HelperSegment.h"
+
+#include "compat/win32/windows_api.h"
+#include "core/Log.h"
+#include "helper/HelperSecurity.h"
+
+#include <new>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& text, DWORD code)
+{
+    BOOST_THROW_EXCEPTION(HelperSegment::Error(boost::interprocess::error_info(static_cast<int>(code)),
+                                               (text + " (system error " + std::to_string(code) + ")").c_str()));
+}
+
+} // namespace
+
+HelperSegment::~HelperSegment() { close(); }
+
+void HelperSegment::open(const std::string& name)
+{
+    close();
+    name_ = name;
+    mapping_ = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+    if (!mapping_) {
+        DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED) {
+            LOG_ERROR("Shared memory segment " << name
+                                               << " refused: it belongs to another user or is open to others");
+            fail("Shared memory segment " + name + " refused", code);
+        }
+        fail("Shared memory segment " + name + " not found", code);
+    }
+    map("open");
+}
+
+void HelperSegment::create(const std::string& name)
+{
+    close();
+    name_ = name;
+    OwnerOnlySecurity security;
+    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE, 0, sizeof(HelperSharedData),
+                                  name.c_str());
+    if (!mapping_) {
+        DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED)
+            LOG_ERROR("Shared memory segment " << name
+                                               << " refused: it belongs to another user or is open to others");
+        fail("Cannot create shared memory segment " + name, code);
+    }
+    map("create");
+    new (view_) HelperSharedData();
+}
+
+void HelperSegment::map(const char* side)
+{
+    // Asking for the whole record fails when the mapping is smaller than the segment.
+    view_ = MapViewOfFile(mapping_, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(HelperSharedData));
+    if (!view_) {
+        DWORD code = GetLastError();
+        CloseHandle(mapping_);
+        mapping_ = nullptr;
+        if (code == ERROR_ACCESS_DENIED) {
+            LOG_ERROR("Shared memory segment " << name_ << " refused: smaller than " << sizeof(HelperSharedData)
+                                               << " bytes");
+            fail("Shared memory segment " + name_ + " has the wrong size", code);
+        }
+        fail(std::string("Cannot map shared memory segment ") + name_ + " to " + side, code);
+    }
+    data_ = static_cast<HelperSharedData*>(view_);
+}
+
+bool HelperSegment::exists(const std::string& name)
+{
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+    if (!mapping) return false;
+    CloseHandle(mapping);
+    return true;
+}
+
+void HelperSegment::close()
+{
+    if (mapping_) CloseHandle(mapping_);
+    mapping_ = nullptr;
+    data_ = nullptr;
+    if (view_) UnmapViewOfFile(view_);
+    view_ = nullptr;
+}

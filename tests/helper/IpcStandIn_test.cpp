@@ -1,0 +1,182 @@
+// The stand-in's named events and file mappings, across real processes.
+#include "common/TempDir.h"
+#include "compat/win32/windows_api.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+
+#include <cstring>
+#include <functional>
+
+namespace fs = boost::filesystem;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+namespace {
+
+class IpcStandIn : public ::testing::Test {
+protected:
+    TempDir root;
+    ScopedEnv env{"KESTRION_COMPAT_ROOT", root.path().string()};
+    fs::path run() const { return root.path() / "run"; }
+};
+
+// Runs body in a child process; returns its exit status (or 128 + signal).
+int inChild(const std::function<int()>& body)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(IpcStandIn, NamedEventIsSharedAndAutoResets)
+{
+    HANDLE first = CreateEventA(nullptr, FALSE, FALSE, "Probe");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT);
+
+    // Another process finds it existing and signals it.
+    EXPECT_EQ(inChild([] {
+                  HANDLE second = CreateEventA(nullptr, FALSE, FALSE, "Probe");
+                  if (!second || GetLastError() != ERROR_ALREADY_EXISTS) return 1;
+                  if (!SetEvent(second) || !SetEvent(second)) return 2;
+                  CloseHandle(second);
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(WaitForSingleObject(first, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(first, 50), WAIT_TIMEOUT) << "two signals on a signalled event leave one";
+
+    struct stat st {};
+    ASSERT_EQ(::stat((run() / "Probe.event").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(run().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_FALSE(fs::exists(run() / "Probe.event"));
+    EXPECT_FALSE(fs::exists(run() / "Probe.event.fifo"));
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Probe"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(IpcStandIn, EventOfAKilledHolderIsGone)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "Crashed");
+        char ok = event ? 1 : 0;
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+    HANDLE while_held = CreateEventA(nullptr, FALSE, FALSE, "Crashed");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    CloseHandle(while_held);
+
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(fs::exists(run() / "Crashed.event")) << "a killed holder leaves its file";
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Crashed"), nullptr);
+    HANDLE fresh = CreateEventA(nullptr, FALSE, FALSE, "Crashed");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "the leftover is not an existing event";
+    CloseHandle(fresh);
+}
+
+TEST_F(IpcStandIn, UnnamedManualResetEvent)
+{
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ResetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 10), WAIT_TIMEOUT);
+    CloseHandle(event);
+}
+
+TEST_F(IpcStandIn, NamedMappingIsSharedBetweenProcesses)
+{
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1688, "Segment");
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 1688));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view[0], 0);
+    std::strcpy(view + 100, "from parent");
+
+    EXPECT_EQ(inChild([] {
+                  HANDLE m = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Segment");
+                  if (!m) return 1;
+                  if (MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 4096) != nullptr ||
+                      GetLastError() != ERROR_ACCESS_DENIED)
+                      return 2; // more than the mapping holds
+                  auto* v = static_cast<char*>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+                  if (!v || std::strcmp(v + 100, "from parent") != 0) return 3;
+                  std::strcpy(v + 200, "from child");
+                  UnmapViewOfFile(v);
+                  CloseHandle(m);
+                  return 0;
+              }),
+              0);
+    EXPECT_STREQ(view + 200, "from child");
+
+    // Re-creating while held keeps the content and says so.
+    HANDLE again = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1688, "Segment");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    CloseHandle(again);
+
+    // The view keeps the mapping alive after its handle closed.
+    CloseHandle(mapping);
+    EXPECT_TRUE(fs::exists(run() / "Segment.shm"));
+    EXPECT_STREQ(view + 100, "from parent");
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_FALSE(fs::exists(run() / "Segment.shm"));
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Segment"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(IpcStandIn, LeftoverOrForeignFilesAreNotTrusted)
+{
+    fs::create_directories(run());
+    fs::permissions(run(), fs::owner_all);
+    testing_support::writeFile(run() / "Left.shm", std::string(1688, 'x'));
+    ::chmod((run() / "Left.shm").c_str(), 0600);
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Left"), nullptr) << "nobody holds it";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    testing_support::writeFile(run() / "Left.shm", std::string(1688, 'x'));
+    ::chmod((run() / "Left.shm").c_str(), 0600);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1688, "Left");
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view[0], 0) << "a new mapping reads as zeros";
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+
+    testing_support::writeFile(run() / "Open.shm", std::string(1688, 'x'));
+    ::chmod((run() / "Open.shm").c_str(), 0644);
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1688, "Open"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "bad/name"), nullptr);
+}
+
+} // namespace
