@@ -407,7 +407,7 @@ DWORD guiThreadOf(DWORD processId)
     return d.guiThread(processId);
 }
 
-void setForegroundWindow(HWND window)
+void setForegroundWindow(HWND window, bool fireEvent)
 {
     HWND root = nullptr;
     {
@@ -424,7 +424,7 @@ void setForegroundWindow(HWND window)
         state.active = root;
         state.focus = root;
     }
-    fireWinEvent(EVENT_SYSTEM_FOREGROUND, root);
+    if (fireEvent) fireWinEvent(EVENT_SYSTEM_FOREGROUND, root);
 }
 
 void setFocusWindow(HWND window)

@@ -19,11 +19,11 @@ void addVersionPadding(const std::wstring& file, DWORD bytes);
 void removeVersionResource(const std::wstring& file);
 
 struct PackageIdentity {
-    std::wstring name;
+    std::wstring name{};
     std::wstring publisher = L"CN=Publisher";
     WORD major = 0, minor = 0, build = 0, revision = 0;
     uint32_t processorArchitecture = 9; // x64
-    std::wstring resourceId;
+    std::wstring resourceId{};
     std::wstring publisherId = L"8wekyb3d8bbwe";
 };
 // Gives the process package identity (GetPackageId, GetPackageFullName); without it they answer

@@ -12,8 +12,8 @@ struct WindowSpec {
     DWORD processId = 0;
     // 0: the process's GUI thread (one made-up thread id per process, shared by its windows).
     DWORD threadId = 0;
-    std::wstring className;
-    std::wstring text;
+    std::wstring className{};
+    std::wstring text{};
     HWND parent = nullptr; // a child window; it inherits nothing from the parent
 };
 
@@ -26,8 +26,9 @@ void setWindowText(HWND window, const std::wstring& text);
 DWORD guiThreadOf(DWORD processId);
 
 // Brings the window's top-level window to the front: it becomes the foreground window and the active and
-// focused window of its thread. Fires EVENT_SYSTEM_FOREGROUND for it. A null window clears the foreground.
-void setForegroundWindow(HWND window);
+// focused window of its thread. Fires EVENT_SYSTEM_FOREGROUND for it unless told not to. A null window
+// clears the foreground.
+void setForegroundWindow(HWND window, bool fireEvent = true);
 // Gives the keyboard focus of the window's thread to the window (a child, for instance). Fires
 // EVENT_OBJECT_FOCUS.
 void setFocusWindow(HWND window);
