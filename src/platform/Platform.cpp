@@ -1,0 +1,255 @@
+#include "platform/Platform.h"
+
+#include "core/Clock.h"
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "core/Version.h"
+#include "platform/PidFile.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <fstream>
+
+namespace Kestrion {
+
+namespace {
+
+Platform* installed = nullptr;
+
+// The process-wide marker; its destructor at process exit removes a marker that is still held.
+std::unique_ptr<PidFile>& marker()
+{
+    static std::unique_ptr<PidFile> current;
+    return current;
+}
+
+Platform::ConfigurationLoader& configurationLoader()
+{
+    static Platform::ConfigurationLoader loader;
+    return loader;
+}
+
+Platform::LocationQueries& locationQueries()
+{
+    static Platform::LocationQueries queries;
+    return queries;
+}
+
+Platform::MotionQueries& motionQueries()
+{
+    static Platform::MotionQueries queries;
+    return queries;
+}
+
+bool hasLocationFeature()
+{
+    const auto& q = locationQueries();
+    return q.hasLocationFeature && q.hasLocationFeature();
+}
+
+// The executor behind Kestrion::PostToMainThread: the global notifications deliver through the installed
+// platform (core sits below this library, so the platform installs it).
+void runOnInstalledPlatform(std::function<void()> call)
+{
+    if (!installed) BOOST_THROW_EXCEPTION(Exception::NoPlatformError());
+    installed->RunOnMainThread(std::move(call));
+}
+
+const boost::posix_time::time_duration kActivityCacheTime = boost::posix_time::milliseconds(500);
+
+} // namespace
+
+Platform& Platform::Instance()
+{
+    if (!installed) BOOST_THROW_EXCEPTION(Exception::NoPlatformError());
+    return *installed;
+}
+
+bool Platform::Exists() { return installed != nullptr; }
+
+bool Platform::WasLastShutdownClean()
+{
+    const auto& current = marker();
+    return !(current && current->existedBefore());
+}
+
+void Platform::SetConfigurationLoader(ConfigurationLoader loader) { configurationLoader() = std::move(loader); }
+void Platform::SetLocationQueries(LocationQueries queries) { locationQueries() = std::move(queries); }
+void Platform::SetMotionQueries(MotionQueries queries) { motionQueries() = std::move(queries); }
+
+Platform::Platform()
+{
+    if (installed) BOOST_THROW_EXCEPTION(Exception::ReinitializationError());
+    installed = this;
+    SetMainThreadExecutor(&runOnInstalledPlatform);
+}
+
+Platform::~Platform()
+{
+    LOG_DEBUG("Platform destroy");
+    if (installed == this) {
+        installed = nullptr;
+        SetMainThreadExecutor(nullptr);
+    }
+    Log::Shutdown();
+    marker().reset();
+}
+
+void Platform::BackendStartup() {}
+
+void Platform::BackendShutdown()
+{
+    LOG_DEBUG("Platform shutdown");
+    marker().reset();
+}
+
+bool Platform::GetActivity(bool& mouse, bool& keyboard, boost::posix_time::ptime now)
+{
+    std::lock_guard lock(mutex_);
+    if (now.is_not_a_date_time()) now = Clock::Now();
+    if (lastQuery_.is_not_a_date_time() || now - lastQuery_ > kActivityCacheTime) {
+        lastQuery_ = now;
+        cachedMouse_ = false;
+        cachedKeyboard_ = false;
+        cachedResult_ = QueryInputActivity(cachedMouse_, cachedKeyboard_);
+    }
+    mouse = cachedMouse_;
+    keyboard = cachedKeyboard_;
+    return cachedResult_;
+}
+
+bool Platform::IsScreenSaverRunning() { return false; }
+
+bool Platform::ProbeActiveApplication() { return false; }
+
+int Platform::GetSupportedFeatures()
+{
+    int features = 0;
+    static const bool applications = ProbeActiveApplication();
+    if (applications) features |= FEATURE_APPLICATIONS | FEATURE_URLS;
+    static const bool input = [this] {
+        bool mouse = false, keyboard = false;
+        return QueryInputActivity(mouse, keyboard);
+    }();
+    if (input) features |= FEATURE_INPUT;
+    features |= FEATURE_SCREENSHOTS | FEATURE_AUTO_START_STOP;
+    if (hasLocationFeature()) features |= FEATURE_LOCATION;
+    return features;
+}
+
+bool Platform::IsFeatureRestricted(int feature)
+{
+    if (feature != FEATURE_LOCATION) return false;
+    if (!hasLocationFeature()) return false;
+    const auto& location = locationQueries();
+    if (!(location.allPermissionsEnabled && location.allPermissionsEnabled())) return true;
+    const auto& motion = motionQueries();
+    bool available = motion.isAvailable && motion.isAvailable();
+    bool permitted = motion.hasPermission && motion.hasPermission();
+    return available && !permitted;
+}
+
+bool Platform::IsFeatureSupported(int feature) { return (feature & Instance().GetSupportedFeatures()) != 0; }
+
+bool Platform::IsPermissionDetermined(int) { return true; }
+bool Platform::RequestFeaturePermission(int) { return true; }
+std::string Platform::GetMemoryInfo() { return std::string(); }
+int Platform::GetClientType() { return 1; }
+boost::property_tree::ptree Platform::GetLegacyConfig() { return boost::property_tree::ptree(); }
+
+void Platform::InitializeLocal(const boost::filesystem::path& dataDir, const std::string& prefix, bool withMarker)
+{
+    // The data folder comes first: a marker written into a folder that does not exist yet would be lost,
+    // and a crash during a first run would then pass for a clean shutdown.
+    boost::filesystem::create_directories(dataDir);
+    dataDir_ = dataDir;
+
+    // A marker held before is dropped first, so that a new marker for the same file is not deleted with it.
+    marker().reset();
+    marker() = withMarker ? std::make_unique<PidFile>(dataDir, prefix) : std::make_unique<PidFile>();
+    const bool unclean = marker()->existedBefore();
+
+    Log::Initialize(dataDir, prefix);
+
+    if (unclean) {
+        // Keeping the previous run's log is worth a try, never worth failing the start-up for.
+        try {
+            Log::SaveErrorLog(); // logs its own failure
+        } catch (const std::exception& e) {
+            LOG_ERROR_EX(e, "Could not save the error log of the previous run");
+        } catch (...) {
+            LOG_ERROR("Could not save the error log of the previous run");
+        }
+        Log::SetLevel(0);
+    }
+
+    LOG_INFO("Last shutdown was " << (unclean ? "not clean" : "clean"));
+    LOG_INFO("Client Version:  " << static_cast<const char*>(ClientVersionText));
+    LOG_INFO("Client Platform: " << "Windows x86_64");
+    LOG_INFO("Client OS:       " << GetOSVersion());
+    LOG_INFO("Client MEM:      " << GetMemoryInfo());
+    LOG_INFO("Client Data:     " << dataDir_);
+    LOG_INFO("Core Version:    " << CoreVersion);
+    LOG_INFO("------------------------------------------");
+
+    if (configurationLoader()) configurationLoader()(dataDir_);
+}
+
+boost::filesystem::path Platform::GetStoragePath(const std::string& name) { return dataDir_ / name; }
+
+bool Platform::StorageFileExists(const std::string& name)
+{
+    boost::system::error_code ec;
+    return boost::filesystem::exists(GetStoragePath(name), ec);
+}
+
+void Platform::OpenStorageFile(const std::string& name, std::unique_ptr<std::istream>& stream, std::streamoff& size)
+{
+    size = 0;
+    auto file = std::make_unique<std::ifstream>(GetStoragePath(name).string(), std::ios::binary | std::ios::ate);
+    if (!file->fail()) {
+        size = static_cast<std::streamoff>(file->tellg());
+        file->seekg(0, std::ios::beg);
+        LOG_DEBUG(name << " contains " << size << " bytes");
+    }
+    stream = std::move(file);
+}
+
+void Platform::CreateStorageFile(const std::string& name, std::unique_ptr<std::ostream>& stream)
+{
+    auto path = GetStoragePath(name);
+    if (path.has_parent_path()) boost::filesystem::create_directories(path.parent_path());
+    stream = std::make_unique<std::ofstream>(path.string(), std::ios::binary | std::ios::trunc);
+}
+
+void Platform::DeleteStorageFile(const std::string& name)
+{
+    auto path = GetStoragePath(name);
+    boost::system::error_code ec;
+    boost::filesystem::remove(path, ec);
+    if (ec && ec != boost::system::errc::no_such_file_or_directory)
+        BOOST_THROW_EXCEPTION(boost::filesystem::filesystem_error("remove", path, ec));
+}
+
+void Platform::RenameStorageFile(const std::string& from, const std::string& to)
+{
+    boost::filesystem::rename(GetStoragePath(from), GetStoragePath(to));
+}
+
+void Platform::DeleteStorageDirectory(const boost::filesystem::path& name)
+{
+    boost::filesystem::remove_all(dataDir_ / name);
+}
+
+bool Platform::IsDebuggerAttached() { return false; }
+
+void Platform::SleepUntil(const boost::posix_time::ptime& until)
+{
+    boost::this_thread::interruption_point();
+    Clock::SleepUntil(until);
+}
+
+} // namespace Kestrion

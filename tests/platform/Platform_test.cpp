@@ -1,0 +1,355 @@
+#include "platform/Platform.h"
+
+#include "common/TempDir.h"
+#include "core/Clock.h"
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "platform/PidFile.h"
+#include "PlatformLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::posix_time;
+using testing_support::TempDir;
+
+namespace {
+
+using platform_testing::LogCapture;
+
+std::vector<std::string> capturedLines() { return LogCapture::lines(); }
+bool logged(const std::string& text) { return LogCapture::contains(text); }
+std::string bannerLine(const std::string& start) { return LogCapture::startingWith(start); }
+
+// A concrete platform over the base class; its input query counts calls.
+class TestPlatform : public Kestrion::Platform {
+public:
+    TestPlatform(const fs::path& dataDir, const std::string& prefix, bool marker)
+    {
+        InitializeLocal(dataDir, prefix, marker);
+    }
+    TestPlatform() = default;
+
+    void RunOnMainThread(std::function<void()> function) override { function(); }
+    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
+    bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
+    std::string GetOSVersion() override { return "Test OS 1.0"; }
+    bool SetPlatformOption(bool) override { return false; }
+    bool GetPlatformOption() override { return false; }
+    bool QueryInputActivity(bool& mouse, bool& keyboard) override
+    {
+        ++queries;
+        mouse = nextMouse;
+        keyboard = nextKeyboard;
+        return nextResult;
+    }
+
+    int queries = 0;
+    bool nextMouse = false;
+    bool nextKeyboard = false;
+    bool nextResult = true;
+};
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override { Log::SetLevel(Log::DEBUG); }
+    void TearDown() override
+    {
+        Log::SetLevel(Log::DEBUG);
+        Kestrion::Platform::SetConfigurationLoader(nullptr);
+        Kestrion::Platform::SetLocationQueries({});
+        Kestrion::Platform::SetMotionQueries({});
+        Kestrion::Clock::Reset();
+    }
+    LogCapture capture;
+    TempDir temp;
+};
+
+} // namespace
+
+TEST_F(PlatformTest, FirstRunCreatesTheDataFolderBeforeTheMarker)
+{
+    fs::path data = temp / "new" / "Kestrion";
+    {
+        TestPlatform platform(data, "", true);
+        EXPECT_TRUE(fs::is_directory(data));
+        // The marker exists during the first run, so a crash now is seen at the next start.
+        EXPECT_EQ("PID", testing_support::readFile(data / "kestrion.pid"));
+        EXPECT_TRUE(Kestrion::Platform::WasLastShutdownClean());
+        EXPECT_TRUE(logged("Last shutdown was clean"));
+        EXPECT_EQ(data, platform.GetDataFolder());
+        EXPECT_EQ(Log::DEBUG, Log::GetLevel());
+    }
+    EXPECT_FALSE(fs::exists(data / "kestrion.pid"));
+}
+
+TEST_F(PlatformTest, UncleanRestartSavesTheErrorLogAndLogsEverything)
+{
+    fs::path data = temp.path();
+    testing_support::writeFile(data / "kestrion.pid", "PID");
+    testing_support::writeFile(data / "logs" / "kestrion.log", "previous run\n");
+    {
+        TestPlatform platform(data, "", true);
+        EXPECT_FALSE(Kestrion::Platform::WasLastShutdownClean());
+        EXPECT_TRUE(logged("Last shutdown was not clean"));
+        EXPECT_EQ(0, Log::GetLevel());
+        EXPECT_EQ("PIDPID", testing_support::readFile(data / "kestrion.pid"));
+        ASSERT_TRUE(fs::exists(data / "logs" / "error.log"));
+        EXPECT_NE(std::string::npos, testing_support::readFile(data / "logs" / "error.log").find("previous run"));
+    }
+    // A clean shutdown of that run: the next start is clean.
+    EXPECT_FALSE(fs::exists(data / "kestrion.pid"));
+    Log::SetLevel(Log::DEBUG);
+    TestPlatform again(data, "", true);
+    EXPECT_TRUE(Kestrion::Platform::WasLastShutdownClean());
+    EXPECT_EQ(Log::DEBUG, Log::GetLevel());
+}
+
+TEST_F(PlatformTest, FailedErrorLogCopyDoesNotStopStartUp)
+{
+    fs::path data = temp.path();
+    testing_support::writeFile(data / "kestrion.pid", "PID");
+    testing_support::writeFile(data / "logs" / "kestrion.log", "previous run\n");
+    // Folders stand where the error log and its rotations go: neither the rotation nor the copy can work.
+    for (const char* name : {"error.log", "error.1", "error.2", "error.3", "error.4", "error.5", "error.6", "error.7",
+                             "error.8", "error.9"})
+        testing_support::writeFile(data / "logs" / name / "blocked", "x");
+    TestPlatform platform(data, "", true);
+    EXPECT_TRUE(logged("Could not save the error log"));
+    EXPECT_TRUE(logged("Last shutdown was not clean"));
+    EXPECT_EQ(0, Log::GetLevel());
+    EXPECT_FALSE(bannerLine("Core Version:    ").empty());
+}
+
+TEST_F(PlatformTest, WithoutMarkerNothingIsWrittenAndEveryStartIsClean)
+{
+    testing_support::writeFile(temp / "helper_kestrion.pid", "PID");
+    fs::remove(temp / "helper_kestrion.pid");
+    TestPlatform platform(temp.path(), "helper", false);
+    EXPECT_FALSE(fs::exists(temp / "helper_kestrion.pid"));
+    EXPECT_FALSE(fs::exists(temp / "kestrion.pid"));
+    EXPECT_TRUE(Kestrion::Platform::WasLastShutdownClean());
+    EXPECT_TRUE(logged("Last shutdown was clean"));
+}
+
+TEST_F(PlatformTest, PrefixNamesTheMarker)
+{
+    TestPlatform platform(temp.path(), "helper", true);
+    EXPECT_EQ("PID", testing_support::readFile(temp / "helper_kestrion.pid"));
+    EXPECT_EQ("helper_kestrion.pid", Kestrion::PidFile::FileName("helper"));
+}
+
+TEST_F(PlatformTest, BannerFollowsTheLogHeaderAndConfigurationLoadsLast)
+{
+    std::vector<std::string> atLoad;
+    fs::path loadedFrom;
+    Kestrion::Platform::SetConfigurationLoader([&](const fs::path& dir) {
+        loadedFrom = dir;
+        atLoad = capturedLines();
+    });
+    TestPlatform platform(temp.path(), "", false);
+    EXPECT_EQ(temp.path(), loadedFrom);
+
+    const std::vector<std::string> banner = {
+        "Last shutdown was clean",
+        "Client Version:  ",
+        "Client Platform: Windows x86_64",
+        "Client OS:       Test OS 1.0",
+        "Client MEM:      ",
+        "Client Data:     ",
+        "Core Version:    ",
+        "------------------------------------------",
+    };
+    auto it = std::find(atLoad.begin(), atLoad.end(), "Log opened.");
+    ASSERT_NE(atLoad.end(), it);
+    it = std::find(it, atLoad.end(), banner[0]);
+    ASSERT_NE(atLoad.end(), it);
+    for (size_t i = 0; i < banner.size(); ++i, ++it) {
+        ASSERT_NE(atLoad.end(), it);
+        EXPECT_EQ(0u, it->rfind(banner[i], 0)) << *it;
+    }
+    EXPECT_EQ(atLoad.end(), it); // the banner is the last thing before the configuration
+    EXPECT_NE(std::string::npos, bannerLine("Client Data:     ").find(temp.path().string()));
+    EXPECT_EQ("Client Version:  1.6.25-9ec605bb", bannerLine("Client Version:  "));
+}
+
+TEST_F(PlatformTest, OneInstanceAtATime)
+{
+    EXPECT_FALSE(Kestrion::Platform::Exists());
+    EXPECT_THROW(Kestrion::Platform::Instance(), Exception::NoPlatformError);
+    {
+        TestPlatform first(temp.path(), "", false);
+        EXPECT_TRUE(Kestrion::Platform::Exists());
+        EXPECT_EQ(&first, &Kestrion::Platform::Instance());
+        EXPECT_THROW(TestPlatform second, Exception::ReinitializationError);
+        EXPECT_EQ(&first, &Kestrion::Platform::Instance());
+    }
+    EXPECT_THROW(Kestrion::Platform::Instance(), Exception::NoPlatformError);
+    TestPlatform next(temp.path(), "", false);
+    EXPECT_EQ(&next, &Kestrion::Platform::Instance());
+}
+
+TEST_F(PlatformTest, DataFolderThatCannotBeCreatedLeavesNoInstance)
+{
+    testing_support::writeFile(temp / "file", "x");
+    EXPECT_THROW(TestPlatform(temp / "file" / "data", "", true), fs::filesystem_error);
+    EXPECT_FALSE(Kestrion::Platform::Exists());
+}
+
+TEST_F(PlatformTest, BackendShutdownDropsTheMarker)
+{
+    TestPlatform platform(temp.path(), "", true);
+    ASSERT_TRUE(fs::exists(temp / "kestrion.pid"));
+    platform.BackendShutdown();
+    EXPECT_FALSE(fs::exists(temp / "kestrion.pid"));
+    EXPECT_TRUE(logged("Platform shutdown"));
+}
+
+TEST_F(PlatformTest, ActivityIsAnsweredFromA500MillisecondCache)
+{
+    TestPlatform platform(temp.path(), "", false);
+    const pt::ptime t0(boost::gregorian::date(2026, 3, 1), pt::hours(9));
+    struct Step {
+        pt::time_duration at;
+        bool mouseNow, keyboardNow;
+        int queries;
+        bool mouse, keyboard;
+    };
+    const Step steps[] = {
+        {pt::milliseconds(0), true, false, 1, true, false},
+        {pt::milliseconds(500), false, true, 1, true, false},   // exactly 500 ms: still the cache
+        {pt::milliseconds(501), false, true, 2, false, true},   // past it: asked again
+        {pt::milliseconds(200), true, true, 2, false, true},    // earlier than the last query: cached
+        {pt::milliseconds(1001), true, true, 2, false, true},   // 500 ms after the stored time: cached
+        {pt::milliseconds(1002), true, true, 3, true, true},
+    };
+    for (const auto& step : steps) {
+        platform.nextMouse = step.mouseNow;
+        platform.nextKeyboard = step.keyboardNow;
+        bool mouse = !step.mouse, keyboard = !step.keyboard;
+        EXPECT_TRUE(platform.GetActivity(mouse, keyboard, t0 + step.at));
+        EXPECT_EQ(step.queries, platform.queries) << step.at;
+        EXPECT_EQ(step.mouse, mouse) << step.at;
+        EXPECT_EQ(step.keyboard, keyboard) << step.at;
+    }
+}
+
+TEST_F(PlatformTest, ActivityWithoutTimeUsesTheClock)
+{
+    TestPlatform platform(temp.path(), "", false);
+    const pt::ptime t0(boost::gregorian::date(2026, 3, 1), pt::hours(9));
+    Kestrion::Clock::SetNow(t0);
+    bool mouse = false, keyboard = false;
+    platform.GetActivity(mouse, keyboard);
+    platform.GetActivity(mouse, keyboard, t0 + pt::milliseconds(400));
+    EXPECT_EQ(1, platform.queries);
+    Kestrion::Clock::SetNow(t0 + pt::milliseconds(501));
+    platform.GetActivity(mouse, keyboard);
+    EXPECT_EQ(2, platform.queries);
+}
+
+TEST_F(PlatformTest, StorageFiles)
+{
+    TestPlatform platform(temp.path(), "", false);
+    EXPECT_EQ(temp / "logs/last.rpt", platform.GetStoragePath("logs/last.rpt"));
+
+    std::unique_ptr<std::istream> in;
+    std::streamoff size = 7;
+    platform.OpenStorageFile("missing.xml", in, size);
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(in->fail());
+    EXPECT_EQ(0, size);
+    EXPECT_FALSE(logged("missing.xml contains 0 bytes"));
+
+    std::unique_ptr<std::ostream> out;
+    platform.CreateStorageFile("screens/a/b.bin", out);
+    ASSERT_TRUE(out && out->good());
+    *out << "hello";
+    out.reset();
+    EXPECT_TRUE(platform.StorageFileExists("screens/a/b.bin"));
+
+    platform.OpenStorageFile("screens/a/b.bin", in, size);
+    EXPECT_EQ(5, size);
+    std::string text;
+    *in >> text;
+    EXPECT_EQ("hello", text);
+    EXPECT_TRUE(logged("screens/a/b.bin contains 5 bytes"));
+    in.reset();
+
+    platform.RenameStorageFile("screens/a/b.bin", "screens/c.bin");
+    EXPECT_FALSE(platform.StorageFileExists("screens/a/b.bin"));
+    EXPECT_TRUE(platform.StorageFileExists("screens/c.bin"));
+    EXPECT_THROW(platform.RenameStorageFile("nothing", "screens/d.bin"), fs::filesystem_error);
+
+    platform.DeleteStorageFile("screens/c.bin");
+    EXPECT_FALSE(platform.StorageFileExists("screens/c.bin"));
+    EXPECT_NO_THROW(platform.DeleteStorageFile("screens/c.bin"));
+    testing_support::writeFile(temp / "full" / "x", "1");
+    EXPECT_THROW(platform.DeleteStorageFile("full"), fs::filesystem_error);
+
+    platform.DeleteStorageDirectory("screens");
+    EXPECT_FALSE(fs::exists(temp / "screens"));
+}
+
+TEST_F(PlatformTest, FeatureBitsAndRestrictions)
+{
+    TestPlatform platform(temp.path(), "", false);
+    // No application query in the base class; input, screenshots and automatic start/stop.
+    EXPECT_EQ(2 | 4 | 64, platform.GetSupportedFeatures());
+    EXPECT_TRUE(platform.IsFeatureSupported(2 | 4));
+    EXPECT_TRUE(platform.IsFeatureSupported(4));
+    EXPECT_FALSE(platform.IsFeatureSupported(8 | 16));
+    EXPECT_FALSE(platform.IsFeatureSupported(32));
+    EXPECT_FALSE(platform.IsFeatureRestricted(32));
+
+    bool permissions = false, motionAvailable = false, motionPermitted = false;
+    Kestrion::Platform::SetLocationQueries({[] { return true; }, [&] { return permissions; }});
+    Kestrion::Platform::SetMotionQueries({[&] { return motionAvailable; }, [&] { return motionPermitted; }});
+    EXPECT_TRUE(platform.IsFeatureSupported(32));
+    struct Case {
+        bool permissions, motionAvailable, motionPermitted, restricted;
+    };
+    for (const Case& c : {Case{false, false, false, true}, Case{true, false, false, false},
+                          Case{true, true, false, true}, Case{true, true, true, false}}) {
+        permissions = c.permissions;
+        motionAvailable = c.motionAvailable;
+        motionPermitted = c.motionPermitted;
+        EXPECT_EQ(c.restricted, platform.IsFeatureRestricted(32));
+        for (int other : {2, 4, 8, 16, 64}) EXPECT_FALSE(platform.IsFeatureRestricted(other));
+    }
+    EXPECT_TRUE(platform.IsPermissionDetermined(32));
+    EXPECT_EQ(1, platform.GetClientType());
+    EXPECT_TRUE(platform.GetLegacyConfig().empty());
+    EXPECT_TRUE(platform.GetMemoryInfo().empty());
+}
+
+TEST_F(PlatformTest, SleepUntilIsAnInterruptionPoint)
+{
+    TestPlatform platform(temp.path(), "", false);
+    std::atomic<bool> interrupted{false};
+    auto started = std::chrono::steady_clock::now();
+    boost::thread sleeper([&] {
+        try {
+            platform.SleepUntil(Kestrion::Clock::Now() + pt::seconds(30));
+        } catch (const boost::thread_interrupted&) {
+            interrupted = true;
+        }
+    });
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(20));
+    sleeper.interrupt();
+    sleeper.join();
+    EXPECT_TRUE(interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    auto before = Kestrion::Clock::Now();
+    platform.SleepUntil(before + pt::milliseconds(30));
+    EXPECT_GE(Kestrion::Clock::Now() - before, pt::milliseconds(29));
+}
