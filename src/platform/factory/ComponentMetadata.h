@@ -121,6 +121,7 @@ struct ComponentMetadata<void, void>::ImplicitDependencies {
             } else {
                 const std::type_index parameter = typeid(U);
                 const Registry& registry = factory_.registry();
+                // The message keeps its established spelling: logs and callers match it.
                 if (!registry.contains(parameter))
                     throw unsatisfied_implicit_dependency("missing implemenation for: " + type_name(parameter) +
                                                           " implicitly required by: " + type_name(typeid(T)));
