@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/ThrowHooks.h"
 #include "core/TimeUtil.h"
 #include "core/Version.h"
 #include "model/ClientStatus.h"
@@ -27,6 +28,14 @@ std::mutex moduleMutex;
 sentry_value_t moduleValue{nullptr}; // sentryModule: null until set
 LPTOP_LEVEL_EXCEPTION_FILTER chainedFilter = nullptr;
 std::function<std::string()> caBundleSource;
+
+// Every throw and rethrow of the program goes through the library's hooks, which perform it.
+void forwardThrow(void* object, std::type_info* type, void (*destructor)(void*))
+{
+    __sentry_cxa_throw(object, type, destructor);
+}
+void forwardRethrow() { __sentry_cxa_rethrow(); }
+const bool throwsForwarded = (Kestrion::ThrowHooks::Install(forwardThrow, forwardRethrow), true);
 
 std::string dsnSetting()
 {

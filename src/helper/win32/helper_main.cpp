@@ -1,10 +1,80 @@
-// Entry point of KestrionHelper.
-#include "core/Version.h"
+// Entry point of KestrionHelper: single instance, platform, configurator, crash reporting, then the serving
+// loop until the parent ends or the client goes idle.
+#include "compat/win32/windows_api.h"
+#include "core/Log.h"
+#include "helper/Configurator.h"
+#include "helper/HelperSecurity.h"
+#include "helper/SentrySetup.h"
+#include "helper/win32/HelperUI.h"
+#include "w32platform/W32Platform.h"
+
+#include <boost/thread/thread.hpp>
 
 #include <iostream>
+#include <memory>
 
-int main()
+int main(int argc, char** argv)
 {
-    std::cout << "Kestrion helper " << Kestrion::ClientVersionText() << std::endl;
-    return 0;
+    BOOL attached = AttachConsole(ATTACH_PARENT_PROCESS);
+    Log::EchoToStdout(attached || GetLastError() == ERROR_ACCESS_DENIED);
+    Log::SetThreadName("helper_main");
+
+    // Owner-only, so another user cannot hold the name and keep this helper from starting.
+    OwnerOnlySecurity security;
+    HANDLE event = CreateEventA(security.get(), FALSE, FALSE, HelperInstanceEventName);
+    if (event && GetLastError() == ERROR_ALREADY_EXISTS) {
+        LOG_INFO("Helper already running. Shutting down.");
+        SetEvent(event);
+        return 1;
+    }
+    helperInstanceEvent() = event;
+
+    std::string dataPath = argumentValue("--dataPath", argv);
+    std::unique_ptr<W32Platform> platform = dataPath.empty() ? std::make_unique<W32Platform>("helper", false)
+                                                             : std::make_unique<W32Platform>(dataPath, "helper", false);
+
+    int configureResult = 0;
+    if (!configure(argc, argv, configureResult)) return configureResult;
+
+    sentry_kestrion_init([](sentry_options_t* options) { sentrySetModule(options, "helper"); });
+    // Chained: the crash reporter's filter still sees what this one reports.
+    setPreviousExceptionFilter(SetUnhandledExceptionFilter(OnUnhandledException));
+    SetErrorMode(SEM_FAILCRITICALERRORS);
+    LOG_DEBUG("Kestrion helper started");
+
+    int result = 1;
+    Helper_UI* ui = nullptr;
+    try {
+        ui = &Helper_UI::instance();
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Shared memory segment KestrionHelper cannot be opened: no client created it. Shutting down.");
+    }
+    if (ui) {
+        boost::thread watch(ipc_proc);
+        crashReportPath() = platform->GetStoragePath("logs/last.rpt").string();
+        if (argc > 1 && std::string(argv[1]) == "/d") W32Platform::ToggleConsole();
+        LOG_DEBUG("Run helper");
+        try {
+            result = ui->run();
+        } catch (const std::exception& e) {
+            LOG_ERROR_EX(e, "Server error during run execution.");
+        }
+        platform.reset();
+        watch.interrupt();
+        watch.join();
+    } else {
+        platform.reset();
+    }
+    if (event) CloseHandle(event);
+    helperInstanceEvent() = nullptr;
+    LOG_DEBUG("Kestrion helper shutdown");
+
+    if (!W32Platform::HasParentConsole() && GetConsoleWindow()) {
+        std::cout << "\n\nPress any key to close." << std::flush;
+        _getch();
+        std::cout << std::endl;
+    }
+    LOG_DEBUG("Exit.");
+    sentry_shutdown_ex();
+    return result;
 }
