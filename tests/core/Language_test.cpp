@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -202,4 +204,30 @@ TEST_F(LanguageTest, ConfigurationNoticeReselectsTheScope) {
     EXPECT_EQ(Language::scopeWords("asana").at("task"), "Card");
     EXPECT_EQ(Language::scopeWords("work_break").count("task"), 0u);
     Kestrion::SetMainThreadExecutor(nullptr);
+}
+
+// Formatting on one thread while the configuration notice rewrites the scopes on another.
+TEST_F(LanguageTest, ScopesMayChangeWhileOtherThreadsFormat) {
+    auto backend = std::make_shared<FakeBackend>();
+    backend->features = {"work_orders"};
+    for (int i = 0; i < 20; ++i) {
+        backend->labels["integration" + std::to_string(i)] = {{"project", "Board " + std::to_string(i)}};
+    }
+    Language::SetTerminologySource(backend);
+    Language::selectCurrentScope();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            Language::selectCurrentScope();
+        }
+    });
+    int formatted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text =
+            Language::StartedTimerForProject.str(project(5, "P", "x", "integration" + std::to_string(i % 20)));
+        formatted += text == "Started timer for board " + std::to_string(i % 20) + " P";
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(formatted, 20000);
 }
