@@ -2,7 +2,14 @@
 #include "core/Notification.h"
 #include "core/Notifications.h"
 #include "model/ApplicationStatus.h"
+#include "model/BreakInfo.h"
+#include "model/LimitInfo.h"
+#include "model/Location.h"
+#include "model/NotificationSource.h"
+#include "model/ProjectMap.h"
+#include "model/Site.h"
 #include "model/TaskMap.h"
+#include "model/mru_list.h"
 
 #include <gtest/gtest.h>
 
@@ -190,4 +197,51 @@ TEST(Notifications, DeliverThroughTheInstalledExecutor) {
     unsubscribe();
     Kestrion::SetMainThreadExecutor(nullptr);
     EXPECT_EQ(Kestrion::ToString(4294967295u), "4294967295");
+}
+
+// The globals take the records of the model as their arguments (a lazy project list among them).
+TEST(Notifications, GlobalsAcceptTheirRecords) {
+    Kestrion::SetMainThreadExecutor([](std::function<void()> call) { call(); });
+    std::vector<std::string> seen;
+    UnsubscribeList subscriptions;
+    subscriptions.add(Kestrion::ProjectsChanged.subscribe(
+        [&](const Kestrion::ProjectMap& projects, const Kestrion::Project& current) {
+            seen.push_back(std::to_string(projects.size()) + " " + current.name);
+        }));
+    subscriptions.add(Kestrion::ActiveProjectChanged.subscribe(
+        [&](const Kestrion::Project& p, const Kestrion::Task& t, const Kestrion::LimitInfo&, const Kestrion::BreakInfo& b) {
+            seen.push_back(p.name + "/" + t.summary + "/" + std::to_string(b.break_id));
+        }));
+    subscriptions.add(Kestrion::ProjectMRUChanged.subscribe([&](const mru_list<unsigned int, 5>& recent) {
+        seen.push_back("mru " + std::to_string(recent.size()) + " first " + std::to_string(*recent.begin()));
+    }));
+    subscriptions.add(Kestrion::SiteEntered.subscribe(
+        [&](const Kestrion::Site& site, const Kestrion::Location&) { seen.push_back("site " + site.name); }));
+    subscriptions.add(Kestrion::TimeDiscarded.subscribe(
+        [&](const boost::posix_time::time_duration& d, Kestrion::NotificationSource why) {
+            seen.push_back(std::to_string(d.total_seconds()) + " " + std::to_string(static_cast<int>(why)));
+        }));
+
+    Kestrion::ProjectMap projects;
+    projects[1].name = "A";
+    projects[2].name = "B";
+    lazy_reference<const Kestrion::ProjectMap> lazy([&] { return projects; });
+    Kestrion::Project current;
+    current.name = "Current";
+    Kestrion::ProjectsChanged.notify(std::ref(lazy), current);
+    Kestrion::ActiveProjectChanged.notify(current, Kestrion::Task(), Kestrion::LimitInfo(), Kestrion::BreakInfo());
+    mru_list<unsigned int, 5> recent;
+    for (unsigned int id : {1u, 2u, 3u, 4u, 5u, 6u, 3u}) {
+        recent.push_front(id);
+    }
+    Kestrion::ProjectMRUChanged.notify(recent);
+    Kestrion::Site site;
+    site.name = "Depot";
+    Kestrion::SiteEntered.notify(site, Kestrion::Location());
+    Kestrion::TimeDiscarded.notify(boost::posix_time::seconds(90), Kestrion::NotificationSource::LIMIT);
+    subscriptions.clear();
+    Kestrion::SetMainThreadExecutor(nullptr);
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"2 Current", "Current/(No Task)/0", "mru 5 first 3", "site Depot",
+                                              "90 4"}));
 }
