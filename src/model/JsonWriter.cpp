@@ -1,5 +1,7 @@
 #include "model/JsonWriter.h"
 
+#include "core/DataUtil.h"
+
 #include <boost/property_tree/json_parser/error.hpp>
 
 #include <cerrno>
@@ -46,6 +48,9 @@ bool writeAll(int fd, const std::string& content)
     }
     return true;
 }
+
+// Core's JSON helpers (below this library) write through this writer once it is linked in.
+const bool installed = (Utility::SetJsonWriter(&write_json_internal), true);
 
 } // namespace
 

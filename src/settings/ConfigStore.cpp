@@ -1,6 +1,7 @@
 #include "settings/ConfigStore.h"
 
 #include "core/Clock.h"
+#include "core/DataUtil.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "model/JsonWriter.h"
@@ -9,7 +10,6 @@
 #include "settings/SystemConfigStore.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/property_tree/info_parser.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
 #include <nlohmann/json.hpp>
@@ -40,41 +40,6 @@ ptree legacyConfig()
     if (legacySource()) return legacySource()();
     if (Platform::Exists()) return Platform::Instance().GetLegacyConfig();
     return ptree();
-}
-
-// The tree in INFO format, four blanks a level, for the log.
-std::string infoText(const ptree& tree)
-{
-    std::ostringstream text;
-    boost::property_tree::write_info(text, tree, boost::property_tree::info_writer_settings<char>(' ', 4));
-    return text.str();
-}
-
-// Token values and passwords never reach the log.
-bool isSecretKey(const std::string& key)
-{
-    return key == "api_token" || key == "api_token_refresh" || key == "password";
-}
-
-void maskSecrets(ptree& node)
-{
-    for (auto& [key, child] : node) {
-        if (isSecretKey(key) && !child.data().empty()) child.data() = "********";
-        maskSecrets(child);
-    }
-}
-
-std::string maskedInfo(ptree tree)
-{
-    maskSecrets(tree);
-    return infoText(tree);
-}
-
-// Puts the data of every node of source at the same dotted path in target.
-void copyAtSamePaths(const ptree& source, ptree& target, const std::string& path)
-{
-    target.put(path, source.data());
-    for (const auto& [key, child] : source) copyAtSamePaths(child, target, path.empty() ? key : path + "." + key);
 }
 
 const char* const kSections[] = {"account", "client"};
@@ -380,7 +345,7 @@ void ConfigStore::LoadConfig()
                 else
                     saveBlocked_ = true;
             }
-            copyAtSamePaths(legacyConfig(), user_, std::string());
+            Utility::MergePtree(legacyConfig(), user_);
             save = true;
         } else {
             // Any later version alike; of a damaged file, what could be recovered of its sections.
@@ -393,7 +358,7 @@ void ConfigStore::LoadConfig()
             save = state == FileState::Damaged;
         }
         setDefaults();
-        LOG_DEBUG("Loaded Config\n" << maskedInfo(user_));
+        LOG_DEBUG("Loaded Config\n" << Utility::PtreeToInfo(user_));
         loaded_ = true;
         save = save && !saveBlocked_;
     }
@@ -415,7 +380,7 @@ void ConfigStore::SaveConfig()
     ptree tree;
     tree.put("version", 2);
     for (const char* section : kSections) tree.put_child(section, user_.get_child(section, ptree()));
-    LOG_DEBUG("Save Config\n" << maskedInfo(tree));
+    LOG_DEBUG("Save Config\n" << Utility::PtreeToInfo(tree));
     EnsureValidJsonConfig(tree, std::string());
     try {
         json_parser::write_json(file_.string(), tree, std::locale(), true);
@@ -449,9 +414,11 @@ ConfigUpdate& ConfigUpdate::Erase(const std::string& key)
 void EnsureValidJsonConfig(ptree& tree, const std::string& path)
 {
     if (!tree.data().empty() && !tree.empty()) {
+        // Values under secret keys never reach the log (the node's own key is not part of its rendering).
         const auto last = path.substr(path.rfind('.') == std::string::npos ? 0 : path.rfind('.') + 1);
-        LOG_ERROR("Invalid Config: \n" << path << ": \"" << (isSecretKey(last) ? "********" : tree.data())
-                                        << "\"\n{\n" << maskedInfo(tree) << "}");
+        const bool secret = Utility::IsSecretKey(last);
+        LOG_ERROR("Invalid Config: \n" << path << ": \"" << (secret ? "<redacted>" : tree.data()) << "\"\n{\n"
+                                        << (secret ? std::string("<redacted>\n") : Utility::PtreeToInfo(tree)) << "}");
         tree.data().clear();
     }
     const std::string prefix = path.empty() ? std::string() : path + ".";

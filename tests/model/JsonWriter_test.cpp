@@ -1,5 +1,6 @@
 // Golden texts of the JSON writer.
 #include "common/TempDir.h"
+#include "core/DataUtil.h"
 #include "model/JsonWriter.h"
 
 #include <boost/filesystem.hpp>
@@ -105,6 +106,15 @@ TEST(JsonWriter, EscapesAndRawUtf8)
         tree.push_back({c.in, ptree(c.in)}); // keys use the same table
         EXPECT_EQ("{\n    \"" + c.out + "\": \"" + c.out + "\"\n}\n", render(tree));
     }
+}
+
+TEST(JsonWriter, CoreJsonHelperWritesThroughIt)
+{
+    ptree tree;
+    tree.put("name", "caf\xC3\xA9/x");
+    std::ostringstream out;
+    Utility::WriteJson(out, tree);
+    EXPECT_EQ("{\n    \"name\": \"caf\xC3\xA9\\/x\"\n}\n", out.str());
 }
 
 TEST(JsonWriter, UnrepresentableTreesWriteNothing)
