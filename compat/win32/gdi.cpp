@@ -304,6 +304,9 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
     return reinterpret_cast<HBITMAP>(handle);
 }
 
+// A memory context starts with a 1x1 stock bitmap; this value stands for it.
+const HGDIOBJ stockBitmap = reinterpret_cast<HGDIOBJ>(uintptr_t(1));
+
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
 {
     if (compat::shouldFail("SelectObject")) return nullptr;
@@ -311,16 +314,15 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
     std::lock_guard lock(s.mutex);
     auto* context = findDc(s, dc);
     auto it = s.bitmaps.find(reinterpret_cast<uintptr_t>(object));
-    if (!context || !context->memory || it == s.bitmaps.end()) {
+    if (!context || !context->memory || (it == s.bitmaps.end() && object != stockBitmap)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    HGDIOBJ previous = nullptr;
+    HGDIOBJ previous = stockBitmap;
     for (const auto& [handle, bitmap] : s.bitmaps)
-        if (bitmap == context->selected) previous = reinterpret_cast<HGDIOBJ>(handle);
-    context->selected = it->second;
-    // A memory context starts with a 1x1 stock bitmap; return a stand-in value for it.
-    return previous ? previous : reinterpret_cast<HGDIOBJ>(uintptr_t(1));
+        if (context->selected && bitmap == context->selected) previous = reinterpret_cast<HGDIOBJ>(handle);
+    context->selected = object == stockBitmap ? nullptr : it->second;
+    return previous;
 }
 
 int GetObjectW(HGDIOBJ object, int size, LPVOID buffer)
