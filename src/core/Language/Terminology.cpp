@@ -109,22 +109,29 @@ struct Snapshot {
     std::string current;
 };
 
-std::mutex snapshotMutex;   // guards the pointer only; snapshots are immutable
-std::mutex writerMutex;     // serialises the writers that build a new snapshot
-std::shared_ptr<const Snapshot> published = std::make_shared<Snapshot>();
-std::once_flag staticScopesOnce;
+// Function-local, so the state is ready whenever the first caller comes, static initialisation included.
+struct State {
+    std::mutex snapshotMutex; // guards the pointer only; snapshots are immutable
+    std::mutex writerMutex;   // serialises the writers that build a new snapshot
+    std::shared_ptr<const Snapshot> published = std::make_shared<Snapshot>();
+    std::once_flag staticScopesOnce;
+    std::mutex sourceMutex;
+    std::shared_ptr<const TerminologySource> source;
+};
 
-std::mutex sourceMutex;
-std::shared_ptr<const TerminologySource> terminologySource;
+State& state() {
+    static State instance;
+    return instance;
+}
 
 std::shared_ptr<const Snapshot> snapshot() {
-    std::lock_guard<std::mutex> lock(snapshotMutex);
-    return published;
+    std::lock_guard<std::mutex> lock(state().snapshotMutex);
+    return state().published;
 }
 
 void publish(std::shared_ptr<const Snapshot> next) {
-    std::lock_guard<std::mutex> lock(snapshotMutex);
-    published = std::move(next);
+    std::lock_guard<std::mutex> lock(state().snapshotMutex);
+    state().published = std::move(next);
 }
 
 std::string lowerAscii(std::string text) {
@@ -150,7 +157,7 @@ const std::string* findIn(const Snapshot& s, const std::string& scopeName, const
 void selectCurrentScopeLocked();
 
 void buildStaticScopes() {
-    std::lock_guard<std::mutex> lock(writerMutex);
+    std::lock_guard<std::mutex> lock(state().writerMutex);
     auto next = std::make_shared<Snapshot>(*snapshot());
     using Words = std::vector<std::pair<const char*, const StaticString*>>;
     auto fill = [&next](const std::string& name, const Words& words) {
@@ -175,7 +182,7 @@ void buildStaticScopes() {
 }
 
 void ensureStaticScopes() {
-    std::call_once(staticScopesOnce, [] {
+    std::call_once(state().staticScopesOnce, [] {
         buildStaticScopes();
         // Dropped on purpose: the catalogue follows the configuration for the life of the process.
         Kestrion::ConfigurationChanged.subscribe(&selectCurrentScope);
@@ -191,7 +198,7 @@ void applyIntegrationScopesTo(Snapshot& next, const TerminologySource* source) {
     }
 }
 
-// Caller holds writerMutex.
+// Caller holds the writer mutex.
 void selectCurrentScopeLocked() {
     const auto source = GetTerminologySource();
     const bool projects = source && source->HasOrganizationFeature("projects");
@@ -206,8 +213,8 @@ void selectCurrentScopeLocked() {
 
 void SetTerminologySource(std::shared_ptr<const TerminologySource> source) {
     {
-        std::lock_guard<std::mutex> lock(sourceMutex);
-        terminologySource = std::move(source);
+        std::lock_guard<std::mutex> lock(state().sourceMutex);
+        state().source = std::move(source);
     }
     // The backend installs its source before it can report configuration changes, so the scopes (and their
     // subscription) are in place before any notification could need them.
@@ -215,8 +222,8 @@ void SetTerminologySource(std::shared_ptr<const TerminologySource> source) {
 }
 
 std::shared_ptr<const TerminologySource> GetTerminologySource() {
-    std::lock_guard<std::mutex> lock(sourceMutex);
-    return terminologySource;
+    std::lock_guard<std::mutex> lock(state().sourceMutex);
+    return state().source;
 }
 
 void init_static_scopes() {
@@ -225,13 +232,13 @@ void init_static_scopes() {
 
 void selectCurrentScope() {
     ensureStaticScopes();
-    std::lock_guard<std::mutex> lock(writerMutex);
+    std::lock_guard<std::mutex> lock(state().writerMutex);
     selectCurrentScopeLocked();
 }
 
 void applyIntegrationScopes() {
     ensureStaticScopes();
-    std::lock_guard<std::mutex> lock(writerMutex);
+    std::lock_guard<std::mutex> lock(state().writerMutex);
     auto next = std::make_shared<Snapshot>(*snapshot());
     applyIntegrationScopesTo(*next, GetTerminologySource().get());
     publish(std::move(next));
