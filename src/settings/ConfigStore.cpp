@@ -299,6 +299,10 @@ ConfigStore::FileState ConfigStore::readFile(ptree& tree)
                                                   << "); using built-in values and leaving the file untouched");
         return FileState::Unreadable;
     }
+    // The file may hold the API token: a file left readable by others by an older version is made owner-only.
+    struct stat st;
+    if (::stat(file_.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && ::chmod(file_.c_str(), 0600) == 0)
+        LOG_INFO("Settings file made readable by its owner only");
     try {
         std::istringstream stream(content);
         boost::property_tree::read_json(stream, tree);

@@ -187,8 +187,10 @@ TEST_F(Settings, HealthyFileIsNotRewrittenAndKeepsOnlyItsSections)
     const std::string content = "{\"version\":\"2\",\"account\":{\"email\":\"a@b.c\"},\"screen\":{\"x\":\"1\"},"
                                 "\"client\":{\"client_id\":\"cid\"}}";
     writeFile(file, content);
+    fs::permissions(file, fs::perms(0644));
     load();
     EXPECT_EQ(content, readFile(file));
+    EXPECT_EQ(0600u, fs::status(file).permissions() & 0777u);
     EXPECT_EQ("a@b.c", store.Get<std::string>("account.email", ""));
     ConfigUpdate(store).Set("client.channel", std::string("beta"));
     ptree saved;
