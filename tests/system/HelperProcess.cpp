@@ -1,0 +1,141 @@
+#include "HelperProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = boost::filesystem;
+
+namespace system_test {
+
+fs::path helperBinary()
+{
+    const char* folder = std::getenv("KESTRION_TEST_BIN_DIR");
+    if (!folder) throw std::runtime_error("KESTRION_TEST_BIN_DIR is not set");
+    return fs::path(folder) / "KestrionHelper";
+}
+
+Child::Child(const std::vector<std::string>& arguments, const fs::path& output)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child()
+{
+    if (pid_ > 0 && running()) {
+        ::kill(pid_, SIGKILL);
+        waitExit(std::chrono::seconds(5));
+    }
+}
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = -1; }
+
+Child& Child::operator=(Child&& other) noexcept
+{
+    if (this != &other) {
+        this->~Child();
+        pid_ = other.pid_;
+        status_ = other.status_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+bool Child::running()
+{
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == 0) return true;
+    status_ = done == pid_ ? (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) : 255;
+    return false;
+}
+
+int Child::waitExit(std::chrono::milliseconds timeout)
+{
+    waitUntil([this] { return !running(); }, timeout);
+    return running() ? -1 : status_;
+}
+
+void Child::kill()
+{
+    if (running()) ::kill(pid_, SIGKILL);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+HelperEnvironment::HelperEnvironment()
+    : compat_("KESTRION_COMPAT_ROOT", (root.path() / "compat").string()),
+      config_("XDG_CONFIG_HOME", (root.path() / "config").string()),
+      data_("XDG_DATA_HOME", (root.path() / "appdata").string())
+{
+    fs::create_directories(dataFolder());
+}
+
+std::string HelperEnvironment::log() const
+{
+    std::ifstream in(logFile().string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool HelperEnvironment::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const
+{
+    return waitUntil([&] { return log().find(text) != std::string::npos; }, timeout);
+}
+
+Child HelperEnvironment::startHelper(const std::vector<std::string>& extra) const
+{
+    std::vector<std::string> arguments = {helperBinary().string(), "--dataPath", dataFolder().string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return Child(arguments, root.path() / "helper-output.txt");
+}
+
+int HelperEnvironment::runHelper(const std::vector<std::string>& arguments, std::string& output) const
+{
+    fs::path file = root.path() / "run-output.txt";
+    fs::remove(file);
+    std::vector<std::string> all = {helperBinary().string(), "--dataPath", dataFolder().string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    Child child(all, file);
+    int code = child.waitExit(std::chrono::seconds(20));
+    std::ifstream in(file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    output = text.str();
+    return code;
+}
+
+bool TestClient::waitRunning(std::chrono::milliseconds timeout)
+{
+    return waitUntil([this] { return getState() == HelperSharedData::Running; }, timeout);
+}
+
+} // namespace system_test

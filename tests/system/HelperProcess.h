@@ -1,0 +1,87 @@
+// The real KestrionHelper as a child process, and a client that creates its segment, in a private
+// environment (runtime folder, registry, data folders below one temporary folder).
+#pragma once
+#include "common/TempDir.h"
+#include "helper/HelperClient.h"
+
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace system_test {
+
+boost::filesystem::path helperBinary();
+
+// A started program; its output goes to a file in the temporary folder.
+class Child {
+public:
+    Child() = default;
+    Child(const std::vector<std::string>& arguments, const boost::filesystem::path& output);
+    ~Child();
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // The exit code (128 + signal when killed), or -1 when it did not end in time.
+    int waitExit(std::chrono::milliseconds timeout);
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Private folders for the helper; every child started while it lives inherits them.
+class HelperEnvironment {
+public:
+    HelperEnvironment();
+    boost::filesystem::path dataFolder() const { return root.path() / "data"; }
+    boost::filesystem::path logFile() const { return dataFolder() / "logs" / "helper_kestrion.log"; }
+    std::string log() const;
+    // Waits until the helper's log holds the text.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout) const;
+    // Runs KestrionHelper with the data folder and the arguments; returns its exit code and output.
+    int runHelper(const std::vector<std::string>& arguments, std::string& output) const;
+    Child startHelper(const std::vector<std::string>& extra = {}) const;
+
+    testing_support::TempDir root;
+
+private:
+    testing_support::ScopedEnv compat_;
+    testing_support::ScopedEnv config_;
+    testing_support::ScopedEnv data_;
+};
+
+// A client whose helper is a Child of the test process.
+class TestClient : public HelperClient {
+public:
+    explicit TestClient(const HelperEnvironment& environment) : environment_(environment) {}
+    void onHelperLost() override { ++lost; }
+    bool isHelperAlive() override { return helper.pid() > 0 && helper.running(); }
+    bool startHelper() override
+    {
+        helper = environment_.startHelper();
+        ++starts;
+        return helper.pid() > 0;
+    }
+    // Waits until the helper marked the segment running.
+    bool waitRunning(std::chrono::milliseconds timeout);
+    HelperSharedData& shared() { return *segment().data(); }
+
+    Child helper;
+    int lost = 0;
+    int starts = 0;
+
+private:
+    const HelperEnvironment& environment_;
+};
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+} // namespace system_test
