@@ -3,6 +3,7 @@
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
 #include "core/Log.h"
+#include "PlatformChildChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,7 @@
 // The parent-console answer is decided once per process, so every case runs in a process of its own.
 namespace {
 
-bool ok = true;
-void check(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "check failed: %s\n", what);
-        ok = false;
-    }
-}
-#define CHECK(condition) check((condition), #condition)
-
-[[noreturn]] void finish() { std::exit(ok ? 0 : 1); }
+using platform_testing::finish;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/Notifications.h"
 #include "platform/PidFile.h"
 #include "PlatformLogCapture.h"
 
@@ -195,6 +196,18 @@ TEST_F(PlatformTest, OneInstanceAtATime)
     EXPECT_THROW(Kestrion::Platform::Instance(), Exception::NoPlatformError);
     TestPlatform next(temp.path(), "", false);
     EXPECT_EQ(&next, &Kestrion::Platform::Instance());
+}
+
+TEST_F(PlatformTest, NotificationsDeliverThroughTheInstalledPlatform)
+{
+    int ran = 0;
+    {
+        TestPlatform platform(temp.path(), "", false);
+        Kestrion::PostToMainThread([&] { ++ran; });
+        EXPECT_EQ(1, ran);
+    }
+    EXPECT_THROW(Kestrion::PostToMainThread([&] { ++ran; }), Exception::NoPlatformError);
+    EXPECT_EQ(1, ran);
 }
 
 TEST_F(PlatformTest, DataFolderThatCannotBeCreatedLeavesNoInstance)
