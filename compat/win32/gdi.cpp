@@ -384,6 +384,24 @@ BOOL StretchBlt(HDC destination, int xDest, int yDest, int widthDest, int height
         return FALSE;
     }
     Bitmap& bitmap = *target->selected;
+    // Fast path: an unscaled copy from inside one monitor with pixels.
+    if (widthSource == widthDest && heightSource == heightDest && xDest == 0 && yDest == 0 &&
+        widthDest <= bitmap.width && heightDest <= bitmap.height) {
+        for (const auto& entry : s.monitors) {
+            RECT p = physicalOf(entry.monitor);
+            const auto& rgb = entry.monitor.rgb;
+            if (xSource < p.left || ySource < p.top || xSource + widthSource > p.right ||
+                ySource + heightSource > p.bottom || rgb.size() < size_t(p.right - p.left) * (p.bottom - p.top) * 3)
+                continue;
+            const size_t sourceStride = size_t(p.right - p.left) * 3;
+            for (int y = 0; y < heightDest; ++y) {
+                const uint8_t* from = rgb.data() + size_t(ySource - p.top + y) * sourceStride + size_t(xSource - p.left) * 3;
+                uint8_t* to = bitmap.bits.data() + size_t(bitmap.height - 1 - y) * bitmap.widthBytes;
+                for (int x = 0; x < widthDest; ++x, from += 3, to += 3) to[0] = from[2], to[1] = from[1], to[2] = from[0];
+            }
+            return TRUE;
+        }
+    }
     const bool halftone = target->stretchMode == HALFTONE;
     for (int y = 0; y < heightDest; ++y) {
         int by = yDest + y;
