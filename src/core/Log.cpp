@@ -389,6 +389,9 @@ void Log::Initialize(const fs::path& dataFolder, const std::string& prefix)
     fs::create_directories(s.folder);
     {
         boost::lock_guard<boost::mutex> lock(s.mutex);
+        s.main.close(); // a second Initialize moves the log
+        s.audit.close();
+        s.audit = LogFile();
         s.initialized = true;
         s.lastOpenAttempt = std::chrono::steady_clock::now();
         openLogFile(s, MainLogName(), s.main);
