@@ -41,6 +41,13 @@ struct WindowDesktop {
         auto it = windows.find(window);
         return it == windows.end() ? nullptr : &it->second;
     }
+    // As find, with ERROR_INVALID_WINDOW_HANDLE for a window that does not exist.
+    Window* findOrFail(HWND window)
+    {
+        Window* w = find(window);
+        if (w == nullptr) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return w;
+    }
     HWND root(HWND window)
     {
         for (Window* w = find(window); w != nullptr && w->parent != nullptr; w = find(window)) window = w->parent;
@@ -236,11 +243,8 @@ HWND GetParent(HWND window)
 {
     auto& d = windowDesktop();
     std::lock_guard lock(d.mutex);
-    Window* w = d.find(window);
-    if (w == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
+    Window* w = d.findOrFail(window);
+    if (w == nullptr) return nullptr;
     return w->parent;
 }
 
@@ -287,11 +291,8 @@ int GetClassNameW(HWND window, LPWSTR buffer, int maxCount)
     if (compat::shouldFail("GetClassNameW")) return 0;
     auto& d = windowDesktop();
     std::lock_guard lock(d.mutex);
-    Window* w = d.find(window);
-    if (w == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    Window* w = d.findOrFail(window);
+    if (w == nullptr) return 0;
     if (buffer == nullptr || maxCount <= 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
@@ -321,11 +322,8 @@ int GetWindowTextLengthW(HWND window)
     if (compat::shouldFail("GetWindowTextLengthW")) return 0;
     auto& d = windowDesktop();
     std::lock_guard lock(d.mutex);
-    Window* w = d.find(window);
-    if (w == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    Window* w = d.findOrFail(window);
+    if (w == nullptr) return 0;
     return static_cast<int>(w->text.size());
 }
 
@@ -334,11 +332,8 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (compat::shouldFail("SendMessageW")) return 0;
     auto& d = windowDesktop();
     std::lock_guard lock(d.mutex);
-    Window* w = d.find(window);
-    if (w == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    Window* w = d.findOrFail(window);
+    if (w == nullptr) return 0;
     switch (message) {
     case WM_GETTEXT:
         return copyText(w->text, reinterpret_cast<LPWSTR>(lParam), static_cast<int>(wParam));

@@ -159,13 +159,13 @@ TEST_F(HooksTest, AHookThatDoesNotPumpIsSkippedAfterTheTimeOut)
 {
     takeSeen();
     firstHookAnswer = -1;
-    HookThread pumping(WH_MOUSE_LL, &recordMouse<1>);
     HookThread stuck(WH_MOUSE_LL, &recordMouse<2>, false);
-    compat::desktop::setLowLevelHooksTimeout(50);
+    HookThread pumping(WH_MOUSE_LL, &recordMouse<1>); // newest: called first, passes on to the stuck one
+    compat::desktop::setLowLevelHooksTimeout(300);
     const auto start = std::chrono::steady_clock::now();
     compat::desktop::injectMouse({});
     ASSERT_TRUE(compat::desktop::flushInput());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
     const auto events = takeSeen();
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(1, events[0].thread);
