@@ -287,7 +287,57 @@ void hold(State& s, int level, std::string line)
     while (s.held.size() > kMaxHeldLines) s.held.pop_front();
 }
 
+// The thread's reusable message stream (plain pointers: still readable while the thread's storage ends).
+thread_local Log::MessageStream* cachedStream = nullptr;
+thread_local bool cachedStreamInUse = false;
+thread_local bool cachedStreamGone = false;
+struct CachedStreamRelease {
+    ~CachedStreamRelease()
+    {
+        delete cachedStream;
+        cachedStream = nullptr;
+        cachedStreamGone = true;
+    }
+};
+
 } // namespace
+
+void Log::MessageStream::Reset()
+{
+    str(std::string());
+    clear();
+    flags(std::ios_base::skipws | std::ios_base::dec);
+    precision(6);
+    width(0);
+    fill(' ');
+}
+
+Log::MessageLease::MessageLease()
+{
+    if (cachedStreamInUse || cachedStreamGone) {
+        stream_ = new MessageStream;
+        owned_ = true;
+        return;
+    }
+    if (cachedStream) {
+        cachedStream->Reset();
+    } else {
+        static thread_local CachedStreamRelease release;
+        (void)release;
+        cachedStream = new MessageStream;
+    }
+    cachedStreamInUse = true;
+    stream_ = cachedStream;
+    owned_ = false;
+}
+
+Log::MessageLease::~MessageLease()
+{
+    if (owned_)
+        delete stream_;
+    else
+        cachedStreamInUse = false;
+}
 
 std::string Log::PathText(const fs::path& path)
 {

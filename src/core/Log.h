@@ -60,6 +60,24 @@ public:
             manipulator(stream);
             return stream;
         }
+        // Empties the text and restores the default state and formatting.
+        void Reset();
+    };
+
+    // The message stream of one statement: the thread's reusable stream when it is free (building a stream
+    // costs more than the rest of the statement), else a new one - for a statement that runs inside another
+    // statement's message, or after the thread's storage has ended.
+    class MessageLease {
+    public:
+        MessageLease();
+        ~MessageLease();
+        MessageLease(const MessageLease&) = delete;
+        MessageLease& operator=(const MessageLease&) = delete;
+        MessageStream& stream() { return *stream_; }
+
+    private:
+        MessageStream* stream_;
+        bool owned_;
     };
 
     // Opens "<dataFolder>/logs/<prefix>_kestrion.log", writes the header, then the held lines.
@@ -118,7 +136,8 @@ std::stringstream& operator<<(std::stringstream& stream, const T& path)
 #define KESTRION_LOG_STATEMENT(level, exceptionPtr, message)                                                  \
     do {                                                                                                     \
         if (::Log::IsEnabled(level)) {                                                                       \
-            ::Log::MessageStream kestrion_log_stream_;                                                       \
+            ::Log::MessageLease kestrion_log_lease_;                                                         \
+            ::Log::MessageStream& kestrion_log_stream_ = kestrion_log_lease_.stream();                       \
             kestrion_log_stream_ << message;                                                                 \
             ::Log::Write(::Log::Record(level, __PRETTY_FUNCTION__, __FILE__, __LINE__, kestrion_log_stream_, \
                                        exceptionPtr));                                                       \

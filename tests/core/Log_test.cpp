@@ -10,6 +10,8 @@
 
 #include <ctime>
 #include <fstream>
+#include <iomanip>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -371,4 +373,31 @@ TEST_F(LogTest, CopyLogFile)
     writeFile(dir / "a.log", "changed");
     EXPECT_FALSE(Log::CopyLogFile(dir / "a.log", dir / "b.log"));
     EXPECT_EQ(readFile(dir / "b.log"), "content");
+}
+
+namespace {
+std::string nestedMessage()
+{
+    LOG_DEBUG("inner " << std::hex << 255);
+    return "outer part";
+}
+} // namespace
+
+TEST_F(LogTest, StatementsReuseNoStateAndMayNest)
+{
+    Log::SetCallback(&capture);
+    LOG_DEBUG("a " << std::hex << 255 << std::setw(8) << std::setfill('*'));
+    LOG_DEBUG("b " << 255 << " " << std::setw(3) << 7);
+    LOG_DEBUG("c " << nestedMessage() << " " << 10);
+    try {
+        LOG_DEBUG("d " << [] () -> int { throw std::runtime_error("operand failed"); }());
+    } catch (const std::runtime_error&) {
+    }
+    LOG_DEBUG("e " << 1.5);
+    ASSERT_EQ(captured().size(), 5u);
+    EXPECT_EQ(captured()[0].message, "a ff");
+    EXPECT_EQ(captured()[1].message, "b 255   7"); // no hex, width or fill left over
+    EXPECT_EQ(captured()[2].message, "inner ff");
+    EXPECT_EQ(captured()[3].message, "c outer part 10");
+    EXPECT_EQ(captured()[4].message, "e 1.5");
 }
