@@ -2,6 +2,7 @@
 #include "compat/win32/desktop/modules.h"
 #include "compat/win32/desktop/processes.h"
 #include "compat/win32/failure.h"
+#include "compat/win32/monitor_dpi.h"
 
 #include <mutex>
 
@@ -103,7 +104,9 @@ HRESULT GetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE, UINT* dpiX, UINT* d
     if (!monitor || !dpiX || !dpiY) return E_INVALIDARG;
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    UINT dpi = s.awareness == PROCESS_DPI_UNAWARE ? 96 : s.monitorDpi;
+    UINT dpi = s.monitorDpi;
+    compat::monitorDpi(monitor, dpi); // a monitor of the model carries its own
+    if (s.awareness == PROCESS_DPI_UNAWARE) dpi = 96;
     *dpiX = dpi;
     *dpiY = dpi;
     return S_OK;

@@ -1,9 +1,9 @@
 // Monitors, device contexts and DIB sections of the stand-in.
 #include "compat/win32/api/dpi.h"
 #include "compat/win32/api/gdi.h"
-#include "compat/win32/desktop/modules.h"
 #include "compat/win32/desktop/monitors.h"
 #include "compat/win32/failure.h"
+#include "compat/win32/monitor_dpi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,23 +81,8 @@ uint32_t pixelLocked(GdiState& s, int x, int y)
     return 0;
 }
 
-HRESULT WINAPI getDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE, UINT* dpiX, UINT* dpiY)
-{
-    if (compat::shouldFail("GetDpiForMonitor")) return E_INVALIDARG;
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    for (const auto& entry : s.monitors) {
-        if (entry.handle != reinterpret_cast<uintptr_t>(monitor)) continue;
-        if (dpiX) *dpiX = entry.monitor.dpi;
-        if (dpiY) *dpiY = entry.monitor.dpi;
-        return S_OK;
-    }
-    return E_INVALIDARG;
-}
-
 const bool registered = [] {
     compat::registerReset(&resetGdi);
-    compat::registerModuleExports("shcore.dll", {{"GetDpiForMonitor", compat::asProc(&getDpiForMonitor)}});
     return true;
 }();
 
@@ -115,6 +100,20 @@ DeviceContext* findDc(GdiState& s, HDC dc)
 }
 
 } // namespace
+
+namespace compat {
+bool monitorDpi(HMONITOR monitor, UINT& dpi)
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const auto& entry : s.monitors)
+        if (entry.handle == reinterpret_cast<uintptr_t>(monitor)) {
+            dpi = entry.monitor.dpi;
+            return true;
+        }
+    return false;
+}
+} // namespace compat
 
 namespace compat::desktop {
 

@@ -61,6 +61,7 @@ protected:
     void SetUp() override
     {
         compat::desktop::reset();
+        compat::desktop::setProcessDpiAwareness(2); // per-monitor aware, as the platform makes it
         {
             std::lock_guard lock(logMutex);
             logLines.clear();

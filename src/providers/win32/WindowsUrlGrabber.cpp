@@ -4,14 +4,6 @@
 
 namespace core::providers::windows {
 
-const std::vector<impl::UrlGrabber*>& browserUrlGrabbers()
-{
-    // The per-browser readers (Internet Explorer, Edge, Firefox, Chrome) join this list with the
-    // accessibility readers.
-    static const std::vector<impl::UrlGrabber*> grabbers;
-    return grabbers;
-}
-
 bool WindowsUrlGrabber::isSupportedApplication(const ApplicationInfo& application)
 {
     return grabber->isSupportedApplication(application);
