@@ -13,6 +13,10 @@
 #include <uiautomation.h>
 #include <shellscalingapi.h>
 #include <appmodel.h>
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <locale.h>
 #else
 #include "compat/win32/api/types.h"
 #include "compat/win32/api/kernel.h"
