@@ -95,12 +95,12 @@ std::shared_ptr<const Chain> snapshot(int type)
     return std::make_shared<const Chain>(h.chain(type));
 }
 
-void removeHook(const std::shared_ptr<Hook>& hook)
+void removeHook(std::shared_ptr<Hook> hook) // a copy: the caller's may live in the containers
 {
     hook->removed.store(true);
-    auto& chain = hooks().chain(hook->type);
-    std::erase(chain, hook);
-    hooks().byHandle.erase(hook->handle);
+    const HHOOK handle = hook->handle;
+    std::erase(hooks().chain(hook->type), hook);
+    hooks().byHandle.erase(handle);
 }
 
 void removeThreadHooks(DWORD threadId)

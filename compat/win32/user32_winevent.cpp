@@ -31,7 +31,7 @@ EventHooks& eventHooks()
     return *h;
 }
 
-void remove(const std::shared_ptr<EventHook>& hook)
+void remove(std::shared_ptr<EventHook> hook) // a copy: the caller's may live in the containers
 {
     auto& h = eventHooks();
     hook->removed.store(true);
