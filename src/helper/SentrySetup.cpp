@@ -127,7 +127,9 @@ int sentry_kestrion_init(const SentryOptionsHook& hook)
     }
     if (hook) hook(options);
     int result = sentry_init_ex(options);
-    chainedFilter = SetUnhandledExceptionFilter(sentryChainedFilter);
+    // A second start finds its own filter in place: it keeps the one it chained to before.
+    LPTOP_LEVEL_EXCEPTION_FILTER replaced = SetUnhandledExceptionFilter(sentryChainedFilter);
+    if (replaced != sentryChainedFilter) chainedFilter = replaced;
     sentrySetContext();
     return result;
 }

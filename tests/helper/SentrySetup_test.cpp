@@ -1,0 +1,201 @@
+// The crash-reporting set-up over the stand-in library, which writes each event as a JSON file.
+#include "HelperFixture.h"
+
+#include "core/Exception.h"
+#include "core/Notifications.h"
+#include "helper/SentrySetup.h"
+#include "helper/win32/HelperUI.h"
+#include "model/ClientStatus.h"
+#include "model/UserInfo.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+using namespace helper_test;
+namespace fs = boost::filesystem;
+
+namespace {
+
+class FolderPlatform : public FakePlatform {
+public:
+    explicit FolderPlatform(fs::path folder) : folder_(std::move(folder)) {}
+    fs::path GetStoragePath(const std::string& name) override { return folder_ / name; }
+    void CreateStorageFile(const std::string& name, std::unique_ptr<std::ostream>& stream) override
+    {
+        fs::create_directories((folder_ / name).parent_path());
+        stream = std::make_unique<std::ofstream>((folder_ / name).string(), std::ios::binary | std::ios::trunc);
+    }
+
+private:
+    fs::path folder_;
+};
+
+class SentrySetup : public ::testing::Test {
+protected:
+    testing_support::TempDir data;
+    FolderPlatform platform{data.path()};
+    LogCapture log;
+
+    void SetUp() override
+    {
+        Kestrion::SetMainThreadExecutor([](std::function<void()> call) { call(); });
+        ASSERT_EQ(sentry_kestrion_init([](sentry_options_t* options) { sentrySetModule(options, "helper"); }), 0);
+    }
+    void TearDown() override
+    {
+        sentry_shutdown_ex();
+        Kestrion::SetMainThreadExecutor(nullptr);
+    }
+
+    // The events written so far, oldest first.
+    std::vector<nlohmann::json> events() const
+    {
+        std::vector<std::pair<std::time_t, nlohmann::json>> found;
+        fs::path folder = data / "sentry";
+        if (!fs::exists(folder)) return {};
+        for (auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().extension() != ".json") continue;
+            EXPECT_EQ(entry.status().permissions(), fs::owner_read | fs::owner_write);
+            found.emplace_back(fs::last_write_time(entry.path()),
+                               nlohmann::json::parse(testing_support::readFile(entry.path())));
+        }
+        std::vector<nlohmann::json> out;
+        for (auto& f : found) out.push_back(f.second);
+        return out;
+    }
+};
+
+TEST_F(SentrySetup, EveryEventCarriesContextAndTagsOnlyCrashesWriteTheCrashLine)
+{
+    sentry_value_t warning = sentryNewEvent(1);
+    std::string id = sentry_value_as_string(sentry_value_get_by_key(warning, "event_id"));
+    sentryCaptureEvent(warning);
+    auto written = events();
+    ASSERT_EQ(written.size(), 1u);
+    const nlohmann::json& event = written[0];
+    EXPECT_EQ(event["level"], "warning");
+    EXPECT_EQ(event["tags"]["app.module"], "helper");
+    EXPECT_EQ(event["tags"]["app.arch"], "x86_64");
+    EXPECT_EQ(event["contexts"]["app"]["app_name"], "Kestrion");
+    EXPECT_EQ(event["contexts"]["app"]["build_type"], "release");
+    EXPECT_EQ(event["contexts"]["app"]["app_start_time"].get<std::string>().size(), 20u);
+    EXPECT_FALSE(event["contexts"]["app"].contains("device_app_hash"));
+    EXPECT_EQ(event["attachments"][0], (data / "logs/kestrion.log").string());
+    EXPECT_EQ(LogCapture::count("Sentry sending an event: " + id), 1u);
+    EXPECT_FALSE(fs::exists(data / "logs/helper_last.rpt"));
+
+    sentry_value_t error = sentryNewEvent(2);
+    sentryAddException(error, SentryExceptionInfo{"std::runtime_error", "boom", "generic", true});
+    sentryCaptureEvent(error);
+    std::string line = testing_support::readFile(data / "logs/helper_last.rpt");
+    EXPECT_EQ(line.rfind("Sentry detected crash at: ", 0), 0u);
+    EXPECT_NE(line.find(" event id: "), std::string::npos);
+    EXPECT_EQ(LogCapture::count("Sentry detected crash at: "), 1u);
+    written = events();
+    ASSERT_EQ(written.size(), 2u);
+    bool found = false;
+    for (auto& e : written)
+        if (e["level"] == "error") {
+            found = true;
+            auto& exception = e["exception"]["values"][0];
+            EXPECT_EQ(exception["type"], "std::runtime_error");
+            EXPECT_EQ(exception["mechanism"]["handled"], true);
+            EXPECT_TRUE(exception["thread_id"].is_number());
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(SentrySetup, ClientIdAndUserFollowTheNotifications)
+{
+    boost::property_tree::ptree reply;
+    reply.put("client_id", "device-1");
+    Kestrion::ClientStatusChecked.notify(reply, Kestrion::ClientStatus::Current);
+    Kestrion::UserInfo user;
+    user.user_id = 42;
+    user.email = "a@example.org";
+    user.name = "Ann";
+    Kestrion::UserInfoChanged.notify(user);
+    sentryCaptureEvent(sentryNewEvent(0));
+    auto written = events();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0]["contexts"]["app"]["device_app_hash"], "device-1");
+    EXPECT_EQ(written[0]["user"]["id"], "42");
+    EXPECT_EQ(written[0]["user"]["username"], "Ann");
+
+    Kestrion::UserInfoChanged.notify(Kestrion::UserInfo());
+    fs::remove_all(data / "sentry");
+    sentryCaptureEvent(sentryNewEvent(0));
+    written = events();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FALSE(written[0].contains("user")) << "signed out: the user is cleared";
+}
+
+TEST_F(SentrySetup, NativeCrashReachesTheHelperReportAndTheCrashReporter)
+{
+    // As the helper's entry installs it: on top of the set-up's chained filter.
+    setPreviousExceptionFilter(SetUnhandledExceptionFilter(OnUnhandledException));
+    crashReportPath() = (data / "logs/last.rpt").string();
+    fs::create_directories(data / "logs");
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+    EXCEPTION_POINTERS pointers{&record, nullptr};
+    EXPECT_EQ(OnUnhandledException(&pointers), EXCEPTION_CONTINUE_SEARCH);
+    EXPECT_NE(testing_support::readFile(data / "logs/last.rpt").find("(EXCEPTION_ACCESS_VIOLATION)"), std::string::npos);
+    auto written = events();
+    ASSERT_EQ(written.size(), 1u) << "the crash reporter saw it";
+    EXPECT_EQ(written[0]["level"], "fatal");
+    EXPECT_TRUE(fs::exists(data / "logs/helper_last.rpt"));
+
+    // Thrown C++ exceptions passing as structured exceptions go on; with flags they are handed on.
+    record.ExceptionCode = 0x20474343u;
+    EXPECT_EQ(sentryChainedFilter(&pointers), EXCEPTION_CONTINUE_EXECUTION);
+    record.ExceptionCode = 0xE06D7363u;
+    EXPECT_EQ(sentryChainedFilter(&pointers), EXCEPTION_CONTINUE_EXECUTION);
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    EXPECT_EQ(sentryChainedFilter(&pointers), EXCEPTION_CONTINUE_SEARCH);
+    EXPECT_EQ(events().size(), 2u);
+    record.ExceptionCode = EXCEPTION_BREAKPOINT;
+    EXPECT_EQ(sentryChainedFilter(&pointers), EXCEPTION_CONTINUE_SEARCH);
+    EXPECT_EQ(events().size(), 2u);
+
+    SetUnhandledExceptionFilter(sentryChainedFilter);
+    setPreviousExceptionFilter(nullptr);
+    crashReportPath().clear();
+}
+
+TEST_F(SentrySetup, DescribesBoostErrorsAndLogsLibraryLines)
+{
+    try {
+        BOOST_THROW_EXCEPTION(Exception::StateOverride());
+    } catch (...) {
+        sentry_value_t text = sentryDescribeException();
+        EXPECT_NE(std::string(sentry_value_as_string(text)).find("Throw in function"), std::string::npos);
+        sentry_value_decref(text);
+    }
+    try {
+        throw 7;
+    } catch (...) {
+        EXPECT_TRUE(sentry_value_is_null(sentryDescribeException()));
+    }
+    EXPECT_TRUE(sentry_value_is_null(sentryDescribeException())) << "no current exception";
+
+    auto logAt = [](sentry_level_t level, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        sentryLogger(level, format, args, nullptr);
+        va_end(args);
+    };
+    logAt(SENTRY_LEVEL_WARNING, "queue %d of %s", 3, "events");
+    logAt(static_cast<sentry_level_t>(9), "odd");
+    EXPECT_EQ(LogCapture::count("[sentry] WARN queue 3 of events"), 1u);
+    EXPECT_EQ(LogCapture::count("[sentry] UNKNOWN odd"), 1u);
+
+    const std::pair<int, const char*> names[] = {{-1, "debug"}, {0, "info"}, {1, "warning"},
+                                                 {2, "error"},  {3, "fatal"}, {7, "info"}};
+    for (auto [level, name] : names) EXPECT_STREQ(sentryLevelName(level), name);
+}
+
+} // namespace
