@@ -1,0 +1,263 @@
+// The helper channel: one client request served end to end by the real KestrionHelper (bounded by its 250 ms
+// pass, reported beside it), the serving step itself in one process, and the helper's cost while it serves
+// one request a second (CPU share of one core and peak resident memory; targets 1 % and 20 MB).
+//
+// KESTRION_BENCH_IDLE_SECONDS shortens the 60 s cost run.
+#include "core/Log.h"
+#include "helper/HelperClient.h"
+#include "helper/HelperLock.h"
+#include "helper/HelperServer.h"
+#include "platform/Platform.h"
+#include "providers/GrabberInfo.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = boost::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double PassMilliseconds = 250.0;
+
+// A private runtime folder, registry and data folder for the benchmark's helpers.
+struct Scratch {
+    fs::path root = fs::temp_directory_path() / fs::unique_path("kestrion-bench-%%%%-%%%%");
+    Scratch()
+    {
+        fs::create_directories(root / "data");
+        ::setenv("KESTRION_COMPAT_ROOT", (root / "compat").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "appdata").c_str(), 1);
+    }
+    ~Scratch()
+    {
+        boost::system::error_code error;
+        fs::remove_all(root, error);
+    }
+};
+
+Scratch& scratch()
+{
+    static Scratch s;
+    return s;
+}
+
+class BenchPlatform : public Kestrion::Platform {
+public:
+    void RunOnMainThread(std::function<void()> function) override { function(); }
+    bool GetActivity(bool& mouse, bool& keyboard, boost::posix_time::ptime) override
+    {
+        mouse = true;
+        keyboard = false;
+        return true;
+    }
+    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
+    bool GetActiveApplication(core::providers::impl::GrabberInfo& info, bool) override
+    {
+        info.binary = "C:\\Program Files\\Browser\\browser.exe";
+        info.name = "Browser";
+        info.title = "A page";
+        info.url = "https://example.org/a/page";
+        return true;
+    }
+    std::string GetOSVersion() override { return "bench"; }
+    bool SetPlatformOption(bool) override { return true; }
+    bool GetPlatformOption() override { return false; }
+    bool QueryInputActivity(bool& mouse, bool& keyboard) override { return GetActivity(mouse, keyboard, {}); }
+};
+
+// A client whose helper is the real executable beside this program.
+class ProcessClient : public HelperClient {
+public:
+    ~ProcessClient() override { stop(); }
+    void onHelperLost() override {}
+    bool isHelperAlive() override { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool startHelper() override
+    {
+        fs::path self = fs::read_symlink("/proc/self/exe");
+        std::string program = (self.parent_path() / "KestrionHelper").string();
+        std::string data = (scratch().root / "data").string();
+        const char* argv[] = {program.c_str(), "--dataPath", data.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed) pid_ = -1;
+        return pid_ > 0;
+    }
+    bool waitRunning()
+    {
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (getState() != HelperSharedData::Running) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // One URL request: marks the block, raises the counter and waits until the helper has rewritten it.
+    double urlRoundTripMilliseconds()
+    {
+        HelperSharedData& data = *segment().data();
+        auto start = Clock::now();
+        {
+            HelperLock lock(data.lock);
+            std::strcpy(data.grabber.url, "pending");
+            ++data.urlRequests;
+        }
+        for (;;) {
+            {
+                HelperLock lock(data.lock);
+                if (std::strcmp(data.grabber.url, "pending") != 0) break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    pid_t pid() const { return pid_; }
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The serving step in one process: a client activity and URL request and the helper pass that answers them.
+void BM_ServeOneRequestInProcess(benchmark::State& state)
+{
+    scratch();
+    BenchPlatform platform;
+    ProcessClient client; // creates the segment; never starts a helper here
+    HelperServer server;
+    HelperSharedData& data = server.shared();
+    // The serving work alone: the helper's DEBUG lines per request are left out.
+    int level = Log::GetLevel();
+    Log::SetLevel(Log::ERROR);
+    for (auto _ : state) {
+        {
+            HelperLock lock(data.lock);
+            ++data.activityRequests;
+            ++data.urlRequests;
+        }
+        benchmark::DoNotOptimize(server.work());
+    }
+    Log::SetLevel(level);
+    state.counters["pass_bound_ms"] = PassMilliseconds;
+}
+BENCHMARK(BM_ServeOneRequestInProcess);
+
+// Client bumps the counter → the real helper answers. The figure is bounded by the helper's 250 ms pass,
+// reported beside it as the baseline.
+void BM_UrlRequestEndToEnd(benchmark::State& state)
+{
+    scratch();
+    ProcessClient client;
+    if (!client.checkRunning() || !client.waitRunning()) {
+        state.SkipWithError("the helper did not start");
+        return;
+    }
+    double total = 0, worst = 0;
+    int64_t count = 0;
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> phase(0, 249);
+    for (auto _ : state) {
+        // Requests arrive at any point of the helper's pass, as a client's own timer makes them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(phase(random)));
+        double ms = client.urlRoundTripMilliseconds();
+        state.SetIterationTime(ms / 1000.0);
+        total += ms;
+        worst = std::max(worst, ms);
+        ++count;
+    }
+    state.counters["mean_ms"] = total / static_cast<double>(count);
+    state.counters["worst_ms"] = worst;
+    state.counters["baseline_pass_ms"] = PassMilliseconds;
+}
+BENCHMARK(BM_UrlRequestEndToEnd)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// CPU time (utime + stime, in clock ticks) and peak resident memory of a process from /proc.
+bool processCost(pid_t pid, double& cpuSeconds, double& peakMegabytes)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stoull(field);
+        if (index == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peakMegabytes = std::stod(line.substr(6)) / 1024.0;
+    return true;
+}
+
+// The helper serving one activity and one URL request a second; its CPU share of one core and peak RSS,
+// beside the targets.
+void BM_HelperCostOneRequestPerSecond(benchmark::State& state)
+{
+    scratch();
+    int seconds = 60;
+    if (const char* value = std::getenv("KESTRION_BENCH_IDLE_SECONDS")) seconds = std::max(1, std::atoi(value));
+    for (auto _ : state) {
+        ProcessClient client;
+        if (!client.checkRunning() || !client.waitRunning()) {
+            state.SkipWithError("the helper did not start");
+            return;
+        }
+        double cpuStart = 0, peak = 0;
+        processCost(client.pid(), cpuStart, peak);
+        auto start = Clock::now();
+        core::providers::impl::GrabberInfo info;
+        for (int second = 0; second < seconds; ++second) {
+            bool mouse, keyboard;
+            client.GetActivity(mouse, keyboard);
+            client.GetActiveURL(info);
+            std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+        }
+        double cpu = 0;
+        processCost(client.pid(), cpu, peak);
+        double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent_of_core"] = 100.0 * (cpu - cpuStart) / wall;
+        state.counters["target_cpu_percent"] = 1.0;
+        state.counters["peak_rss_mb"] = peak;
+        state.counters["target_rss_mb"] = 20.0;
+        client.stop();
+    }
+}
+BENCHMARK(BM_HelperCostOneRequestPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
