@@ -401,3 +401,35 @@ TEST_F(LogTest, StatementsReuseNoStateAndMayNest)
     EXPECT_EQ(captured()[3].message, "c outer part 10");
     EXPECT_EQ(captured()[4].message, "e 1.5");
 }
+
+TEST_F(LogTest, LinesFromManyThreadsNeverMix)
+{
+    TempDir dir;
+    Log::Initialize(dir.path(), "");
+    constexpr int kThreads = 8;
+    constexpr int kLines = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            Log::SetThreadName("writer" + std::to_string(t));
+            for (int i = 0; i < kLines; ++i) LOG_DEBUG("thread " << t << " line " << i << " " << std::string(40, 'x'));
+        });
+    for (auto& thread : threads) thread.join();
+    Log::CloseFiles();
+
+    std::vector<int> next(kThreads, 0);
+    int count = 0;
+    for (const std::string& line : lines(readFile(dir.path() / "logs" / "kestrion.log"))) {
+        std::string message = messageOf(line);
+        if (message.rfind("thread ", 0) != 0) continue;
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(message.c_str(), "thread %d line %d", &t, &i), 2) << line;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(i, next[t]++) << "each thread's lines in its order";
+        EXPECT_NE(line.find(":writer" + std::to_string(t) + "] "), std::string::npos) << line;
+        EXPECT_EQ(message.size(), std::string("thread 0 line ").size() + std::to_string(i).size() + 41) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
