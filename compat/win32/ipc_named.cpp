@@ -1,4 +1,5 @@
 #include "compat/win32/ipc_named.h"
+#include "compat/win32/api/strings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,32 +126,12 @@ std::string objectPath(const std::string& name, const char* suffix)
 
 std::string narrowName(LPCWSTR name)
 {
-    std::string out;
-    if (!name) return out;
-    for (; *name; ++name) {
-        uint32_t c = static_cast<uint32_t>(*name);
-        if constexpr (sizeof(WCHAR) == 2) {
-            if (c >= 0xD800 && c < 0xDC00 && name[1] >= 0xDC00 && name[1] < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(name[1]) - 0xDC00);
-                ++name;
-            }
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    if (!name || !*name) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, out.data(), size, nullptr, nullptr);
+    out.resize(static_cast<size_t>(size - 1));
     return out;
 }
 

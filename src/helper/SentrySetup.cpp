@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/StringUtil.h"
 #include "core/ThrowHooks.h"
 #include "core/TimeUtil.h"
 #include "core/Version.h"
@@ -53,30 +54,6 @@ std::string buildId()
     return dash == std::string::npos ? version : version.substr(dash + 1);
 }
 
-std::wstring wide(const std::string& text)
-{
-    std::wstring out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t code = c;
-        size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) code = c & (0x3F >> extra);
-        for (size_t k = 1; k <= extra && i + k < text.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += extra + 1;
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (code >= 0x10000) {
-                code -= 0x10000;
-                out += static_cast<wchar_t>(0xD800 + (code >> 10));
-                out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-                continue;
-            }
-        }
-        out += static_cast<wchar_t>(code);
-    }
-    return out;
-}
-
 void setAppValue(const char* key, const std::string& value)
 {
     sentry_value_set_by_key(sentryAppContext(), key, sentry_value_new_string(value.c_str()));
@@ -121,8 +98,10 @@ int sentry_kestrion_init(const SentryOptionsHook& hook)
         sentry_options_set_logger(options, sentryLogger, nullptr);
         // Without a platform there is no data folder: the library then starts without database and attachment.
         Kestrion::Platform& platform = Kestrion::Platform::Instance();
-        sentry_options_set_database_pathw(options, wide(platform.GetStoragePath("sentry").string()).c_str());
-        sentry_options_add_attachmentw(options, wide(platform.GetStoragePath("logs/kestrion.log").string()).c_str());
+        std::wstring database = StringUtil::Utf8ToWide(platform.GetStoragePath("sentry").string().c_str());
+        sentry_options_set_database_pathw(options, database.c_str());
+        std::wstring attachment = StringUtil::Utf8ToWide(platform.GetStoragePath("logs/kestrion.log").string().c_str());
+        sentry_options_add_attachmentw(options, attachment.c_str());
     } catch (...) {
     }
     if (hook) hook(options);
