@@ -231,6 +231,15 @@ TEST_F(RuntimeFolder, SegmentMissingOrTooSmallIsRefused)
     EXPECT_THROW(HelperServer("Small"), HelperSegment::Error);
     EXPECT_EQ(LogCapture::count("Shared memory segment Small refused: smaller than 1688 bytes"), 1u);
     CloseHandle(small);
+
+    // A segment others could reach (or another user's) is not trusted.
+    testing_support::writeFile(root.path() / "run" / "Open.shm", std::string(1688, '\0'));
+    boost::filesystem::permissions(root.path() / "run" / "Open.shm",
+                                   boost::filesystem::owner_read | boost::filesystem::owner_write |
+                                       boost::filesystem::others_read);
+    EXPECT_THROW(HelperServer("Open"), HelperSegment::Error);
+    EXPECT_EQ(LogCapture::count("Shared memory segment Open refused: it belongs to another user or is open to others"),
+              1u);
 }
 
 TEST(HelperLockTest, ADeadHoldersLockIsTakenOver)
