@@ -433,3 +433,20 @@ TEST_F(LogTest, LinesFromManyThreadsNeverMix)
     }
     EXPECT_EQ(count, kThreads * kLines);
 }
+
+TEST_F(LogTest, ReopenOpensAMainFileThatFailedBefore)
+{
+    TempDir dir;
+    fs::path logs = dir.path() / "logs";
+    fs::create_directories(logs / "kestrion.log" / "blocker");
+    Log::Initialize(dir.path(), "");
+    LOG_ERROR("held");
+    fs::remove_all(logs / "kestrion.log");
+    Log::Reopen(); // no wait: Reopen tries at once
+    std::vector<std::string> main = lines(readFile(logs / "kestrion.log"));
+    ASSERT_FALSE(main.empty());
+    EXPECT_EQ(messageOf(main.back()), "held");
+    LOG_DEBUG("next");
+    EXPECT_EQ(messageOf(lines(readFile(logs / "kestrion.log")).back()), "next");
+    Log::CloseFiles();
+}
