@@ -1,6 +1,7 @@
 #include "providers/ImageHandling.h"
 
 #include "core/Log.h"
+#include "core/StringUtil.h"
 
 #include <boost/filesystem.hpp>
 #include <lodepng.h>
@@ -114,32 +115,6 @@ bool loadPngPlugin(cimg_library::CImg<unsigned char>& image, const char* filenam
     return loadPng(static_cast<CImgRaw&>(image), filename);
 }
 
-namespace {
-std::string utf8(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t wc : text) {
-        auto c = static_cast<uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-} // namespace
-
 Image::Image() : image_(std::make_unique<CImgRaw>()) {}
 Image::Image(const ImageData& data) : image_(std::make_unique<CImgRaw>(CImgRaw::fromImageData(data))) {}
 Image::Image(Image&&) noexcept = default;
@@ -149,7 +124,7 @@ Image::~Image() = default;
 Image Image::load(const std::wstring& path)
 {
     Image image;
-    image.image_->load(utf8(path).c_str());
+    image.image_->load(StringUtil::WideToUtf8(path.c_str()).c_str());
     return image;
 }
 

@@ -3,7 +3,7 @@
 #include "common/TempDir.h"
 #include "compat/win32/desktop.h"
 #include "core/Log.h"
-#include "PlatformLogCapture.h"
+#include "common/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ protected:
         Log::SetLevel(Log::DEBUG);
     }
     void TearDown() override { compat::desktop::reset(); }
-    static std::vector<std::string> captured() { return platform_testing::LogCapture::lines(); }
-    platform_testing::LogCapture capture;
+    static std::vector<std::string> captured() { return testing_support::LogCapture::lines(); }
+    testing_support::LogCapture capture;
 };
 
 } // namespace
@@ -132,7 +132,7 @@ TEST_F(InfoTest, DpiAwarenessRules)
     };
     for (const auto& c : cases) {
         compat::desktop::reset();
-        platform_testing::LogCapture::clear();
+        testing_support::LogCapture::clear();
         compat::desktop::setCommandLine(c.commandLine);
         if (c.manifest >= 0) compat::desktop::setProcessDpiAwareness(c.manifest);
         if (c.hideShcore) compat::desktop::hideModule("shcore.dll");

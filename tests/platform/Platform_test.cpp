@@ -6,7 +6,7 @@
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "platform/PidFile.h"
-#include "PlatformLogCapture.h"
+#include "common/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +24,11 @@ using testing_support::TempDir;
 
 namespace {
 
-using platform_testing::LogCapture;
+using testing_support::LogCapture;
 
 std::vector<std::string> capturedLines() { return LogCapture::lines(); }
-bool logged(const std::string& text) { return LogCapture::contains(text); }
-std::string bannerLine(const std::string& start) { return LogCapture::startingWith(start); }
+bool logged(const std::string& text) { return LogCapture::has(text); }
+std::string bannerLine(const std::string& start) { return LogCapture::find(start); }
 
 // A concrete platform over the base class; its input query counts calls.
 class TestPlatform : public Kestrion::Platform {

@@ -1,7 +1,7 @@
 // The URL dispatcher: one grabber per application key, chosen on a switch, switched off when it throws.
 #include "providers/ApplicationGrabber.h"
 
-#include "LogCapture.h"
+#include "common/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 using core::providers::ApplicationInfo;
 using core::providers::impl::GrabberInfo;
-using providers_test::LogCapture;
+using testing_support::LogCapture;
 
 class FakeGrabber : public core::providers::impl::UrlGrabber {
 public:
@@ -54,7 +54,7 @@ protected:
         return info;
     }
 
-    LogCapture log;
+    LogCapture log{Log::TRACE};
     FakeGrabber ie{"iexplore.exe"}, edge{"msedge.exe"}, firefox{"firefox.exe"}, chrome{"chrome.exe"};
     Dispatcher dispatcher;
     const ApplicationInfo browser{"", "Chrome", "C:\\Google\\Chrome\\Application\\chrome.exe", "120.0"};

@@ -4,7 +4,7 @@
 #include "providers/win32/WindowsApplicationGrabber.h"
 #include "providers/win32/WindowsUrlGrabber.h"
 
-#include "LogCapture.h"
+#include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "compat/win32/desktop.h"
 
@@ -20,7 +20,7 @@ namespace {
 using core::providers::ApplicationInfo;
 using core::providers::windows::WindowsApplicationGrabber;
 using core::providers::windows::WindowsUrlGrabber;
-using providers_test::LogCapture;
+using testing_support::LogCapture;
 namespace desktop = compat::desktop;
 namespace fs = boost::filesystem;
 
@@ -71,7 +71,7 @@ protected:
         return WindowsUrlGrabber::grabUrl(grabber, application);
     }
 
-    LogCapture log;
+    LogCapture log{Log::TRACE};
     WindowsApplicationGrabber grabber;
 };
 

@@ -1,5 +1,6 @@
 #include "providers/FirefoxSessionReader.h"
 
+#include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "core/Log.h"
 
@@ -9,7 +10,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -17,20 +17,7 @@ using testing_support::writeFile;
 
 namespace {
 
-std::mutex logMutex;
-std::vector<std::string> logLines;
-void captureLog(const Log::Record& record)
-{
-    std::lock_guard lock(logMutex);
-    logLines.push_back(record.message);
-}
-bool logged(const std::string& text)
-{
-    std::lock_guard lock(logMutex);
-    for (const auto& line : logLines)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
+bool logged(const std::string& text) { return testing_support::LogCapture::countContaining(text) > 0; }
 
 std::string mozLz4(const std::string& json, int declaredDelta = 0)
 {
@@ -55,12 +42,7 @@ void setTime(const fs::path& file, std::time_t time) { fs::last_write_time(file,
 
 class FirefoxSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        logLines.clear();
-        Log::SetCallback(&captureLog);
-    }
-    void TearDown() override { Log::SetCallback(nullptr); }
+    testing_support::LogCapture log;
 
     void profiles(const std::string& ini) { writeFile(dir / "profiles.ini", ini); }
 
@@ -180,7 +162,7 @@ TEST_F(FirefoxSessionTest, DamagedFilesGiveNoTitlesAndALogLine)
         {"badJson", mozLz4("{\"windows\": [ oops"), "Unable to load Firefox session data from : "},
     };
     for (const auto& c : cases) {
-        logLines.clear();
+        testing_support::LogCapture::clear();
         auto file = dir / (std::string(c.name) + ".jsonlz4");
         writeFile(file, c.content);
         EXPECT_TRUE(FirefoxSessionReader::ReadSessionFile(file).empty()) << c.name;

@@ -1,13 +1,13 @@
 #include "providers/win32/MSAA.h"
 #include "providers/win32/UIA.h"
 
+#include "common/LogCapture.h"
 #include "compat/win32/desktop.h"
 #include "core/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,20 +16,7 @@ using compat::desktop::AccNode;
 
 namespace {
 
-std::mutex logMutex;
-std::vector<std::string> logLines;
-void captureLog(const Log::Record& record)
-{
-    std::lock_guard lock(logMutex);
-    logLines.push_back(record.message);
-}
-int loggedCount(const std::string& text)
-{
-    std::lock_guard lock(logMutex);
-    int n = 0;
-    for (const auto& line : logLines) n += line.find(text) != std::string::npos;
-    return n;
-}
+int loggedCount(const std::string& text) { return testing_support::LogCapture::countContaining(text); }
 
 AccNode node(LONG role, std::wstring name = L"", std::wstring value = L"", LONG state = 0,
              std::vector<AccNode> children = {})
@@ -72,9 +59,6 @@ protected:
     void SetUp() override
     {
         compat::desktop::reset();
-        logLines.clear();
-        Log::SetLevel(0);
-        Log::SetCallback(&captureLog);
         MSAA::chromeFailures() = MSAA::ieFailures() = MSAA::firefoxFailures() = 0;
         objects = compat::desktop::liveComObjects();
         bstrs = compat::desktop::liveBstrs();
@@ -83,9 +67,8 @@ protected:
     {
         EXPECT_EQ(compat::desktop::liveComObjects(), objects) << "COM references leaked or released twice";
         EXPECT_EQ(compat::desktop::liveBstrs(), bstrs) << "BSTRs leaked";
-        Log::SetCallback(nullptr);
-        Log::SetLevel(1);
     }
+    testing_support::LogCapture log{Log::TRACE};
     long objects = 0, bstrs = 0;
 };
 
@@ -273,12 +256,11 @@ bool failedCreationIsNotRetried()
 {
     compat::desktop::reset();
     compat::desktop::setUiAutomationAvailable(false);
-    Log::SetCallback(&captureLog);
+    testing_support::LogCapture log;
     std::string url = "kept";
     std::string title = "kept";
     UIA::GetEdgeURL(window, url, title);
     UIA::GetEdgeURL(window, url, title);
-    Log::SetCallback(nullptr);
     return url == "kept" && loggedCount("Failed to create a CUIAutomation. Result: -2147221164") == 1 &&
            loggedCount("Initializing CUIAutomation.") == 1;
 }

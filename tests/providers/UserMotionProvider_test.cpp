@@ -1,6 +1,6 @@
 #include "providers/UserMotionProvider.h"
 
-#include "LogCapture.h"
+#include "common/LogCapture.h"
 #include "core/Exception.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace {
 
 using Kestrion::ActivityChange;
 using Kestrion::UserMotionProvider;
-using providers_test::LogCapture;
+using testing_support::LogCapture;
 
 struct Receiver : sigslot::has_slots<sigslot::multi_threaded_local> {
     void onActivity(ActivityChange const& change) { changes.push_back(change); }
@@ -36,7 +36,7 @@ void releaseInstance() { delete &UserMotionProvider::Instance(); }
 
 TEST(UserMotionProviderTest, OnWindowsMonitoringCannotBeEnabled)
 {
-    LogCapture log;
+    LogCapture log{Log::TRACE};
     UserMotionProvider& provider = UserMotionProvider::Instance();
     EXPECT_EQ(&provider, &UserMotionProvider::Instance());
     EXPECT_FALSE(provider.isAvailable());
@@ -59,7 +59,7 @@ TEST(UserMotionProviderTest, OnWindowsMonitoringCannotBeEnabled)
 
 TEST(UserMotionProviderTest, ActivityUpdatesCarryWhatChanged)
 {
-    LogCapture log;
+    LogCapture log{Log::TRACE};
     releaseInstance();
     MotionSource source;
     Receiver receiver;
@@ -83,7 +83,7 @@ TEST(UserMotionProviderTest, ActivityUpdatesCarryWhatChanged)
 
 TEST(UserMotionProviderTest, LosingPermissionStopsMonitoring)
 {
-    LogCapture log;
+    LogCapture log{Log::TRACE};
     releaseInstance();
     MotionSource source;
     Receiver receiver;

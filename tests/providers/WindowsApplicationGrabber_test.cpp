@@ -2,7 +2,7 @@
 #include "providers/win32/WindowsApplicationGrabber.h"
 #include "providers/win32/WindowsUrlGrabber.h"
 
-#include "LogCapture.h"
+#include "common/LogCapture.h"
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 using core::providers::ApplicationInfo;
 using core::providers::windows::WindowsApplicationGrabber;
-using providers_test::LogCapture;
+using testing_support::LogCapture;
 namespace desktop = compat::desktop;
 
 const std::wstring FrameHost = L"C:\\Windows\\System32\\ApplicationFrameHost.exe";
@@ -62,7 +62,7 @@ protected:
         return grabber.GetActiveApplication();
     }
 
-    LogCapture log;
+    LogCapture log{Log::TRACE};
     WindowsApplicationGrabber grabber;
 };
 
@@ -260,7 +260,7 @@ int firstRequestRefreshesAfterAnEvent()
 
 int aHookThatCannotBeInstalledLeavesRefreshing()
 {
-    LogCapture log;
+    LogCapture log{Log::TRACE};
     desktop::failCall("SetWinEventHook", ERROR_ACCESS_DENIED);
     WindowsApplicationGrabber grabber;
     grabber.init();

@@ -1,7 +1,7 @@
 // Keyboard and mouse activity through the stand-in's low-level hooks, input stream and clock.
 #include "providers/win32/WindowsInput.h"
 
-#include "LogCapture.h"
+#include "common/LogCapture.h"
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
 
@@ -13,7 +13,7 @@
 namespace {
 
 using core::providers::windows::WindowsInput;
-using providers_test::LogCapture;
+using testing_support::LogCapture;
 namespace desktop = compat::desktop;
 
 // Each test runs at its own fixed time, far from the last events of the tests before it.
@@ -70,7 +70,7 @@ protected:
         return {mouse, keyboard};
     }
 
-    LogCapture log;
+    LogCapture log{Log::TRACE};
     WindowsInput input;
 };
 

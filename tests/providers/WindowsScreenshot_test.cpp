@@ -1,5 +1,6 @@
 #include "providers/win32/WindowsScreenshot.h"
 
+#include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "compat/win32/desktop.h"
 #include "core/Log.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,22 +21,7 @@ using core::providers::windows::WindowsScreenshot;
 
 namespace {
 
-std::mutex logMutex;
-std::vector<std::string> logLines;
-
-void captureLog(const Log::Record& record)
-{
-    std::lock_guard lock(logMutex);
-    logLines.push_back(record.message);
-}
-
-bool logged(const std::string& text)
-{
-    std::lock_guard lock(logMutex);
-    for (const auto& line : logLines)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
+bool logged(const std::string& text) { return testing_support::LogCapture::countContaining(text) > 0; }
 
 struct Shot {
     Kestrion::ScreenInfo screen;
@@ -62,21 +47,11 @@ protected:
     {
         compat::desktop::reset();
         compat::desktop::setProcessDpiAwareness(2); // per-monitor aware, as the platform makes it
-        {
-            std::lock_guard lock(logMutex);
-            logLines.clear();
-        }
-        Log::SetLevel(0);
-        Log::SetCallback(&captureLog);
         auto& store = Kestrion::Configuration::ConfigStore::Instance();
         store.SetFilePath(dir.path() / "settings.json");
         store.LoadConfig();
     }
-    void TearDown() override
-    {
-        Log::SetCallback(nullptr);
-        compat::desktop::reset();
-    }
+    void TearDown() override { compat::desktop::reset(); }
 
     std::vector<Shot> capture()
     {
@@ -90,6 +65,7 @@ protected:
         return shots;
     }
 
+    testing_support::LogCapture log{Log::TRACE};
     testing_support::TempDir dir;
     WindowsScreenshot screenshot;
 };

@@ -10,7 +10,7 @@
 #include "settings/SystemConfigStore.h"
 #include "settings/win32/SystemConfigWinRegistryStore.h"
 #include "platform/PlatformChildChecks.h"
-#include "platform/PlatformLogCapture.h"
+#include "common/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +30,10 @@ using testing_support::TempDir;
 namespace {
 
 using platform_testing::finish;
-using platform_testing::LogCapture;
+using testing_support::LogCapture;
 
 std::vector<std::string> logLines() { return LogCapture::lines(); }
-bool logged(const std::string& line) { return LogCapture::contains(line); }
+bool logged(const std::string& line) { return LogCapture::has(line); }
 
 // A sandbox for the stand-in (registry, runtime folder) and the user folders, and a captured log.
 class W32PlatformTest : public ::testing::Test {

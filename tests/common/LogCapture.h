@@ -1,0 +1,34 @@
+// Collects the messages of the log records written while it lives.
+#pragma once
+#include "core/Log.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class LogCapture {
+public:
+    // With a level, the threshold is set to it for the capture's life and put back to DEBUG afterwards.
+    LogCapture();
+    explicit LogCapture(int level);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    static std::vector<std::string> lines();
+    static void clear();
+    // Whether a message equals the line.
+    static bool has(const std::string& line);
+    // Number of messages that begin with the text, and the first of them (empty when none).
+    static int count(const std::string& prefix);
+    static std::string find(const std::string& prefix);
+    // Number of messages that hold the text anywhere.
+    static int countContaining(const std::string& text);
+
+private:
+    std::optional<int> level_;
+};
+
+} // namespace testing_support
