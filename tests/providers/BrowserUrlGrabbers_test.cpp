@@ -4,6 +4,7 @@
 #include "providers/win32/WindowsApplicationGrabber.h"
 #include "providers/win32/WindowsUrlGrabber.h"
 
+#include "AccessibleTrees.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "compat/win32/desktop.h"
@@ -17,24 +18,14 @@
 
 namespace {
 
+using providers_test::node;
+
 using core::providers::ApplicationInfo;
 using core::providers::windows::WindowsApplicationGrabber;
 using core::providers::windows::WindowsUrlGrabber;
 using testing_support::LogCapture;
 namespace desktop = compat::desktop;
 namespace fs = boost::filesystem;
-
-desktop::AccNode node(LONG role, std::wstring name = L"", std::wstring value = L"", LONG state = 0,
-                      std::vector<desktop::AccNode> children = {})
-{
-    desktop::AccNode n;
-    n.role = role;
-    n.name = std::move(name);
-    n.value = std::move(value);
-    n.state = state;
-    n.children = std::move(children);
-    return n;
-}
 
 desktop::AccNode chromiumTree(const std::wstring& address, const std::wstring& tab)
 {

@@ -1,6 +1,7 @@
 #include "providers/win32/MSAA.h"
 #include "providers/win32/UIA.h"
 
+#include "AccessibleTrees.h"
 #include "common/LogCapture.h"
 #include "compat/win32/desktop.h"
 #include "core/Log.h"
@@ -16,26 +17,12 @@ using compat::desktop::AccNode;
 
 namespace {
 
+using providers_test::node;
+using providers_test::simple;
+
 int loggedCount(const std::string& text) { return testing_support::LogCapture::countContaining(text); }
 
-AccNode node(LONG role, std::wstring name = L"", std::wstring value = L"", LONG state = 0,
-             std::vector<AccNode> children = {})
-{
-    AccNode n;
-    n.role = role;
-    n.name = std::move(name);
-    n.value = std::move(value);
-    n.state = state;
-    n.children = std::move(children);
-    return n;
-}
 
-AccNode simple(LONG role, std::wstring name = L"", std::wstring value = L"")
-{
-    auto n = node(role, std::move(name), std::move(value));
-    n.simpleElement = true;
-    return n;
-}
 
 // A Chromium window: tab strip, toolbar with the address field, web content.
 AccNode chromium(std::wstring address, std::wstring selectedTab = L"Tab B")
