@@ -36,6 +36,14 @@ DWORD codeOf(int signal, int sigCode)
 
 void onFatalSignal(int signal, siginfo_t* info, void*);
 
+// A process that an unhandled exception ends exits with the code's low byte, as far as a status can carry it,
+// and never with 0, which would read as success (RaiseException(0, ...) is how the SIGABRT handler reports).
+[[noreturn]] void endWith(DWORD code)
+{
+    int status = static_cast<int>(code & 0xFFu);
+    ::_exit(status != 0 ? status : 255);
+}
+
 void installHandler(int signal)
 {
     struct sigaction action {};
@@ -59,7 +67,7 @@ void onFatalSignal(int signal, siginfo_t* info, void*)
     EXCEPTION_POINTERS pointers{&record, nullptr};
     LPTOP_LEVEL_EXCEPTION_FILTER filter = topFilter.load();
     LONG answer = filter ? filter(&pointers) : EXCEPTION_CONTINUE_SEARCH;
-    if (answer == EXCEPTION_EXECUTE_HANDLER) ::_exit(static_cast<int>(record.ExceptionCode));
+    if (answer == EXCEPTION_EXECUTE_HANDLER) endWith(record.ExceptionCode);
     if (answer == EXCEPTION_CONTINUE_EXECUTION) installHandler(signal);
 }
 
@@ -100,8 +108,8 @@ void RaiseException(DWORD code, DWORD flags, DWORD numberOfArguments, const ULON
     LPTOP_LEVEL_EXCEPTION_FILTER filter = topFilter.load();
     LONG answer = filter ? filter(&pointers) : EXCEPTION_CONTINUE_SEARCH;
     if (answer == EXCEPTION_CONTINUE_EXECUTION && !(record.ExceptionFlags & EXCEPTION_NONCONTINUABLE)) return;
-    // Nobody handles it: the process ends with the exception code, as an unhandled exception does.
-    ::_exit(static_cast<int>(code));
+    // Nobody handles it: the process ends, as after an unhandled exception.
+    endWith(code);
 }
 
 UINT SetErrorMode(UINT mode) { return errorMode.exchange(mode); }

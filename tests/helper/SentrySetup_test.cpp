@@ -14,6 +14,9 @@
 
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace helper_test;
 namespace fs = boost::filesystem;
 
@@ -196,6 +199,32 @@ TEST_F(SentrySetup, DescribesBoostErrorsAndLogsLibraryLines)
     const std::pair<int, const char*> names[] = {{-1, "debug"}, {0, "info"}, {1, "warning"},
                                                  {2, "error"},  {3, "fatal"}, {7, "info"}};
     for (auto [level, name] : names) EXPECT_STREQ(sentryLevelName(level), name);
+}
+
+} // namespace
+
+namespace {
+
+// An abort in a process with crash reporting: the signal handler raises a structured exception, the crash
+// reporter reports it as fatal, and the process ends with a failure status.
+TEST(SentryAbort, AbortIsReportedAndEndsWithFailure)
+{
+    testing_support::TempDir data;
+    pid_t child = ::fork();
+    if (child == 0) {
+        FolderPlatform platform(data.path());
+        sentry_kestrion_init([](sentry_options_t* options) { sentrySetModule(options, "helper"); });
+        std::abort();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended through the handler, not by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_TRUE(fs::exists(data / "logs/helper_last.rpt"));
+    int fatal = 0;
+    for (auto& entry : fs::directory_iterator(data / "sentry"))
+        if (nlohmann::json::parse(testing_support::readFile(entry.path()))["level"] == "fatal") ++fatal;
+    EXPECT_EQ(fatal, 1);
 }
 
 } // namespace

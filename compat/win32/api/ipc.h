@@ -93,8 +93,9 @@ typedef EXCEPTION_POINTERS* PEXCEPTION_POINTERS;
 typedef LONG(WINAPI* LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* exceptionInfo);
 
 // Installs the top-level filter and returns the one it replaces (null when none). A filter's answer:
-// EXCEPTION_CONTINUE_EXECUTION resumes; EXCEPTION_EXECUTE_HANDLER ends the process with the exception code;
-// EXCEPTION_CONTINUE_SEARCH lets the default handling end it (the signal's own action).
+// EXCEPTION_CONTINUE_EXECUTION resumes; EXCEPTION_EXECUTE_HANDLER ends the process with the exception code's low
+// byte (255 when that is 0); EXCEPTION_CONTINUE_SEARCH lets the default handling end it (the signal's own action;
+// for RaiseException the same exit status as EXECUTE_HANDLER).
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 void RaiseException(DWORD code, DWORD flags, DWORD numberOfArguments, const ULONG_PTR* arguments);
 
