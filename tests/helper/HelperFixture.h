@@ -1,5 +1,6 @@
 // A platform whose answers the test sets, and a private runtime folder for the segment.
 #pragma once
+#include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "core/Log.h"
 #include "platform/Platform.h"
@@ -7,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace helper_test {
 
@@ -49,47 +48,7 @@ public:
     }
 };
 
-// Collects the log messages written while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        std::lock_guard lock(mutex());
-        lines().clear();
-        Log::SetCallback(&LogCapture::record);
-    }
-    ~LogCapture() { Log::SetCallback(nullptr); }
-
-    static std::vector<std::string> messages()
-    {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-    static size_t count(const std::string& prefix)
-    {
-        size_t n = 0;
-        for (const auto& line : messages())
-            if (line.compare(0, prefix.size(), prefix) == 0) ++n;
-        return n;
-    }
-
-private:
-    static void record(const Log::Record& record)
-    {
-        std::lock_guard lock(mutex());
-        lines().push_back(record.message);
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
-        return l;
-    }
-};
+using testing_support::LogCapture;
 
 class RuntimeFolder : public ::testing::Test {
 protected:

@@ -161,7 +161,7 @@ TEST_F(HelperProtocol, SameUrlIsLoggedOnce)
     server.work();
     client.GetActiveURL(record);
     server.work();
-    EXPECT_EQ(LogCapture::count("Helper Got URL @ "), 1u);
+    EXPECT_EQ(LogCapture::count("Helper Got URL @ "), 1);
 }
 
 TEST_F(HelperProtocol, StateWordRefusesTheValueItHolds)
@@ -203,7 +203,7 @@ TEST_F(HelperProtocol, LostHelperIsReportedAndRestarted)
     LogCapture log;
     boost::filesystem::remove(root.path() / "run" / "KestrionHelper.shm");
     EXPECT_TRUE(client.GetActivity(mouse, keyboard));
-    EXPECT_EQ(LogCapture::count("Helper shared memory lost, creating a new segment"), 1u);
+    EXPECT_EQ(LogCapture::count("Helper shared memory lost, creating a new segment"), 1);
     EXPECT_TRUE(HelperSegment::exists("KestrionHelper"));
 }
 
@@ -229,7 +229,7 @@ TEST_F(RuntimeFolder, SegmentMissingOrTooSmallIsRefused)
     HANDLE small = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, "Small");
     ASSERT_NE(small, nullptr);
     EXPECT_THROW(HelperServer("Small"), HelperSegment::Error);
-    EXPECT_EQ(LogCapture::count("Shared memory segment Small refused: smaller than 1688 bytes"), 1u);
+    EXPECT_EQ(LogCapture::count("Shared memory segment Small refused: smaller than 1688 bytes"), 1);
     CloseHandle(small);
 
     // A segment others could reach (or another user's) is not trusted.
@@ -239,7 +239,7 @@ TEST_F(RuntimeFolder, SegmentMissingOrTooSmallIsRefused)
                                        boost::filesystem::others_read);
     EXPECT_THROW(HelperServer("Open"), HelperSegment::Error);
     EXPECT_EQ(LogCapture::count("Shared memory segment Open refused: it belongs to another user or is open to others"),
-              1u);
+              1);
 }
 
 TEST(HelperLockTest, ADeadHoldersLockIsTakenOver)
@@ -254,7 +254,7 @@ TEST(HelperLockTest, ADeadHoldersLockIsTakenOver)
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_EQ(word, 0u);
-    EXPECT_EQ(LogCapture::count("Helper segment lock held for more than 100 ms"), 1u);
+    EXPECT_EQ(LogCapture::count("Helper segment lock held for more than 100 ms"), 1);
 
     // A holder that lets go in time is waited for.
     word = 1;

@@ -47,7 +47,7 @@ TEST_F(RuntimeFolder, IdleForMoreThanThirtyWholeSecondsEndsTheLoop)
     ui.work();
     Kestrion::Clock::Advance(boost::posix_time::seconds(31));
     EXPECT_TRUE(ui.should_close());
-    EXPECT_EQ(LogCapture::count("Helper idle for 30. exiting helper"), 1u);
+    EXPECT_EQ(LogCapture::count("Helper idle for 30. exiting helper"), 1);
 }
 
 TEST(HelperCrashReport, ExceptionCodeNames)
@@ -108,7 +108,7 @@ TEST(HelperCrashReport, WritesTheReportAndHandsOn)
                           "(EXCEPTION_INT_DIVIDE_BY_ZERO)\n"),
               std::string::npos)
         << report;
-    EXPECT_EQ(LogCapture::messages().back(), report);
+    EXPECT_EQ(LogCapture::lines().back(), report);
 
     record.ExceptionCode = EXCEPTION_BREAKPOINT;
     boost::filesystem::remove(folder / "last.rpt");

@@ -87,7 +87,7 @@ TEST_F(SentrySetup, EveryEventCarriesContextAndTagsOnlyCrashesWriteTheCrashLine)
     EXPECT_EQ(event["contexts"]["app"]["app_start_time"].get<std::string>().size(), 20u);
     EXPECT_FALSE(event["contexts"]["app"].contains("device_app_hash"));
     EXPECT_EQ(event["attachments"][0], (data / "logs/kestrion.log").string());
-    EXPECT_EQ(LogCapture::count("Sentry sending an event: " + id), 1u);
+    EXPECT_EQ(LogCapture::count("Sentry sending an event: " + id), 1);
     EXPECT_FALSE(fs::exists(data / "logs/helper_last.rpt"));
 
     sentry_value_t error = sentryNewEvent(2);
@@ -96,7 +96,7 @@ TEST_F(SentrySetup, EveryEventCarriesContextAndTagsOnlyCrashesWriteTheCrashLine)
     std::string line = testing_support::readFile(data / "logs/helper_last.rpt");
     EXPECT_EQ(line.rfind("Sentry detected crash at: ", 0), 0u);
     EXPECT_NE(line.find(" event id: "), std::string::npos);
-    EXPECT_EQ(LogCapture::count("Sentry detected crash at: "), 1u);
+    EXPECT_EQ(LogCapture::count("Sentry detected crash at: "), 1);
     written = events();
     ASSERT_EQ(written.size(), 2u);
     bool found = false;
@@ -193,8 +193,8 @@ TEST_F(SentrySetup, DescribesBoostErrorsAndLogsLibraryLines)
     };
     logAt(SENTRY_LEVEL_WARNING, "queue %d of %s", 3, "events");
     logAt(static_cast<sentry_level_t>(9), "odd");
-    EXPECT_EQ(LogCapture::count("[sentry] WARN queue 3 of events"), 1u);
-    EXPECT_EQ(LogCapture::count("[sentry] UNKNOWN odd"), 1u);
+    EXPECT_EQ(LogCapture::count("[sentry] WARN queue 3 of events"), 1);
+    EXPECT_EQ(LogCapture::count("[sentry] UNKNOWN odd"), 1);
 
     const std::pair<int, const char*> names[] = {{-1, "debug"}, {0, "info"}, {1, "warning"},
                                                  {2, "error"},  {3, "fatal"}, {7, "info"}};
