@@ -148,11 +148,19 @@ Library& library()
 void logLine(sentry_level_t level, const char* format, ...)
 {
     auto& l = library();
-    sentry_logger_function_t logger = l.options ? l.options->logger : nullptr;
+    sentry_logger_function_t logger = nullptr;
+    void* data = nullptr;
+    {
+        std::lock_guard lock(l.mutex);
+        if (l.options) {
+            logger = l.options->logger;
+            data = l.options->loggerData;
+        }
+    }
     if (!logger) return;
     va_list args;
     va_start(args, format);
-    logger(level, format, args, l.options->loggerData);
+    logger(level, format, args, data);
     va_end(args);
 }
 
