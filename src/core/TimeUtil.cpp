@@ -94,7 +94,11 @@ pt::ptime ParseRFC3339(const std::string& text)
                       static_cast<unsigned short>(day));
         pt::time_duration timeOfDay =
             pt::hours(hour) + pt::minutes(minute) + pt::seconds(second) + pt::microseconds(microseconds);
-        return pt::ptime(date, timeOfDay) - offset;
+        pt::ptime result = pt::ptime(date, timeOfDay) - offset;
+        // Carried-over fields or the offset may leave the calendar (before 1400, after 9999): reading the
+        // date checks it here rather than when the time is first formatted.
+        (void)result.date().year_month_day();
+        return result;
     } catch (const std::out_of_range& e) {
         LOG_DEBUG("Failed to parse RFC Date : " << text << " (" << e.what() << ")");
         return pt::ptime(boost::date_time::not_a_date_time);

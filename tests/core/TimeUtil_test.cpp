@@ -73,6 +73,11 @@ TEST_F(TimeUtilTest, ParseRFC3339)
         {"2021-13-04T00:00:00Z", ""}, // no such month: an error, not a stray exception
         {"2021-02-30T00:00:00Z", ""},
         {"2021-03-04T05:06:07+2:00", ""},
+        // The offset or carried-over fields leave the calendar: refused here, not when first formatted.
+        {"1400-01-01T00:00:00+02:00", ""},
+        {"9999-12-31T23:59:59-02:00", ""},
+        {"9999-12-31T47:00:00Z", ""},
+        {"1400-01-01T02:00:00+02:00", "1400-01-01 00:00:00"},
     };
     for (const auto& c : cases) {
         pt::ptime parsed;
