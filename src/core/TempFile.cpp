@@ -44,10 +44,11 @@ bool createExclusively(const boost::filesystem::path& path) {
 } // namespace
 
 TempFile::TempFile(const boost::filesystem::path& folder, const std::string& nameTemplate) {
-    boost::filesystem::create_directories(folder);
     boost::filesystem::path candidate;
     do {
         candidate = folder / fileName(nameTemplate);
+        // The template may name a subfolder: create every missing level above the file.
+        boost::filesystem::create_directories(candidate.parent_path());
     } while (boost::filesystem::exists(candidate) || !createExclusively(candidate));
     path_ = candidate;
     owned_ = true;

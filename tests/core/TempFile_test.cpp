@@ -76,3 +76,13 @@ TEST(TempFile, OpenForReadingAndWriting) {
     EXPECT_EQ(size, 0u);
     EXPECT_TRUE(in->fail());
 }
+
+TEST(TempFile, TemplateWithSubfolderCreatesItsParent) {
+    testing_support::TempDir dir;
+    {
+        Utility::TempFile file(dir.path(), "thumbs/XXXXXX.jpg");
+        EXPECT_EQ(file.path().parent_path(), dir.path() / "thumbs");
+        EXPECT_TRUE(fs::is_regular_file(file.path()));
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path() / "thumbs"));
+}
