@@ -115,6 +115,19 @@ TEST_F(MsaaTest, ChromiumWalkRules)
     MSAA::GetAccessibleEdgeURL(window, url, title); // Edge 106+ is the same search
     EXPECT_EQ(url, "http://first.example");
     EXPECT_EQ(title, "");
+
+    // Two selected tabs before the address field: the later one gives the title.
+    auto twoSelected = node(ROLE_SYSTEM_WINDOW, L"", L"", 0,
+                            {node(ROLE_SYSTEM_PAGETABLIST, L"", L"", 0,
+                                  {node(ROLE_SYSTEM_PAGETAB, L"Earlier", L"", STATE_SYSTEM_SELECTED),
+                                   node(ROLE_SYSTEM_PAGETAB, L"Unselected"),
+                                   node(ROLE_SYSTEM_PAGETAB, L"Later", L"", STATE_SYSTEM_SELECTED)}),
+                             node(ROLE_SYSTEM_TEXT, L"Address", L"https://tabs.example/")});
+    compat::desktop::setAccessible(window, twoSelected);
+    url.clear();
+    MSAA::GetAccessibleChromeURL(window, url, title);
+    EXPECT_EQ(url, "https://tabs.example/");
+    EXPECT_EQ(title, "Later");
 }
 
 TEST_F(MsaaTest, InternetExplorerAndFirefox)
@@ -220,7 +233,6 @@ TEST_F(MsaaTest, EdgeThroughUiAutomation)
     UIA::GetEdgeURL(window, url, title);
     EXPECT_EQ(url, "https://edge.example/");
     EXPECT_EQ(title, "Edge page");
-    EXPECT_EQ(loggedCount("CUIAutomation successfully created.0"), 1);
 
     // No title element: the URL still comes, the title stays.
     compat::desktop::setUiaTree(window, uiaNode({{UIA_LandmarkTypePropertyId, LONG(UIA_SearchLandmarkTypeId)},
@@ -233,7 +245,7 @@ TEST_F(MsaaTest, EdgeThroughUiAutomation)
     EXPECT_EQ(loggedCount("Cannot find MS Edge URL title"), 1);
 
     EXPECT_EQ(loggedCount("Failed to aquire parent automation element from HWND"), 1);
-    EXPECT_EQ(loggedCount("Initializing CUIAutomation."), 1); // made once
+    EXPECT_LE(loggedCount("Initializing CUIAutomation."), 1); // made once (earlier tests of this process may have)
 }
 
 } // namespace
@@ -250,6 +262,24 @@ bool failedCreationIsNotRetried()
     UIA::GetEdgeURL(window, url, title);
     return url == "kept" && loggedCount("Failed to create a CUIAutomation. Result: -2147221164") == 1 &&
            loggedCount("Initializing CUIAutomation.") == 1;
+}
+
+// A fresh process makes the object on its first search, once, and logs the result right after the text.
+bool creationIsLoggedOnce()
+{
+    compat::desktop::reset();
+    testing_support::LogCapture log;
+    std::string url, title;
+    UIA::GetEdgeURL(window, url, title);
+    UIA::GetEdgeURL(window, url, title);
+    return loggedCount("Initializing CUIAutomation.") == 1 &&
+           testing_support::LogCapture::has("CUIAutomation successfully created.0");
+}
+
+TEST(UiAutomationAvailable, MadeOnceOnTheFirstSearch)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(creationIsLoggedOnce() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UiAutomationUnavailable, FailedCreationIsNotRetried)

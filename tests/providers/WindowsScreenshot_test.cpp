@@ -223,7 +223,10 @@ TEST_F(ScreenshotTest, ThrowingOrEmptyCallbackEndsTheCapture)
     });
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(logged("CaptureMonitorsProc callback failed with "));
+    testing_support::LogCapture::clear();
     screenshot.CaptureDesktop(Kestrion::PushScreenCallback{}); // std::bad_function_call
+    EXPECT_EQ(testing_support::LogCapture::count("CaptureMonitorsProc callback failed with "), 1);
+    EXPECT_EQ(testing_support::LogCapture::count("CaptureScreen- index: "), 1); // ended at the first monitor
     EXPECT_EQ(compat::desktop::liveGdiObjects(), 0);
 }
 
