@@ -1,5 +1,7 @@
 #include "model/Integration.h"
 
+#include "common/LogCapture.h"
+
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
@@ -90,6 +92,24 @@ TEST(IntegrationModel, CompleteReplyWithConsistencyPass)
     const auto& asana = map.at("asana");
     EXPECT_EQ(asana.columns, (std::list<std::string>{"f"}));
     EXPECT_TRUE(asana.features.empty()); // no add-task fields: nothing appended
+}
+
+// The consistency pass names what it drops, at DEBUG only.
+TEST(IntegrationModel, ConsistencyPassLogsWhatItDrops)
+{
+    using testing_support::LogCapture;
+    {
+        LogCapture log{Log::DEBUG};
+        read(complete);
+        EXPECT_EQ(LogCapture::lines(),
+                  (std::vector<std::string>{"Field uses unknown type: odd",
+                                            "Column references non-existant field: jira@odd",
+                                            "Column references non-existant field: jira@missing",
+                                            "Filter references non-existant field: jira@odd"}));
+    }
+    LogCapture log{Log::INFO};
+    read(complete);
+    EXPECT_TRUE(LogCapture::lines().empty());
 }
 
 struct FailureCase {

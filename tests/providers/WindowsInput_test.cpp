@@ -259,6 +259,44 @@ TEST_F(WindowsInputTest, HooksThatCannotBeInstalledLeaveTheFallback)
     desktop::clearFailure("SetWindowsHookExW");
 }
 
+TEST_F(WindowsInputTest, AThreadThatCannotBeCreatedIsTriedAgainByTheNextQuery)
+{
+    input.shutdown();
+    desktop::failCall("CreateThread", ERROR_NOT_ENOUGH_MEMORY, 1);
+    LogCapture::clear();
+    desktop::setLastInputTime(static_cast<DWORD>(Now - 50));
+    EXPECT_EQ(std::make_pair(true, true), query()); // answered from the fallback
+    EXPECT_EQ(1, LogCapture::count("Unable to create input thread: 8"));
+    EXPECT_EQ(0, desktop::lowLevelHookCount(WH_MOUSE_LL));
+
+    query();
+    ASSERT_TRUE(waitForHooks(1));
+    keyEvents(1);
+    EXPECT_EQ(std::make_pair(false, true), query());
+}
+
+TEST_F(WindowsInputTest, AFailingMessageLoopEndsTheThreadUntilTheNextStop)
+{
+    input.shutdown();
+    desktop::failCall("GetMessageW", ERROR_INVALID_HANDLE, 1);
+    LogCapture::clear();
+    query();
+    for (int i = 0; i < 400 && LogCapture::count("Thread Stop") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(1, LogCapture::count("GetMessage failed : 6"));
+    ASSERT_TRUE(waitForHooks(0));
+
+    // The thread counts as running until a stop, which then finds it ended at once.
+    query();
+    EXPECT_EQ(0, desktop::lowLevelHookCount(WH_MOUSE_LL));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(input.shutdown());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(LogCapture::has("Input thread ended"));
+    query();
+    ASSERT_TRUE(waitForHooks(1));
+}
+
 // Runs in a child process: the thread left behind must not count for other tests.
 int stopThatTimesOut(WindowsInput& input)
 {
