@@ -47,13 +47,6 @@ std::string dsnSetting()
     }
 }
 
-std::string buildId()
-{
-    const std::string& version = Kestrion::ClientVersionText();
-    size_t dash = version.rfind('-');
-    return dash == std::string::npos ? version : version.substr(dash + 1);
-}
-
 void setAppValue(const char* key, const std::string& value)
 {
     sentry_value_set_by_key(sentryAppContext(), key, sentry_value_new_string(value.c_str()));
@@ -119,10 +112,10 @@ void sentrySetContext()
     sentry_value_incref(app); // the process keeps its own reference after handing it over
     setAppValue("app_start_time",
                 Utility::FormatRFC3339(boost::posix_time::second_clock::universal_time(), false));
-    setAppValue("build_type", "release");
+    setAppValue("build_type", Kestrion::BuildType);
     setAppValue("app_name", "Kestrion");
     setAppValue("app_version", Kestrion::ClientVersionText());
-    setAppValue("app_build", buildId());
+    setAppValue("app_build", Kestrion::BuildHash);
     sentry_set_context("app", app);
     sentry_set_tag("app.arch", "x86_64");
     const char* module = sentryModuleName();
