@@ -97,8 +97,15 @@ void ptree_iprimitive::load_end() {
 }
 
 bool ptree_iprimitive::has_value(const char* name) {
-    const auto child = find_child(top_entry(), name ? name : "", false);
-    return child && child->data() != "null";
+    const std::string key = name ? name : "";
+    const auto child = find_child(top_entry(), key, false);
+    if (!child)
+        return false;
+    if (child->data() != "null")
+        return true; // the load that follows takes this occurrence
+    // Skipped: an occurrence of a repeated name is used up here, so the next read of the name gets the next one.
+    find_child(top_entry(), key, true);
+    return false;
 }
 
 std::string ptree_iprimitive::next_item() {

@@ -36,7 +36,8 @@ public:
     void load_start(const char* name);
     // Leaves the top node. The root is never left.
     void load_end();
-    // True when the name reaches a child whose text is not "null". Takes no occurrence.
+    // True when the name reaches a child whose text is not "null"; a present child is left for the load that
+    // follows. A "null" occurrence of a repeated name is used up, so the next read of the name gets the next one.
     bool has_value(const char* name);
     // Enters the next child of the top node in order and returns its key; after the last child it starts
     // over at the first. A leading "@version" child is not an element.

@@ -313,6 +313,14 @@ TEST(PtreeArchive, SkipAbsentKeepsNullAndMissingAndReadsEveryOccurrence) {
     EXPECT_EQ(1, probe.triple.a); // the presence test takes no occurrence
     EXPECT_EQ(2, probe.triple.b);
     EXPECT_EQ(3, probe.triple.c);
+
+    // A repeated name whose middle occurrence is "null": that member keeps its value, the next one reads the
+    // third occurrence (the skipped occurrence is used up, not read again).
+    Triple triple;
+    loadNamed(json(R"({"r": {"entry": "1", "entry": "null", "entry": "3"}})"), "r", triple, 0x20);
+    EXPECT_EQ(1, triple.a);
+    EXPECT_EQ(-1, triple.b);
+    EXPECT_EQ(3, triple.c);
 }
 
 TEST(PtreeArchive, CollectionsFromJsonArraysAndVersionChildren) {
