@@ -4,12 +4,15 @@
 #include "compat/win32/windows_api.h"
 #include "core/Log.h"
 #include "PlatformChildChecks.h"
+#include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 // The parent-console answer is decided once per process, so every case runs in a process of its own.
 namespace {
@@ -40,6 +43,35 @@ TEST(Console, ToggleWithoutParentOpensThenFreesTheConsole)
             CHECK(state.freeCount == 1);
             CHECK(GetConsoleWindow() == nullptr);
             CHECK(!WindowsConsole::HasParentConsole());
+            finish();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Console, ToggleWithoutParentTurnsTheLogEchoOnThenOff)
+{
+    testing_support::TempDir temp;
+    const std::string file = (temp / "stdout.txt").string();
+    EXPECT_EXIT(
+        {
+            // Standard output goes to a file, and the console the toggle opens writes to it as well.
+            FILE* out = std::fopen(file.c_str(), "w");
+            CHECK(out != nullptr);
+            dup2(fileno(out), 1);
+            std::fclose(out);
+            compat::desktop::setParentConsole(false);
+            Log::EchoToStdout(false);
+            LOG_DEBUG("before the console");
+            bool once = false;
+            WindowsConsole::ToggleConsole(once);
+            LOG_DEBUG("while the console is open");
+            WindowsConsole::ToggleConsole(once);
+            LOG_DEBUG("after the console was freed");
+            std::fflush(stdout);
+            std::string text = testing_support::readFile(file);
+            CHECK(text.find("before the console") == std::string::npos);
+            CHECK(text.find("while the console is open") != std::string::npos);
+            CHECK(text.find("after the console was freed") == std::string::npos);
             finish();
         },
         ::testing::ExitedWithCode(0), "");
