@@ -36,7 +36,8 @@ bool IsSecretKey(const std::string& key) {
     for (char c : key) {
         lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
-    for (const char* word : {"token", "password", "passwd", "secret", "authorization", "passphrase", "cookie"}) {
+    for (const char* word : {"token", "password", "passwd", "secret", "authorization", "passphrase", "cookie",
+                             "credential", "apikey", "accesskey", "privatekey", "signingkey"}) {
         if (lower.find(word) != std::string::npos) {
             return true;
         }

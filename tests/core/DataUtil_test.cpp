@@ -131,12 +131,17 @@ TEST(DataUtil, PropertyTrees) {
     config.put("crypto.privateKey", "k2");
     config.put("client.keyboard_layout", "de");
     config.put("oauth.client_secret", "s3");
+    config.put("service.apikey", "k3");
+    config.put("storage.accesskey", "k4");
+    config.put("proxy.credentials.user", "u5");
+    config.put("shortcut.hotkey", "F9");
     const std::string info = Utility::PtreeToInfo(config);
-    for (const char* secret : {"tok-123", "ref-456", "hunter2", "k1", "k2", "s3"}) {
+    for (const char* secret : {"tok-123", "ref-456", "hunter2", "k1", "k2", "s3", "k3", "k4", "u5"}) {
         EXPECT_EQ(info.find(secret), std::string::npos) << secret;
     }
     EXPECT_NE(info.find("me@example.com"), std::string::npos);
     EXPECT_NE(info.find("keyboard_layout de"), std::string::npos);
+    EXPECT_NE(info.find("hotkey F9"), std::string::npos);
     EXPECT_NE(info.find("\n    api_token <redacted>"), std::string::npos) << info;
 
     std::stringstream json;
