@@ -1,6 +1,7 @@
 // The per-browser URL grabbers through the foreground application: accessibility trees, the Edge version
 // rule, the Internet Explorer address control and Firefox session files.
 #include "providers/win32/HelperUrlGrabber.h"
+#include "providers/win32/UIA.h"
 #include "providers/win32/WindowsApplicationGrabber.h"
 #include "providers/win32/WindowsUrlGrabber.h"
 
@@ -133,11 +134,16 @@ TEST_F(BrowserGrabberTest, EachBrowserReadsItsOwnTree)
          [] { return browserWindow(L"C:\\IE\\iexplore.exe", L"", L"Internet Explorer_Server", L"Page title"); },
          "", "Page title"},
     };
+    std::string none, unused;
+    UIA::GetEdgeURL(nullptr, none, unused); // the process-wide automation object, before the baselines
     for (const auto& c : cases) {
         desktop::reset();
+        const long objects = desktop::liveComObjects(), bstrs = desktop::liveBstrs();
         auto result = grab(c.setUp());
         EXPECT_EQ(result.url, c.url) << c.label;
         EXPECT_EQ(result.title, c.title) << c.label;
+        EXPECT_EQ(desktop::liveComObjects(), objects) << c.label << ": COM references leaked or released twice";
+        EXPECT_EQ(desktop::liveBstrs(), bstrs) << c.label << ": BSTRs leaked";
     }
     EXPECT_GT(log.count("Fallback to WM_GETTEXT"), 0);
     EXPECT_GT(log.count("Retrieved IE URL: http://ie.example/page"), 0);

@@ -249,6 +249,9 @@ TEST_F(ScreenshotTest, MoreThanSixteenMonitorsStayWithinTheTable)
     auto shots = capture();
     EXPECT_EQ(shots.size(), 16u);
     EXPECT_EQ(shots.back().screen.display, 15);
+    EXPECT_EQ(testing_support::LogCapture::count("More than 16 monitors"), 1);
+    EXPECT_FALSE(logged("monitors layout changed"));
+    EXPECT_EQ(compat::desktop::liveGdiObjects(), 0);
 }
 
 } // namespace
