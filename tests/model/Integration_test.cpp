@@ -94,6 +94,33 @@ TEST(IntegrationModel, CompleteReplyWithConsistencyPass)
     EXPECT_TRUE(asana.features.empty()); // no add-task fields: nothing appended
 }
 
+struct ColumnsCase {
+    const char* name;
+    const char* members; // the column members of one integration with the fields "a" and "b"
+    std::list<std::string> columns;
+};
+
+class IntegrationColumnsTest : public ::testing::TestWithParam<ColumnsCase> {};
+
+TEST_P(IntegrationColumnsTest, DesktopColumnsElseColumns)
+{
+    const auto& c = GetParam();
+    const std::string json = std::string(R"({"i":{"name":"N","labels":{},"filters":{},"search_fields":[],)"
+                                         R"("features":[],"fields":{"a":{"label":"A","type":"string"},)"
+                                         R"("b":{"label":"B","type":"duration"}},)") +
+                             c.members + "}}";
+    EXPECT_EQ(c.columns, read(json).at("i").columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntegrationColumnsTest,
+    ::testing::Values(ColumnsCase{"DesktopColumnsWin", R"("desktop_columns":["b"],"columns":["a"])", {"b"}},
+                      ColumnsCase{"EmptyDesktopColumns", R"("desktop_columns":[],"columns":["a","b"])", {"a", "b"}},
+                      ColumnsCase{"NoDesktopColumns", R"("columns":["b","a","b"])", {"b", "a", "b"}},
+                      ColumnsCase{"DanglingDesktopColumnsLeaveNone", R"("desktop_columns":["x"],"columns":["a"])",
+                                  {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The consistency pass names what it drops, at DEBUG only.
 TEST(IntegrationModel, ConsistencyPassLogsWhatItDrops)
 {
