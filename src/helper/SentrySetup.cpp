@@ -9,6 +9,7 @@
 #include "model/ClientStatus.h"
 #include "model/UserInfo.h"
 #include "platform/Platform.h"
+#include "platform/win32/LocaleGuard.h"
 #include "settings/Configuration.h"
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -103,6 +104,13 @@ int sentry_kestrion_init(const SentryOptionsHook& hook)
     LPTOP_LEVEL_EXCEPTION_FILTER replaced = SetUnhandledExceptionFilter(sentryChainedFilter);
     if (replaced != sentryChainedFilter) chainedFilter = replaced;
     sentrySetContext();
+    // The C-locale guard reports its first refused locale through the event helpers.
+    LocaleGuard::SetReporter([](const std::string& type, const std::string& value) {
+        sentry_value_t event = sentryNewEvent(2);
+        sentryAddException(event, SentryExceptionInfo{type, value, "", false});
+        sentryCaptureThreads(event, false);
+        sentryCaptureEvent(event);
+    });
     return result;
 }
 

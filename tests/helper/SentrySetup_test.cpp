@@ -228,3 +228,16 @@ TEST(SentryAbort, AbortIsReportedAndEndsWithFailure)
 }
 
 } // namespace
+
+TEST_F(SentrySetup, RefusedLocaleIsReportedOnce)
+{
+    EXPECT_STREQ(setlocale(LC_ALL, "de_DE.UTF-8"), "C");
+    EXPECT_STREQ(setlocale(LC_ALL, "fr_FR.UTF-8"), "C");
+    auto written = events();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0]["level"], "error");
+    auto& exception = written[0]["exception"]["values"][0];
+    EXPECT_EQ(exception["type"], "setlocale called without lock");
+    EXPECT_EQ(exception["value"], "Trying to use locale: \"de_DE.UTF-8\"");
+    EXPECT_EQ(exception["mechanism"]["handled"], false);
+}

@@ -6,6 +6,7 @@
 #include "helper/HelperSecurity.h"
 #include "helper/SentrySetup.h"
 #include "helper/win32/HelperUI.h"
+#include "platform/win32/LocaleGuard.h"
 #include "w32platform/W32Platform.h"
 
 #include <boost/thread/thread.hpp>
@@ -75,6 +76,7 @@ int main(int argc, char** argv)
         std::cout << std::endl;
     }
     LOG_DEBUG("Exit.");
+    LocaleGuard::SetReporter(nullptr);
     sentry_shutdown_ex();
     return result;
 }
