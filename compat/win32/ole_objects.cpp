@@ -4,6 +4,7 @@
 #include "compat/win32/failure.h"
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,34 @@ const IID IID_IUIAutomationElement = {0xd22108aa, 0x8ac5, 0x49a5, {0x83, 0x7b, 0
 const IID IID_IUIAutomationCondition = {0x352ffba8, 0x0973, 0x437c, {0xa6, 0x1f, 0xf6, 0x4c, 0xaf, 0xd8, 0x1d, 0xf9}};
 
 std::atomic<long> liveObjects{0};
+std::atomic<long> referenceErrors{0};
+
+// Objects whose last reference went are kept a while before they are freed, so that a later AddRef or
+// Release on them is counted as a fault instead of touching freed memory.
+struct Mortal {
+    virtual ~Mortal() = default;
+};
+struct Graveyard {
+    static constexpr size_t keep = 16384;
+    std::mutex mutex;
+    std::deque<std::unique_ptr<Mortal>> dead;
+};
+Graveyard& graveyard()
+{
+    static Graveyard* g = new Graveyard; // outlives every object, including ones released at exit
+    return *g;
+}
+void bury(Mortal* object)
+{
+    std::unique_ptr<Mortal> oldest;
+    auto& g = graveyard();
+    std::lock_guard lock(g.mutex);
+    g.dead.emplace_back(object);
+    if (g.dead.size() > Graveyard::keep) {
+        oldest = std::move(g.dead.front());
+        g.dead.pop_front();
+    }
+}
 
 struct Trees {
     std::mutex mutex;
@@ -32,11 +61,20 @@ Trees& trees()
 
 void resetTrees()
 {
-    auto& t = trees();
-    std::lock_guard lock(t.mutex);
-    t.msaa.clear();
-    t.uia.clear();
-    t.automationAvailable = true;
+    {
+        auto& t = trees();
+        std::lock_guard lock(t.mutex);
+        t.msaa.clear();
+        t.uia.clear();
+        t.automationAvailable = true;
+    }
+    std::deque<std::unique_ptr<Mortal>> dead;
+    {
+        auto& g = graveyard();
+        std::lock_guard lock(g.mutex);
+        dead.swap(g.dead);
+    }
+    referenceErrors = 0;
 }
 const bool registered = (compat::registerReset(&resetTrees), true);
 
@@ -44,15 +82,25 @@ BSTR toBstr(const std::wstring& text) { return SysAllocStringLen(text.data(), UI
 
 // Reference counting shared by every object.
 template <class Interface>
-class ComObject : public Interface {
+class ComObject : public Interface, public Mortal {
 public:
     ComObject() { ++liveObjects; }
-    virtual ~ComObject() { --liveObjects; }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        long now = ++refs_;
+        if (now <= 1) ++referenceErrors; // taken again after its last release
+        return ULONG(now);
+    }
     ULONG STDMETHODCALLTYPE Release() override
     {
         long left = --refs_;
-        if (left == 0) delete this;
+        if (left == 0) {
+            --liveObjects;
+            bury(this);
+        } else if (left < 0) {
+            ++referenceErrors; // released more often than referenced
+            return 0;
+        }
         return ULONG(left);
     }
 
@@ -345,6 +393,7 @@ void setUiAutomationAvailable(bool available)
     t.automationAvailable = available;
 }
 long liveComObjects() { return liveObjects.load(); }
+long comReferenceErrors() { return referenceErrors.load(); }
 } // namespace compat::desktop
 
 HRESULT AccessibleObjectFromWindow(HWND window, DWORD objectId, REFIID iid, void** object)

@@ -144,6 +144,7 @@ TEST_F(BrowserGrabberTest, EachBrowserReadsItsOwnTree)
         EXPECT_EQ(result.title, c.title) << c.label;
         EXPECT_EQ(desktop::liveComObjects(), objects) << c.label << ": COM references leaked or released twice";
         EXPECT_EQ(desktop::liveBstrs(), bstrs) << c.label << ": BSTRs leaked";
+        EXPECT_EQ(desktop::comReferenceErrors(), 0) << c.label << ": COM object used after its last release";
     }
     EXPECT_GT(log.count("Fallback to WM_GETTEXT"), 0);
     EXPECT_GT(log.count("Retrieved IE URL: http://ie.example/page"), 0);

@@ -54,6 +54,7 @@ protected:
     {
         EXPECT_EQ(compat::desktop::liveComObjects(), objects) << "COM references leaked or released twice";
         EXPECT_EQ(compat::desktop::liveBstrs(), bstrs) << "BSTRs leaked";
+        EXPECT_EQ(compat::desktop::comReferenceErrors(), 0) << "COM object used after its last release";
     }
     testing_support::LogCapture log{Log::TRACE};
     long objects = 0, bstrs = 0;

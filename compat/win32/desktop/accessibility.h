@@ -37,6 +37,8 @@ void setUiAutomationAvailable(bool available);
 
 // COM objects of the stand-in alive now (created and not yet released to zero).
 long liveComObjects();
+// AddRef or Release calls on an object whose last reference was already released (since the last reset).
+long comReferenceErrors();
 // BSTRs allocated and not yet freed.
 long liveBstrs();
 
