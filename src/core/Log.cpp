@@ -541,7 +541,7 @@ void Log::SetThreadName(const std::string& name)
     }
     using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, LPCWSTR);
     static const SetThreadDescriptionFunction setDescription = [] {
-        HMODULE kernel = LoadLibraryA("kernel32.dll");
+        HMODULE kernel = LoadLibraryExA("kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); // system folder only
         return kernel ? reinterpret_cast<SetThreadDescriptionFunction>(
                             reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
                       : nullptr;
