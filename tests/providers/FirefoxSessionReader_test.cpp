@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -138,6 +140,38 @@ TEST_F(FirefoxSessionTest, FileIsParsedAgainOnlyAfterItsTimeChanged)
     fs::remove(file); // gone: a miss, no exception
     EXPECT_EQ(reader.FindUrl(title), "");
     EXPECT_TRUE(reader.sessionFiles().empty());
+}
+
+// Firefox replaces its session file while we look: a file that vanishes between the listing and the time
+// check, or while it is read, is a miss for that lookup and never an exception.
+TEST_F(FirefoxSessionTest, FileReplacedDuringLookupsIsAMissNotAnError)
+{
+    profiles("[Profile0]\nPath=p\nIsRelative=1\n");
+    auto file = dir / "p/sessionstore-backups/recovery.jsonlz4";
+    auto aside = dir / "p/aside.jsonlz4";
+    writeFile(file, mozLz4(session({{"Page", "http://page.example/"}})));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            boost::system::error_code ec;
+            if (i % 2) fs::rename(aside, file, ec);
+            else fs::rename(file, aside, ec);
+        }
+    });
+    FirefoxSessionReader reader(dir.path());
+    for (int i = 0; i < 2000 && !HasFailure(); ++i) {
+        std::string title = "Page";
+        std::string url;
+        EXPECT_NO_THROW(url = reader.FindUrl(title));
+        EXPECT_TRUE(url.empty() || url == "http://page.example/") << url;
+    }
+    stop = true;
+    writer.join();
+    boost::system::error_code ec;
+    fs::rename(aside, file, ec);
+    std::string title = "Page";
+    fs::last_write_time(file, std::time(nullptr) + 10); // a new write: read again
+    EXPECT_EQ(reader.FindUrl(title), "http://page.example/");
 }
 
 TEST_F(FirefoxSessionTest, DamagedFilesGiveNoTitlesAndALogLine)
