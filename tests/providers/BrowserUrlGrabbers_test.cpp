@@ -13,9 +13,12 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -181,9 +184,9 @@ bool firefoxFallsBackToSessionFiles()
            missing.title == "Unknown page";
 }
 
-TEST(FirefoxGrabber, FallsBackToSessionFiles)
+// The browser's own profile root, copied under a temporary application-data folder.
+void copyFirefoxFixture(const testing_support::TempDir& appData)
 {
-    testing_support::TempDir appData;
     fs::path fixture = fs::path(KESTRION_FIXTURES) / "firefox-session";
     auto root = appData / "Mozilla/Firefox";
     for (fs::recursive_directory_iterator it(fixture), end; it != end; ++it) {
@@ -195,9 +198,44 @@ TEST(FirefoxGrabber, FallsBackToSessionFiles)
             fs::copy_file(it->path(), target);
         }
     }
+}
+
+TEST(FirefoxGrabber, FallsBackToSessionFiles)
+{
+    testing_support::TempDir appData;
+    copyFirefoxFixture(appData);
     testing_support::ScopedEnv env("XDG_DATA_HOME", appData.path().string());
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(firefoxFallsBackToSessionFiles() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// Grabs on several threads share the Firefox grabber's session reader, one at a time.
+bool concurrentFirefoxGrabsAgree()
+{
+    desktop::reset();
+    WindowsApplicationGrabber grabber;
+    HWND w = browserWindow(L"C:\\Mozilla Firefox\\firefox.exe", L"", L"MozillaWindowClass",
+                           L"Build dashboard \u2014 Mozilla Firefox");
+    desktop::setForegroundWindow(w, false);
+    auto application = grabber.GetActiveApplication();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i)
+                if (WindowsUrlGrabber::grabUrl(grabber, application).url != "http://127.0.0.1:8765/d.html") ++wrong;
+        });
+    for (auto& thread : threads) thread.join();
+    return wrong == 0;
+}
+
+TEST(FirefoxGrabber, ConcurrentGrabsShareTheSessionReader)
+{
+    testing_support::TempDir appData;
+    copyFirefoxFixture(appData);
+    testing_support::ScopedEnv env("XDG_DATA_HOME", appData.path().string());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(concurrentFirefoxGrabsAgree() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
