@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "helper/HelperLock.h"
 #include "providers/GrabberInfo.h"
+#include "providers/win32/HelperUrlGrabber.h"
 
 HelperClient::HelperClient() : HelperClient("KestrionHelper") {}
 
@@ -80,4 +81,10 @@ HelperStubClient& HelperStubClient::instance()
 {
     static HelperStubClient stub;
     return stub;
+}
+
+void HelperStubClient::serveUrlGrabbers()
+{
+    core::providers::impl::SetHelperUrlClient(
+        [](core::providers::impl::GrabberInfo& info) { return instance().GetActiveURL(info); });
 }

@@ -55,6 +55,8 @@ class HelperStubClient : public HelperClient {
 public:
     HelperStubClient();
     static HelperStubClient& instance();
+    // Makes the browser URL grabbers of this process ask the stub first, as they ask a helper.
+    static void serveUrlGrabbers();
 
     void onHelperLost() override {}
     bool isHelperAlive() override { return false; }

@@ -4,6 +4,7 @@
 #include "compat/win32/windows_api.h"
 #include "core/Exception.h"
 #include "helper/HelperClient.h"
+#include "providers/win32/HelperUrlGrabber.h"
 #include "helper/HelperLock.h"
 #include "helper/HelperServer.h"
 
@@ -218,6 +219,12 @@ TEST_F(RuntimeFolder, StubClientDeclinesWithoutTouchingAnything)
     record.url = "mine";
     EXPECT_FALSE(stub.GetActiveURL(record));
     EXPECT_EQ(record.url, "mine");
+
+    // The URL grabbers ask the process-wide stub first; it declines, so they read themselves.
+    HelperStubClient::serveUrlGrabbers();
+    EXPECT_FALSE(core::providers::impl::AskHelperForUrl(record));
+    EXPECT_EQ(record.url, "mine");
+    core::providers::impl::SetHelperUrlClient(nullptr);
 }
 
 TEST_F(RuntimeFolder, SegmentMissingOrTooSmallIsRefused)

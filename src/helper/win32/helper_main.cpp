@@ -3,6 +3,7 @@
 #include "compat/win32/windows_api.h"
 #include "core/Log.h"
 #include "helper/Configurator.h"
+#include "helper/HelperClient.h"
 #include "helper/HelperSecurity.h"
 #include "helper/SentrySetup.h"
 #include "helper/win32/HelperUI.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     // Chained: the crash reporter's filter still sees what this one reports.
     setPreviousExceptionFilter(SetUnhandledExceptionFilter(OnUnhandledException));
     SetErrorMode(SEM_FAILCRITICALERRORS);
+    HelperStubClient::serveUrlGrabbers();
     LOG_DEBUG("Kestrion helper started");
 
     int result = 1;
