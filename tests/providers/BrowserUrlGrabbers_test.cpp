@@ -54,6 +54,17 @@ HWND browserWindow(const std::wstring& binary, const std::wstring& version = L""
     return desktop::addWindow({.processId = desktop::addProcess(binary), .className = className, .text = text});
 }
 
+// An Internet Explorer frame with its address control: IEFrame > WorkerW > ReBarWindow32 > Address Band Root > Edit.
+HWND ieFrame(const std::wstring& title, const std::wstring& address)
+{
+    HWND frame = browserWindow(L"C:\\IE\\iexplore.exe", L"", L"IEFrame", title);
+    HWND parent = frame;
+    for (const wchar_t* cls : {L"WorkerW", L"ReBarWindow32", L"Address Band Root", L"Edit"})
+        parent = desktop::addWindow({.className = cls, .parent = parent});
+    desktop::setWindowText(parent, address);
+    return frame;
+}
+
 class BrowserGrabberTest : public ::testing::Test {
 protected:
     void SetUp() override { desktop::reset(); }
@@ -115,24 +126,10 @@ TEST_F(BrowserGrabberTest, EachBrowserReadsItsOwnTree)
          },
          "https://uia.example/", "UIA page"},
         {"Internet Explorer through its address control",
-         [] {
-             HWND frame = browserWindow(L"C:\\IE\\iexplore.exe", L"", L"IEFrame", L"IE window title");
-             HWND parent = frame;
-             for (const wchar_t* cls : {L"WorkerW", L"ReBarWindow32", L"Address Band Root", L"Edit"})
-                 parent = desktop::addWindow({.className = cls, .parent = parent});
-             desktop::setWindowText(parent, L"http://ie.example/page");
-             return frame;
-         },
-         "http://ie.example/page", "IE window title"},
-        {"Internet Explorer with an empty address control",
-         [] {
-             HWND frame = browserWindow(L"C:\\IE\\iexplore.exe", L"", L"IEFrame", L"Blank page");
-             HWND parent = frame;
-             for (const wchar_t* cls : {L"WorkerW", L"ReBarWindow32", L"Address Band Root", L"Edit"})
-                 parent = desktop::addWindow({.className = cls, .parent = parent});
-             return frame;
-         },
-         "", "Blank page"},
+         [] { return ieFrame(L"IE window title", L"http://ie.example/page"); }, "http://ie.example/page",
+         "IE window title"},
+        {"Internet Explorer with an empty address control", [] { return ieFrame(L"Blank page", L""); }, "",
+         "Blank page"},
         {"Internet Explorer outside its frame window: only the title",
          [] { return browserWindow(L"C:\\IE\\iexplore.exe", L"", L"Internet Explorer_Server", L"Page title"); },
          "", "Page title"},
