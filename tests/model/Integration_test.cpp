@@ -99,6 +99,7 @@ struct ColumnsCase {
     const char* members; // the column members of one integration with the fields "a" and "b"
     std::list<std::string> columns;
 };
+void PrintTo(const ColumnsCase& c, std::ostream* out) { *out << c.name; }
 
 class IntegrationColumnsTest : public ::testing::TestWithParam<ColumnsCase> {};
 
@@ -145,6 +146,7 @@ struct FailureCase {
     const char* error;
     size_t integrationsKept;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class IntegrationFailureTest : public ::testing::TestWithParam<FailureCase> {};
 

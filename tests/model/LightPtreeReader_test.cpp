@@ -37,6 +37,7 @@ struct Case {
     const char* expectedText; // text member result, or nullptr when the read must fail
     const char* error;        // part of the error message when it fails
 };
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class TextMemberTest : public ::testing::TestWithParam<Case> {};
 

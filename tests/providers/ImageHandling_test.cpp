@@ -34,6 +34,7 @@ struct FormatCase {
     std::vector<uint8_t> bytes; // one 1x1 pixel
     Rgb expected;
 };
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
 class PixelFormatTest : public ::testing::TestWithParam<FormatCase> {};
 

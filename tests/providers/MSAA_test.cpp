@@ -65,6 +65,7 @@ struct ChromeCase {
     std::wstring address;
     std::string url; // "" when discarded
 };
+void PrintTo(const ChromeCase& c, std::ostream* out) { *out << c.name; }
 
 class ChromeAddressTest : public MsaaTest, public ::testing::WithParamInterface<ChromeCase> {};
 

@@ -96,6 +96,7 @@ struct RatioCase {
     int maxWidth, maxHeight;
     float ratio;
 };
+void PrintTo(const RatioCase& c, std::ostream* out) { *out << c.name; }
 
 class RatioTest : public ScreenshotTest, public ::testing::WithParamInterface<RatioCase> {};
 
@@ -128,6 +129,7 @@ struct DpiCase {
     const char* telemetry; // expected "Display: 0 ..." line
     int bitmapWidth, bitmapHeight;
 };
+void PrintTo(const DpiCase& c, std::ostream* out) { *out << c.name; }
 
 class DpiTest : public ScreenshotTest, public ::testing::WithParamInterface<DpiCase> {};
 
