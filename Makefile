@@ -23,7 +23,8 @@ bench: build
 
 # The test suite under ThreadSanitizer, in its own build folder.
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKESTRION_SANITIZE=thread -DKESTRION_BUILD_BENCH=OFF"
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
+	  $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKESTRION_SANITIZE=thread -DKESTRION_BUILD_BENCH=OFF"
 
 clean:
 	rm -rf $(BUILD)

@@ -73,11 +73,17 @@ TEST(LocaleGuard, StaticInitialisersAndMainStayInTheCLocale)
 
 TEST(LocaleGuard, WideRequestIsReportedInUtf8AndOnlyOnce)
 {
+#ifdef KESTRION_SANITIZED
+    GTEST_SKIP() << "the sanitizer's own locale interceptors stand between the guard and the C runtime";
+#endif
     EXPECT_EQ(0, runChild("wide", "ReportsWideOnce"));
 }
 
 TEST(LocaleGuard, QueriesAndTheCLocaleAreNotReported)
 {
+#ifdef KESTRION_SANITIZED
+    GTEST_SKIP() << "the sanitizer's own locale interceptors stand between the guard and the C runtime";
+#endif
     EXPECT_EQ(LocaleGuard::MH_OK, LocaleGuard::Status());
     LocaleGuard::SetReporter(&collect);
     reports.clear();
