@@ -349,22 +349,22 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 namespace compat::desktop {
 
-HWND addWindow(const WindowSpec& spec)
+HWND addWindow(const WindowSpec& request)
 {
     auto& d = windowDesktop();
     std::lock_guard lock(d.mutex);
-    if (spec.parent != nullptr && d.find(spec.parent) == nullptr) return nullptr;
+    if (request.parent != nullptr && d.find(request.parent) == nullptr) return nullptr;
     HWND handle = reinterpret_cast<HWND>(d.nextHandle);
     d.nextHandle += 0x10;
     Window w;
-    w.processId = spec.processId;
-    w.threadId = spec.threadId != 0 ? spec.threadId : d.guiThread(spec.processId);
-    w.className = spec.className;
-    w.text = spec.text;
-    w.parent = spec.parent;
+    w.processId = request.processId;
+    w.threadId = request.threadId != 0 ? request.threadId : d.guiThread(request.processId);
+    w.className = request.className;
+    w.text = request.text;
+    w.parent = request.parent;
     d.windows.emplace(handle, std::move(w));
-    if (spec.parent == nullptr) d.topLevel.push_back(handle);
-    else d.windows.at(spec.parent).children.push_back(handle);
+    if (request.parent == nullptr) d.topLevel.push_back(handle);
+    else d.windows.at(request.parent).children.push_back(handle);
     return handle;
 }
 

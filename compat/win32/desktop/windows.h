@@ -18,7 +18,7 @@ struct WindowSpec {
 };
 
 // Adds a window (last in its parent's child order) and returns its handle.
-HWND addWindow(const WindowSpec& spec);
+HWND addWindow(const WindowSpec& window);
 // Removes the window and its descendants.
 void removeWindow(HWND window);
 void setWindowText(HWND window, const std::wstring& text);
