@@ -201,6 +201,22 @@ void toFileTime(uint64_t ticks, FILETIME* time)
     time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
 }
 
+// Runs fn on the key behind an open handle under the hive's read lock, after the handle, its access right and
+// the caller's arguments were checked (in that order, as the calls report them).
+template <class F>
+LSTATUS withKey(HKEY hKey, REGSAM right, bool argumentsValid, F&& fn)
+{
+    Target target;
+    LSTATUS status = resolveHandle(hKey, target);
+    if (status != ERROR_SUCCESS) return status;
+    if (!(target.access & right)) return ERROR_ACCESS_DENIED;
+    if (!argumentsValid) return ERROR_INVALID_PARAMETER;
+    return compat::registry::readHive(target.hive, [&](const Key& root) {
+        const Key* key = findKey(root, target.path);
+        return key ? fn(*key) : static_cast<LSTATUS>(ERROR_KEY_DELETED);
+    });
+}
+
 } // namespace
 
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOptions, REGSAM samDesired,
@@ -312,16 +328,9 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
     if (compat::shouldFail("RegQueryValueExW")) return static_cast<LSTATUS>(GetLastError());
-    Target target;
-    LSTATUS status = resolveHandle(hKey, target);
-    if (status != ERROR_SUCCESS) return status;
-    if (!(target.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
     std::wstring name = valueName(lpValueName);
-    return compat::registry::readHive(target.hive, [&](const Key& root) {
-        const Key* key = findKey(root, target.path);
-        if (!key) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
-        const Value* value = key->findValue(name);
+    return withKey(hKey, KEY_QUERY_VALUE, lpcbData || !lpData, [&](const Key& key) {
+        const Value* value = key.findValue(name);
         if (!value) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
         if (lpType) *lpType = value->type;
         return copyOut(value->data, lpData, lpcbData);
@@ -396,32 +405,26 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD,
                          FILETIME* lpftLastWriteTime)
 {
     if (compat::shouldFail("RegQueryInfoKeyW")) return static_cast<LSTATUS>(GetLastError());
-    Target target;
-    LSTATUS status = resolveHandle(hKey, target);
-    if (status != ERROR_SUCCESS) return status;
-    if (!(target.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    return compat::registry::readHive(target.hive, [&](const Key& root) {
-        const Key* key = findKey(root, target.path);
-        if (!key) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
+    return withKey(hKey, KEY_QUERY_VALUE, true, [&](const Key& key) {
         if (lpClass && lpcchClass) {
             if (*lpcchClass < 1) return static_cast<LSTATUS>(ERROR_MORE_DATA);
             lpClass[0] = L'\0';
         }
         if (lpcchClass) *lpcchClass = 0; // keys carry no class
         DWORD maxSub = 0, maxName = 0, maxData = 0;
-        for (const auto& sub : key->subkeys) maxSub = std::max(maxSub, static_cast<DWORD>(sub->name.size()));
-        for (const auto& value : key->values) {
+        for (const auto& sub : key.subkeys) maxSub = std::max(maxSub, static_cast<DWORD>(sub->name.size()));
+        for (const auto& value : key.values) {
             maxName = std::max(maxName, static_cast<DWORD>(value.name.size()));
             maxData = std::max(maxData, static_cast<DWORD>(value.data.size()));
         }
-        if (lpcSubKeys) *lpcSubKeys = static_cast<DWORD>(key->subkeys.size());
+        if (lpcSubKeys) *lpcSubKeys = static_cast<DWORD>(key.subkeys.size());
         if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = maxSub;
         if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
-        if (lpcValues) *lpcValues = static_cast<DWORD>(key->values.size());
+        if (lpcValues) *lpcValues = static_cast<DWORD>(key.values.size());
         if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = maxName;
         if (lpcbMaxValueLen) *lpcbMaxValueLen = maxData;
         if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
-        toFileTime(key->lastWrite, lpftLastWriteTime);
+        toFileTime(key.lastWrite, lpftLastWriteTime);
         return static_cast<LSTATUS>(ERROR_SUCCESS);
     });
 }
@@ -430,16 +433,9 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
     if (compat::shouldFail("RegEnumValueW")) return static_cast<LSTATUS>(GetLastError());
-    Target target;
-    LSTATUS status = resolveHandle(hKey, target);
-    if (status != ERROR_SUCCESS) return status;
-    if (!(target.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-    return compat::registry::readHive(target.hive, [&](const Key& root) {
-        const Key* key = findKey(root, target.path);
-        if (!key) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
-        if (dwIndex >= key->values.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-        const Value& value = key->values[dwIndex];
+    return withKey(hKey, KEY_QUERY_VALUE, lpcbData || !lpData, [&](const Key& key) {
+        if (dwIndex >= key.values.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
+        const Value& value = key.values[dwIndex];
         LSTATUS result = copyName(value.name, lpValueName, lpcchValueName);
         if (result != ERROR_SUCCESS) return result;
         if (lpType) *lpType = value.type;
@@ -451,15 +447,9 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
                       LPDWORD lpcchClass, FILETIME* lpftLastWriteTime)
 {
     if (compat::shouldFail("RegEnumKeyExW")) return static_cast<LSTATUS>(GetLastError());
-    Target target;
-    LSTATUS status = resolveHandle(hKey, target);
-    if (status != ERROR_SUCCESS) return status;
-    if (!(target.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    return compat::registry::readHive(target.hive, [&](const Key& root) {
-        const Key* key = findKey(root, target.path);
-        if (!key) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
-        if (dwIndex >= key->subkeys.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
-        const Key& sub = *key->subkeys[dwIndex];
+    return withKey(hKey, KEY_ENUMERATE_SUB_KEYS, true, [&](const Key& key) {
+        if (dwIndex >= key.subkeys.size()) return static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS);
+        const Key& sub = *key.subkeys[dwIndex];
         LSTATUS result = copyName(sub.name, lpName, lpcchName);
         if (result != ERROR_SUCCESS) return result;
         if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = L'\0';
