@@ -3,7 +3,7 @@
 
 #include "core/Exception.h"
 #include "core/Notifications.h"
-#include "helper/SentrySetup.h"
+#include "helper/win32/SentrySetup.h"
 #include "helper/win32/HelperUI.h"
 #include "model/ClientStatus.h"
 #include "model/UserInfo.h"

@@ -2,7 +2,7 @@
 
 #include "compat/win32/windows_api.h"
 #include "core/Log.h"
-#include "helper/HelperSecurity.h"
+#include "helper/win32/HelperSecurity.h"
 
 #include <new>
 

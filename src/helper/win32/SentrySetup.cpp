@@ -1,4 +1,4 @@
-#include "helper/SentrySetup.h"
+#include "helper/win32/SentrySetup.h"
 
 #include "core/Log.h"
 #include "core/Notifications.h"

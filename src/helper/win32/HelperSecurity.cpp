@@ -1,4 +1,4 @@
-#include "helper/HelperSecurity.h"
+#include "helper/win32/HelperSecurity.h"
 
 #ifdef _WIN32
 #include <sddl.h>
