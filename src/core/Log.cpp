@@ -1,10 +1,10 @@
 #include "core/Log.h"
 
-#include "compat/win32/windows_api.h"
 #include "core/Clock.h"
 #include "core/StringUtil.h"
 #include "core/ThreadLocal.h"
 #include "core/TimeUtil.h"
+#include "core/win32/SystemThread.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/exception/diagnostic_information.hpp>
@@ -132,7 +132,7 @@ NameStorage& nameStorage()
 
 uint32_t currentThreadId()
 {
-    thread_local uint32_t id = GetCurrentThreadId();
+    thread_local uint32_t id = SystemThread::Id();
     return id;
 }
 
@@ -539,17 +539,7 @@ void Log::SetThreadName(const std::string& name)
             // no per-thread storage: the name serves the operating system alone
         }
     }
-    using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, LPCWSTR);
-    static const SetThreadDescriptionFunction setDescription = [] {
-        HMODULE kernel = LoadLibraryExA("kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); // system folder only
-        return kernel ? reinterpret_cast<SetThreadDescriptionFunction>(
-                            reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")))
-                      : nullptr;
-    }();
-    if (setDescription) {
-        std::wstring wide = StringUtil::Utf8ToWide(name.c_str());
-        setDescription(GetCurrentThread(), wide.c_str());
-    }
+    SystemThread::Describe(name);
 }
 
 const std::string& Log::CurrentThreadName()
