@@ -3,7 +3,7 @@
 #include "core/Log.h"
 #include "platform/win32/DynamicLibrary.h"
 #include "platform/win32/WindowsCallback.h"
-#include "providers/win32/WindowsUrlGrabber.h"
+#include "providers/win32/BrowserUrlGrabbers.h"
 
 #include <boost/format.hpp>
 #include <boost/locale/encoding_utf.hpp>
