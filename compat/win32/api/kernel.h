@@ -81,5 +81,5 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info);
 typedef NTSTATUS(WINAPI* RtlGetVersionFunction)(PRTL_OSVERSIONINFOW info);
 
 // The C runtime's wide setlocale: the locale name in wide text, answered in wide text (valid until the next
-// call). Calls setlocale, so the process's locale guard applies to it as well.
+// call). Hookable through the hooking kit (minhook.h), as setlocale is.
 extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale) noexcept;
