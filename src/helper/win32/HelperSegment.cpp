@@ -1,4 +1,4 @@
-#include "helper/HelperSegment.h"
+#include "helper/win32/HelperSegment.h"
 
 #include "compat/win32/windows_api.h"
 #include "core/Log.h"
