@@ -1,5 +1,5 @@
 // The top-level exception filter over the fatal signals, RaiseException and the error mode.
-#include "compat/win32/api/ipc.h"
+#include "compat/win32/api/exceptions.h"
 
 #include <signal.h>
 #include <unistd.h>
