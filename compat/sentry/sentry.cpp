@@ -1,3 +1,5 @@
+// The crash-reporting client's calls: events, user, context and tags kept in memory; captured events
+// written as JSON files.
 #include "compat/sentry/sentry.h"
 #include "compat/win32/windows_api.h"
 

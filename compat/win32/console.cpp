@@ -1,7 +1,10 @@
+// The console model (attach, allocate, free, system menu, standard handles) and the C runtime's
+// descriptor calls over it.
 #include "compat/win32/api/console.h"
+#include "compat/win32/api/crt.h"
 #include "compat/win32/desktop/processes.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/kernel_object.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/kernel_object.h"
 
 #include <fcntl.h>
 #include <signal.h>

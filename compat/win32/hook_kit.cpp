@@ -1,7 +1,7 @@
 // The hooking kit over symbol interposition: this library defines the C runtime's setlocale and _wsetlocale for
 // the whole process; each passes the call to its replacement once the hook is enabled, else to the unhooked one.
 #include "compat/win32/api/minhook.h"
-#include "compat/win32/kernel_text.h"
+#include "compat/win32/internal/kernel_text.h"
 
 #include <dlfcn.h>
 

@@ -1,10 +1,10 @@
 // File mappings backed by the paging file: unnamed ones by an anonymous memory file, named ones by
 // <runtime>/NAME.shm, mapped shared.
 #include "compat/win32/api/ipc.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 #include "compat/win32/internal/fatal_signal.h"
-#include "compat/win32/ipc_named.h"
-#include "compat/win32/kernel_object.h"
+#include "compat/win32/internal/ipc_named.h"
+#include "compat/win32/internal/kernel_object.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

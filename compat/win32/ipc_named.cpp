@@ -1,4 +1,5 @@
-#include "compat/win32/ipc_named.h"
+// The runtime folder and the locked files that carry named events and mappings across processes.
+#include "compat/win32/internal/ipc_named.h"
 #include "compat/win32/api/strings.h"
 #include "compat/win32/internal/fatal_signal.h"
 

@@ -1,9 +1,11 @@
+// kernel32 basics: handles, waits, threads, command line, debugger, file attributes, memory, OS version.
+#include "compat/win32/api/crt.h"
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/desktop/modules.h"
 #include "compat/win32/desktop/processes.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/kernel_object.h"
-#include "compat/win32/kernel_text.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/kernel_object.h"
+#include "compat/win32/internal/kernel_text.h"
 
 #include <sched.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // MSAA objects and UI Automation elements over the desktop model's trees, with live reference counts.
-#include "compat/win32/ole_objects.h"
+#include "compat/win32/internal/ole_objects.h"
 #include "compat/win32/desktop/accessibility.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 
 #include <atomic>
 #include <deque>
@@ -154,15 +154,16 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override
     {
-        return text(child, name, &compat::desktop::AccNode::name, "get_accName");
+        return text(child, name, &compat::desktop::AccNode::name, [] { return compat::shouldFail("get_accName"); });
     }
     HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override
     {
-        return text(child, value, &compat::desktop::AccNode::value, "get_accValue");
+        return text(child, value, &compat::desktop::AccNode::value, [] { return compat::shouldFail("get_accValue"); });
     }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* description) override
     {
-        return text(child, description, &compat::desktop::AccNode::description, "get_accDescription");
+        return text(child, description, &compat::desktop::AccNode::description,
+                    [] { return compat::shouldFail("get_accDescription"); });
     }
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override
     {
@@ -211,11 +212,11 @@ private:
         if (child.lVal < 1 || size_t(child.lVal) > node_->children.size()) return nullptr;
         return &node_->children[size_t(child.lVal) - 1];
     }
-    HRESULT text(const VARIANT& child, BSTR* out, std::wstring compat::desktop::AccNode::*field, const char* call)
+    HRESULT text(const VARIANT& child, BSTR* out, std::wstring compat::desktop::AccNode::*field, bool (*failing)())
     {
         *out = nullptr;
         const auto* node = resolve(child);
-        if (!node || compat::shouldFail(call)) return E_FAIL;
+        if (!node || failing()) return E_FAIL;
         const std::wstring& value = node->*field;
         if (value.empty()) return S_FALSE; // no such text
         *out = toBstr(value);

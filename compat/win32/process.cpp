@@ -2,9 +2,9 @@
 #include "compat/win32/api/process.h"
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/desktop/processes.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/kernel_object.h"
-#include "compat/win32/kernel_text.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/kernel_object.h"
+#include "compat/win32/internal/kernel_text.h"
 
 #include <dirent.h>
 #include <poll.h>

@@ -4,7 +4,7 @@
 #include "compat/win32/windows_api.h"
 #include "core/Exception.h"
 #include "helper/HelperClient.h"
-#include "providers/win32/HelperUrlGrabber.h"
+#include "providers/HelperUrlGrabber.h"
 #include "helper/HelperLock.h"
 #include "helper/HelperServer.h"
 

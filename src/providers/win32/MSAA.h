@@ -2,25 +2,14 @@
 // initialised COM. Outputs are replaced only when the search succeeds.
 #pragma once
 #include "compat/win32/windows_api.h"
+#include "platform/win32/ScopedHolders.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 // One OLE VARIANT, cleared when destroyed.
-class Variant {
-public:
-    Variant();
-    explicit Variant(int value);
-    Variant(Variant&& other) noexcept;
-    Variant& operator=(Variant&& other) noexcept;
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    ~Variant();
-
-    VARTYPE type() const { return value.vt; }
-    VARIANT value;
-};
+using Variant = win32::ScopedVariant;
 
 // One node of an MSAA tree: an interface and a child id. Child id 0 owns one reference to the interface;
 // any other child id is a simple element that borrows its parent's interface.
@@ -31,7 +20,6 @@ public:
     Accessible(IAccessible* accessible, int childId);
     Accessible(const Accessible&) = delete;
     Accessible& operator=(const Accessible&) = delete;
-    ~Accessible();
 
     static Ptr FromWindow(HWND window);
 
@@ -48,6 +36,7 @@ public:
     int id() const { return childId; }
 
 private:
+    win32::ComPtr<IAccessible> owned; // the reference of a child id 0 node
     IAccessible* accessible;
     int childId;
 };

@@ -1,6 +1,6 @@
 // The top-level exception filter over the fatal signals, RaiseException and the error mode. The signal handler
 // is async-signal-safe itself; the filters it calls must be so too (they run on the faulting thread, as on Windows).
-#include "compat/win32/api/ipc.h"
+#include "compat/win32/api/exceptions.h"
 #include "compat/win32/internal/fatal_signal.h"
 
 #include <signal.h>
