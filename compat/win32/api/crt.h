@@ -12,8 +12,8 @@
 // A new descriptor for the stream behind an operating-system handle (GetStdHandle); -1 on failure.
 int _open_osfhandle(intptr_t osHandle, int flags);
 int _dup2(int from, int to);
-// Descriptors over files by path. _open with _O_CREAT and _S_IREAD | _S_IWRITE makes the file owner-only.
-// _open, _write and _close are async-signal-safe here (plain system calls).
+// Descriptors over files by path, as the C runtime has them. _open with _O_CREAT and _S_IREAD | _S_IWRITE makes
+// the file owner-only. _open, _write and _close are async-signal-safe here (plain system calls).
 #define _O_WRONLY 0x0001
 #define _O_CREAT 0x0100
 #define _O_TRUNC 0x0200
