@@ -1,3 +1,4 @@
+// Per-thread message queues of the stand-in.
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-class MessagesTest : public ::testing::Test {
+class QueueTest : public ::testing::Test {
 protected:
     void SetUp() override { compat::desktop::reset(); }
     void TearDown() override { compat::desktop::reset(); }
@@ -47,7 +48,7 @@ struct PumpThread {
     }
 };
 
-TEST_F(MessagesTest, PostingNeedsTheThreadsQueueWhichGoesWithTheThread)
+TEST_F(QueueTest, PostingNeedsTheThreadsQueueWhichGoesWithTheThread)
 {
     PumpThread pump;
     const DWORD id = pump.id.get_future().get();
@@ -68,7 +69,7 @@ TEST_F(MessagesTest, PostingNeedsTheThreadsQueueWhichGoesWithTheThread)
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_THREAD_ID), GetLastError());
 }
 
-TEST_F(MessagesTest, PeekFiltersAndKeepsOrRemoves)
+TEST_F(QueueTest, PeekFiltersAndKeepsOrRemoves)
 {
     MSG msg{};
     EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)); // makes the queue
@@ -90,7 +91,7 @@ TEST_F(MessagesTest, PeekFiltersAndKeepsOrRemoves)
     EXPECT_EQ(5u, msg.wParam);
 }
 
-TEST_F(MessagesTest, SwitchedFailures)
+TEST_F(QueueTest, SwitchedFailures)
 {
     MSG msg{};
     compat::desktop::failCall("GetMessageW", ERROR_INVALID_PARAMETER, 1);
@@ -100,73 +101,6 @@ TEST_F(MessagesTest, SwitchedFailures)
     compat::desktop::failCall("PostThreadMessageW", ERROR_NOT_ENOUGH_MEMORY, 1);
     EXPECT_FALSE(PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0));
     EXPECT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0));
-}
-
-TEST_F(MessagesTest, TickCountIsFixedAdvancedAndWrapsAt32Bits)
-{
-    const DWORD a = GetTickCount();
-    Sleep(20);
-    EXPECT_GE(static_cast<DWORD>(GetTickCount() - a), 15u);
-
-    compat::desktop::setTickCount(0xFFFFFFF0ull);
-    EXPECT_EQ(0xFFFFFFF0u, GetTickCount());
-    Sleep(5);
-    EXPECT_EQ(0xFFFFFFF0u, GetTickCount());
-    compat::desktop::advanceTickCount(0x20);
-    EXPECT_EQ(0x10u, GetTickCount());
-    EXPECT_EQ(0x100000010ull, GetTickCount64());
-
-    compat::desktop::runTickCount();
-    Sleep(20);
-    EXPECT_GE(GetTickCount64(), 0x100000010ull + 15);
-    EXPECT_LT(GetTickCount64(), 0x100000010ull + 5000);
-}
-
-TEST_F(MessagesTest, ScreenSaverAndDesktopLock)
-{
-    BOOL running = TRUE;
-    ASSERT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
-    EXPECT_FALSE(running);
-
-    auto switchDefault = [] {
-        HDESK desktop = OpenDesktopW(L"Default", 0, FALSE, DESKTOP_SWITCHDESKTOP);
-        EXPECT_NE(nullptr, desktop);
-        const BOOL ok = SwitchDesktop(desktop);
-        EXPECT_TRUE(CloseDesktop(desktop));
-        return ok != FALSE;
-    };
-    EXPECT_TRUE(switchDefault());
-
-    compat::desktop::setDesktopLocked(true);
-    EXPECT_FALSE(switchDefault());
-    compat::desktop::setDesktopLocked(false);
-
-    compat::desktop::setScreenSaverRunning(true);
-    ASSERT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
-    EXPECT_TRUE(running);
-    EXPECT_FALSE(switchDefault());
-    compat::desktop::setScreenSaverRunning(false);
-
-    HDESK readOnly = OpenDesktopW(L"Default", 0, FALSE, DESKTOP_READOBJECTS);
-    EXPECT_FALSE(SwitchDesktop(readOnly));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
-    CloseDesktop(readOnly);
-    EXPECT_EQ(nullptr, OpenDesktopW(L"NoSuchDesktop", 0, FALSE, DESKTOP_SWITCHDESKTOP));
-
-    compat::desktop::failCall("OpenDesktopW", ERROR_ACCESS_DENIED, 1);
-    EXPECT_EQ(nullptr, OpenDesktopW(L"Default", 0, FALSE, DESKTOP_SWITCHDESKTOP));
-}
-
-TEST_F(MessagesTest, LastInputInfoChecksItsSize)
-{
-    compat::desktop::setLastInputTime(1234);
-    LASTINPUTINFO info{};
-    info.cbSize = sizeof(info);
-    ASSERT_TRUE(GetLastInputInfo(&info));
-    EXPECT_EQ(1234u, info.dwTime);
-    info.cbSize = 4;
-    EXPECT_FALSE(GetLastInputInfo(&info));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The stand-in clock: milliseconds since boot from the monotonic clock, or a value fixed by a test.
-#include "compat/win32/api/user32.h"
+#include "compat/win32/api/kernel.h"
 #include "compat/win32/desktop/clock.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 
 #include <atomic>
 #include <ctime>
