@@ -1,5 +1,6 @@
 // Small signed JSON POSTs per second to the local test double: NetworkAccess (pooled, reused handle) beside a
 // bare libcurl loop on one reused handle with the same headers and body. The gap is the transport's own cost.
+#include "core/Log.h"
 #include "server/NetworkAccess.h"
 #include "server/ServerCredentials.h"
 
@@ -17,6 +18,7 @@ using testing_service::Reply;
 
 FakeService& service() {
     static FakeService* instance = [] {
+        Log::SetLevel(Log::ERROR); // the transport, not the log lines, is measured
         NetworkAccess::Initialize();
         auto* s = new FakeService();
         s->reply("POST", "/api/v1/activities", Reply::Json(201, R"({"ok":"true"})"));
@@ -32,12 +34,10 @@ Kestrion::ServerCredentials credentials() {
 
 boost::property_tree::ptree activity() {
     boost::property_tree::ptree body;
-    body.put("activity.project_id", "1234");
-    body.put("activity.starts_at", "2026-03-01T09:00:00Z");
-    body.put("activity.keyboard", "300");
-    body.put("activity.mouse", "250");
-    body.put("activity.overall", "420");
-    body.put("activity.tracked", "600");
+    const std::pair<std::string, std::string> fields[] = {
+        {"project_id", "1234"}, {"starts_at", "2026-03-01T09:00:00Z"}, {"keyboard", "300"},
+        {"mouse", "250"},       {"overall", "420"},                    {"tracked", "600"}};
+    for (const auto& [key, value] : fields) body.put("activity." + key, value);
     return body;
 }
 
