@@ -1,7 +1,10 @@
-// The top-level exception filter over the fatal signals, RaiseException and the error mode.
+// The top-level exception filter over the fatal signals, RaiseException and the error mode. The signal handler
+// is async-signal-safe itself; the filters it calls must be so too (they run on the faulting thread, as on Windows).
 #include "compat/win32/api/exceptions.h"
+#include "compat/win32/internal/fatal_signal.h"
 
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,32 +37,69 @@ DWORD codeOf(int signal, int sigCode)
     }
 }
 
-void onFatalSignal(int signal, siginfo_t* info, void*);
+void onFatalSignal(int signal, siginfo_t* info, void* context);
 
 // A process that an unhandled exception ends exits with the code's low byte, as far as a status can carry it,
 // and never with 0, which would read as success (RaiseException(0, ...) is how the SIGABRT handler reports).
 [[noreturn]] void endWith(DWORD code)
 {
+    compat::fatal::releaseHeldFiles();
     int status = static_cast<int>(code & 0xFFu);
     ::_exit(status != 0 ? status : 255);
+}
+
+// The signal's own default action (terminate, with a core where the system writes one), whether the kernel
+// sent it for a fault or another process sent it.
+[[noreturn]] void endBySignal(int signal)
+{
+    compat::fatal::releaseHeldFiles();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+// The instruction that faulted, or where the thread was when another process sent the signal.
+void* instructionAddress(void* context)
+{
+    if (!context) return nullptr;
+    auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    return reinterpret_cast<void*>(machine->gregs[REG_RIP]);
+#elif defined(__i386__)
+    return reinterpret_cast<void*>(machine->gregs[REG_EIP]);
+#elif defined(__aarch64__)
+    return reinterpret_cast<void*>(machine->pc);
+#else
+    (void)machine;
+    return nullptr;
+#endif
 }
 
 void installHandler(int signal)
 {
     struct sigaction action {};
     action.sa_sigaction = onFatalSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    // The handler stays: a filter that lets the program go on leaves later faults reported too.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
 }
 
-void onFatalSignal(int signal, siginfo_t* info, void*)
+void onFatalSignal(int signal, siginfo_t* info, void* context)
 {
-    // SA_RESETHAND has restored the default action: returning re-runs the fault, which then ends the process.
+    const bool fromKernel = info && info->si_code > 0;
+    if (signal == SIGBUS && fromKernel && compat::fatal::mendView(info->si_addr)) return;
     EXCEPTION_RECORD record{};
-    record.ExceptionCode = codeOf(signal, info ? info->si_code : 0);
-    record.ExceptionAddress = info ? info->si_addr : nullptr;
-    if (signal == SIGSEGV && info) {
+    record.ExceptionCode = codeOf(signal, fromKernel ? info->si_code : 0);
+    record.ExceptionAddress = instructionAddress(context);
+    if (signal == SIGSEGV && fromKernel) {
         record.NumberParameters = 2;
         record.ExceptionInformation[0] = 0; // read or write is not known here
         record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info->si_addr);
@@ -67,8 +107,9 @@ void onFatalSignal(int signal, siginfo_t* info, void*)
     EXCEPTION_POINTERS pointers{&record, nullptr};
     LPTOP_LEVEL_EXCEPTION_FILTER filter = topFilter.load();
     LONG answer = filter ? filter(&pointers) : EXCEPTION_CONTINUE_SEARCH;
+    if (answer == EXCEPTION_CONTINUE_EXECUTION) return;
     if (answer == EXCEPTION_EXECUTE_HANDLER) endWith(record.ExceptionCode);
-    if (answer == EXCEPTION_CONTINUE_EXECUTION) installHandler(signal);
+    endBySignal(signal);
 }
 
 // An alternate stack for the installing thread, so that a stack overflow still reaches the filter.
@@ -85,13 +126,17 @@ void installAlternateStack()
 
 } // namespace
 
+void compat::fatal::installHandlers()
+{
+    if (handlersInstalled.exchange(true)) return;
+    installAlternateStack();
+    for (int signal : fatalSignals) installHandler(signal);
+}
+
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter)
 {
     LPTOP_LEVEL_EXCEPTION_FILTER previous = topFilter.exchange(filter);
-    if (filter && !handlersInstalled.exchange(true)) {
-        installAlternateStack();
-        for (int signal : fatalSignals) installHandler(signal);
-    }
+    if (filter) compat::fatal::installHandlers();
     return previous;
 }
 

@@ -80,6 +80,7 @@ public:
         using Mode = compat::ipc::NamedFile::Mode;
         if (!file_.acquire(path, create ? Mode::CreateOrOpen : Mode::OpenExisting)) return false;
         fifoPath_ = path + ".fifo";
+        file_.setCompanion(fifoPath_);
         bool created = file_.created();
         if (created) {
             ::unlink(fifoPath_.c_str());

@@ -434,17 +434,3 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info)
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
     return TRUE;
 }
-
-extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale) noexcept
-{
-    static thread_local std::wstring answer;
-    try {
-        std::string narrow = locale ? compat::wideToUtf8(locale) : std::string();
-        const char* result = ::setlocale(category, locale ? narrow.c_str() : nullptr);
-        if (!result) return nullptr;
-        answer = compat::utf8ToWide(result);
-        return answer.data();
-    } catch (...) {
-        return nullptr;
-    }
-}

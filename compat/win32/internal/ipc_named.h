@@ -34,6 +34,8 @@ public:
     bool acquire(const std::string& path, Mode mode);
     // After a creation: lets other holders in (the exclusive lock becomes shared).
     void share();
+    // The file that goes with this one (removed with it, also when a fatal signal ends the process).
+    void setCompanion(const std::string& companion);
     // Drops the hold; the last holder removes the file and the companion files given.
     void release(const std::string& companion = std::string());
 
@@ -49,6 +51,7 @@ private:
     int fd_ = -1;
     bool created_ = false;
     std::string path_;
+    int slot_ = -1; // in the table a fatal signal's handler releases
 };
 
 // Sets the last error from errno and returns the Windows code.

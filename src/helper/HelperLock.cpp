@@ -1,9 +1,9 @@
 #include "helper/HelperLock.h"
 
-#include "compat/win32/windows_api.h"
 #include "core/Log.h"
 
 #include <atomic>
+#include <thread>
 
 bool HelperLock::tryTake(uint32_t& word)
 {
@@ -27,7 +27,10 @@ HelperLock::HelperLock(uint32_t& word, std::chrono::milliseconds timeout) : word
     for (unsigned attempt = 1;; ++attempt) {
         // Yield first; when the holder keeps it longer (it may be descheduled in another process), back off
         // to 1 ms sleeps so the wait costs no CPU.
-        if (attempt > 64 || !SwitchToThread()) Sleep(1);
+        if (attempt > 64)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+            std::this_thread::yield();
         if (tryTake(word_)) return;
         if (std::chrono::steady_clock::now() >= deadline) {
             // The holder has not let go for the whole time-out: it is taken to be dead. The word stays 1,
