@@ -77,7 +77,7 @@ void Initialize() {
     const CURLcode result = globalInit(CURL_GLOBAL_ALL);
     if (result != CURLE_OK) {
         const std::string text = curl_easy_strerror(result);
-        LOG_ERROR("libcurl could not be initialized.");
+        LOG_ERROR("libcurl cound not be initialized.");
         LOG_ERROR("  Code: " << result << " - " << text);
         BOOST_THROW_EXCEPTION(Exception::NetworkError()
                               << Exception::tag_curl_result_code(static_cast<unsigned int>(result))

@@ -118,8 +118,7 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     CURLcode result = curl_easy_perform(handle);
     // The revocation server could not be reached: this request only is sent once more without the check.
     if (isRevocationFailure(result, errorText)) {
-        LOG_AUDIT("(SSL_INIT) " << "Disable revocation checks for this request (cannot reach server) : "
-                                << errorText);
+        LOG_AUDIT("(SSL_INIT) " << "Disable revocation checks (cannot reach server) : " << errorText);
         if (curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE)) == CURLE_OK) {
             errorText[0] = '\0';
             response.headers.clear();

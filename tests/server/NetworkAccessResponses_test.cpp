@@ -300,7 +300,7 @@ TEST(TransportStart, FailedLibraryStartIsAnErrorNotAnExit) {
     } catch (const Exception::NetworkError& e) {
         EXPECT_EQ(tag<Exception::tag_curl_result_code>(e), static_cast<unsigned>(CURLE_FAILED_INIT));
     }
-    EXPECT_TRUE(log.has("libcurl could not be initialized."));
+    EXPECT_TRUE(log.has("libcurl cound not be initialized."));
     NetworkAccess::setGlobalInitForTest(nullptr);
     EXPECT_NO_THROW(NetworkAccess::Initialize());
     EXPECT_EQ(log.count("CURL Version: "), 1);
