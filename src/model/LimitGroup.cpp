@@ -1,6 +1,11 @@
 #include "model/LimitGroup.h"
 
-#include "model/RecordSerialization.h"
+#include "model/EnumSetSerialization.h"
+#include "model/RecordXmlReader.h"
+#include "model/serialization/RecordSerialization.h"
+
+#include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/xml_oarchive.hpp>
 
 using boost::serialization::make_nvp;
 

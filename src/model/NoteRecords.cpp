@@ -3,7 +3,12 @@
 #include "model/LocationData.h"
 #include "model/LocationFeatureState.h"
 #include "model/NoteData.h"
-#include "model/RecordSerialization.h"
+#include "model/EnumSetSerialization.h"
+#include "model/RecordXmlReader.h"
+#include "model/serialization/RecordSerialization.h"
+
+#include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/xml_oarchive.hpp>
 #include "model/TaskNoteData.h"
 #include "model/TaskRequests.h"
 #include "model/TrackingFeatureState.h"

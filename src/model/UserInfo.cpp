@@ -1,6 +1,11 @@
 #include "model/UserInfo.h"
 
-#include "model/RecordSerialization.h"
+#include "model/EnumSetSerialization.h"
+#include "model/RecordXmlReader.h"
+#include "model/serialization/RecordSerialization.h"
+
+#include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/xml_oarchive.hpp>
 
 namespace boost::serialization {
 
@@ -19,5 +24,6 @@ void serialize(Archive& ar, Kestrion::UserInfo& user, const unsigned int version
 
 template void serialize(boost::archive::xml_iarchive&, Kestrion::UserInfo&, const unsigned int);
 template void serialize(boost::archive::xml_oarchive&, Kestrion::UserInfo&, const unsigned int);
+template void serialize(Kestrion::record_xml_iarchive&, Kestrion::UserInfo&, const unsigned int);
 
 } // namespace boost::serialization

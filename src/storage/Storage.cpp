@@ -1,8 +1,153 @@
 #include "storage/Storage.h"
 
+#include "core/Clock.h"
+#include "core/DataUtil.h"
+#include "core/Log.h"
+#include "platform/Platform.h"
+#include "settings/Configuration.h"
+#include "storage/StorageIO.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <regex>
+
 namespace Kestrion {
+namespace {
+
+const UserInfo& defaultUser() {
+    static const UserInfo user;
+    return user;
+}
+
+// Leftovers of the file seam beside a store file: "NAME.lock" and "NAME.XXXXXX.tmp" of a crashed replace.
+bool isSeamLeftover(const std::string& name) {
+    static const std::regex pattern(R"(.+\.(xml|json)(\.new)?(\.lock|\.[A-Za-z0-9]{6}\.tmp))");
+    return std::regex_match(name, pattern);
+}
+
+} // namespace
 
 Storage::Storage() = default;
 Storage::~Storage() = default;
+
+bool Storage::IsValidServerKey(const std::string& key) {
+    if (key.empty() || key == "." || key == "..") return false;
+    for (const char c : key)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')) return false;
+    return true;
+}
+
+bool Storage::IsValidProfileId(const std::string& profile) {
+    if (profile.size() != 40) return false;
+    for (const char c : profile)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+Storage::ProfileKey Storage::ProfileKey::FromUser(const std::string& server, const UserInfo& user) {
+    return ProfileKey(server, Utility::Sha1Hex(server + "-" + std::to_string(user.user_id)));
+}
+
+std::string Storage::ProfileKey::Directory() const { return ServerDirectory(server) + profile + "/"; }
+
+void Storage::selectServerFolder(const std::string& key) {
+    if (!IsValidServerKey(key)) {
+        LOG_ERROR("Refused the server key '" << key << "': not a folder name");
+        return;
+    }
+    serverKey_ = key;
+    serverFolder_ = ServerDirectory(key);
+}
+
+std::string Storage::ServerDirectory(const std::string& server) { return "data/" + server + "/"; }
+std::string Storage::ServerFilePathFor(const std::string& server, const std::string& name) {
+    return "data/" + server + "/" + name;
+}
+std::string Storage::WellKnownPathFor(const std::string& server, const std::string& name) {
+    return ServerFilePathFor(server, "well-known/" + name);
+}
+std::string Storage::ServerQualifiedName(const std::string& name) const { return profileFolder_ + name; }
+std::string Storage::ServerFilePath(const std::string& name) const { return serverFolder_ + name; }
+std::string Storage::WellKnownPath(const std::string& name) const { return ServerFilePath("well-known/" + name); }
+
+unsigned int Storage::SecondsSince2000(const boost::posix_time::ptime& t) {
+    if (t.is_special()) return 0;
+    static const boost::posix_time::ptime epoch(boost::gregorian::date(2000, 1, 1));
+    const auto seconds = (t - epoch).ticks() / boost::posix_time::time_duration::ticks_per_second();
+    return static_cast<unsigned int>(seconds);
+}
+
+bool Storage::LoadUser(UserInfo& user, const std::string& name) { return Load(profileFolder_, user, name); }
+bool Storage::SaveTree(const boost::property_tree::ptree& tree, const std::string& name) {
+    return Save(profileFolder_, tree, name);
+}
+bool Storage::LoadTree(boost::property_tree::ptree& tree, const std::string& name) {
+    return Load(profileFolder_, tree, name);
+}
+
+void Storage::SweepLeftovers() {
+    namespace fs = boost::filesystem;
+    const fs::path folder = Platform::Instance().GetStoragePath(profileFolder_);
+    boost::system::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!isSeamLeftover(name) || !fs::is_regular_file(it->status())) continue;
+        boost::system::error_code removeError;
+        fs::remove(it->path(), removeError);
+        if (removeError) LOG_ERROR("Unable to remove the leftover " << name << ": " << removeError.message());
+        else LOG_DEBUG("Removed the leftover " << name);
+    }
+}
+
+void Storage::InternalInitialize(const std::string& profile) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    profileFolder_ = serverFolder_ + profile + "/";
+    SweepLeftovers();
+    LoadList(pending<ActivityData>(), IO<ActivityData>::Name());
+    LoadList(pending<TaskNoteData>(), IO<TaskNoteData>::Name());
+    LoadList(pending<NoteData>(), IO<NoteData>::Name());
+    LoadList(pending<ScreenData>(), IO<ScreenData>::Name());
+    LoadList(pending<FullScreenData>(), IO<FullScreenData>::Name());
+    LoadList(pending<ApplicationData>(), IO<ApplicationData>::Name());
+    LoadList(pending<UrlData>(), IO<UrlData>::Name());
+    LoadList(pending<LocationData>(), IO<LocationData>::Name());
+    LoadList(pending<LocationFeatureState>(), IO<LocationFeatureState>::Name());
+    LoadTree(stateTree_, "state");
+    LoadList(pending<TaskComplete>(), IO<TaskComplete>::Name());
+    LoadList(pending<TaskDelete>(), IO<TaskDelete>::Name());
+    LoadList(pending<TrackingStateData>(), IO<TrackingStateData>::Name());
+    // Feature-state reports are sent fresh after each sign-in; what the old profile queued goes.
+    pending<TrackingFeatureState>().clear();
+    SaveList(pending<ScreenData>(), IO<ScreenData>::Name());
+    LOG_INFO("Activities : " << pending<ActivityData>().size() << " Task Notes :" << pending<TaskNoteData>().size()
+                             << " Notes :" << pending<NoteData>().size() << " Screens :"
+                             << pending<ScreenData>().size());
+}
+
+std::string Storage::InitializeForUser(const UserInfo& user) {
+    const ProfileKey key = ProfileKey::FromUser(serverKey_, user);
+    InternalInitialize(key.profile);
+    return key.profile;
+}
+
+UserInfo Storage::Initialize(const std::string& profile) {
+    if (profile.empty()) return defaultUser();
+    if (!IsValidProfileId(profile)) {
+        LOG_ERROR("Refused the profile id '" << profile << "': not 40 lower-case hex digits");
+        return defaultUser();
+    }
+    InternalInitialize(profile);
+    const int maxDays = Configuration::Get<int>("offline.max_days", 0);
+    const boost::posix_time::ptime now = Clock::NowSeconds();
+    const unsigned int cutoff = SecondsSince2000(now - boost::posix_time::hours(24 * maxDays));
+    const unsigned int last = GetState<unsigned int>("last-update", 0);
+    if (last < cutoff) {
+        LOG_INFO("More than " << maxDays << " days since last real login / update, forcing interactive login");
+        return defaultUser();
+    }
+    UserInfo user;
+    if (LoadUser(user, "user")) return user;
+    return defaultUser();
+}
 
 } // namespace Kestrion

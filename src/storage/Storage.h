@@ -1,8 +1,43 @@
-// The persistent store of records and settings in the data folder.
+// The persistent store of records and settings in the data folder: the folders of the selected server and of
+// the open user profile, the thirteen pending-upload queues, the key-value state, the account token and the
+// cached account data. One instance, built by the component factory.
 #pragma once
+#include "model/ActivityData.h"
+#include "model/LocationData.h"
+#include "model/LocationFeatureState.h"
+#include "model/NoteData.h"
+#include "model/ScreenData.h"
+#include "model/TaskNoteData.h"
+#include "model/TaskRequests.h"
+#include "model/TrackingFeatureState.h"
+#include "model/TrackingStateData.h"
+#include "model/UserInfo.h"
+#include "storage/AccountToken.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <cstddef>
+#include <list>
+#include <mutex>
 #include <string>
+#include <tuple>
 
 namespace Kestrion {
+
+class OrganizationMap;
+class ProjectMap;
+class TaskMap;
+class SiteMap;
+class ShiftPeriodMap;
+class BreakPolicies;
+class ProjectMRU;
+class LimitGroupMap;
+class LimitPeriodMap;
+struct Rules;
+struct LocationControllerState;
+struct AutoStartStopControllerPersistentState;
+struct TrackedActivity;
 
 class Storage {
 public:
@@ -24,12 +59,189 @@ public:
     static bool Save(const std::string& root, const Type& value, const std::string& name);
 
     // Replaces the value with the file's content. A usable side file ("NAME.new") left by an interrupted save of
-    // an older version is promoted first (and reported); a damaged file is reported, with its copy, and set aside under a time-stamped
-    // ".corrupt" name until the report went out. True when the value holds a file's content (also a signed
-    // file without digest) or when disabled (value untouched); false when no usable file was found (the value
-    // is then value-initialised). Throws only when a platform operation fails outside the reads.
+    // an older version is promoted first (and reported); a damaged file is reported, with its copy (never for
+    // the files that hold credentials), and set aside under a time-stamped ".corrupt" name until the report went
+    // out. True when the value holds a file's content (also a signed file without digest) or when disabled
+    // (value untouched); false when no usable file was found (the value is then value-initialised). Throws only
+    // when a platform operation fails outside the reads.
     template <class Type>
     static bool Load(const std::string& root, Type& value, const std::string& name);
+
+    // ---- Folders and profiles (no lock, no file access) ----
+
+    // One profile folder: a server key and a profile id.
+    struct ProfileKey {
+        ProfileKey(const std::string& server, const std::string& profile) : server(server), profile(profile) {}
+        // The profile of the user on the server: the SHA-1 of server + "-" + the decimal user id.
+        static ProfileKey FromUser(const std::string& server, const UserInfo& user);
+        // "data/" + server + "/" + profile + "/".
+        std::string Directory() const;
+
+        std::string server;
+        std::string profile;
+    };
+
+    // Server keys are folder names: only [a-z0-9._-], not "." or "..". Profile ids: 40 lower-case hex digits.
+    static bool IsValidServerKey(const std::string& key);
+    static bool IsValidProfileId(const std::string& profile);
+
+    // Selects the server folder "data/" + key + "/". A key that is not a valid folder name is refused with an
+    // error line and the selection stays as it was.
+    void selectServerFolder(const std::string& key);
+
+    static std::string ServerDirectory(const std::string& server);
+    static std::string ServerFilePathFor(const std::string& server, const std::string& name);
+    static std::string WellKnownPathFor(const std::string& server, const std::string& name);
+    std::string ServerQualifiedName(const std::string& name) const;
+    std::string ServerFilePath(const std::string& name) const;
+    std::string WellKnownPath(const std::string& name) const;
+    // Whole seconds from 2000-01-01 00:00:00 UTC to t, towards zero, in 32 bits (0 for a special time).
+    static unsigned int SecondsSince2000(const boost::posix_time::ptime& t);
+
+    // ---- Profile start-up ----
+
+    // Opens the profile of a cached sign-in and returns its user; the default user when the profile is empty or
+    // not a profile id, when the last real sign-in is older than "offline.max_days", or without a user record.
+    UserInfo Initialize(const std::string& profile);
+    // Opens the profile of a user who has just signed in; returns its profile id.
+    std::string InitializeForUser(const UserInfo& user);
+
+    // Member forms of Save and Load in the open profile's folder; no lock of their own.
+    template <class T>
+    bool SaveList(const std::list<T>& list, const std::string& name) {
+        return Save(profileFolder_, list, name);
+    }
+    template <class T>
+    bool LoadList(std::list<T>& list, const std::string& name) {
+        return Load(profileFolder_, list, name);
+    }
+    bool LoadUser(UserInfo& user, const std::string& name);
+    bool SaveTree(const boost::property_tree::ptree& tree, const std::string& name);
+    bool LoadTree(boost::property_tree::ptree& tree, const std::string& name);
+
+    // ---- Pending-upload queues ----
+
+    // Queues a copy of the record and saves its queue (not for FullScreenData, which the store queues itself).
+    template <class T>
+    void Add(const T& record) {
+        Append(record);
+    }
+    template <class T>
+    void Append(const T& record);
+    template <class T>
+    bool IsEmpty();
+    // The oldest record; the queue must not be empty. Valid until the record leaves the queue.
+    template <class T>
+    T& Front();
+    // Runs the record's leave step, removes the oldest record and saves the queue. The queue must not be empty.
+    // When the step throws, the record stays queued.
+    template <class T>
+    void PopFront();
+    // Drops all but the newest record (without their leave steps) and saves, when more than one is queued.
+    template <class T>
+    void KeepNewest();
+
+    // Records in every queue but TrackingFeatureState.
+    std::size_t PendingCount();
+    bool IsEmpty() { return PendingCount() == 0; }
+    // Tracked seconds of the queued blocks of the project starting in (from, to]; a special bound is open;
+    // unpaid break time does not count.
+    boost::posix_time::time_duration PendingActivityTime(int projectId, const boost::posix_time::ptime& from,
+                                                         const boost::posix_time::ptime& to);
+    std::list<TaskComplete> PendingTaskCompletions();
+    std::list<TaskDelete> PendingTaskDeletions();
+
+    // ---- State ----
+
+    // T = bool, int, unsigned int, std::string. A missing key, or text that does not convert whole, gives the
+    // default.
+    template <class T>
+    T GetState(const std::string& key, const T& defaultValue);
+    // Stores the value at the dotted key and saves "state".
+    template <class T>
+    void SetState(const std::string& key, const T& value);
+    void SetState(const std::string& key, const char* value) { SetState<std::string>(key, value); }
+    // "%Y-%m-%dT%H:%M:%SZ"; a special time stores the empty text.
+    void SetStateTime(const std::string& key, const boost::posix_time::ptime& time);
+    // The default for a missing, empty or unreadable text.
+    boost::posix_time::ptime GetStateTime(const std::string& key, const boost::posix_time::ptime& defaultValue);
+    // Stores the count of the current second under "last-update".
+    void UpdateLastUpdate();
+    void SetLastCommand(const std::string& etag);
+    bool GetLastCommand(std::string& etag);
+    void SetPrimaryDevice(bool primary);
+    void IsPrimaryDevice(bool& primary);
+
+    // ---- Account token and cached account data (no store lock; the callers own the containers) ----
+
+    static AccountToken ReadApiToken(const boost::property_tree::ptree& tree);
+    // The token of a profile that need not be open. Without an account file, a token still kept in the
+    // configuration file "settings.json" is moved into the profile (once).
+    AccountToken LoadProfileApiToken(const ProfileKey& key);
+    void SaveApiToken(const AccountToken& token);
+    AccountToken LoadApiToken();
+    void SaveUser(const UserInfo& user);
+    void SaveConfigFile(const boost::property_tree::ptree& tree);
+    bool LoadConfigFile(boost::property_tree::ptree& tree);
+    void SaveAnalyticsConfig(const boost::property_tree::ptree& tree);
+    bool LoadAnalyticsConfig(boost::property_tree::ptree& tree);
+
+    void UpdateOrganizations(const OrganizationMap& organizations);
+    void UpdateProjects(const ProjectMap& projects);
+    void UpdateTasks(const TaskMap& tasks);
+    void UpdateSites(const SiteMap& sites);
+    void UpdateShiftPeriods(const ShiftPeriodMap& shifts);
+    void UpdateBreakPolicies(const BreakPolicies& policies);
+    void UpdateProjectMRU(const ProjectMRU& projects);
+    void UpdateLimits(const LimitGroupMap& groups, const LimitPeriodMap& periods);
+    void UpdateRules(const Rules& rules);
+    void SaveLocationState(const LocationControllerState& state);
+    void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state);
+    void SaveTrackedActivities(const std::list<TrackedActivity>& activities);
+
+    bool LoadOrganizations(OrganizationMap& organizations);
+    bool LoadProjects(ProjectMap& projects);
+    bool LoadTasks(TaskMap& tasks);
+    bool LoadSites(SiteMap& sites);
+    bool LoadShiftPeriods(ShiftPeriodMap& shifts);
+    bool LoadBreakPolicies(BreakPolicies& policies);
+    bool LoadProjectMRU(ProjectMRU& projects);
+    bool LoadLimits(LimitGroupMap& groups, LimitPeriodMap& periods);
+    bool LoadRules(Rules& rules);
+    bool LoadLocationState(LocationControllerState& state);
+    bool LoadAutoStartStopState(AutoStartStopControllerPersistentState& state);
+    bool LoadTrackedActivities(std::list<TrackedActivity>& activities);
+
+    // The queue of record type T. Unguarded: for the store's own operations and tests.
+    template <class T>
+    std::list<T>& pending() {
+        return std::get<std::list<T>>(queues_);
+    }
+
+private:
+    void InternalInitialize(const std::string& profile);
+    void SweepLeftovers();
+    void SaveState();
+    std::string GetStateText(const std::string& key, bool& found);
+    template <class T>
+    void OnUploaded(const T&) {}
+    void OnUploaded(const ScreenData& screen) { OnScreenUploaded(screen); }
+    void OnUploaded(const FullScreenData& screen) { OnFullScreenUploaded(screen); }
+    void OnUploaded(const TaskNoteData& note) { OnTaskNoteUploaded(note); }
+    void OnScreenUploaded(const ScreenData& screen);
+    void OnFullScreenUploaded(const FullScreenData& screen);
+    void OnTaskNoteUploaded(const TaskNoteData& note);
+
+    std::string serverKey_;
+    std::string serverFolder_;
+    std::string profileFolder_;
+    std::tuple<std::list<ActivityData>, std::list<ApplicationData>, std::list<UrlData>, std::list<TaskNoteData>,
+               std::list<NoteData>, std::list<ScreenData>, std::list<FullScreenData>, std::list<TaskComplete>,
+               std::list<TaskDelete>, std::list<LocationData>, std::list<LocationFeatureState>,
+               std::list<TrackingStateData>, std::list<TrackingFeatureState>>
+        queues_;
+    boost::property_tree::ptree stateTree_;
+    std::mutex mutex_;
 };
 
 } // namespace Kestrion

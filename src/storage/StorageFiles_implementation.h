@@ -70,6 +70,19 @@ ReadOutcome readStorageFile(Type& value, const std::string& storageName) {
     return readFile<IOType>(value, stream, storageName);
 }
 
+// The files that hold credentials ("account", the configuration "settings") never travel with a report.
+inline bool carriesCredentials(const std::string& name) {
+    const auto slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    return base == "account" || base == "settings";
+}
+
+inline void attach(StorageReport& report, const std::string& name, const std::string& displayName,
+                   const std::string& storageName) {
+    if (carriesCredentials(name)) report.AppendLine("The file " + displayName + " holds credentials: not attached");
+    else report.Attach(displayName, storageName);
+}
+
 } // namespace Kestrion::storage_files
 
 namespace Kestrion {
@@ -140,7 +153,7 @@ bool Storage::Load(const std::string& root, Type& value, const std::string& name
                 report->AppendLine("Crash occured during write of " + name + " and .new was corrupt");
             }
             value = Type();
-            report->Attach(name + extension + ".new", side);
+            storage_files::attach(*report, name, name + extension + ".new", side);
             aside.Add(side);
             reportPending = true;
         }
@@ -159,7 +172,7 @@ bool Storage::Load(const std::string& root, Type& value, const std::string& name
                     report->AppendLine("Error loading cache file : " + path);
                 }
                 value = Type();
-                report->Attach(name + extension, path);
+                storage_files::attach(*report, name, name + extension, path);
                 aside.Add(path);
                 reportPending = true;
             }

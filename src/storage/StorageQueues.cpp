@@ -1,0 +1,126 @@
+// The pending-upload queues and the steps run when a screenshot or a task note leaves its queue.
+#include "core/Log.h"
+#include "storage/Storage.h"
+#include "storage/StorageIO.h"
+#include "storage/StoragePaths.h"
+
+#include <algorithm>
+
+namespace Kestrion {
+
+template <class T>
+void Storage::Append(const T& record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::list<T>& queue = pending<T>();
+    queue.push_back(record);
+    SaveList(queue, IO<T>::Name());
+}
+
+template <class T>
+bool Storage::IsEmpty() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending<T>().empty();
+}
+
+template <class T>
+T& Storage::Front() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending<T>().front();
+}
+
+template <class T>
+void Storage::PopFront() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::list<T>& queue = pending<T>();
+    OnUploaded(queue.front());
+    queue.pop_front();
+    SaveList(queue, IO<T>::Name());
+}
+
+template <class T>
+void Storage::KeepNewest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::list<T>& queue = pending<T>();
+    if (queue.size() <= 1) return;
+    queue.erase(queue.begin(), std::prev(queue.end()));
+    SaveList(queue, IO<T>::Name());
+}
+
+void Storage::OnScreenUploaded(const ScreenData& screen) {
+    // A retry after a failed thumbnail removal finds its copy queued already.
+    std::list<FullScreenData>& full = pending<FullScreenData>();
+    const bool queued = std::any_of(full.begin(), full.end(), [&](const FullScreenData& copy) {
+        return copy.key == screen.key && copy.filename == screen.filename && copy.recorded_at == screen.recorded_at &&
+               copy.project_id == screen.project_id;
+    });
+    if (!queued) {
+        full.push_back(FullScreenData(screen));
+        SaveList(full, IO<FullScreenData>::Name());
+    }
+    DeleteConfinedStorageFile(screen.thumbfilename, "thumbnail");
+}
+
+void Storage::OnFullScreenUploaded(const FullScreenData& screen) {
+    DeleteConfinedStorageFile(screen.filename, "screenshot");
+}
+
+void Storage::OnTaskNoteUploaded(const TaskNoteData& note) {
+    for (const TaskNoteAttachment& attachment : note.attachments)
+        DeleteConfinedStorageFile(attachment.path, "attachment");
+}
+
+std::size_t Storage::PendingCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending<ActivityData>().size() + pending<ApplicationData>().size() + pending<UrlData>().size() +
+           pending<TaskNoteData>().size() + pending<NoteData>().size() + pending<ScreenData>().size() +
+           pending<FullScreenData>().size() + pending<TaskComplete>().size() + pending<TaskDelete>().size() +
+           pending<LocationData>().size() + pending<LocationFeatureState>().size() +
+           pending<TrackingStateData>().size();
+}
+
+boost::posix_time::time_duration Storage::PendingActivityTime(int projectId, const boost::posix_time::ptime& from,
+                                                              const boost::posix_time::ptime& to) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    long seconds = 0;
+    for (const ActivityData& block : pending<ActivityData>()) {
+        if (block.project_id != static_cast<uint32_t>(projectId)) continue;
+        if (!from.is_not_a_date_time() && block.start <= from) continue;
+        if (!to.is_not_a_date_time() && block.start > to) continue;
+        if (block.break_id != 0 && !block.break_paid) continue;
+        seconds += block.reading.tracked;
+    }
+    return boost::posix_time::seconds(seconds);
+}
+
+std::list<TaskComplete> Storage::PendingTaskCompletions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending<TaskComplete>();
+}
+
+std::list<TaskDelete> Storage::PendingTaskDeletions() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending<TaskDelete>();
+}
+
+#define KESTRION_QUEUE(T)                     \
+    template void Storage::Append<T>(const T&); \
+    template bool Storage::IsEmpty<T>();      \
+    template T& Storage::Front<T>();          \
+    template void Storage::PopFront<T>();     \
+    template void Storage::KeepNewest<T>();
+KESTRION_QUEUE(ActivityData)
+KESTRION_QUEUE(ApplicationData)
+KESTRION_QUEUE(UrlData)
+KESTRION_QUEUE(TaskNoteData)
+KESTRION_QUEUE(NoteData)
+KESTRION_QUEUE(ScreenData)
+KESTRION_QUEUE(FullScreenData)
+KESTRION_QUEUE(TaskComplete)
+KESTRION_QUEUE(TaskDelete)
+KESTRION_QUEUE(LocationData)
+KESTRION_QUEUE(LocationFeatureState)
+KESTRION_QUEUE(TrackingStateData)
+KESTRION_QUEUE(TrackingFeatureState)
+#undef KESTRION_QUEUE
+
+} // namespace Kestrion

@@ -1,0 +1,127 @@
+// The key-value state of the open profile, saved as "state.json" at every change.
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/TimeUtil.h"
+#include "storage/Storage.h"
+
+#include <charconv>
+#include <optional>
+
+namespace Kestrion {
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return std::string();
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+template <class Number>
+std::optional<Number> toNumber(const std::string& text) {
+    const std::string digits = trimmed(text);
+    Number value{};
+    const char* end = digits.data() + digits.size();
+    const auto result = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || result.ec != std::errc() || result.ptr != end) return std::nullopt;
+    return value;
+}
+
+template <class T>
+std::optional<T> convert(const std::string& text);
+template <>
+std::optional<std::string> convert(const std::string& text) {
+    return text;
+}
+template <>
+std::optional<int> convert(const std::string& text) {
+    return toNumber<int>(text);
+}
+template <>
+std::optional<unsigned int> convert(const std::string& text) {
+    return toNumber<unsigned int>(text);
+}
+template <>
+std::optional<bool> convert(const std::string& text) {
+    if (const auto number = toNumber<int>(text)) {
+        if (*number == 0 || *number == 1) return *number == 1;
+        return std::nullopt;
+    }
+    const std::string word = trimmed(text);
+    if (word == "true") return true;
+    if (word == "false") return false;
+    return std::nullopt;
+}
+
+std::string format(const std::string& value) { return value; }
+std::string format(bool value) { return value ? "true" : "false"; }
+std::string format(int value) { return std::to_string(value); }
+std::string format(unsigned int value) { return std::to_string(value); }
+
+} // namespace
+
+std::string Storage::GetStateText(const std::string& key, bool& found) {
+    const auto node = stateTree_.get_child_optional(boost::property_tree::ptree::path_type(key, '.'));
+    found = static_cast<bool>(node);
+    return found ? node->data() : std::string();
+}
+
+template <class T>
+T Storage::GetState(const std::string& key, const T& defaultValue) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool found = false;
+    const std::string text = GetStateText(key, found);
+    if (!found) return defaultValue;
+    const std::optional<T> value = convert<T>(text);
+    return value ? *value : defaultValue;
+}
+
+template <class T>
+void Storage::SetState(const std::string& key, const T& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), format(value));
+    SaveState();
+}
+
+void Storage::SaveState() { SaveTree(stateTree_, "state"); }
+
+template bool Storage::GetState<bool>(const std::string&, const bool&);
+template int Storage::GetState<int>(const std::string&, const int&);
+template unsigned int Storage::GetState<unsigned int>(const std::string&, const unsigned int&);
+template std::string Storage::GetState<std::string>(const std::string&, const std::string&);
+template void Storage::SetState<bool>(const std::string&, const bool&);
+template void Storage::SetState<int>(const std::string&, const int&);
+template void Storage::SetState<unsigned int>(const std::string&, const unsigned int&);
+template void Storage::SetState<std::string>(const std::string&, const std::string&);
+
+void Storage::SetStateTime(const std::string& key, const boost::posix_time::ptime& time) {
+    SetState<std::string>(key, time.is_special() ? std::string() : Utility::FormatRFC3339(time, false));
+}
+
+boost::posix_time::ptime Storage::GetStateTime(const std::string& key, const boost::posix_time::ptime& defaultValue) {
+    const std::string text = GetState<std::string>(key, std::string());
+    if (text.empty()) return defaultValue;
+    try {
+        const boost::posix_time::ptime time = Utility::ParseRFC3339(text);
+        return time.is_special() ? defaultValue : time;
+    } catch (const std::exception& e) {
+        // Text in the right pattern naming a date that does not exist: the file was damaged.
+        LOG_ERROR_EX(e, "Unreadable time under the state key " << key);
+        return defaultValue;
+    }
+}
+
+void Storage::UpdateLastUpdate() { SetState<unsigned int>("last-update", SecondsSince2000(Clock::NowSeconds())); }
+
+void Storage::SetLastCommand(const std::string& etag) { SetState<std::string>("last_command", etag); }
+
+bool Storage::GetLastCommand(std::string& etag) {
+    etag = GetState<std::string>("last_command", std::string());
+    return !etag.empty();
+}
+
+void Storage::SetPrimaryDevice(bool primary) { SetState<bool>("is_primary_device", primary); }
+
+void Storage::IsPrimaryDevice(bool& primary) { primary = GetState<bool>("is_primary_device", false); }
+
+} // namespace Kestrion

@@ -1,0 +1,428 @@
+// The store as a component: profiles and the offline rule, the pending-upload queues with their leave steps,
+// the state file, and the account file with its protected token.
+#include "StorageTestPlatform.h"
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "core/Clock.h"
+#include "core/DataUtil.h"
+#include "model/LimitGroupMap.h"
+#include "model/LimitPeriodMap.h"
+#include "model/ProjectMRU.h"
+#include "model/TaskMap.h"
+#include "settings/ConfigStore.h"
+#include "settings/Configuration.h"
+#include "storage/Storage.h"
+#include "storage/StorageIO.h"
+#include "storage/StoragePaths.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace Kestrion;
+using boost::posix_time::time_from_string;
+using storage_testing::FaultPlan;
+using storage_testing::ReportCapture;
+using storage_testing::StorageTestPlatform;
+using storage_testing::syscallFaults;
+using testing_support::LogCapture;
+using testing_support::readFile;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::writeFile;
+namespace fs = boost::filesystem;
+
+const std::string kServer = "api.example.test";
+
+UserInfo user(uint32_t id) {
+    UserInfo u;
+    u.user_id = id;
+    return u;
+}
+
+ScreenData screen(uint32_t project, const std::string& file, const std::string& thumb) {
+    return ScreenData(project, time_from_string("2026-01-01 10:00:00"), time_from_string("2026-01-01 10:03:00"), file,
+                      thumb, ScreenInfo{0, 800, 600, 0, 0}, "o", "t");
+}
+
+ActivityData block(uint32_t project, const char* start, uint16_t tracked, uint32_t breakId = 0, bool paid = false) {
+    return ActivityData(project, 0, breakId, paid, boost::posix_time::ptime(), time_from_string(start),
+                        Activity::Reading{tracked, 0, 0, 0, 0});
+}
+
+class StorageTest : public ::testing::Test {
+protected:
+    StorageTest() : keys("XDG_CONFIG_HOME", (dir / "userkeys").string()), platform(dir.path()) {
+        storage_testing::faultFolder = (dir / "data").string();
+        Configuration::Initialize(dir.path());
+        Clock::SetNow(time_from_string("2026-03-01 12:00:00"));
+        store.selectServerFolder(kServer);
+    }
+    ~StorageTest() override {
+        syscallFaults = FaultPlan{};
+        storage_testing::faultFolder.clear();
+    }
+    fs::path file(const std::string& name) const { return dir / name; }
+    std::string profileFile(const std::string& name) const { return readFile(dir / store.ServerQualifiedName(name)); }
+    void put(const std::string& name, const std::string& text) {
+        fs::create_directories(file(name).parent_path());
+        writeFile(file(name), text);
+    }
+    // A second store over the same folder sees what the first one wrote.
+    template <class T>
+    std::list<T> reloaded() {
+        std::list<T> list;
+        EXPECT_TRUE(store.LoadList(list, IO<T>::Name()));
+        return list;
+    }
+
+    TempDir dir;
+    ScopedEnv keys;
+    StorageTestPlatform platform;
+    Storage store;
+};
+
+// ---- Folders, profile id and start-up ----
+
+TEST_F(StorageTest, ProfileIdsNameFoldersPerServerAndUser) {
+    const auto key = Storage::ProfileKey::FromUser(kServer, user(42));
+    EXPECT_EQ(key.profile, Utility::Sha1Hex(kServer + "-42"));
+    EXPECT_EQ(key.Directory(), "data/" + kServer + "/" + key.profile + "/");
+    EXPECT_NE(Storage::ProfileKey::FromUser("other", user(42)).profile, key.profile);
+    EXPECT_EQ(store.WellKnownPath("openid"), "data/" + kServer + "/well-known/openid");
+    EXPECT_EQ(Storage::SecondsSince2000(time_from_string("2000-01-01 00:00:59.999")), 59u);
+    EXPECT_EQ(Storage::SecondsSince2000(time_from_string("2000-01-02 00:00:00")), 86400u);
+
+    EXPECT_EQ(store.InitializeForUser(user(42)), key.profile);
+    EXPECT_EQ(store.ServerQualifiedName("x"), key.Directory() + "x");
+    EXPECT_TRUE(fs::exists(file(key.Directory() + "ScreenData.xml")));
+}
+
+TEST_F(StorageTest, HostileServerKeysAndProfileIdsAreRefused) {
+    LogCapture log(Log::INFO);
+    for (const std::string bad : {"..", ".", "a/b", "../x", "Upper", "a:1", ""}) {
+        store.selectServerFolder(bad);
+        EXPECT_EQ(store.ServerFilePath("f"), "data/" + kServer + "/f") << bad;
+    }
+    const std::string good = Utility::Sha1Hex("x");
+    for (const std::string bad : {std::string("../../etc"), good.substr(1) + "/", std::string(40, 'A'), good + "0"}) {
+        EXPECT_EQ(store.Initialize(bad).user_id, 0u) << bad;
+        EXPECT_EQ(store.LoadProfileApiToken(Storage::ProfileKey(kServer, bad)), AccountToken()) << bad;
+    }
+    EXPECT_EQ(store.ServerQualifiedName("x"), "x"); // nothing was opened
+    EXPECT_TRUE(store.IsValidProfileId(good));
+}
+
+TEST_F(StorageTest, OfflineSignInHonoursTheLastRealUpdate) {
+    Configuration::Set("offline.max_days", 5);
+    const std::string profile = store.InitializeForUser(user(7));
+    store.SaveUser(user(7));
+    const unsigned int cutoff = Storage::SecondsSince2000(Clock::NowSeconds() - boost::posix_time::hours(120));
+
+    store.SetState<unsigned int>("last-update", cutoff);
+    EXPECT_EQ(store.Initialize(profile).user_id, 7u);
+
+    LogCapture log(Log::INFO);
+    store.SetState<unsigned int>("last-update", cutoff - 1);
+    EXPECT_EQ(store.Initialize(profile).user_id, 0u);
+    EXPECT_TRUE(LogCapture::has("More than 5 days since last real login / update, forcing interactive login"));
+
+    EXPECT_EQ(store.Initialize("").user_id, 0u);
+    fs::remove(file(store.ServerQualifiedName("user.xml")));
+    store.UpdateLastUpdate();
+    EXPECT_EQ(store.Initialize(profile).user_id, 0u);
+}
+
+TEST_F(StorageTest, SwitchingProfilesKeepsEachUsersRecordsApart) {
+    const std::string first = store.InitializeForUser(user(1));
+    store.Add(block(11, "2026-03-01 09:00:00", 600));
+    store.Add(TrackingFeatureState{});
+    store.SetLastCommand("etag-1");
+
+    store.InitializeForUser(user(2));
+    EXPECT_TRUE(store.IsEmpty<ActivityData>());
+    EXPECT_TRUE(store.IsEmpty<TrackingFeatureState>());
+    std::string etag;
+    EXPECT_FALSE(store.GetLastCommand(etag));
+    store.Add(block(22, "2026-03-01 09:00:00", 300));
+
+    EXPECT_EQ(store.Initialize(first).user_id, 0u); // no user record saved
+    ASSERT_EQ(store.pending<ActivityData>().size(), 1u);
+    EXPECT_EQ(store.Front<ActivityData>().project_id, 11u);
+    EXPECT_TRUE(store.GetLastCommand(etag));
+    EXPECT_EQ(etag, "etag-1");
+}
+
+TEST_F(StorageTest, StartUpSweepsLeftoversOfTheFileSeam) {
+    const std::string folder = Storage::ProfileKey::FromUser(kServer, user(3)).Directory();
+    put(folder + "ActivityData.xml.lock", "");
+    put(folder + "state.json.Ab12Cd.tmp", "half");
+    put(folder + "notes.txt", "mine");
+    store.InitializeForUser(user(3));
+    EXPECT_FALSE(fs::exists(file(folder + "ActivityData.xml.lock")));
+    EXPECT_FALSE(fs::exists(file(folder + "state.json.Ab12Cd.tmp")));
+    EXPECT_TRUE(fs::exists(file(folder + "notes.txt")));
+}
+
+// ---- Queues ----
+
+TEST_F(StorageTest, EveryQueueChangeIsOnDiskAtOnce) {
+    LogCapture log(Log::DEBUG);
+    store.Add(NoteData{});
+    EXPECT_TRUE(LogCapture::has("Save disabled: NoteData"));
+    store.InitializeForUser(user(5));
+    EXPECT_TRUE(store.IsEmpty<NoteData>()); // queued before a profile was open: dropped
+
+    TaskComplete done;
+    done.task_id = 9;
+    store.Add(done);
+    EXPECT_EQ(reloaded<TaskComplete>().size(), 1u);
+    for (int i = 0; i < 3; ++i) store.Add(LocationFeatureState{});
+    store.KeepNewest<LocationFeatureState>();
+    EXPECT_EQ(reloaded<LocationFeatureState>().size(), 1u);
+    store.PopFront<TaskComplete>();
+    EXPECT_TRUE(reloaded<TaskComplete>().empty());
+    EXPECT_EQ(store.PendingCount(), 1u);
+    store.Add(TrackingFeatureState{});
+    EXPECT_EQ(store.PendingCount(), 1u);
+}
+
+TEST_F(StorageTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFile) {
+    store.InitializeForUser(user(5));
+    store.Add(TaskDelete{});
+    syscallFaults = FaultPlan{1, FaultPlan::Action::Fail};
+    store.Add(TaskDelete{});
+    syscallFaults = FaultPlan{};
+    EXPECT_EQ(store.pending<TaskDelete>().size(), 2u);
+    EXPECT_EQ(reloaded<TaskDelete>().size(), 1u);
+    store.Add(TaskDelete{});
+    EXPECT_EQ(reloaded<TaskDelete>().size(), 3u);
+}
+
+TEST_F(StorageTest, ScreenshotsPassToTheFullImageQueueOnceEvenWhenTheThumbnailResists) {
+    store.InitializeForUser(user(5));
+    const std::string thumb = store.ServerQualifiedName("screens/a-thumb.jpg");
+    const std::string full = store.ServerQualifiedName("screens/a.jpg");
+    put(full, "image");
+    put(thumb + "/inside", "x"); // a folder with content: its removal fails
+    store.Add(screen(4, full, thumb));
+
+    EXPECT_THROW(store.PopFront<ScreenData>(), std::exception);
+    EXPECT_EQ(reloaded<ScreenData>().size(), 1u);
+    EXPECT_EQ(reloaded<FullScreenData>().size(), 1u);
+    EXPECT_THROW(store.PopFront<ScreenData>(), std::exception);
+    EXPECT_EQ(reloaded<FullScreenData>().size(), 1u);
+
+    fs::remove_all(file(thumb));
+    put(thumb, "thumb");
+    store.PopFront<ScreenData>();
+    EXPECT_FALSE(fs::exists(file(thumb)));
+    EXPECT_TRUE(reloaded<ScreenData>().empty());
+    store.PopFront<FullScreenData>();
+    EXPECT_FALSE(fs::exists(file(full)));
+    EXPECT_TRUE(reloaded<FullScreenData>().empty());
+
+    store.Add(screen(4, "", "")); // no thumbnail, no image: nothing to remove
+    store.PopFront<ScreenData>();
+    EXPECT_EQ(store.pending<FullScreenData>().size(), 1u);
+}
+
+TEST_F(StorageTest, FilesNamedByRecordsAreRemovedOnlyInsideTheDataFolder) {
+    LogCapture log(Log::INFO);
+    store.InitializeForUser(user(5));
+    TempDir elsewhere;
+    const fs::path outside = elsewhere / "outside";
+    fs::create_directories(outside);
+    const std::string up = fs::relative(outside, dir.path()).string(); // "../<other folder>/outside"
+    writeFile(outside / "victim", "keep");
+    fs::create_symlink(outside, file("data/link"));
+    put("data/attachment.bin", "sent");
+
+    TaskNoteData note;
+    for (const std::string hostile : std::vector<std::string>{up + "/victim", (outside / "victim").string(),
+                                                               "data/../" + up + "/victim", "data/link/victim",
+                                                               "data\\..\\" + up + "\\victim", "C:/outside/victim"})
+        note.attachments.push_back(TaskNoteAttachment{hostile, "f", ""});
+    note.attachments.push_back(TaskNoteAttachment{"data/attachment.bin", "f", ""});
+    note.attachments.push_back(TaskNoteAttachment{"data/already-gone.bin", "f", ""});
+    store.Add(note);
+    store.PopFront<TaskNoteData>();
+
+    EXPECT_EQ(readFile(outside / "victim"), "keep");
+    EXPECT_FALSE(fs::exists(file("data/attachment.bin")));
+    EXPECT_TRUE(store.IsEmpty<TaskNoteData>());
+
+    store.Add(screen(1, up + "/victim", (outside / "victim").string()));
+    store.PopFront<ScreenData>();
+    store.PopFront<FullScreenData>();
+    EXPECT_EQ(readFile(outside / "victim"), "keep");
+}
+
+TEST_F(StorageTest, PendingActivityTimeCountsBlocksInsideTheWindow) {
+    store.InitializeForUser(user(5));
+    store.Add(block(1, "2026-03-01 10:00:00", 100));
+    store.Add(block(1, "2026-03-01 10:10:00", 200));
+    store.Add(block(1, "2026-03-01 11:00:00", 400));
+    store.Add(block(1, "2026-03-01 11:10:00", 800));
+    store.Add(block(2, "2026-03-01 10:30:00", 1600));
+    store.Add(block(1, "2026-03-01 10:40:00", 3200, 5, false));
+    store.Add(block(1, "2026-03-01 10:50:00", 6400, 5, true));
+    using boost::posix_time::seconds;
+    EXPECT_EQ(store.PendingActivityTime(1, time_from_string("2026-03-01 10:00:00"),
+                                        time_from_string("2026-03-01 11:00:00")),
+              seconds(200 + 400 + 6400));
+    EXPECT_EQ(store.PendingActivityTime(1, boost::posix_time::ptime(), boost::posix_time::ptime()),
+              seconds(100 + 200 + 400 + 800 + 6400));
+}
+
+// ---- State ----
+
+TEST_F(StorageTest, StateValuesConvertByTheirTextForm) {
+    store.InitializeForUser(user(5));
+    struct Case {
+        std::string text;
+        bool asBool;
+        int asInt;
+        unsigned int asUnsigned;
+    };
+    const Case cases[] = {
+        {"1", true, 1, 1},           {"0", false, 0, 0},         {"false", false, -7, 7}, {"yes", true, -7, 7},
+        {" 12 ", true, 12, 12},      {"-3", true, -3, 7},        {"", true, -7, 7},       {"4294967295", true, -7, 4294967295u},
+        {"12abc", true, -7, 7},
+    };
+    for (const Case& c : cases) {
+        store.SetState<std::string>("k", c.text);
+        EXPECT_EQ(store.GetState<bool>("k", true), c.asBool) << c.text;
+        EXPECT_EQ(store.GetState<int>("k", -7), c.asInt) << c.text;
+        EXPECT_EQ(store.GetState<unsigned int>("k", 7), c.asUnsigned) << c.text;
+        EXPECT_EQ(store.GetState<std::string>("k", "d"), c.text);
+    }
+    EXPECT_EQ(store.GetState<int>("missing", 3), 3);
+}
+
+TEST_F(StorageTest, StateFileKeepsKeyOrderNestingAndTimes) {
+    store.InitializeForUser(user(5));
+    store.SetState<unsigned int>("last-update", 1);
+    store.SetState<int>("rating.prompt_count", 1);
+    store.SetStateTime("tracking_since", time_from_string("2000-01-01 12:00:00.750"));
+    store.SetStateTime("tracking_stopped", boost::posix_time::ptime());
+    store.SetState<unsigned int>("last-update", 2);
+    store.SetPrimaryDevice(true);
+
+    boost::property_tree::ptree saved;
+    std::istringstream text(profileFile("state.json"));
+    boost::property_tree::read_json(text, saved);
+    std::vector<std::string> keys;
+    for (const auto& child : saved) keys.push_back(child.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"last-update", "rating", "tracking_since", "tracking_stopped",
+                                              "is_primary_device"}));
+    EXPECT_EQ(saved.get<std::string>("rating.prompt_count"), "1");
+    EXPECT_EQ(saved.get<std::string>("tracking_since"), "2000-01-01T12:00:00Z");
+    EXPECT_EQ(saved.get<std::string>("is_primary_device"), "true");
+
+    const auto fallback = time_from_string("2020-01-01 00:00:00");
+    EXPECT_EQ(store.GetStateTime("tracking_since", fallback), time_from_string("2000-01-01 12:00:00"));
+    EXPECT_EQ(store.GetStateTime("tracking_stopped", fallback), fallback);
+    store.SetState<std::string>("tracking_since", "2026-02-31T10:00:00Z");
+    EXPECT_EQ(store.GetStateTime("tracking_since", fallback), fallback);
+
+    Storage again;
+    again.selectServerFolder(kServer);
+    again.InitializeForUser(user(5));
+    bool primary = false;
+    again.IsPrimaryDevice(primary);
+    EXPECT_TRUE(primary);
+    EXPECT_EQ(again.GetState<unsigned int>("last-update", 0), 2u);
+}
+
+// ---- Account token and cached data ----
+
+TEST_F(StorageTest, TokensRoundTripProtectedOnDisk) {
+    store.InitializeForUser(user(5));
+    const AccountToken oauth{"oauth2_bearer", "access-secret", "refresh-secret", 946684800000000000};
+    store.SaveApiToken(oauth);
+    const std::string onDisk = profileFile("account.json");
+    EXPECT_EQ(onDisk.find("access-secret"), std::string::npos);
+    EXPECT_EQ(onDisk.find("refresh-secret"), std::string::npos);
+    EXPECT_NE(onDisk.find("946684800000000000"), std::string::npos);
+    struct stat info{};
+    ASSERT_EQ(::stat(file(store.ServerQualifiedName("account.json")).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(store.LoadApiToken(), oauth);
+    EXPECT_EQ(store.LoadProfileApiToken(Storage::ProfileKey::FromUser(kServer, user(5))), oauth);
+
+    store.SaveApiToken(AccountToken{"kr_auth", "plain", "", 0});
+    EXPECT_EQ(store.LoadApiToken(), (AccountToken{"kr_auth", "plain", "", 0}));
+
+    // Plain values of an older file are read and sealed; an odd kind or expiry reads as none and 0.
+    put(store.ServerQualifiedName("account.json"),
+        R"({"account":{"api_token":"old-plain","api_token_type":"basic","api_token_refresh":"","api_token_expire_time":"soon"}})");
+    EXPECT_EQ(store.LoadApiToken(), (AccountToken{"", "old-plain", "", 0}));
+    EXPECT_EQ(profileFile("account.json").find("old-plain"), std::string::npos);
+    EXPECT_EQ(store.LoadApiToken().accessToken, "old-plain");
+}
+
+TEST_F(StorageTest, ALegacyTokenMovesOutOfTheSettingsOnce) {
+    Configuration::Set("account.api_token", std::string("legacy-token"));
+    Configuration::Set("account.email", std::string("me@example.test"));
+    const auto key = Storage::ProfileKey::FromUser(kServer, user(8));
+    const AccountToken token = store.LoadProfileApiToken(key);
+    EXPECT_EQ(token, (AccountToken{"", "legacy-token", "", 0}));
+    const std::string settings = readFile(dir / "settings.json");
+    EXPECT_EQ(settings.find("api_token"), std::string::npos);
+    EXPECT_NE(settings.find("me@example.test"), std::string::npos);
+    EXPECT_EQ(readFile(dir / (key.Directory() + "account.json")).find("legacy-token"), std::string::npos);
+    EXPECT_EQ(store.LoadProfileApiToken(key), token);
+
+    // Without a token in the settings nothing is written.
+    const auto other = Storage::ProfileKey::FromUser(kServer, user(9));
+    EXPECT_EQ(store.LoadProfileApiToken(other), AccountToken());
+    EXPECT_FALSE(fs::exists(dir / (other.Directory() + "account.json")));
+}
+
+TEST_F(StorageTest, ADamagedAccountFileIsReportedWithoutItsContent) {
+    ReportCapture reports;
+    store.InitializeForUser(user(5));
+    put(store.ServerQualifiedName("account.json"), R"({"account":{"api_token":"secret-in-damaged")");
+    EXPECT_EQ(store.LoadApiToken(), AccountToken());
+    ASSERT_EQ(reports.sent.size(), 1u);
+    EXPECT_TRUE(reports.sent[0].files.empty());
+    EXPECT_NE(reports.sent[0].text.find("holds credentials: not attached"), std::string::npos);
+
+    // The damaged settings file of the configuration store is read, never reported or moved.
+    put("settings.json", "{ damaged");
+    EXPECT_EQ(store.LoadProfileApiToken(Storage::ProfileKey::FromUser(kServer, user(6))), AccountToken());
+    EXPECT_EQ(reports.sent.size(), 1u);
+    EXPECT_EQ(readFile(dir / "settings.json"), "{ damaged");
+}
+
+TEST_F(StorageTest, CachedListsRoundTripAndFailedLoadsLeaveThemEmpty) {
+    store.InitializeForUser(user(5));
+    ProjectMRU recent;
+    for (unsigned int id : {9u, 3u, 7u}) recent.add(id);
+    store.UpdateProjectMRU(recent);
+    ProjectMRU loaded;
+    ASSERT_TRUE(store.LoadProjectMRU(loaded));
+    EXPECT_EQ(std::list<unsigned int>(loaded.begin(), loaded.end()), (std::list<unsigned int>{7, 3, 9}));
+
+    LimitGroupMap groups;
+    LimitPeriodMap periods;
+    LimitGroup group;
+    group.group_id = "g";
+    groups.insert(group);
+    store.UpdateLimits(groups, periods);
+    fs::remove(file(store.ServerQualifiedName("LimitPeriod.xml")));
+    EXPECT_FALSE(store.LoadLimits(groups, periods));
+    EXPECT_TRUE(groups.empty());
+
+    TaskMap tasks;
+    EXPECT_FALSE(store.LoadTasks(tasks));
+    EXPECT_TRUE(tasks.empty());
+}
+
+} // namespace
