@@ -2,9 +2,9 @@
 // <runtime>/NAME.shm, mapped shared.
 #include "compat/win32/api/ipc.h"
 #include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/fatal_signal.h"
 #include "compat/win32/internal/ipc_named.h"
 #include "compat/win32/internal/kernel_object.h"
-#include "compat/win32/internal/fatal_signal.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

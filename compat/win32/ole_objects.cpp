@@ -140,16 +140,16 @@ public:
     HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override
     {
         if (compat::shouldFail("get_accChildCount")) return E_FAIL;
-        *count = node_->reportedChildCount ? *node_->reportedChildCount : LONG(node_->children.size());
+        *count = node_->reportedChildCount ? *node_->reportedChildCount : childCount();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** dispatch) override
     {
         *dispatch = nullptr;
-        if (child.vt != VT_I4 || child.lVal < 1 || size_t(child.lVal) > node_->children.size()) return E_INVALIDARG;
-        const auto& target = node_->children[size_t(child.lVal) - 1];
-        if (target.simpleElement) return S_FALSE;
-        *dispatch = new AccObject(tree_, &target);
+        const auto* target = resolve(child);
+        if (!target || child.lVal == CHILDID_SELF) return E_INVALIDARG;
+        if (target->simpleElement) return S_FALSE;
+        *dispatch = new AccObject(tree_, target);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override
@@ -184,32 +184,39 @@ public:
         return S_OK;
     }
 
-    // The children as AccessibleChildren delivers them.
+    // The children as AccessibleChildren delivers them: S_FALSE when fewer than asked for are left.
     HRESULT children(LONG start, LONG count, VARIANT* out, LONG* obtained)
     {
         *obtained = 0;
         if (compat::shouldFail("AccessibleChildren")) return E_FAIL;
-        for (LONG i = 0; i < count && size_t(start + i) < node_->children.size(); ++i) {
-            const auto& child = node_->children[size_t(start + i)];
+        for (LONG i = 0; i < count && start + i < childCount(); ++i) {
+            VARIANT childId;
+            VariantInit(&childId);
+            childId.vt = VT_I4;
+            childId.lVal = start + i + 1;
+            const auto* child = resolve(childId);
             VariantInit(&out[i]);
-            if (child.simpleElement) {
-                out[i].vt = VT_I4;
-                out[i].lVal = start + i + 1;
+            if (child->simpleElement) {
+                out[i] = childId;
             } else {
                 out[i].vt = VT_DISPATCH;
-                out[i].pdispVal = new AccObject(tree_, &child);
+                out[i].pdispVal = new AccObject(tree_, child);
             }
             ++*obtained;
         }
-        return S_OK;
+        return *obtained == count ? S_OK : S_FALSE;
     }
 
 private:
+    LONG childCount() const { return LONG(node_->children.size()) + node_->listsItself; }
+
+    // The node a child id names: itself (0), one of its children, or itself again past them.
     const compat::desktop::AccNode* resolve(const VARIANT& child) const
     {
         if (child.vt != VT_I4) return nullptr;
         if (child.lVal == CHILDID_SELF) return node_;
-        if (child.lVal < 1 || size_t(child.lVal) > node_->children.size()) return nullptr;
+        if (child.lVal < 1 || child.lVal > childCount()) return nullptr;
+        if (size_t(child.lVal) > node_->children.size()) return node_;
         return &node_->children[size_t(child.lVal) - 1];
     }
     HRESULT text(const VARIANT& child, BSTR* out, std::wstring compat::desktop::AccNode::*field, bool (*failing)())

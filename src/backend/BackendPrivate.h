@@ -35,6 +35,9 @@ public:
     // 0 created, 1 running, 2 shutting down.
     int state() const { return state_.load(); }
 
+    // The cached data of the signed-in account (backend/AccountData.h).
+    struct AccountData;
+
 private:
     // The seven, in the order the factory is asked for them.
     struct Components {

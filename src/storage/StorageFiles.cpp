@@ -30,17 +30,4 @@ void SetAside::Settle(bool delivered) {
     files_.clear();
 }
 
-void CloseOutput(std::unique_ptr<std::ostream>& stream, const std::string& storageName) {
-    stream->flush();
-    bool good = stream->good();
-    if (auto* file = dynamic_cast<std::ofstream*>(stream.get())) {
-        file->close();
-        good = good && !file->fail();
-    }
-    stream.reset();
-    if (!good)
-        BOOST_THROW_EXCEPTION(boost::archive::archive_exception(
-            boost::archive::archive_exception::output_stream_error, storageName.c_str()));
-}
-
 } // namespace Kestrion::storage_files

@@ -3,16 +3,16 @@
 #pragma once
 #include "core/Clock.h"
 #include "core/Exception.h"
+#include "core/FileIO.h"
 #include "core/Log.h"
 #include "platform/Platform.h"
 #include "storage/Storage.h"
 #include "storage/StorageIO.h"
 #include "storage/StorageReport.h"
 
-#include <boost/archive/archive_exception.hpp>
-
-#include <fstream>
 #include <istream>
+#include <sstream>
+#include <system_error>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -32,10 +32,10 @@ private:
     std::vector<std::string> files_;
 };
 
-// Closes an output stream, throwing when anything written did not reach the file.
-void CloseOutput(std::unique_ptr<std::ostream>& stream, const std::string& storageName);
+enum class ReadOutcome { Absent, Good, SignatureMissing, SignatureMismatch, Unreadable };
 
-enum class ReadOutcome { Good, SignatureMissing, SignatureMismatch, Unreadable };
+// The largest storage file Load reads; a larger one is unreadable.
+constexpr uint64_t kMaxStorageFileBytes = 1ull << 30;
 
 template <class IOType, class Type>
 ReadOutcome readFile(Type& value, std::istream& stream, const std::string& storageName) {
@@ -54,6 +54,22 @@ ReadOutcome readFile(Type& value, std::istream& stream, const std::string& stora
     }
 }
 
+// Reads the storage file whole (bounded) and then the value from it. Absent: missing, empty or not readable.
+template <class IOType, class Type>
+ReadOutcome readStorageFile(Type& value, const std::string& storageName) {
+    std::string content;
+    const std::error_code error =
+        File::ReadWholeFile(Platform::Instance().GetStoragePath(storageName), content, kMaxStorageFileBytes);
+    if (error == std::errc::file_too_large) {
+        LOG_ERROR("Error loading cache file : " << storageName << ": larger than " << kMaxStorageFileBytes
+                                                << " bytes");
+        return ReadOutcome::Unreadable;
+    }
+    if (error || content.empty()) return ReadOutcome::Absent;
+    std::istringstream stream(std::move(content));
+    return readFile<IOType>(value, stream, storageName);
+}
+
 } // namespace Kestrion::storage_files
 
 namespace Kestrion {
@@ -66,30 +82,18 @@ bool Storage::Save(const std::string& root, const Type& value, const std::string
         return false;
     }
     const std::string path = root + name + IOType::Extension();
-    const std::string side = path + ".new";
-    Platform& platform = Platform::Instance();
+    const boost::filesystem::path file = Platform::Instance().GetStoragePath(path);
 
-    std::streamoff written = 0;
-    {
-        std::unique_ptr<std::ostream> stream;
-        platform.CreateStorageFile(side, stream);
-        if (!stream || !stream->good())
-            BOOST_THROW_EXCEPTION(boost::archive::archive_exception(
-                boost::archive::archive_exception::output_stream_error, side.c_str()));
-        IOType::Write(value, *stream);
-        written = static_cast<std::streamoff>(stream->tellp());
-        storage_files::CloseOutput(stream, side);
-    }
-
-    try {
-        platform.DeleteStorageFile(path);
-        platform.RenameStorageFile(side, path);
-        LOG_DEBUG(path << " wrote " << written << " bytes");
-        return true;
-    } catch (const std::exception& e) {
-        LOG_ERROR_EX(e, "Unable to move " << path << ".new to " << path);
+    std::ostringstream stream;
+    IOType::Write(value, stream);
+    const std::string text = std::move(stream).str();
+    File::CreateOwnerOnlyFolderOrThrow(file.parent_path());
+    if (const std::error_code error = File::ReplaceAtomically(file, text)) {
+        LOG_ERROR("Unable to replace " << path << ": " << error.message());
         return false;
     }
+    LOG_DEBUG(path << " wrote " << text.size() << " bytes");
+    return true;
 }
 
 template <class Type>
@@ -113,18 +117,13 @@ bool Storage::Load(const std::string& root, Type& value, const std::string& name
     value = Type();
 
     {
-        std::unique_ptr<std::istream> stream;
-        std::streamoff size = 0;
-        platform.OpenStorageFile(side, stream, size);
-        if (stream && stream->good() && size > 0) {
-            const ReadOutcome outcome = storage_files::readFile<IOType>(value, *stream, side);
-            stream.reset();
+        const ReadOutcome outcome = storage_files::readStorageFile<IOType>(value, side);
+        if (outcome != ReadOutcome::Absent) {
             if (outcome == ReadOutcome::Good || outcome == ReadOutcome::SignatureMissing) {
                 const std::string text = "Crash occured after write of " + name + " but before rename";
                 LOG_DEBUG(text);
                 try {
-                    platform.DeleteStorageFile(path);
-                    platform.RenameStorageFile(side, path);
+                    platform.RenameStorageFile(side, path); // replaces the main file in one step
                 } catch (const std::exception& e) {
                     // The value holds the side file's content and the next save writes it anew; the side file
                     // stays, as it may be the only copy on disk.
@@ -148,12 +147,8 @@ bool Storage::Load(const std::string& root, Type& value, const std::string& name
     }
 
     {
-        std::unique_ptr<std::istream> stream;
-        std::streamoff size = 0;
-        platform.OpenStorageFile(path, stream, size);
-        if (stream && stream->good() && size > 0) {
-            const ReadOutcome outcome = storage_files::readFile<IOType>(value, *stream, path);
-            stream.reset();
+        const ReadOutcome outcome = storage_files::readStorageFile<IOType>(value, path);
+        if (outcome != ReadOutcome::Absent) {
             if (outcome == ReadOutcome::Good || outcome == ReadOutcome::SignatureMissing) {
                 failed = false;
             } else {

@@ -1,4 +1,4 @@
-// Storage::Save and Storage::Load: the side-file protocol, recovery of an interrupted save, damaged files
+// Storage::Save and Storage::Load: replacing through the file seam, recovery of a leftover side file, damaged files
 // reported and set aside, and a save interrupted at every step.
 #include "StorageTestPlatform.h"
 #include "common/LogCapture.h"
@@ -19,6 +19,7 @@ namespace {
 
 using namespace Kestrion;
 using storage_testing::FaultPlan;
+using storage_testing::syscallFaults;
 using storage_testing::ReportCapture;
 using storage_testing::StorageTestPlatform;
 using testing_support::LogCapture;
@@ -49,7 +50,11 @@ std::vector<uint32_t> projects(const Activities& list) {
 
 class StorageFilesTest : public ::testing::Test {
 protected:
-    StorageFilesTest() : platform(dir.path()) {}
+    StorageFilesTest() : platform(dir.path()) { storage_testing::faultFolder = (dir / "data").string(); }
+    ~StorageFilesTest() override {
+        syscallFaults = FaultPlan{};
+        storage_testing::faultFolder.clear();
+    }
 
     fs::path file(const std::string& storageName) const { return dir / storageName; }
     bool exists(const std::string& storageName) const { return fs::exists(file(storageName)); }
@@ -79,11 +84,12 @@ protected:
     LogCapture log{Log::DEBUG};
 };
 
-TEST_F(StorageFilesTest, SaveReplacesTheFileThroughItsSideFileAndLoadReadsItBack) {
+TEST_F(StorageFilesTest, SaveReplacesTheFileOwnerOnlyAndLoadReadsItBack) {
     ASSERT_TRUE(Storage::Save(kRoot, activities(1, 3), kName));
     EXPECT_TRUE(exists(kPath));
     EXPECT_FALSE(exists(kPath + ".new"));
     EXPECT_EQ(LogCapture::count(kPath + " wrote "), 1);
+    EXPECT_EQ(fs::status(file(kPath)).permissions(), fs::owner_read | fs::owner_write);
     ASSERT_TRUE(Storage::Save(kRoot, activities(7, 2), kName));
 
     Activities back = activities(99, 5);
@@ -250,33 +256,26 @@ TEST_F(StorageFilesTest, PlainAndJsonFilesThatDoNotParseAreUnreadableNeverUnsign
     EXPECT_EQ(treeBack, tree);
 }
 
-TEST_F(StorageFilesTest, AFailedMoveIsReportedByResultAndRecoveredByTheNextLoad) {
-    ASSERT_TRUE(Storage::Save(kRoot, activities(1, 2), kName));
-    platform.plan.at = 1000000; // count only
-    ASSERT_TRUE(Storage::Save(kRoot, activities(5, 3), kName));
-    const int operations = platform.plan.count; // ... of which the last is the rename
-    platform.plan = FaultPlan{};
-    ASSERT_TRUE(Storage::Save(kRoot, activities(1, 2), kName));
-    platform.plan = FaultPlan{operations, FaultPlan::Action::Fail};
-    EXPECT_FALSE(Storage::Save(kRoot, activities(5, 3), kName));
-    EXPECT_EQ(LogCapture::count("Unable to move " + kPath + ".new to " + kPath), 1);
-    EXPECT_FALSE(exists(kPath));
-    platform.plan = FaultPlan{};
-
-    Activities back;
-    EXPECT_TRUE(Storage::Load(kRoot, back, kName));
-    EXPECT_EQ(projects(back), (std::vector<uint32_t>{5, 6, 7}));
-    EXPECT_TRUE(exists(kPath));
-}
-
-TEST_F(StorageFilesTest, AWriteThatFailsThrowsAndLeavesTheOldFile) {
+TEST_F(StorageFilesTest, AFailedReplaceReturnsFalseAndKeepsTheOldFile) {
     ASSERT_TRUE(Storage::Save(kRoot, activities(1, 2), kName));
     const std::string before = content(kPath);
-    for (int at : {1, 2}) { // the first buffer written, the first flush
-        platform.plan = FaultPlan{at, FaultPlan::Action::Fail};
-        EXPECT_ANY_THROW(Storage::Save(kRoot, activities(1, 400), kName));
-        EXPECT_EQ(content(kPath), before);
-    }
+    syscallFaults = FaultPlan{1, FaultPlan::Action::Fail}; // the first write
+    EXPECT_FALSE(Storage::Save(kRoot, activities(5, 3), kName));
+    syscallFaults = FaultPlan{};
+    EXPECT_EQ(LogCapture::count("Unable to replace " + kPath + ": "), 1);
+    EXPECT_EQ(content(kPath), before);
+    for (const auto& entry : fs::directory_iterator(dir / kRoot))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+TEST_F(StorageFilesTest, AValueTheWriterCannotWriteThrowsAndLeavesTheOldFile) {
+    boost::property_tree::ptree tree;
+    tree.put("a", "1");
+    ASSERT_TRUE(Storage::Save(kRoot, tree, "state"));
+    const std::string before = content(kRoot + "state.json");
+    tree.put("a.b", "2"); // a value and members at once: no JSON form
+    EXPECT_ANY_THROW(Storage::Save(kRoot, tree, "state"));
+    EXPECT_EQ(content(kRoot + "state.json"), before);
 }
 
 // Save of the new list interrupted at its N-th operation, for every N, by a failure and by a kill of the
@@ -284,22 +283,23 @@ TEST_F(StorageFilesTest, AWriteThatFailsThrowsAndLeavesTheOldFile) {
 class InterruptedSaveTest : public StorageFilesTest {
 protected:
     void SetUp() override {
-        platform.plan.at = 1000000;
+        startFromOldList();
+        syscallFaults.at = 1000000; // count only
         ASSERT_TRUE(Storage::Save(kRoot, newList, kName));
-        steps = platform.plan.count;
-        platform.plan = FaultPlan{};
-        ASSERT_GT(steps, 10);
+        steps = syscallFaults.count;
+        syscallFaults = FaultPlan{};
+        ASSERT_GE(steps, 3); // write, flush, rename at least
     }
 
     void startFromOldList() {
-        platform.plan = FaultPlan{};
+        syscallFaults = FaultPlan{};
         fs::remove_all(dir / "data");
         ASSERT_TRUE(Storage::Save(kRoot, oldList, kName));
     }
 
     // Checks the load after an interrupted save and counts which list it gave.
     void expectOldOrNew(int step) {
-        platform.plan = FaultPlan{};
+        syscallFaults = FaultPlan{};
         Activities back;
         EXPECT_TRUE(Storage::Load(kRoot, back, kName)) << "step " << step;
         const auto ids = projects(back);
@@ -321,7 +321,7 @@ protected:
 TEST_F(InterruptedSaveTest, FailingEachWriteFlushRemoveAndRename) {
     for (int step = 1; step <= steps; ++step) {
         startFromOldList();
-        platform.plan = FaultPlan{step, FaultPlan::Action::Fail};
+        syscallFaults = FaultPlan{step, FaultPlan::Action::Fail};
         try {
             Storage::Save(kRoot, newList, kName);
         } catch (const std::exception&) {
@@ -337,7 +337,7 @@ TEST_F(InterruptedSaveTest, KillingTheSavingProcessAtEachStep) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            platform.plan = FaultPlan{step, FaultPlan::Action::Kill};
+            syscallFaults = FaultPlan{step, FaultPlan::Action::Kill};
             try {
                 Storage::Save(kRoot, newList, kName);
             } catch (...) {

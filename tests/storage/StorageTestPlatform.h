@@ -1,6 +1,5 @@
-// A platform for the storage tests: storage files in a temporary data folder, with a fault plan that fails
-// (or kills the process at) the N-th write, flush, remove or rename of the storage-file operations, and a
-// report maker that keeps what Load sends.
+// A platform for the storage tests (storage files in a temporary data folder), a fault plan over the file
+// system calls, and a report maker that keeps what Load sends.
 #pragma once
 #include "platform/Platform.h"
 #include "storage/StorageReport.h"
@@ -13,6 +12,8 @@
 
 namespace storage_testing {
 
+// Fails (or kills the process at) the N-th write, flush, rename or remove of a file below the folder, counted
+// from when it is set; the system calls themselves are interposed (SyscallFaults.cpp).
 struct FaultPlan {
     enum class Action { Fail, Kill };
     int at = 0; // 1-based operation that fails; 0: none
@@ -22,6 +23,8 @@ struct FaultPlan {
     // Counts one operation; true when it is to fail (a kill does not return).
     bool hit();
 };
+extern FaultPlan syscallFaults;
+extern std::string faultFolder; // absolute; only files below it are counted
 
 class StorageTestPlatform : public Kestrion::Platform {
 public:
@@ -36,12 +39,6 @@ public:
     bool GetPlatformOption() override { return false; }
     bool QueryInputActivity(bool&, bool&) override { return false; }
 
-    // Output streams write through a small buffer, one counted operation per buffer written and per flush.
-    void CreateStorageFile(const std::string& name, std::unique_ptr<std::ostream>& stream) override;
-    void DeleteStorageFile(const std::string& name) override;
-    void RenameStorageFile(const std::string& from, const std::string& to) override;
-
-    FaultPlan plan;
 };
 
 struct SentReport {

@@ -81,7 +81,9 @@ std::vector<Variant> Accessible::Children() const
     if (count == 0) return children;
     std::vector<Variant> slots(static_cast<size_t>(count));
     LONG obtained = 0;
-    if (AccessibleChildren(accessible, 0, count, slots[0].put(), &obtained) != S_OK) return children;
+    // S_FALSE: fewer children than asked for (some went meanwhile); those delivered are read.
+    HRESULT result = AccessibleChildren(accessible, 0, count, slots[0].put(), &obtained);
+    if (result != S_OK && result != S_FALSE) return children;
     for (LONG i = 0; i < obtained && i < count; ++i) children.push_back(std::move(slots[size_t(i)]));
     if (obtained != count)
         LOG_ERROR("AccessibleChildren returned wrong number of children! " << obtained << " vs expected " << count);
@@ -109,24 +111,46 @@ namespace MSAA {
 
 namespace {
 
+// What one walk may still visit.
+struct WalkBudget {
+    int nodesLeft = MaxWalkNodes;
+    bool depthLogged = false;
+};
+
 // Depth-first, pre-order walk. The test answers 0 (look into the children), 1 (found: end the walk) or
 // 2 (pass over the children). Answers 0 when the walk ended, 1 to go on.
 template <class Test>
-int recurse(const Accessible& node, Test& test, int depth)
+int recurse(const Accessible& node, Test& test, int depth, WalkBudget& budget)
 {
+    if (budget.nodesLeft-- <= 0) {
+        if (budget.nodesLeft == -1) LOG_ERROR("Accessibility tree walk ended after " << MaxWalkNodes << " nodes");
+        return 0;
+    }
     int answer = test(node, depth);
     if (answer == 1) return 0;
     if (answer == 2) return 1;
+    if (depth >= MaxWalkDepth) {
+        if (!budget.depthLogged) LOG_ERROR("Accessibility tree deeper than " << MaxWalkDepth << " levels; passed over");
+        budget.depthLogged = true;
+        return 1;
+    }
     for (auto& child : node.Children()) {
         if (child.type() != VT_DISPATCH || !child.get().pdispVal) continue; // simple elements are not visited
         win32::ComPtr<IAccessible> accessible;
         if (child.get().pdispVal->QueryInterface(IID_IAccessible, accessible.putVoid()) == S_OK && accessible) {
             Accessible childNode(accessible.release(), CHILDID_SELF);
-            if (recurse(childNode, test, depth + 1) == 0) return 0;
+            if (recurse(childNode, test, depth + 1, budget) == 0) return 0;
         }
         // the child's own dispatch reference is released when its Variant goes
     }
     return 1;
+}
+
+template <class Test>
+int recurse(const Accessible& root, Test& test)
+{
+    WalkBudget budget;
+    return recurse(root, test, 0, budget);
 }
 
 namespace recurse_functor {
@@ -172,7 +196,7 @@ bool hasScheme(const std::string& url)
 }
 
 template <class Info>
-void search(HWND window, std::string& url, std::string& title, int& failures)
+void search(HWND window, std::string& url, std::string& title, std::atomic<int>& failures)
 {
     auto root = Accessible::FromWindow(window);
     if (!root) {
@@ -180,22 +204,23 @@ void search(HWND window, std::string& url, std::string& title, int& failures)
         return;
     }
     Info info;
-    recurse(*root, info, 0);
+    recurse(*root, info);
     if (info.resolved()) {
         url = info.url;
         title = info.title;
     }
     if (!url.empty()) {
-        failures = 0;
-    } else if (failures >= 250) {
+        failures.store(0);
+        return;
+    }
+    int seen = failures.load();
+    if (seen >= 250 && failures.compare_exchange_strong(seen, 0)) {
         LOG_DEBUG("Logging url find...");
         Info again;
         recurse_functor::trace<Info> traced{again};
-        recurse(*root, traced, 0);
-        failures = 0;
+        recurse(*root, traced);
     } else {
-        ++failures;
-        LOG_DEBUG("Consecutive Failures : " << failures);
+        LOG_DEBUG("Consecutive Failures : " << ++failures);
     }
 }
 
@@ -296,19 +321,19 @@ bool FirefoxUrlInfo::resolved()
     return !url.empty();
 }
 
-int& chromeFailures()
+std::atomic<int>& chromeFailures()
 {
-    static int failures = 0;
+    static std::atomic<int> failures{0};
     return failures;
 }
-int& ieFailures()
+std::atomic<int>& ieFailures()
 {
-    static int failures = 0;
+    static std::atomic<int> failures{0};
     return failures;
 }
-int& firefoxFailures()
+std::atomic<int>& firefoxFailures()
 {
-    static int failures = 0;
+    static std::atomic<int> failures{0};
     return failures;
 }
 
@@ -348,7 +373,7 @@ void EnumerateAccessible(HWND window)
     LOG_DEBUG("Enumerating hwnd : " << static_cast<const void*>(window));
     recurse_functor::enumerate_all all;
     recurse_functor::trace<recurse_functor::enumerate_all> traced{all};
-    recurse(*root, traced, 0);
+    recurse(*root, traced);
 }
 
 } // namespace MSAA

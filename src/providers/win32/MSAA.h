@@ -4,6 +4,7 @@
 #include "compat/win32/windows_api.h"
 #include "platform/win32/ScopedHolders.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ private:
 
 namespace MSAA {
 
+// Bounds of one walk over a tree that another process serves: below this depth children are passed over,
+// and the walk ends after this many nodes (a tree may list a node among its own descendants).
+constexpr int MaxWalkDepth = 128;
+constexpr int MaxWalkNodes = 10000;
+
 struct UrlInfoBase {
     std::string url;
     std::string title;
@@ -71,9 +77,10 @@ std::string GetAccessibleName(HWND window);
 // Logs the window's whole tree (diagnostics).
 void EnumerateAccessible(HWND window);
 
-// The consecutive-failure counters of the three searches (Chromium, Internet Explorer, Firefox).
-int& chromeFailures();
-int& ieFailures();
-int& firefoxFailures();
+// The consecutive-failure counters of the three searches (Chromium, Internet Explorer, Firefox); grabs on
+// several threads share them.
+std::atomic<int>& chromeFailures();
+std::atomic<int>& ieFailures();
+std::atomic<int>& firefoxFailures();
 
 } // namespace MSAA

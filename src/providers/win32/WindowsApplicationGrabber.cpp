@@ -143,8 +143,9 @@ void WindowsApplicationGrabber::activeWindowChanged(HWND window)
     DWORD pid = 0;
     boost::filesystem::path path;
     const win32::ScopedHandle process = get_actual_process(window, pid, path);
+    // A failed lookup forgets the window, so that coming back to the one before looks it up again.
+    Impl::lastWindow.store(process ? window : nullptr);
     if (!process) Impl::lookupFailed.store(true);
-    else Impl::lastWindow.store(window);
 
     if (pid == Impl::lastProcessId) return;
     Impl::lastProcessId = pid;

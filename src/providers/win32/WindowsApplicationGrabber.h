@@ -33,7 +33,8 @@ public:
     // Resolves and reports the window's application.
     void activeWindowChanged(HWND window);
 
-    // The window of the last successful process lookup, read by the URL grabbers from any thread.
+    // The window of the last process lookup when it succeeded (null after a failed one), read by the URL
+    // grabbers from any thread.
     static HWND lastWindow();
 
     struct Impl;
