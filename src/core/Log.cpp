@@ -3,9 +3,9 @@
 #include "core/Clock.h"
 #include "core/FileIO.h"
 #include "core/StringUtil.h"
+#include "core/SystemThread.h"
 #include "core/ThreadLocal.h"
 #include "core/TimeUtil.h"
-#include "core/win32/SystemThread.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/exception/diagnostic_information.hpp>
