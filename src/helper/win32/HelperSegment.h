@@ -2,6 +2,7 @@
 // the helper only opens it. Both map it whole; the mapping lives while either side holds it.
 #pragma once
 #include "helper/HelperSharedData.h"
+#include "platform/win32/ScopedHolders.h"
 
 #include <boost/interprocess/exceptions.hpp>
 
@@ -35,7 +36,7 @@ private:
     void map(const char* side);
 
     std::string name_;
-    void* mapping_ = nullptr;
-    void* view_ = nullptr;
+    win32::ScopedHandle mapping_;
+    win32::ScopedMappedView view_; // goes before the mapping
     HelperSharedData* data_ = nullptr;
 };
