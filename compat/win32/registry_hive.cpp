@@ -2,10 +2,10 @@
 // atomically (write "hive.json.new", flush to disk, rename over) under an flock on "hive.lock", so readers in
 // other processes always see a whole file and concurrent writers never lose each other's changes. The cached
 // tree is checked against the file's bytes at every call, so a change made by another process shows at once.
-#include "compat/win32/registry_hive.h"
+#include "compat/win32/internal/registry_hive.h"
 
 #include "compat/win32/api/registry.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 
 #include <nlohmann/json.hpp>
 

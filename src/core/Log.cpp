@@ -1,6 +1,7 @@
 #include "core/Log.h"
 
 #include "core/Clock.h"
+#include "core/FileIO.h"
 #include "core/StringUtil.h"
 #include "core/ThreadLocal.h"
 #include "core/TimeUtil.h"
@@ -10,11 +11,8 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/locale/encoding_utf.hpp>
+#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -27,6 +25,7 @@
 
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
+namespace File = Kestrion::File;
 
 std::atomic<int> Log::threshold_{Log::DEBUG};
 
@@ -43,45 +42,35 @@ const char* const kDashes = "------------------------------------------";
 // One log file, appended to with one write per line (each line reaches the file at once).
 class LogFile {
 public:
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return handle_ != File::kInvalidHandle; }
     bool failed() const { return failed_; }
     void markFailed() { failed_ = true; }
     uint64_t size() const { return size_; }
 
     bool open(const fs::path& path)
     {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (fd_ < 0) return false;
-        struct stat info {};
-        size_ = ::fstat(fd_, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+        std::error_code error;
+        handle_ = File::OpenForAppend(path, error);
+        if (error) return false;
+        size_ = File::SizeOf(handle_);
         return true;
     }
 
     bool write(const std::string& line)
     {
-        const char* data = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            ssize_t written = ::write(fd_, data, left);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            data += written;
-            left -= static_cast<size_t>(written);
-            size_ += static_cast<uint64_t>(written);
-        }
+        if (File::WriteAll(handle_, line)) return false;
+        size_ += line.size();
         return true;
     }
 
     void close()
     {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        File::Close(handle_);
+        handle_ = File::kInvalidHandle;
     }
 
 private:
-    int fd_ = -1;
+    File::Handle handle_ = File::kInvalidHandle;
     uint64_t size_ = 0;
     bool failed_ = false;
 };
@@ -436,7 +425,8 @@ void Log::Initialize(const fs::path& dataFolder, const std::string& prefix)
     State& s = state();
     s.prefix = prefix;
     s.folder = dataFolder / "logs";
-    fs::create_directories(s.folder);
+    File::CreateOwnerOnlyFolderOrThrow(dataFolder); // the log lines carry titles and addresses
+    File::CreateOwnerOnlyFolderOrThrow(s.folder);
     {
         boost::lock_guard<boost::mutex> lock(s.mutex);
         s.main.close(); // a second Initialize moves the log

@@ -4,7 +4,7 @@
 #include "backend/SystemFactory.h"
 #include "core/Exception.h"
 #include "platform/WorkScheduler.h"
-#include "platform/factory/factory.h"
+#include "platform/factory/ComponentFactory.h"
 #include "storage/Storage.h"
 #include "tracker/ActivityTracker.h"
 #include "tracker/AutoStartStopController.h"

@@ -108,7 +108,6 @@ TEST(HelperCrashReport, WritesTheReportAndHandsOn)
                           "(EXCEPTION_INT_DIVIDE_BY_ZERO)\n"),
               std::string::npos)
         << report;
-    EXPECT_EQ(LogCapture::lines().back(), report);
 
     record.ExceptionCode = EXCEPTION_BREAKPOINT;
     boost::filesystem::remove(folder / "last.rpt");

@@ -1,4 +1,4 @@
-#include "helper/HelperSegment.h"
+#include "helper/win32/HelperSegment.h"
 
 #include "compat/win32/windows_api.h"
 #include "core/Log.h"
@@ -8,6 +8,7 @@
 
 namespace {
 
+// The text says what was wrong, to follow "cannot be opened: " or the like.
 [[noreturn]] void fail(const std::string& text, DWORD code)
 {
     BOOST_THROW_EXCEPTION(HelperSegment::Error(boost::interprocess::error_info(static_cast<int>(code)),
@@ -25,12 +26,9 @@ void HelperSegment::open(const std::string& name)
     mapping_ = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
     if (!mapping_) {
         DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED) {
-            LOG_ERROR("Shared memory segment " << name
-                                               << " refused: it belongs to another user or is open to others");
-            fail("Shared memory segment " + name + " refused", code);
-        }
-        fail("Shared memory segment " + name + " not found", code);
+        if (code == ERROR_ACCESS_DENIED) fail("it belongs to another user or is open to others", code);
+        if (code == ERROR_FILE_NOT_FOUND) fail("no client created it", code);
+        fail("it cannot be opened", code);
     }
     map("open");
 }
@@ -44,10 +42,8 @@ void HelperSegment::create(const std::string& name)
                                   name.c_str());
     if (!mapping_) {
         DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED)
-            LOG_ERROR("Shared memory segment " << name
-                                               << " refused: it belongs to another user or is open to others");
-        fail("Cannot create shared memory segment " + name, code);
+        if (code == ERROR_ACCESS_DENIED) fail("it belongs to another user or is open to others", code);
+        fail("it cannot be created", code);
     }
     map("create");
     new (view_) HelperSharedData();
@@ -61,12 +57,10 @@ void HelperSegment::map(const char* side)
         DWORD code = GetLastError();
         CloseHandle(mapping_);
         mapping_ = nullptr;
-        if (code == ERROR_ACCESS_DENIED) {
-            LOG_ERROR("Shared memory segment " << name_ << " refused: smaller than " << sizeof(HelperSharedData)
-                                               << " bytes");
-            fail("Shared memory segment " + name_ + " has the wrong size", code);
-        }
-        fail(std::string("Cannot map shared memory segment ") + name_ + " to " + side, code);
+        if (code == ERROR_ACCESS_DENIED)
+            fail("it is smaller than the " + std::to_string(sizeof(HelperSharedData)) + " bytes of the segment",
+                 code);
+        fail(std::string("it cannot be mapped to ") + side, code);
     }
     data_ = static_cast<HelperSharedData*>(view_);
 }

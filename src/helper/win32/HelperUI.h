@@ -55,8 +55,9 @@ void ipc_proc();
 std::string& crashReportPath();
 // The filter that OnUnhandledException hands on to (the one it replaced).
 void setPreviousExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
-// Writes the thread and the exception record to the log and to the crash-report file, then hands on to the
-// filter it replaced (the crash reporter's), so that the crash is reported there as well.
+// Writes the thread and the exception record to the crash-report file and to standard error, then hands on to
+// the filter it replaced (the crash reporter's), so that the crash is reported there as well. Async-signal-safe:
+// no allocation, no lock, so no log line.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers);
 // " (EXCEPTION_ACCESS_VIOLATION)" and the like; empty for an unknown code.
 std::string exceptionCodeName(DWORD code);

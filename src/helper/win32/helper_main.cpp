@@ -30,6 +30,14 @@ int main(int argc, char** argv)
         return 1;
     }
     helperInstanceEvent() = event;
+    // Closed on every way out, so that no end leaves the event behind.
+    struct InstanceEventCloser {
+        ~InstanceEventCloser()
+        {
+            if (helperInstanceEvent()) CloseHandle(helperInstanceEvent());
+            helperInstanceEvent() = nullptr;
+        }
+    } closeInstanceEvent;
 
     std::string dataPath = argumentValue("--dataPath", argv);
     std::unique_ptr<W32Platform> platform = dataPath.empty() ? std::make_unique<W32Platform>("helper", false)
@@ -50,7 +58,7 @@ int main(int argc, char** argv)
     try {
         ui = &Helper_UI::instance();
     } catch (const std::exception& e) {
-        LOG_ERROR_EX(e, "Shared memory segment KestrionHelper cannot be opened: no client created it. Shutting down.");
+        LOG_ERROR("Shared memory segment KestrionHelper cannot be opened: " << e.what() << ". Shutting down.");
     }
     if (ui) {
         boost::thread watch(ipc_proc);

@@ -1,0 +1,106 @@
+// The one file seam of the system: every file the system writes goes through here.
+//
+//   std::string text;
+//   if (auto error = File::ReadWholeFile(path, text, 1 << 20)) ...;       // bounded read of a whole file
+//   File::ReplaceAtomically(path, text);                                  // readers see the old or the new file
+//   File::WriteOwnerOnly(copy, text);                                     // a plain owner-only copy
+//
+// Replacing a file: the text goes to a temporary file with a unique name in the file's own folder (owner-only
+// unless asked otherwise), is flushed to disk, renamed over the file, and the folder is flushed, so after a crash
+// the name holds either the old or the new content, whole. Concurrent writers (threads or processes) are
+// serialised by an advisory lock on "NAME.lock" beside the file; a caller that reads, changes and writes back
+// holds a `FileLock` across all three and asks the replace not to lock again.
+//
+// The leftover rule: older versions saved through a fixed "NAME.new" and removed the file before renaming it, so
+// a crash could leave "NAME.new" beside (or instead of) the file. `PromoteLeftover` runs before a load: a leftover
+// that the caller's check accepts is the newer whole content and is renamed over the file; one it refuses is
+// never promoted (the caller decides where it goes).
+//
+// Errors come back as std::error_code (errno values on POSIX); nothing here throws or logs. This header is the
+// portable face; the POSIX implementation is FileIO_posix.cpp beside it (a Windows one would sit beside it as
+// FileIO_win.cpp with the same interface).
+#pragma once
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace Kestrion::File {
+
+#if defined(_WIN32)
+using Handle = void*; // a HANDLE
+inline const Handle kInvalidHandle = reinterpret_cast<Handle>(static_cast<intptr_t>(-1));
+#else
+using Handle = int; // a file descriptor
+inline constexpr Handle kInvalidHandle = -1;
+#endif
+
+// The default bound of ReadWholeFile.
+inline constexpr uint64_t kDefaultReadLimit = 64ull << 20;
+
+// Reads the whole file into content. std::errc::file_too_large when it holds more than maxBytes (nothing is
+// allocated for it then); std::errc::no_such_file_or_directory when it does not exist.
+std::error_code ReadWholeFile(const boost::filesystem::path& file, std::string& content,
+                              uint64_t maxBytes = kDefaultReadLimit);
+
+// Creates or truncates the file with the content, owner-only (0600, also when it existed with wider rights),
+// flushed to disk. Not atomic: for copies kept aside; ReplaceAtomically for a file others read.
+std::error_code WriteOwnerOnly(const boost::filesystem::path& file, std::string_view content);
+
+struct ReplaceOptions {
+    // The file's permission bits; owner-only unless a file is meant for others to read.
+    unsigned mode = 0600;
+    // False when the caller holds the file's FileLock already.
+    bool lock = true;
+};
+
+// Replaces the file's content atomically (see above). On failure the file is as it was and no temporary is left.
+std::error_code ReplaceAtomically(const boost::filesystem::path& file, std::string_view content,
+                                  const ReplaceOptions& options = {});
+
+// The advisory lock of a file's replaces: an exclusive lock on "NAME.lock" beside it, held while the object lives.
+// It serialises writers only; readers need no lock. Waits until the lock is free.
+class FileLock {
+public:
+    explicit FileLock(const boost::filesystem::path& file, unsigned mode = 0600);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // The failure to open or lock "NAME.lock" (the lock is not held then); empty when held.
+    const std::error_code& error() const { return error_; }
+
+private:
+    Handle handle_ = kInvalidHandle;
+    std::error_code error_;
+};
+
+// "NAME.new", the leftover of an interrupted save of older versions.
+boost::filesystem::path LeftoverPath(const boost::filesystem::path& file);
+
+enum class Leftover {
+    None,     // no "NAME.new"
+    Promoted, // it passed the check and now is the file
+    Refused,  // it failed the check (or could not be read) and is left where it is
+    Failed,   // it passed the check but could not be renamed; the error tells why
+};
+using Validator = std::function<bool(const std::string& content)>;
+
+// Applies the leftover rule under the file's lock. The leftover is read with ReadWholeFile's default bound.
+Leftover PromoteLeftover(const boost::filesystem::path& file, const Validator& valid, std::error_code& error);
+
+// Appending writers (log files): opens for appending, the file created or made owner-only; kInvalidHandle and the error
+// on failure. WriteAll writes every byte (retrying interrupted and partial writes); SizeOf is 0 when unknown.
+Handle OpenForAppend(const boost::filesystem::path& file, std::error_code& error);
+std::error_code WriteAll(Handle handle, std::string_view data);
+uint64_t SizeOf(Handle handle);
+void Close(Handle handle);
+
+// Creates the folder and its missing parents; the folder itself (not the parents) is made owner-only (0700).
+std::error_code CreateOwnerOnlyFolder(const boost::filesystem::path& folder);
+// The same, failing with boost::filesystem::filesystem_error.
+void CreateOwnerOnlyFolderOrThrow(const boost::filesystem::path& folder);
+
+} // namespace Kestrion::File

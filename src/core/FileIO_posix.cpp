@@ -1,0 +1,223 @@
+// The file seam over POSIX calls (open, write, fsync, rename, flock).
+#if !defined(_WIN32)
+#include "core/FileIO.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+namespace Kestrion::File {
+
+namespace {
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+std::string sibling(const fs::path& file, const char* suffix) { return file.string() + suffix; }
+
+std::string folderOf(const fs::path& file)
+{
+    const fs::path parent = file.parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Flushes the folder's entries (a rename into it) to disk; best effort, as not every file system allows it.
+void syncFolder(const std::string& folder)
+{
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+// Writes, flushes and closes the descriptor (closed also on failure).
+std::error_code finish(int fd, std::string_view content)
+{
+    std::error_code error = WriteAll(fd, content);
+    if (!error && ::fsync(fd) != 0) error = lastError();
+    if (::close(fd) != 0 && !error) error = lastError();
+    return error;
+}
+
+} // namespace
+
+std::error_code ReadWholeFile(const fs::path& file, std::string& content, uint64_t maxBytes)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    content.clear();
+    struct stat info {};
+    std::error_code error;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (static_cast<uint64_t>(info.st_size) > maxBytes)
+            error = std::make_error_code(std::errc::file_too_large);
+        else
+            content.reserve(static_cast<size_t>(info.st_size));
+    }
+    char buffer[16384];
+    while (!error) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = lastError();
+        if (n <= 0) break;
+        if (content.size() + static_cast<uint64_t>(n) > maxBytes)
+            error = std::make_error_code(std::errc::file_too_large); // grew while read, or not a regular file
+        else
+            content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (error) content.clear();
+    return error;
+}
+
+std::error_code WriteOwnerOnly(const fs::path& file, std::string_view content)
+{
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return lastError();
+    if (::fchmod(fd, 0600) != 0) {
+        std::error_code error = lastError();
+        ::close(fd);
+        return error;
+    }
+    return finish(fd, content);
+}
+
+std::error_code ReplaceAtomically(const fs::path& file, std::string_view content, const ReplaceOptions& options)
+{
+    std::optional<FileLock> lock;
+    if (options.lock) {
+        lock.emplace(file);
+        if (lock->error()) return lock->error();
+    }
+    // mkstemps creates the name exclusively (0600), so two writers never share a temporary.
+    std::string name = file.string() + ".XXXXXX.tmp";
+    std::vector<char> temp(name.begin(), name.end());
+    temp.push_back('\0');
+    int fd = ::mkstemps(temp.data(), 4);
+    if (fd < 0) return lastError();
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    std::error_code error;
+    if (options.mode != 0600 && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) error = lastError();
+    if (error)
+        ::close(fd);
+    else
+        error = finish(fd, content);
+    // rename replaces the old file in one step, so the name always holds a whole file.
+    if (!error && ::rename(temp.data(), file.c_str()) != 0) error = lastError();
+    if (error) {
+        ::unlink(temp.data());
+        return error;
+    }
+    syncFolder(folderOf(file));
+    return error;
+}
+
+FileLock::FileLock(const fs::path& file, unsigned mode)
+{
+    const std::string path = sibling(file, ".lock");
+    handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (handle_ < 0) {
+        error_ = lastError();
+        return;
+    }
+    while (::flock(handle_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        error_ = lastError();
+        ::close(handle_);
+        handle_ = kInvalidHandle;
+        return;
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (handle_ >= 0) ::close(handle_); // releases the lock
+}
+
+fs::path LeftoverPath(const fs::path& file) { return fs::path(sibling(file, ".new")); }
+
+Leftover PromoteLeftover(const fs::path& file, const Validator& valid, std::error_code& error)
+{
+    error.clear();
+    const fs::path leftover = LeftoverPath(file);
+    struct stat info {};
+    if (::lstat(leftover.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Leftover::None;
+    FileLock lock(file);
+    if (lock.error()) {
+        error = lock.error();
+        return Leftover::Failed;
+    }
+    std::string content;
+    error = ReadWholeFile(leftover, content);
+    if (error == std::errc::no_such_file_or_directory) { // another process dealt with it meanwhile
+        error.clear();
+        return Leftover::None;
+    }
+    if (error || !valid(content)) return Leftover::Refused;
+    if (::rename(leftover.c_str(), file.c_str()) != 0) {
+        error = lastError();
+        return Leftover::Failed;
+    }
+    syncFolder(folderOf(file));
+    return Leftover::Promoted;
+}
+
+Handle OpenForAppend(const fs::path& file, std::error_code& error)
+{
+    error.clear();
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) error = lastError();
+    if (fd >= 0) ::fchmod(fd, 0600); // also a file an older version left readable by others
+    return fd;
+}
+
+std::error_code WriteAll(Handle handle, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(handle, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return lastError();
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+uint64_t SizeOf(Handle handle)
+{
+    struct stat info {};
+    return ::fstat(handle, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+void Close(Handle handle)
+{
+    if (handle >= 0) ::close(handle);
+}
+
+std::error_code CreateOwnerOnlyFolder(const fs::path& folder)
+{
+    boost::system::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::error_code(ec.value(), std::generic_category());
+    if (::chmod(folder.c_str(), 0700) != 0) return lastError();
+    return {};
+}
+
+void CreateOwnerOnlyFolderOrThrow(const fs::path& folder)
+{
+    if (std::error_code error = CreateOwnerOnlyFolder(folder))
+        throw fs::filesystem_error("create_directories", folder,
+                                   boost::system::error_code(error.value(), boost::system::generic_category()));
+}
+
+} // namespace Kestrion::File
+#endif

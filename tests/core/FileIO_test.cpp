@@ -1,0 +1,171 @@
+// The file seam: bounded whole reads, owner-only writes, atomic replaces under the lock, the leftover rule.
+#include "common/TempDir.h"
+#include "core/FileIO.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+namespace File = Kestrion::File;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+namespace {
+
+unsigned modeOf(const fs::path& path) { return fs::status(path).permissions() & 0777u; }
+
+// The names in the folder besides the ones given.
+std::vector<std::string> othersIn(const fs::path& folder, std::vector<std::string> known)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) names.push_back(name);
+    }
+    return names;
+}
+
+TEST(FileIO, ReadWholeFileIsBounded)
+{
+    TempDir dir;
+    writeFile(dir / "f", std::string(1000, 'x'));
+    std::string content = "stale";
+    EXPECT_FALSE(File::ReadWholeFile(dir / "f", content, 1000));
+    EXPECT_EQ(std::string(1000, 'x'), content);
+    EXPECT_EQ(std::errc::file_too_large, File::ReadWholeFile(dir / "f", content, 999));
+    EXPECT_TRUE(content.empty());
+    EXPECT_EQ(std::errc::no_such_file_or_directory, File::ReadWholeFile(dir / "missing", content));
+    // Not a regular file: the bound holds while it is read.
+    EXPECT_EQ(std::errc::file_too_large, File::ReadWholeFile("/dev/zero", content, 1 << 16));
+}
+
+TEST(FileIO, WriteOwnerOnlyNarrowsAnExistingFile)
+{
+    TempDir dir;
+    writeFile(dir / "copy", "older and longer");
+    fs::permissions(dir / "copy", fs::perms(0644));
+    EXPECT_FALSE(File::WriteOwnerOnly(dir / "copy", "new"));
+    EXPECT_EQ("new", readFile(dir / "copy"));
+    EXPECT_EQ(0600u, modeOf(dir / "copy"));
+    EXPECT_EQ(std::errc::no_such_file_or_directory, File::WriteOwnerOnly(dir / "no" / "copy", "x"));
+}
+
+TEST(FileIO, ReplaceLeavesTheWholeNewFileOrTheOldOne)
+{
+    TempDir dir;
+    const fs::path file = dir / "data.json";
+    writeFile(file, "old");
+    fs::permissions(file, fs::perms(0644));
+    EXPECT_FALSE(File::ReplaceAtomically(file, "new content"));
+    EXPECT_EQ("new content", readFile(file));
+    EXPECT_EQ(0600u, modeOf(file));
+    EXPECT_EQ(std::vector<std::string>{}, othersIn(dir.path(), {"data.json", "data.json.lock"}));
+
+    EXPECT_FALSE(File::ReplaceAtomically(file, "shared", {0644, true}));
+    EXPECT_EQ(0644u, modeOf(file));
+
+    // A folder that takes no new names: the file stays and no temporary is left.
+    fs::permissions(dir.path(), fs::perms(0500));
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(File::ReplaceAtomically(file, "lost", {0600, false}));
+        EXPECT_EQ("shared", readFile(file));
+    }
+    fs::permissions(dir.path(), fs::perms(0700));
+    EXPECT_EQ(std::vector<std::string>{}, othersIn(dir.path(), {"data.json", "data.json.lock"}));
+    EXPECT_TRUE(File::ReplaceAtomically(dir / "missing" / "x", "x"));
+}
+
+// Writers on several threads, each with its own text: a reader only ever sees one of the whole texts.
+TEST(FileIO, ConcurrentReplacesNeverShowATornFile)
+{
+    TempDir dir;
+    const fs::path file = dir / "shared.json";
+    const std::string texts[] = {std::string(200000, 'a'), std::string(100, 'b'), std::string(50000, 'c')};
+    ASSERT_FALSE(File::ReplaceAtomically(file, texts[0]));
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 100; ++i)
+                if (File::ReplaceAtomically(file, texts[(w + i) % 3])) ++failures;
+        });
+    int torn = 0;
+    std::thread reader([&] {
+        while (!stop) {
+            std::string content;
+            if (File::ReadWholeFile(file, content) ||
+                (content != texts[0] && content != texts[1] && content != texts[2]))
+                ++torn;
+        }
+    });
+    for (auto& writer : writers) writer.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, torn);
+    EXPECT_EQ(std::vector<std::string>{}, othersIn(dir.path(), {"shared.json", "shared.json.lock"}));
+}
+
+TEST(FileIO, LeftoverRule)
+{
+    const auto valid = [](const std::string& content) { return content.rfind("whole", 0) == 0; };
+    struct Case {
+        const char* name;
+        const char* file; // nullptr: absent
+        const char* leftover; // nullptr: absent
+        File::Leftover outcome;
+        const char* fileAfter;
+        bool leftoverAfter;
+    } cases[] = {
+        {"none", "whole old", nullptr, File::Leftover::None, "whole old", false},
+        {"whole beside the file", "whole old", "whole new", File::Leftover::Promoted, "whole new", false},
+        {"whole instead of the file", nullptr, "whole new", File::Leftover::Promoted, "whole new", false},
+        {"broken beside the file", "whole old", "broken", File::Leftover::Refused, "whole old", true},
+        {"broken instead of the file", nullptr, "broken", File::Leftover::Refused, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "s.json";
+        if (c.file) writeFile(file, c.file);
+        if (c.leftover) writeFile(File::LeftoverPath(file), c.leftover);
+        std::error_code error;
+        EXPECT_EQ(c.outcome, File::PromoteLeftover(file, valid, error));
+        EXPECT_FALSE(error);
+        EXPECT_EQ(c.fileAfter != nullptr, fs::exists(file));
+        if (c.fileAfter) EXPECT_EQ(c.fileAfter, readFile(file));
+        EXPECT_EQ(c.leftoverAfter, fs::exists(File::LeftoverPath(file)));
+    }
+}
+
+TEST(FileIO, AppendingWriterAndOwnerOnlyFolder)
+{
+    TempDir dir;
+    const fs::path folder = dir / "data" / "logs";
+    ASSERT_FALSE(File::CreateOwnerOnlyFolder(folder));
+    EXPECT_EQ(0700u, modeOf(folder));
+    writeFile(folder / "a.log", "one\n");
+    fs::permissions(folder / "a.log", fs::perms(0644));
+    std::error_code error;
+    File::Handle handle = File::OpenForAppend(folder / "a.log", error);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(4u, File::SizeOf(handle));
+    EXPECT_FALSE(File::WriteAll(handle, "two\n"));
+    File::Close(handle);
+    EXPECT_EQ("one\ntwo\n", readFile(folder / "a.log"));
+    EXPECT_EQ(0600u, modeOf(folder / "a.log"));
+    EXPECT_EQ(File::kInvalidHandle, File::OpenForAppend(dir / "none" / "b.log", error));
+    EXPECT_EQ(std::errc::no_such_file_or_directory, error);
+}
+
+} // namespace
