@@ -3,6 +3,7 @@
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/property_tree/exceptions.hpp>
+#include <boost/optional/optional_io.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/serialization/array.hpp>
 #include <boost/serialization/list.hpp>
