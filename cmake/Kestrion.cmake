@@ -1,37 +1,27 @@
-# Shared build helpers: warnings, one precompiled header for the heavy Boost headers, and
-# libraries/tests made from the sources found in their folder (so adding a file needs no CMake edit).
+# Shared build helpers: warnings, and libraries/tests made from the sources found in their folder (so adding a
+# file needs no CMake edit). There is no shared precompiled header: each unit includes what it uses, so a small
+# unit stays cheap (one header of every heavy Boost library, loaded into every unit, cost more than it saved).
 
 set(KESTRION_WARNINGS -Wall -Wextra)
-
-# One precompiled header, built once and reused by every target with the same flags.
-add_library(kestrion_pch OBJECT ${PROJECT_SOURCE_DIR}/src/pch/pch.cpp)
-target_include_directories(kestrion_pch PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
-target_compile_options(kestrion_pch PRIVATE ${KESTRION_WARNINGS})
-target_link_libraries(kestrion_pch PUBLIC Boost::headers)
-target_precompile_headers(kestrion_pch PRIVATE ${PROJECT_SOURCE_DIR}/src/pch/pch.h)
-
-function(kestrion_use_pch target)
-  target_precompile_headers(${target} REUSE_FROM kestrion_pch)
-endfunction()
 
 # kestrion_add_library(<name> DIR <folder> [EXCLUDE <regex>] DEPS <targets...>)
 # Builds a static library from every .cpp below DIR.
 function(kestrion_add_library name)
   cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS" ${ARGN})
+  if(NOT IS_DIRECTORY ${ARG_DIR})
+    message(FATAL_ERROR "kestrion_add_library(${name}): the folder ${ARG_DIR} does not exist")
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
   if(NOT sources)
-    set(anchor ${CMAKE_CURRENT_BINARY_DIR}/${name}_anchor.cpp)
-    file(WRITE ${anchor} "// empty library\n")
-    set(sources ${anchor})
+    message(FATAL_ERROR "kestrion_add_library(${name}): no sources in ${ARG_DIR}")
   endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KESTRION_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  kestrion_use_pch(${name})
 endfunction()
 
 # kestrion_add_test(<subsystem> DEPS <targets...>)
@@ -47,7 +37,6 @@ function(kestrion_add_test subsystem)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${KESTRION_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kestrion_testing GTest::gtest GTest::gmock GTest::gtest_main)
-  kestrion_use_pch(${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "KESTRION_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TZ=UTC")
 endfunction()

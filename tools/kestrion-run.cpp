@@ -41,7 +41,10 @@ public:
         if (child_ > 0) ::waitpid(child_, nullptr, WNOHANG);
     }
 
-    void onHelperLost() override { std::cout << "helper " << child_ << " ended without stopping; restarting" << std::endl; }
+    void onHelperLost() override
+    {
+        std::cout << "helper " << lastChild_ << " ended without stopping; restarting" << std::endl;
+    }
 
     bool isHelperAlive() override
     {
@@ -53,6 +56,7 @@ public:
             std::cout << "helper " << child_ << " exited with "
                       << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) << std::endl;
         }
+        if (child_ > 0) lastChild_ = child_;
         child_ = -1;
         return false;
     }
@@ -94,6 +98,7 @@ private:
     fs::path helper_;
     fs::path dataFolder_;
     pid_t child_ = -1;
+    pid_t lastChild_ = -1; // the helper that ended last, for the line about it
 };
 
 fs::path ownFolder()
@@ -118,6 +123,13 @@ int main(int argc, char** argv)
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
+    // Creating the segment resets it: never under a client or helper that already uses this runtime folder.
+    if (HelperSegment::exists("KestrionHelper")) {
+        std::cerr << "kestrion-run: a client or helper already runs here (the segment KestrionHelper is held); "
+                     "stop it first"
+                  << std::endl;
+        return 1;
+    }
     try {
         RunClient client(folder / "KestrionHelper", dataFolder);
         std::cout << "Ctrl-C stops; the helper follows its parent." << std::endl;

@@ -1,8 +1,11 @@
+// The crash-reporting client's calls: events, user, context and tags kept in memory; captured events
+// written as JSON files.
 #include "compat/sentry/sentry.h"
 #include "compat/win32/windows_api.h"
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -137,6 +141,16 @@ struct Library {
     sentry_value_t user{nullptr};
     LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
     bool filterInstalled = false;
+
+    // The crash file, opened in advance: "<database>/<id>.crash", written by the crash filter (which may run
+    // in a signal's handler, so it only writes), turned into an event file by the next start.
+    std::atomic<int> crashFd{-1};
+    std::string crashPath;
+    std::atomic<bool> crashWritten{false};
+    // The crash event's text up to its time and exception, rendered whenever the scope changes. Every head
+    // stays alive: a handler may still be writing an older one.
+    std::atomic<const std::string*> crashHead{nullptr};
+    std::vector<std::unique_ptr<std::string>> heads;
 };
 
 Library& library()
@@ -182,27 +196,153 @@ void store(const std::string& database, const std::string& id, const std::string
         ::unlink(temporary.c_str());
 }
 
-// The library's own last-chance filter: reports the crash as a fatal event, then hands on.
+// The scope every event carries (release, contexts, tags, user, attachments); under the library's lock.
+void addScope(Library& l, nlohmann::json& json)
+{
+    json["release"] = l.options->release;
+    for (auto& [key, value] : l.contexts) json["contexts"][key] = toJson(value);
+    for (auto& [key, value] : l.tags) json["tags"][key] = value;
+    if (!sentry_value_is_null(l.user)) json["user"] = toJson(l.user);
+    json["attachments"] = l.options->attachments;
+}
+
+// Under the library's lock, whenever the scope changed.
+void renderCrashHead(Library& l)
+{
+    if (!l.options || l.crashPath.empty()) return;
+    std::string file = l.crashPath.substr(l.crashPath.find_last_of('/') + 1);
+    nlohmann::json json;
+    json["event_id"] = file.substr(0, file.size() - std::strlen(".crash"));
+    json["level"] = "fatal";
+    json["platform"] = "native";
+    addScope(l, json);
+    auto head = std::make_unique<std::string>(json.dump());
+    head->pop_back(); // the closing brace: the crash adds its time and exception
+    l.crashHead.store(head.get(), std::memory_order_release);
+    l.heads.push_back(std::move(head));
+}
+
+// Crash files of earlier runs: written ones become events, empty ones go.
+void promoteCrashFiles(const std::string& database)
+{
+    DIR* folder = ::opendir(database.c_str());
+    if (!folder) return;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".crash") == 0) names.push_back(name);
+    }
+    ::closedir(folder);
+    for (const auto& name : names) {
+        std::string path = database + "/" + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
+            ::rename(path.c_str(), (path.substr(0, path.size() - 6) + ".json").c_str());
+        else
+            ::unlink(path.c_str());
+    }
+}
+
+// Under the library's lock.
+void openCrashFile(Library& l, const std::string& database)
+{
+    if (database.empty() || l.crashFd.load() >= 0) return;
+    promoteCrashFiles(database);
+    std::string path = database + "/" + newEventId() + ".crash";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    l.crashPath = path;
+    l.crashWritten = false;
+    l.crashFd.store(fd, std::memory_order_release);
+}
+
+// Under the library's lock.
+void closeCrashFile(Library& l)
+{
+    int fd = l.crashFd.exchange(-1);
+    if (fd < 0) return;
+    ::close(fd);
+    if (!l.crashWritten.load()) ::unlink(l.crashPath.c_str());
+    l.crashPath.clear();
+    l.crashHead.store(nullptr);
+}
+
+// Signal-safe text helpers of the crash filter.
+struct CrashTail {
+    char text[256];
+    size_t size = 0;
+    void add(const char* part)
+    {
+        while (*part && size < sizeof text) text[size++] = *part++;
+    }
+    void digits(unsigned long value, int width)
+    {
+        char reversed[24];
+        int n = 0;
+        do {
+            reversed[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && n < 24);
+        for (int i = n; i < width && size < sizeof text; ++i) text[size++] = '0';
+        while (n > 0 && size < sizeof text) text[size++] = reversed[--n];
+    }
+};
+
+// The civil date of a day count since 1970-01-01 (proleptic Gregorian).
+void civilFromDays(long days, long& year, unsigned& month, unsigned& day)
+{
+    days += 719468;
+    long era = (days >= 0 ? days : days - 146096) / 146097;
+    unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+    unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    unsigned shifted = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    month = shifted < 10 ? shifted + 3 : shifted - 9;
+    year = static_cast<long>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// The library's own last-chance filter: writes the crash as a fatal event into the crash file opened in
+// advance, then hands on. It runs where the crash happened, possibly in a signal's handler: no allocation, no
+// lock, system calls only. The hook before sending is not called for a crash.
 LONG WINAPI libraryCrashFilter(EXCEPTION_POINTERS* pointers)
 {
     auto& l = library();
     LPTOP_LEVEL_EXCEPTION_FILTER previous = l.previousFilter;
-    if (l.options && pointers && pointers->ExceptionRecord) {
+    int fd = l.crashFd.load(std::memory_order_acquire);
+    const std::string* head = l.crashHead.load(std::memory_order_acquire);
+    if (fd >= 0 && head && pointers && pointers->ExceptionRecord && !l.crashWritten.exchange(true)) {
         const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
-        sentry_value_t event = sentry_value_new_event();
-        sentry_value_set_by_key(event, "level", sentry_value_new_string("fatal"));
-        sentry_value_t exception = sentry_value_new_object();
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", record.ExceptionCode);
-        sentry_value_set_by_key(exception, "type", sentry_value_new_string("EXCEPTION"));
-        sentry_value_set_by_key(exception, "value", sentry_value_new_string(code));
-        sentry_value_t mechanism = sentry_value_new_object();
-        sentry_value_set_by_key(mechanism, "type", sentry_value_new_string("UnhandledExceptionFilter"));
-        sentry_value_set_by_key(mechanism, "handled", sentry_value_new_bool(0));
-        sentry_value_set_by_key(exception, "mechanism", mechanism);
-        sentry_event_add_exception(event, exception);
-        sentry_event_capture_threads(event, 1);
-        sentry_capture_event(event);
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        long year = 0;
+        unsigned month = 0, day = 0;
+        civilFromDays(static_cast<long>(now.tv_sec / 86400), year, month, day);
+        long seconds = static_cast<long>(now.tv_sec % 86400);
+        CrashTail tail;
+        tail.add(",\"timestamp\":\"");
+        tail.digits(static_cast<unsigned long>(year), 4);
+        tail.add("-");
+        tail.digits(month, 2);
+        tail.add("-");
+        tail.digits(day, 2);
+        tail.add("T");
+        tail.digits(static_cast<unsigned long>(seconds / 3600), 2);
+        tail.add(":");
+        tail.digits(static_cast<unsigned long>(seconds / 60 % 60), 2);
+        tail.add(":");
+        tail.digits(static_cast<unsigned long>(seconds % 60), 2);
+        tail.add(".");
+        tail.digits(static_cast<unsigned long>(now.tv_nsec / 1000), 6);
+        tail.add("Z\",\"exception\":{\"values\":[{\"type\":\"EXCEPTION\",\"value\":\"0x");
+        for (int shift = 28; shift >= 0; shift -= 4) {
+            char digit[2] = {"0123456789ABCDEF"[(record.ExceptionCode >> shift) & 0xF], 0};
+            tail.add(digit);
+        }
+        tail.add("\",\"mechanism\":{\"type\":\"UnhandledExceptionFilter\",\"handled\":false}}]}}");
+        (void)!::write(fd, head->data(), head->size());
+        (void)!::write(fd, tail.text, tail.size);
+        ::fsync(fd);
     }
     return previous ? previous(pointers) : EXCEPTION_CONTINUE_SEARCH;
 }
@@ -246,8 +386,11 @@ int sentry_init_ex(sentry_options_t* options)
             l.previousFilter = SetUnhandledExceptionFilter(libraryCrashFilter);
             l.filterInstalled = true;
         }
+        if (!options->database.empty()) ::mkdir(options->database.c_str(), 0700);
+        closeCrashFile(l);
+        openCrashFile(l, options->database);
+        renderCrashHead(l);
     }
-    if (!options->database.empty()) ::mkdir(options->database.c_str(), 0700);
     logLine(SENTRY_LEVEL_INFO, "started with database \"%s\"", options->database.c_str());
     return 0;
 }
@@ -263,6 +406,7 @@ int sentry_shutdown_ex(void)
         if (current != libraryCrashFilter) SetUnhandledExceptionFilter(current);
         else l.filterInstalled = false;
     }
+    closeCrashFile(l);
     delete l.options;
     l.options = nullptr;
     for (auto& [key, value] : l.contexts) sentry_value_decref(value);
@@ -282,6 +426,7 @@ void sentry_set_context(const char* key, sentry_value_t value)
         sentry_value_decref(it->second);
         it->second = value;
     }
+    renderCrashHead(l);
 }
 
 void sentry_set_tag(const char* key, const char* value)
@@ -289,6 +434,7 @@ void sentry_set_tag(const char* key, const char* value)
     auto& l = library();
     std::lock_guard lock(l.mutex);
     l.tags[key] = value ? value : "";
+    renderCrashHead(l);
 }
 
 void sentry_set_user(sentry_value_t user)
@@ -298,6 +444,7 @@ void sentry_set_user(sentry_value_t user)
     sentry_value_decref(l.user);
     l.user = sentry_value_is_null(user) ? sentry_value_t{nullptr} : user;
     if (sentry_value_is_null(user)) sentry_value_decref(user);
+    renderCrashHead(l);
 }
 
 sentry_value_t sentry_value_new_null(void) { return sentry_value_t{nullptr}; }
@@ -466,11 +613,7 @@ sentry_uuid_t sentry_capture_event(sentry_value_t event)
     {
         std::lock_guard lock(l.mutex);
         if (!l.options) return id;
-        json["release"] = l.options->release;
-        for (auto& [key, value] : l.contexts) json["contexts"][key] = toJson(value);
-        for (auto& [key, value] : l.tags) json["tags"][key] = value;
-        if (!sentry_value_is_null(l.user)) json["user"] = toJson(l.user);
-        json["attachments"] = l.options->attachments;
+        addScope(l, json);
         database = l.options->database;
     }
     store(database, eventId, json.dump(2));

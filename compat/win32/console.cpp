@@ -1,12 +1,18 @@
+// The console model (attach, allocate, free, system menu, standard handles) and the C runtime's
+// descriptor calls over it.
 #include "compat/win32/api/console.h"
+#include "compat/win32/api/crt.h"
 #include "compat/win32/desktop/processes.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/kernel_object.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/kernel_object.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -223,6 +229,29 @@ int _open_osfhandle(intptr_t osHandle, int)
 
 int _dup2(int from, int to) { return ::dup2(from, to) < 0 ? -1 : 0; }
 int _close(int fd) { return ::close(fd); }
+
+int _open(const char* path, int flags, int mode)
+{
+    int posix = O_CLOEXEC | ((flags & _O_WRONLY) ? O_WRONLY : O_RDONLY);
+    if (flags & _O_CREAT) posix |= O_CREAT;
+    if (flags & _O_TRUNC) posix |= O_TRUNC;
+    mode_t permissions = ((mode & _S_IREAD) ? S_IRUSR : 0) | ((mode & _S_IWRITE) ? S_IWUSR : 0);
+    return ::open(path, posix, permissions);
+}
+
+int _write(int fd, const void* buffer, unsigned int count)
+{
+    const char* at = static_cast<const char*>(buffer);
+    unsigned int left = count;
+    while (left > 0) {
+        ssize_t written = ::write(fd, at, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return count == left ? -1 : static_cast<int>(count - left);
+        at += written;
+        left -= static_cast<unsigned int>(written);
+    }
+    return static_cast<int>(count);
+}
 int _fileno(FILE* stream) { return ::fileno(stream); }
 FILE* _fdopen(int fd, const char* mode) { return ::fdopen(fd, mode); }
 

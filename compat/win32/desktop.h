@@ -9,7 +9,8 @@ namespace compat::desktop {
 void reset();
 
 // Makes the named call (its Windows name, e.g. "RegOpenKeyExW") fail with the given last-error code.
-// times < 0: until cleared; otherwise for that many calls.
+// times < 0: until cleared; otherwise for that many calls. Throws std::invalid_argument for a name that no
+// call of the stand-in checks, so a misspelt name cannot leave a test passing for the wrong reason.
 void failCall(const char* call, DWORD error, int times = -1);
 void clearFailure(const char* call);
 

@@ -1,8 +1,9 @@
+// DPI awareness of the process (shcore.dll and user32.dll) and the monitors' DPI.
 #include "compat/win32/api/dpi.h"
 #include "compat/win32/desktop/modules.h"
 #include "compat/win32/desktop/processes.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/monitor_dpi.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/monitor_dpi.h"
 
 #include <mutex>
 

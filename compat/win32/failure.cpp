@@ -1,14 +1,24 @@
-#include "compat/win32/failure.h"
+// Switchable failures of the stand-in's calls and the reset of every area of the desktop model.
+#include "compat/win32/internal/failure.h"
 #include "compat/win32/desktop.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace compat {
 
 namespace {
+// Every name that some call checks with shouldFail (gathered from the sources by the build).
+constexpr std::string_view failableCalls[] = {
+#include "failable_calls.inc"
+};
+
 struct Failure {
     DWORD error;
     int times;
@@ -65,6 +75,9 @@ void reset() { compat::resetAll(); }
 
 void failCall(const char* call, DWORD error, int times)
 {
+    if (std::find(std::begin(failableCalls), std::end(failableCalls), std::string_view(call)) ==
+        std::end(failableCalls))
+        throw std::invalid_argument(std::string("failCall: no stand-in call checks \"") + call + "\"");
     if (times == 0) return;
     auto& s = state();
     std::lock_guard lock(s.mutex);

@@ -3,7 +3,7 @@
 // thread itself; the main thread's values stay until their index is freed, as on Windows, where the
 // process ends without running them.
 #include "compat/win32/api/fls.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 #include "compat/win32/api/dpi.h"
 #include "compat/win32/api/gdi.h"
 #include "compat/win32/desktop/monitors.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/monitor_dpi.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/monitor_dpi.h"
 
 #include <algorithm>
 #include <cmath>

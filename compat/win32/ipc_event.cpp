@@ -1,9 +1,9 @@
 // Events. A named event's state is a FIFO beside its file: one byte in it means signalled. Every holder keeps
 // the FIFO open, so the byte lives as long as the event does.
 #include "compat/win32/api/ipc.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/ipc_named.h"
-#include "compat/win32/kernel_object.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/ipc_named.h"
+#include "compat/win32/internal/kernel_object.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -80,6 +80,7 @@ public:
         using Mode = compat::ipc::NamedFile::Mode;
         if (!file_.acquire(path, create ? Mode::CreateOrOpen : Mode::OpenExisting)) return false;
         fifoPath_ = path + ".fifo";
+        file_.setCompanion(fifoPath_);
         bool created = file_.created();
         if (created) {
             ::unlink(fifoPath_.c_str());

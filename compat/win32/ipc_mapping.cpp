@@ -1,9 +1,10 @@
 // File mappings backed by the paging file: unnamed ones by an anonymous memory file, named ones by
 // <runtime>/NAME.shm, mapped shared.
 #include "compat/win32/api/ipc.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/ipc_named.h"
-#include "compat/win32/kernel_object.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/fatal_signal.h"
+#include "compat/win32/internal/ipc_named.h"
+#include "compat/win32/internal/kernel_object.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -60,6 +61,8 @@ public:
     }
 
     int fd() const { return anonymous_ >= 0 ? anonymous_ : file_.fd(); }
+    // The file of a named mapping, empty for an unnamed one.
+    const std::string& path() const { return file_.path(); }
     uint64_t size() const { return size_; }
     bool writable = true;
 
@@ -173,6 +176,8 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
         compat::ipc::setErrorFromErrno(errno);
         return nullptr;
     }
+    // Another process may cut a named mapping's file short; a fault in the view then is mended, not fatal.
+    if (!mapping->path().empty() && flags == MAP_SHARED) compat::fatal::addView(view, length, mapping->path().c_str());
     auto& v = views();
     std::lock_guard lock(v.mutex);
     v.views[reinterpret_cast<uintptr_t>(view)] = View{length, mapping};
@@ -195,6 +200,7 @@ BOOL UnmapViewOfFile(LPCVOID base)
         view = std::move(it->second);
         v.views.erase(it);
     }
+    compat::fatal::removeView(const_cast<void*>(base));
     ::munmap(const_cast<void*>(base), view.length);
     return TRUE; // the mapping is released (outside the lock) with the view
 }

@@ -1,5 +1,7 @@
-#include "compat/win32/ipc_named.h"
+// The runtime folder and the locked files that carry named events and mappings across processes.
+#include "compat/win32/internal/ipc_named.h"
 #include "compat/win32/api/strings.h"
+#include "compat/win32/internal/fatal_signal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,6 +164,7 @@ bool NamedFile::acquire(const std::string& path, Mode mode)
             fd_ = fd;
             path_ = path;
             created_ = true;
+            slot_ = compat::fatal::addHeldFile(fd_, path_.c_str());
             return true;
         }
         if (mode == Mode::CreateOrOpen && errno != EAGAIN && errno != EACCES) {
@@ -193,6 +196,7 @@ bool NamedFile::acquire(const std::string& path, Mode mode)
         fd_ = fd;
         path_ = path;
         created_ = false;
+        slot_ = compat::fatal::addHeldFile(fd_, path_.c_str());
         return true;
     }
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -204,9 +208,16 @@ void NamedFile::share()
     if (fd_ >= 0) setLock(fd_, F_RDLCK, 0, true);
 }
 
+void NamedFile::setCompanion(const std::string& companion)
+{
+    compat::fatal::setHeldCompanion(slot_, companion.c_str());
+}
+
 void NamedFile::release(const std::string& companion)
 {
     if (fd_ < 0) return;
+    compat::fatal::removeHeldFile(slot_);
+    slot_ = -1;
     // The last holder can take the lock exclusively; it removes the files while no one can join.
     if (setLock(fd_, F_WRLCK, 0, false) && sameFile(fd_, path_)) {
         if (!companion.empty()) ::unlink(companion.c_str());

@@ -1,9 +1,11 @@
+// kernel32 basics: handles, waits, threads, command line, debugger, file attributes, memory, OS version.
+#include "compat/win32/api/crt.h"
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/desktop/modules.h"
 #include "compat/win32/desktop/processes.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/kernel_object.h"
-#include "compat/win32/kernel_text.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/kernel_object.h"
+#include "compat/win32/internal/kernel_text.h"
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -431,18 +433,4 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info)
     info->dwBuildNumber = 9200;
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
     return TRUE;
-}
-
-extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale) noexcept
-{
-    static thread_local std::wstring answer;
-    try {
-        std::string narrow = locale ? compat::wideToUtf8(locale) : std::string();
-        const char* result = ::setlocale(category, locale ? narrow.c_str() : nullptr);
-        if (!result) return nullptr;
-        answer = compat::utf8ToWide(result);
-        return answer.data();
-    } catch (...) {
-        return nullptr;
-    }
 }

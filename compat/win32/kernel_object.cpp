@@ -1,4 +1,5 @@
-#include "compat/win32/kernel_object.h"
+// The handle table shared by every kind of kernel object.
+#include "compat/win32/internal/kernel_object.h"
 
 #include <mutex>
 #include <unordered_map>

@@ -1,3 +1,4 @@
+// The calling thread's last error (GetLastError, SetLastError).
 #include "compat/win32/api/types.h"
 
 namespace {

@@ -1,6 +1,7 @@
+// Dynamic libraries of the desktop model: loading, exported functions, hidden modules and functions.
 #include "compat/win32/api/module.h"
 #include "compat/win32/desktop/modules.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 // COM basics of the stand-in: GUIDs, BSTRs, VARIANTs, initialisation and class creation.
 #include "compat/win32/api/ole.h"
 #include "compat/win32/desktop/accessibility.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/ole_objects.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/ole_objects.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // MSAA objects and UI Automation elements over the desktop model's trees, with live reference counts.
-#include "compat/win32/ole_objects.h"
+#include "compat/win32/internal/ole_objects.h"
 #include "compat/win32/desktop/accessibility.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 
 #include <atomic>
 #include <deque>
@@ -140,29 +140,30 @@ public:
     HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override
     {
         if (compat::shouldFail("get_accChildCount")) return E_FAIL;
-        *count = node_->reportedChildCount ? *node_->reportedChildCount : LONG(node_->children.size());
+        *count = node_->reportedChildCount ? *node_->reportedChildCount : childCount();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** dispatch) override
     {
         *dispatch = nullptr;
-        if (child.vt != VT_I4 || child.lVal < 1 || size_t(child.lVal) > node_->children.size()) return E_INVALIDARG;
-        const auto& target = node_->children[size_t(child.lVal) - 1];
-        if (target.simpleElement) return S_FALSE;
-        *dispatch = new AccObject(tree_, &target);
+        const auto* target = resolve(child);
+        if (!target || child.lVal == CHILDID_SELF) return E_INVALIDARG;
+        if (target->simpleElement) return S_FALSE;
+        *dispatch = new AccObject(tree_, target);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override
     {
-        return text(child, name, &compat::desktop::AccNode::name, "get_accName");
+        return text(child, name, &compat::desktop::AccNode::name, [] { return compat::shouldFail("get_accName"); });
     }
     HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override
     {
-        return text(child, value, &compat::desktop::AccNode::value, "get_accValue");
+        return text(child, value, &compat::desktop::AccNode::value, [] { return compat::shouldFail("get_accValue"); });
     }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* description) override
     {
-        return text(child, description, &compat::desktop::AccNode::description, "get_accDescription");
+        return text(child, description, &compat::desktop::AccNode::description,
+                    [] { return compat::shouldFail("get_accDescription"); });
     }
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override
     {
@@ -183,39 +184,46 @@ public:
         return S_OK;
     }
 
-    // The children as AccessibleChildren delivers them.
+    // The children as AccessibleChildren delivers them: S_FALSE when fewer than asked for are left.
     HRESULT children(LONG start, LONG count, VARIANT* out, LONG* obtained)
     {
         *obtained = 0;
         if (compat::shouldFail("AccessibleChildren")) return E_FAIL;
-        for (LONG i = 0; i < count && size_t(start + i) < node_->children.size(); ++i) {
-            const auto& child = node_->children[size_t(start + i)];
+        for (LONG i = 0; i < count && start + i < childCount(); ++i) {
+            VARIANT childId;
+            VariantInit(&childId);
+            childId.vt = VT_I4;
+            childId.lVal = start + i + 1;
+            const auto* child = resolve(childId);
             VariantInit(&out[i]);
-            if (child.simpleElement) {
-                out[i].vt = VT_I4;
-                out[i].lVal = start + i + 1;
+            if (child->simpleElement) {
+                out[i] = childId;
             } else {
                 out[i].vt = VT_DISPATCH;
-                out[i].pdispVal = new AccObject(tree_, &child);
+                out[i].pdispVal = new AccObject(tree_, child);
             }
             ++*obtained;
         }
-        return S_OK;
+        return *obtained == count ? S_OK : S_FALSE;
     }
 
 private:
+    LONG childCount() const { return LONG(node_->children.size()) + node_->listsItself; }
+
+    // The node a child id names: itself (0), one of its children, or itself again past them.
     const compat::desktop::AccNode* resolve(const VARIANT& child) const
     {
         if (child.vt != VT_I4) return nullptr;
         if (child.lVal == CHILDID_SELF) return node_;
-        if (child.lVal < 1 || size_t(child.lVal) > node_->children.size()) return nullptr;
+        if (child.lVal < 1 || child.lVal > childCount()) return nullptr;
+        if (size_t(child.lVal) > node_->children.size()) return node_;
         return &node_->children[size_t(child.lVal) - 1];
     }
-    HRESULT text(const VARIANT& child, BSTR* out, std::wstring compat::desktop::AccNode::*field, const char* call)
+    HRESULT text(const VARIANT& child, BSTR* out, std::wstring compat::desktop::AccNode::*field, bool (*failing)())
     {
         *out = nullptr;
         const auto* node = resolve(child);
-        if (!node || compat::shouldFail(call)) return E_FAIL;
+        if (!node || failing()) return E_FAIL;
         const std::wstring& value = node->*field;
         if (value.empty()) return S_FALSE; // no such text
         *out = toBstr(value);

@@ -2,9 +2,9 @@
 #include "compat/win32/api/process.h"
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/desktop/processes.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/kernel_object.h"
-#include "compat/win32/kernel_text.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/kernel_object.h"
+#include "compat/win32/internal/kernel_text.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -140,6 +141,18 @@ public:
     bool allows(DWORD rights) const { return (access_ & rights) != 0; }
     const std::shared_ptr<ModelProcess>& modelProcess() const { return model_; }
     int pidfd() const { return pidfd_; }
+    // The code given to TerminateProcess through this handle, which the exit status cannot carry.
+    void setTerminatedWith(DWORD code)
+    {
+        terminatedCode_ = code;
+        terminated_ = true;
+    }
+    bool terminatedWith(DWORD& code) const
+    {
+        if (!terminated_) return false;
+        code = terminatedCode_;
+        return true;
+    }
 
     DWORD wait(DWORD timeoutMs) override
     {
@@ -198,6 +211,8 @@ private:
     }
 
     DWORD id_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<DWORD> terminatedCode_{0};
     DWORD access_;
     int pidfd_;
     std::shared_ptr<ModelProcess> model_;
@@ -468,13 +483,17 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode)
         *exitCode = STILL_ACTIVE;
         return TRUE;
     }
-    // The exit status of a child that was not reaped yet can be read without reaping it; others are unknown.
+    if (object->terminatedWith(*exitCode)) return TRUE;
+    // The exit status of a child that was not reaped yet can be read without reaping it. Of any other
+    // process the code is unknown, which must not read as success.
     siginfo_t info{};
-    *exitCode = 0;
     if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(object->pidfd()), &info,
-                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid != 0)
-        *exitCode = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status) : 1u;
+                 WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    *exitCode = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status) : 1u;
     return TRUE;
 }
 
@@ -495,6 +514,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    object->setTerminatedWith(exitCode);
     return TRUE;
 }
 

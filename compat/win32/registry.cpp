@@ -3,9 +3,9 @@
 // ERROR_KEY_DELETED and values another process wrote are seen at once.
 #include "compat/win32/api/registry.h"
 
-#include "compat/win32/failure.h"
-#include "compat/win32/kernel_object.h"
-#include "compat/win32/registry_hive.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/kernel_object.h"
+#include "compat/win32/internal/registry_hive.h"
 
 #include <cstdlib>
 #include <cstring>

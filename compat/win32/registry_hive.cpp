@@ -5,10 +5,10 @@
 // The replace follows the shape of core's file seam (core/FileIO.h: lock, flushed temporary, rename, flushed
 // folder, a leftover ".new" taken only when it parses and the hive file is gone); the stand-in sits below core
 // and may not use it.
-#include "compat/win32/registry_hive.h"
+#include "compat/win32/internal/registry_hive.h"
 
 #include "compat/win32/api/registry.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,9 @@
+// Shell folders (SHGetFolderPath) over the XDG folders, and short path names.
 #include "compat/win32/api/shell.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/kernel_text.h"
+#include "compat/win32/api/kernel.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/kernel_text.h"
+#include "compat/win32/internal/user_folders.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace compat {
 
 std::string homeFolder()
 {
@@ -19,7 +22,6 @@ std::string homeFolder()
     return "/tmp";
 }
 
-// An XDG base folder: the variable when it holds an absolute path, else the default below the home folder.
 std::string xdgFolder(const char* variable, const char* fallback)
 {
     if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
@@ -35,6 +37,13 @@ bool makeFolders(const std::string& path)
     }
     return true;
 }
+
+} // namespace compat
+
+namespace {
+
+using compat::makeFolders;
+using compat::xdgFolder;
 
 HRESULT folderPath(int folder, std::string& path)
 {

@@ -2,7 +2,7 @@
 // Invalid input becomes U+FFFD (one per maximal ill-formed subsequence), unless the *_ERR_INVALID_CHARS
 // flag asks for failure with ERROR_NO_UNICODE_TRANSLATION.
 #include "compat/win32/api/strings.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 
 #include <cstring>
 #include <cwchar>

@@ -3,7 +3,7 @@
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/api/strings.h"
 #include "compat/win32/desktop/modules.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 
 #include <pthread.h>
 

@@ -5,8 +5,8 @@
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/api/user32.h"
 #include "compat/win32/desktop/input.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/user32_internal.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/message_queue.h"
 
 #include <thread>
 #include <unordered_map>

@@ -1,8 +1,8 @@
 // Last-input time, screen saver and desktops of the desktop model.
 #include "compat/win32/api/user32.h"
 #include "compat/win32/desktop/input.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/kernel_object.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/kernel_object.h"
 
 #include <atomic>
 #include <cwctype>

@@ -1,8 +1,8 @@
 // Per-thread message queues: posting, GetMessageW/PeekMessageW, and calls handed between threads.
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/api/user32.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/user32_internal.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/message_queue.h"
 
 #include <unordered_map>
 #include <vector>

@@ -1,8 +1,8 @@
 // Windows of the desktop model and the user32 calls that read them.
 #include "compat/win32/api/user32.h"
 #include "compat/win32/desktop/windows.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/user32_internal.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/message_queue.h"
 
 #include <cwctype>
 #include <mutex>

@@ -2,8 +2,8 @@
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/api/user32.h"
 #include "compat/win32/desktop/windows.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/user32_internal.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/message_queue.h"
 
 #include <unordered_map>
 #include <vector>

@@ -2,7 +2,7 @@
 // a sub-block path and its value; a copy cut short by a small buffer keeps only the entries that fit.
 #include "compat/win32/api/version.h"
 #include "compat/win32/desktop/versions.h"
-#include "compat/win32/failure.h"
+#include "compat/win32/internal/failure.h"
 
 #include <cstring>
 #include <cwctype>

@@ -4,8 +4,8 @@
 #include "compat/win32/api/version.h"
 #include "compat/win32/desktop/modules.h"
 #include "compat/win32/desktop/versions.h"
-#include "compat/win32/failure.h"
-#include "compat/win32/kernel_object.h"
+#include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/kernel_object.h"
 
 #include <cstring>
 #include <mutex>

@@ -13,6 +13,7 @@
 #include <uiautomation.h>
 #include <shellscalingapi.h>
 #include <appmodel.h>
+#include <dpapi.h>
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
@@ -20,6 +21,8 @@
 #else
 #include "compat/win32/api/types.h"
 #include "compat/win32/api/kernel.h"
+#include "compat/win32/api/exceptions.h"
+#include "compat/win32/api/crt.h"
 #include "compat/win32/api/fls.h"
 #include "compat/win32/api/strings.h"
 #include "compat/win32/api/process.h"

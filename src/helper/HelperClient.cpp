@@ -3,7 +3,7 @@
 #include "core/Log.h"
 #include "helper/HelperLock.h"
 #include "providers/GrabberInfo.h"
-#include "providers/win32/HelperUrlGrabber.h"
+#include "providers/HelperUrlGrabber.h"
 
 HelperClient::HelperClient() : HelperClient("KestrionHelper") {}
 

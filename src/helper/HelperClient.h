@@ -1,7 +1,7 @@
 // The client's side of the segment. An application that launches the helper derives from HelperClient and
 // supplies how the helper is started, judged alive and mourned; HelperStubClient never reaches a helper.
 #pragma once
-#include "helper/HelperSegment.h"
+#include "helper/win32/HelperSegment.h"
 
 #include <cstdint>
 #include <string>

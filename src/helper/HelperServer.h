@@ -1,7 +1,7 @@
 // The helper's side of the segment: on each pass it serves the requests the client has counted since the
 // last pass, asking the platform for input activity and for the foreground application with its URL.
 #pragma once
-#include "helper/HelperSegment.h"
+#include "helper/win32/HelperSegment.h"
 
 #include <cstdint>
 #include <string>

@@ -7,8 +7,8 @@
 namespace Kestrion {
 
 struct BreakInfo : BreakPolicy {
-    boost::posix_time::ptime start;
-    boost::posix_time::time_duration duration;
+    boost::posix_time::ptime break_start;
+    boost::posix_time::time_duration break_duration;
 };
 
 inline bool operator==(const BreakInfo& a, const BreakInfo& b) {

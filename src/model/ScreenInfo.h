@@ -1,5 +1,8 @@
 // Geometry of one captured screen.
 #pragma once
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/version.hpp>
+
 #include <cstdint>
 
 namespace Kestrion {
@@ -12,4 +15,16 @@ struct ScreenInfo {
     int16_t y = 0;
 };
 
+template <class Archive>
+void serialize(Archive& ar, ScreenInfo& s, const unsigned int) {
+    using boost::serialization::make_nvp;
+    ar & make_nvp("display", s.display);
+    ar & make_nvp("width", s.width);
+    ar & make_nvp("height", s.height);
+    ar & make_nvp("x", s.x);
+    ar & make_nvp("y", s.y);
+}
+
 } // namespace Kestrion
+
+BOOST_CLASS_VERSION(Kestrion::ScreenInfo, 0)

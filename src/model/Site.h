@@ -1,5 +1,7 @@
 // A geofenced job site.
 #pragma once
+#include <boost/serialization/version.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -13,6 +15,11 @@ struct Site {
     float radius = 0;
     std::string name;
     std::string address;
+
+    template <class Archive>
+    void serialize(Archive& ar, const unsigned int version);
 };
 
 } // namespace Kestrion
+
+BOOST_CLASS_VERSION(Kestrion::Site, 1)

@@ -12,6 +12,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <fstream>
 
 namespace Kestrion {
@@ -250,7 +251,13 @@ bool Platform::IsDebuggerAttached() { return false; }
 void Platform::SleepUntil(const boost::posix_time::ptime& until)
 {
     boost::this_thread::interruption_point();
-    Clock::SleepUntil(until);
+    if (until.is_special()) return;
+    // Towards the time itself, in steps of at most a second: a clock that is set back or jumps ahead while
+    // this sleeps moves the end with it.
+    for (boost::posix_time::ptime now = Clock::Now(); now < until; now = Clock::Now()) {
+        Clock::SleepFor(std::min<boost::posix_time::time_duration>(until - now, boost::posix_time::seconds(1)));
+        boost::this_thread::interruption_point();
+    }
 }
 
 } // namespace Kestrion

@@ -40,13 +40,16 @@ public:
     bool isCurrentThread() const;
     int state() const { return state_.load(); }
     void addCompletionCallback(Work::Callback callback);
+    // Called on the item's own thread by a scheduler that is being destroyed there: the item ends without
+    // touching it again.
+    void detachFromScheduler() { scheduler_ = nullptr; }
 
 private:
     void run();
     void runCompletionCallbacks(std::vector<Work::Callback> callbacks);
     void run_failure_callbacks(const std::exception& failure);
 
-    WorkScheduler* scheduler_;
+    WorkScheduler* scheduler_; // written only on the item's own thread once it runs
     std::function<void()> function_;
     std::string name_;
     boost::posix_time::time_duration delay_;
@@ -150,7 +153,8 @@ void WorkScheduler::InternalWork::run()
         std::lock_guard<std::mutex> lock(mutex_);
         thread_.detach();
     }
-    scheduler_->workFinished(Work(self));
+    if (scheduler_)
+        scheduler_->workFinished(Work(self));
 
     std::vector<Work::Callback> callbacks;
     {
@@ -163,7 +167,8 @@ void WorkScheduler::InternalWork::run()
 
     currentItem = nullptr;
     currentScheduler = nullptr;
-    scheduler_->itemDone();
+    if (scheduler_)
+        scheduler_->itemDone();
 }
 
 void WorkScheduler::InternalWork::runCompletionCallbacks(std::vector<Work::Callback> callbacks)
@@ -189,7 +194,17 @@ void WorkScheduler::InternalWork::run_failure_callbacks(const std::exception&)
 
 WorkScheduler::WorkScheduler() = default;
 
-WorkScheduler::~WorkScheduler() { stop(); }
+WorkScheduler::~WorkScheduler()
+{
+    // Destroyed on one of its own items (the item's function dropped the owner): every other item has ended
+    // when this returns, and the running one is cut loose so that it never reaches freed memory.
+    const bool ownItem = currentScheduler == this;
+    stopAndWait(ownItem, true);
+    if (ownItem) {
+        currentItem->detachFromScheduler();
+        currentScheduler = nullptr;
+    }
+}
 
 WorkScheduler::Work WorkScheduler::startWork(const Definition& definition)
 {
@@ -199,7 +214,7 @@ WorkScheduler::Work WorkScheduler::startWork(const Definition& definition)
         // The flag is read under the lock that interruptAll takes after setting it, so an item is
         // either refused or listed in time to be interrupted.
         boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-        if (!stopping_) {
+        if (!stopping()) {
             work_.push_back(handle);
             ++active_;
             try {
@@ -222,7 +237,7 @@ WorkScheduler::Work WorkScheduler::runAfter(std::function<void()> function,
     return Definition(*this).work(std::move(function)).delay(delay).start();
 }
 
-void WorkScheduler::requestStop() { stopping_ = true; }
+void WorkScheduler::requestStop() { stopRequested_ = true; }
 
 void WorkScheduler::interruptAll()
 {
@@ -233,22 +248,30 @@ void WorkScheduler::interruptAll()
 
 void WorkScheduler::stop()
 {
-    stopping_ = true;
+    stopAndWait(currentScheduler == this, false);
+}
+
+void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
+{
+    ++stops_;
     interruptAll();
     {
         // A work item that stops its own scheduler cannot finish while it waits here, so it waits only
         // for the items that are not waiting here themselves. Any other caller waits for every item.
         std::unique_lock<std::mutex> lock(idleMutex_);
-        if (currentScheduler == this) {
+        if (ownItemExempt) {
             ++stoppingItems_;
             idle_.notify_all();
-            idle_.wait(lock, [this] { return active_.load() <= stoppingItems_; });
+            // The destructor on its own item waits for every other item, those stopping included.
+            idle_.wait(lock, [this, destroying] { return active_.load() <= (destroying ? 1 : stoppingItems_); });
             --stoppingItems_;
         } else {
             idle_.wait(lock, [this] { return active_.load() == 0; });
         }
+        // The request ends with the last stop in progress; an outer stop still waiting keeps refusing work.
+        if (--stops_ == 0)
+            stopRequested_ = false;
     }
-    stopping_ = false;
 }
 
 void WorkScheduler::workFinished(const Work& work)
@@ -324,34 +347,41 @@ WorkScheduler::Work WorkScheduler::Definition::start() const { return scheduler_
 
 WorkPool::~WorkPool() { stopAll(); }
 
+void WorkPool::Items::remove(const WorkScheduler::Work& item)
+{
+    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    work.remove(item);
+}
+
 void WorkPool::add(const WorkScheduler::Work& work)
 {
     if (!work.valid())
         return; // refused work never finishes, so it would never leave the pool
     {
-        boost::unique_lock<boost::shared_mutex> lock(mutex_);
-        work_.push_back(work);
+        boost::unique_lock<boost::shared_mutex> lock(items_->mutex);
+        items_->work.push_back(work);
     }
-    // Outside the lock: the callback runs at once when the item has already completed.
-    work.onFinished([this](const WorkScheduler::Work& done) { remove(done); });
+    // Outside the lock: the callback runs at once when the item has already completed. It holds the list
+    // weakly, so an item that outlives the pool finds nothing to remove itself from.
+    std::weak_ptr<Items> items = items_;
+    work.onFinished([items](const WorkScheduler::Work& done) {
+        if (auto alive = items.lock())
+            alive->remove(done);
+    });
 }
 
-void WorkPool::remove(const WorkScheduler::Work& work)
-{
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    work_.remove(work);
-}
+void WorkPool::remove(const WorkScheduler::Work& work) { items_->remove(work); }
 
 void WorkPool::stopAll()
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    for (const auto& work : work_)
+    boost::unique_lock<boost::shared_mutex> lock(items_->mutex);
+    for (const auto& work : items_->work)
         work.interrupt();
-    work_.clear();
+    items_->work.clear();
 }
 
 std::size_t WorkPool::size() const
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex_);
-    return work_.size();
+    boost::shared_lock<boost::shared_mutex> lock(items_->mutex);
+    return items_->work.size();
 }

@@ -40,12 +40,13 @@ public:
     void interruptAll();
     // Refuses new work, interrupts every item and waits until every item has finished and run its
     // completion callbacks; then accepts work again. Called from a work item (or its completion
-    // callback), it does not wait for that item, which ends at its next interruption point.
+    // callback), it does not wait for that item, which ends at its next interruption point. Stops may
+    // overlap (from items, from outside, the destructor): work is refused until the last of them returns.
     void stop();
 
     // Items started and not yet finished, completion callbacks included.
     int activeCount() const { return active_.load(); }
-    bool stopping() const { return stopping_.load(); }
+    bool stopping() const { return stopRequested_.load() || stops_.load() > 0; }
 
 private:
     friend class InternalWork;
@@ -53,11 +54,15 @@ private:
     void workFinished(const Work& work);
     // The item's own thread, last: the item no longer counts. Nothing of the scheduler is touched after.
     void itemDone();
+    // Interrupts everything and waits until nothing is left, or, on an item's own thread, only the items
+    // that are stopping too (or only the caller's item, when the scheduler is being destroyed).
+    void stopAndWait(bool ownItemExempt, bool destroying);
 
     std::list<Work> work_;
     mutable boost::recursive_mutex mutex_;
     std::atomic<int> active_{0};
-    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<int> stops_{0}; // stop calls in progress
 
     // Signalled whenever an item stops counting.
     std::mutex idleMutex_;
@@ -123,8 +128,8 @@ private:
     boost::posix_time::time_duration interval_{boost::posix_time::not_a_date_time};
 };
 
-// Items that run at the same time, each forgotten when it finishes. Its owner stops the scheduler
-// (which waits for every completion callback) before destroying the pool.
+// Items that run at the same time, each forgotten when it finishes. The pool may go before its items:
+// their completion callbacks then find it gone.
 class WorkPool {
 public:
     WorkPool() = default;
@@ -139,6 +144,10 @@ public:
     std::size_t size() const;
 
 private:
-    std::list<WorkScheduler::Work> work_;
-    mutable boost::shared_mutex mutex_;
+    struct Items {
+        std::list<WorkScheduler::Work> work;
+        mutable boost::shared_mutex mutex;
+        void remove(const WorkScheduler::Work& work);
+    };
+    std::shared_ptr<Items> items_ = std::make_shared<Items>();
 };

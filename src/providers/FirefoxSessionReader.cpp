@@ -5,6 +5,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/json_parser/detail/read.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <lz4.h>
 
@@ -19,6 +20,92 @@ namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
 
 namespace {
+
+// The property-tree JSON reader's own tree building, with bounds and typed leaves: a document nested deeper
+// than MaxJsonDepth or holding more than MaxJsonValues values is refused before the (recursive) parser goes
+// further, and values that are not strings (null, true, false, numbers) are kept as empty texts, so that a
+// "url": null reads as no URL rather than as the text "null".
+class SessionCallbacks : public pt::json_parser::detail::standard_callbacks<pt::ptree> {
+    using Base = pt::json_parser::detail::standard_callbacks<pt::ptree>;
+
+public:
+    void on_null()
+    {
+        count();
+        Base::on_null();
+        current_value().clear();
+    }
+    void on_boolean(bool b)
+    {
+        count();
+        Base::on_boolean(b);
+        current_value().clear();
+    }
+    template <typename Range>
+    void on_number(Range units)
+    {
+        count();
+        Base::on_number(units);
+        current_value().clear();
+    }
+    void on_begin_number()
+    {
+        count();
+        Base::on_begin_number();
+    }
+    void on_digit(char) {}
+    void on_begin_string()
+    {
+        Base::on_begin_string();
+        if (!is_key()) count();
+    }
+    void on_begin_array()
+    {
+        enter();
+        Base::on_begin_array();
+    }
+    void on_end_array()
+    {
+        --depth;
+        Base::on_end_array();
+    }
+    void on_begin_object()
+    {
+        enter();
+        Base::on_begin_object();
+    }
+    void on_end_object()
+    {
+        --depth;
+        Base::on_end_object();
+    }
+
+private:
+    void count()
+    {
+        if (++values > FirefoxSessionReader::MaxJsonValues)
+            throw std::length_error("more than " + std::to_string(FirefoxSessionReader::MaxJsonValues) +
+                                    " values in the document");
+    }
+    void enter()
+    {
+        count();
+        if (++depth > FirefoxSessionReader::MaxJsonDepth)
+            throw std::length_error("document nested deeper than " +
+                                    std::to_string(FirefoxSessionReader::MaxJsonDepth) + " levels");
+    }
+
+    int depth = 0;
+    size_t values = 0;
+};
+
+void readSessionJson(const std::string& text, const fs::path& path, pt::ptree& tree)
+{
+    SessionCallbacks callbacks;
+    pt::json_parser::detail::utf8_utf8_encoding encoding;
+    pt::json_parser::detail::read_json_internal(text.begin(), text.end(), encoding, callbacks, path.string());
+    tree.swap(callbacks.output());
+}
 
 fs::path FindSessionFile(const fs::path& profile)
 {
@@ -65,6 +152,10 @@ void ReadComplressedJson(const fs::path& path, pt::ptree& tree)
             LOG_INFO("Short file : " << path);
             return;
         }
+        // No block larger than this decompresses to at most the largest session accepted.
+        static const std::streamoff largestFile = 12 + LZ4_compressBound(int(FirefoxSessionReader::MaxDecompressedSize));
+        if (size > largestFile)
+            throw std::length_error("file of " + std::to_string(size) + " bytes is larger than any session accepted");
         LOG_DEBUG("Fetch data");
         std::vector<char> data(static_cast<size_t>(size), 0);
         if (!in.read(data.data(), size)) LOG_INFO("Short read : " << path);
@@ -85,8 +176,7 @@ void ReadComplressedJson(const fs::path& path, pt::ptree& tree)
             LOG_ERROR("Expected decompressed size: " << declared << " but got: " << produced << " for file: " << path);
             return;
         }
-        std::istringstream text(std::string(json.data(), json.size()));
-        pt::read_json(text, tree);
+        readSessionJson(std::string(json.data(), json.size()), path, tree);
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to load Firefox session data from : " << path);
     }
@@ -129,9 +219,15 @@ std::map<std::string, std::string> FirefoxSessionReader::ReadSessionFile(const f
         if (path.extension() == ".jsonlz4") {
             ReadComplressedJson(path, tree);
         } else {
-            std::ifstream in(path.string(), std::ios::binary);
+            std::ifstream in(path.string(), std::ios::binary | std::ios::ate);
             if (!in) throw std::runtime_error("cannot open the file");
-            pt::read_json(in, tree);
+            const auto size = static_cast<std::streamoff>(in.tellg());
+            if (size < 0 || size > std::streamoff(MaxDecompressedSize))
+                throw std::length_error("file of " + std::to_string(size) + " bytes is larger than any session accepted");
+            in.seekg(0);
+            std::string text(static_cast<size_t>(size), '\0');
+            if (!in.read(text.data(), size)) throw std::runtime_error("cannot read the file");
+            readSessionJson(text, path, tree);
         }
         static const pt::ptree none;
         for (const auto& window : tree.get_child("windows", none))

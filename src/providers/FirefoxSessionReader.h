@@ -4,6 +4,8 @@
 #pragma once
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <list>
 #include <map>
@@ -27,8 +29,12 @@ public:
     // The titles and URLs of one session file; empty on any failure.
     static std::map<std::string, std::string> ReadSessionFile(const boost::filesystem::path& path);
 
-    // Largest decompressed session accepted from a "mozLz40" file.
+    // Largest session accepted (the decompressed content of a "mozLz40" file, or a plain JSON file).
     static constexpr uint32_t MaxDecompressedSize = 64u * 1024 * 1024;
+    // Deepest nesting and most values (objects, arrays, strings, numbers, literals) of a session document;
+    // Firefox's own stay far below both.
+    static constexpr int MaxJsonDepth = 256;
+    static constexpr size_t MaxJsonValues = 1'000'000;
 
     const std::list<SessionFile>& sessionFiles() const { return cache; }
 

@@ -6,32 +6,23 @@
 #include <boost/filesystem.hpp>
 #include <lodepng.h>
 
+#include <codecvt>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
-namespace cimg_library {
-template <typename T>
-struct CImg;
-}
-namespace ImageHandling {
-template <class Image>
-bool loadPngPlugin(Image&, const char*)
-{
-    return false;
-}
-bool loadPngPlugin(cimg_library::CImg<unsigned char>& image, const char* filename);
-} // namespace ImageHandling
-
-// PNG files go through lodepng before the library's own readers.
-#define cimg_load_plugin(filename)                                                                            \
-    if (!cimg::strcasecmp(cimg::split_filename(filename), "png") && ::ImageHandling::loadPngPlugin(*this, filename)) \
-        return *this;
+// Files are read by our own readers (PNG through lodepng, JPEG through TurboJPEG), which bound the image's
+// size before decoding; the library's own loaders, which run outside programs on files they cannot read
+// themselves, are never used, and its outside programs are switched off besides.
+#define cimg_no_system_calls
 #define cimg_display 0
 #define cimg_use_jpeg
 #define cimg_use_openmp 1
 #define cimg_verbosity 0
 #include <CImg.h>
+#include <turbojpeg.h>
 
 namespace ImageHandling {
 
@@ -95,11 +86,84 @@ CImgRaw CImgRaw::fromImageData(const ImageData& source)
     return image;
 }
 
+namespace {
+
+using cimg_library::CImgIOException;
+
+// The whole file, refused when it is larger than any image accepted could be.
+std::vector<unsigned char> readImageFile(const char* filename)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(cimg_library::cimg::fopen(filename, "rb"), &std::fclose);
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> chunk(1 << 16);
+    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get())) {
+        if (bytes.size() + n > MaxFileSize) {
+            LOG_ERROR("Image file larger than " << MaxFileSize << " bytes: " << filename);
+            throw CImgIOException("Image file '%s' is too large", filename);
+        }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + ptrdiff_t(n));
+    }
+    return bytes;
+}
+
+// Refuses a size the image layer cannot hold (16-bit sides) or a screenshot cannot have.
+void checkDimensions(uint64_t width, uint64_t height, const char* filename)
+{
+    if (width > 0xFFFF || height > 0xFFFF || width * height > MaxPixels) {
+        LOG_ERROR("Image declares " << width << "x" << height << " pixels, more than accepted: " << filename);
+        throw CImgIOException("Image file '%s' declares %llux%llu pixels", filename,
+                              static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
+    }
+}
+
+bool isJpegName(const char* extension)
+{
+    for (const char* name : {"jpg", "jpeg", "jpe", "jfif"})
+        if (!cimg_library::cimg::strcasecmp(extension, name)) return true;
+    return false;
+}
+
+// Decodes a JPEG; a damaged or truncated one (libjpeg only warns about those) is an error.
+void loadJpeg(CImgRaw& image, const char* filename)
+{
+    const auto bytes = readImageFile(filename);
+    std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), &tjDestroy);
+    if (!decoder) throw CImgIOException("Unable to start the JPEG decoder");
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    auto fail = [&](const char* step) {
+        const char* reason = tjGetErrorStr2(decoder.get());
+        LOG_ERROR("Unable to " << step << " JPEG file " << filename << ": " << reason);
+        throw CImgIOException("Unable to %s JPEG file '%s': %s", step, filename, reason);
+    };
+    if (tjDecompressHeader3(decoder.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height,
+                            &subsampling, &colorspace) != 0)
+        fail("read");
+    checkDimensions(uint64_t(width), uint64_t(height), filename);
+    std::vector<unsigned char> pixels(size_t(width) * size_t(height) * 3);
+    if (tjDecompress2(decoder.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), pixels.data(), width,
+                      width * 3, height, TJPF_RGB, TJFLAG_STOPONWARNING) != 0)
+        fail("decode");
+    ImageData data{pixels.data(), uint16_t(width), uint16_t(height), width * 3, 0, false};
+    CImgRaw::fromImageData(data).move_to(image);
+}
+
+} // namespace
+
 bool loadPng(CImgRaw& image, const char* filename)
 {
-    std::vector<unsigned char> pixels;
+    const auto bytes = readImageFile(filename);
     unsigned width = 0, height = 0;
-    if (lodepng::decode(pixels, width, height, filename, LCT_RGB, 8) != 0) return false;
+    lodepng::State state;
+    if (unsigned error = lodepng_inspect(&width, &height, &state, bytes.data(), bytes.size())) {
+        LOG_ERROR("Unable to read PNG file " << filename << ": " << lodepng_error_text(error));
+        return false;
+    }
+    checkDimensions(width, height, filename);
+    std::vector<unsigned char> pixels;
+    if (unsigned error = lodepng::decode(pixels, width, height, bytes.data(), bytes.size(), LCT_RGB, 8)) {
+        LOG_ERROR("Unable to decode PNG file " << filename << ": " << lodepng_error_text(error));
+        return false;
+    }
     ImageData data;
     data.data = pixels.data();
     data.width = static_cast<uint16_t>(width);
@@ -108,11 +172,6 @@ bool loadPng(CImgRaw& image, const char* filename)
     data.pixelFormat = 0;
     CImgRaw::fromImageData(data).move_to(image);
     return true;
-}
-
-bool loadPngPlugin(cimg_library::CImg<unsigned char>& image, const char* filename)
-{
-    return loadPng(static_cast<CImgRaw&>(image), filename);
 }
 
 Image::Image() : image_(std::make_unique<CImgRaw>()) {}
@@ -124,7 +183,17 @@ Image::~Image() = default;
 Image Image::load(const std::wstring& path)
 {
     Image image;
-    image.image_->load(StringUtil::WideToUtf8(path.c_str()).c_str());
+    const std::string name = StringUtil::WideToUtf8(path.c_str());
+    const char* extension = cimg_library::cimg::split_filename(name.c_str());
+    if (!cimg_library::cimg::strcasecmp(extension, "png")) {
+        if (!loadPng(*image.image_, name.c_str()))
+            throw CImgIOException("Unable to load PNG file '%s'", name.c_str());
+    } else if (isJpegName(extension)) {
+        loadJpeg(*image.image_, name.c_str());
+    } else {
+        LOG_ERROR("Unsupported image type: " << name);
+        throw CImgIOException("Unsupported image type of file '%s'", name.c_str());
+    }
     return image;
 }
 
@@ -143,9 +212,12 @@ Image Image::cropped(int x, int y, int width, int height) const
 
 void Image::saveJpeg(const std::wstring& path, int quality) const
 {
-    boost::filesystem::path file(path);
+    // UTF-8, as `load` names files: the library opens UTF-8 names on every system. The folders: the wide
+    // name itself on Windows, its UTF-8 bytes elsewhere, whatever the process locale.
+    static const std::codecvt_utf8<wchar_t> utf8;
+    const boost::filesystem::path file(path, utf8);
     if (file.has_parent_path()) boost::filesystem::create_directories(file.parent_path());
-    image_->save_jpeg(file.string().c_str(), static_cast<unsigned>(quality));
+    image_->save_jpeg(StringUtil::WideToUtf8(path.c_str()).c_str(), static_cast<unsigned>(quality));
 }
 
 int Image::width() const { return image_->width(); }

@@ -1,6 +1,7 @@
 // The image layer between screenshot providers and stored image files: raw pixel buffers, their conversion
 // to an 8-bit RGB image, and the few operations the system needs (resize, blur, crop, JPEG).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,10 @@ struct CImg;
 }
 
 namespace ImageHandling {
+
+// The largest image a file may hold (a screenshot of a 16K display) and the largest file read.
+constexpr uint64_t MaxPixels = 16384ull * 8192ull;
+constexpr size_t MaxFileSize = size_t(4 * MaxPixels);
 
 // A view on pixels owned by someone else. See the pixel format codes in ImageHandling.cpp.
 struct ImageData {
@@ -34,7 +39,8 @@ public:
     Image& operator=(const Image&) = delete;
     ~Image();
 
-    // Loads a file; the reader is picked by the file name's extension (PNG through lodepng first).
+    // Loads a PNG or JPEG file, the reader picked by the file name's extension. Damaged or truncated files,
+    // other types and images larger than MaxPixels fail with the library's exception (and a log line).
     static Image load(const std::wstring& path);
 
     // Lanczos resize in place; a negative size is a percentage of the current one (-20 gives 20 %).

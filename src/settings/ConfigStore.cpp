@@ -10,6 +10,7 @@
 #include "settings/Configuration.h"
 #include "settings/SystemConfigStore.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 

@@ -13,6 +13,10 @@ struct ProxySettings {
     std::string userName;
     std::string password; // plain text in memory; stored encrypted, never logged
 
+    // The protocol the settings stand for: the field when set, else read from the host's scheme ("https" 2,
+    // "http" 1, "socks4" 3, "socks5" 4, any letter case), else 0.
+    int effectiveProtocol() const;
+
     bool operator==(const ProxySettings&) const = default;
 };
 

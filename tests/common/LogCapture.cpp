@@ -16,10 +16,16 @@ std::vector<std::string>& store()
     static std::vector<std::string> s;
     return s;
 }
+std::vector<std::string>& exceptions()
+{
+    static std::vector<std::string> s;
+    return s;
+}
 void record(const Log::Record& r)
 {
     std::lock_guard lock(mutex());
     store().push_back(r.message);
+    if (r.exception) exceptions().push_back(r.exception->what());
 }
 } // namespace
 
@@ -51,6 +57,7 @@ void LogCapture::clear()
 {
     std::lock_guard lock(mutex());
     store().clear();
+    exceptions().clear();
 }
 
 bool LogCapture::has(const std::string& line)
@@ -76,6 +83,13 @@ int LogCapture::countContaining(const std::string& text)
 {
     auto all = lines();
     return int(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+int LogCapture::countExceptionsContaining(const std::string& text)
+{
+    std::lock_guard lock(mutex());
+    const auto& all = exceptions();
+    return int(std::count_if(all.begin(), all.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; }));
 }
 
 } // namespace testing_support

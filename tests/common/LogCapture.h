@@ -26,6 +26,8 @@ public:
     static std::string find(const std::string& prefix);
     // Number of messages that hold the text anywhere.
     static int countContaining(const std::string& text);
+    // Number of records whose attached exception's text holds the text.
+    static int countExceptionsContaining(const std::string& text);
 
 private:
     std::optional<int> level_;

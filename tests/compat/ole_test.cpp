@@ -54,6 +54,39 @@ TEST_F(OleTest, ReleasingOnceMoreOrTakingADeadObjectIsCountedNotFreed)
     EXPECT_EQ(desktop::comReferenceErrors(), 0);
 }
 
+TEST_F(OleTest, ChildrenAskedBeyondTheEndAnswerSFalseAndANodeMayListItself)
+{
+    auto root = tree();
+    root.listsItself = 1;
+    desktop::setAccessible(window, root);
+    IAccessible* object = nullptr;
+    ASSERT_EQ(AccessibleObjectFromWindow(window, OBJID_WINDOW, IID_IAccessible, reinterpret_cast<void**>(&object)), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(object->get_accChildCount(&count), S_OK);
+    EXPECT_EQ(count, 2);
+
+    VARIANT children[3];
+    LONG obtained = 0;
+    EXPECT_EQ(AccessibleChildren(object, 0, 3, children, &obtained), S_FALSE); // fewer than asked for
+    ASSERT_EQ(obtained, 2);
+    ASSERT_EQ(children[1].vt, VT_DISPATCH);
+    IAccessible* itself = nullptr;
+    ASSERT_EQ(children[1].pdispVal->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&itself)), S_OK);
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT role;
+    ASSERT_EQ(itself->get_accRole(self, &role), S_OK);
+    EXPECT_EQ(role.lVal, ROLE_SYSTEM_WINDOW); // the root again
+    itself->Release();
+    for (LONG i = 0; i < obtained; ++i) VariantClear(&children[i]);
+    EXPECT_EQ(AccessibleChildren(object, 0, 2, children, &obtained), S_OK);
+    for (LONG i = 0; i < obtained; ++i) VariantClear(&children[i]);
+    object->Release();
+    EXPECT_EQ(desktop::comReferenceErrors(), 0);
+}
+
 TEST_F(OleTest, StringsAndClassIds)
 {
     const long bstrs = desktop::liveBstrs();

@@ -113,6 +113,51 @@ TEST_F(ProcessTest, ExitCodeOfAnEndedChildIsItsStatus)
     CloseHandle(process);
 }
 
+TEST_F(ProcessTest, TerminateProcessKeepsItsCode)
+{
+    pid_t child = spawn("/bin/sleep", "30");
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE,
+                                 static_cast<DWORD>(child));
+    ASSERT_NE(nullptr, process);
+    ASSERT_TRUE(TerminateProcess(process, 42));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 5000));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(42u, code) << "not the status of the kill that carried it out";
+    waitpid(child, nullptr, 0);
+    CloseHandle(process);
+}
+
+// A grandchild that exits with 0 after its parent is gone: not our child, so its code cannot be read and must
+// not pass for success.
+TEST_F(ProcessTest, ExitCodeOfAProcessThatIsNotOurChildIsUnknown)
+{
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    pid_t middle = fork();
+    if (middle == 0) {
+        pid_t grandchild = fork();
+        if (grandchild == 0) {
+            usleep(200 * 1000);
+            _exit(0);
+        }
+        (void)!write(ends[1], &grandchild, sizeof grandchild);
+        _exit(0);
+    }
+    pid_t grandchild = -1;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof grandchild), read(ends[0], &grandchild, sizeof grandchild));
+    close(ends[0]);
+    close(ends[1]);
+    waitpid(middle, nullptr, 0);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(grandchild));
+    ASSERT_NE(nullptr, process);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 5000));
+    DWORD code = 0;
+    EXPECT_FALSE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SUPPORTED), GetLastError());
+    CloseHandle(process);
+}
+
 TEST_F(ProcessTest, OpenProcessRefusesUnknownProcesses)
 {
     pid_t child = spawn("/bin/true", nullptr);

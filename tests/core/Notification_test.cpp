@@ -198,9 +198,10 @@ TEST(Notification, ArgumentConversionsAndLazyValues) {
     auto lazy = std::make_shared<lazy_reference<const Kestrion::TaskMap>>([&] {
         ++computed;
         Kestrion::TaskMap m;
-        m[computed].id = computed;
-        for (int i = 0; i < computed; ++i) {
-            m[100 + i];
+        for (int i = 0; i <= computed; ++i) {
+            Kestrion::Task t;
+            t.id = 100 + i;
+            m.insert(t);
         }
         return m;
     });
@@ -284,8 +285,11 @@ TEST(Notifications, GlobalsAcceptTheirRecords) {
         }));
 
     Kestrion::ProjectMap projects;
-    projects[1].name = "A";
-    projects[2].name = "B";
+    for (uint32_t id : {1u, 2u}) {
+        Kestrion::Project p;
+        p.id = id;
+        projects.insert(p);
+    }
     lazy_reference<const Kestrion::ProjectMap> lazy([&] { return projects; });
     Kestrion::Project current;
     current.name = "Current";

@@ -4,7 +4,7 @@
 #include "compat/win32/windows_api.h"
 #include "core/Exception.h"
 #include "helper/HelperClient.h"
-#include "providers/win32/HelperUrlGrabber.h"
+#include "providers/HelperUrlGrabber.h"
 #include "helper/HelperLock.h"
 #include "helper/HelperServer.h"
 
@@ -227,16 +227,25 @@ TEST_F(RuntimeFolder, StubClientDeclinesWithoutTouchingAnything)
     core::providers::impl::SetHelperUrlClient(nullptr);
 }
 
+// What was wrong, as the refusal says it.
+std::string refusalOf(const std::string& name)
+{
+    try {
+        HelperServer server(name);
+    } catch (const HelperSegment::Error& e) {
+        return e.what();
+    }
+    return "opened";
+}
+
 TEST_F(RuntimeFolder, SegmentMissingOrTooSmallIsRefused)
 {
-    LogCapture log;
-    EXPECT_THROW(HelperServer("KestrionHelper"), HelperSegment::Error);
+    EXPECT_EQ(refusalOf("KestrionHelper"), "no client created it (system error 2)");
     EXPECT_FALSE(HelperSegment::exists("KestrionHelper"));
 
     HANDLE small = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, "Small");
     ASSERT_NE(small, nullptr);
-    EXPECT_THROW(HelperServer("Small"), HelperSegment::Error);
-    EXPECT_EQ(LogCapture::count("Shared memory segment Small refused: smaller than 1688 bytes"), 1);
+    EXPECT_EQ(refusalOf("Small"), "it is smaller than the 1688 bytes of the segment (system error 5)");
     CloseHandle(small);
 
     // A segment others could reach (or another user's) is not trusted.
@@ -244,9 +253,7 @@ TEST_F(RuntimeFolder, SegmentMissingOrTooSmallIsRefused)
     boost::filesystem::permissions(root.path() / "run" / "Open.shm",
                                    boost::filesystem::owner_read | boost::filesystem::owner_write |
                                        boost::filesystem::others_read);
-    EXPECT_THROW(HelperServer("Open"), HelperSegment::Error);
-    EXPECT_EQ(LogCapture::count("Shared memory segment Open refused: it belongs to another user or is open to others"),
-              1);
+    EXPECT_EQ(refusalOf("Open"), "it belongs to another user or is open to others (system error 5)");
 }
 
 TEST(HelperLockTest, ADeadHoldersLockIsTakenOver)

@@ -5,6 +5,7 @@
 #include "helper/HelperClient.h"
 #include "helper/win32/HelperUI.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
 #include <sstream>
@@ -108,7 +109,6 @@ TEST(HelperCrashReport, WritesTheReportAndHandsOn)
                           "(EXCEPTION_INT_DIVIDE_BY_ZERO)\n"),
               std::string::npos)
         << report;
-    EXPECT_EQ(LogCapture::lines().back(), report);
 
     record.ExceptionCode = EXCEPTION_BREAKPOINT;
     boost::filesystem::remove(folder / "last.rpt");

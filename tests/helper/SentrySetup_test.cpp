@@ -53,6 +53,12 @@ protected:
         Kestrion::SetMainThreadExecutor(nullptr);
     }
 
+    void restart()
+    {
+        sentry_shutdown_ex();
+        ASSERT_EQ(sentry_kestrion_init([](sentry_options_t* options) { sentrySetModule(options, "helper"); }), 0);
+    }
+
     // The events written so far, oldest first.
     std::vector<nlohmann::json> events() const
     {
@@ -147,10 +153,16 @@ TEST_F(SentrySetup, NativeCrashReachesTheHelperReportAndTheCrashReporter)
     EXCEPTION_POINTERS pointers{&record, nullptr};
     EXPECT_EQ(OnUnhandledException(&pointers), EXCEPTION_CONTINUE_SEARCH);
     EXPECT_NE(testing_support::readFile(data / "logs/last.rpt").find("(EXCEPTION_ACCESS_VIOLATION)"), std::string::npos);
+    // The crash went into the file opened in advance; the next start makes it an event.
+    EXPECT_TRUE(events().empty());
+    restart();
     auto written = events();
     ASSERT_EQ(written.size(), 1u) << "the crash reporter saw it";
     EXPECT_EQ(written[0]["level"], "fatal");
-    EXPECT_TRUE(fs::exists(data / "logs/helper_last.rpt"));
+    EXPECT_EQ(written[0]["exception"]["values"][0]["value"], "0xC0000005");
+    EXPECT_EQ(written[0]["tags"]["app.module"], "helper");
+    EXPECT_EQ(written[0]["contexts"]["app"]["app_name"], "Kestrion");
+    EXPECT_FALSE(fs::exists(data / "logs/helper_last.rpt")) << "the hook before sending is not called for a crash";
 
     // Thrown C++ exceptions passing as structured exceptions go on; with flags they are handed on.
     record.ExceptionCode = 0x20474343u;
@@ -159,10 +171,10 @@ TEST_F(SentrySetup, NativeCrashReachesTheHelperReportAndTheCrashReporter)
     EXPECT_EQ(sentryChainedFilter(&pointers), EXCEPTION_CONTINUE_EXECUTION);
     record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
     EXPECT_EQ(sentryChainedFilter(&pointers), EXCEPTION_CONTINUE_SEARCH);
-    EXPECT_EQ(events().size(), 2u);
     record.ExceptionCode = EXCEPTION_BREAKPOINT;
     EXPECT_EQ(sentryChainedFilter(&pointers), EXCEPTION_CONTINUE_SEARCH);
-    EXPECT_EQ(events().size(), 2u);
+    restart();
+    EXPECT_EQ(events().size(), 2u) << "the breakpoint is not a crash";
 
     SetUnhandledExceptionFilter(sentryChainedFilter);
     setPreviousExceptionFilter(nullptr);
@@ -206,7 +218,8 @@ TEST_F(SentrySetup, DescribesBoostErrorsAndLogsLibraryLines)
 namespace {
 
 // An abort in a process with crash reporting: the signal handler raises a structured exception, the crash
-// reporter reports it as fatal, and the process ends with a failure status.
+// reporter writes it as fatal into its crash file (the next start makes it an event), and the process ends with
+// a failure status.
 TEST(SentryAbort, AbortIsReportedAndEndsWithFailure)
 {
     testing_support::TempDir data;
@@ -220,10 +233,11 @@ TEST(SentryAbort, AbortIsReportedAndEndsWithFailure)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended through the handler, not by the signal";
     EXPECT_EQ(WEXITSTATUS(status), 255);
-    EXPECT_TRUE(fs::exists(data / "logs/helper_last.rpt"));
     int fatal = 0;
     for (auto& entry : fs::directory_iterator(data / "sentry"))
-        if (nlohmann::json::parse(testing_support::readFile(entry.path()))["level"] == "fatal") ++fatal;
+        if (entry.path().extension() == ".crash" &&
+            nlohmann::json::parse(testing_support::readFile(entry.path()))["level"] == "fatal")
+            ++fatal;
     EXPECT_EQ(fatal, 1);
 }
 

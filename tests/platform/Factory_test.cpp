@@ -1,5 +1,5 @@
 // The component factory with test-local component classes.
-#include "platform/factory/factory.h"
+#include "platform/factory/ComponentFactory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "platform/win32/LocaleGuard.h"
 
+#include "compat/win32/hook_kit.h"
 #include "compat/win32/windows_api.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,12 @@ std::string staticAnswer = [] {
     return std::string(answer ? answer : "(null)");
 }();
 
-// The locale the C runtime really has, asked past the guard.
+// The locale the C runtime really has, asked of the C library itself, past every interposed definition.
 std::string realLocale()
 {
-    auto real = reinterpret_cast<char* (*)(int, const char*)>(dlsym(RTLD_NEXT, "setlocale"));
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    auto real = libc ? reinterpret_cast<char* (*)(int, const char*)>(dlsym(libc, "setlocale")) : nullptr;
+    if (libc) dlclose(libc);
     const char* answer = real ? real(LC_ALL, nullptr) : nullptr;
     return answer ? answer : "(null)";
 }
@@ -84,7 +87,7 @@ TEST(LocaleGuard, QueriesAndTheCLocaleAreNotReported)
 #ifdef KESTRION_SANITIZED
     GTEST_SKIP() << "the sanitizer's own locale interceptors stand between the guard and the C runtime";
 #endif
-    EXPECT_EQ(LocaleGuard::MH_OK, LocaleGuard::Status());
+    EXPECT_EQ(MH_OK, LocaleGuard::Status());
     LocaleGuard::SetReporter(&collect);
     reports.clear();
     EXPECT_STREQ("C", setlocale(LC_ALL, nullptr));

@@ -366,3 +366,22 @@ TEST_F(PlatformTest, SleepUntilIsAnInterruptionPoint)
     platform.SleepUntil(before + pt::milliseconds(30));
     EXPECT_GE(Kestrion::Clock::Now() - before, pt::milliseconds(29));
 }
+
+// The clock is set back a minute during the first sleep: the wait still ends at the time asked for, not
+// after the duration it seemed to be at the start.
+TEST_F(PlatformTest, SleepUntilWaitsForTheTimeWhenTheClockIsSetBack)
+{
+    TestPlatform platform(temp.path(), "", false);
+    const pt::ptime start(boost::gregorian::date(2026, 3, 1), pt::hours(9));
+    Kestrion::Clock::SetNow(start);
+    int sleeps = 0;
+    Kestrion::Clock::SetSleepHook([&](const pt::time_duration& duration) {
+        pt::ptime now = Kestrion::Clock::Now();
+        Kestrion::Clock::SetNow(++sleeps == 1 ? now - pt::minutes(1) : now + duration);
+    });
+    platform.SleepUntil(start + pt::seconds(5));
+    Kestrion::Clock::SetSleepHook(nullptr);
+    EXPECT_EQ(Kestrion::Clock::Now(), start + pt::seconds(5));
+    EXPECT_GT(sleeps, 60) << "steps of at most a second over the minute it was set back";
+    Kestrion::Clock::Reset();
+}

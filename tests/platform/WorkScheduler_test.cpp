@@ -386,9 +386,12 @@ TEST_F(WorkSchedulerTest, StopFromOutsideWaitsForAnItemThatIsStoppingToo)
     slow.onFinished([](const WorkScheduler::Work&) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
     std::atomic<bool> inStop{false};
     std::atomic<bool> itemDone{false};
+    std::atomic<bool> lateRefused{false};
     auto stopper = WorkScheduler::Definition(scheduler).name("Stopper").work([&] {
         inStop = true;
         scheduler.stop();
+        // The outside stop still waits: work started now would escape its interruption.
+        lateRefused = !WorkScheduler::Definition(scheduler).name("Late").delay(hours(1)).work([] {}).start().valid();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         itemDone = true;
     }).start();
@@ -396,8 +399,10 @@ TEST_F(WorkSchedulerTest, StopFromOutsideWaitsForAnItemThatIsStoppingToo)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     withinSeconds(5, [&] { scheduler.stop(); });
     EXPECT_TRUE(itemDone);
+    EXPECT_TRUE(lateRefused);
     EXPECT_TRUE(stopper.finished());
     EXPECT_TRUE(slow.finished());
+    EXPECT_FALSE(scheduler.stopping()) << "the last stop ends the refusal";
 }
 
 TEST_F(WorkSchedulerTest, CallbacksRegisteredAfterCompletionRunAtOnceOnTheCaller)
@@ -458,6 +463,49 @@ TEST_F(WorkSchedulerTest, DestroyingTheSchedulerStopsItsItems)
     auto work = WorkScheduler::Definition(*owned).name("Forever").interval(hours(1)).work([] {}).start();
     withinSeconds(5, [&] { owned.reset(); });
     EXPECT_TRUE(work.finished());
+}
+
+// The owner is dropped by one of the scheduler's own items: every other item has ended when the destructor
+// returns, and the item that ran it goes on without touching the freed scheduler (AddressSanitizer).
+TEST_F(WorkSchedulerTest, DestroyedOnItsOwnItemWaitsForTheOthersAndLetsThatItemEnd)
+{
+    auto owned = std::make_unique<WorkScheduler>();
+    std::atomic<bool> otherCallbackDone{false};
+    auto other = WorkScheduler::Definition(*owned).name("Other").delay(hours(1)).work([] {}).start();
+    other.onFinished([&](const WorkScheduler::Work&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        otherCallbackDone = true;
+    });
+    std::atomic<bool> othersDoneAtReturn{false};
+    auto dropper = WorkScheduler::Definition(*owned).name("Dropper").work([&] {
+        owned.reset();
+        othersDoneAtReturn = otherCallbackDone.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }).start();
+    bool callbackRan = false;
+    withinSeconds(5, [&] { dropper.join(); });
+    dropper.onFinished([&](const WorkScheduler::Work&) { callbackRan = true; });
+    EXPECT_TRUE(othersDoneAtReturn);
+    EXPECT_TRUE(dropper.finished());
+    EXPECT_TRUE(callbackRan);
+}
+
+// A pool that goes before its items: their completion callbacks must not reach it (AddressSanitizer).
+TEST_F(WorkSchedulerTest, PoolDestroyedBeforeItsItemsFinish)
+{
+    std::atomic<bool> release{false};
+    auto pool = std::make_unique<WorkPool>();
+    auto stubborn = WorkScheduler::Definition(scheduler).name("Stubborn").work([&] {
+        boost::this_thread::disable_interruption keepGoing;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }).start();
+    pool->add(stubborn);
+    pool.reset();
+    release = true;
+    withinSeconds(5, [&] { stubborn.join(); });
+    scheduler.stop();
+    EXPECT_EQ(scheduler.activeCount(), 0);
 }
 
 TEST_F(WorkSchedulerTest, PoolForgetsFinishedItemsAndStopsTheRest)

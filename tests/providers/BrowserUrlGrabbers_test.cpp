@@ -1,6 +1,6 @@
 // The per-browser URL grabbers through the foreground application: accessibility trees, the Edge version
 // rule, the Internet Explorer address control and Firefox session files.
-#include "providers/win32/HelperUrlGrabber.h"
+#include "providers/HelperUrlGrabber.h"
 #include "providers/win32/UIA.h"
 #include "providers/win32/WindowsApplicationGrabber.h"
 #include "providers/win32/WindowsUrlGrabber.h"

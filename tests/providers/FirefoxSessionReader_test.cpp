@@ -209,4 +209,62 @@ TEST_F(FirefoxSessionTest, DamagedFilesGiveNoTitlesAndALogLine)
     EXPECT_TRUE(logged("Unable to load Firefox profile"));
 }
 
+// Session files another program may have written: nested beyond any session, more values than any session,
+// larger than any session. Each is refused before it is parsed or read, whichever path reads it.
+TEST_F(FirefoxSessionTest, HostileFilesAreRefusedBeforeTheyAreParsed)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string deepObjects;
+    for (int i = 0; i < 50000; ++i) deepObjects += R"({"a":)";
+    deepObjects += "1" + std::string(50000, '}');
+    std::string many = "[";
+    for (size_t i = 0; i <= FirefoxSessionReader::MaxJsonValues; ++i) many += "0,";
+    many += "0]";
+    struct Case {
+        const char* file;
+        std::string content;
+        uint64_t size; // made sparse to this size when not 0
+        const char* message;
+    } cases[] = {
+        {"deep.jsonlz4", mozLz4(deep), 0, "nested deeper than 256 levels"},
+        {"deep.js", deep, 0, "nested deeper than 256 levels"},
+        {"deepObjects.js", deepObjects, 0, "nested deeper than 256 levels"},
+        {"many.jsonlz4", mozLz4(many), 0, "values in the document"},
+        {"larger.js", "", FirefoxSessionReader::MaxDecompressedSize + 1ull, "larger than any session accepted"},
+        // The whole file was read (and its size cast to int) before any check.
+        {"huge.jsonlz4", mozLz4(session({{"Page", "http://x.example/"}})), 3ull << 30,
+         "larger than any session accepted"},
+    };
+    for (const auto& c : cases) {
+        testing_support::LogCapture::clear();
+        writeFile(dir / c.file, c.content);
+        if (c.size) fs::resize_file(dir / c.file, c.size);
+        EXPECT_TRUE(FirefoxSessionReader::ReadSessionFile(dir / c.file).empty()) << c.file;
+        EXPECT_TRUE(logged("Unable to load Firefox session data from : ")) << c.file;
+        EXPECT_EQ(testing_support::LogCapture::countExceptionsContaining(c.message), 1) << c.file << ": " << c.message;
+    }
+
+    // Through the lookup: the deep file of one profile is a miss there, the other profile still answers.
+    profiles("[Profile0]\nPath=a\nIsRelative=1\n[Profile1]\nPath=b\nIsRelative=1\n");
+    writeFile(dir / "a/sessionstore-backups/recovery.jsonlz4", mozLz4(deep));
+    writeFile(dir / "b/sessionstore.js", session({{"Page", "http://b.example/"}}));
+    FirefoxSessionReader reader(dir.path());
+    std::string title = "Page";
+    EXPECT_EQ(reader.FindUrl(title), "http://b.example/");
+}
+
+TEST_F(FirefoxSessionTest, TitlesAndUrlsThatAreNotTextsAreAbsent)
+{
+    auto file = dir / "types.js";
+    writeFile(file, R"({"windows":[{"tabs":[{"entries":[)"
+                    R"({"title":null,"url":"http://null-title.example/"},)"
+                    R"({"title":"False url","url":false},)"
+                    R"({"title":"Number url","url":12},)"
+                    R"({"title":true,"url":"http://true-title.example/"},)"
+                    R"({"title":"null","url":"http://text-null.example/"})"
+                    "]}]}]}");
+    const auto urls = FirefoxSessionReader::ReadSessionFile(file);
+    EXPECT_EQ(urls, (std::map<std::string, std::string>{{"null", "http://text-null.example/"}}));
+}
+
 } // namespace

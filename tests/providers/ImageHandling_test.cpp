@@ -1,13 +1,17 @@
 #include "providers/ImageHandling.h"
 #include "providers/ImageRecompress.h"
 
+#include "common/LogCapture.h"
 #include "common/TempDir.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <lodepng.h>
+#include <zlib.h>
 
 #include <array>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 using ImageHandling::Image;
@@ -162,13 +166,119 @@ TEST(ImageHandling, JpegAndPngRoundTripsThroughFiles)
     EXPECT_EQ(pixel(grey, 1, 0), (Rgb{64, 64, 64}));
 }
 
-TEST(ImageHandling, CorruptPngFallsBackToTheLibrary)
-{
+// Programs the image library used to run on files it could not read itself, put first on PATH: each leaves
+// a mark when run.
+class ImageFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "bin");
+        for (const char* program : {"convert", "gm", "gs", "dcraw", "which"}) {
+            auto file = dir / "bin" / program;
+            testing_support::writeFile(file, "#!/bin/sh\ntouch '" + (dir / "ran").string() + "'\n");
+            fs::permissions(file, fs::owner_all);
+        }
+        path.emplace("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+    }
+    void TearDown() override { EXPECT_FALSE(fs::exists(dir / "ran")) << "an outside program ran"; }
+
+    std::string bytesOf(const Image& image, const char* name)
+    {
+        auto file = dir / name;
+        image.saveJpeg(file.wstring(), 90);
+        return testing_support::readFile(file);
+    }
+    // Loading fails with an exception and the log line.
+    void expectRefused(const char* name, const std::string& content, const std::string& message)
+    {
+        auto file = dir / name;
+        testing_support::writeFile(file, content);
+        testing_support::LogCapture::clear();
+        EXPECT_THROW(Image::load(file.wstring()), std::exception) << name;
+        EXPECT_EQ(testing_support::LogCapture::countContaining(message), 1) << name << ": " << message;
+    }
+
+    testing_support::LogCapture log;
     testing_support::TempDir dir;
-    auto png = dir / "broken.png";
-    testing_support::writeFile(png, "\x89PNG\r\n\x1a\n not really");
-    // lodepng refuses it; the library's own reader gets it and reports the failure.
-    EXPECT_ANY_THROW(Image::load(png.wstring()));
+    std::optional<testing_support::ScopedEnv> path;
+};
+
+TEST_F(ImageFilesTest, RefusedPngAndOtherTypesAreErrorsAndRunNoProgram)
+{
+    expectRefused("broken.png", "\x89PNG\r\n\x1a\n not really", "Unable to read PNG file ");
+    auto truncated = [] {
+        std::vector<uint8_t> pixels(64 * 64, 200);
+        std::vector<unsigned char> png;
+        lodepng::encode(png, pixels, 64, 64, LCT_GREY, 8);
+        return std::string(png.begin(), png.begin() + ptrdiff_t(png.size() / 2));
+    }();
+    expectRefused("truncated.png", truncated, "Unable to decode PNG file ");
+    for (const char* other : {"page.pdf", "photo.nef", "scan.tif", "picture.bmp"})
+        expectRefused(other, "not an image", "Unsupported image type: ");
+}
+
+// A PNG's IHDR with another size (its checksum made right).
+std::string withPngSize(std::string png, uint32_t width, uint32_t height)
+{
+    for (int i = 0; i < 4; ++i) {
+        png[size_t(16 + i)] = char(width >> (24 - 8 * i));
+        png[size_t(20 + i)] = char(height >> (24 - 8 * i));
+    }
+    const uint32_t crc = uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
+    for (int i = 0; i < 4; ++i) png[size_t(29 + i)] = char(crc >> (24 - 8 * i));
+    return png;
+}
+
+// A JPEG's frame header with another size.
+std::string withJpegSize(std::string jpeg, uint16_t width, uint16_t height)
+{
+    const auto at = jpeg.find("\xFF\xC0");
+    if (at == std::string::npos) return {};
+    jpeg[at + 5] = char(height >> 8), jpeg[at + 6] = char(height & 0xFF);
+    jpeg[at + 7] = char(width >> 8), jpeg[at + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+TEST_F(ImageFilesTest, ImagesLargerThanAScreenshotAreRefusedBeforeDecoding)
+{
+    std::vector<unsigned char> wide;
+    ASSERT_EQ(lodepng::encode(wide, std::vector<unsigned char>(70000, 7), 70000, 1, LCT_GREY, 8), 0u);
+    expectRefused("wide.png", std::string(wide.begin(), wide.end()), "Image declares 70000x1 pixels");
+    std::vector<unsigned char> small;
+    ASSERT_EQ(lodepng::encode(small, std::vector<unsigned char>(1, 7), 1, 1, LCT_GREY, 8), 0u);
+    expectRefused("huge.png", withPngSize(std::string(small.begin(), small.end()), 65000, 65000),
+                  "Image declares 65000x65000 pixels");
+
+    // A 1 KB JPEG declaring 65500x65500 pixels (12 GiB decoded).
+    const std::string jpeg = bytesOf(solid(8, 8, 1, 2, 3), "small.jpg");
+    const std::string huge = withJpegSize(jpeg, 65500, 65500);
+    ASSERT_FALSE(huge.empty());
+    expectRefused("huge.jpg", huge, "Image declares 65500x65500 pixels");
+}
+
+TEST_F(ImageFilesTest, TruncatedJpegFailsTheLoad)
+{
+    std::vector<uint8_t> bytes(128 * 96 * 3);
+    uint32_t seed = 7;
+    for (auto& b : bytes) b = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
+    const std::string jpeg = bytesOf(Image(ImageData{bytes.data(), 128, 96, 128 * 3, 0, false}), "whole.jpg");
+    expectRefused("cut.jpg", jpeg.substr(0, jpeg.size() / 2), "Unable to decode JPEG file ");
+    EXPECT_EQ(Image::load((dir / "whole.jpg").wstring()).width(), 128); // the whole one loads
+}
+
+// Under a process locale that cannot carry the name, both directions still name the file in UTF-8.
+TEST_F(ImageFilesTest, SaveAndLoadNameFilesInUtf8)
+{
+    const std::wstring name = dir.path().wstring() + L"/\u00e9t\u00e9/\u5199\u771f.jpg";
+    const std::string utf8 = dir.path().string() + "/\xC3\xA9t\xC3\xA9/\xE5\x86\x99\xE7\x9C\x9F.jpg";
+    const std::locale previous = fs::path::imbue(std::locale::classic());
+    struct Restore {
+        std::locale locale;
+        ~Restore() { fs::path::imbue(locale); }
+    } restore{previous};
+    solid(16, 8, 10, 200, 10).saveJpeg(name, 90);
+    EXPECT_TRUE(fs::exists(fs::path(utf8)));
+    EXPECT_EQ(Image::load(name).width(), 16);
 }
 
 TEST(ImageRecompress, FitsTheLimitOrGivesUp)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using compat::desktop::AccNode;
@@ -214,6 +215,56 @@ TEST_F(MsaaTest, BrokenTrees)
     EXPECT_EQ(loggedCount("Enumerating hwnd : "), 1);
 }
 
+// Trees that another process could serve: a node among its own children, a chain deeper than any browser's.
+TEST_F(MsaaTest, HostileTreesAreWalkedWithinBounds)
+{
+    auto itself = node(ROLE_SYSTEM_WINDOW, L"", L"", 0, {node(ROLE_SYSTEM_PANE)});
+    itself.listsItself = 1;
+    auto twice = node(ROLE_SYSTEM_CLIENT);
+    twice.listsItself = 2; // without a node bound: 2^depth nodes
+    auto chain = node(ROLE_SYSTEM_TEXT, L"Address", L"deep.example");
+    for (int i = 0; i < 10000; ++i) {
+        auto parent = node(ROLE_SYSTEM_CLIENT);
+        parent.children.push_back(std::move(chain));
+        chain = std::move(parent);
+    }
+    struct Case {
+        const char* name;
+        const AccNode& tree;
+        const char* message;
+    } cases[] = {
+        {"listsItself", itself, "Accessibility tree deeper than 128 levels"},
+        {"listsItselfTwice", twice, "Accessibility tree walk ended after 10000 nodes"},
+        {"chain10000Deep", chain, "Accessibility tree deeper than 128 levels"},
+    };
+    for (const auto& c : cases) {
+        testing_support::LogCapture::clear();
+        compat::desktop::setAccessible(window, c.tree);
+        std::string url, title;
+        MSAA::GetAccessibleChromeURL(window, url, title);
+        EXPECT_EQ(url, "") << c.name;
+        EXPECT_EQ(loggedCount(c.message), 1) << c.name;
+        MSAA::EnumerateAccessible(window); // the diagnostic walk is bounded alike
+        EXPECT_EQ(loggedCount(c.message), 2) << c.name;
+    }
+}
+
+// Grabs on several threads share the failure counters: no count is lost.
+TEST_F(MsaaTest, FailureCountersCountGrabsOnSeveralThreads)
+{
+    compat::desktop::setAccessible(window, node(ROLE_SYSTEM_WINDOW, L"", L"", 0, {node(ROLE_SYSTEM_PANE)}));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 50; ++i) {
+                std::string url, title;
+                MSAA::GetAccessibleChromeURL(window, url, title);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(MSAA::chromeFailures().load(), 200);
+}
+
 using compat::desktop::UiaNode;
 
 UiaNode uiaNode(std::map<PROPERTYID, std::variant<LONG, std::wstring>> properties, std::vector<UiaNode> children = {})
@@ -231,6 +282,7 @@ TEST_F(MsaaTest, EdgeThroughUiAutomation)
     std::string url, title;
     UIA::GetEdgeURL(reinterpret_cast<HWND>(0x999), url, title); // makes the process-wide automation object
     objects = compat::desktop::liveComObjects();
+    const int made = loggedCount("Initializing CUIAutomation.");
     compat::desktop::setUiaTree(window, tree);
     UIA::GetEdgeURL(window, url, title);
     EXPECT_EQ(url, "https://edge.example/");
@@ -247,7 +299,7 @@ TEST_F(MsaaTest, EdgeThroughUiAutomation)
     EXPECT_EQ(loggedCount("Cannot find MS Edge URL title"), 1);
 
     EXPECT_EQ(loggedCount("Failed to aquire parent automation element from HWND"), 1);
-    EXPECT_LE(loggedCount("Initializing CUIAutomation."), 1); // made once (earlier tests of this process may have)
+    EXPECT_EQ(loggedCount("Initializing CUIAutomation."), made); // later searches make no new object
 }
 
 } // namespace

@@ -166,17 +166,21 @@ TEST_F(WindowsApplicationGrabberTest, FocusWithinOneProcessMovesTheWindowOnly)
 TEST_F(WindowsApplicationGrabberTest, AFailedLookupIsReportedOnceAndNotRemembered)
 {
     front(withVersion(L"C:\\app.exe", L"App", L"1"));
-    HWND before = WindowsApplicationGrabber::lastWindow();
     const DWORD hidden = desktop::addProcess(L"C:\\hidden.exe", 0, false);
     HWND w = window(hidden);
     EXPECT_EQ("", front(w).binary);
-    EXPECT_EQ(before, WindowsApplicationGrabber::lastWindow());
+    EXPECT_EQ(nullptr, WindowsApplicationGrabber::lastWindow());
     LogCapture::clear();
     EXPECT_EQ("", front(window(desktop::addProcess(L"C:\\hidden2.exe", 0, false))).binary);
     EXPECT_EQ(0, LogCapture::count("Active process: ")); // pid 0 again: nothing reported
 
     desktop::setProcessAccessible(hidden, true);
     EXPECT_EQ("C:\\hidden.exe", front(w).binary);
+
+    // Back to the window in front before a failed lookup: it is reported again.
+    EXPECT_EQ("", front(window(desktop::addProcess(L"C:\\hidden3.exe", 0, false))).binary);
+    EXPECT_EQ("C:\\hidden.exe", front(w).binary);
+    EXPECT_EQ(w, WindowsApplicationGrabber::lastWindow());
 }
 
 TEST_F(WindowsApplicationGrabberTest, WithoutAForegroundWindowNothingChanges)

@@ -73,6 +73,8 @@ public:
     // Waits until the helper marked the segment running.
     bool waitRunning(std::chrono::milliseconds timeout);
     HelperSharedData& shared() { return *segment().data(); }
+    // Lets go of the segment, as a client that ends.
+    void closeSegment() { segment().close(); }
 
     Child helper;
     int lost = 0;

@@ -4,7 +4,9 @@
 #include "compat/win32/windows_api.h"
 #include "helper/HelperLock.h"
 #include "providers/GrabberInfo.h"
-#include "settings/win32/SystemConfigWinRegistryStore.h"
+#include "settings/Configuration.h"
+#include "settings/PreferenceCatalogue.h"
+#include "w32platform/W32Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +15,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 using namespace system_test;
 using namespace std::chrono_literals;
 namespace fs = boost::filesystem;
 
 namespace {
+
+// The named objects left in the runtime folder (none once every helper and client is gone).
+std::vector<std::string> runtimeObjects(const HelperEnvironment& environment)
+{
+    std::vector<std::string> names;
+    fs::path run = environment.root.path() / "compat" / "run";
+    if (!fs::exists(run)) return names;
+    for (auto& entry : fs::directory_iterator(run)) names.push_back(entry.path().filename().string());
+    return names;
+}
 
 TEST(HelperSystem, ServesActivityAndApplicationRequests)
 {
@@ -71,6 +86,11 @@ TEST(HelperSystem, SecondInstanceExitsAndIsNoticed)
     EXPECT_EQ(second.waitExit(10s), 1);
     EXPECT_TRUE(environment.waitForLog("Second instance started...request focus", 2s)) << environment.log();
     EXPECT_TRUE(client.helper.running()) << "the first helper goes on";
+    const std::string event = "KestrionHelper-{5A60A807-D40C-4554-935A-E570B818DF75}.event";
+    std::vector<std::string> objects = runtimeObjects(environment);
+    std::sort(objects.begin(), objects.end());
+    EXPECT_EQ(objects, (std::vector<std::string>{"KestrionHelper.shm", event, event + ".fifo"}))
+        << "the second left nothing of its own";
 
     // Owner-only named objects in an owner-only runtime folder.
     fs::path run = environment.root.path() / "compat" / "run";
@@ -78,6 +98,61 @@ TEST(HelperSystem, SecondInstanceExitsAndIsNoticed)
     EXPECT_EQ(fs::status(run / "KestrionHelper.shm").permissions(), fs::owner_read | fs::owner_write);
     EXPECT_EQ(fs::status(run / "KestrionHelper-{5A60A807-D40C-4554-935A-E570B818DF75}.event").permissions(),
               fs::owner_read | fs::owner_write);
+}
+
+// Every way the helper ends leaves nothing of its own in the runtime folder once its client is gone too.
+TEST(HelperSystem, EveryEndLeavesTheRuntimeFolderEmpty)
+{
+    HelperEnvironment environment;
+    std::string output;
+    EXPECT_EQ(environment.runHelper({"--help"}, output), 0);
+    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>()) << "--help";
+    EXPECT_EQ(environment.runHelper({"--configure", "autostart=true"}, output), 0) << output;
+    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>()) << "--configure";
+    EXPECT_EQ(environment.runHelper({}, output), 1);
+    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>()) << "no segment";
+}
+
+// kill -SEGV from outside: reported as a crash, then the process ends by that signal instead of serving on.
+TEST(HelperSystem, AFatalSignalFromOutsideIsReportedAndEndsTheHelper)
+{
+    HelperEnvironment environment;
+    {
+        TestClient client(environment);
+        ASSERT_TRUE(client.checkRunning());
+        ASSERT_TRUE(client.waitRunning(10s));
+        ASSERT_EQ(::kill(client.helper.pid(), SIGSEGV), 0);
+        EXPECT_EQ(client.helper.waitExit(10s), 128 + SIGSEGV);
+        std::string report = testing_support::readFile(environment.dataFolder() / "logs" / "last.rpt");
+        EXPECT_NE(report.find("\nOS exception  \n  Code        :3221225477 (EXCEPTION_ACCESS_VIOLATION)\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(report.find("  Address     :0\n"), std::string::npos) << "where the thread was: " << report;
+        int crashes = 0;
+        for (auto& entry : fs::directory_iterator(environment.dataFolder() / "sentry"))
+            if (entry.path().extension() == ".crash" && fs::file_size(entry.path()) > 0) ++crashes;
+        EXPECT_EQ(crashes, 1) << "the crash reporter wrote its crash file";
+    }
+    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>());
+}
+
+// A client that cuts the segment file short: the helper goes on (the lost part reads as zeros) and says so.
+TEST(HelperSystem, ATruncatedSegmentDoesNotKillTheHelper)
+{
+    HelperEnvironment environment;
+    TestClient client(environment);
+    ASSERT_TRUE(client.checkRunning());
+    ASSERT_TRUE(client.waitRunning(10s));
+    fs::path segment = environment.root.path() / "compat" / "run" / "KestrionHelper.shm";
+    fs::resize_file(segment, 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(client.helper.running());
+    std::string output = testing_support::readFile(environment.root.path() / "helper-output.txt");
+    EXPECT_NE(output.find("The shared memory " + segment.string() + " was cut short by another process"),
+              std::string::npos)
+        << output;
+    client.helper.kill();
+    client.helper.waitExit(5s);
 }
 
 TEST(HelperSystem, EndsWhenItsParentDiesEvenWhenReparented)
@@ -117,6 +192,8 @@ TEST(HelperSystem, EndsWhenItsParentDiesEvenWhenReparented)
     EXPECT_NE(environment.log().find("Parent process has terminated...exiting helper"), std::string::npos);
     EXPECT_EQ(client.getState(), HelperSharedData::Stopped);
     EXPECT_NE(environment.log().find("Exit."), std::string::npos);
+    client.closeSegment();
+    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>());
 }
 
 TEST(HelperSystem, WithoutASegmentItEndsWithAClearLine)
@@ -143,6 +220,8 @@ TEST(HelperSystem, IdleExitAfterThirtySeconds)
     EXPECT_LE(took, 34s);
     EXPECT_NE(environment.log().find("Helper idle for 30. exiting helper"), std::string::npos);
     EXPECT_EQ(client.getState(), HelperSharedData::Stopped);
+    client.closeSegment();
+    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>());
 }
 
 TEST(HelperSystem, ConfiguratorWritesAndErasesWhatTheNextStartReads)
@@ -154,23 +233,73 @@ TEST(HelperSystem, ConfiguratorWritesAndErasesWhatTheNextStartReads)
                                     output),
               0)
         << output;
-    // The store a following start installs reads them.
-    SystemConfigWinRegistryStore store(fs::path("HKEY_LOCAL_MACHINE/Software") / "Kestrion");
-    EXPECT_EQ(store.GetValue("client.preferences.autostart").value, "true");
-    EXPECT_TRUE(store.GetValue("client.preferences.autostart").fixed);
-    EXPECT_EQ(store.GetValue("client.preferences.use_helper").value, "false");
-    EXPECT_FALSE(store.GetValue("client.preferences.use_helper").fixed);
+    // What a following start reads: the platform installs the machine store, and the preferences see a fixed
+    // value over the user's and a default under it.
+    auto nextStart = [&](const std::function<void()>& check) {
+        W32Platform platform(environment.dataFolder().string(), "client", false);
+        check();
+    };
+    nextStart([] {
+        using namespace Kestrion::Preferences;
+        Autostart.Set(false);
+        EXPECT_TRUE(Autostart.Get()) << "fixed: the user's value does not count";
+        EXPECT_FALSE(UseHelper.Get()) << "the administrator's default";
+        UseHelper.Set(true);
+        EXPECT_TRUE(UseHelper.Get()) << "a default gives way to the user's value";
+    });
 
     EXPECT_EQ(environment.runHelper({"--configure", "reminders.minutes=30x", "foo=1", "autostart"}, output), 1);
     EXPECT_NE(output.find("Value 30x not valid for setting reminders.minutes\n"), std::string::npos) << output;
     EXPECT_NE(output.find("Unknown option 'foo'\n"), std::string::npos);
-    EXPECT_FALSE(store.HasValue("client.preferences.reminders.minutes"));
-    EXPECT_FALSE(store.HasValue("client.preferences.autostart")) << "erased from defaults and fixed";
-    EXPECT_EQ(store.GetValue("client.preferences.reminders.days_of_the_week").value, "127");
+    nextStart([] {
+        using namespace Kestrion::Preferences;
+        EXPECT_FALSE(Autostart.Get()) << "erased: the user's value counts again";
+        EXPECT_EQ(Kestrion::Configuration::Get<std::string>("client.preferences.reminders.days_of_the_week",
+                                                            std::string()),
+                  "127");
+        EXPECT_FALSE(Kestrion::Configuration::Get<std::string>("client.preferences.reminders.minutes", std::string())
+                         .size() > 0)
+            << "a refused value is not written";
+    });
 
     EXPECT_EQ(environment.runHelper({"--help"}, output), 0);
     EXPECT_EQ(output.rfind("helper.exe --configure|--help", 0), 0u) << output;
     EXPECT_EQ(environment.runHelper({"--configure"}, output), 2);
+}
+
+// The run tool: a lost helper is named by its real id, and a second run in the same runtime folder leaves the
+// first one's segment alone.
+TEST(RunTool, NamesTheLostHelperAndRefusesASecondRun)
+{
+    HelperEnvironment environment;
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "30");
+    fs::path tool = helperBinary().parent_path() / "kestrion-run";
+    fs::path firstOutput = environment.root.path() / "first-run.txt";
+    Child first({tool.string(), environment.dataFolder().string()}, firstOutput);
+    auto output = [&] { return testing_support::readFile(firstOutput); };
+    ASSERT_TRUE(waitUntil([&] { return output().find("] state 1") != std::string::npos; }, 15s)) << output();
+
+    Child second({tool.string(), environment.dataFolder().string()}, environment.root.path() / "second-run.txt");
+    EXPECT_EQ(second.waitExit(10s), 1);
+    EXPECT_NE(testing_support::readFile(environment.root.path() / "second-run.txt").find("already runs here"),
+              std::string::npos);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(output().find("ended without stopping"), std::string::npos) << "the first run's helper went on";
+
+    std::string text = output();
+    size_t at = text.find("(pid ");
+    ASSERT_NE(at, std::string::npos) << text;
+    pid_t helper = static_cast<pid_t>(std::stol(text.substr(at + 5)));
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return output().find("helper " + std::to_string(helper) + " ended without stopping; restarting") !=
+                   std::string::npos;
+        },
+        10s))
+        << output();
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.waitExit(10s), 0);
 }
 
 } // namespace

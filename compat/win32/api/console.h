@@ -1,12 +1,9 @@
-// Console calls, the console window's system menu, and the C runtime's descriptor calls that bind the
-// standard streams to a console. On Linux the console is the process's terminal (its standard descriptors):
+// Console calls and the console window's system menu (the C runtime's descriptor calls that bind the standard
+// streams to a console are in crt.h). On Linux the console is the process's terminal (its standard descriptors):
 // the parent "has a console" when standard output or standard error is a terminal (tests can set it,
 // compat/win32/desktop/processes.h); an allocated console gets a window handle of its own.
 #pragma once
 #include "compat/win32/api/types.h"
-
-#include <cstdint>
-#include <cstdio>
 
 #define ATTACH_PARENT_PROCESS (static_cast<DWORD>(-1))
 #define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
@@ -38,16 +35,3 @@ HANDLE GetStdHandle(DWORD stdHandle);
 #endif
 HMENU GetSystemMenu(HWND window, BOOL revert);
 BOOL DeleteMenu(HMENU menu, UINT position, UINT flags);
-
-// C runtime (io.h, fcntl.h, conio.h).
-#define _O_TEXT 0x4000
-#define _O_BINARY 0x8000
-#define _O_U8TEXT 0x40000
-// A new descriptor for the stream behind an operating-system handle (GetStdHandle); -1 on failure.
-int _open_osfhandle(intptr_t osHandle, int flags);
-int _dup2(int from, int to);
-int _close(int fd);
-int _fileno(FILE* stream);
-FILE* _fdopen(int fd, const char* mode);
-// One key from the console without echo: queued test input first, else the terminal, else '\r'.
-int _getch();

@@ -1,5 +1,5 @@
-// Kernel basics: handles, threads, waits, Sleep, debugger and command line, file attributes, memory status and
-// the OS version ("ntdll.dll" exports RtlGetVersion as a stand-in module).
+// Kernel basics: handles, threads, waits, Sleep, debugger and command line, file attributes, memory status,
+// the OS version, the tick count and short path names ("ntdll.dll" exports RtlGetVersion as a stand-in module).
 #pragma once
 #include "compat/win32/api/types.h"
 
@@ -80,6 +80,18 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info);
 // The signature of ntdll's RtlGetVersion, reached through GetProcAddress: the true version.
 typedef NTSTATUS(WINAPI* RtlGetVersionFunction)(PRTL_OSVERSIONINFOW info);
 
-// The C runtime's wide setlocale: the locale name in wide text, answered in wide text (valid until the next
-// call). Calls setlocale, so the process's locale guard applies to it as well.
-extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale) noexcept;
+// Milliseconds on the stand-in clock (compat/win32/desktop/clock.h); GetTickCount wraps at 32 bits.
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+
+// Linux has no 8.3 names: a short name is the path. Characters written without the terminator; when the
+// buffer is too small, the size needed with it; 0 with ERROR_FILE_NOT_FOUND when the path does not exist.
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD size);
+
+// The local heap: LocalAlloc over the C heap; LocalFree answers null on success (and for a null handle).
+typedef HANDLE HLOCAL;
+#define LMEM_FIXED 0x0000u
+#define LMEM_ZEROINIT 0x0040u
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+HLOCAL LocalFree(HLOCAL memory);

@@ -64,7 +64,9 @@ BOOL Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
 // Unknown or ended processes: null with ERROR_INVALID_PARAMETER; inaccessible ones: ERROR_ACCESS_DENIED.
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 DWORD GetProcessId(HANDLE process);
-// STILL_ACTIVE while the process runs; its exit code once it ended (0 when the code cannot be known).
+// STILL_ACTIVE while the process runs; its exit code once it ended: the code given to TerminateProcess through
+// this handle, else a child's exit status (1 when a signal ended it). The code of an ended process that is not
+// an unreaped child of this one cannot be known: FALSE with ERROR_NOT_SUPPORTED.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // The full path of the process's executable; size in characters (in: buffer, out: written, without the NUL).

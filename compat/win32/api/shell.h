@@ -1,5 +1,5 @@
-// Shell folders and short path names. CSIDL_APPDATA is $XDG_DATA_HOME (or ~/.local/share),
-// CSIDL_LOCAL_APPDATA is $XDG_STATE_HOME (or ~/.local/state). Linux has no 8.3 names: a short name is the path.
+// Shell folders. CSIDL_APPDATA is $XDG_DATA_HOME (or ~/.local/share), CSIDL_LOCAL_APPDATA is $XDG_STATE_HOME
+// (or ~/.local/state).
 #pragma once
 #include "compat/win32/api/types.h"
 
@@ -13,7 +13,3 @@
 // Writes the folder (at most MAX_PATH characters with the terminator) into path; CSIDL_FLAG_CREATE creates it.
 HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
 HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
-
-// Characters written without the terminator; when the buffer is too small, the size needed with it;
-// 0 with ERROR_FILE_NOT_FOUND when the path does not exist.
-DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD size);

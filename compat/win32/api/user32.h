@@ -204,11 +204,6 @@ typedef LASTINPUTINFO* PLASTINPUTINFO;
 // Tick count of the last input event; cbSize must be sizeof(LASTINPUTINFO).
 BOOL GetLastInputInfo(PLASTINPUTINFO info);
 
-// Milliseconds on the stand-in clock (compat/win32/desktop/clock.h); GetTickCount wraps at 32 bits.
-// (kernel32 on Windows; kept beside the input times they are compared with.)
-DWORD GetTickCount();
-ULONGLONG GetTickCount64();
-
 #define SPI_GETSCREENSAVEACTIVE 0x0010u
 #define SPI_GETSCREENSAVERRUNNING 0x0072u
 BOOL SystemParametersInfoW(UINT action, UINT uiParam, PVOID pvParam, UINT winIni);

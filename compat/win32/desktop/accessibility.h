@@ -20,6 +20,7 @@ struct AccNode {
     bool simpleElement = false;
     bool roleUnreadable = false;            // get_accRole fails
     std::optional<LONG> reportedChildCount; // get_accChildCount answers this instead of the real count
+    int listsItself = 0;                    // the node lists itself this many times after its children
     std::vector<AccNode> children;
 };
 

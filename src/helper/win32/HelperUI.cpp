@@ -2,11 +2,11 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "helper/win32/CrashText.h"
 
 #include <boost/thread/thread.hpp>
 
-#include <fstream>
-#include <sstream>
+#include <ostream>
 
 const char* const HelperInstanceEventName = "KestrionHelper-{5A60A807-D40C-4554-935A-E570B818DF75}";
 
@@ -22,11 +22,6 @@ Helper_UI& Helper_UI::instance()
 
 Helper_UI::Helper_UI(const std::string& segmentName) : parent_(GetParentProcessId()), server_(segmentName) {}
 
-Helper_UI::~Helper_UI()
-{
-    if (parent_ && parent_ != INVALID_HANDLE_VALUE) CloseHandle(parent_);
-}
-
 int Helper_UI::run()
 {
     // The URL readers run on this thread and need OLE; it stays initialised for the life of the process.
@@ -39,7 +34,7 @@ int Helper_UI::run()
 
 bool Helper_UI::should_close()
 {
-    if (WaitForSingleObject(parent_, 250) != WAIT_TIMEOUT) {
+    if (WaitForSingleObject(parent_.get(), 250) != WAIT_TIMEOUT) {
         LOG_INFO("Parent process has terminated...exiting helper");
         return true;
     }
@@ -65,18 +60,18 @@ HANDLE GetParentProcessId()
 {
     DWORD self = GetCurrentProcessId();
     DWORD parent = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot != INVALID_HANDLE_VALUE && snapshot) {
+    win32::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot) {
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+             more = Process32NextW(snapshot.get(), &entry)) {
             if (entry.th32ProcessID == self) {
                 parent = entry.th32ParentProcessID;
                 LOG_DEBUG("Found PPID: " << parent << " for PID: " << self);
                 break;
             }
         }
-        CloseHandle(snapshot);
     }
     if (parent != 0) return OpenProcess(SYNCHRONIZE, FALSE, parent);
     return INVALID_HANDLE_VALUE;
@@ -106,7 +101,9 @@ std::string& crashReportPath()
 
 void setPreviousExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) { previousFilter = filter; }
 
-std::string exceptionCodeName(DWORD code)
+namespace {
+
+const char* exceptionCodeText(DWORD code)
 {
     switch (code) {
     case EXCEPTION_DATATYPE_MISALIGNMENT: return " (EXCEPTION_DATATYPE_MISALIGNMENT)";
@@ -133,34 +130,63 @@ std::string exceptionCodeName(DWORD code)
     }
 }
 
-void writeExceptionRecord(const EXCEPTION_RECORD& record, std::ostream& out)
+// Nested records come from the system; a chain longer than this is cut.
+constexpr int MaxNestedRecords = 8;
+
+void appendExceptionRecord(const EXCEPTION_RECORD& record, CrashText& out)
 {
-    out << "OS exception  " << std::endl;
-    out << "  Code        :" << static_cast<unsigned long>(record.ExceptionCode)
-        << exceptionCodeName(record.ExceptionCode) << std::endl;
-    out << "  Flags       :" << static_cast<unsigned long>(record.ExceptionFlags) << std::endl;
-    out << "  Address     :" << record.ExceptionAddress << std::endl;
-    if (record.ExceptionRecord) {
-        out << "Caused by ";
-        writeExceptionRecord(*record.ExceptionRecord, out);
+    const EXCEPTION_RECORD* at = &record;
+    for (int depth = 0; at && depth <= MaxNestedRecords; at = at->ExceptionRecord, ++depth) {
+        if (depth > 0) out << "Caused by ";
+        out << "OS exception  \n";
+        out << "  Code        :";
+        out.decimal(at->ExceptionCode) << exceptionCodeText(at->ExceptionCode) << "\n";
+        out << "  Flags       :";
+        out.decimal(at->ExceptionFlags) << "\n";
+        out << "  Address     :";
+        out.pointer(at->ExceptionAddress) << "\n";
     }
 }
 
+} // namespace
+
+std::string exceptionCodeName(DWORD code) { return exceptionCodeText(code); }
+
+void writeExceptionRecord(const EXCEPTION_RECORD& record, std::ostream& out)
+{
+    CrashText text;
+    appendExceptionRecord(record, text);
+    out << text.view();
+}
+
+// Runs inside a fatal signal's handler on the stand-in (and on a crashed thread on Windows): it neither
+// allocates nor locks. The report goes to the file and to standard error; the log takes locks, so it is left.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers)
 {
     const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
     if (record && (record->ExceptionCode == EXCEPTION_BREAKPOINT || record->ExceptionCode == EXCEPTION_SINGLE_STEP))
         return EXCEPTION_CONTINUE_SEARCH;
-    std::stringstream report;
-    report << "ThreadId      :" << reinterpret_cast<void*>(static_cast<uintptr_t>(GetCurrentThreadId())) << std::endl;
-    report << "ThreadName    :" << Log::CurrentThreadLabel() << std::endl;
-    if (record) writeExceptionRecord(*record, report);
-    std::ofstream file;
-    if (!crashReportPath().empty()) file.open(crashReportPath(), std::ios::out | std::ios::trunc);
-    LOG_ERROR(report.str());
-    if (file.is_open()) {
-        file << report.str();
-        file.flush();
+    CrashText report;
+    DWORD thread = GetCurrentThreadId();
+    report << "ThreadId      :";
+    report.pointer(reinterpret_cast<void*>(static_cast<uintptr_t>(thread))) << "\n";
+    report << "ThreadName    :";
+    const std::string& name = Log::CurrentThreadName();
+    if (!name.empty())
+        report << std::string_view(name);
+    else
+        (report << "[").hex(thread) << "] ";
+    report << "\n";
+    if (record) appendExceptionRecord(*record, report);
+    std::string_view text = report.view();
+    (void)_write(2, text.data(), static_cast<unsigned int>(text.size()));
+    const std::string& path = crashReportPath();
+    if (!path.empty()) {
+        int file = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, _S_IREAD | _S_IWRITE);
+        if (file >= 0) {
+            (void)_write(file, text.data(), static_cast<unsigned int>(text.size()));
+            _close(file);
+        }
     }
     // Hand on to the crash reporter's filter, which reports the crash; its answer decides.
     return previousFilter ? previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;

@@ -4,6 +4,7 @@
 #pragma once
 #include "compat/win32/windows_api.h"
 #include "helper/HelperServer.h"
+#include "platform/win32/ScopedHolders.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -20,7 +21,6 @@ public:
 
     // Opens the parent process and the named segment (for tests: a segment of another name).
     explicit Helper_UI(const std::string& segmentName = "KestrionHelper");
-    ~Helper_UI();
     Helper_UI(const Helper_UI&) = delete;
     Helper_UI& operator=(const Helper_UI&) = delete;
 
@@ -34,7 +34,7 @@ public:
     HelperServer& server() { return server_; }
 
 private:
-    HANDLE parent_;
+    win32::ScopedHandle parent_; // INVALID_HANDLE_VALUE, never closed, when the parent is not found
     bool idle_ = false;
     HelperServer server_;
     boost::posix_time::ptime idleSince_;
@@ -55,8 +55,9 @@ void ipc_proc();
 std::string& crashReportPath();
 // The filter that OnUnhandledException hands on to (the one it replaced).
 void setPreviousExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
-// Writes the thread and the exception record to the log and to the crash-report file, then hands on to the
-// filter it replaced (the crash reporter's), so that the crash is reported there as well.
+// Writes the thread and the exception record to the crash-report file and to standard error, then hands on to
+// the filter it replaced (the crash reporter's), so that the crash is reported there as well. Async-signal-safe:
+// no allocation, no lock, so no log line.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers);
 // " (EXCEPTION_ACCESS_VIOLATION)" and the like; empty for an unknown code.
 std::string exceptionCodeName(DWORD code);

@@ -1,6 +1,7 @@
 #include "helper/win32/SentrySetup.h"
 
 #include "core/Log.h"
+#include "helper/win32/CrashText.h"
 #include "core/Notifications.h"
 #include "core/StringUtil.h"
 #include "core/ThrowHooks.h"
@@ -214,7 +215,12 @@ void sentryLogger(sentry_level_t level, const char* format, va_list args, void*)
 
 void sentry_windows_signal_handler(int signal)
 {
-    LOG_AUDIT("(SIGNAL) " << "Signal received: " << signal);
+    // In the signal's handler, maybe in the middle of an allocation: the line goes to standard error, not to
+    // the log, which allocates and locks.
+    CrashText line;
+    line << "(SIGNAL) Signal received: ";
+    line.decimal(static_cast<uint64_t>(signal)) << "\n";
+    (void)_write(2, line.view().data(), static_cast<unsigned int>(line.view().size()));
     RaiseException(0, 0, 0, nullptr);
     ::_exit(-1);
 }

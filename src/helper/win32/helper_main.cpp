@@ -8,6 +8,7 @@
 #include "helper/win32/SentrySetup.h"
 #include "helper/win32/HelperUI.h"
 #include "platform/win32/LocaleGuard.h"
+#include "platform/win32/ScopedHolders.h"
 #include "w32platform/W32Platform.h"
 
 #include <boost/thread/thread.hpp>
@@ -23,13 +24,17 @@ int main(int argc, char** argv)
 
     // Owner-only, so another user cannot hold the name and keep this helper from starting.
     OwnerOnlySecurity security;
-    HANDLE event = CreateEventA(security.get(), FALSE, FALSE, HelperInstanceEventName);
+    win32::ScopedHandle event(CreateEventA(security.get(), FALSE, FALSE, HelperInstanceEventName));
     if (event && GetLastError() == ERROR_ALREADY_EXISTS) {
         LOG_INFO("Helper already running. Shutting down.");
-        SetEvent(event);
+        SetEvent(event.get());
         return 1;
     }
-    helperInstanceEvent() = event;
+    helperInstanceEvent() = event.get();
+    // On every way out the process-wide copy goes before the event closes, so no end leaves the event behind.
+    struct ForgetInstanceEvent {
+        ~ForgetInstanceEvent() { helperInstanceEvent() = nullptr; }
+    } forgetInstanceEvent;
 
     std::string dataPath = argumentValue("--dataPath", argv);
     std::unique_ptr<W32Platform> platform = dataPath.empty() ? std::make_unique<W32Platform>("helper", false)
@@ -50,7 +55,7 @@ int main(int argc, char** argv)
     try {
         ui = &Helper_UI::instance();
     } catch (const std::exception& e) {
-        LOG_ERROR_EX(e, "Shared memory segment KestrionHelper cannot be opened: no client created it. Shutting down.");
+        LOG_ERROR("Shared memory segment KestrionHelper cannot be opened: " << e.what() << ". Shutting down.");
     }
     if (ui) {
         boost::thread watch(ipc_proc);
@@ -68,8 +73,8 @@ int main(int argc, char** argv)
     } else {
         platform.reset();
     }
-    if (event) CloseHandle(event);
     helperInstanceEvent() = nullptr;
+    event.reset();
     LOG_DEBUG("Kestrion helper shutdown");
 
     if (!W32Platform::HasParentConsole() && GetConsoleWindow()) {

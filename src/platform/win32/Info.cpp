@@ -11,7 +11,7 @@ namespace Info {
 
 namespace {
 
-// The run-time libraries of these functions, registered at program start.
+// The run-time libraries of these functions: function-local statics, built at program start.
 using RtlGetVersionType = NTSTATUS WINAPI(PRTL_OSVERSIONINFOW);
 struct NtdllLibrary {
     NtdllLibrary() : library("ntdll.dll", nullptr), rtlGetVersion(library.resolve<RtlGetVersionType>("RtlGetVersion")) {}
@@ -19,8 +19,19 @@ struct NtdllLibrary {
     RtlGetVersionType*& rtlGetVersion;
 };
 
-NtdllLibrary ntdll;
-ShcoreLibrary shcore;
+NtdllLibrary& ntdll()
+{
+    static NtdllLibrary library;
+    return library;
+}
+
+ShcoreLibrary& shcore()
+{
+    static ShcoreLibrary library;
+    return library;
+}
+
+const bool builtAtStart = (ntdll(), shcore(), true);
 
 boost::filesystem::path folderPath(int csidl)
 {
@@ -62,7 +73,9 @@ OSVERSIONINFOW osVersionInfo()
     OSVERSIONINFOW info;
     std::memset(&info, 0, sizeof(info));
     info.dwOSVersionInfoSize = sizeof(info);
-    if (ntdll.library.load(false) && ntdll.rtlGetVersion && ntdll.rtlGetVersion(&info) == STATUS_SUCCESS) return info;
+    NtdllLibrary& library = ntdll();
+    if (library.library.load(false) && library.rtlGetVersion && library.rtlGetVersion(&info) == STATUS_SUCCESS)
+        return info;
     std::memset(&info, 0, sizeof(info));
     info.dwOSVersionInfoSize = sizeof(info);
     GetVersionExW(&info);
@@ -147,6 +160,6 @@ void selectDpiAwareness(ShcoreLibrary& library)
     if (library.setProcessDpiAwareness(rule->awareness) != S_OK) LOG_INFO(rule->failure);
 }
 
-void dpiAwareness() { selectDpiAwareness(shcore); }
+void dpiAwareness() { selectDpiAwareness(shcore()); }
 
 } // namespace Info

@@ -1,8 +1,8 @@
 #include "platform/win32/LocaleGuard.h"
 
+#include "compat/win32/hook_kit.h"
+#include "compat/win32/windows_api.h"
 #include "core/StringUtil.h"
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <clocale>
@@ -12,18 +12,35 @@
 
 namespace {
 
-using SetlocaleFunction = char* (*)(int, const char*);
-using WsetlocaleFunction = wchar_t* (*)(int, const wchar_t*);
-
-// The unhooked functions (the trampolines); the replacements never call them.
-std::atomic<SetlocaleFunction> realSetlocale{nullptr};
-std::atomic<WsetlocaleFunction> realWsetlocale{nullptr};
-std::atomic<bool> setlocaleHooked{false};
-std::atomic<bool> wsetlocaleHooked{false};
 std::atomic<bool> reported{false};
 
 char cLocale[] = "C";
 wchar_t cWideLocale[] = L"C";
+
+// The trampolines to the unhooked functions, kept by the kit; the replacements never call them.
+char* (*unhookedSetlocale)(int, const char*) = nullptr;
+wchar_t* (*unhookedWsetlocale)(int, const wchar_t*) = nullptr;
+
+char* setlocaleReplacement(int category, const char* locale)
+{
+    return const_cast<char*>(LocaleGuard::setlocaleHook(category, locale));
+}
+
+wchar_t* wsetlocaleReplacement(int category, const wchar_t* locale)
+{
+    return const_cast<wchar_t*>(LocaleGuard::wsetlocaleHook(category, locale));
+}
+
+// Creates and enables the hook of one C-runtime function.
+template <class Function>
+MH_STATUS hook(const char* name, Function replacement, Function& unhooked)
+{
+    LPVOID target = nullptr;
+    MH_STATUS status = MH_CreateHookApiEx(L"MSVCRT", name, reinterpret_cast<LPVOID>(replacement),
+                                          reinterpret_cast<LPVOID*>(&unhooked), &target);
+    if (status != MH_OK) return status;
+    return MH_EnableHook(target);
+}
 
 // Kept without destructor: the hooks may run during static destruction.
 struct ReportState {
@@ -37,62 +54,27 @@ ReportState& reportState()
     return *state;
 }
 
-SetlocaleFunction nextSetlocale()
-{
-    SetlocaleFunction f = realSetlocale.load();
-    if (!f) {
-        f = reinterpret_cast<SetlocaleFunction>(dlsym(RTLD_NEXT, "setlocale"));
-        realSetlocale.store(f);
-    }
-    return f;
-}
-
-WsetlocaleFunction nextWsetlocale()
-{
-    WsetlocaleFunction f = realWsetlocale.load();
-    if (!f) {
-        f = reinterpret_cast<WsetlocaleFunction>(dlsym(RTLD_NEXT, "_wsetlocale"));
-        realWsetlocale.store(f);
-    }
-    return f;
-}
-
 int installStatus = -1;
-
-// First of the program's start-up constructors: before every static initialiser of default priority.
-__attribute__((constructor(101))) void installAtStartup() { installStatus = LocaleGuard::installSetlocaleGuard(); }
 
 } // namespace
 
-// The process-wide replacements. Until the guard is installed they pass the call on.
-extern "C" char* setlocale(int category, const char* locale) noexcept
-{
-    if (setlocaleHooked.load(std::memory_order_acquire))
-        return const_cast<char*>(LocaleGuard::setlocaleHook(category, locale));
-    SetlocaleFunction next = nextSetlocale();
-    return next ? next(category, locale) : nullptr;
-}
-
-extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale) noexcept
-{
-    if (wsetlocaleHooked.load(std::memory_order_acquire))
-        return const_cast<wchar_t*>(LocaleGuard::wsetlocaleHook(category, locale));
-    WsetlocaleFunction next = nextWsetlocale();
-    return next ? next(category, locale) : nullptr;
-}
+// First of the program's start-up constructors: before every static initialiser of default priority.
+#if defined(_MSC_VER)
+#pragma init_seg(compiler)
+static const bool installedAtStartup = (installStatus = LocaleGuard::installSetlocaleGuard(), true);
+#else
+__attribute__((constructor(101))) static void installAtStartup() { installStatus = LocaleGuard::installSetlocaleGuard(); }
+#endif
 
 namespace LocaleGuard {
 
 int installSetlocaleGuard()
 {
-    // Still unhooked here.
-    if (SetlocaleFunction next = nextSetlocale()) next(LC_ALL, "C");
-    // The targets: the C runtime's setlocale and the stand-in's _wsetlocale.
-    if (!nextSetlocale()) return MH_ERROR_FUNCTION_NOT_FOUND;
-    setlocaleHooked.store(true, std::memory_order_release);
-    if (!nextWsetlocale()) return MH_ERROR_FUNCTION_NOT_FOUND;
-    wsetlocaleHooked.store(true, std::memory_order_release);
-    return MH_OK;
+    setlocale(LC_ALL, "C"); // still unhooked here
+    (void)MH_Initialize();  // a failure shows in the next call
+    MH_STATUS status = hook("setlocale", &setlocaleReplacement, unhookedSetlocale);
+    if (status != MH_OK) return status;
+    return hook("_wsetlocale", &wsetlocaleReplacement, unhookedWsetlocale);
 }
 
 int Status() { return installStatus; }

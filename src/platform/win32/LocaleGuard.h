@@ -2,23 +2,16 @@
 // constructor, first of the program's, sets "C" and then hooks setlocale and _wsetlocale for the whole
 // process: the replacements never change the locale and always answer "C". The first attempt to select
 // another locale is reported once, through the reporter that crash reporting installs.
-// On Linux the hooks are symbol interposition: this object defines both functions, and the unhooked ones
-// are found with dlsym(RTLD_NEXT, ...). Any program that links the platform's Windows code gets the guard
-// (W32Platform references Status()); other programs reference Status() themselves.
+// The hooks come from the hooking kit (compat/win32/hook_kit.h). Any program that links the platform's Windows
+// code gets the guard (W32Platform references Status()); other programs reference Status() themselves.
 #pragma once
 #include <functional>
 #include <string>
 
 namespace LocaleGuard {
 
-// Hook statuses, as the hooking kit reports them.
-enum Status : int {
-    MH_OK = 0,
-    MH_ERROR_MODULE_NOT_FOUND = 9,
-    MH_ERROR_FUNCTION_NOT_FOUND = 10,
-};
-
-// The start-up constructor's work: 0 on success or the first hooking error (then later hooks are not made).
+// The start-up constructor's work: 0 (MH_OK) on success or the first hooking kit's error status (then later
+// hooks are not made).
 int installSetlocaleGuard();
 // The result of the start-up installation.
 int Status();

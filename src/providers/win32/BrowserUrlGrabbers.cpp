@@ -1,31 +1,19 @@
 // The per-browser URL grabbers (Internet Explorer, Edge, Firefox, Chrome): the active tab through MSAA or
 // UI Automation on the window the application grabber saw last, with a browser-specific second source.
+#include "providers/win32/BrowserUrlGrabbers.h"
+
 #include "core/Log.h"
 #include "core/StringUtil.h"
 #include "platform/win32/Info.h"
 #include "providers/FirefoxSessionReader.h"
-#include "providers/win32/HelperUrlGrabber.h"
+#include "providers/HelperUrlGrabber.h"
 #include "providers/win32/MSAA.h"
 #include "providers/win32/UIA.h"
 #include "providers/win32/WindowsApplicationGrabber.h"
-#include "providers/win32/WindowsUrlGrabber.h"
 
-#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-
-namespace core::providers::impl {
-namespace {
-std::atomic<HelperUrlClient> helperClient{nullptr};
-}
-void SetHelperUrlClient(HelperUrlClient client) { helperClient.store(client); }
-bool AskHelperForUrl(GrabberInfo& info)
-{
-    auto client = helperClient.load();
-    return client && client(info);
-}
-} // namespace core::providers::impl
 
 namespace core::providers::windows {
 

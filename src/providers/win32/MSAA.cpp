@@ -9,97 +9,61 @@
 
 namespace {
 
-std::string takeText(HRESULT result, BSTR text)
+std::string takeText(HRESULT result, const win32::ScopedBstr& text)
 {
-    std::string out;
-    if (result == S_OK && text && SysStringLen(text) > 0) out = StringUtil::WideToUtf8(text);
-    SysFreeString(text);
-    return out;
+    if (result == S_OK && text && SysStringLen(text.get()) > 0) return StringUtil::WideToUtf8(text.get());
+    return {};
 }
 
 } // namespace
 
-Variant::Variant() { VariantInit(&value); }
-
-Variant::Variant(int number)
-{
-    VariantInit(&value);
-    value.vt = VT_I4;
-    value.lVal = number;
-}
-
-Variant::Variant(Variant&& other) noexcept
-{
-    VariantInit(&value);
-    std::swap(value, other.value);
-}
-
-Variant& Variant::operator=(Variant&& other) noexcept
-{
-    if (this != &other) {
-        VariantClear(&value);
-        std::swap(value, other.value);
-    }
-    return *this;
-}
-
-Variant::~Variant() { VariantClear(&value); }
-
 Accessible::Accessible(IAccessible* accessible_, int childId_) : accessible(accessible_), childId(childId_)
 {
     if (!accessible) throw std::logic_error("Null IAccessible interface");
-}
-
-Accessible::~Accessible()
-{
-    if (childId == CHILDID_SELF) accessible->Release();
+    if (childId == CHILDID_SELF) owned.reset(accessible);
 }
 
 Accessible::Ptr Accessible::FromWindow(HWND window)
 {
-    IAccessible* accessible = nullptr;
-    HRESULT result = AccessibleObjectFromWindow(window, OBJID_WINDOW, IID_IAccessible,
-                                                reinterpret_cast<void**>(&accessible));
-    if (result != S_OK || !accessible) {
-        if (accessible) accessible->Release();
-        return nullptr;
-    }
-    return std::make_shared<Accessible>(accessible, CHILDID_SELF);
+    win32::ComPtr<IAccessible> accessible;
+    HRESULT result = AccessibleObjectFromWindow(window, OBJID_WINDOW, IID_IAccessible, accessible.putVoid());
+    if (result != S_OK || !accessible) return nullptr;
+    return std::make_shared<Accessible>(accessible.release(), CHILDID_SELF);
 }
 
 std::string Accessible::Name() const
 {
-    BSTR text = nullptr;
-    HRESULT result = accessible->get_accName(Variant(childId).value, &text);
+    win32::ScopedBstr text;
+    HRESULT result = accessible->get_accName(Variant(childId).get(), text.put());
     return takeText(result, text);
 }
 
 std::string Accessible::Value() const
 {
-    BSTR text = nullptr;
-    HRESULT result = accessible->get_accValue(Variant(childId).value, &text);
+    win32::ScopedBstr text;
+    HRESULT result = accessible->get_accValue(Variant(childId).get(), text.put());
     return takeText(result, text);
 }
 
 std::string Accessible::Description() const
 {
-    BSTR text = nullptr;
-    HRESULT result = accessible->get_accDescription(Variant(childId).value, &text);
+    win32::ScopedBstr text;
+    HRESULT result = accessible->get_accDescription(Variant(childId).get(), text.put());
     return takeText(result, text);
 }
 
 int Accessible::Role() const
 {
     Variant role;
-    HRESULT result = accessible->get_accRole(Variant(childId).value, &role.value);
-    return result == S_OK && role.type() == VT_I4 ? role.value.lVal : 0;
+    HRESULT result = accessible->get_accRole(Variant(childId).get(), role.put());
+    return result == S_OK && role.type() == VT_I4 ? role.get().lVal : 0;
 }
 
 int Accessible::State() const
 {
     Variant state;
-    HRESULT result = accessible->get_accState(Variant(childId).value, &state.value);
-    return result == S_OK && state.type() == VT_I4 ? state.value.lVal : 0;
+    HRESULT result = accessible->get_accState(Variant(childId).get(), state.put());
+    return result == S_OK && state.type() == VT_I4 ? state.get().lVal : 0;
 }
 
 int Accessible::ChildCount() const
@@ -116,9 +80,10 @@ std::vector<Variant> Accessible::Children() const
     const int count = ChildCount();
     if (count == 0) return children;
     std::vector<Variant> slots(static_cast<size_t>(count));
-    static_assert(sizeof(Variant) == sizeof(VARIANT), "Variant wraps exactly one VARIANT");
     LONG obtained = 0;
-    if (AccessibleChildren(accessible, 0, count, &slots[0].value, &obtained) != S_OK) return children;
+    // S_FALSE: fewer children than asked for (some went meanwhile); those delivered are read.
+    HRESULT result = AccessibleChildren(accessible, 0, count, slots[0].put(), &obtained);
+    if (result != S_OK && result != S_FALSE) return children;
     for (LONG i = 0; i < obtained && i < count; ++i) children.push_back(std::move(slots[size_t(i)]));
     if (obtained != count)
         LOG_ERROR("AccessibleChildren returned wrong number of children! " << obtained << " vs expected " << count);
@@ -127,17 +92,14 @@ std::vector<Variant> Accessible::Children() const
 
 Accessible::Ptr Accessible::Child(int id) const
 {
-    IDispatch* dispatch = nullptr;
-    HRESULT result = accessible->get_accChild(Variant(id).value, &dispatch);
+    win32::ComPtr<IDispatch> dispatch;
+    HRESULT result = accessible->get_accChild(Variant(id).get(), dispatch.put());
     if (result == S_OK && dispatch) {
         LOG_DEBUG("Fetched disp from id : " << id);
-        IAccessible* child = nullptr;
-        HRESULT query = dispatch->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&child));
-        dispatch->Release();
-        if (query == S_OK && child) return std::make_shared<Accessible>(child, CHILDID_SELF);
+        auto child = dispatch.query<IAccessible>(IID_IAccessible);
+        if (child) return std::make_shared<Accessible>(child.release(), CHILDID_SELF);
         return nullptr;
     }
-    if (dispatch) dispatch->Release();
     if (result == S_FALSE) {
         LOG_DEBUG("Using parent to access child : " << id);
         return std::make_shared<Accessible>(accessible, id);
@@ -149,25 +111,46 @@ namespace MSAA {
 
 namespace {
 
+// What one walk may still visit.
+struct WalkBudget {
+    int nodesLeft = MaxWalkNodes;
+    bool depthLogged = false;
+};
+
 // Depth-first, pre-order walk. The test answers 0 (look into the children), 1 (found: end the walk) or
 // 2 (pass over the children). Answers 0 when the walk ended, 1 to go on.
 template <class Test>
-int recurse(const Accessible& node, Test& test, int depth)
+int recurse(const Accessible& node, Test& test, int depth, WalkBudget& budget)
 {
+    if (budget.nodesLeft-- <= 0) {
+        if (budget.nodesLeft == -1) LOG_ERROR("Accessibility tree walk ended after " << MaxWalkNodes << " nodes");
+        return 0;
+    }
     int answer = test(node, depth);
     if (answer == 1) return 0;
     if (answer == 2) return 1;
+    if (depth >= MaxWalkDepth) {
+        if (!budget.depthLogged) LOG_ERROR("Accessibility tree deeper than " << MaxWalkDepth << " levels; passed over");
+        budget.depthLogged = true;
+        return 1;
+    }
     for (auto& child : node.Children()) {
-        if (child.type() != VT_DISPATCH || !child.value.pdispVal) continue; // simple elements are not visited
-        IAccessible* accessible = nullptr;
-        HRESULT result = child.value.pdispVal->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&accessible));
-        if (result == S_OK && accessible) {
-            Accessible childNode(accessible, CHILDID_SELF);
-            if (recurse(childNode, test, depth + 1) == 0) return 0;
+        if (child.type() != VT_DISPATCH || !child.get().pdispVal) continue; // simple elements are not visited
+        win32::ComPtr<IAccessible> accessible;
+        if (child.get().pdispVal->QueryInterface(IID_IAccessible, accessible.putVoid()) == S_OK && accessible) {
+            Accessible childNode(accessible.release(), CHILDID_SELF);
+            if (recurse(childNode, test, depth + 1, budget) == 0) return 0;
         }
         // the child's own dispatch reference is released when its Variant goes
     }
     return 1;
+}
+
+template <class Test>
+int recurse(const Accessible& root, Test& test)
+{
+    WalkBudget budget;
+    return recurse(root, test, 0, budget);
 }
 
 namespace recurse_functor {
@@ -213,7 +196,7 @@ bool hasScheme(const std::string& url)
 }
 
 template <class Info>
-void search(HWND window, std::string& url, std::string& title, int& failures)
+void search(HWND window, std::string& url, std::string& title, std::atomic<int>& failures)
 {
     auto root = Accessible::FromWindow(window);
     if (!root) {
@@ -221,22 +204,23 @@ void search(HWND window, std::string& url, std::string& title, int& failures)
         return;
     }
     Info info;
-    recurse(*root, info, 0);
+    recurse(*root, info);
     if (info.resolved()) {
         url = info.url;
         title = info.title;
     }
     if (!url.empty()) {
-        failures = 0;
-    } else if (failures >= 250) {
+        failures.store(0);
+        return;
+    }
+    int seen = failures.load();
+    if (seen >= 250 && failures.compare_exchange_strong(seen, 0)) {
         LOG_DEBUG("Logging url find...");
         Info again;
         recurse_functor::trace<Info> traced{again};
-        recurse(*root, traced, 0);
-        failures = 0;
+        recurse(*root, traced);
     } else {
-        ++failures;
-        LOG_DEBUG("Consecutive Failures : " << failures);
+        LOG_DEBUG("Consecutive Failures : " << ++failures);
     }
 }
 
@@ -337,19 +321,19 @@ bool FirefoxUrlInfo::resolved()
     return !url.empty();
 }
 
-int& chromeFailures()
+std::atomic<int>& chromeFailures()
 {
-    static int failures = 0;
+    static std::atomic<int> failures{0};
     return failures;
 }
-int& ieFailures()
+std::atomic<int>& ieFailures()
 {
-    static int failures = 0;
+    static std::atomic<int> failures{0};
     return failures;
 }
-int& firefoxFailures()
+std::atomic<int>& firefoxFailures()
 {
-    static int failures = 0;
+    static std::atomic<int> failures{0};
     return failures;
 }
 
@@ -389,7 +373,7 @@ void EnumerateAccessible(HWND window)
     LOG_DEBUG("Enumerating hwnd : " << static_cast<const void*>(window));
     recurse_functor::enumerate_all all;
     recurse_functor::trace<recurse_functor::enumerate_all> traced{all};
-    recurse(*root, traced, 0);
+    recurse(*root, traced);
 }
 
 } // namespace MSAA

@@ -2,25 +2,15 @@
 // initialised COM. Outputs are replaced only when the search succeeds.
 #pragma once
 #include "compat/win32/windows_api.h"
+#include "platform/win32/ScopedHolders.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 // One OLE VARIANT, cleared when destroyed.
-class Variant {
-public:
-    Variant();
-    explicit Variant(int value);
-    Variant(Variant&& other) noexcept;
-    Variant& operator=(Variant&& other) noexcept;
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    ~Variant();
-
-    VARTYPE type() const { return value.vt; }
-    VARIANT value;
-};
+using Variant = win32::ScopedVariant;
 
 // One node of an MSAA tree: an interface and a child id. Child id 0 owns one reference to the interface;
 // any other child id is a simple element that borrows its parent's interface.
@@ -31,7 +21,6 @@ public:
     Accessible(IAccessible* accessible, int childId);
     Accessible(const Accessible&) = delete;
     Accessible& operator=(const Accessible&) = delete;
-    ~Accessible();
 
     static Ptr FromWindow(HWND window);
 
@@ -48,11 +37,17 @@ public:
     int id() const { return childId; }
 
 private:
+    win32::ComPtr<IAccessible> owned; // the reference of a child id 0 node
     IAccessible* accessible;
     int childId;
 };
 
 namespace MSAA {
+
+// Bounds of one walk over a tree that another process serves: below this depth children are passed over,
+// and the walk ends after this many nodes (a tree may list a node among its own descendants).
+constexpr int MaxWalkDepth = 128;
+constexpr int MaxWalkNodes = 10000;
 
 struct UrlInfoBase {
     std::string url;
@@ -82,9 +77,10 @@ std::string GetAccessibleName(HWND window);
 // Logs the window's whole tree (diagnostics).
 void EnumerateAccessible(HWND window);
 
-// The consecutive-failure counters of the three searches (Chromium, Internet Explorer, Firefox).
-int& chromeFailures();
-int& ieFailures();
-int& firefoxFailures();
+// The consecutive-failure counters of the three searches (Chromium, Internet Explorer, Firefox); grabs on
+// several threads share them.
+std::atomic<int>& chromeFailures();
+std::atomic<int>& ieFailures();
+std::atomic<int>& firefoxFailures();
 
 } // namespace MSAA

@@ -32,18 +32,13 @@ AutomationWrapper::AutomationWrapper()
     IID iid{};
     CLSIDFromString(L"{e22ad333-b25f-460c-83d0-0581107395c9}", &clsid);
     CLSIDFromString(L"{25F700C8-D816-4057-A9DC-3CBDEE77E256}", &iid);
-    HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&automation));
+    HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, automation.putVoid());
     if (FAILED(result)) {
-        automation = nullptr;
+        automation.reset();
         LOG_DEBUG("Failed to create a CUIAutomation. Result: " << result);
     } else {
         LOG_DEBUG("CUIAutomation successfully created." << result);
     }
-}
-
-AutomationWrapper::~AutomationWrapper()
-{
-    if (automation) automation->Release();
 }
 
 namespace UIA {
@@ -51,57 +46,37 @@ namespace UIA {
 bool FindProperty(IUIAutomation* automation, IUIAutomationElement* root, int conditionProperty, VARIANT conditionValue,
                   int wantedProperty, VARIANT& value)
 {
-    IUIAutomationCondition* condition = nullptr;
-    if (FAILED(automation->CreatePropertyCondition(conditionProperty, conditionValue, &condition))) return false;
-    IUIAutomationElement* found = nullptr;
-    HRESULT result = root->FindFirst(TreeScope_Subtree, condition, &found);
-    if (FAILED(result) || !found) {
-        condition->Release();
-        return false;
-    }
-    result = found->GetCurrentPropertyValue(wantedProperty, &value);
-    condition->Release();
-    found->Release();
-    return !FAILED(result);
+    win32::ComPtr<IUIAutomationCondition> condition;
+    if (FAILED(automation->CreatePropertyCondition(conditionProperty, conditionValue, condition.put()))) return false;
+    win32::ComPtr<IUIAutomationElement> found;
+    HRESULT result = root->FindFirst(TreeScope_Subtree, condition.get(), found.put());
+    if (FAILED(result) || !found) return false;
+    return !FAILED(found->GetCurrentPropertyValue(wantedProperty, &value));
 }
 
 void GetEdgeURL(HWND window, std::string& url, std::string& title)
 {
     IUIAutomation* uia = automation()->get();
     if (!uia) return;
-    IUIAutomationElement* root = nullptr;
-    if (FAILED(uia->ElementFromHandle(window, &root)) || !root) {
+    win32::ComPtr<IUIAutomationElement> root;
+    if (FAILED(uia->ElementFromHandle(window, root.put())) || !root) {
         LOG_DEBUG("Failed to aquire parent automation element from HWND");
         return;
     }
 
-    VARIANT landmark;
-    VariantInit(&landmark);
-    landmark.vt = VT_I4;
-    landmark.lVal = UIA_SearchLandmarkTypeId;
-    VARIANT value;
-    VariantInit(&value);
-    if (FindProperty(uia, root, UIA_LandmarkTypePropertyId, landmark, UIA_ValueValuePropertyId, value)) {
-        url = textOf(value);
-        VariantClear(&value);
-    } else {
-        VariantClear(&value);
+    const win32::ScopedVariant landmark(LONG(UIA_SearchLandmarkTypeId));
+    win32::ScopedVariant value;
+    if (FindProperty(uia, root.get(), UIA_LandmarkTypePropertyId, landmark.get(), UIA_ValueValuePropertyId,
+                     *value.put()))
+        url = textOf(value.get());
+    else
         LOG_DEBUG("Cannot find MS Edge Address box");
-    }
 
-    VARIANT className;
-    VariantInit(&className);
-    className.vt = VT_BSTR;
-    className.bstrVal = SysAllocString(L"BrowserRootView");
-    if (FindProperty(uia, root, UIA_ClassNamePropertyId, className, UIA_NamePropertyId, value)) {
-        title = textOf(value);
-        VariantClear(&value);
-    } else {
-        VariantClear(&value);
+    const win32::ScopedVariant className(L"BrowserRootView");
+    if (FindProperty(uia, root.get(), UIA_ClassNamePropertyId, className.get(), UIA_NamePropertyId, *value.put()))
+        title = textOf(value.get());
+    else
         LOG_DEBUG("Cannot find MS Edge URL title");
-    }
-    VariantClear(&className);
-    root->Release();
 }
 
 } // namespace UIA

@@ -2,6 +2,7 @@
 // have initialised COM.
 #pragma once
 #include "compat/win32/windows_api.h"
+#include "platform/win32/ScopedHolders.h"
 
 #include <string>
 
@@ -11,12 +12,11 @@ public:
     AutomationWrapper();
     AutomationWrapper(const AutomationWrapper&) = delete;
     AutomationWrapper& operator=(const AutomationWrapper&) = delete;
-    ~AutomationWrapper();
 
-    IUIAutomation* get() const { return automation; }
+    IUIAutomation* get() const { return automation.get(); }
 
 private:
-    IUIAutomation* automation = nullptr;
+    win32::ComPtr<IUIAutomation> automation;
 };
 
 namespace UIA {

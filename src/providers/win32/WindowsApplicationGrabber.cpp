@@ -3,7 +3,7 @@
 #include "core/Log.h"
 #include "platform/win32/DynamicLibrary.h"
 #include "platform/win32/WindowsCallback.h"
-#include "providers/win32/WindowsUrlGrabber.h"
+#include "providers/win32/BrowserUrlGrabbers.h"
 
 #include <boost/format.hpp>
 #include <boost/locale/encoding_utf.hpp>
@@ -68,7 +68,10 @@ std::string fileNamePart(const std::string& path)
 
 boost::filesystem::path utf8Path(const std::wstring& text) { return boost::filesystem::path(toUtf8(text)); }
 
-HANDLE openProcess(DWORD pid) { return OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid); }
+win32::ScopedHandle openProcess(DWORD pid)
+{
+    return win32::ScopedHandle(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+}
 
 } // namespace
 
@@ -139,26 +142,21 @@ void WindowsApplicationGrabber::activeWindowChanged(HWND window)
 
     DWORD pid = 0;
     boost::filesystem::path path;
-    HANDLE process = get_actual_process(window, pid, path);
-    if (process == nullptr) Impl::lookupFailed.store(true);
-    else Impl::lastWindow.store(window);
+    const win32::ScopedHandle process = get_actual_process(window, pid, path);
+    // A failed lookup forgets the window, so that coming back to the one before looks it up again.
+    Impl::lastWindow.store(process ? window : nullptr);
+    if (!process) Impl::lookupFailed.store(true);
 
-    if (pid == Impl::lastProcessId) {
-        if (process != nullptr) CloseHandle(process);
-        return;
-    }
+    if (pid == Impl::lastProcessId) return;
     Impl::lastProcessId = pid;
     LOG_DEBUG("Active process: " << pid << " using wnd: " << static_cast<const void*>(window));
 
     ApplicationInfo application;
     application.binary = path.string();
-    if (process != nullptr) {
-        if (!getPackageInfo(process, application.name, application.version)) {
-            const std::wstring file = toWide(application.binary);
-            application.name = ExtractFileVersionInfo(file, L"ProductName");
-            application.version = ExtractFileVersionInfo(file, L"ProductVersion");
-        }
-        CloseHandle(process);
+    if (process && !getPackageInfo(process.get(), application.name, application.version)) {
+        const std::wstring file = toWide(application.binary);
+        application.name = ExtractFileVersionInfo(file, L"ProductName");
+        application.version = ExtractFileVersionInfo(file, L"ProductVersion");
     }
     LOG_DEBUG("id: " << application.id << " name: " << application.name << " binary: " << application.binary
                      << " version: " << (application.version.empty() ? "Unknown" : application.version));
@@ -175,22 +173,22 @@ BOOL EnumChildProcUWP(HWND child, LPARAM result)
     return FALSE;
 }
 
-HANDLE get_actual_process(HWND window, DWORD& pid, boost::filesystem::path& path)
+win32::ScopedHandle get_actual_process(HWND window, DWORD& pid, boost::filesystem::path& path)
 {
     GetWindowThreadProcessId(window, &pid);
-    if (pid == 0) return nullptr;
+    if (pid == 0) return {};
 
-    HANDLE process = openProcess(pid);
-    if (process == nullptr) {
+    win32::ScopedHandle process = openProcess(pid);
+    if (!process) {
         LOG_DEBUG("Unable to access process: " << GetLastError());
         pid = 0;
-        return nullptr;
+        return {};
     }
-    path = getProcessFileName(process);
+    path = getProcessFileName(process.get());
     if (fileNamePart(path.string()) != "ApplicationFrameHost.exe") return process;
 
     // A Store app: the window belongs to its host; the app's own process owns one of the child windows.
-    CloseHandle(process);
+    process.reset();
     const DWORD host = pid;
     DWORD child = host;
     EnumChildWindows(window, ::impl::WindowsCallbackWrapper<decltype(&EnumChildProcUWP), &EnumChildProcUWP>::callback,
@@ -200,17 +198,17 @@ HANDLE get_actual_process(HWND window, DWORD& pid, boost::filesystem::path& path
                                                                            << static_cast<const void*>(window));
         pid = 0;
         path.clear();
-        return nullptr;
+        return {};
     }
     pid = child;
     process = openProcess(pid);
-    if (process == nullptr) {
+    if (!process) {
         LOG_DEBUG("Unable to access UWP process: " << GetLastError());
         pid = 0;
         path.clear();
-        return nullptr;
+        return {};
     }
-    path = getProcessFileName(process);
+    path = getProcessFileName(process.get());
     return process;
 }
 

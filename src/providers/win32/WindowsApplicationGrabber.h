@@ -2,6 +2,7 @@
 // package identity. Each new application is handed to the URL-grabber dispatcher (its second base).
 #pragma once
 #include "compat/win32/windows_api.h"
+#include "platform/win32/ScopedHolders.h"
 #include "providers/ApplicationGrabber.h"
 #include "providers/Interfaces.h"
 
@@ -32,14 +33,15 @@ public:
     // Resolves and reports the window's application.
     void activeWindowChanged(HWND window);
 
-    // The window of the last successful process lookup, read by the URL grabbers from any thread.
+    // The window of the last process lookup when it succeeded (null after a failed one), read by the URL
+    // grabbers from any thread.
     static HWND lastWindow();
 
     struct Impl;
 };
 
 // Opens the process behind the window (the hosted process for a Store app window); null on failure.
-HANDLE get_actual_process(HWND window, DWORD& pid, boost::filesystem::path& path);
+win32::ScopedHandle get_actual_process(HWND window, DWORD& pid, boost::filesystem::path& path);
 boost::filesystem::path getProcessFileName(HANDLE process);
 // Package name and version ("Major.Minor.Build") of a packaged process; false when it has none.
 bool getPackageInfo(HANDLE process, std::string& name, std::string& version);

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "model/ScreenInfo.h"
 #include "platform/win32/DynamicLibrary.h"
+#include "platform/win32/ScopedHolders.h"
 #include "platform/win32/WindowsCallback.h"
 #include "providers/ImageHandling.h"
 #include "settings/Configuration.h"
@@ -133,10 +134,12 @@ bool GatherDisplayMonitors(ENUM_INFO& info)
     info.maxHeight = Kestrion::Configuration::Get<int>("screen.max_height", 0);
     info.ratio = 1.0;
 
-    HDC screen = GetDC(nullptr);
-    EnumDisplayMonitors(screen, nullptr, impl::WindowsCallbackWrapper<MONITORENUMPROC, &EnumMonitorsProc>::callback,
-                        reinterpret_cast<LPARAM>(&info));
-    ReleaseDC(nullptr, screen);
+    {
+        const win32::WindowDc screen;
+        EnumDisplayMonitors(screen.get(), nullptr,
+                            impl::WindowsCallbackWrapper<MONITORENUMPROC, &EnumMonitorsProc>::callback,
+                            reinterpret_cast<LPARAM>(&info));
+    }
 
     if (info.effectiveScale > 1.0) {
         for (int i = 0; i < info.count; ++i) {
@@ -163,20 +166,9 @@ bool GatherDisplayMonitors(ENUM_INFO& info)
     return true;
 }
 
-// The 24-bit bottom-up DIB section one monitor is copied into.
+// The 24-bit bottom-up DIB section one monitor is copied into, selected into a memory context of its own.
 class WBitmap {
 public:
-    WBitmap() = default;
-    WBitmap(const WBitmap&) = delete;
-    WBitmap& operator=(const WBitmap&) = delete;
-    ~WBitmap()
-    {
-        // A bitmap still selected into a context cannot be deleted: put the context's own one back first.
-        if (previous_) SelectObject(memoryDc_, previous_);
-        if (bitmap_) DeleteObject(bitmap_);
-        if (memoryDc_) DeleteDC(memoryDc_);
-    }
-
     bool init(HDC dc, uint16_t width, uint16_t height)
     {
         info_ = BITMAPINFO{};
@@ -185,22 +177,22 @@ public:
         info_.bmiHeader.biHeight = height;
         info_.bmiHeader.biPlanes = 1;
         info_.bmiHeader.biBitCount = 24;
-        memoryDc_ = CreateCompatibleDC(dc);
+        memoryDc_.reset(CreateCompatibleDC(dc));
         if (!memoryDc_) {
             LOG_ERROR("Unable to create compatible DC: " << GetLastError());
             return false;
         }
-        bitmap_ = CreateDIBSection(memoryDc_, &info_, DIB_RGB_COLORS, &bits_, nullptr, 0);
+        bitmap_.reset(CreateDIBSection(memoryDc_.get(), &info_, DIB_RGB_COLORS, &bits_, nullptr, 0));
         if (!bitmap_) {
             LOG_ERROR("Unable to create dib section : " << GetLastError());
             return false;
         }
-        previous_ = SelectObject(memoryDc_, bitmap_);
-        if (!previous_) {
+        selection_ = win32::ScopedSelection(memoryDc_.get(), bitmap_.get());
+        if (!selection_) {
             LOG_ERROR("Unable to select dib section : " << GetLastError());
             return false;
         }
-        if (!GetObjectW(bitmap_, sizeof(descriptor_), &descriptor_)) {
+        if (!GetObjectW(bitmap_.get(), sizeof(descriptor_), &descriptor_)) {
             LOG_ERROR("Unable to get bm32 : " << GetLastError());
             return false;
         }
@@ -208,16 +200,17 @@ public:
         return true;
     }
 
-    HDC dc() const { return memoryDc_; }
+    HDC dc() const { return memoryDc_.get(); }
     const BITMAP& descriptor() const { return descriptor_; }
     const unsigned char* bits() const { return static_cast<const unsigned char*>(bits_); }
 
 private:
     BITMAPINFO info_{};
-    HDC memoryDc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
+    // Released in reverse order: the context's own bitmap is put back, then the bitmap and the context go.
+    win32::ScopedMemoryDc memoryDc_;
+    win32::ScopedGdiObject<HBITMAP> bitmap_;
+    win32::ScopedSelection selection_;
     void* bits_ = nullptr;
-    HGDIOBJ previous_ = nullptr;
     BITMAP descriptor_{};
 };
 
@@ -279,9 +272,7 @@ void DumpDisplayTelemetry()
 {
     ENUM_INFO info;
     GatherDisplayMonitors(info);
-    HDC screen = GetDC(nullptr);
-    LOG_DEBUG("Logical DPI: " << GetDeviceCaps(screen, LOGPIXELSX));
-    ReleaseDC(nullptr, screen);
+    LOG_DEBUG("Logical DPI: " << GetDeviceCaps(win32::WindowDc().get(), LOGPIXELSX));
     LOG_DEBUG("Effective Scale: " << info.effectiveScale);
     for (int i = 0; i < info.count; ++i) {
         const auto& m = info.monitors[i];
@@ -313,12 +304,11 @@ void WindowsScreenshot::CaptureDesktop(Kestrion::PushScreenCallback callback)
         LOG_AUDIT("(CAPTURE_DESKTOP) "
                   << "No monitors detected. Probably screen was automatically turned off due to inactivity");
     info.count = 0;
-    HDC screen = GetDC(nullptr);
-    if (!EnumDisplayMonitors(screen, nullptr,
+    const win32::WindowDc screen;
+    if (!EnumDisplayMonitors(screen.get(), nullptr,
                              impl::WindowsCallbackWrapper<MONITORENUMPROC, &CaptureMonitorsProc>::callback,
                              reinterpret_cast<LPARAM>(&info)))
         LOG_DEBUG("W32Platform::CaptureDesktop, EnumDisplayMonitors failed");
-    ReleaseDC(nullptr, screen);
 }
 
 } // namespace core::providers::windows

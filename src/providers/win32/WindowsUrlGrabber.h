@@ -4,7 +4,6 @@
 #include "providers/Interfaces.h"
 
 #include <string>
-#include <vector>
 
 namespace core::providers::windows {
 
@@ -24,8 +23,5 @@ public:
 private:
     WindowsApplicationGrabber* grabber; // not owned
 };
-
-// The process-wide per-browser grabbers, created on the first call, in the order the dispatcher tries them.
-const std::vector<impl::UrlGrabber*>& browserUrlGrabbers();
 
 } // namespace core::providers::windows

@@ -1,1 +1,0 @@
-// Translation unit that builds the precompiled header.

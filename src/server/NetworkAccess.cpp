@@ -1,0 +1,318 @@
+#include "server/NetworkAccessDetail.h"
+
+#include "core/DataUtil.h"
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "model/JsonWriter.h"
+
+#include <mutex>
+
+namespace NetworkAccess {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+// Requests that follow redirects stop after this many.
+constexpr long kMaxRedirects = 10;
+
+// The URL as log lines show it: a query the caller put in it is left out.
+std::string logged(const std::string& url) { return url.substr(0, url.find('?')); }
+
+std::string withQuery(const std::string& url, const std::string& query) {
+    if (query.empty()) return url;
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
+void installHeaders(CURL* handle, const HeaderList& headers) {
+    if (!headers.empty()) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+}
+
+void commonOptions(CURL* handle, const std::string& requestUrl) {
+    curl_easy_setopt(handle, CURLOPT_URL, requestUrl.c_str());
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+}
+
+void conditional(HeaderList& headers, const std::string& etag) {
+    if (etag.empty()) return;
+    headers.append("If-None-Match: " + etag);
+    headers.append("X-If-None-Match: " + etag);
+}
+
+std::string replyEtag(const ptree& headers) {
+    std::string tag = headers.get<std::string>(ptree::path_type("x-etag", '\0'), "");
+    if (tag.empty()) tag = headers.get<std::string>(ptree::path_type("etag", '\0'), "");
+    return tag;
+}
+
+void addTextParts(curl_mime* mime, const ptree& parameters) {
+    for (const auto& [key, child] : parameters) {
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, key.c_str());
+        const std::string& value = child.data();
+        curl_mime_data(part, value.data(), value.size());
+    }
+}
+
+CURLcode (*globalInit)(long) = &curl_global_init;
+std::mutex initMutex;
+bool initialized = false;
+
+} // namespace
+
+const NullCredentials& NullCredentials::Instance() {
+    static const NullCredentials instance;
+    return instance;
+}
+
+bool isNullCredentials(const Credentials& credentials) { return &credentials == &NullCredentials::Instance(); }
+
+void setGlobalInitForTest(CURLcode (*init)(long)) {
+    std::lock_guard<std::mutex> lock(initMutex);
+    globalInit = init ? init : &curl_global_init;
+    initialized = false;
+}
+
+void Initialize() {
+    std::lock_guard<std::mutex> lock(initMutex);
+    if (initialized) return;
+    const CURLcode result = globalInit(CURL_GLOBAL_ALL);
+    if (result != CURLE_OK) {
+        const std::string text = curl_easy_strerror(result);
+        LOG_ERROR("libcurl cound not be initialized.");
+        LOG_ERROR("  Code: " << result << " - " << text);
+        BOOST_THROW_EXCEPTION(Exception::NetworkError()
+                              << Exception::tag_curl_result_code(static_cast<unsigned int>(result))
+                              << Exception::tag_curl_error_message("error: " + text));
+    }
+    initialized = true;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    LOG_INFO("CURL Version: " << info->version);
+    LOG_INFO("     Host: " << info->host);
+    LOG_INFO("     IPV6 Support: " << ((info->features & CURL_VERSION_IPV6) ? "Yes" : "No"));
+}
+
+void Cleanup() {
+    releasePooledHandles();
+    curl_global_cleanup();
+}
+
+std::string QueryString(const ptree& parameters) {
+    std::string query;
+    for (const auto& [key, child] : parameters) {
+        char* name = curl_easy_escape(nullptr, key.data(), static_cast<int>(key.size()));
+        char* value = curl_easy_escape(nullptr, child.data().data(), static_cast<int>(child.data().size()));
+        if (!query.empty()) query += '&';
+        query += std::string(name ? name : "") + "=" + (value ? value : "");
+        curl_free(name);
+        curl_free(value);
+    }
+    return query;
+}
+
+std::string ToJson(const ptree& tree) {
+    std::ostringstream text;
+    json_parser::write_json(text, tree, true);
+    std::string json = text.str();
+    if (json.empty() || json.back() != '\n') json += '\n';
+    return json;
+}
+
+ptree GET(const Credentials& credentials, const std::string& url, std::string& etag, const ptree& parameters) {
+    LOG_DEBUG("GET " << logged(url));
+    std::stringstream body;
+    EasyHandle handle;
+    const std::string query = QueryString(parameters);
+    const std::string requestUrl = withQuery(url, query);
+    HeaderList headers;
+    applyCredentials(handle.get(), "GET", url, query, credentials, headers);
+    conditional(headers, etag);
+    installHeaders(handle.get(), headers);
+    commonOptions(handle.get(), requestUrl);
+    BodySink sink{&body, kMaxReplyBytes};
+    setBodySink(handle.get(), sink);
+    curl_easy_setopt(handle.get(), CURLOPT_FORBID_REUSE, 1L);
+    ResponseTree response;
+    handleResponse(handle.get(), requestUrl, &body, response, nullptr);
+    etag = replyEtag(response.headers);
+    return response.body;
+}
+
+ptree GET(const Credentials& credentials, const std::string& url, const ptree& parameters) {
+    std::string etag;
+    return GET(credentials, url, etag, parameters);
+}
+
+ptree POST(const Credentials& credentials, const std::string& url, std::string& etag, const ptree& parameters) {
+    LOG_DEBUG("POST " << logged(url));
+    std::stringstream body;
+    EasyHandle handle;
+    HeaderList headers;
+    applyCredentials(handle.get(), "POST", url, "", credentials, headers);
+    conditional(headers, etag);
+    installHeaders(handle.get(), headers);
+    commonOptions(handle.get(), url);
+    BodySink sink{&body, kMaxReplyBytes};
+    setBodySink(handle.get(), sink);
+    MimeForm form(handle.get());
+    addTextParts(form.get(), parameters);
+    curl_easy_setopt(handle.get(), CURLOPT_MIMEPOST, form.get());
+    ResponseTree response;
+    handleResponse(handle.get(), url, &body, response, nullptr);
+    etag = replyEtag(response.headers);
+    return response.body;
+}
+
+ptree POST(const Credentials& credentials, const std::string& url, const ptree& parameters) {
+    std::string etag;
+    return POST(credentials, url, etag, parameters);
+}
+
+ptree DELETE(const Credentials& credentials, const std::string& url, const ptree& parameters) {
+    LOG_DEBUG("DELETE" << logged(url));
+    std::stringstream body;
+    EasyHandle handle;
+    const std::string query = QueryString(parameters);
+    const std::string requestUrl = withQuery(url, query);
+    HeaderList headers;
+    applyCredentials(handle.get(), "DELETE", url, query, credentials, headers);
+    installHeaders(handle.get(), headers);
+    commonOptions(handle.get(), requestUrl);
+    BodySink sink{&body, kMaxReplyBytes};
+    setBodySink(handle.get(), sink);
+    curl_easy_setopt(handle.get(), CURLOPT_CUSTOMREQUEST, "DELETE");
+    ResponseTree response;
+    handleResponse(handle.get(), requestUrl, &body, response, nullptr);
+    return response.body;
+}
+
+ptree JsonRequest(const std::string& method, const Credentials& credentials, const std::string& url,
+                  const std::string& json) {
+    LOG_DEBUG(method << " " << logged(url));
+    std::stringstream body;
+    EasyHandle handle;
+    HeaderList headers;
+    applyCredentials(handle.get(), method, url, "", credentials, headers);
+    headers.append("Content-Type: application/json");
+    installHeaders(handle.get(), headers);
+    commonOptions(handle.get(), url);
+    BodySink sink{&body, kMaxReplyBytes};
+    setBodySink(handle.get(), sink);
+    curl_easy_setopt(handle.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, json.data());
+    ResponseTree response;
+    handleResponse(handle.get(), url, &body, response, nullptr);
+    return response.body;
+}
+
+ptree JsonPOST(const Credentials& credentials, const std::string& url, const ptree& tree) {
+    return JsonRequest("POST", credentials, url, ToJson(tree));
+}
+
+ptree JsonPOSTText(const Credentials& credentials, const std::string& url, const std::string& json) {
+    return JsonRequest("POST", credentials, url, json);
+}
+
+ptree JsonPUT(const Credentials& credentials, const std::string& url, const ptree& tree) {
+    return JsonRequest("PUT", credentials, url, ToJson(tree));
+}
+
+ptree JsonDELETE(const Credentials& credentials, const std::string& url, const ptree& tree) {
+    return JsonRequest("DELETE", credentials, url, ToJson(tree));
+}
+
+bool HEAD(const Credentials& credentials, const std::string& url, const ptree& parameters) {
+    LOG_DEBUG("HEAD " << logged(url));
+    try {
+        std::stringstream body;
+        EasyHandle handle;
+        const std::string query = QueryString(parameters);
+        const std::string requestUrl = withQuery(url, query);
+        HeaderList headers;
+        applyCredentials(handle.get(), "HEAD", url, query, credentials, headers);
+        installHeaders(handle.get(), headers);
+        commonOptions(handle.get(), requestUrl);
+        BodySink sink{&body, kMaxReplyBytes};
+        setBodySink(handle.get(), sink);
+        curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+        ResponseTree response;
+        handleResponse(handle.get(), url, &body, response, nullptr);
+        return true;
+    } catch (const Exception::MovedError& moved) {
+        // A redirect libcurl did not follow is asked again without the first request's credentials.
+        if (isNullCredentials(credentials) || moved.location().empty()) throw;
+        return HEAD(NullCredentials::Instance(), moved.location(), ptree());
+    } catch (const Exception::NotFoundError&) {
+        return false;
+    }
+}
+
+bool HEADWithoutCredentials(const std::string& url, const ptree& parameters) {
+    return HEAD(NullCredentials::Instance(), url, parameters);
+}
+
+ptree PUT(const Credentials& credentials, const std::string& url, std::istream& input, int64_t length) {
+    LOG_DEBUG("PUT " << logged(url));
+    std::stringstream body;
+    EasyHandle handle;
+    HeaderList headers;
+    applyCredentials(handle.get(), "PUT", url, "", credentials, headers);
+    installHeaders(handle.get(), headers);
+    commonOptions(handle.get(), url);
+    BodySink sink{&body, kMaxReplyBytes};
+    setBodySink(handle.get(), sink);
+    LimitedRead limited{&input, length};
+    curl_easy_setopt(handle.get(), CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_easy_setopt(handle.get(), CURLOPT_READFUNCTION, &limitedReader);
+    curl_easy_setopt(handle.get(), CURLOPT_READDATA, &limited);
+    ResponseTree response;
+    handleResponse(handle.get(), url, &body, response, nullptr);
+    return response.body;
+}
+
+ptree POST(const Credentials& credentials, const std::string& url, const ptree& fields, const std::string& partName,
+           std::istream& input, int64_t length) {
+    LOG_DEBUG("POST[file] " << logged(url));
+    std::stringstream body;
+    EasyHandle handle;
+    HeaderList headers;
+    applyCredentials(handle.get(), "POST", url, "", credentials, headers);
+    installHeaders(handle.get(), headers);
+    commonOptions(handle.get(), url);
+    BodySink sink{&body, kMaxReplyBytes};
+    setBodySink(handle.get(), sink);
+    MimeForm form(handle.get());
+    addTextParts(form.get(), fields);
+    LimitedRead limited{&input, length};
+    curl_mimepart* file = curl_mime_addpart(form.get());
+    curl_mime_name(file, partName.c_str());
+    curl_mime_filename(file, partName.c_str());
+    curl_mime_type(file, "image/jpeg");
+    curl_mime_data_cb(file, static_cast<curl_off_t>(length), &limitedReader, nullptr, nullptr, &limited);
+    curl_easy_setopt(handle.get(), CURLOPT_MIMEPOST, form.get());
+    ResponseTree response;
+    handleResponse(handle.get(), url, &body, response, nullptr);
+    return response.body;
+}
+
+void DOWNLOAD(const Credentials& credentials, const std::string& url, const ptree& parameters, std::ostream& output,
+              TransferProgress& progress) {
+    LOG_DEBUG("DOWNLOAD " << logged(url));
+    EasyHandle handle;
+    const std::string query = QueryString(parameters);
+    const std::string requestUrl = withQuery(url, query);
+    HeaderList headers;
+    applyCredentials(handle.get(), "GET", url, query, credentials, headers);
+    installHeaders(handle.get(), headers);
+    commonOptions(handle.get(), requestUrl);
+    setWriteStream(handle.get(), output);
+    curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle.get(), CURLOPT_FORBID_REUSE, 1L);
+    ResponseTree response;
+    handleResponse(handle.get(), requestUrl, nullptr, response, progress ? &progress : nullptr);
+}
+
+} // namespace NetworkAccess

@@ -1,0 +1,145 @@
+// The transport's inner pieces, shared by its source files and reachable by its tests.
+#pragma once
+#include "server/NetworkAccess.h"
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include <curl/curl.h>
+
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace NetworkAccess {
+
+// ---- handles ----
+
+// A reset easy handle borrowed from the process-wide pool for one request; given back (reset) when it ends.
+class EasyHandle {
+public:
+    EasyHandle();
+    ~EasyHandle();
+    EasyHandle(const EasyHandle&) = delete;
+    EasyHandle& operator=(const EasyHandle&) = delete;
+    CURL* get() const { return handle_; }
+
+private:
+    CURL* handle_;
+};
+// Frees the idle handles of the pool (their connections close).
+void releasePooledHandles();
+
+// A libcurl header list, freed with the guard.
+class HeaderList {
+public:
+    HeaderList() = default;
+    ~HeaderList() { curl_slist_free_all(list_); }
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    void append(const std::string& line);
+    curl_slist* get() const { return list_; }
+    bool empty() const { return list_ == nullptr; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+// A libcurl mime form, freed with the guard.
+class MimeForm {
+public:
+    explicit MimeForm(CURL* handle) : mime_(curl_mime_init(handle)) {}
+    ~MimeForm() { curl_mime_free(mime_); }
+    MimeForm(const MimeForm&) = delete;
+    MimeForm& operator=(const MimeForm&) = delete;
+    curl_mime* get() const { return mime_; }
+
+private:
+    curl_mime* mime_;
+};
+
+// Calls the credentials and installs their lines as the request's header list (nothing when they add none).
+void applyCredentials(CURL* handle, const std::string& method, const std::string& url, const std::string& body,
+                      const Credentials& credentials, HeaderList& headers);
+
+// ---- data callbacks ----
+
+// A stream and the bytes still to be sent from it.
+struct LimitedRead {
+    std::istream* stream;
+    int64_t remaining;
+};
+size_t writeCallback(char* data, size_t size, size_t count, void* stream);
+// A reply body collected in memory, and the bytes it may still take: a longer reply ends the transfer.
+constexpr std::size_t kMaxReplyBytes = 32u << 20;
+struct BodySink {
+    std::ostream* stream;
+    std::size_t remaining;
+};
+size_t boundedWriteCallback(char* data, size_t size, size_t count, void* sink);
+void setBodySink(CURL* handle, BodySink& sink);
+// Deepest nesting of a JSON ("{", "[" outside strings) or XML (open elements) text; replies nested deeper than
+// kMaxReplyDepth are not parsed (the parsers recurse).
+constexpr int kMaxReplyDepth = 64;
+int nestingDepth(const std::string& text, bool xml);
+size_t streamReader(char* buffer, size_t size, size_t count, void* stream);
+size_t limitedReader(char* buffer, size_t size, size_t count, void* limited);
+size_t headerCallback(char* data, size_t size, size_t count, void* headers);
+void setWriteStream(CURL* handle, std::ostream& stream);
+// Stores one header line ("Name:  value\r\n") in the tree under the lower-case name; lines without ":" are skipped.
+void storeHeaderLine(const std::string& line, ptree& headers);
+
+// ---- watchdog ----
+
+struct MonitorProgress {
+    MonitorProgress(std::string url, TransferProgress* progress);
+    std::string url;
+    double downloaded = 0;
+    double downloadTotal = 0;
+    double uploaded = 0;
+    double uploadTotal = 0;
+    boost::posix_time::ptime startTime;
+    boost::posix_time::ptime lastTraffic;
+    boost::posix_time::ptime lastWarning;
+    TransferProgress* progress;
+};
+// 0 goes on, 1 ends the transfer: no traffic for more than 60 s, the thread's interruption requested, or the
+// caller's progress callback said false.
+int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal,
+                            double uploaded);
+
+// ---- proxy and certificates ----
+
+// One proxy option as applyProxySettings sets it.
+struct ProxyOption {
+    CURLoption option;
+    bool isText;
+    long number;
+    std::string text;
+    bool operator==(const ProxyOption&) const = default;
+};
+std::vector<ProxyOption> proxyOptions(const ProxySettings& settings);
+void applyProxySettings(CURL* handle, const ProxySettings& settings);
+ProxySettings getSystemProxySettings(const std::string& url);
+void applyCurrentProxy(CURL* handle, const std::string& url);
+void applyCaBundle(CURL* handle);
+
+// ---- response ----
+
+// The URL as errors and log lines carry it: the value of a signature parameter ("X-Kestrion-Auth=", which holds
+// the user's token) is replaced by "<redacted>".
+std::string redactUrl(const std::string& url);
+
+// Whether a failed TLS connect is the revocation server's failure, which one retry without revocation checks
+// gets past.
+bool isRevocationFailure(CURLcode result, const std::string& errorText);
+// Performs the prepared request and interprets the reply (see NetworkAccess.h); body is null for DOWNLOAD.
+void handleResponse(CURL* handle, const std::string& url, std::stringstream* body, ResponseTree& response,
+                    TransferProgress* progress);
+
+// Test seam: the global start that Initialize calls (null restores curl_global_init).
+void setGlobalInitForTest(CURLcode (*init)(long flags));
+
+} // namespace NetworkAccess

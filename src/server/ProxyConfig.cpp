@@ -1,0 +1,106 @@
+#include "server/NetworkAccessDetail.h"
+
+#include <mutex>
+
+namespace NetworkAccess {
+namespace {
+
+std::mutex& proxyMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+// Mode 0 until SetProxySettings runs: requests go out directly.
+ProxySettings& currentProxy() {
+    static ProxySettings settings;
+    return settings;
+}
+
+std::mutex& caMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::string& caBundle() {
+    static std::string bundle;
+    return bundle;
+}
+
+long proxyType(int protocol) {
+    switch (protocol) {
+    case 2: return CURLPROXY_HTTPS;
+    case 3: return CURLPROXY_SOCKS4A;
+    case 4: return CURLPROXY_SOCKS5_HOSTNAME;
+    default: return CURLPROXY_HTTP;
+    }
+}
+
+ProxyOption number(CURLoption option, long value) { return ProxyOption{option, false, value, std::string()}; }
+ProxyOption text(CURLoption option, const std::string& value) { return ProxyOption{option, true, 0, value}; }
+
+} // namespace
+
+void SetProxySettings(const ProxySettings& settings) {
+    std::lock_guard<std::mutex> lock(proxyMutex());
+    currentProxy() = settings;
+}
+
+ProxySettings GetProxySettings() {
+    std::lock_guard<std::mutex> lock(proxyMutex());
+    return currentProxy();
+}
+
+ProxySettings getSystemProxySettings(const std::string& /*url*/) {
+    ProxySettings settings;
+    settings.mode = 2; // no look-up here: libcurl's own defaults (its proxy environment variables) apply
+    return settings;
+}
+
+std::vector<ProxyOption> proxyOptions(const ProxySettings& settings) {
+    std::vector<ProxyOption> options;
+    if (settings.mode == 2) return options;
+    if (settings.mode == 0) {
+        options.push_back(text(CURLOPT_NOPROXY, "*"));
+        return options;
+    }
+    if (settings.mode == 1) options.push_back(text(CURLOPT_NOPROXY, ""));
+    options.push_back(text(CURLOPT_PROXY, settings.host));
+    if (settings.protocol != 0) options.push_back(number(CURLOPT_PROXYTYPE, proxyType(settings.protocol)));
+    if (settings.port != 0) options.push_back(number(CURLOPT_PROXYPORT, static_cast<long>(settings.port)));
+    if (!settings.userName.empty()) options.push_back(text(CURLOPT_PROXYUSERNAME, settings.userName));
+    if (!settings.password.empty()) options.push_back(text(CURLOPT_PROXYPASSWORD, settings.password));
+    return options;
+}
+
+void applyProxySettings(CURL* handle, const ProxySettings& settings) {
+    for (const auto& option : proxyOptions(settings)) {
+        if (option.isText)
+            curl_easy_setopt(handle, option.option, option.text.c_str()); // libcurl copies the text
+        else
+            curl_easy_setopt(handle, option.option, option.number);
+    }
+}
+
+void applyCurrentProxy(CURL* handle, const std::string& url) {
+    ProxySettings settings = GetProxySettings();
+    if (settings.mode == 2) settings = getSystemProxySettings(url);
+    applyProxySettings(handle, settings);
+}
+
+void SetCaBundle(const std::string& bundle) {
+    std::lock_guard<std::mutex> lock(caMutex());
+    caBundle() = bundle;
+}
+
+std::string GetCaBundle() {
+    std::lock_guard<std::mutex> lock(caMutex());
+    return caBundle();
+}
+
+void applyCaBundle(CURL* handle) {
+    const std::string bundle = GetCaBundle();
+    if (bundle == "no-validation")
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    else if (!bundle.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+}
+
+} // namespace NetworkAccess

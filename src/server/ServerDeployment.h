@@ -1,0 +1,31 @@
+// The values each deployment of the service sets: API hosts, their domains, the default web site, and the
+// application and OpenID client credentials. The credentials are installation settings (the system
+// configuration store) with built-in defaults; they are never logged.
+#pragma once
+#include <string>
+
+namespace Kestrion::ServerDeployment {
+
+constexpr const char* kProductionApiHost = "api.kestrion.com";
+constexpr const char* kStagingApiHost = "api.staging.kestrion.com";
+constexpr const char* kSandboxApiHost = "api.sandbox.kestrion.com";
+constexpr const char* kProductionDomain = "kestrion.com";
+constexpr const char* kStagingDomain = "staging.kestrion.com";
+constexpr const char* kSandboxDomain = "sandbox.kestrion.com";
+constexpr const char* kDevelopmentDomain = "kestrion.test";
+constexpr const char* kDefaultWebUrl = "http://kestrion.com/";
+constexpr int kFirstDevelopmentPort = 3000;
+constexpr int kSecondDevelopmentPort = 3001;
+
+// Setting keys.
+constexpr const char* kApplicationTokenSetting = "security.api.application_token";
+constexpr const char* kApplicationSecretSetting = "security.api.application_secret";
+constexpr const char* kOpenIdClientIdSetting = "security.openid.client_id";
+constexpr const char* kOpenIdClientSecretSetting = "security.openid.client_secret";
+
+std::string ApplicationToken();  // 22 base64url characters by default
+std::string ApplicationSecret(); // 43 base64url characters by default
+std::string OpenIdClientId();
+std::string OpenIdClientSecret();
+
+} // namespace Kestrion::ServerDeployment

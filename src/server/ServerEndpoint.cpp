@@ -1,0 +1,107 @@
+#include "server/Server.h"
+
+#include "server/ServerDeployment.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/replace.hpp>
+
+#include <regex>
+
+namespace Kestrion {
+namespace {
+
+using namespace ServerDeployment;
+
+std::string https(const std::string& host) { return "https://" + host + "/api/v1"; }
+std::string http(const std::string& host) { return "http://" + host + "/api/v1"; }
+
+} // namespace
+
+bool Server::ParseEndpointUrl(const std::string& url, std::string& scheme, std::string& host, std::string& prefix,
+                              std::string& version) {
+    static const std::regex pattern("^(h.+//)?([^/]+)(/(v[0-9]+)|(/(.+?))(/(v[0-9]+))?)?/?$");
+    std::smatch match;
+    if (!std::regex_match(url, match, pattern)) return false;
+    scheme = match[1].matched ? match[1].str() : "https://";
+    host = match[2].str();
+    prefix = match[6].length() > 0 ? match[5].str() : "";
+    version = match[4].length() > 0 ? match[4].str() : match[8].str();
+    return true;
+}
+
+std::string Server::NormalizeEndpoint(const std::string& url) {
+    std::string scheme, host, prefix, version;
+    ParseEndpointUrl(url, scheme, host, prefix, version);
+    return scheme + host + prefix + "/v1";
+}
+
+std::string Server::SetEndpoint(const std::string& url) {
+    const std::string normalized = NormalizeEndpoint(url);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        baseUrl_ = normalized;
+        apiBaseUrl_ = normalized;
+    }
+    SetApplicationCredentials(ApplicationToken(), ApplicationSecret());
+    SetOpenIdClient(OpenIdClientId(), OpenIdClientSecret());
+    return GetDomain();
+}
+
+std::string Server::configureForEnvironment(int32_t id) { return SetEndpoint(EnvironmentUrl(id)); }
+
+std::string Server::EnvironmentUrl(int32_t id) {
+    switch (id) {
+    case 1: return https(kProductionApiHost);
+    case 2: return http("127.0.0.1:" + std::to_string(kFirstDevelopmentPort));
+    case 3: return http(kDevelopmentDomain);
+    case 4:
+    case 13: return https(kStagingApiHost);
+    case 7: return https(std::string("{}.review.") + kProductionDomain);
+    case 8: return http(std::string("app.") + kDevelopmentDomain);
+    case 9: return http("127.0.0.1:" + std::to_string(kSecondDevelopmentPort));
+    case 10: return https(kSandboxApiHost);
+    case 11: return "*";
+    case 12: return "[]/api/v1";
+    case 14: return "[]/provision";
+    default: return "";
+    }
+}
+
+std::vector<Server::Environment> Server::Environments() { return {{1, "Production"}}; }
+
+std::string Server::EnvironmentName(int32_t id) {
+    for (const auto& [environment, name] : Environments())
+        if (environment == id) return name;
+    return "";
+}
+
+std::string Server::EnvironmentId(int32_t id) { return std::to_string(id); }
+
+std::string Server::DomainOf(const std::string& url) {
+    static const std::regex hostPattern("h.+//([^/]+).*");
+    std::string host = std::regex_replace(boost::to_lower_copy(url, std::locale::classic()), hostPattern, "$1",
+                                          std::regex_constants::format_first_only);
+    const std::pair<const char*, const char*> domains[] = {
+        {kProductionApiHost, kProductionDomain}, {kStagingApiHost, kStagingDomain}, {kSandboxApiHost, kSandboxDomain}};
+    for (const auto& [apiHost, domain] : domains)
+        if (host == apiHost) host = domain;
+    boost::replace_all(host, ":", "_");
+    return host;
+}
+
+std::string Server::GetIssuerUrl() const {
+    static const std::regex issuerPattern("(h.+//[^/]+).*");
+    return std::regex_replace(baseUrl(), issuerPattern, "$1", std::regex_constants::format_first_only);
+}
+
+std::string Server::GetDomain() const { return DomainOf(baseUrl()); }
+
+std::string Server::GetWebUrl() const {
+    const std::string base = baseUrl();
+    const auto api = base.find("/api/");
+    return api == std::string::npos ? kDefaultWebUrl : base.substr(0, api) + "/";
+}
+
+bool Server::IsProduction() const { return GetDomain() == kProductionDomain; }
+
+} // namespace Kestrion

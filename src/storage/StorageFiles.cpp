@@ -1,0 +1,33 @@
+#include "storage/StorageFiles_implementation.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+namespace Kestrion::storage_files {
+
+void SetAside::Add(const std::string& storageName) {
+    Platform& platform = Platform::Instance();
+    const std::string stamp = boost::posix_time::to_iso_string(Clock::Now());
+    std::string target = storageName + "." + stamp + ".corrupt";
+    for (int n = 1; platform.StorageFileExists(target); ++n)
+        target = storageName + "." + stamp + "-" + std::to_string(n) + ".corrupt";
+    platform.RenameStorageFile(storageName, target);
+    files_.push_back(target);
+}
+
+void SetAside::Settle(bool delivered) {
+    Platform& platform = Platform::Instance();
+    for (const std::string& file : files_) {
+        if (!delivered) {
+            LOG_INFO("Kept " << file << " until a report about it is delivered");
+            continue;
+        }
+        try {
+            platform.DeleteStorageFile(file);
+        } catch (const std::exception& e) {
+            LOG_ERROR_EX(e, "Unable to remove " << file);
+        }
+    }
+    files_.clear();
+}
+
+} // namespace Kestrion::storage_files

@@ -1,0 +1,175 @@
+// Definitions of Storage::Save and Storage::Load. Include in the .cpp file that instantiates them for a family
+// of stored types, after StorageIO_implementation.h.
+#pragma once
+#include "core/Clock.h"
+#include "core/Exception.h"
+#include "core/FileIO.h"
+#include "core/Log.h"
+#include "platform/Platform.h"
+#include "storage/Storage.h"
+#include "storage/StorageIO.h"
+#include "storage/StorageReport.h"
+
+#include <istream>
+#include <sstream>
+#include <system_error>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Kestrion::storage_files {
+
+// Damaged files moved aside during one Load, removed once the report about them went out.
+class SetAside {
+public:
+    // Moves the file to a free "<name>.<UTC time>.corrupt" name in the same folder.
+    void Add(const std::string& storageName);
+    // Removes the moved files when the report was delivered; otherwise they stay, and are named in a log line.
+    void Settle(bool delivered);
+
+private:
+    std::vector<std::string> files_;
+};
+
+enum class ReadOutcome { Absent, Good, SignatureMissing, SignatureMismatch, Unreadable };
+
+// The largest storage file Load reads; a larger one is unreadable.
+constexpr uint64_t kMaxStorageFileBytes = 1ull << 30;
+
+template <class IOType, class Type>
+ReadOutcome readFile(Type& value, std::istream& stream, const std::string& storageName) {
+    try {
+        IOType::Read(value, stream);
+        return ReadOutcome::Good;
+    } catch (const Exception::SignatureMissing&) {
+        LOG_AUDIT("(SIGNATURE_MISSING) " << "Loading file '" << storageName << "'");
+        return ReadOutcome::SignatureMissing;
+    } catch (const Exception::SignatureMismatch&) {
+        LOG_AUDIT("(SIGNATURE_MISMATCH) " << "Loading file '" << storageName << "'");
+        return ReadOutcome::SignatureMismatch;
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Error loading cache file : " << storageName);
+        return ReadOutcome::Unreadable;
+    }
+}
+
+// Reads the storage file whole (bounded) and then the value from it. Absent: missing, empty or not readable.
+template <class IOType, class Type>
+ReadOutcome readStorageFile(Type& value, const std::string& storageName) {
+    std::string content;
+    const std::error_code error =
+        File::ReadWholeFile(Platform::Instance().GetStoragePath(storageName), content, kMaxStorageFileBytes);
+    if (error == std::errc::file_too_large) {
+        LOG_ERROR("Error loading cache file : " << storageName << ": larger than " << kMaxStorageFileBytes
+                                                << " bytes");
+        return ReadOutcome::Unreadable;
+    }
+    if (error || content.empty()) return ReadOutcome::Absent;
+    std::istringstream stream(std::move(content));
+    return readFile<IOType>(value, stream, storageName);
+}
+
+} // namespace Kestrion::storage_files
+
+namespace Kestrion {
+
+template <class Type>
+bool Storage::Save(const std::string& root, const Type& value, const std::string& name) {
+    using IOType = typename stored_io<Type>::type;
+    if (root.empty()) {
+        LOG_DEBUG("Save disabled: " << name);
+        return false;
+    }
+    const std::string path = root + name + IOType::Extension();
+    const boost::filesystem::path file = Platform::Instance().GetStoragePath(path);
+
+    std::ostringstream stream;
+    IOType::Write(value, stream);
+    const std::string text = std::move(stream).str();
+    File::CreateOwnerOnlyFolderOrThrow(file.parent_path());
+    if (const std::error_code error = File::ReplaceAtomically(file, text)) {
+        LOG_ERROR("Unable to replace " << path << ": " << error.message());
+        return false;
+    }
+    LOG_DEBUG(path << " wrote " << text.size() << " bytes");
+    return true;
+}
+
+template <class Type>
+bool Storage::Load(const std::string& root, Type& value, const std::string& name) {
+    using IOType = typename stored_io<Type>::type;
+    using storage_files::ReadOutcome;
+    if (root.empty()) {
+        LOG_DEBUG("Load disabled: " << name);
+        return true;
+    }
+    const std::string extension = IOType::Extension();
+    const std::string path = root + name + extension;
+    const std::string side = path + ".new";
+    LOG_DEBUG("Read : " << path);
+    Platform& platform = Platform::Instance();
+
+    std::unique_ptr<StorageReport> report = StorageReport::Create();
+    storage_files::SetAside aside;
+    bool reportPending = false;
+    bool failed = true;
+    value = Type();
+
+    {
+        const ReadOutcome outcome = storage_files::readStorageFile<IOType>(value, side);
+        if (outcome != ReadOutcome::Absent) {
+            if (outcome == ReadOutcome::Good || outcome == ReadOutcome::SignatureMissing) {
+                const std::string text = "Crash occured after write of " + name + " but before rename";
+                LOG_DEBUG(text);
+                try {
+                    platform.RenameStorageFile(side, path); // replaces the main file in one step
+                } catch (const std::exception& e) {
+                    // The value holds the side file's content and the next save writes it anew; the side file
+                    // stays, as it may be the only copy on disk.
+                    LOG_ERROR_EX(e, "Unable to move " << side << " to " << path);
+                }
+                report->AppendLine(text);
+                report->Send();
+                return true;
+            }
+            if (outcome == ReadOutcome::SignatureMismatch) {
+                report->SetClassification(StorageReport::SecurityError);
+                report->AppendLine("Signature mismatch: [" + side + "]");
+            } else {
+                report->AppendLine("Crash occured during write of " + name + " and .new was corrupt");
+            }
+            value = Type();
+            report->Attach(name + extension + ".new", side);
+            aside.Add(side);
+            reportPending = true;
+        }
+    }
+
+    {
+        const ReadOutcome outcome = storage_files::readStorageFile<IOType>(value, path);
+        if (outcome != ReadOutcome::Absent) {
+            if (outcome == ReadOutcome::Good || outcome == ReadOutcome::SignatureMissing) {
+                failed = false;
+            } else {
+                if (outcome == ReadOutcome::SignatureMismatch) {
+                    report->SetClassification(StorageReport::SecurityError);
+                    report->AppendLine("Signature mismatch: [" + path + "]");
+                } else {
+                    report->AppendLine("Error loading cache file : " + path);
+                }
+                value = Type();
+                report->Attach(name + extension, path);
+                aside.Add(path);
+                reportPending = true;
+            }
+        } else {
+            LOG_DEBUG("No storage file found for " << name);
+        }
+    }
+
+    if (reportPending) aside.Settle(report->Send());
+    return !failed;
+}
+
+} // namespace Kestrion

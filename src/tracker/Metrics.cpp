@@ -1,0 +1,175 @@
+#include "tracker/Metrics.h"
+
+#include "core/Notifications.h"
+#include "model/BreakInfo.h"
+#include "model/LimitInfo.h"
+#include "model/Project.h"
+#include "model/Task.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+namespace core::metrics {
+namespace {
+
+using Kestrion::NotificationSource;
+
+bool isConfiguration(NotificationSource source)
+{
+    const int value = static_cast<int>(source);
+    return value >= static_cast<int>(NotificationSource::CONFIGURATION) &&
+           value <= static_cast<int>(NotificationSource::PROJECT_CONFIGURATION_AUTO_START_STOP);
+}
+
+class MetricsImpl : public Location, public Tracking {
+public:
+    static MetricsImpl& Instance()
+    {
+        static MetricsImpl instance;
+        return instance;
+    }
+
+    void siteEntered(unsigned code, unsigned siteId, unsigned projectId, unsigned taskId) override
+    {
+        deliver(locationListeners_, [&](Location* l) { l->siteEntered(code, siteId, projectId, taskId); });
+    }
+    void siteExited(unsigned code, unsigned siteId, unsigned projectId, unsigned taskId) override
+    {
+        deliver(locationListeners_, [&](Location* l) { l->siteExited(code, siteId, projectId, taskId); });
+    }
+    void trackingStarted(unsigned outcome, unsigned trigger, unsigned projectId, unsigned taskId) override
+    {
+        deliver(trackingListeners_, [&](Tracking* l) { l->trackingStarted(outcome, trigger, projectId, taskId); });
+    }
+    void trackingStopped(unsigned outcome, unsigned trigger, unsigned projectId, unsigned taskId) override
+    {
+        deliver(trackingListeners_, [&](Tracking* l) { l->trackingStopped(outcome, trigger, projectId, taskId); });
+    }
+
+    void add(Listener* listener)
+    {
+        if (auto* l = dynamic_cast<Location*>(listener)) {
+            std::lock_guard lock(mutex_);
+            locationListeners_.push_back(l);
+        }
+        if (auto* t = dynamic_cast<Tracking*>(listener)) {
+            std::lock_guard lock(mutex_);
+            trackingListeners_.push_back(t);
+        }
+    }
+
+    void remove(Listener* listener)
+    {
+        if (auto* l = dynamic_cast<Location*>(listener)) {
+            std::lock_guard lock(mutex_);
+            std::erase(locationListeners_, l);
+        }
+        if (auto* t = dynamic_cast<Tracking*>(listener)) {
+            std::lock_guard lock(mutex_);
+            std::erase(trackingListeners_, t);
+        }
+    }
+
+private:
+    MetricsImpl() = default;
+    ~MetricsImpl() = default;
+
+    // A standard exception of one listener is dropped; the next listener still gets the event.
+    template <class Interface, class Call>
+    void deliver(const std::vector<Interface*>& listeners, const Call& call)
+    {
+        std::lock_guard lock(mutex_);
+        for (Interface* listener : listeners) {
+            try {
+                call(listener);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Location*> locationListeners_;
+    std::vector<Tracking*> trackingListeners_;
+};
+
+} // namespace
+
+Location& location = MetricsImpl::Instance();
+Tracking& tracking = MetricsImpl::Instance();
+
+void addListener(Listener* listener)
+{
+    MetricsImpl::Instance().add(listener);
+}
+
+void removeListener(Listener* listener)
+{
+    MetricsImpl::Instance().remove(listener);
+}
+
+unsigned startTriggerCode(NotificationSource source)
+{
+    switch (source) {
+    case NotificationSource::USER:
+        return 0;
+    case NotificationSource::SITE:
+        return 1;
+    default:
+        return 3;
+    }
+}
+
+unsigned refusalTriggerCode(NotificationSource source)
+{
+    return isConfiguration(source) ? 2 : 3;
+}
+
+unsigned stopTriggerCode(NotificationSource source)
+{
+    if (source == NotificationSource::USER)
+        return 0;
+    if (source == NotificationSource::SITE)
+        return 1;
+    return isConfiguration(source) ? 2 : 3;
+}
+
+unsigned outcomeCode(NotificationSource source)
+{
+    const int value = static_cast<int>(source);
+    if (source == NotificationSource::USER || source == NotificationSource::IDLE ||
+        source == NotificationSource::IDLE_DETECTED ||
+        (value >= static_cast<int>(NotificationSource::AUTO_START_STOP) &&
+         value <= static_cast<int>(NotificationSource::LOGOUT)))
+        return 0;
+    if (source == NotificationSource::PROJECT_CONFIGURATION_LOCATION)
+        return 1;
+    if (source == NotificationSource::PROJECT_CONFIGURATION_SITE)
+        return 2;
+    return 3;
+}
+
+void proxy_tracking_events()
+{
+    static std::once_flag once;
+    // A subscription that throws (no executor for a remembered call) leaves the flag clear for a later try.
+    std::call_once(once, [] {
+        // Both subscriptions are permanent: their unsubscribe functions are dropped.
+        Kestrion::TrackingStateChanged.subscribe(
+            [](bool tracking, const Kestrion::Project& project, const Kestrion::Task& task, const Kestrion::LimitInfo&,
+               const Kestrion::BreakInfo&, NotificationSource source) {
+                if (tracking)
+                    metrics::tracking.trackingStarted(0, startTriggerCode(source), project.id, task.id);
+                else
+                    metrics::tracking.trackingStopped(outcomeCode(source), stopTriggerCode(source), project.id,
+                                                      task.id);
+            });
+        Kestrion::TrackingStartRefused.subscribe([](const Kestrion::Project& project, const Kestrion::Task& task,
+                                                    const Kestrion::LimitInfo&, NotificationSource reason) {
+            metrics::tracking.trackingStarted(outcomeCode(reason), refusalTriggerCode(reason), project.id, task.id);
+        });
+    });
+}
+
+} // namespace core::metrics

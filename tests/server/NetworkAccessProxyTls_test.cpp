@@ -1,0 +1,145 @@
+// Proxy settings applied to requests, and certificates: the test authority trusted through the CA-bundle
+// setting, an unknown one refused.
+#include "TransportSupport.h"
+
+#include "common/TempDir.h"
+#include "core/Exception.h"
+#include "server/NetworkAccessDetail.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+using namespace transport_testing;
+using testing_service::FakeService;
+using testing_service::Reply;
+using testing_service::TestPki;
+using NetworkAccess::ProxyOption;
+using NetworkAccess::ProxySettings;
+using boost::property_tree::ptree;
+
+namespace {
+
+const NetworkAccess::Credentials& none() { return NetworkAccess::NullCredentials::Instance(); }
+
+ProxySettings proxy(int mode, std::string host, int port, int protocol, std::string user, std::string password) {
+    ProxySettings settings;
+    settings.mode = mode;
+    settings.host = std::move(host);
+    settings.port = port;
+    settings.protocol = protocol;
+    settings.userName = std::move(user);
+    settings.password = std::move(password);
+    return settings;
+}
+
+ProxyOption text(CURLoption option, const std::string& value) { return ProxyOption{option, true, 0, value}; }
+ProxyOption number(CURLoption option, long value) { return ProxyOption{option, false, value, ""}; }
+
+} // namespace
+
+TEST(ProxyOptions, ModeAndProtocolSelectTheOptions) {
+    using V = std::vector<ProxyOption>;
+    struct Case {
+        const char* name;
+        ProxySettings settings;
+        V expected;
+    };
+    const Case cases[] = {
+        {"system_sets_nothing", proxy(2, "h", 8080, 1, "u", "p"), V{}},
+        {"none_bypasses_every_host", proxy(0, "h", 8080, 1, "u", "p"), V{text(CURLOPT_NOPROXY, "*")}},
+        {"manual_socks5_user_without_password", proxy(1, "proxy.test", 1080, 4, "u", ""),
+         V{text(CURLOPT_NOPROXY, ""), text(CURLOPT_PROXY, "proxy.test"),
+           number(CURLOPT_PROXYTYPE, CURLPROXY_SOCKS5_HOSTNAME), number(CURLOPT_PROXYPORT, 1080),
+           text(CURLOPT_PROXYUSERNAME, "u")}},
+        {"manual_protocol_0_sets_no_type", proxy(1, "http://p.test", 0, 0, "", "secret"),
+         V{text(CURLOPT_NOPROXY, ""), text(CURLOPT_PROXY, "http://p.test"), text(CURLOPT_PROXYPASSWORD, "secret")}},
+        {"other_mode_keeps_the_no_proxy_list", proxy(7, "p", 0, 9, "", ""),
+         V{text(CURLOPT_PROXY, "p"), number(CURLOPT_PROXYTYPE, CURLPROXY_HTTP)}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NetworkAccess::proxyOptions(c.settings), c.expected) << c.name;
+
+    const std::pair<int, long> types[] = {{1, CURLPROXY_HTTP}, {2, CURLPROXY_HTTPS}, {3, CURLPROXY_SOCKS4A},
+                                          {4, CURLPROXY_SOCKS5_HOSTNAME}, {5, CURLPROXY_HTTP}};
+    for (const auto& [protocol, type] : types)
+        EXPECT_EQ(NetworkAccess::proxyOptions(proxy(9, "p", 0, protocol, "", ""))[1], number(CURLOPT_PROXYTYPE, type))
+            << protocol;
+}
+
+TEST(ProxyOptions, EffectiveProtocolReadsTheSchemeWhenNotGiven) {
+    const std::pair<ProxySettings, int> cases[] = {
+        {proxy(1, "HTTPS://p", 0, 0, "", ""), 2}, {proxy(1, "http://p", 0, 0, "", ""), 1},
+        {proxy(1, "socks5://p", 0, 0, "", ""), 4}, {proxy(1, "socks4a://p", 0, 0, "", ""), 3},
+        {proxy(1, "proxy.local", 0, 0, "", ""), 0}, {proxy(1, "https://p", 0, 3, "", ""), 3},
+    };
+    for (const auto& [settings, expected] : cases) EXPECT_EQ(settings.effectiveProtocol(), expected) << settings.host;
+}
+
+TEST_F(TransportTest, ManualProxyCarriesTheRequestAndItsCredentials) {
+    FakeService proxyServer;
+    proxyServer.reply("GET", "/via", Reply::Json(200, R"({"from":"proxy"})"));
+    NetworkAccess::SetProxySettings(proxy(1, "127.0.0.1", proxyServer.port(), 1, "alice", "s3cret"));
+    const ptree reply = NetworkAccess::GET(none(), service.url() + "/via", ptree());
+    EXPECT_EQ(reply.get<std::string>("from"), "proxy");
+    EXPECT_EQ(service.requestCount(), 0u);
+    const auto request = proxyServer.last();
+    EXPECT_EQ(request.target, service.url() + "/via");
+    EXPECT_EQ(request.header("proxy-authorization"), "Basic YWxpY2U6czNjcmV0"); // alice:s3cret
+}
+
+TEST_F(TransportTest, ProxyEnvironmentIsIgnoredInModeNoneAndFollowedInModeSystem) {
+    FakeService proxyServer;
+    proxyServer.reply("GET", "/env", Reply::Json(200, R"({"from":"proxy"})"));
+    service.reply("GET", "/env", Reply::Json(200, R"({"from":"direct"})"));
+    testing_support::ScopedEnv http("http_proxy", "http://127.0.0.1:" + std::to_string(proxyServer.port()));
+    testing_support::ScopedEnv noProxy("no_proxy", "");
+    testing_support::ScopedEnv noProxyUpper("NO_PROXY", "");
+
+    // Before any SetProxySettings the transport is in mode 0 (the fixture restores that state).
+    EXPECT_EQ(NetworkAccess::GET(none(), service.url() + "/env", ptree()).get<std::string>("from"), "direct");
+    NetworkAccess::SetProxySettings(proxy(2, "", 0, 0, "", ""));
+    EXPECT_EQ(NetworkAccess::GET(none(), service.url() + "/env", ptree()).get<std::string>("from"), "proxy");
+}
+
+class TlsTransport : public TransportTest {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = new TestPki(TestPki::Generate());
+        stranger_ = new TestPki(TestPki::Generate("Unknown CA"));
+    }
+    static void TearDownTestSuite() {
+        delete pki_;
+        delete stranger_;
+    }
+    static TestPki* pki_;
+    static TestPki* stranger_;
+    testing_support::TempDir dir;
+};
+TestPki* TlsTransport::pki_ = nullptr;
+TestPki* TlsTransport::stranger_ = nullptr;
+
+TEST_F(TlsTransport, TrustedTestAuthorityIsAcceptedAndAnUnknownOneRefused) {
+    FakeService trusted({.tls = true, .pki = pki_});
+    FakeService unknown({.tls = true, .pki = stranger_});
+    trusted.reply("POST", "/s", Reply::Json(200, R"({"secure":"yes"})"));
+    unknown.reply("POST", "/s", Reply::Json(200, R"({"secure":"yes"})"));
+    const std::string ca = (dir / "ca.pem").string();
+    pki_->writeCa(ca);
+    NetworkAccess::SetCaBundle(ca);
+    EXPECT_EQ(NetworkAccess::GetCaBundle(), ca);
+
+    EXPECT_EQ(NetworkAccess::JsonPOST(none(), trusted.url() + "/s", ptree()).get<std::string>("secure"), "yes");
+    EXPECT_TRUE(trusted.last().tls);
+    try {
+        NetworkAccess::JsonPOST(none(), unknown.url() + "/s", ptree());
+        FAIL() << "an unknown authority was accepted";
+    } catch (const Exception::NetworkError& e) {
+        EXPECT_EQ(*boost::get_error_info<Exception::tag_curl_result_code>(e),
+                  static_cast<unsigned>(CURLE_PEER_FAILED_VERIFICATION));
+    }
+    EXPECT_EQ(unknown.requestCount(), 0u);
+
+    NetworkAccess::SetCaBundle("");
+    EXPECT_THROW(NetworkAccess::JsonPOST(none(), trusted.url() + "/s", ptree()), Exception::NetworkError)
+        << "the system's authorities do not know the test one";
+    NetworkAccess::SetCaBundle("no-validation");
+    EXPECT_EQ(NetworkAccess::JsonPOST(none(), unknown.url() + "/s", ptree()).get<std::string>("secure"), "yes");
+}

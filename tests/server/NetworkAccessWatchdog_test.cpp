@@ -1,0 +1,186 @@
+// The progress watchdog: stalls, warnings, thread interruption and the caller's progress callback.
+#include "TransportSupport.h"
+
+#include "common/LogCapture.h"
+#include "core/Clock.h"
+#include "core/Exception.h"
+#include "server/NetworkAccessDetail.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <future>
+
+using namespace transport_testing;
+using testing_service::Reply;
+using boost::posix_time::seconds;
+using boost::property_tree::ptree;
+
+namespace {
+
+const boost::posix_time::ptime kStart(boost::gregorian::date(2026, 3, 1), boost::posix_time::hours(9));
+
+class Watchdog : public ::testing::Test {
+protected:
+    void SetUp() override { Kestrion::Clock::SetNow(kStart); }
+    void TearDown() override { Kestrion::Clock::Reset(); }
+};
+
+// One progress call after the clock moved: (seconds since start, bytes down, bytes up) -> answer.
+struct Step {
+    int at;
+    double down;
+    double up;
+    int answer;
+};
+
+int run(NetworkAccess::MonitorProgress& monitor, const std::vector<Step>& steps) {
+    int last = -1;
+    for (const Step& step : steps) {
+        Kestrion::Clock::SetNow(kStart + seconds(step.at));
+        last = NetworkAccess::monitorProgressFunction(monitor, 0, step.down, 0, step.up);
+        EXPECT_EQ(last, step.answer) << "at " << step.at;
+    }
+    return last;
+}
+
+} // namespace
+
+TEST_F(Watchdog, EndsATransferSilentForMoreThanSixtySeconds) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"silent_from_start", {{60, 0, 0, 0}, {61, 0, 0, 1}}},
+        {"a_byte_every_59s_lives", {{59, 1, 0, 0}, {118, 2, 0, 0}, {177, 3, 0, 0}, {236, 3, 0, 0}}},
+        {"ends_61s_after_the_last_byte", {{30, 5, 0, 0}, {90, 5, 0, 0}, {91, 5, 0, 1}}},
+        {"upload_alone_is_traffic", {{50, 0, 100, 0}, {100, 0, 200, 0}, {150, 0, 300, 0}, {210, 0, 300, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kestrion::Clock::SetNow(kStart);
+        NetworkAccess::MonitorProgress monitor("http://x/y", nullptr);
+        run(monitor, c.steps);
+    }
+}
+
+TEST_F(Watchdog, WarnsAfterTenSilentSecondsAtMostEveryFive) {
+    testing_support::LogCapture log;
+    NetworkAccess::MonitorProgress monitor("http://x/y", nullptr);
+    std::vector<int> warnedAt;
+    for (int t = 1; t <= 20; ++t) {
+        Kestrion::Clock::SetNow(kStart + seconds(t));
+        const int before = log.count("http://x/y Possible traffic issue");
+        EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, 0, 0, 0, 0), 0);
+        if (log.count("http://x/y Possible traffic issue") > before) warnedAt.push_back(t);
+    }
+    EXPECT_EQ(warnedAt, (std::vector<int>{11, 17}));
+    Kestrion::Clock::SetNow(kStart + seconds(61));
+    EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, 0, 0, 0, 0), 1);
+    EXPECT_EQ(log.count("http://x/y NO traffic for 60 seconds. Aborting request. Start Time : 2026-03-01 09:00:00Z"), 1);
+}
+
+TEST_F(Watchdog, PassesProgressOnAndStopsWhenTheCallerSaysSo) {
+    std::vector<double> seen;
+    NetworkAccess::TransferProgress progress = [&](double dt, double d, double ut, double u) {
+        seen = {dt, d, ut, u};
+        return d < 10;
+    };
+    NetworkAccess::MonitorProgress monitor("u", &progress);
+    EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, 100, 5, 7, 1), 0);
+    EXPECT_EQ(seen, (std::vector<double>{100, 5, 7, 1}));
+    EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, 100, 10, 7, 1), 1);
+}
+
+TEST(WatchdogInterruption, EndsOnlyWhereInterruptionIsEnabledAndLeavesItPending) {
+    std::promise<void> go;
+    auto started = go.get_future().share();
+    int disabledAnswer = -1;
+    int enabledAnswer = -1;
+    bool stillPending = false;
+    boost::thread worker([&] {
+        started.wait();
+        NetworkAccess::MonitorProgress monitor("u", nullptr);
+        {
+            boost::this_thread::disable_interruption off;
+            disabledAnswer = NetworkAccess::monitorProgressFunction(monitor, 0, 0, 0, 0);
+        }
+        enabledAnswer = NetworkAccess::monitorProgressFunction(monitor, 0, 0, 0, 0);
+        stillPending = boost::this_thread::interruption_requested();
+    });
+    worker.interrupt();
+    go.set_value();
+    ASSERT_TRUE(worker.try_join_for(boost::chrono::seconds(10)));
+    EXPECT_EQ(disabledAnswer, 0);
+    EXPECT_EQ(enabledAnswer, 1);
+    EXPECT_TRUE(stillPending);
+}
+
+TEST_F(TransportTest, StalledTransferIsAbortedByTheWatchdog) {
+    testing_support::LogCapture log;
+    Kestrion::Clock::SetNow(kStart);
+    service.reply("GET", "/stall", Reply::Stalled());
+    std::atomic<unsigned> code{0};
+    boost::thread request([&] {
+        try {
+            NetworkAccess::GET(NetworkAccess::NullCredentials::Instance(), service.url() + "/stall", ptree());
+        } catch (const Exception::NetworkError& e) {
+            code = *boost::get_error_info<Exception::tag_curl_result_code>(e);
+        }
+    });
+    ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
+    Kestrion::Clock::Advance(seconds(61));
+    // libcurl asks the watchdog about once a second while nothing moves.
+    const bool ended = request.try_join_for(boost::chrono::seconds(15));
+    Kestrion::Clock::Reset();
+    if (!ended) {
+        service.releaseStalls();
+        request.join();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(code, static_cast<unsigned>(CURLE_ABORTED_BY_CALLBACK));
+    EXPECT_EQ(log.count(service.url() + "/stall NO traffic for 60 seconds"), 1);
+}
+
+TEST_F(TransportTest, InterruptingTheThreadEndsItsRunningRequest) {
+    testing_support::LogCapture log;
+    service.reply("POST", "/stall", Reply::Stalled());
+    std::atomic<unsigned> code{0};
+    boost::thread request([&] {
+        try {
+            NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), service.url() + "/stall", ptree());
+        } catch (const Exception::NetworkError& e) {
+            code = *boost::get_error_info<Exception::tag_curl_result_code>(e);
+        }
+    });
+    ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
+    request.interrupt();
+    const bool ended = request.try_join_for(boost::chrono::seconds(10));
+    if (!ended) {
+        service.releaseStalls();
+        request.join();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(code, static_cast<unsigned>(CURLE_ABORTED_BY_CALLBACK));
+    EXPECT_TRUE(log.has("Aborting network operation at request of thread interruption"));
+}
+
+TEST_F(TransportTest, ManyThreadsSendAtOnce) {
+    service.on("POST", "/n", [](const testing_service::RecordedRequest& r) { return Reply::Json(200, r.body); });
+    std::atomic<int> ok{0};
+    std::vector<boost::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                ptree body;
+                body.put("n", std::to_string(t * 100 + i));
+                const ptree reply = NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(),
+                                                            service.url() + "/n", body);
+                if (reply.get<std::string>("n") == std::to_string(t * 100 + i)) ++ok;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(ok, 60);
+}

@@ -1,0 +1,59 @@
+// A platform for the storage tests (storage files in a temporary data folder), a fault plan over the file
+// system calls, and a report maker that keeps what Load sends.
+#pragma once
+#include "platform/Platform.h"
+#include "storage/StorageReport.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace storage_testing {
+
+// Fails (or kills the process at) the N-th write, flush, rename or remove of a file below the folder, counted
+// from when it is set; the system calls themselves are interposed (SyscallFaults.cpp).
+struct FaultPlan {
+    enum class Action { Fail, Kill };
+    int at = 0; // 1-based operation that fails; 0: none
+    Action action = Action::Fail;
+    int count = 0;
+
+    // Counts one operation; true when it is to fail (a kill does not return).
+    bool hit();
+};
+extern FaultPlan syscallFaults;
+extern std::string faultFolder; // absolute; only files below it are counted
+
+class StorageTestPlatform : public Kestrion::Platform {
+public:
+    explicit StorageTestPlatform(const boost::filesystem::path& dataDir);
+    ~StorageTestPlatform() override;
+
+    void RunOnMainThread(std::function<void()> function) override { function(); }
+    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
+    bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
+    std::string GetOSVersion() override { return "Test OS"; }
+    bool SetPlatformOption(bool) override { return false; }
+    bool GetPlatformOption() override { return false; }
+    bool QueryInputActivity(bool&, bool&) override { return false; }
+
+};
+
+struct SentReport {
+    int classification = 0;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> files; // display name, copied content
+};
+
+// Installs a report maker for its life; reports are kept when sent.
+class ReportCapture {
+public:
+    ReportCapture();
+    ~ReportCapture();
+    std::vector<SentReport> sent;
+    bool deliver = true;
+};
+
+} // namespace storage_testing
