@@ -11,8 +11,8 @@ namespace {
 // The text says what was wrong, to follow "cannot be opened: " or the like.
 [[noreturn]] void fail(const std::string& text, DWORD code)
 {
-    BOOST_THROW_EXCEPTION(HelperSegment::Error(boost::interprocess::error_info(static_cast<int>(code)),
-                                               (text + " (system error " + std::to_string(code) + ")").c_str()));
+    // The text alone: with an error_info the exception's what() would be the system's text instead.
+    BOOST_THROW_EXCEPTION(HelperSegment::Error((text + " (system error " + std::to_string(code) + ")").c_str()));
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 class HelperSegment {
 public:
-    // Thrown when the segment cannot be opened, created or mapped; get_native_error() is the system code.
+    // Thrown when the segment cannot be opened, created or mapped; what() says what was wrong and the system code.
     using Error = boost::interprocess::interprocess_exception;
 
     HelperSegment() = default;
