@@ -1,18 +1,14 @@
-// What the record serializers of the plain XML archive need: the archives, the standard container forms, the
-// date-time forms, and one macro that instantiates a record's serialize for reading and writing.
+// What the plain-XML record serializers add to the shared serialization helpers: the two archives, the
+// enum-set form, the refusal of newer class versions, and one macro that instantiates a record's serialize
+// for reading and writing.
 // Include from .cpp files only.
 #pragma once
+#include <boost/archive/archive_exception.hpp>
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
-#include <boost/date_time/posix_time/time_serialize.hpp>
-#include <boost/serialization/list.hpp>
-#include <boost/serialization/map.hpp>
-#include <boost/serialization/nvp.hpp>
-#include <boost/serialization/set.hpp>
-#include <boost/serialization/string.hpp>
-#include <boost/serialization/vector.hpp>
-#include <boost/serialization/version.hpp>
+#include <boost/serialization/throw_exception.hpp>
 
+#include "model/serialization/RecordSerialization.h"
 #include "model/EnumSetSerialization.h"
 
 namespace Kestrion {

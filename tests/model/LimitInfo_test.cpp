@@ -2,6 +2,7 @@
 #include "model/LimitInfo.h"
 #include "model/LimitPeriodMap.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
 namespace {

@@ -4,6 +4,7 @@
 #include "model/RemoteTrackingState.h"
 #include "model/TaskMap.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
 namespace {
