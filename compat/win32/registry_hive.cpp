@@ -2,6 +2,9 @@
 // atomically (write "hive.json.new", flush to disk, rename over) under an flock on "hive.lock", so readers in
 // other processes always see a whole file and concurrent writers never lose each other's changes. The cached
 // tree is checked against the file's bytes at every call, so a change made by another process shows at once.
+// The replace follows the shape of core's file seam (core/FileIO.h: lock, flushed temporary, rename, flushed
+// folder, a leftover ".new" taken only when it parses and the hive file is gone); the stand-in sits below core
+// and may not use it.
 #include "compat/win32/internal/registry_hive.h"
 
 #include "compat/win32/api/registry.h"

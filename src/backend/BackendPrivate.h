@@ -1,8 +1,7 @@
-// The backend controller: the implementation of Kestrion::Backend, built on the seven components that the
-// system factory creates for it.
+// The backend controller, built on the seven components that the system factory creates for it. It becomes
+// the implementation of Kestrion::Backend (tracker/Backend.h) and of the tracking engine's TrackingBackend
+// with the operations of both.
 #pragma once
-#include "tracker/Backend.h"
-
 #include <atomic>
 
 class WorkScheduler;
@@ -20,7 +19,7 @@ class LocationController;
 class NetworkUploader;
 class Storage;
 
-class BackendPrivate : public Backend {
+class BackendPrivate {
 public:
     // Builds the backend on the process-wide factory; refused while another backend holds it.
     BackendPrivate();
@@ -31,7 +30,7 @@ public:
                    ActivityTracker& tracker, NetworkUploader& uploader, LocationController& location,
                    AutoStartStopController& autoStartStop);
     // Releases the factory of this backend, which destroys the seven components first.
-    ~BackendPrivate() override;
+    ~BackendPrivate();
 
     // 0 created, 1 running, 2 shutting down.
     int state() const { return state_.load(); }

@@ -17,9 +17,9 @@ namespace Kestrion {
 namespace {
 
 struct Holder {
-    explicit Holder(const stdxx::factory::Registry& registry, Backend* backend) : factory(registry), owner(backend) {}
+    explicit Holder(const stdxx::factory::Registry& registry, const void* backend) : factory(registry), owner(backend) {}
     stdxx::factory::Factory factory;
-    Backend* owner;
+    const void* owner;
 };
 
 // Used only from the thread that creates and destroys the backend.
@@ -44,7 +44,7 @@ stdxx::factory::Registry& SystemFactory::registerComponents()
     return registry;
 }
 
-stdxx::factory::Factory& SystemFactory::DefaultInstance(Backend* backend)
+stdxx::factory::Factory& SystemFactory::DefaultInstance(const void* backend)
 {
     if (!holder)
         holder = std::make_unique<Holder>(registerComponents(), backend);
@@ -53,7 +53,7 @@ stdxx::factory::Factory& SystemFactory::DefaultInstance(Backend* backend)
     return holder->factory;
 }
 
-void SystemFactory::ReleaseInstance(Backend* backend)
+void SystemFactory::ReleaseInstance(const void* backend)
 {
     if (holder && holder->owner == backend)
         holder.reset();

@@ -5,17 +5,15 @@
 
 namespace Kestrion {
 
-class Backend;
-
 class SystemFactory {
 public:
     // The registry of the eight backend components, filled and validated on the first call.
     static stdxx::factory::Registry& registerComponents();
-    // The factory of the given backend, built on first use. A second backend is refused with
-    // Exception::ReinitializationError while the first one holds the factory.
-    static stdxx::factory::Factory& DefaultInstance(Backend* backend);
+    // The factory of the given backend (any object that stands for it), built on first use. A second backend
+    // is refused with Exception::ReinitializationError while the first one holds the factory.
+    static stdxx::factory::Factory& DefaultInstance(const void* backend);
     // Destroys the factory, and every component it created, when it belongs to the given backend.
-    static void ReleaseInstance(Backend* backend);
+    static void ReleaseInstance(const void* backend);
 };
 
 } // namespace Kestrion

@@ -14,6 +14,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -97,7 +98,35 @@ void WriteJson(std::ostream& stream, const pt::ptree& tree) {
 }
 
 void ReadJson(std::istream& stream, pt::ptree& tree) {
-    pt::read_json(stream, tree);
+    std::stringstream text;
+    text << stream.rdbuf();
+    if (JsonNestingDepth(text.view()) > kMaxJsonDepth) {
+        BOOST_THROW_EXCEPTION(pt::json_parser_error("nested too deeply", std::string(), 0));
+    }
+    pt::read_json(text, tree);
+}
+
+std::size_t JsonNestingDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 // ---- texts ----
@@ -312,13 +341,13 @@ std::string UrlDecode(const std::string& text) {
 
 std::map<std::string, std::string> ParseQuery(const std::string& url) {
     std::map<std::string, std::string> result;
+    // The fragment ends the query; a "?" inside the fragment is the fragment's text.
+    const std::size_t hash = std::min(url.find('#'), url.size());
     const std::size_t question = url.find('?');
-    if (question == std::string::npos) {
+    if (question >= hash) {
         return result;
     }
-    const std::size_t hash = url.find('#', question + 1);
-    const std::string query =
-        url.substr(question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
+    const std::string query = url.substr(question + 1, hash - question - 1);
     std::size_t start = 0;
     while (start <= query.size()) {
         const std::size_t end = std::min(query.find('&', start), query.size());

@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace Utility {
 
@@ -25,7 +26,12 @@ bool IsSecretKey(const std::string& key);
 void MergePtree(const boost::property_tree::ptree& source, boost::property_tree::ptree& target);
 // Pretty-printed JSON through the system's JSON writer (see SetJsonWriter); throws json_parser_error.
 void WriteJson(std::ostream& stream, const boost::property_tree::ptree& tree);
+// Refuses (json_parser_error) a text nested deeper than kMaxJsonDepth before the recursive parse.
 void ReadJson(std::istream& stream, boost::property_tree::ptree& tree);
+// The deepest nesting of objects and arrays in a JSON text, counted without recursion (brackets inside strings
+// do not count), so a reader can refuse a hostile text before it recurses.
+std::size_t JsonNestingDepth(std::string_view text);
+inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // The JSON writer behind WriteJson: (stream, tree, file name for messages, pretty). Core sits below the model
 // library that holds the system's writer, so that library (or the start-up code) installs it here; until then

@@ -36,8 +36,8 @@ Patterns& patterns() {
 std::atomic<int> defaultDurationStyle{2};
 
 struct Unit {
-    int limit; // exclusive, seconds
-    int divisor;
+    int64_t limit; // exclusive, seconds
+    int64_t divisor;
     const char* longOne;
     const char* longMany;
     const char* shortOne;
@@ -45,10 +45,10 @@ struct Unit {
 };
 
 const Unit kUnits[] = {
-    {60, 1, "%d second", "%d seconds", "%d sec", "%d secs"},
-    {3600, 60, "%d minute", "%d minutes", "%d min", "%d mins"},
-    {86400, 3600, "%d hour", "%d hours", "%d hr", "%d hrs"},
-    {INT_MAX, 86400, "%d day", "%d days", "%d day", "%d days"},
+    {60, 1, "%lld second", "%lld seconds", "%lld sec", "%lld secs"},
+    {3600, 60, "%lld minute", "%lld minutes", "%lld min", "%lld mins"},
+    {86400, 3600, "%lld hour", "%lld hours", "%lld hr", "%lld hrs"},
+    {INT64_MAX, 86400, "%lld day", "%lld days", "%lld day", "%lld days"},
 };
 
 void replaceFirst(std::string& text, const std::string& token, const std::string& replacement) {
@@ -56,7 +56,7 @@ void replaceFirst(std::string& text, const std::string& token, const std::string
 }
 
 // Style 5 or 6: one unit.
-int formatOneUnit(char* buffer, std::size_t size, int seconds, bool shortWords) {
+int formatOneUnit(char* buffer, std::size_t size, int64_t seconds, bool shortWords) {
     const Unit* unit = &kUnits[0];
     for (const Unit& row : kUnits) {
         unit = &row;
@@ -64,18 +64,18 @@ int formatOneUnit(char* buffer, std::size_t size, int seconds, bool shortWords) 
             break;
         }
     }
-    const int quotient = seconds / unit->divisor;
+    const long long quotient = seconds / unit->divisor;
     const char* format = quotient == 1 ? (shortWords ? unit->shortOne : unit->longOne)
                                        : (shortWords ? unit->shortMany : unit->longMany);
     return std::snprintf(buffer, size, format, quotient);
 }
 
-int formatUnitList(char* buffer, std::size_t size, int seconds) {
+int formatUnitList(char* buffer, std::size_t size, int64_t seconds) {
     if (size > 0) {
         buffer[0] = '\0';
     }
     int written = 0;
-    int rest = seconds;
+    int64_t rest = seconds;
     for (int row = 3; row >= 0; --row) {
         const Unit& unit = kUnits[row];
         if (rest < unit.divisor || (row == 0 && seconds >= 60)) {
@@ -369,27 +369,25 @@ void SetTimeZoneName(const std::string& name) {
     patterns().timeZoneName = name;
 }
 
-int FormatSeconds(char* buffer, std::size_t size, int seconds, int style, bool zeroAsDash) {
-    if (style == 0) {
-        style = defaultDurationStyle.load();
-    }
-    // Resolved after the default, so a default of 4 works for style 0 too.
-    if (style == 4) {
-        style = seconds % 60 != 0 ? 3 : 2;
-    }
+namespace {
+
+// The text of a duration of zero or more seconds.
+int formatMagnitude(char* buffer, std::size_t size, int64_t seconds, int style, bool zeroAsDash) {
     if (zeroAsDash && seconds == 0) {
         const char* dash = style == 1 ? "-" : (style == 5 || style == 7) ? "0 seconds" : style == 6 ? "0 secs" : "--:--";
         return std::snprintf(buffer, size, "%s", dash);
     }
+    const long long whole = seconds;
     switch (style) {
     case 1:
-        return std::snprintf(buffer, size, "%1.2f", seconds / 3600.0);
+        return std::snprintf(buffer, size, "%1.2f", static_cast<double>(seconds) / 3600.0);
     case 2: {
-        const int rounded = seconds + 30;
-        return std::snprintf(buffer, size, "%d:%02d", rounded / 3600, rounded % 3600 / 60);
+        // Rounded to the nearest minute; the largest durations are not rounded up past the range.
+        const long long rounded = whole > INT64_MAX - 30 ? whole : whole + 30;
+        return std::snprintf(buffer, size, "%lld:%02lld", rounded / 3600, rounded % 3600 / 60);
     }
     case 3:
-        return std::snprintf(buffer, size, "%d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+        return std::snprintf(buffer, size, "%lld:%02lld:%02lld", whole / 3600, whole % 3600 / 60, whole % 60);
     case 5:
         return formatOneUnit(buffer, size, seconds, false);
     case 6:
@@ -401,19 +399,42 @@ int FormatSeconds(char* buffer, std::size_t size, int seconds, int style, bool z
     }
 }
 
-std::string FormatSecondsText(int seconds, int style, bool zeroAsDash) {
+} // namespace
+
+int FormatSeconds(char* buffer, std::size_t size, int64_t seconds, int style, bool zeroAsDash) {
+    if (style == 0) {
+        style = defaultDurationStyle.load();
+    }
+    // A negative duration is its magnitude after one minus sign.
+    const bool negative = seconds < 0;
+    const int64_t magnitude = !negative ? seconds : seconds == INT64_MIN ? INT64_MAX : -seconds;
+    // Resolved after the default, so a default of 4 works for style 0 too.
+    if (style == 4) {
+        style = magnitude % 60 != 0 ? 3 : 2;
+    }
+    if (!negative) {
+        return formatMagnitude(buffer, size, magnitude, style, zeroAsDash);
+    }
+    if (size > 0) {
+        buffer[0] = '-';
+        buffer[size > 1 ? 1 : 0] = '\0';
+    }
+    return 1 + formatMagnitude(size > 1 ? buffer + 1 : nullptr, size > 1 ? size - 1 : 0, magnitude, style, false);
+}
+
+std::string FormatSecondsText(int64_t seconds, int style, bool zeroAsDash) {
     char buffer[256] = {};
     FormatSeconds(buffer, sizeof buffer, seconds, style, zeroAsDash);
     return buffer;
 }
 
 std::string FormatDurationText(const boost::posix_time::time_duration& duration, int style, bool zeroAsDash) {
-    return FormatSecondsText(static_cast<int>(duration.total_seconds()), style, zeroAsDash);
+    return FormatSecondsText(duration.total_seconds(), style, zeroAsDash);
 }
 
 int FormatDurationInto(char* buffer, std::size_t size, const boost::posix_time::time_duration& duration, int style,
                        bool zeroAsDash) {
-    return FormatSeconds(buffer, size, static_cast<int>(duration.total_seconds()), style, zeroAsDash);
+    return FormatSeconds(buffer, size, duration.total_seconds(), style, zeroAsDash);
 }
 
 void SetDefaultDurationStyle(int style) {

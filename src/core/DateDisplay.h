@@ -13,6 +13,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <locale>
 #include <string>
 
@@ -50,8 +51,9 @@ std::string TimeZoneName(); // "unknown" when none was set
 void SetTimeZoneName(const std::string& name);
 
 // Writes like snprintf (cut to size - 1, always terminated) and returns the length of the whole text.
-int FormatSeconds(char* buffer, std::size_t size, int seconds, int style, bool zeroAsDash);
-std::string FormatSecondsText(int seconds, int style, bool zeroAsDash);
+// A negative duration prints as "-" and the text of its magnitude.
+int FormatSeconds(char* buffer, std::size_t size, int64_t seconds, int style, bool zeroAsDash);
+std::string FormatSecondsText(int64_t seconds, int style, bool zeroAsDash);
 std::string FormatDurationText(const boost::posix_time::time_duration& duration, int style, bool zeroAsDash);
 int FormatDurationInto(char* buffer, std::size_t size, const boost::posix_time::time_duration& duration, int style,
                        bool zeroAsDash);

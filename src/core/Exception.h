@@ -74,6 +74,8 @@ KESTRION_EXCEPTION_CLASS(NoPlatformError, Base);
 KESTRION_EXCEPTION_CLASS(ReinitializationError, Base);
 KESTRION_EXCEPTION_CLASS(StateOverride, Base);
 KESTRION_EXCEPTION_CLASS(ConfigurationNotLoadedError, Base);
+// The settings file exists but cannot be read: it is not overwritten, so the save did not happen.
+KESTRION_EXCEPTION_CLASS(ConfigurationNotSavedError, Base);
 KESTRION_EXCEPTION_CLASS(NoBackendError, Base);
 KESTRION_EXCEPTION_CLASS(SignatureMismatch, Base);
 KESTRION_EXCEPTION_CLASS(SignatureMissing, SignatureMismatch);

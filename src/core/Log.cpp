@@ -3,9 +3,9 @@
 #include "core/Clock.h"
 #include "core/FileIO.h"
 #include "core/StringUtil.h"
+#include "core/SystemThread.h"
 #include "core/ThreadLocal.h"
 #include "core/TimeUtil.h"
-#include "core/win32/SystemThread.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/exception/diagnostic_information.hpp>
@@ -46,6 +46,16 @@ public:
     bool failed() const { return failed_; }
     void markFailed() { failed_ = true; }
     uint64_t size() const { return size_; }
+    // A rotation that could not move the file is tried again at most once per interval.
+    bool mayRotate(std::chrono::steady_clock::time_point now) const
+    {
+        return !rotateFailed_ || now - rotateFailedAt_ >= kReopenInterval;
+    }
+    void rotated(bool moved, std::chrono::steady_clock::time_point now)
+    {
+        rotateFailed_ = !moved;
+        rotateFailedAt_ = now;
+    }
 
     bool open(const fs::path& path)
     {
@@ -73,6 +83,8 @@ private:
     File::Handle handle_ = File::kInvalidHandle;
     uint64_t size_ = 0;
     bool failed_ = false;
+    bool rotateFailed_ = false;
+    std::chrono::steady_clock::time_point rotateFailedAt_;
 };
 
 struct State {
@@ -106,17 +118,13 @@ struct Teardown {
     }
 } teardown;
 
-// Thread names, created on first use; after their teardown at exit, every thread reads the empty name.
-std::atomic<bool> namesTornDown{false};
-struct NameStorage {
-    stdxx::thread_local_t<std::string> names{[] { return new std::string; }, [](std::string* name) { delete name; }};
-    ~NameStorage() { namesTornDown.store(true); }
-};
-
-NameStorage& nameStorage()
+// Thread names, created on a thread's first use and freed when that thread ends. The storage itself is never
+// destroyed: statements on other threads may still read their names while the process exits.
+stdxx::thread_local_t<std::string>& threadNames()
 {
-    static NameStorage storage;
-    return storage;
+    static auto* names =
+        new stdxx::thread_local_t<std::string>([] { return new std::string; }, [](std::string* name) { delete name; });
+    return *names;
 }
 
 uint32_t currentThreadId()
@@ -181,12 +189,12 @@ bool fileExists(const fs::path& path)
 }
 
 // Shifts the generations: ".9" goes, ".8" becomes ".9", ..., ".log" becomes ".1". Each step is tried
-// 10 times, 1 ms apart, then skipped.
-void rotateFiles(const State& s, const std::string& base)
+// 10 times, 1 ms apart, then skipped. False when ".log" is still there.
+bool rotateFiles(const State& s, const std::string& base)
 {
     static const char* const suffixes[] = {".log", ".1", ".2", ".3", ".4", ".5", ".6", ".7", ".8", ".9"};
     auto entry = [&](int k) { return s.folder / (base + suffixes[k]); };
-    if (!fileExists(entry(0))) return;
+    if (!fileExists(entry(0))) return true;
     for (int k = 9; k >= 0; --k) {
         fs::path file = entry(k);
         if (!fileExists(file)) continue;
@@ -200,6 +208,7 @@ void rotateFiles(const State& s, const std::string& base)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    return !fileExists(entry(0));
 }
 
 // Rotates the file when it is above the limit, then opens it when the stream is closed.
@@ -214,9 +223,10 @@ void openLogFile(State& s, const std::string& base, LogFile& file)
         uintmax_t onDisk = fs::file_size(path, ec);
         if (!ec) size = onDisk;
     }
-    if (size > kRotateSize) {
+    const auto now = std::chrono::steady_clock::now();
+    if (size > kRotateSize && file.mayRotate(now)) {
         file.close();
-        rotateFiles(s, base);
+        file.rotated(rotateFiles(s, base), now);
     }
     if (!file.isOpen()) file.open(path);
 }
@@ -225,7 +235,8 @@ void openLogFile(State& s, const std::string& base, LogFile& file)
 // False when the line did not reach the main file; the main file is then closed, to be tried again later.
 bool writeOpen(State& s, int level, const std::string& line)
 {
-    if (s.main.size() > kRotateSize) openLogFile(s, Log::MainLogName(), s.main);
+    if (s.main.size() > kRotateSize && s.main.mayRotate(std::chrono::steady_clock::now()))
+        openLogFile(s, Log::MainLogName(), s.main);
     if (!s.main.isOpen()) return false;
     if (!s.main.write(line)) {
         s.main.close();
@@ -522,25 +533,22 @@ int Log::GetLevel() { return threshold_.load(std::memory_order_relaxed); }
 
 void Log::SetThreadName(const std::string& name)
 {
-    if (!namesTornDown.load()) {
-        try {
-            if (std::string* current = nameStorage().names.get()) *current = name;
-        } catch (const std::exception&) {
-            // no per-thread storage: the name serves the operating system alone
-        }
+    try {
+        if (std::string* current = threadNames().get()) *current = name;
+    } catch (const std::exception&) {
+        // no per-thread storage: the name serves the operating system alone
     }
     SystemThread::Describe(name);
 }
 
 const std::string& Log::CurrentThreadName()
 {
-    static const std::string none;
-    if (namesTornDown.load(std::memory_order_relaxed)) return none;
+    static const std::string* none = new std::string; // never destroyed, like the names
     try {
-        if (const std::string* name = nameStorage().names.get()) return *name;
+        if (const std::string* name = threadNames().get()) return *name;
     } catch (const std::exception&) {
     }
-    return none;
+    return *none;
 }
 
 std::string Log::CurrentThreadLabel()

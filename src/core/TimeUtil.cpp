@@ -70,7 +70,7 @@ pt::ptime ParseRFC3339(const std::string& text)
         if (digits == 0) return parseFailure(text, "empty fraction");
     }
 
-    // The zone: "Z", a numeric offset, or nothing (taken as UTC).
+    // The zone: "Z", a numeric offset, or nothing (taken as UTC); nothing may follow it.
     pt::time_duration offset(0, 0, 0);
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
         bool negative = text[pos] == '-';
@@ -82,7 +82,11 @@ pt::ptime ParseRFC3339(const std::string& text)
         if (offsetHours > 23 || offsetMinutes > 59) return parseFailure(text, "bad offset");
         offset = pt::hours(offsetHours) + pt::minutes(offsetMinutes);
         if (negative) offset = -offset;
+    } else if (pos < text.size() && text[pos] == 'Z') {
+        ++pos;
     }
+    // Anything left is a zone or text that was not understood: taking the time as UTC would be a silent error.
+    if (pos != text.size()) return parseFailure(text, "unexpected text after the time");
 
     if (year == 0 && month == 0 && day == 0) {
         year = 1970;

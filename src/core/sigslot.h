@@ -160,7 +160,11 @@ public:
     // signal with the new receiver is the caller's part.
     void duplicate_slot(const has_slots<mt_policy>* oldReceiver, has_slots<mt_policy>* newReceiver) override {
         lock_block<mt_policy> lock(this);
-        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        // Only the connections there were before: with the same receiver on both sides, the appended ones would
+        // match again and the walk would never end.
+        const std::size_t count = connections_.size();
+        auto it = connections_.begin();
+        for (std::size_t i = 0; i < count; ++i, ++it) {
             if ((*it)->target() == oldReceiver) {
                 connections_.push_back((*it)->duplicate(newReceiver));
             }

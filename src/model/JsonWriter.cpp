@@ -1,15 +1,14 @@
 #include "model/JsonWriter.h"
 
 #include "core/DataUtil.h"
+#include "core/FileIO.h"
 
 #include <boost/property_tree/json_parser/error.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <iterator>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <utf8.h>
 
 namespace json_parser {
 
@@ -32,31 +31,20 @@ bool isArray(const ptree& node)
     return true;
 }
 
-// Writes all of content to the descriptor; false with errno set on failure.
-bool writeAll(int fd, const std::string& content)
-{
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Core's JSON helpers (below this library) write through this writer once it is linked in.
 const bool installed = (Utility::SetJsonWriter(&write_json_internal), true);
 
 } // namespace
 
-std::string escape_string(const std::string& text)
+std::string escape_string(const std::string& raw)
 {
     static const char hex[] = "0123456789ABCDEF";
+    // JSON text is UTF-8: a byte sequence that is not (Latin-1 text, a cut sequence) becomes U+FFFD, so the
+    // reader of the file never refuses it.
+    std::string replaced;
+    if (utf8::find_invalid(raw.begin(), raw.end()) != raw.end())
+        utf8::replace_invalid(raw.begin(), raw.end(), std::back_inserter(replaced));
+    const std::string& text = replaced.empty() ? raw : replaced;
     std::string out;
     out.reserve(text.size() + 2);
     for (char ch : text) {
@@ -151,24 +139,8 @@ void write_json(const std::string& filename, const ptree& tree, const std::local
     write_json_internal(text, tree, filename, pretty);
     const std::string content = text.str();
 
-    const std::string temp = filename + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) BOOST_THROW_EXCEPTION(json_parser_error("cannot open file", filename, 0));
-    ::fchmod(fd, 0600); // also when an older ".new" was left with wider rights
-    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    // rename replaces the old file in one step, so the name always holds a whole file.
-    if (!ok || ::rename(temp.c_str(), filename.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (Kestrion::File::ReplaceAtomically(filename, content))
         BOOST_THROW_EXCEPTION(json_parser_error("write error", filename, 0));
-    }
-    const auto slash = filename.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : filename.substr(0, slash);
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
 }
 
 } // namespace json_parser

@@ -1,5 +1,6 @@
 // The JSON writer through which every JSON text the system writes passes. Unlike the property-tree library's
-// writer it keeps UTF-8 as it is (bytes 0x80-0xFF raw). Every leaf is a JSON string; a node whose children all
+// writer it keeps UTF-8 as it is (bytes 0x80-0xFF raw); byte sequences that are not UTF-8 become U+FFFD, so the
+// text is always valid JSON. Every leaf is a JSON string; a node whose children all
 // have the empty key is an array (below the root); the root and every other node with children is an object.
 // Failures raise boost::property_tree::json_parser::json_parser_error.
 #pragma once
@@ -14,8 +15,8 @@ namespace json_parser {
 // Writes the text and a final newline (then flushes). Nothing is written when the tree cannot be represented.
 void write_json(std::ostream& stream, const boost::property_tree::ptree& tree, bool pretty = true);
 
-// Replaces the file atomically: the text goes to "<filename>.new" (created owner-only, 0600), is flushed to disk
-// and renamed over the file, so a failure leaves the old file as it was.
+// Replaces the file atomically and owner-only through core's file seam (File::ReplaceAtomically), so a failure
+// leaves the old file as it was.
 void write_json(const std::string& filename, const boost::property_tree::ptree& tree,
                 const std::locale& loc = std::locale(), bool pretty = true);
 

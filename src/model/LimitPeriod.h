@@ -21,6 +21,8 @@ struct LimitPeriod {
     uint64_t group_organization_id = 0;
 
     bool isSet() const { return !period_id.empty(); }
+    // allowed minus used; may be negative, not-a-date-time when either is.
+    boost::posix_time::time_duration remaining() const { return allowed - used; }
     void setUsed(const boost::posix_time::time_duration& value) { used = value; }
 
     template <class Archive>

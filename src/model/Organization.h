@@ -32,6 +32,8 @@ struct OrganizationMetadata {
     std::string color;
     std::string logo;
 
+    bool hasPermission(const std::string& permission) const { return permissions.count(permission) != 0; }
+
     template <class Archive>
     void serialize(Archive& ar, const unsigned int version);
 };
@@ -44,6 +46,7 @@ struct Organization {
     // Puts the project under this organisation's name and gives it the organisation's settings; the idle
     // timeout only when the project does not set its own.
     void applyTo(Project& project) const;
+    bool hasPermission(const std::string& permission) const { return metadata.hasPermission(permission); }
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int version);

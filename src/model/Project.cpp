@@ -92,6 +92,16 @@ void Project::serialize(Archive& ar, const unsigned int version) {
     }
 }
 
+Project::Project(const std::vector<std::string>& path) : name() {
+    metadata.categories = path;
+    updateDisplayName();
+    name = folderName();
+}
+
+std::string Project::folderName() const {
+    return metadata.categories.empty() ? std::string("(None)") : metadata.categories.front();
+}
+
 void Project::updateDisplayName() {
     displayName.clear();
     for (const std::string& category : metadata.categories) {

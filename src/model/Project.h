@@ -53,6 +53,10 @@ struct ProjectMetadata {
 };
 
 struct Project {
+    Project() = default;
+    // A folder placeholder for the category path.
+    explicit Project(const std::vector<std::string>& path);
+
     uint32_t id = 0; // 0: the empty project
     std::string name = "(No Project)";
     std::string displayName; // in memory only: the categories, then the name, one per line
@@ -65,6 +69,8 @@ struct Project {
     uint32_t getId() const { return id; }
     // Rebuilds displayName from the metadata's categories and the name.
     void updateDisplayName();
+    // The first category, or "(None)".
+    std::string folderName() const;
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int version);

@@ -11,6 +11,8 @@
 
 namespace Kestrion {
 
+class OrganizationMap;
+
 namespace ProjectIndex {
 struct ById {};
 } // namespace ProjectIndex
@@ -23,6 +25,10 @@ class ProjectMap
 public:
     // Travel with every copy of the map; never stored with the projects.
     std::vector<Project> folderPlaceholders;
+
+    // One placeholder per organisation, in the map's order; it carries the organisation's id only where the
+    // user may create projects there.
+    void rebuildFolders(const OrganizationMap& organizations);
 };
 
 } // namespace Kestrion

@@ -28,9 +28,34 @@ struct Task {
     boost::posix_time::ptime createdAt;
     boost::posix_time::ptime updatedAt;
     std::map<std::string, std::string> attributes; // as the server sends them, "status" among them
-    Status memoryStatus = Status::Unknown;
+    // A cache of the "status" attribute while Unknown, a local override while Completing or Deleting.
+    mutable Status memoryStatus = Status::Unknown;
+
+    // How near the due time is.
+    enum class DueState : int32_t {
+        None = 0, // no due time, or 24 hours or more away
+        Within24Hours = 1,
+        Within12Hours = 2,
+        Overdue = 3,
+    };
 
     bool empty() const { return id == 0; }
+
+    static const char* statusName(Status status);
+    // Exact texts "active", "completed" and "deleted"; any other text is Unknown.
+    static Status parseStatus(const std::string& text);
+
+    // The stored value of the attribute, or the fallback itself.
+    const std::string& attribute(const std::string& key, const std::string& fallback) const;
+    // The in-memory status; while Unknown, read from the "status" attribute.
+    Status status() const;
+    // Active, Completed and Deleted are also written to the "status" attribute.
+    void setStatus(Status status);
+    bool isActive() const { return status() == Status::Active; }
+    // The "due_at" attribute as a UTC time; not-a-date-time without one, for a completed task, or when it does
+    // not read as a time.
+    boost::posix_time::ptime dueAt() const;
+    DueState dueState() const;
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int version);

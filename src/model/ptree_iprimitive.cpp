@@ -188,8 +188,30 @@ void ptree_iprimitive::load(long& v) { load_number(v); }
 void ptree_iprimitive::load(unsigned long& v) { load_number(v); }
 void ptree_iprimitive::load(long long& v) { load_number(v); }
 void ptree_iprimitive::load(unsigned long long& v) { load_number(v); }
-void ptree_iprimitive::load(float& v) { v = top().get_value<float>(); }
-void ptree_iprimitive::load(double& v) { v = top().get_value<double>(); }
+namespace {
+
+// "inf", "-inf", "+inf" and "nan" (also "-nan"), as the writer puts infinities and NaN.
+template <class T>
+boost::optional<T> nonFinite(const std::string& text) {
+    if (text == "inf" || text == "+inf")
+        return std::numeric_limits<T>::infinity();
+    if (text == "-inf")
+        return -std::numeric_limits<T>::infinity();
+    if (text == "nan" || text == "-nan" || text == "+nan")
+        return std::numeric_limits<T>::quiet_NaN();
+    return boost::none;
+}
+
+} // namespace
+
+void ptree_iprimitive::load(float& v) {
+    const auto special = nonFinite<float>(top().data());
+    v = special ? *special : top().get_value<float>();
+}
+void ptree_iprimitive::load(double& v) {
+    const auto special = nonFinite<double>(top().data());
+    v = special ? *special : top().get_value<double>();
+}
 void ptree_iprimitive::load(std::string& v) { v = top().data(); }
 void ptree_iprimitive::load(ptree& v) { v = top(); }
 
@@ -198,6 +220,10 @@ void ptree_iprimitive::load(boost::posix_time::ptime& v) {
     // "<not-a-valid-date-time>", "null", "not-a-date-time" and the empty text stand for no time.
     if (text.empty() || text[0] == '<' || text[0] == 'n')
         v = boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+    else if (text == "+infinity")
+        v = boost::posix_time::ptime(boost::posix_time::pos_infin);
+    else if (text == "-infinity")
+        v = boost::posix_time::ptime(boost::posix_time::neg_infin);
     else
         v = Utility::ParseRFC3339(text);
 }
@@ -210,6 +236,15 @@ void ptree_iprimitive::load(boost::posix_time::time_duration& v) {
 }
 
 boost::optional<boost::posix_time::time_duration> ptree_iprimitive::parse_duration(const std::string& text) {
+    using boost::posix_time::time_duration;
+    if (text == "not-a-date-time")
+        return time_duration(boost::posix_time::not_a_date_time);
+    if (text == "+infinity")
+        return time_duration(boost::posix_time::pos_infin);
+    if (text == "-infinity")
+        return time_duration(boost::posix_time::neg_infin);
+    // The largest count of microseconds that is not one of the special values.
+    constexpr long long kMaxTicks = std::numeric_limits<long long>::max() - 2;
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
         ++i;
@@ -219,7 +254,7 @@ boost::optional<boost::posix_time::time_duration> ptree_iprimitive::parse_durati
     const std::size_t digitsStart = i;
     long long seconds = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        if (seconds > (std::numeric_limits<long long>::max() - 9) / 10 / 1000)
+        if (seconds > (kMaxTicks / 1000000 - (text[i] - '0')) / 10)
             return boost::none; // beyond any duration the type can hold
         seconds = seconds * 10 + (text[i] - '0');
     }
@@ -234,7 +269,9 @@ boost::optional<boost::posix_time::time_duration> ptree_iprimitive::parse_durati
             place /= 10;
         }
     }
-    auto result = boost::posix_time::seconds(seconds) + boost::posix_time::milliseconds(milliseconds);
+    if (seconds > (kMaxTicks - milliseconds * 1000) / 1000000)
+        return boost::none;
+    time_duration result = boost::posix_time::microseconds(seconds * 1000000 + milliseconds * 1000);
     if (negative)
         result = result.invert_sign();
     return result;

@@ -3,10 +3,12 @@
 #include "core/TimeUtil.h"
 #include "model/ptree_archive_traits.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -92,6 +94,10 @@ void ptree_oprimitive::save(const ptree& v) { top() = v; }
 void ptree_oprimitive::save(const boost::posix_time::ptime& v) {
     if (v.is_not_a_date_time())
         top().data().clear();
+    else if (v.is_pos_infinity())
+        top().data() = "+infinity";
+    else if (v.is_neg_infinity())
+        top().data() = "-infinity";
     else
         top().data() = Utility::FormatRFC3339(v, !v.is_special() && v.time_of_day().fractional_seconds() != 0);
 }
@@ -105,25 +111,55 @@ void ptree_oprimitive::save_attribute(const char* key, const std::string& text) 
         node.push_back(ptree::value_type(key, ptree(text)));
 }
 
-std::string ptree_oprimitive::format_float(float v) {
-    std::string text = formatWithDigits(v, 7);
-    std::istringstream in(text);
-    in.imbue(std::locale());
-    float back = 0;
-    in >> back;
-    // NaN never compares equal, so it always takes the double form.
-    if (in.fail() || back != v || std::memcmp(&back, &v, sizeof v) != 0)
-        return format_double(static_cast<double>(v));
+namespace {
+
+// Infinities and NaN in the texts the reader takes back ("inf", "-inf", "nan"); empty for finite values.
+template <class T>
+std::string nonFiniteText(T v) {
+    if (std::isnan(v))
+        return "nan";
+    if (std::isinf(v))
+        return v < 0 ? "-inf" : "inf";
+    return std::string();
+}
+
+// The shortest text, from the digits the type usually shows to the most it can need, that reads back as the
+// same value.
+template <class T>
+std::string formatRoundTrip(T v) {
+    if (std::string special = nonFiniteText(v); !special.empty())
+        return special;
+    std::string text;
+    for (int digits = std::numeric_limits<T>::digits10; digits <= std::numeric_limits<T>::max_digits10; ++digits) {
+        text = formatWithDigits(v, digits);
+        std::istringstream in(text);
+        in.imbue(std::locale());
+        T back = 0;
+        in >> back;
+        if (!in.fail() && std::memcmp(&back, &v, sizeof v) == 0)
+            break;
+    }
     return text;
 }
 
+} // namespace
+
+std::string ptree_oprimitive::format_float(float v) {
+    return formatRoundTrip(v);
+}
+
 std::string ptree_oprimitive::format_double(double v) {
-    return formatWithDigits(v, 16);
+    return formatRoundTrip(v);
 }
 
 std::string ptree_oprimitive::format_duration(const boost::posix_time::time_duration& v) {
-    if (v.is_special())
-        return std::string();
+    // Special values in boost's own words, which the reader takes back.
+    if (v.is_not_a_date_time())
+        return "not-a-date-time";
+    if (v.is_pos_infinity())
+        return "+infinity";
+    if (v.is_neg_infinity())
+        return "-infinity";
     if (v.is_negative())
         return "-" + format_duration(v.invert_sign());
     const long long seconds = v.total_seconds();

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Exception.h"
+#include "core/FileIO.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/Version.h"
@@ -165,7 +166,7 @@ void Platform::InitializeLocal(const boost::filesystem::path& dataDir, const std
 {
     // The data folder comes first: a marker written into a folder that does not exist yet would be lost,
     // and a crash during a first run would then pass for a clean shutdown.
-    boost::filesystem::create_directories(dataDir);
+    Kestrion::File::CreateOwnerOnlyFolderOrThrow(dataDir);
     dataDir_ = dataDir;
 
     // A marker held before is dropped first, so that a new marker for the same file is not deleted with it.

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/DataUtil.h"
 #include "core/Exception.h"
+#include "core/FileIO.h"
 #include "core/Log.h"
 #include "model/JsonWriter.h"
 #include "platform/Platform.h"
@@ -17,10 +18,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -59,48 +58,12 @@ fs::path freeSibling(const fs::path& file, const char* suffix)
     return path;
 }
 
-// Reads the whole file; 0 or the errno of the failure.
-int readBytes(const fs::path& file, std::string& content)
-{
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    content.clear();
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : 0;
-            ::close(fd);
-            return error;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-// Writes an owner-only copy and flushes it to disk.
-bool writeCopy(const fs::path& file, const std::string& content)
-{
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    bool ok = true;
-    for (size_t done = 0; ok && done < content.size();) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
-}
-
 bool parsesAsJson(const std::string& content)
 {
     try {
         std::istringstream stream(content);
         ptree tree;
-        boost::property_tree::read_json(stream, tree);
+        Utility::ReadJson(stream, tree);
         return true;
     } catch (const boost::property_tree::json_parser_error&) {
         return false;
@@ -111,21 +74,24 @@ bool parsesAsJson(const std::string& content)
 // the file; an incomplete one beside an existing file is kept aside, never promoted over good content.
 void promoteLeftover(const fs::path& file)
 {
-    const fs::path temp = sibling(file, ".new");
-    boost::system::error_code error;
-    if (!fs::is_regular_file(temp, error)) return;
-    std::string content;
-    const bool whole = readBytes(temp, content) == 0 && parsesAsJson(content);
-    if (whole || !fs::exists(file, error)) {
-        fs::rename(temp, file, error);
-        if (error)
-            LOG_ERROR("Unable to promote the settings of an interrupted save: " << error.message());
-        else
-            LOG_INFO("Settings of an interrupted save promoted to " << file);
+    std::error_code error;
+    switch (File::PromoteLeftover(file, &parsesAsJson, error)) {
+    case File::Leftover::None: return;
+    case File::Leftover::Promoted: LOG_INFO("Settings of an interrupted save promoted to " << file); return;
+    case File::Leftover::Failed:
+        LOG_ERROR("Unable to promote the settings of an interrupted save: " << error.message());
+        return;
+    case File::Leftover::Refused: break;
+    }
+    boost::system::error_code ec;
+    const fs::path temp = File::LeftoverPath(file);
+    if (!fs::exists(file, ec)) { // nothing better on disk: the reader recovers what it can of it
+        fs::rename(temp, file, ec);
+        if (!ec) LOG_INFO("Settings of an interrupted save promoted to " << file);
         return;
     }
     const fs::path aside = freeSibling(file, ".new.corrupt");
-    fs::rename(temp, aside, error);
+    fs::rename(temp, aside, ec);
     LOG_ERROR("Incomplete settings of an interrupted save kept aside as " << aside);
 }
 
@@ -179,6 +145,7 @@ private:
             started_ = true;
             return !array;
         }
+        if (stack_.size() >= Utility::kMaxJsonDepth) return false; // what is deeper is lost, the stack is not
         stack_.push_back({&add(std::string()), array});
         return true;
     }
@@ -251,9 +218,14 @@ void ConfigStore::Erase(const std::string& key)
     auto dot = key.rfind('.');
     if (dot == std::string::npos) {
         user_.erase(key);
+        recordBlockedChange([key](ptree& tree) { tree.erase(key); });
         return;
     }
     if (auto parent = user_.get_child_optional(key.substr(0, dot))) parent->erase(key.substr(dot + 1));
+    recordBlockedChange([key](ptree& tree) {
+        auto dot = key.rfind('.');
+        if (auto parent = tree.get_child_optional(key.substr(0, dot))) parent->erase(key.substr(dot + 1));
+    });
 }
 
 bool ConfigStore::Contains(const std::string& key) const
@@ -292,7 +264,7 @@ ConfigStore::FileState ConfigStore::readFile(ptree& tree)
 {
     promoteLeftover(file_);
     std::string content;
-    int error = readBytes(file_, content);
+    int error = File::ReadWholeFile(file_, content).value();
     if (error == ENOENT) return FileState::Missing;
     if (error != 0) {
         // Locked or unreadable: what is on disk stays as it is, and this run does not overwrite it.
@@ -306,7 +278,7 @@ ConfigStore::FileState ConfigStore::readFile(ptree& tree)
         LOG_INFO("Settings file made readable by its owner only");
     try {
         std::istringstream stream(content);
-        boost::property_tree::read_json(stream, tree);
+        Utility::ReadJson(stream, tree); // refuses a hostile depth before the recursive parse
         return FileState::Read;
     } catch (const boost::property_tree::json_parser_error& e) {
         LOG_ERROR_EX(e, "Corrupted settings file. Resetting to defaults.");
@@ -314,7 +286,7 @@ ConfigStore::FileState ConfigStore::readFile(ptree& tree)
     // Damaged: its content goes aside first, so that rewriting the file loses nothing that was on disk.
     tree = ptree();
     const fs::path copy = freeSibling(file_, ".corrupt");
-    if (!writeCopy(copy, content)) {
+    if (File::WriteOwnerOnly(copy, content)) {
         LOG_ERROR("Unable to keep a copy of the damaged settings file; leaving it untouched");
         return FileState::Unreadable;
     }
@@ -323,51 +295,70 @@ ConfigStore::FileState ConfigStore::readFile(ptree& tree)
     return FileState::Damaged;
 }
 
+bool ConfigStore::loadUnlocked()
+{
+    user_.clear();
+    ptree file;
+    FileState state = FileState::Missing;
+    if (file_.empty())
+        LOG_ERROR("No settings file set; using built-in values");
+    else
+        state = readFile(file);
+    saveBlocked_ = file_.empty() || state == FileState::Unreadable;
+
+    bool save = false;
+    const int version = file.get<int>("version", 0);
+    if (version == 0 && (state == FileState::Missing || state == FileState::Read)) {
+        LOG_DEBUG("Configuration version 0 detected. Upgrading");
+        // The upgrade rewrites the file in the current form; the older file is kept beside it.
+        if (state == FileState::Read) {
+            std::string content;
+            const fs::path copy = freeSibling(file_, ".old");
+            if (!File::ReadWholeFile(file_, content) && !File::WriteOwnerOnly(copy, content))
+                LOG_INFO("Settings of an older version kept as " << copy);
+            else
+                saveBlocked_ = true;
+        }
+        Utility::MergePtree(legacyConfig(), user_);
+        save = true;
+    } else {
+        // Any later version alike; of a damaged file, what could be recovered of its sections.
+        for (const char* section : kSections) {
+            auto child = file.get_child_optional(section);
+            if (child && (!child->data().empty() || (!child->empty() && child->front().first.empty())))
+                LOG_ERROR("Settings section \"" << section << "\" is not an object; kept as it is");
+            user_.put_child(section, child ? *child : ptree());
+        }
+        save = state == FileState::Damaged;
+    }
+    setDefaults();
+    return save && !saveBlocked_;
+}
+
 void ConfigStore::LoadConfig()
 {
     bool save = false;
     {
         std::lock_guard lock(mutex_);
-        user_.clear();
-        saveBlocked_ = false;
-        ptree file;
-        FileState state = FileState::Missing;
-        if (file_.empty())
-            LOG_ERROR("No settings file set; using built-in values");
-        else
-            state = readFile(file);
-        saveBlocked_ = file_.empty() || state == FileState::Unreadable;
-
-        const int version = file.get<int>("version", 0);
-        if (version == 0 && (state == FileState::Missing || state == FileState::Read)) {
-            LOG_DEBUG("Configuration version 0 detected. Upgrading");
-            // The upgrade rewrites the file in the current form; the older file is kept beside it.
-            if (state == FileState::Read) {
-                std::string content;
-                const fs::path copy = freeSibling(file_, ".old");
-                if (readBytes(file_, content) == 0 && writeCopy(copy, content))
-                    LOG_INFO("Settings of an older version kept as " << copy);
-                else
-                    saveBlocked_ = true;
-            }
-            Utility::MergePtree(legacyConfig(), user_);
-            save = true;
-        } else {
-            // Any later version alike; of a damaged file, what could be recovered of its sections.
-            for (const char* section : kSections) {
-                auto child = file.get_child_optional(section);
-                if (child && (!child->data().empty() || (!child->empty() && child->front().first.empty())))
-                    LOG_ERROR("Settings section \"" << section << "\" is not an object; kept as it is");
-                user_.put_child(section, child ? *child : ptree());
-            }
-            save = state == FileState::Damaged;
-        }
-        setDefaults();
+        blockedChanges_.clear();
+        save = loadUnlocked();
         LOG_DEBUG("Loaded Config\n" << Utility::PtreeToInfo(user_));
         loaded_ = true;
-        save = save && !saveBlocked_;
     }
     if (save) SaveConfig();
+}
+
+void ConfigStore::retryBlockedRead()
+{
+    LOG_INFO("Reading settings file " << file_ << " again before saving");
+    loadUnlocked();
+    // The file's settings (or the built-in ones again), then every change made while it could not be read.
+    for (const auto& change : blockedChanges_) change(user_);
+    if (saveBlocked_) {
+        LOG_ERROR("Settings file " << file_ << " could not be read; not overwriting it, changes kept in memory");
+        BOOST_THROW_EXCEPTION(Exception::ConfigurationNotSavedError());
+    }
+    blockedChanges_.clear();
 }
 
 void ConfigStore::SaveConfig()
@@ -378,10 +369,7 @@ void ConfigStore::SaveConfig()
         LOG_ERROR("No settings file set; settings not saved");
         return;
     }
-    if (saveBlocked_) {
-        LOG_ERROR("Settings file " << file_ << " could not be read at start-up; not overwriting it");
-        return;
-    }
+    if (saveBlocked_) retryBlockedRead();
     ptree tree;
     tree.put("version", 2);
     for (const char* section : kSections) tree.put_child(section, user_.get_child(section, ptree()));
@@ -396,9 +384,21 @@ void ConfigStore::SaveConfig()
     }
 }
 
+void ConfigStore::recordBlockedChange(std::function<void(ptree&)> change)
+{
+    if (saveBlocked_) blockedChanges_.push_back(std::move(change));
+}
+
+void ConfigUpdate::Commit()
+{
+    const bool save = changes_ > 0 && !committed_;
+    committed_ = true;
+    if (save) store_->SaveConfig();
+}
+
 ConfigUpdate::~ConfigUpdate()
 {
-    if (changes_ == 0) return;
+    if (changes_ == 0 || committed_) return;
     try {
         store_->SaveConfig();
     } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Kestrion::Configuration {
 
@@ -40,7 +41,7 @@ public:
         return Get<std::string>(key, std::string(defaultValue));
     }
 
-    // Puts the value at the key in the user tree, creating the path; does not save.
+    // Puts the value at the key in the user tree, creating the path; does not save (see ConfigUpdate).
     template <class T>
         requires(!std::is_array_v<T> && !std::is_pointer_v<T>)
     void Set(const std::string& key, const T& value);
@@ -61,10 +62,13 @@ public:
     void SetFilePath(const boost::filesystem::path& file);
     boost::filesystem::path FilePath() const;
     // Loads the file: upgrade of version 0 from the legacy configuration, sections of any later version,
-    // the built-in values; a damaged file is kept aside as "settings.json.corrupt" and as much of it as can be
-    // read is recovered; an unreadable file is left untouched and not overwritten.
+    // the built-in values; a damaged (or hostilely deep) file is kept aside as "settings.json.corrupt" and as
+    // much of it as can be read is recovered; an unreadable file is left untouched and not overwritten.
     void LoadConfig();
-    // Writes the file atomically (owner-only), retrying once after 100 ms; the second failure propagates.
+    // Writes the file atomically (owner-only, under the file's lock, so another process saving at the same time
+    // never leaves a torn file), retrying once after 100 ms; the second failure propagates. When the file could
+    // not be read, it is read again first: still unreadable, it stays untouched and the save fails with
+    // Exception::ConfigurationNotSavedError; readable, its settings and the changes made meanwhile are saved.
     void SaveConfig();
 
     // Replaces where the legacy configuration comes from (default: the installed platform's, if any).
@@ -76,6 +80,11 @@ private:
     enum class FileState { Missing, Read, Damaged, Unreadable };
     void setDefaults();
     FileState readFile(ptree& tree);
+    // The load under the lock; true when the file is to be saved.
+    bool loadUnlocked();
+    void retryBlockedRead();
+    // Kept while saving is blocked, to be replayed over the file's settings once it can be read.
+    void recordBlockedChange(std::function<void(ptree&)> change);
 
     mutable std::mutex mutex_;
     boost::filesystem::path file_;
@@ -84,9 +93,11 @@ private:
     std::atomic<bool> loaded_{false};
     // The file exists but could not be read: saving would overwrite what the user has on disk.
     bool saveBlocked_ = false;
+    std::vector<std::function<void(ptree&)>> blockedChanges_;
 };
 
-// A scoped batch of changes to a store: saved once when it ends, when at least one change was made.
+// A scoped batch of changes to a store: saved once when it ends, when at least one change was made (a failure
+// is logged then), or at Commit, which lets the failure reach the caller.
 class ConfigUpdate {
 public:
     explicit ConfigUpdate(ConfigStore& store = ConfigStore::Instance()) : store_(&store) {}
@@ -105,9 +116,12 @@ public:
     ConfigUpdate& Set(const std::string& key, const char* value) { return Set<std::string>(key, std::string(value)); }
     ConfigUpdate& Erase(const std::string& key);
     uint32_t Changes() const { return changes_; }
+    // Saves now when there are changes; the save's failure propagates. Nothing is saved at the end then.
+    void Commit();
 
 private:
     uint32_t changes_ = 0;
+    bool committed_ = false;
     ConfigStore* store_;
 };
 
@@ -143,6 +157,7 @@ void ConfigStore::Set(const std::string& key, const T& value)
     CheckLoaded();
     std::lock_guard lock(mutex_);
     user_.put(key, value);
+    if (saveBlocked_) recordBlockedChange([key, value](ptree& tree) { tree.put(key, value); });
 }
 
 } // namespace Kestrion::Configuration

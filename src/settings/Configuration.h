@@ -23,15 +23,17 @@ inline std::string Get(const std::string& key, const char* defaultValue)
     return ConfigStore::Instance().Get(key, defaultValue);
 }
 
-// One change, saved before the call returns.
+// One change, saved before the call returns; a failed save reaches the caller (the change stays in memory).
 template <class T>
 void Set(const std::string& key, const T& value)
 {
-    ConfigUpdate(ConfigStore::Instance()).Set(key, value);
+    ConfigUpdate update(ConfigStore::Instance());
+    update.Set(key, value);
+    update.Commit();
 }
 inline void Set(const std::string& key, const char* value)
 {
-    ConfigUpdate(ConfigStore::Instance()).Set(key, value);
+    Set<std::string>(key, std::string(value));
 }
 
 bool Contains(const std::string& key);

@@ -1,6 +1,9 @@
 #include "backend/AccountData.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 namespace {
 

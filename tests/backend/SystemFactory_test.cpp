@@ -2,6 +2,7 @@
 #include "backend/BackendPrivate.h"
 #include "backend/CommandQueueHandler.h"
 #include "backend/SystemFactory.h"
+#include "tracker/Backend.h"
 #include "core/Exception.h"
 #include "platform/WorkScheduler.h"
 #include "platform/factory/ComponentFactory.h"
@@ -31,7 +32,7 @@ Types sorted(Types types)
 }
 
 // A host-side stand-in for a backend that only asks for the factory.
-struct OtherBackend : Backend {};
+struct OtherBackend {};
 
 TEST(SystemFactoryTest, RegistersTheEightComponentsOnceByTheirConstructorParameters)
 {
@@ -102,7 +103,7 @@ TEST(SystemFactoryTest, ASecondBackendIsRefusedUntilTheFirstIsGone)
             const char* const* function = boost::get_error_info<boost::throw_function>(e);
             ASSERT_NE(function, nullptr);
             EXPECT_STREQ(*function,
-                         "static stdxx::factory::Factory& Kestrion::SystemFactory::DefaultInstance(Kestrion::Backend*)");
+                         "static stdxx::factory::Factory& Kestrion::SystemFactory::DefaultInstance(const void*)");
         }
         EXPECT_THROW(BackendPrivate second, Exception::ReinitializationError);
         SystemFactory::ReleaseInstance(&other); // not its factory: nothing happens

@@ -39,12 +39,13 @@ LONG WINAPI reportingFilter(EXCEPTION_POINTERS* pointers)
     return calls == 1 ? answerFirst : EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Opaque to the optimiser, so the read of address 0 is really made.
+int* volatile nowhere = nullptr;
 __attribute__((noinline)) void readNull()
 {
-    volatile int* nowhere = nullptr;
-    (void)*nowhere;
+    int value = *nowhere;
+    asm volatile("" : : "r"(value));
 }
-__attribute__((noinline)) void afterReadNull() { asm volatile(""); }
 
 enum class Trigger { SentSignal, SentTwice, RealFault };
 

@@ -50,6 +50,8 @@ TEST(DataUtil, ParseQueryTable) {
              {"/p?k", {{"k", ""}}},
              {"/cb?code=abc&state=eyJhIjoxfQ==", {{"code", "abc"}, {"state", "eyJhIjoxfQ=="}}},
              {"/cb?code=abc#frag", {{"code", "abc"}}},
+             {"/cb#frag?code=abc", {}}, // a "?" inside the fragment starts no query
+             {"/cb?a=1#x?b=2", {{"a", "1"}}},
              {"/cb?a=1&&b=2", {{"a", "1"}, {"", ""}, {"b", "2"}}},
              {"/cb?a=1+2&b=x%3Dy", {{"a", "1 2"}, {"b", "x=y"}}},
          }) {
@@ -163,4 +165,21 @@ TEST(DataUtil, NamesAndTypes) {
     EXPECT_EQ(Utility::Demangle("not a mangled name"), "not a mangled name");
     EXPECT_NEAR(Utility::DegToRad(180.0f), 3.14159265f, 1e-6);
     EXPECT_NEAR(Utility::RadToDeg(3.14159265f), 180.0f, 1e-4);
+}
+
+TEST(DataUtil, JsonNestingIsBoundedBeforeTheRecursiveRead) {
+    for (const auto& [text, depth] : std::vector<std::pair<std::string, std::size_t>>{
+             {"{}", 1}, {"[[1],[2,[3]]]", 3}, {R"({"a": "[[[{", "b": {"c": []}})", 3}, {R"({"q": "\"[["})", 1},
+             {"1", 0}, {"]]]{", 1}}) {
+        EXPECT_EQ(Utility::JsonNestingDepth(text), depth) << text;
+    }
+    // A small hostile text: 40,000 levels in 80 kB would overflow the recursive reader's stack.
+    const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+    EXPECT_EQ(Utility::JsonNestingDepth(deep), 40000u);
+    std::istringstream hostile("{\"a\": " + deep + "}");
+    boost::property_tree::ptree tree;
+    EXPECT_THROW(Utility::ReadJson(hostile, tree), std::exception);
+    const std::string fine = std::string(Utility::kMaxJsonDepth - 1, '[') + std::string(Utility::kMaxJsonDepth - 1, ']');
+    std::istringstream allowed("{\"a\": " + fine + "}");
+    EXPECT_NO_THROW(Utility::ReadJson(allowed, tree));
 }

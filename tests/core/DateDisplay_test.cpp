@@ -70,7 +70,7 @@ TEST_F(DateDisplayTest, RelativeDays) {
 
 TEST_F(DateDisplayTest, DurationStylesTable) {
     struct Case {
-        int seconds;
+        int64_t seconds;
         int style;
         bool dash;
         const char* expected;
@@ -83,11 +83,17 @@ TEST_F(DateDisplayTest, DurationStylesTable) {
              {3601, 4, false, "1:00:01"}, {9, 9, false, "?:?"},  {3725, 7, false, "1 hour, 2 minutes"},
              {90061, 7, false, "1 day, 1 hour, 1 minute"},       {45, 7, false, "45 seconds"},
              {3725, 0, false, "1:02"},
+             // Beyond 32 bits, and negative durations: one sign, then the magnitude.
+             {2147483648, 2, false, "596523:14"}, {2147483648, 3, false, "596523:14:08"},
+             {2147483648, 5, false, "24855 days"}, {INT64_MAX, 2, false, "2562047788015215:30"},
+             {-90, 2, true, "-0:02"}, {-90, 3, false, "-0:01:30"}, {-5400, 1, false, "-1.50"},
+             {-3600, 5, false, "-1 hour"}, {-3725, 7, false, "-1 hour, 2 minutes"}, {-61, 4, false, "-0:01:01"},
          }) {
         EXPECT_EQ(TimeFormat::FormatSecondsText(c.seconds, c.style, c.dash), c.expected)
             << c.seconds << " style " << c.style;
     }
     EXPECT_EQ(TimeFormat::FormatDurationText(boost::posix_time::seconds(3725), 3, false), "1:02:05");
+    EXPECT_EQ(TimeFormat::FormatDurationText(boost::posix_time::hours(700000), 2, false), "700000:00");
 }
 
 TEST_F(DateDisplayTest, DefaultStyleAndTruncation) {
@@ -103,6 +109,10 @@ TEST_F(DateDisplayTest, DefaultStyleAndTruncation) {
     // "1 hour" fits, ", 2 minutes" does not: the length so far plus the full part.
     EXPECT_EQ(TimeFormat::FormatSeconds(small, sizeof small, 3725, 7, false), 6 + 2 + 9);
     EXPECT_EQ(std::string(small).rfind("1 hour", 0), 0u);
+    EXPECT_EQ(TimeFormat::FormatSeconds(small, 4, -3725, 3, false), 8); // the sign counts and is cut alike
+    EXPECT_STREQ(small, "-1:");
+    EXPECT_EQ(TimeFormat::FormatSeconds(small, 1, -3725, 3, false), 8);
+    EXPECT_STREQ(small, "");
     EXPECT_EQ(TimeFormat::TimeZoneName(), "unknown");
 }
 

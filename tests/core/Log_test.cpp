@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
 using testing_support::readFile;
@@ -448,5 +451,76 @@ TEST_F(LogTest, ReopenOpensAMainFileThatFailedBefore)
     EXPECT_EQ(messageOf(main.back()), "held");
     LOG_DEBUG("next");
     EXPECT_EQ(messageOf(lines(readFile(logs / "kestrion.log")).back()), "next");
+    Log::CloseFiles();
+}
+
+TEST_F(LogTest, RotationThatCannotMoveTheFileBacksOff)
+{
+    TempDir dir;
+    fs::path logs = dir.path() / "logs";
+    Log::Initialize(dir.path(), "");
+    LOG_DEBUG(std::string(0x200000, 'x')); // above the limit: the next line rotates
+    // Every generation is a folder with something in it: neither ".log" nor any other one can move.
+    for (const char* name : {"kestrion.1", "kestrion.2", "kestrion.3", "kestrion.4", "kestrion.5", "kestrion.6",
+                             "kestrion.7", "kestrion.8", "kestrion.9"})
+        fs::create_directories(logs / name / "x");
+    LOG_DEBUG("rotation fails");
+    for (const char* name : {"kestrion.1", "kestrion.2", "kestrion.3", "kestrion.4", "kestrion.5", "kestrion.6",
+                             "kestrion.7", "kestrion.8", "kestrion.9"})
+        fs::remove_all(logs / name);
+    // Within the interval no line tries again, although the rotation would now succeed.
+    LOG_DEBUG("backing off");
+    EXPECT_FALSE(fs::exists(logs / "kestrion.1"));
+    EXPECT_EQ(messageOf(lines(readFile(logs / "kestrion.log")).back()), "backing off");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    LOG_DEBUG("rotated");
+    EXPECT_TRUE(fs::exists(logs / "kestrion.1"));
+    std::vector<std::string> fresh = lines(readFile(logs / "kestrion.log"));
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(messageOf(fresh[0]), "rotated");
+    Log::CloseFiles();
+}
+
+TEST_F(LogTest, FilesAndFoldersAreOwnerOnly)
+{
+    TempDir dir;
+    fs::path data = dir.path() / "data";
+    fs::create_directories(data / "logs");
+    fs::permissions(data, fs::perms(0755));
+    writeFile(data / "logs" / "audit.log", "older line\n");
+    fs::permissions(data / "logs" / "audit.log", fs::perms(0644));
+    Log::Initialize(data, "");
+    LOG_AUDIT("(LOGIN) user");
+    EXPECT_TRUE(Log::SaveErrorLog());
+    for (const fs::path& path : {data, data / "logs"})
+        EXPECT_EQ(fs::status(path).permissions() & 0777u, 0700u) << path;
+    for (const char* name : {"kestrion.log", "audit.log", "error.log"})
+        EXPECT_EQ(fs::status(data / "logs" / name).permissions() & 0777u, 0600u) << name;
+    Log::CloseFiles();
+}
+
+// Statements on other threads while the process exits: the exit must not free what they read. Run in a child
+// so its exit is the one under test; the sanitizer builds report what a plain build may survive.
+TEST_F(LogTest, StatementsDuringExitReadNoFreedThreadName)
+{
+    TempDir dir;
+    Log::Initialize(dir.path(), "");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int t = 0; t < 4; ++t)
+            std::thread([t] {
+                Log::SetThreadName("late" + std::to_string(t));
+                for (;;) LOG_DEBUG("late line");
+            }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     Log::CloseFiles();
 }

@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +97,63 @@ TEST(Notification, UnsubscribeBeforeQueuedDeliverySkipsOnlyThatSubscriber) {
     queue.runAll();
     EXPECT_TRUE(a.empty());
     EXPECT_EQ(b, (std::vector<std::string>{"first", "second"}));
+}
+
+// Notifiers, subscribers and unsubscribers on several threads, deliveries run at once and on a worker thread:
+// with immediate delivery no callback runs after its unsubscribe returned.
+TEST(Notification, ConcurrentNotifySubscribeAndUnsubscribe) {
+    for (bool worker : {false, true}) {
+        SCOPED_TRACE(worker ? "worker thread" : "immediate");
+        std::mutex queueMutex;
+        std::deque<std::function<void()>> queue;
+        auto dispatcher = worker ? Notification<void(int)>::Dispatcher([&](const std::function<void()>& d) {
+            std::lock_guard lock(queueMutex);
+            queue.push_back(d);
+        })
+                                 : Notification<void(int)>::Dispatcher([](const std::function<void()>& d) { d(); });
+        std::atomic<int> late{0}, delivered{0};
+        std::atomic<bool> stop{false};
+        {
+            Notification<void(int)> n(dispatcher, true);
+            std::thread runner([&] {
+                while (!stop) {
+                    std::function<void()> next;
+                    {
+                        std::lock_guard lock(queueMutex);
+                        if (!queue.empty()) {
+                            next = std::move(queue.front());
+                            queue.pop_front();
+                        }
+                    }
+                    if (next) next();
+                }
+            });
+            std::vector<std::thread> threads;
+            threads.emplace_back([&] {
+                for (int i = 0; i < 2000; ++i) n.notify(i);
+            });
+            for (int t = 0; t < 3; ++t)
+                threads.emplace_back([&] {
+                    for (int i = 0; i < 300; ++i) {
+                        auto gone = std::make_shared<std::atomic<bool>>(false);
+                        auto unsubscribe = n.subscribe([&, gone](int) {
+                            if (*gone) ++late;
+                            ++delivered;
+                        });
+                        std::this_thread::yield();
+                        unsubscribe();
+                        *gone = true;
+                    }
+                });
+            for (auto& thread : threads) thread.join();
+            stop = true;
+            runner.join();
+        }
+        if (!worker) {
+            EXPECT_EQ(0, late.load());
+        }
+        EXPECT_GT(delivered.load(), 0); // the remembered value reaches every new subscriber at least
+    }
 }
 
 TEST(Notification, ThrowingSubscriberStopsTheRestAndReachesTheNotifier) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -16,17 +18,25 @@ TEST(RandomTest, OneEnginePerThreadWithItsOwnSeed)
     EXPECT_EQ(before(), x); // draws advance the one engine of this thread
     EXPECT_EQ(before(), y);
 
-    std::mt19937 mainState = Random::Engine();
-    std::mt19937* other = nullptr;
-    uint32_t otherNext = 0;
-    std::thread worker([&] {
-        other = &Random::Engine();
-        std::mt19937 state = *other;
-        otherNext = state();
-    });
-    worker.join();
-    EXPECT_NE(other, mine);
-    EXPECT_NE(otherNext, mainState());
+    // Threads alive at once (so no engine's storage is reused): each has its own engine, and the first draws of
+    // the fresh engines differ, which a shared seed would not give.
+    constexpr int kThreads = 8;
+    std::vector<std::mt19937*> engines(kThreads);
+    std::vector<std::vector<uint32_t>> firstDraws(kThreads);
+    std::latch allStarted(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            engines[t] = &Random::Engine();
+            for (int i = 0; i < 4; ++i) firstDraws[t].push_back(Random::Engine()());
+            allStarted.arrive_and_wait();
+        });
+    for (auto& thread : threads) thread.join();
+    engines.push_back(mine);
+    std::sort(engines.begin(), engines.end());
+    EXPECT_EQ(std::adjacent_find(engines.begin(), engines.end()), engines.end()) << "an engine is shared";
+    std::sort(firstDraws.begin(), firstDraws.end());
+    EXPECT_EQ(std::adjacent_find(firstDraws.begin(), firstDraws.end()), firstDraws.end()) << "a seed is shared";
 }
 
 TEST(RandomTest, FillWritesCountBytesAndCoversEveryValue)

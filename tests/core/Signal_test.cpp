@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,6 +122,51 @@ TEST_F(SignalTest, DuplicateSlotCopiesConnectionsToANewReceiver) {
     b.signal_connect(&signal);
     signal.emit("d");
     EXPECT_EQ(calls, (std::vector<std::string>{"a:d", "b:d"}));
+
+    // The same receiver on both sides doubles its connections once (and returns).
+    calls.clear();
+    signal.duplicate_slot(&a, &a);
+    signal.emit("e");
+    EXPECT_EQ(calls, (std::vector<std::string>{"a:e", "b:e", "a:e"}));
+}
+
+// Emissions on one thread while receivers on others connect, leave and go: each receiver counts only what it got
+// while connected, and nothing is called on a receiver that is gone.
+TEST_F(SignalTest, ConcurrentEmitConnectAndDisconnect) {
+    struct Counter : sigslot::has_slots<Policy> {
+        std::atomic<int> got{0};
+        std::atomic<bool> gone{false};
+        std::atomic<int>* late = nullptr;
+        void onText(const std::string&) {
+            if (gone) ++*late;
+            ++got;
+        }
+    };
+    sigslot::signal1<const std::string&, Policy> signal;
+    std::atomic<bool> stop{false};
+    std::atomic<int> late{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                Counter receiver;
+                receiver.late = &late;
+                signal.connect(&receiver, &Counter::onText);
+                if (i % 2)
+                    signal.disconnect_slot(&receiver); // the signal's side
+                else
+                    receiver.disconnect_all(); // the receiver's side
+                receiver.gone = true;
+            }
+        });
+    std::thread emitter([&] {
+        while (!stop) signal.emit("x");
+    });
+    for (auto& thread : threads) thread.join();
+    stop = true;
+    emitter.join();
+    EXPECT_EQ(0, late.load());
+    EXPECT_TRUE(signal.empty());
 }
 
 TEST_F(SignalTest, StdxxSignalIsASignal1) {

@@ -78,6 +78,13 @@ TEST_F(TimeUtilTest, ParseRFC3339)
         {"9999-12-31T23:59:59-02:00", ""},
         {"9999-12-31T47:00:00Z", ""},
         {"1400-01-01T02:00:00+02:00", "1400-01-01 00:00:00"},
+        // A zone or text that is not understood is refused, never read as UTC.
+        {"2021-03-04T05:06:07 +02:00", ""},
+        {"2021-03-04T05:06:07,5+02:00", ""},
+        {"2021-03-04T05:06:07Z+02:00", ""},
+        {"2021-03-04T05:06:07+02:00Z", ""},
+        {"2021-03-04T05:06:07 junk", ""},
+        {"2021-03-04T05:06:07z", ""},
     };
     for (const auto& c : cases) {
         pt::ptime parsed;
@@ -95,6 +102,10 @@ TEST_F(TimeUtilTest, ParseRFC3339)
     Utility::ParseRFC3339("2021-13-04T00:00:00Z");
     ASSERT_EQ(logged().size(), 1u);
     EXPECT_EQ(logged()[0].rfind("Failed to parse RFC Date : 2021-13-04T00:00:00Z (", 0), 0u) << logged()[0];
+    logged().clear();
+    Utility::ParseRFC3339("2021-03-04T05:06:07 junk");
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_EQ(logged()[0], "Failed to parse RFC Date : 2021-03-04T05:06:07 junk (unexpected text after the time)");
 }
 
 TEST_F(TimeUtilTest, FormatAndTreeReading)

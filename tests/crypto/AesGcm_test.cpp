@@ -18,7 +18,7 @@ const std::string kPlain60 = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e
                              "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39";
 const std::string kAad = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
 
-// The GCM specification's test cases (McGrew and Viega, "The Galois/Counter Mode of Operation"), as in
+// The published GCM test cases (McGrew and Viega, "The Galois/Counter Mode of Operation"), as in
 // NIST SP 800-38D's examples: 2 and 4 (AES-128), 14 and 16 (AES-256).
 struct Vector {
     const char* name;

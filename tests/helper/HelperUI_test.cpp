@@ -5,6 +5,7 @@
 #include "helper/HelperClient.h"
 #include "helper/win32/HelperUI.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
 #include <sstream>

@@ -153,8 +153,11 @@ TEST_F(SentrySetup, NativeCrashReachesTheHelperReportAndTheCrashReporter)
     EXCEPTION_POINTERS pointers{&record, nullptr};
     EXPECT_EQ(OnUnhandledException(&pointers), EXCEPTION_CONTINUE_SEARCH);
     EXPECT_NE(testing_support::readFile(data / "logs/last.rpt").find("(EXCEPTION_ACCESS_VIOLATION)"), std::string::npos);
-    // The crash went into the file opened in advance; the next start makes it an event.
+    // The crash went into the file opened in advance; the next start makes it an event. The entry's filter comes
+    // off first, so the new start chains to the library's own again.
     EXPECT_TRUE(events().empty());
+    SetUnhandledExceptionFilter(sentryChainedFilter);
+    setPreviousExceptionFilter(nullptr);
     restart();
     auto written = events();
     ASSERT_EQ(written.size(), 1u) << "the crash reporter saw it";

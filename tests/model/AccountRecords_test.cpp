@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 namespace {
 
 using namespace Kestrion;

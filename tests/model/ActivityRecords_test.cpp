@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <regex>
 #include <sstream>
 

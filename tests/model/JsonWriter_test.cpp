@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sstream>
 
@@ -98,13 +99,25 @@ TEST(JsonWriter, EscapesAndRawUtf8)
         {"\b\f\n\r", "\\b\\f\\n\\r"},
         {"say \"hi\"", "say \\\"hi\\\""},
         {"C:\\path", "C:\\\\path"},
-        {"\xFF\x80", "\xFF\x80"},
+        // Not UTF-8: each bad sequence becomes U+FFFD (EF BF BD), so the text stays valid JSON.
+        {"\xFF\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"caf\xE9", "caf\xEF\xBF\xBD"},              // Latin-1, cut at the end
+        {"caf\xE9 x", "caf\xEF\xBF\xBD x"},          // Latin-1 inside the text
+        {"\xC0\xAF", "\xEF\xBF\xBD"},               // an overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD"},           // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"},       // beyond U+10FFFF
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.out, json_parser::escape_string(c.in)) << c.in;
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(c.out, json_parser::escape_string(c.in));
         ptree tree;
         tree.push_back({c.in, ptree(c.in)}); // keys use the same table
-        EXPECT_EQ("{\n    \"" + c.out + "\": \"" + c.out + "\"\n}\n", render(tree));
+        const std::string text = render(tree);
+        EXPECT_EQ("{\n    \"" + c.out + "\": \"" + c.out + "\"\n}\n", text);
+        // A strict reader (UTF-8 checked) takes every output back.
+        nlohmann::json parsed;
+        ASSERT_NO_THROW(parsed = nlohmann::json::parse(text));
+        EXPECT_EQ(1u, parsed.size());
     }
 }
 

@@ -12,6 +12,8 @@
 #include <boost/archive/archive_exception.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 namespace {
 
 using namespace Kestrion;

@@ -3,6 +3,7 @@
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/property_tree/exceptions.hpp>
+#include <boost/optional/optional_io.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/serialization/array.hpp>
 #include <boost/serialization/list.hpp>
@@ -393,6 +394,11 @@ TEST(PtreeArchive, DurationTexts) {
         {"1.2345", seconds(1) + milliseconds(234)},
         {" 7", seconds(7)},
         {"-1.500", -(seconds(1) + milliseconds(500))},
+        {"9223372036854.775", boost::posix_time::microseconds(9223372036854775000LL)}, // the largest
+        {"-9223372036854", -seconds(9223372036854LL)},
+        {"not-a-date-time", time_duration(boost::posix_time::not_a_date_time)},
+        {"+infinity", time_duration(boost::posix_time::pos_infin)},
+        {"-infinity", time_duration(boost::posix_time::neg_infin)},
     };
     for (const auto& c : reads) {
         SCOPED_TRACE(c.text);
@@ -402,7 +408,9 @@ TEST(PtreeArchive, DurationTexts) {
         loadNamed(tree, "d", d, 0);
         EXPECT_EQ(c.expected, d);
     }
-    for (const char* bad : {"", "null", "word"}) {
+    // Beyond the range of the type: a failed read, never a wrapped (even negative) duration.
+    for (const char* bad : {"", "null", "word", "9223372036855", "-9223372036855", "9223372036854.776",
+                            "99999999999999999999999"}) {
         SCOPED_TRACE(bad);
         ptree tree;
         tree.put("d", bad);
@@ -423,12 +431,21 @@ TEST(PtreeArchive, DurationTexts) {
         {seconds(1) + boost::posix_time::microseconds(400), "1.000"},
         {seconds(0), "0"},
         {-(seconds(1) + milliseconds(500)), "-1.500"},
+        {time_duration(boost::posix_time::not_a_date_time), "not-a-date-time"},
+        {time_duration(boost::posix_time::pos_infin), "+infinity"},
+        {time_duration(boost::posix_time::neg_infin), "-infinity"},
     };
     for (const auto& c : writes) {
         SCOPED_TRACE(c.text);
         ptree tree;
         saveNamed(tree, "d", c.value, 0x08);
         EXPECT_EQ(c.text, tree.get<std::string>("d"));
+        time_duration back; // every written text reads back (to the millisecond)
+        loadNamed(tree, "d", back, 0);
+        if (c.value.is_special())
+            EXPECT_EQ(c.value.get_rep().as_special(), back.get_rep().as_special());
+        else
+            EXPECT_EQ(c.value.total_milliseconds(), back.total_milliseconds());
     }
 }
 
@@ -460,12 +477,17 @@ TEST(PtreeArchive, TimePointTexts) {
         {ptime(), ""},
         {base, "2021-03-04T05:06:07Z"},
         {base + boost::posix_time::milliseconds(250), "2021-03-04T05:06:07.250000Z"},
+        {ptime(boost::posix_time::pos_infin), "+infinity"},
+        {ptime(boost::posix_time::neg_infin), "-infinity"},
     };
     for (const auto& c : writes) {
         SCOPED_TRACE(c.text);
         ptree tree;
         saveNamed(tree, "t", c.value, 0x08);
         EXPECT_EQ(c.text, tree.get<std::string>("t"));
+        ptime back = base; // every written text reads back
+        loadNamed(tree, "t", back, 0);
+        EXPECT_EQ(c.value, back);
     }
 }
 
@@ -479,9 +501,11 @@ TEST(PtreeArchive, FloatTextsAndRoundTrips) {
         {1.5f, "1.5"},
         {-2.0f, "-2"},
         {3.4e38f, "3.4e+38"},
-        {nextAfterOne, "1.00000011920929"}, // needs more than 7 digits: written as a double
+        {nextAfterOne, "1.0000001"}, // needs more than 7 digits
         {16777217.0f, "16777216"},
-        {123456.789f, "123456.7890625"},
+        {123456.789f, "123456.79"},
+        {std::numeric_limits<float>::infinity(), "inf"},
+        {-std::numeric_limits<float>::infinity(), "-inf"},
     };
     for (const auto& c : floats) {
         SCOPED_TRACE(c.text);
@@ -494,17 +518,39 @@ TEST(PtreeArchive, FloatTextsAndRoundTrips) {
     }
     ptree nan;
     saveNamed(nan, "f", std::numeric_limits<float>::quiet_NaN(), 0x08);
-    EXPECT_EQ(ptree_oprimitive::format_double(std::numeric_limits<double>::quiet_NaN()), nan.get<std::string>("f"));
+    EXPECT_EQ("nan", nan.get<std::string>("f"));
+    float nanBack = 0;
+    loadNamed(nan, "f", nanBack, 0);
+    EXPECT_TRUE(std::isnan(nanBack));
 
+    // Doubles: the shortest text that reads back as the same value (up to 17 digits).
     const struct {
         double value;
         const char* text;
-    } doubles[] = {{0.1, "0.1"}, {52.520008, "52.520008"}, {1e100, "1e+100"}};
+    } doubles[] = {
+        {0.1, "0.1"},
+        {52.520008, "52.520008"},
+        {1e100, "1e+100"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {std::nextafter(1.0, 2.0), "1.0000000000000002"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::denorm_min(), "4.94065645841247e-324"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
     for (const auto& c : doubles) {
         SCOPED_TRACE(c.text);
         ptree tree;
         saveNamed(tree, "d", c.value, 0x08);
         EXPECT_EQ(c.text, tree.get<std::string>("d"));
+        double back = 0;
+        loadNamed(tree, "d", back, 0);
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(back));
+        else
+            EXPECT_EQ(c.value, back);
     }
 }
 

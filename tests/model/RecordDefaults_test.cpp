@@ -24,7 +24,10 @@
 #include "model/TrackingStateData.h"
 #include "model/UserInfo.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <boost/archive/archive_exception.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <cctype>
 #include <cstring>
 #include <functional>

@@ -1,6 +1,7 @@
 // Writes and reads records the way the store does: a plain XML archive holding one value or a list, named
 // "items"; and the stored files of older record versions under tests/fixtures/model.
 #pragma once
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 #include <boost/serialization/list.hpp>

@@ -132,10 +132,10 @@ TEST_F(PlatformTest, FailedErrorLogCopyDoesNotStopStartUp)
 
 TEST_F(PlatformTest, WithoutMarkerNothingIsWrittenAndEveryStartIsClean)
 {
+    // The marker a crashed run left: without the marker it neither counts nor changes.
     testing_support::writeFile(temp / "helper_kestrion.pid", "PID");
-    fs::remove(temp / "helper_kestrion.pid");
     TestPlatform platform(temp.path(), "helper", false);
-    EXPECT_FALSE(fs::exists(temp / "helper_kestrion.pid"));
+    EXPECT_EQ("PID", testing_support::readFile(temp / "helper_kestrion.pid"));
     EXPECT_FALSE(fs::exists(temp / "kestrion.pid"));
     EXPECT_TRUE(Kestrion::Platform::WasLastShutdownClean());
     EXPECT_TRUE(logged("Last shutdown was clean"));

@@ -1,4 +1,5 @@
 // The user configuration store: "settings.json" in a temporary data folder, system values in real registry hives.
+#include "common/PermissionChecks.h"
 #include "common/TempDir.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
@@ -11,10 +12,14 @@
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 using boost::property_tree::ptree;
@@ -290,15 +295,132 @@ TEST_F(Settings, LeftoverNewFiles)
     }
 }
 
-TEST_F(Settings, UnreadableFileIsNeverOverwritten)
+TEST_F(Settings, UnreadableFileIsNeverOverwrittenAndReadAgainAtTheNextSave)
 {
-    fs::create_directories(file); // exists, cannot be read as a file
+    const std::string original = "{\"version\": \"2\", \"account\": {\"profile\": \"p\"}, "
+                                 "\"client\": {\"client_id\": \"old\", \"channel\": \"stable\"}}";
+    writeFile(file, original);
+    fs::permissions(file, fs::no_perms); // a file this user may not read
+    {
+        testing_support::ScopedPermissionChecks checks;
+        load();
+        EXPECT_TRUE(logged("Unable to read settings file"));
+        EXPECT_EQ(1280, store.Get<int>("screen.max_width", 0));
+        // The save of an update that says so fails, and the caller learns it; the change stays in memory.
+        ConfigUpdate update(store);
+        update.Set("client.client_id", std::string("cid"));
+        EXPECT_THROW(update.Commit(), Exception::ConfigurationNotSavedError);
+        EXPECT_EQ("cid", store.Get<std::string>("client.client_id", ""));
+        store.Erase("client.channel");
+        ConfigUpdate(store).Set("client.widget.visible", false); // at its end: logged, not thrown
+        EXPECT_TRUE(logged("Unable to save config; changes kept in memory"));
+        EXPECT_EQ("cid", store.Get<std::string>("client.client_id", ""));
+    }
+    fs::permissions(file, fs::owner_read | fs::owner_write);
+    EXPECT_EQ(original, readFile(file)); // untouched
+
+    // Readable again: the next save reads it first, keeps what only the file had, and applies the changes made
+    // meanwhile over it.
+    ConfigUpdate update(store);
+    update.Set("client.device_id", 7u);
+    update.Commit();
+    ptree saved;
+    boost::property_tree::read_json(file.string(), saved);
+    EXPECT_EQ("p", saved.get<std::string>("account.profile"));
+    EXPECT_EQ("cid", saved.get<std::string>("client.client_id"));
+    EXPECT_EQ("7", saved.get<std::string>("client.device_id"));
+    EXPECT_EQ("false", saved.get<std::string>("client.widget.visible"));
+    EXPECT_FALSE(saved.get_child_optional("client.channel"));
+}
+
+// A settings file of a few kilobytes nested 40,000 deep: refused before the recursive reader, kept aside, and
+// what came before the deep part recovered.
+TEST_F(Settings, HostileDepthIsADamagedFileNotACrash)
+{
+    const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+    const std::string content = "{\"version\": \"2\", \"client\": {\"client_id\": \"cid\", \"deep\": " + deep + "}}";
+    for (const fs::path& where : {file, fs::path(file.string() + ".new")}) {
+        SCOPED_TRACE(where.filename().string());
+        TempDir here;
+        ConfigStore fresh;
+        const fs::path target = here / where.filename().string();
+        writeFile(target, content);
+        fresh.SetFilePath(here / "settings.json");
+        fresh.LoadConfig();
+        EXPECT_EQ("cid", fresh.Get<std::string>("client.client_id", ""));
+        EXPECT_EQ(content, readFile(here / "settings.json.corrupt"));
+    }
+    EXPECT_TRUE(logged("Corrupted settings file. Resetting to defaults."));
+}
+
+// Values holding bytes that are not UTF-8 (Latin-1 text) are saved as valid JSON, so the next start reads the
+// file instead of resetting it.
+TEST_F(Settings, TextThatIsNotUtf8SurvivesTheNextStart)
+{
     load();
-    EXPECT_TRUE(logged("Unable to read settings file"));
-    EXPECT_EQ(1280, store.Get<int>("screen.max_width", 0));
-    ConfigUpdate(store).Set("client.client_id", std::string("cid"));
-    EXPECT_TRUE(fs::is_directory(file));
-    EXPECT_EQ("cid", store.Get<std::string>("client.client_id", "")); // kept in memory
+    ConfigUpdate(store).Set("client.client_id", std::string("cid")).Set("account.email", std::string("jos\xE9@x"));
+    nlohmann::json strict;
+    ASSERT_NO_THROW(strict = nlohmann::json::parse(readFile(file)));
+    EXPECT_EQ("jos\xEF\xBF\xBD@x", strict["account"]["email"].get<std::string>());
+    lines.clear();
+    ConfigStore next;
+    next.SetFilePath(file);
+    next.LoadConfig();
+    EXPECT_FALSE(logged("Corrupted settings file"));
+    EXPECT_EQ("cid", next.Get<std::string>("client.client_id", ""));
+}
+
+// Two processes (the helper and its client share the data folder) saving at once: a reader only ever finds a
+// whole file, and neither save fails.
+TEST_F(Settings, TwoProcessesSavingAtOnceNeverLeaveATornFile)
+{
+    load();
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < 2; ++writer) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Log::SetCallback(nullptr);
+            ConfigStore own;
+            own.SetFilePath(file);
+            own.LoadConfig();
+            int failures = 0;
+            for (int i = 0; i < 400; ++i) {
+                try {
+                    ConfigUpdate update(own);
+                    update.Set("client.writer", writer).Set("client.padding", std::string(2000 + 3000 * writer, 'x'));
+                    update.Commit();
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    int torn = 0, reads = 0;
+    std::vector<int> statuses(children.size(), -1);
+    for (bool running = true; running;) {
+        running = false;
+        for (size_t c = 0; c < children.size(); ++c) {
+            if (statuses[c] == -1 && ::waitpid(children[c], &statuses[c], WNOHANG) != children[c]) statuses[c] = -1;
+            running = running || statuses[c] == -1;
+        }
+        nlohmann::json document;
+        try {
+            document = nlohmann::json::parse(readFile(file));
+            if (document["version"] != "2") ++torn;
+        } catch (const std::exception&) {
+            ++torn;
+        }
+        ++reads;
+        if (!running) break;
+    }
+    for (int status : statuses)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed in a child";
+    EXPECT_EQ(0, torn) << "of " << reads << " reads";
+    for (const auto& entry : fs::directory_iterator(dir.path())) // no temporary left behind
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << entry.path();
 }
 
 TEST_F(Settings, UpdatesSaveOncePerBatch)
@@ -342,12 +464,16 @@ TEST_F(Settings, SaveRepairsNodesWithValueAndChildrenAndRetriesOnce)
 
     std::vector<boost::posix_time::time_duration> sleeps;
     Kestrion::Clock::SetSleepHook([&](const boost::posix_time::time_duration& d) { sleeps.push_back(d); });
-    fs::create_directories(dir / "settings.json.new"); // every write fails
-    EXPECT_THROW(store.SaveConfig(), boost::property_tree::json_parser_error);
-    EXPECT_EQ(1, count("Unable to save config. Retrying: "));
-    EXPECT_EQ(std::vector<boost::posix_time::time_duration>{boost::posix_time::milliseconds(100)}, sleeps);
-    EXPECT_NO_THROW(ConfigUpdate(store).Set("client.channel", std::string("x"))); // the batch logs it
-    EXPECT_TRUE(logged("changes kept in memory"));
+    fs::permissions(dir.path(), fs::perms(0500)); // every write fails: no new name in the folder
+    {
+        testing_support::ScopedPermissionChecks checks;
+        EXPECT_THROW(store.SaveConfig(), boost::property_tree::json_parser_error);
+        EXPECT_EQ(1, count("Unable to save config. Retrying: "));
+        EXPECT_EQ(std::vector<boost::posix_time::time_duration>{boost::posix_time::milliseconds(100)}, sleeps);
+        EXPECT_NO_THROW(ConfigUpdate(store).Set("client.channel", std::string("x"))); // the batch logs it
+        EXPECT_TRUE(logged("changes kept in memory"));
+    }
+    fs::permissions(dir.path(), fs::perms(0700));
     EXPECT_EQ("cid", store.Get<std::string>("client.client_id", ""));
 }
 

@@ -10,6 +10,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -14,6 +14,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <sstream>
 
 namespace {

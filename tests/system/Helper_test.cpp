@@ -89,7 +89,7 @@ TEST(HelperSystem, SecondInstanceExitsAndIsNoticed)
     const std::string event = "KestrionHelper-{5A60A807-D40C-4554-935A-E570B818DF75}.event";
     std::vector<std::string> objects = runtimeObjects(environment);
     std::sort(objects.begin(), objects.end());
-    EXPECT_EQ(objects, (std::vector<std::string>{"KestrionHelper.shm", event, event + ".fifo"}))
+    EXPECT_EQ(objects, (std::vector<std::string>{event, event + ".fifo", "KestrionHelper.shm"}))
         << "the second left nothing of its own";
 
     // Owner-only named objects in an owner-only runtime folder.

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -134,6 +136,44 @@ TEST_F(MetricsTest, AStandardExceptionOfOneListenerDoesNotStopTheNext)
     metrics::tracking.trackingStopped(0, 0, 1, 2);
     EXPECT_EQ(after.events.size(), 2u);
     metrics::addListener(&thrower);
+}
+
+// Producers on several threads while listeners come and go: every event reaches each listener registered
+// for its whole duration, once.
+TEST_F(MetricsTest, EventsAndRegistrationsOnSeveralThreads)
+{
+    struct Counting : metrics::Listener, metrics::Tracking, metrics::Location {
+        std::atomic<int> events{0};
+        void trackingStarted(unsigned, unsigned, unsigned, unsigned) override { ++events; }
+        void trackingStopped(unsigned, unsigned, unsigned, unsigned) override { ++events; }
+        void siteEntered(unsigned, unsigned, unsigned, unsigned) override { ++events; }
+        void siteExited(unsigned, unsigned, unsigned, unsigned) override { ++events; }
+    };
+    Counting steady;
+    metrics::addListener(&steady);
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            Counting passing;
+            metrics::addListener(&passing);
+            metrics::removeListener(&passing);
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([] {
+            for (int i = 0; i < 500; ++i) {
+                metrics::tracking.trackingStarted(0, 0, 1, 2);
+                metrics::location.siteExited(1, 2, 3, 4);
+            }
+        });
+    }
+    for (auto& t : producers)
+        t.join();
+    stop = true;
+    churn.join();
+    metrics::removeListener(&steady);
+    EXPECT_EQ(steady.events.load(), 4 * 500 * 2);
 }
 
 } // namespace

@@ -97,9 +97,11 @@ TEST_F(W32PlatformTest, InstallsTheRegistryStoreAndLoadsTheSettings)
     auto all = logLines();
     auto banner = std::find(all.begin(), all.end(), "------------------------------------------");
     EXPECT_NE(all.end(), banner);
-    EXPECT_NE(std::string::npos, std::find_if(all.begin(), all.end(), [](const std::string& l) {
-                                     return l.rfind("Client OS:       10.0.19045", 0) == 0;
-                                 })->find("10.0"));
+    // The banner's system line carries this platform's own answer (the stand-in's Windows 10).
+    auto os = std::find_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("Client OS:", 0) == 0; });
+    ASSERT_NE(all.end(), os);
+    EXPECT_EQ("Client OS:       10.0.19045 ", *os);
+    EXPECT_EQ("Client OS:       " + platform.GetOSVersion(), *os);
 }
 
 TEST_F(W32PlatformTest, DpiAwarenessFromTheCommandLine)

@@ -1,4 +1,4 @@
-#include "core/win32/SystemThread.h"
+#include "core/SystemThread.h"
 
 #include "compat/win32/windows_api.h"
 #include "core/StringUtil.h"

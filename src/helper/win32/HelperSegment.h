@@ -2,6 +2,7 @@
 // the helper only opens it. Both map it whole; the mapping lives while either side holds it.
 #pragma once
 #include "helper/HelperSharedData.h"
+#include "platform/win32/ScopedHolders.h"
 
 #include <boost/interprocess/exceptions.hpp>
 
@@ -9,7 +10,7 @@
 
 class HelperSegment {
 public:
-    // Thrown when the segment cannot be opened, created or mapped; get_native_error() is the system code.
+    // Thrown when the segment cannot be opened, created or mapped; what() says what was wrong and the system code.
     using Error = boost::interprocess::interprocess_exception;
 
     HelperSegment() = default;
@@ -35,7 +36,7 @@ private:
     void map(const char* side);
 
     std::string name_;
-    void* mapping_ = nullptr;
-    void* view_ = nullptr;
+    win32::ScopedHandle mapping_;
+    win32::ScopedMappedView view_; // goes before the mapping
     HelperSharedData* data_ = nullptr;
 };

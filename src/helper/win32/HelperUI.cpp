@@ -22,11 +22,6 @@ Helper_UI& Helper_UI::instance()
 
 Helper_UI::Helper_UI(const std::string& segmentName) : parent_(GetParentProcessId()), server_(segmentName) {}
 
-Helper_UI::~Helper_UI()
-{
-    if (parent_ && parent_ != INVALID_HANDLE_VALUE) CloseHandle(parent_);
-}
-
 int Helper_UI::run()
 {
     // The URL readers run on this thread and need OLE; it stays initialised for the life of the process.
@@ -39,7 +34,7 @@ int Helper_UI::run()
 
 bool Helper_UI::should_close()
 {
-    if (WaitForSingleObject(parent_, 250) != WAIT_TIMEOUT) {
+    if (WaitForSingleObject(parent_.get(), 250) != WAIT_TIMEOUT) {
         LOG_INFO("Parent process has terminated...exiting helper");
         return true;
     }
@@ -65,18 +60,18 @@ HANDLE GetParentProcessId()
 {
     DWORD self = GetCurrentProcessId();
     DWORD parent = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot != INVALID_HANDLE_VALUE && snapshot) {
+    win32::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot) {
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
-        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+             more = Process32NextW(snapshot.get(), &entry)) {
             if (entry.th32ProcessID == self) {
                 parent = entry.th32ParentProcessID;
                 LOG_DEBUG("Found PPID: " << parent << " for PID: " << self);
                 break;
             }
         }
-        CloseHandle(snapshot);
     }
     if (parent != 0) return OpenProcess(SYNCHRONIZE, FALSE, parent);
     return INVALID_HANDLE_VALUE;

@@ -4,6 +4,7 @@
 #pragma once
 #include "compat/win32/windows_api.h"
 #include "helper/HelperServer.h"
+#include "platform/win32/ScopedHolders.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -20,7 +21,6 @@ public:
 
     // Opens the parent process and the named segment (for tests: a segment of another name).
     explicit Helper_UI(const std::string& segmentName = "KestrionHelper");
-    ~Helper_UI();
     Helper_UI(const Helper_UI&) = delete;
     Helper_UI& operator=(const Helper_UI&) = delete;
 
@@ -34,7 +34,7 @@ public:
     HelperServer& server() { return server_; }
 
 private:
-    HANDLE parent_;
+    win32::ScopedHandle parent_; // INVALID_HANDLE_VALUE, never closed, when the parent is not found
     bool idle_ = false;
     HelperServer server_;
     boost::posix_time::ptime idleSince_;

@@ -8,6 +8,7 @@
 #include "helper/win32/SentrySetup.h"
 #include "helper/win32/HelperUI.h"
 #include "platform/win32/LocaleGuard.h"
+#include "platform/win32/ScopedHolders.h"
 #include "w32platform/W32Platform.h"
 
 #include <boost/thread/thread.hpp>
@@ -23,21 +24,17 @@ int main(int argc, char** argv)
 
     // Owner-only, so another user cannot hold the name and keep this helper from starting.
     OwnerOnlySecurity security;
-    HANDLE event = CreateEventA(security.get(), FALSE, FALSE, HelperInstanceEventName);
+    win32::ScopedHandle event(CreateEventA(security.get(), FALSE, FALSE, HelperInstanceEventName));
     if (event && GetLastError() == ERROR_ALREADY_EXISTS) {
         LOG_INFO("Helper already running. Shutting down.");
-        SetEvent(event);
+        SetEvent(event.get());
         return 1;
     }
-    helperInstanceEvent() = event;
-    // Closed on every way out, so that no end leaves the event behind.
-    struct InstanceEventCloser {
-        ~InstanceEventCloser()
-        {
-            if (helperInstanceEvent()) CloseHandle(helperInstanceEvent());
-            helperInstanceEvent() = nullptr;
-        }
-    } closeInstanceEvent;
+    helperInstanceEvent() = event.get();
+    // On every way out the process-wide copy goes before the event closes, so no end leaves the event behind.
+    struct ForgetInstanceEvent {
+        ~ForgetInstanceEvent() { helperInstanceEvent() = nullptr; }
+    } forgetInstanceEvent;
 
     std::string dataPath = argumentValue("--dataPath", argv);
     std::unique_ptr<W32Platform> platform = dataPath.empty() ? std::make_unique<W32Platform>("helper", false)
@@ -76,8 +73,8 @@ int main(int argc, char** argv)
     } else {
         platform.reset();
     }
-    if (event) CloseHandle(event);
     helperInstanceEvent() = nullptr;
+    event.reset();
     LOG_DEBUG("Kestrion helper shutdown");
 
     if (!W32Platform::HasParentConsole() && GetConsoleWindow()) {

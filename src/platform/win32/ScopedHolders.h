@@ -74,6 +74,14 @@ struct MemoryDc {
     static void free(type dc) noexcept { DeleteDC(dc); }
 };
 
+// A view of a file mapping from MapViewOfFile.
+struct MappedView {
+    using type = LPVOID;
+    static type empty() noexcept { return nullptr; }
+    static bool valid(type view) noexcept { return view != nullptr; }
+    static void free(type view) noexcept { UnmapViewOfFile(view); }
+};
+
 template <class Object>
 struct GdiObject {
     using type = Object;
@@ -87,6 +95,7 @@ struct GdiObject {
 using ScopedHandle = Scoped<traits::Handle>;
 using ScopedBstr = Scoped<traits::Bstr>;
 using ScopedMemoryDc = Scoped<traits::MemoryDc>;
+using ScopedMappedView = Scoped<traits::MappedView>;
 template <class Object = HGDIOBJ>
 using ScopedGdiObject = Scoped<traits::GdiObject<Object>>;
 

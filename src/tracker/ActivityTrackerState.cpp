@@ -1,0 +1,63 @@
+// The persisted trace of the running tracking: the keys of the store's key-value state and the blocks the
+// running session has produced but not yet recorded.
+#include "tracker/ActivityTracker.h"
+
+#include "core/TimeUtil.h"
+#include "model/ActivitySummary.h"
+#include "model/TrackedActivity.h"
+#include "tracker/TrackingBackend.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+namespace Kestrion {
+
+using boost::posix_time::ptime;
+
+namespace {
+
+std::string timeText(const ptime& t)
+{
+    return t.is_special() ? std::string() : Utility::FormatRFC3339(t, false);
+}
+
+} // namespace
+
+void ActivityTracker::saveTrackingSince(const ptime& since)
+{
+    TrackingBackend& backend = TrackingBackend::Instance();
+    backend.SetState("tracking_since", timeText(since));
+    backend.SetState("tracking_stopped", "");
+}
+
+void ActivityTracker::saveTrackingStopped(const ptime& at)
+{
+    TrackingBackend::Instance().SetState("tracking_stopped", timeText(at));
+}
+
+bool ActivityTracker::loadTrackingStopped(ptime& at)
+{
+    at = ptime();
+    const std::string text = TrackingBackend::Instance().GetState("tracking_stopped", "");
+    if (!text.empty())
+        at = Utility::ParseRFC3339(text);
+    return !at.is_not_a_date_time();
+}
+
+void ActivityTracker::notifyPendingActivity(const std::list<TrackedActivity>& blocks, const TrackedActivity& running,
+                                            const ptime& now)
+{
+    std::list<TrackedActivity> pending = blocks;
+    if (!running.start.is_not_a_date_time()) {
+        TrackedActivity cut = running;
+        // A clock that went back gives an empty block rather than a wrapped length.
+        const long long elapsed = std::clamp<long long>((now - running.start).total_seconds(), 0,
+                                                        std::numeric_limits<uint16_t>::max());
+        ActivitySummary::adjustTracked(cut.reading, static_cast<uint16_t>(elapsed));
+        pending.push_back(std::move(cut));
+    }
+    TrackingBackend::Instance().SaveTrackingState(pending);
+}
+
+} // namespace Kestrion

@@ -1,0 +1,38 @@
+#include "tracker/TrackingBackend.h"
+
+#include "core/Exception.h"
+
+#include <atomic>
+
+namespace Kestrion {
+namespace {
+
+std::atomic<TrackingBackend*> installed{nullptr};
+
+} // namespace
+
+TrackingBackend& TrackingBackend::Instance()
+{
+    TrackingBackend* backend = installed.load();
+    if (!backend)
+        BOOST_THROW_EXCEPTION(Exception::NoBackendError());
+    return *backend;
+}
+
+bool TrackingBackend::Exists()
+{
+    return installed.load() != nullptr;
+}
+
+void TrackingBackend::Install(TrackingBackend* backend)
+{
+    installed.store(backend);
+}
+
+void TrackingBackend::Uninstall(TrackingBackend* backend)
+{
+    TrackingBackend* expected = backend;
+    installed.compare_exchange_strong(expected, nullptr);
+}
+
+} // namespace Kestrion

@@ -1,0 +1,98 @@
+// What the tracking engine needs of the backend controller: cached account data, the recording of blocks and
+// records, scheduling, and the store's key-value state. The backend controller implements it and installs
+// itself while it lives; the tracker reaches it only through Instance().
+#pragma once
+#include "platform/WorkScheduler.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+
+namespace Kestrion {
+
+struct Project;
+struct Task;
+struct LimitInfo;
+struct BreakPolicy;
+class ProjectMap;
+class TaskMap;
+struct TrackedActivity;
+struct TrackingStateData;
+struct ScreenData;
+struct LocationData;
+struct LocationControllerState;
+struct AutoStartStopControllerPersistentState;
+enum class NotificationSource : int32_t;
+
+class TrackingBackend {
+public:
+    // The installed backend; throws Exception::NoBackendError when none is installed.
+    static TrackingBackend& Instance();
+    static bool Exists();
+    // The backend controller installs itself when it is built and removes itself before it goes; removing
+    // another backend than the installed one does nothing.
+    static void Install(TrackingBackend* backend);
+    static void Uninstall(TrackingBackend* backend);
+
+    virtual ~TrackingBackend() = default;
+
+    // State of the backend: start-up finished (running or shutting down), and shutting down.
+    virtual bool IsStarted() = 0;
+    virtual bool IsShuttingDown() = 0;
+
+    // Cached data, as copies; an unknown id gives the empty record.
+    virtual Project GetProject(unsigned int id) = 0;
+    virtual ProjectMap GetProjects() = 0;
+    virtual Task GetTask(unsigned int id) = 0;
+    virtual TaskMap GetTasks() = 0;
+    virtual LimitInfo GetLimitInfo(const Project& project, const boost::posix_time::ptime& at) = 0;
+    virtual BreakPolicy GetBreakPolicy(unsigned int breakId) = 0;
+    virtual Project GetBreakProject(unsigned int projectId) = 0;
+    virtual Project GetLastProject() = 0;
+    virtual Task GetLastTask() = 0;
+    virtual bool HasOrganizationFeature(const std::string& name) = 0;
+    // The display name of the platform of the user's other client that tracks (its remote tracking state);
+    // empty when unknown.
+    virtual std::string GetRemotePlatformName() = 0;
+    virtual std::string GetDataFilePath(const std::string& name) = 0;
+
+    // Tracking and recording.
+    virtual bool StartTracking(unsigned int projectId, unsigned int taskId, NotificationSource source,
+                               const boost::posix_time::ptime& start, const boost::posix_time::ptime& end) = 0;
+    virtual void stopTrackingWithSource(NotificationSource reason, const boost::posix_time::ptime& at) = 0;
+    virtual bool IsTracking() = 0;
+    virtual void RecordActivity(const TrackedActivity& block) = 0;
+    virtual void queueTrackingState(const TrackingStateData& state) = 0;
+    virtual void AddScreenData(const ScreenData& screen) = 0;
+    virtual bool AddLocationData(const LocationData& location) = 0;
+    virtual void AddProjectToMRU(const Project& project) = 0;
+    virtual void notifyUploader() = 0;
+    // The server's stagger of the interval, in whole seconds.
+    virtual boost::posix_time::time_duration getStaggerDelay(int interval) = 0;
+    virtual void refreshLimits() = 0;
+    virtual void UpdateCurrentLimits(const boost::posix_time::ptime& at) = 0;
+    // An empty handle while the backend shuts down or nobody is signed in.
+    virtual WorkScheduler::Work ScheduleLoginWork(const boost::posix_time::time_duration& delay,
+                                                  std::function<void()> work, const std::string& name) = 0;
+    virtual boost::posix_time::ptime GetBreakAvailability(unsigned int breakId) = 0;
+
+    // The tracker's unsent blocks and the controllers' states, kept by the store.
+    virtual void SaveTrackingState(const std::list<TrackedActivity>& blocks) = 0;
+    virtual bool LoadTrackingState(std::list<TrackedActivity>& blocks) = 0;
+    virtual void SaveLocationState(const LocationControllerState& state) = 0;
+    virtual void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) = 0;
+
+    // The store's key-value state: one key read, or written and saved, under the store's lock.
+    virtual std::string GetState(const std::string& key, const std::string& fallback) = 0;
+    virtual void SetState(const std::string& key, const std::string& value) = 0;
+
+protected:
+    TrackingBackend() = default;
+    TrackingBackend(const TrackingBackend&) = default;
+    TrackingBackend& operator=(const TrackingBackend&) = default;
+};
+
+} // namespace Kestrion

@@ -1,0 +1,119 @@
+#include "tracker/ActivityTracker.h"
+
+#include "FakeTrackingBackend.h"
+#include "core/Clock.h"
+#include "core/Notifications.h"
+#include "model/TrackedActivity.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using namespace Kestrion;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using boost::posix_time::time_from_string;
+
+namespace {
+
+ptime at(const char* text)
+{
+    return time_from_string(std::string("2026-03-02 ") + text);
+}
+
+class PersistedStateTest : public ::testing::Test {
+protected:
+    void SetUp() override { Clock::SetNow(at("10:20:00")); }
+    void TearDown() override { Clock::Reset(); }
+
+    std::string state(const std::string& key) { return backend.GetState(key, "<absent>"); }
+
+    tracker_testing::FakeTrackingBackend backend;
+    WorkScheduler scheduler;
+    ActivityTracker tracker{scheduler};
+};
+
+TEST_F(PersistedStateTest, TrackingSinceAndStoppedRoundTrip)
+{
+    ptime loaded;
+    EXPECT_FALSE(tracker.loadTrackingStopped(loaded));
+    EXPECT_TRUE(loaded.is_not_a_date_time());
+
+    tracker.saveTrackingSince(Clock::NowSeconds());
+    EXPECT_EQ(state("tracking_since"), "2026-03-02T10:20:00Z");
+    EXPECT_EQ(state("tracking_stopped"), "");
+    EXPECT_EQ(backend.writes, (std::vector<std::string>{"tracking_since", "tracking_stopped"}));
+
+    Clock::Advance(seconds(95));
+    tracker.saveTrackingStopped(Clock::NowSeconds());
+    EXPECT_EQ(state("tracking_stopped"), "2026-03-02T10:21:35Z");
+    ASSERT_TRUE(tracker.loadTrackingStopped(loaded));
+    EXPECT_EQ(loaded, at("10:21:35"));
+
+    // The next since empties the stop; not-a-date-time empties both.
+    tracker.saveTrackingSince(at("10:21:36"));
+    EXPECT_EQ(state("tracking_stopped"), "");
+    EXPECT_FALSE(tracker.loadTrackingStopped(loaded));
+    tracker.saveTrackingStopped(at("10:22:00"));
+    tracker.saveTrackingSince(ptime());
+    EXPECT_EQ(state("tracking_since"), "");
+    EXPECT_EQ(state("tracking_stopped"), "");
+
+    tracker.saveTrackingStopped(ptime(boost::posix_time::pos_infin));
+    EXPECT_EQ(state("tracking_stopped"), "");
+}
+
+TEST_F(PersistedStateTest, UnreadableStopTimeIsNoStop)
+{
+    for (const char* text : {"", "yesterday", "2026-02-30T10:00:00Z", "2026-03-02T10:20"}) {
+        backend.SetState("tracking_stopped", text);
+        ptime loaded = at("09:00:00");
+        EXPECT_FALSE(tracker.loadTrackingStopped(loaded)) << text;
+        EXPECT_TRUE(loaded.is_not_a_date_time()) << text;
+    }
+}
+
+TEST_F(PersistedStateTest, PendingBlocksWithTheRunningBlockCutAtNow)
+{
+    TrackedActivity done;
+    done.project = 12;
+    done.start = at("10:08:25");
+    done.reading = {600, 300, 200, 500, 0x3000001};
+    TrackedActivity running;
+    running.project = 12;
+    running.start = Clock::NowSeconds() - seconds(95);
+    running.reading = {120, 60, 40, 100, 0x3000001};
+    running.applications.push_back({"app", "App", "", "", "", "", 120, 0});
+
+    tracker.notifyPendingActivity({done}, running, Clock::NowSeconds());
+    ASSERT_EQ(backend.saved.size(), 2u);
+    EXPECT_EQ(backend.saved.front().reading.tracked, 600);
+    const TrackedActivity& cut = backend.saved.back();
+    EXPECT_EQ(cut.start, running.start);
+    // 95/120 of 60, 40 and 100, to the nearest second.
+    EXPECT_EQ((std::vector<int>{cut.reading.tracked, cut.reading.mouse, cut.reading.keyboard, cut.reading.overall}),
+              (std::vector<int>{95, 48, 32, 79}));
+    EXPECT_EQ(cut.applications.size(), 1u);
+
+    // The saved blocks read back as they were handed over.
+    std::list<TrackedActivity> loaded;
+    ASSERT_TRUE(backend.LoadTrackingState(loaded));
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded.back().reading.overall, 79);
+
+    // At the end of a tracking: an empty list and a block that never started replace the saved ones.
+    tracker.notifyPendingActivity({}, TrackedActivity(), Clock::NowSeconds());
+    EXPECT_TRUE(backend.saved.empty());
+    EXPECT_EQ(backend.saves, 2);
+
+    // A running block that starts after now (the clock went back) is saved empty.
+    running.start = Clock::NowSeconds() + seconds(30);
+    tracker.notifyPendingActivity({}, running, Clock::NowSeconds());
+    ASSERT_EQ(backend.saved.size(), 1u);
+    EXPECT_EQ(backend.saved.front().reading.tracked, 0);
+    EXPECT_EQ(backend.saved.front().reading.overall, 0);
+}
+
+} // namespace

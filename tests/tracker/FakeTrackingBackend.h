@@ -1,0 +1,112 @@
+// A backend that records what the tracker asks of it; its key-value state lives in memory.
+#pragma once
+#include "model/Project.h"
+#include "model/ProjectMap.h"
+#include "model/Task.h"
+#include "model/TaskMap.h"
+#include "model/BreakPolicy.h"
+#include "model/LimitInfo.h"
+#include "model/TrackedActivity.h"
+#include "tracker/TrackingBackend.h"
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tracker_testing {
+
+class FakeTrackingBackend : public Kestrion::TrackingBackend {
+public:
+    FakeTrackingBackend() { Install(this); }
+    ~FakeTrackingBackend() override { Uninstall(this); }
+
+    bool started = true;
+    bool shuttingDown = false;
+    std::string remotePlatform;
+    int staggerSeconds = 0;
+    Kestrion::ProjectMap projects;
+    std::atomic<int> uploaderWakes{0};
+
+    bool IsStarted() override { return started; }
+    bool IsShuttingDown() override { return shuttingDown; }
+    Kestrion::Project GetProject(unsigned int id) override
+    {
+        const auto it = projects.find(id);
+        return it == projects.end() ? Kestrion::Project() : it->second;
+    }
+    Kestrion::ProjectMap GetProjects() override { return projects; }
+    Kestrion::Task GetTask(unsigned int) override { return {}; }
+    Kestrion::TaskMap GetTasks() override { return {}; }
+    Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override { return {}; }
+    Kestrion::BreakPolicy GetBreakPolicy(unsigned int) override { return {}; }
+    Kestrion::Project GetBreakProject(unsigned int) override { return {}; }
+    Kestrion::Project GetLastProject() override { return {}; }
+    Kestrion::Task GetLastTask() override { return {}; }
+    bool HasOrganizationFeature(const std::string&) override { return false; }
+    std::string GetRemotePlatformName() override { return remotePlatform; }
+    std::string GetDataFilePath(const std::string& name) override { return name; }
+    bool StartTracking(unsigned int, unsigned int, Kestrion::NotificationSource, const boost::posix_time::ptime&,
+                       const boost::posix_time::ptime&) override
+    {
+        return false;
+    }
+    void stopTrackingWithSource(Kestrion::NotificationSource, const boost::posix_time::ptime&) override {}
+    bool IsTracking() override { return false; }
+    void RecordActivity(const Kestrion::TrackedActivity& block) override
+    {
+        std::lock_guard lock(mutex_);
+        recorded.push_back(block);
+    }
+    void queueTrackingState(const Kestrion::TrackingStateData&) override {}
+    void AddScreenData(const Kestrion::ScreenData&) override {}
+    bool AddLocationData(const Kestrion::LocationData&) override { return true; }
+    void AddProjectToMRU(const Kestrion::Project&) override {}
+    void notifyUploader() override { ++uploaderWakes; }
+    boost::posix_time::time_duration getStaggerDelay(int) override { return boost::posix_time::seconds(staggerSeconds); }
+    void refreshLimits() override {}
+    void UpdateCurrentLimits(const boost::posix_time::ptime&) override {}
+    WorkScheduler::Work ScheduleLoginWork(const boost::posix_time::time_duration&, std::function<void()>,
+                                          const std::string&) override
+    {
+        return {};
+    }
+    boost::posix_time::ptime GetBreakAvailability(unsigned int) override { return {}; }
+    void SaveTrackingState(const std::list<Kestrion::TrackedActivity>& blocks) override
+    {
+        std::lock_guard lock(mutex_);
+        saved = blocks;
+        ++saves;
+    }
+    bool LoadTrackingState(std::list<Kestrion::TrackedActivity>& blocks) override
+    {
+        std::lock_guard lock(mutex_);
+        blocks = saved;
+        return true;
+    }
+    void SaveLocationState(const Kestrion::LocationControllerState&) override {}
+    void SaveAutoStartStopState(const Kestrion::AutoStartStopControllerPersistentState&) override {}
+    std::string GetState(const std::string& key, const std::string& fallback) override
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = state.find(key);
+        return it == state.end() ? fallback : it->second;
+    }
+    void SetState(const std::string& key, const std::string& value) override
+    {
+        std::lock_guard lock(mutex_);
+        state[key] = value;
+        writes.push_back(key);
+    }
+
+    std::mutex mutex_;
+    std::vector<Kestrion::TrackedActivity> recorded;
+    std::list<Kestrion::TrackedActivity> saved;
+    int saves = 0;
+    std::map<std::string, std::string> state;
+    std::vector<std::string> writes;
+};
+
+} // namespace tracker_testing
