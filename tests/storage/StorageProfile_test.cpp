@@ -11,6 +11,7 @@
 #include "model/TaskMap.h"
 #include "settings/ConfigStore.h"
 #include "settings/Configuration.h"
+#include "storage/SafeRead.h"
 #include "storage/Storage.h"
 #include "storage/StorageIO.h"
 #include "storage/StoragePaths.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <thread>
 
 namespace {
 
@@ -423,6 +426,36 @@ TEST_F(StorageTest, CachedListsRoundTripAndFailedLoadsLeaveThemEmpty) {
     TaskMap tasks;
     EXPECT_FALSE(store.LoadTasks(tasks));
     EXPECT_TRUE(tasks.empty());
+}
+
+TEST(SafeRead, ReadsTextListsAndLeavesTheValueWhenTheChildIsMissing) {
+    boost::property_tree::ptree tree;
+    std::istringstream text(R"({"config":{"features":{"core":["a","b"]}}})");
+    boost::property_tree::read_json(text, tree);
+    std::vector<std::string> features{"kept"};
+    EXPECT_FALSE(SafeRead("config.features.beta", tree, features));
+    EXPECT_EQ(features, std::vector<std::string>{"kept"});
+    EXPECT_TRUE(SafeRead("config.features.core", tree, features));
+    EXPECT_EQ(features, (std::vector<std::string>{"kept", "a", "b"}));
+}
+
+TEST_F(StorageTest, QueueAndStateOperationsFromSeveralThreadsKeepEveryRecord) {
+    store.InitializeForUser(user(5));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 10; ++i) {
+                store.Add(block(1, "2026-03-01 10:10:00", 1));
+                store.SetState<int>("thread" + std::to_string(t), i);
+                if (t == 0 && !store.IsEmpty<NoteData>()) store.PopFront<NoteData>(); // one remover, as the uploader
+                store.Add(NoteData{});
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(reloaded<ActivityData>().size(), 40u);
+    EXPECT_EQ(store.PendingActivityTime(1, boost::posix_time::ptime(), boost::posix_time::ptime()),
+              boost::posix_time::seconds(40));
+    EXPECT_EQ(store.GetState<int>("thread3", 0), 9);
 }
 
 } // namespace
