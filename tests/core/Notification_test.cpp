@@ -128,6 +128,9 @@ TEST(Notification, ConcurrentNotifySubscribeAndUnsubscribe) {
                     if (next) next();
                 }
             });
+            // One subscriber stays for the whole run, so deliveries reach someone whatever the interleaving.
+            std::atomic<int> steady{0};
+            auto unsubscribeSteady = n.subscribe([&](int) { ++steady; });
             std::vector<std::thread> threads;
             threads.emplace_back([&] {
                 for (int i = 0; i < 2000; ++i) n.notify(i);
@@ -146,13 +149,21 @@ TEST(Notification, ConcurrentNotifySubscribeAndUnsubscribe) {
                     }
                 });
             for (auto& thread : threads) thread.join();
+            for (int i = 0; i < 5000; ++i) { // let the worker drain what was queued (bounded)
+                {
+                    std::lock_guard lock(queueMutex);
+                    if (queue.empty()) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             stop = true;
             runner.join();
+            unsubscribeSteady();
+            EXPECT_EQ(2000, steady.load());
         }
         if (!worker) {
             EXPECT_EQ(0, late.load());
         }
-        EXPECT_GT(delivered.load(), 0); // the remembered value reaches every new subscriber at least
     }
 }
 

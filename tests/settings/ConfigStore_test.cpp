@@ -9,6 +9,7 @@
 #include "settings/SystemConfigStore.h"
 #include "settings/win32/SystemConfigWinRegistryStore.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>

@@ -35,7 +35,7 @@ public:
     Kestrion::Project GetProject(unsigned int id) override
     {
         const auto it = projects.find(id);
-        return it == projects.end() ? Kestrion::Project() : it->second;
+        return it == projects.end() ? Kestrion::Project() : *it;
     }
     Kestrion::ProjectMap GetProjects() override { return projects; }
     Kestrion::Task GetTask(unsigned int) override { return {}; }
