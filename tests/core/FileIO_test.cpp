@@ -143,7 +143,9 @@ TEST(FileIO, LeftoverRule)
         EXPECT_EQ(c.outcome, File::PromoteLeftover(file, valid, error));
         EXPECT_FALSE(error);
         EXPECT_EQ(c.fileAfter != nullptr, fs::exists(file));
-        if (c.fileAfter) EXPECT_EQ(c.fileAfter, readFile(file));
+        if (c.fileAfter) {
+            EXPECT_EQ(c.fileAfter, readFile(file));
+        }
         EXPECT_EQ(c.leftoverAfter, fs::exists(File::LeftoverPath(file)));
     }
 }

@@ -113,7 +113,7 @@ TEST_F(StorageTest, HostileServerKeysAndProfileIdsAreRefused) {
         EXPECT_EQ(store.ServerFilePath("f"), "data/" + kServer + "/f") << bad;
     }
     const std::string good = Utility::Sha1Hex("x");
-    for (const std::string bad : {std::string("../../etc"), good.substr(1) + "/", std::string(40, 'A'), good + "0"}) {
+    for (const std::string& bad : {std::string("../../etc"), good.substr(1) + "/", std::string(40, 'A'), good + "0"}) {
         EXPECT_EQ(store.Initialize(bad).user_id, 0u) << bad;
         EXPECT_EQ(store.LoadProfileApiToken(Storage::ProfileKey(kServer, bad)), AccountToken()) << bad;
     }
@@ -247,7 +247,7 @@ TEST_F(StorageTest, FilesNamedByRecordsAreRemovedOnlyInsideTheDataFolder) {
     put("data/attachment.bin", "sent");
 
     TaskNoteData note;
-    for (const std::string hostile : std::vector<std::string>{up + "/victim", (outside / "victim").string(),
+    for (const std::string& hostile : std::vector<std::string>{up + "/victim", (outside / "victim").string(),
                                                                "data/../" + up + "/victim", "data/link/victim",
                                                                "data\\..\\" + up + "\\victim", "C:/outside/victim"})
         note.attachments.push_back(TaskNoteAttachment{hostile, "f", ""});
