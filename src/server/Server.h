@@ -19,7 +19,6 @@
 #include "model/FieldForm.h"
 #include "model/LocationData.h"
 #include "model/NotificationSource.h"
-#include "model/ProjectMap.h"
 #include "model/Rules.h"
 #include "model/ScreenInfo.h"
 #include "model/SiteMap.h"
@@ -46,6 +45,8 @@
 #include <vector>
 
 namespace Kestrion {
+
+class ProjectMap; // model/ProjectMap.h (a multi-index container)
 
 // The area of an upload ticket; sent as "use".
 enum class StorageArea : int32_t { ErrorReport = 0, Screens = 1, TaskAttachments = 2, Downloads = 3 };
