@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <string>
 
 namespace Kestrion {
@@ -43,6 +44,29 @@ bool ActivityTracker::loadTrackingStopped(ptime& at)
     if (!text.empty())
         at = Utility::ParseRFC3339(text);
     return !at.is_not_a_date_time();
+}
+
+void ActivityTracker::saveLastTracked()
+{
+    unsigned int projectId = 0, taskId = 0;
+    BreakInfo running;
+    {
+        // One consistent copy: the backend's threads may change the selection meanwhile.
+        std::lock_guard state(stateLock);
+        projectId = activeProject.id;
+        taskId = activeTask.id;
+        running = breakInfo;
+    }
+    TrackingBackend& backend = TrackingBackend::Instance();
+    backend.SetState("last_project", std::to_string(projectId));
+    backend.SetState("last_task", std::to_string(taskId));
+    if (running == BreakInfo()) {
+        backend.SetState("last_break", "");
+        backend.SetState("last_break_start", "");
+    } else {
+        backend.SetState("last_break", std::to_string(running.break_id));
+        backend.SetState("last_break_start", timeText(running.break_start));
+    }
 }
 
 void ActivityTracker::notifyPendingActivity(const std::list<TrackedActivity>& blocks, const TrackedActivity& running,

@@ -3,6 +3,7 @@
 // itself while it lives; the tracker reaches it only through Instance().
 #pragma once
 #include "platform/WorkScheduler.h"
+#include "tracker/AutoStartStopStateType.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -53,6 +54,8 @@ public:
     virtual Project GetBreakProject(unsigned int projectId) = 0;
     virtual Project GetLastProject() = 0;
     virtual Task GetLastTask() = 0;
+    // A copy of the automatic start/stop controller's installed rule.
+    virtual AutoStartStopState GetAutoStartStopState() = 0;
     virtual bool HasOrganizationFeature(const std::string& name) = 0;
     // The display name of the platform of the user's other client that tracks (its remote tracking state);
     // empty when unknown.

@@ -7,6 +7,7 @@
 #include "model/BreakPolicy.h"
 #include "model/LimitInfo.h"
 #include "model/TrackedActivity.h"
+#include "tracker/AutoStartStopState.h"
 #include "tracker/TrackingBackend.h"
 
 #include <atomic>
@@ -28,6 +29,7 @@ public:
     std::string remotePlatform;
     int staggerSeconds = 0;
     Kestrion::ProjectMap projects;
+    Kestrion::AutoStartStopState autoStartStop;
     std::atomic<int> uploaderWakes{0};
 
     bool IsStarted() override { return started; }
@@ -45,6 +47,7 @@ public:
     Kestrion::Project GetBreakProject(unsigned int) override { return {}; }
     Kestrion::Project GetLastProject() override { return {}; }
     Kestrion::Task GetLastTask() override { return {}; }
+    Kestrion::AutoStartStopState GetAutoStartStopState() override { return autoStartStop; }
     bool HasOrganizationFeature(const std::string&) override { return false; }
     std::string GetRemotePlatformName() override { return remotePlatform; }
     std::string GetDataFilePath(const std::string& name) override { return name; }
