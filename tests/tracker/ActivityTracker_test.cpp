@@ -449,7 +449,7 @@ TEST_F(ActivityTrackerTest, FeatureFlagsOfAProject)
     project.metadata.app_tracking = 2;
     EXPECT_EQ(tracker.projectFeatureFlags(project), 0x200u | 0x400u | 0x800u | 0x1000u);
 
-    backend->projects[12] = project;
+    backend->projects.insert(project);
     EXPECT_EQ(tracker.projectFeatureFlagsById(12), 0x200u | 0x400u | 0x800u | 0x1000u);
     EXPECT_EQ(tracker.projectFeatureFlagsById(99), 0u);
 
