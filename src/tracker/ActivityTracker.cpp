@@ -52,7 +52,7 @@ ActivityTracker::~ActivityTracker() = default;
 
 bool ActivityTracker::isTracking()
 {
-    const WorkScheduler::Work work = trackingWork;
+    const WorkScheduler::Work work = currentTrackingWork();
     if (work.valid() && !work.finished() && !work.running())
         LOG_DEBUG("Double start condition averted");
     return work.valid() && !work.finished();

@@ -24,10 +24,21 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
+#include <string>
+
+namespace ImageHandling {
+struct ImageData;
+}
+
+namespace core::tracker {
+class Session;
+}
 
 namespace Kestrion {
 
 struct TrackedActivity;
+struct ScreenInfo;
 
 // Called with a time and NONE to advance the session, or with a reason to end it; true once it has ended.
 using session_function_t = std::function<bool(const boost::posix_time::ptime&, NotificationSource)>;
@@ -47,11 +58,52 @@ public:
 
     // True while the tracking work item exists and has not finished (also before it began to run).
     virtual bool isTracking();
+    // Starts a session on the project and task after the ordered checks; a refusal is announced
+    // (trackingStartRefused), written as an audit line and answered false. start not-a-date-time: now.
+    virtual bool StartTracking(const Project& project, const Task& task, NotificationSource source,
+                               boost::posix_time::ptime start, const boost::posix_time::ptime& end);
+    // True when not tracking or stopped; false only for the user's stop of a mirrored tracking. From another
+    // thread than the tracking work item's it returns once that item has finished.
+    virtual bool StopTracking(NotificationSource reason, const boost::posix_time::ptime& at);
+    virtual bool StartBreak(const BreakPolicy& policy, const boost::posix_time::ptime& at);
+    virtual bool RestartTracking(const boost::posix_time::ptime& at);
     virtual void ScheduleCapture(std::function<void()> capture);
     // Moves lastActivityEnd to the block's end, then hands the block to the backend.
     virtual void PushActivity(const TrackedActivity& block);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);
+    // The session function of a tracking that starts now (the tracking session of the main set).
+    virtual session_function_t setupTimeTracker(NotificationSource source, const boost::posix_time::ptime& start);
+    // Calls the function once at now; unless that ended the tracking, runs it on the "Tracking" work item.
+    virtual bool startSession(session_function_t function, const boost::posix_time::ptime& now);
+
+    // Selection without tracking. setActiveProject answers false for an inactive task.
+    bool setActiveProject(const Project& project, const LimitInfo& limits, const Task& task, bool tellBackend);
+    void updateActiveProject(const Project& project);
+    void reset();
+    // 0 allowed, 1 refused, 2 permission still to be asked.
+    int checkPermission(bool required, bool consent, unsigned int feature);
+
+    // Session builders: the main, break and idle sets.
+    session_function_t setupWorkTracker(NotificationSource source, const boost::posix_time::ptime& start);
+    session_function_t setupBreakTracker(NotificationSource source, const boost::posix_time::ptime& start);
+    session_function_t setupIdleTracker(NotificationSource source, const boost::posix_time::ptime& start);
+    session_function_t setupTracker(core::tracker::Session session);
+    bool runSession(const boost::posix_time::ptime& now);
+    // The body of the "Tracking" work item: one tick a second until the session ends or is interrupted.
+    void sessionTrackingLoop();
+    // Ends the running session with the reason (waits for the work item when called from another thread).
+    void stopSession(const boost::posix_time::ptime& now, NotificationSource reason);
+
+    // Screenshots: one capture per project and sub-slot on the "capture" work item.
+    void ScheduleScreenShot(unsigned int projectId, const boost::posix_time::ptime& slot,
+                            const boost::posix_time::ptime& now, int blur);
+    void CaptureScreenShot(unsigned int projectId, const boost::posix_time::ptime& slot,
+                           const boost::posix_time::ptime& now, int blur);
+    void PushScreenShot(unsigned int projectId, boost::posix_time::ptime slot, boost::posix_time::ptime now,
+                        const ImageHandling::ImageData& image, const ScreenInfo& screen, float scale, int blur);
+    // Lower-case hex SHA-1 of a data file; empty when it cannot be read.
+    static std::string fileSha1(const std::string& dataFileName);
 
     // Copies of the current state; "now" is the caller's time in whole seconds.
     Project getActiveProject(const boost::posix_time::ptime& now);
@@ -122,10 +174,18 @@ protected:
     void assignBreakInfo(const BreakInfo& info);
     // currentSessionDuration for a known tracking state; takes timeLock only.
     boost::posix_time::time_duration sessionDuration(const boost::posix_time::ptime& now, bool tracking);
+    // The handle of the tracking work item, copied under its mutex.
+    WorkScheduler::Work currentTrackingWork();
+    // The end of a tracking: persisted trace, refreshed selection, notifications, report, audit line.
+    void endTracking(const core::tracker::Session& session, const boost::posix_time::ptime& now);
+    // The refusal of a start: notification, audit line.
+    bool refuseStart(const Project& project, const Task& task, const LimitInfo& limits, NotificationSource reason,
+                     const std::string& text);
     // Emits projectLimitsChanged and activeProjectChanged with the accessors' values at the time.
     void notifyLimitsAndProject();
     void notifyActiveProject();
 
+    std::mutex workMutex; // guards trackingWork, written on the starting thread and read everywhere
     WorkScheduler::Work trackingWork;
     WorkScheduler::Work captureWork;
     WorkScheduler::Definition workDefinition;
@@ -141,6 +201,7 @@ protected:
     boost::posix_time::ptime lastActivityEnd;
     BreakTimes breakTimes; // under timeLock
     std::map<unsigned int, boost::posix_time::ptime> lastScreenSlots;
+    std::atomic<uint64_t> screenSequence{0}; // keeps screenshot file names of one second and display apart
     session_function_t sessionFunction;
 };
 

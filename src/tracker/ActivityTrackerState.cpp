@@ -78,7 +78,7 @@ void ActivityTracker::notifyPendingActivity(const std::list<TrackedActivity>& bl
         // A clock that went back gives an empty block rather than a wrapped length.
         const long long elapsed = std::clamp<long long>((now - running.start).total_seconds(), 0,
                                                         std::numeric_limits<uint16_t>::max());
-        ActivitySummary::adjustTracked(cut.reading, static_cast<uint16_t>(elapsed));
+        cut.adjustTracked(static_cast<uint16_t>(elapsed));
         pending.push_back(std::move(cut));
     }
     TrackingBackend::Instance().SaveTrackingState(pending);

@@ -7,6 +7,8 @@
 #include "model/BreakPolicy.h"
 #include "model/LimitInfo.h"
 #include "model/TrackedActivity.h"
+#include "model/ScreenData.h"
+#include "model/TrackingStateData.h"
 #include "tracker/AutoStartStopState.h"
 #include "tracker/TrackingBackend.h"
 
@@ -15,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tracker_testing {
@@ -63,8 +66,16 @@ public:
         std::lock_guard lock(mutex_);
         recorded.push_back(block);
     }
-    void queueTrackingState(const Kestrion::TrackingStateData&) override {}
-    void AddScreenData(const Kestrion::ScreenData&) override {}
+    void queueTrackingState(const Kestrion::TrackingStateData& report) override
+    {
+        std::lock_guard lock(mutex_);
+        trackingStates.push_back(report);
+    }
+    void AddScreenData(const Kestrion::ScreenData& screen) override
+    {
+        std::lock_guard lock(mutex_);
+        screens.push_back(screen);
+    }
     bool AddLocationData(const Kestrion::LocationData&) override { return true; }
     void AddProjectToMRU(const Kestrion::Project&) override {}
     void notifyUploader() override { ++uploaderWakes; }
@@ -77,6 +88,21 @@ public:
         return {};
     }
     boost::posix_time::ptime GetBreakAvailability(unsigned int) override { return {}; }
+    bool IsBreakAvailable(const Kestrion::BreakPolicy&, const boost::posix_time::ptime&,
+                          const boost::posix_time::time_duration&) override
+    {
+        return breakAvailable;
+    }
+    void RecordBreakTaken(const Kestrion::BreakPolicy& policy, const boost::posix_time::ptime&) override
+    {
+        breaksTaken.push_back(policy.break_id);
+    }
+    bool IsProjectStartAllowed(unsigned int) override { return startAllowedHere; }
+    void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) override
+    {
+        std::lock_guard lock(mutex_);
+        analytics.emplace_back(event, properties);
+    }
     void SaveTrackingState(const std::list<Kestrion::TrackedActivity>& blocks) override
     {
         std::lock_guard lock(mutex_);
@@ -105,6 +131,12 @@ public:
     }
 
     std::mutex mutex_;
+    bool breakAvailable = true;
+    bool startAllowedHere = true;
+    std::vector<uint32_t> breaksTaken;
+    std::vector<std::pair<std::string, AnalyticsProperties>> analytics;
+    std::vector<Kestrion::TrackingStateData> trackingStates;
+    std::vector<Kestrion::ScreenData> screens;
     std::vector<Kestrion::TrackedActivity> recorded;
     std::list<Kestrion::TrackedActivity> saved;
     int saves = 0;
