@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace ImageHandling {
 struct ImageData;
@@ -203,6 +204,8 @@ protected:
     std::map<unsigned int, boost::posix_time::ptime> lastScreenSlots;
     std::atomic<uint64_t> screenSequence{0}; // keeps screenshot file names of one second and display apart
     session_function_t sessionFunction;
+    std::atomic<std::thread::id> tickThread{}; // the thread inside sessionFunction, while it runs
+    std::atomic<NotificationSource> deferredStop{NotificationSource::NONE}; // a stop asked for from inside a tick
 };
 
 } // namespace Kestrion

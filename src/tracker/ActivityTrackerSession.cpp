@@ -17,6 +17,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 
 namespace Kestrion {
@@ -207,11 +208,25 @@ bool ActivityTracker::startSession(session_function_t function, const ptime& now
 
 bool ActivityTracker::runSession(const ptime& now)
 {
-    if (sessionFunction && sessionFunction(now, NotificationSource::NONE)) {
-        sessionFunction = nullptr;
-        return true;
+    if (!sessionFunction)
+        return false;
+    deferredStop = NotificationSource::NONE;
+    tickThread = std::this_thread::get_id();
+    bool ended = false;
+    try {
+        ended = sessionFunction(now, NotificationSource::NONE);
+    } catch (...) {
+        tickThread = std::thread::id();
+        throw;
     }
-    return false;
+    tickThread = std::thread::id();
+    // A stop asked for from inside the tick (a subscriber on this thread) ends the session now.
+    const NotificationSource stop = deferredStop.exchange(NotificationSource::NONE);
+    if (!ended && stop != NotificationSource::NONE)
+        ended = (sessionFunction(now, stop), true);
+    if (ended)
+        sessionFunction = nullptr;
+    return ended;
 }
 
 void ActivityTracker::sessionTrackingLoop()
@@ -238,6 +253,12 @@ void ActivityTracker::sessionTrackingLoop()
 
 void ActivityTracker::stopSession(const ptime& now, NotificationSource reason)
 {
+    if (tickThread.load() == std::this_thread::get_id()) {
+        // Called from inside the running tick: the function cannot end itself while it runs.
+        trackingSource_ = reason;
+        deferredStop = reason;
+        return;
+    }
     const WorkScheduler::Work work = currentTrackingWork();
     if (work.valid() && !work.isCurrentThread()) {
         trackingSource_ = reason;

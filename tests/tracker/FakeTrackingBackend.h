@@ -33,6 +33,7 @@ public:
     int staggerSeconds = 0;
     Kestrion::ProjectMap projects;
     Kestrion::AutoStartStopState autoStartStop;
+    Kestrion::LimitInfo limits;
     std::atomic<int> uploaderWakes{0};
 
     bool IsStarted() override { return started; }
@@ -45,7 +46,7 @@ public:
     Kestrion::ProjectMap GetProjects() override { return projects; }
     Kestrion::Task GetTask(unsigned int) override { return {}; }
     Kestrion::TaskMap GetTasks() override { return {}; }
-    Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override { return {}; }
+    Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override { return limits; }
     Kestrion::BreakPolicy GetBreakPolicy(unsigned int) override { return {}; }
     Kestrion::Project GetBreakProject(unsigned int) override { return {}; }
     Kestrion::Project GetLastProject() override { return {}; }
