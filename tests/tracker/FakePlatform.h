@@ -35,9 +35,14 @@ public:
     std::atomic<int> captures{0};
 
     void RunOnMainThread(std::function<void()> function) override { function(); }
+    // Set: captures go through the real screen capture over the stand-in's monitors.
+    std::function<void(Kestrion::PushScreenCallback)> capture;
+
     void CaptureDesktop(Kestrion::PushScreenCallback callback) override
     {
         ++captures;
+        if (capture)
+            return capture(callback);
         for (const Screen& screen : screens) {
             ImageHandling::ImageData data;
             data.data = screen.pixels.data();

@@ -34,6 +34,7 @@ public:
     Kestrion::ProjectMap projects;
     Kestrion::AutoStartStopState autoStartStop;
     Kestrion::LimitInfo limits;
+    std::string dataPrefix; // the server's storage name before every data-file name
     std::atomic<int> uploaderWakes{0};
 
     bool IsStarted() override { return started; }
@@ -54,7 +55,7 @@ public:
     Kestrion::AutoStartStopState GetAutoStartStopState() override { return autoStartStop; }
     bool HasOrganizationFeature(const std::string&) override { return false; }
     std::string GetRemotePlatformName() override { return remotePlatform; }
-    std::string GetDataFilePath(const std::string& name) override { return name; }
+    std::string GetDataFilePath(const std::string& name) override { return dataPrefix + name; }
     bool StartTracking(unsigned int, unsigned int, Kestrion::NotificationSource, const boost::posix_time::ptime&,
                        const boost::posix_time::ptime&) override
     {
