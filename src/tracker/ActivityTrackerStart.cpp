@@ -58,7 +58,7 @@ bool ActivityTracker::refuseStart(const Project& project, const Task& task, cons
 }
 
 bool ActivityTracker::StartTracking(const Project& project, const Task& task, NotificationSource source, ptime start,
-                                    const ptime& end)
+                                    [[maybe_unused]] const ptime& end)
 {
     const ptime now = Clock::NowSeconds();
     if (start.is_not_a_date_time())
@@ -129,20 +129,18 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
             requestFeaturePermissions(project);
     }
 
-    if (source != NotificationSource::SLAVE) {
-        TrackingBackend::AnalyticsProperties properties{{"module", std::string("ActivityTracker")},
-                                                        {"project", static_cast<int64_t>(project.id)},
-                                                        {"source", to_string(source)},
-                                                        {"integration", project.metadata.integration.name}};
-        if (!task.empty())
-            properties["task"] = static_cast<int64_t>(task.id);
-        backend.TrackAnalyticsEvent("ClientApp_StartTracking", properties);
-    } else {
+    if (source == NotificationSource::SLAVE) {
         // Mirroring another client's tracking needs the slave loop, which this program does not run.
         LOG_INFO("Slave tracking is not available on this client");
         return false;
     }
-    (void)end; // used by the slave loop only
+    TrackingBackend::AnalyticsProperties properties{{"module", std::string("ActivityTracker")},
+                                                    {"project", static_cast<int64_t>(project.id)},
+                                                    {"source", to_string(source)},
+                                                    {"integration", project.metadata.integration.name}};
+    if (!task.empty())
+        properties["task"] = static_cast<int64_t>(task.id);
+    backend.TrackAnalyticsEvent("ClientApp_StartTracking", properties);
     return startSession(setupTimeTracker(source, start), start);
 }
 

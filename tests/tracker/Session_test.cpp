@@ -16,6 +16,34 @@ using tracker_testing::at;
 
 namespace {
 
+
+// Test extensions: one stops in pre_step with its reason, one cuts every closed block at a limit.
+struct StopsWith : core::tracker::SessionExtension {
+    NotificationSource reason = NotificationSource::NONE;
+    int asked = 0;
+    StepResult pre_step(const Session&, const ptime&, NotificationSource& r) override
+    {
+        ++asked;
+        if (reason == NotificationSource::NONE)
+            return Continue;
+        r = reason;
+        return Stop;
+    }
+};
+struct FirstStop : StopsWith {};
+struct SecondStop : StopsWith {};
+struct CutsAt : core::tracker::SessionExtension {
+    ptime limit;
+    void limit_activity(Session&, TrackedActivity&, const ptime&, ptime& end, NotificationSource& reason) override
+    {
+        if (!limit.is_not_a_date_time() && end > limit) {
+            end = limit;
+            reason = NotificationSource::LIMIT;
+        }
+    }
+};
+using TestSet = core::tracker::impl::ExtensionsVector::Impl<FirstStop, SecondStop, CutsAt>;
+
 class SessionTest : public tracker_testing::TrackerFixture {
 protected:
     Session mainSession(const Project& project, const ptime& start)
@@ -173,6 +201,57 @@ TEST_F(SessionTest, ScreenshotsFollowTheirSubSlotsAndASuspendedMomentNeverFires)
     EXPECT_TRUE(shots.next.is_not_a_date_time());
     scheduler.stop();
     EXPECT_EQ(platform.captures.load(), 2);
+}
+
+TEST_F(SessionTest, ABreaksEndCutsOneBlockOnceItHasPassed)
+{
+    BreakInfo pause;
+    pause.break_id = 2;
+    pause.duration = boost::posix_time::minutes(15);
+    pause.break_start = at("10:00:00");
+    Session session(tracker, at("10:05:00"), at("10:05:00"), NotificationSource::USER, website(), Task(), pause, 0u);
+    session.install(core::tracker::sets::breakSet());
+    EXPECT_EQ(session.break_end, at("10:15:00"));
+    EXPECT_NE(session.features & 0x40000000u, 0u);
+    ASSERT_FALSE(session.process(at("10:10:00"), NotificationSource::NONE));
+    ASSERT_FALSE(session.process(at("10:15:00"), NotificationSource::NONE)); // the end must be passed
+    expectRecorded({{"10:05:00", 300, 0}});
+    ASSERT_FALSE(session.process(at("10:15:01"), NotificationSource::NONE));
+    expectRecorded({{"10:05:00", 300, 0}, {"10:10:00", 300, 0}});
+    EXPECT_EQ(session.activity_start, at("10:15:00"));
+    EXPECT_EQ(session.activity_next, at("10:20:00"));
+
+    // Built after the break's end: no cut is due.
+    Session late(tracker, at("10:20:00"), at("10:20:00"), NotificationSource::USER, website(), Task(), pause, 0u);
+    EXPECT_TRUE(late.break_end.is_not_a_date_time());
+}
+
+TEST_F(SessionTest, TheEarliestStopWinsAndACutWhileClosingTakesPrecedence)
+{
+    tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+    Session session(tracker, at("10:03:20"), NotificationSource::USER, 0u);
+    session.install(std::make_unique<TestSet>());
+    auto& set = *static_cast<TestSet*>(session.extensions.set());
+    set.get<FirstStop>().reason = NotificationSource::IDLE_DETECTED;
+    set.get<SecondStop>().reason = NotificationSource::TIMESHEET;
+    set.get<CutsAt>().limit = at("10:04:00");
+    EXPECT_TRUE(session.process(at("10:05:00"), NotificationSource::NONE));
+    EXPECT_EQ(set.get<SecondStop>().asked, 0); // the first stop ends the asking
+    EXPECT_EQ(session.stop_reason, NotificationSource::LIMIT);
+    expectRecorded({{"10:03:20", 40, 0}});
+
+    // Without a cut the pre_step reason is final; a limit cut inside the slot closing ends the tick at once.
+    Session cut(tracker, at("10:03:20"), NotificationSource::USER, 0u);
+    cut.install(std::make_unique<TestSet>());
+    static_cast<TestSet*>(cut.extensions.set())->get<CutsAt>().limit = at("10:12:00");
+    EXPECT_FALSE(cut.process(at("10:10:00"), NotificationSource::NONE));
+    static_cast<TestSet*>(cut.extensions.set())->get<CutsAt>().limit = at("10:15:00");
+    EXPECT_TRUE(cut.process(at("10:30:00"), NotificationSource::NONE));
+    EXPECT_EQ(cut.stop_reason, NotificationSource::LIMIT);
+    EXPECT_EQ(cut.pending.size(), 0u);
+    ASSERT_EQ(backend.recorded.size(), 3u);
+    EXPECT_EQ(backend.recorded[2].start, at("10:10:00"));
+    EXPECT_EQ(backend.recorded[2].reading.tracked, 300); // cut at 10:15, nothing closed after it
 }
 
 } // namespace
