@@ -44,7 +44,15 @@ NetworkUploader::NetworkUploader(WorkScheduler& scheduler, Storage& storage,
     }
 }
 
-NetworkUploader::~NetworkUploader() = default;
+NetworkUploader::~NetworkUploader() {
+    // The owner stops the loop first; should it not have, the loop must not outlive the object it runs on.
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        running = work_.valid() && !work_.finished();
+    }
+    if (running) Stop(true);
+}
 
 boost::posix_time::time_duration NetworkUploader::nextDelay(const boost::posix_time::time_duration& delay) {
     if (delay.total_seconds() == 0) return boost::posix_time::seconds(2);

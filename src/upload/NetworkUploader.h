@@ -37,7 +37,7 @@ public:
     NetworkUploader(WorkScheduler& scheduler, Storage& storage);
     // Sends through the given transmitter.
     NetworkUploader(WorkScheduler& scheduler, Storage& storage, std::unique_ptr<RecordTransmitter> transmitter);
-    // Releases the members only: the owner stops the loop with Stop(true) first.
+    // The owner stops the loop with Stop(true) first; a loop still running is stopped and waited for here.
     ~NetworkUploader();
     NetworkUploader(const NetworkUploader&) = delete;
     NetworkUploader& operator=(const NetworkUploader&) = delete;

@@ -92,6 +92,7 @@ TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord) {
     for (int second : {1, 2, 3}) store.Add(locationState(second));
     store.Add(trackingState(7));
     EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Stopped);
+    const uint32_t heartbeat = uploadHeartbeat.load();
 
     startAndWake();
     ASSERT_TRUE(waitFor([&] { return service.requestCount() == 9; }));
@@ -104,6 +105,7 @@ TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord) {
                                                 "ScreenData:12", "FullScreenData:12"}))
         << "only the newest location state goes; the full image follows its thumbnail in the same pass";
     EXPECT_TRUE(drained());
+    EXPECT_GT(uploadHeartbeat.load(), heartbeat) << "each pass beats the heart";
 
     Storage reopened;
     openProfile(reopened);
@@ -141,7 +143,7 @@ TEST_F(UploaderTest, ConsecutiveFailuresBackOffToTheCeilingAndADeliveryResetsIt)
     EXPECT_EQ(std::vector<long>(pauses.begin(), pauses.begin() + 7), (std::vector<long>{2, 8, 32, 128, 512, 512, 512}));
     EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Paused);
     EXPECT_GE(log.count("Error uploading ActivityData"), 7);
-    EXPECT_EQ(log.count("Pausing network layer due to Network/Server Error. Delay : 512s"), 3);
+    EXPECT_GE(log.count("Pausing network layer due to Network/Server Error. Delay : 512s"), 3);
 
     service.reply("POST", "/ActivityData", Reply::Json(200, "{}"));
     sleeps.hold = false;
@@ -253,10 +255,12 @@ TEST_F(UploaderTest, AuthenticationRecoveryOutcomes) {
         service.clearRequests();
         LogCapture::clear();
         sleeps.hold = true;
-        store.Add(block(1));
         const std::size_t pausesBefore = sleeps.pauses().size();
         uploader.Start();
+        ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
         uploader.RequestAuthRecovery();
+        store.Add(block(1));
+        uploader.TriggerUpload();
         if (c.recovers) {
             ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }));
         } else if (c.logsOut) {

@@ -3,6 +3,8 @@
 // note attachments through object storage.
 #include "upload/RecordTransmission.h"
 
+#include "upload/NetworkUploader.h"
+
 #include "UploadTestSupport.h"
 #include "common/LogCapture.h"
 #include "core/Clock.h"
@@ -369,6 +371,47 @@ TEST_F(TransmissionTest, NoteAttachmentsGoUpOnceAndFailuresTravelAsErrorCodes) {
     EXPECT_EQ(attachments, (std::vector<std::tuple<std::string, std::string, std::string>>{
                                {"", "cant_open", "missing.jpg"}, {key, "", "photo.jpg"}, {"", "size_limit", "large.jpg"}}));
     EXPECT_EQ(log.count("Could not open attachment file : attachments/missing.jpg"), 2);
+}
+
+// Every record type through the loop and the real client, in the queues' fixed order.
+TEST_F(TransmissionTest, EveryRecordTypeTravelsThroughTheLoopInItsQueueOrder) {
+    Storage store;
+    openProfile(store);
+    const ScreenData shot = screenRecord("thumb-bytes", "full-bytes");
+    store.Add(shot);
+    store.Add(LocationData(5, 0, kSlot, kSlot, 1.f, 2.f, 3.f, 0, LocationMoveWhileTracking));
+    store.Append(NoteData(5, 0, kSlot, kSlot, "note"));
+    store.Append(TaskNoteData(7, kSlot, "task note", {}));
+    store.Add(UrlData(5, 0, kSlot, {}));
+    store.Add(ApplicationData(5, 0, kSlot, {}));
+    store.Add(TaskDelete{7});
+    store.Add(TaskComplete{7});
+    store.Add(ActivityData(5, 0, kSlot, Activity::Reading{300, 1, 2, 3, 0}));
+    TrackingFeatureState feature;
+    feature.feature = Platform::FEATURE_INPUT;
+    store.Add(feature);
+    store.Add(LocationFeatureState());
+    store.Add(TrackingStateData(true, 5, 0, NotificationSource::USER, kSlot));
+
+    WorkScheduler scheduler;
+    NetworkUploader uploader(scheduler, store, std::make_unique<RecordTransmission>(server));
+    uploader.Start();
+    uploader.TriggerUpload();
+    ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0 && store.IsEmpty<TrackingFeatureState>(); }));
+    uploader.Stop(true);
+
+    std::vector<std::string> order;
+    for (const auto& r : service.requests())
+        if (r.method != "HEAD" && r.path != "/api/v1/upload_ticket") order.push_back(r.method + " " + r.path);
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "POST /api/v1/client/tracking_state", "POST /api/v1/client/settings",
+                         "POST /api/v1/client/settings", "POST /api/v1/activities", "POST /api/v1/tasks/7/complete",
+                         "DELETE /api/v1/tasks/7", "POST /api/v1/activities/applications",
+                         "POST /api/v1/activities/urls", "POST /api/v1/tasks/7/notes", "POST /api/v1/notes",
+                         "POST /api/v1/locations", "POST /storage/screens/", "POST /api/v1/screens",
+                         "POST /storage/screens/"}));
+    EXPECT_FALSE(fs::exists(dir / shot.filename)) << "the uploaded image leaves the data folder";
+    EXPECT_FALSE(fs::exists(dir / shot.thumbfilename));
 }
 
 } // namespace
