@@ -141,7 +141,7 @@ TEST_F(UploaderTest, ConsecutiveFailuresBackOffToTheCeilingAndADeliveryResetsIt)
     sleeps.hold = true;
     const std::vector<long> pauses = sleeps.pauses();
     EXPECT_EQ(std::vector<long>(pauses.begin(), pauses.begin() + 7), (std::vector<long>{2, 8, 32, 128, 512, 512, 512}));
-    EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Paused);
+    EXPECT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Paused; })) << "held in its pause";
     EXPECT_GE(log.count("Error uploading ActivityData"), 7);
     EXPECT_GE(log.count("Pausing network layer due to Network/Server Error. Delay : 512s"), 3);
 
