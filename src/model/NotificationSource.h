@@ -34,7 +34,7 @@ enum class NotificationSource : int32_t {
     BREAK_ABANDONED = 23,
 };
 
-// The name as the service and the log know it ("IDLE_DETECTED", "USER", ...); "UNKNOWN" for any other value.
+// The enumerator's name ("USER", "IDLE_DETECTED"); a value without a name gives its number.
 std::string to_string(NotificationSource source);
 
 } // namespace Kestrion

@@ -19,7 +19,7 @@
 
 namespace Kestrion {
 
-constexpr std::size_t kMaxReplyEntries = 200000;
+constexpr std::size_t kMaxReplyEntries = 100000;
 constexpr int kMaxChoiceDepth = 16;
 
 // Throws Exception::BadResponseError naming what when the node has more than kMaxReplyEntries children.

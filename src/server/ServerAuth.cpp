@@ -190,7 +190,10 @@ UserInfoState Server::handleAuthenticated(const ptree& reply) { return authentic
 UserInfoState Server::authenticated(const ptree& reply, const ApiToken* newToken) {
     const auto redirect = reply.get_optional<std::string>("end_point");
     const std::string endPoint = NormalizeEndpoint(redirect ? *redirect : baseUrl());
-    if (redirect) checkEndpoint(endPoint);
+    if (redirect) {
+        if (redirect->find("://") != std::string::npos) checkEndpoint(*redirect); // the scheme it names
+        checkEndpoint(endPoint);
+    }
     UserInfoState state;
     fromTree(reply, state);
     // The whole reply is read and checked: only now does anything change.

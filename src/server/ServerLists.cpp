@@ -66,6 +66,7 @@ ProjectMap Server::GetProjects(const ptime& since, bool manual) {
     query.put("with_settings", "1");
     query.put("manual", manualText(manual));
     const ptree reply = getWithSlot(ProjectsEtag, "/projects", query);
+    checkEntries(reply, "the project list");
     LOG_DEBUG("Project List(" << etag(ProjectsEtag) << ")\n" << Utility::PtreeToInfo(reply));
     return readProjects(reply);
 }
@@ -115,10 +116,10 @@ ptree Server::GetCombined(const ptime& since, bool manual, const std::vector<std
 
 SiteMap Server::GetSites() {
     const ptree reply = NetworkAccess::GET(credentials_, apiUrl("/sites"), ptree());
-    LOG_DEBUG("Sites List\n" << Utility::PtreeToInfo(reply));
     static const ptree none;
     const ptree& sites = reply.get_child("sites", none);
     checkEntries(sites, "the site list");
+    LOG_DEBUG("Sites List\n" << Utility::PtreeToInfo(reply));
     SiteMap map;
     for (const auto& entry : sites) {
         Site site;
@@ -130,10 +131,10 @@ SiteMap Server::GetSites() {
 
 Rules Server::GetRules() {
     const ptree reply = getWithSlot(RulesEtag, "/rules", ptree());
-    LOG_DEBUG("Rules List(" << etag(RulesEtag) << ")\n" << Utility::PtreeToInfo(reply));
     static const ptree none;
     const ptree& list = reply.get_child("rules", none);
     checkEntries(list, "the rule list");
+    LOG_DEBUG("Rules List(" << etag(RulesEtag) << ")\n" << Utility::PtreeToInfo(reply));
     Rules rules;
     for (const auto& entry : list) {
         const std::string type = entry.second.get<std::string>("type");

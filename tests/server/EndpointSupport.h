@@ -32,6 +32,7 @@ struct WireCase {
     const char* method;
     std::string target; // path and query as sent
     const char* body;
+    const char* auth = "user%2Dtoken"; // the user token the request is signed with ("" for the application)
 };
 
 class EndpointTest : public transport_testing::TransportTest {
@@ -61,8 +62,8 @@ protected:
             } else {
                 EXPECT_EQ(Json::parse(request.body), Json::parse(c.body)) << request.body;
             }
-            EXPECT_NE(request.header("authorization").find("&auth=user%2Dtoken&"), std::string::npos)
-                << "signed with the user's token";
+            EXPECT_NE(request.header("authorization").find(std::string("&auth=") + c.auth + "&"), std::string::npos)
+                << "signed with the token " << c.auth;
         }
     }
 

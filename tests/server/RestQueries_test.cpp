@@ -108,6 +108,13 @@ TEST_F(RestQueries, ClientCommandPayloads) {
     EXPECT_EQ(server.getClientCommand(tag, payload), "c");
     EXPECT_TRUE(payload.empty());
     EXPECT_EQ(payload.data(), deep);
+
+    // So is a payload text past 1 MiB, even when it is valid JSON.
+    const std::string large = R"({\"a\":\")" + std::string(1u << 20, 'x') + R"(\"})";
+    service.reply("POST", api("/client_commands"), Reply::Json(200, R"({"command":"c","payload":")" + large + "\"}"));
+    EXPECT_EQ(server.getClientCommand(tag, payload), "c");
+    EXPECT_TRUE(payload.empty());
+    EXPECT_EQ(payload.data().size(), (1u << 20) + 8) << "the text as it came";
 }
 
 TEST_F(RestQueries, ClientCommandEntityTagIsUpdatedInPlace) {
