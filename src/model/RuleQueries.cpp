@@ -84,7 +84,9 @@ AutomaticTrackingFixedPeriod::Period AutomaticTrackingFixedPeriod::periodAt(cons
     for (const Period& period : periodsFrom(today, 2)) {
         if (period.second > t) return period;
     }
-    return kNoPeriod;
+    // Today's was the only one this week and it is over: the same day of next week follows.
+    const Period nextWeek = periodOn(today + gr::days(7));
+    return nextWeek.second > t ? nextWeek : kNoPeriod;
 }
 
 // ---- The rule set ----

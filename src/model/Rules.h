@@ -130,8 +130,8 @@ struct AutomaticTrackingFixedPeriod {
     Period periodOn(const boost::gregorian::date& date) const;
     // The periods of the seven days from the local date, in date order, at most max of them (0: no limit).
     std::vector<Period> periodsFrom(const boost::gregorian::date& date, std::size_t max) const;
-    // The period that runs at t or the next one to start (a night period of the day before included), searched
-    // over t's local day and the six after it, two periods at most; no period when none qualifies.
+    // The period that runs at t or the next one to start (a night period of the day before included), up to
+    // the same day of next week; no period when none qualifies.
     Period periodAt(const boost::posix_time::ptime& t) const;
 
     template <class Archive>

@@ -143,7 +143,8 @@ TEST_F(FixedPeriodTest, FixedPeriodsInLocalTimeAcrossWeeksNightsAndDaylightSavin
     } cases[] = {
         {"running", monday, "2026-03-02 09:00:00", {at("2026-03-02 08:00:00"), at("2026-03-02 16:00:00")}},
         {"not yet started", monday, "2026-03-02 07:00:00", {at("2026-03-02 08:00:00"), at("2026-03-02 16:00:00")}},
-        {"ended, next one a week on", monday, "2026-03-02 17:00:00", none},
+        {"ended, next one a week on", monday, "2026-03-02 17:00:00",
+         {at("2026-03-09 08:00:00"), at("2026-03-09 16:00:00")}},
         {"next Monday from Tuesday", monday, "2026-03-03 09:00:00",
          {at("2026-03-09 08:00:00"), at("2026-03-09 16:00:00")}},
         {"Wednesday after Monday", period({Monday, Wednesday}, hours(9), hours(17)), "2026-03-02 17:00:00",
