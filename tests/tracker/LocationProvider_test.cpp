@@ -45,7 +45,7 @@ TEST(LocationProvider, OneRegisteredProviderAtATime) {
     EXPECT_FALSE(stub.requestPermissions());
     stub.setMode(1);
     EXPECT_EQ(stub.getMode(), 1);
-    stub.setMode(0);
+    delete &stub; // leaves the process without a provider for the next test
 }
 
 TEST(LocationProvider, AFixIsSetByItsTimeOrAnyValue) {
