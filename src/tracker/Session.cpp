@@ -3,7 +3,6 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
-#include "platform/Platform.h"
 #include "settings/Configuration.h"
 #include "tracker/ActivityTracker.h"
 #include "tracker/AutoStartStopStateType.h"
@@ -256,19 +255,10 @@ AutomaticWindow Session::automatic_window(const Kestrion::Project& project, cons
 
 int Session::check_permission(bool required, bool consent, unsigned int feature) const
 {
-    Kestrion::Platform& platform = Kestrion::Platform::Instance();
-    const int bit = static_cast<int>(feature);
-    if (!required || !platform.IsFeatureSupported(bit))
-        return 0;
-    if (!consent)
-        return 1;
-    if (!platform.IsFeatureRestricted(bit))
-        return 0;
-    if (!platform.IsPermissionDetermined(bit)) {
+    const int result = tracker.checkPermission(required, consent, feature);
+    if (result == 2)
         tracker.requestFeaturePermissions(project);
-        return 2;
-    }
-    return 1;
+    return result;
 }
 
 } // namespace core::tracker

@@ -34,7 +34,8 @@ protected:
         TrackerFixture::SetUp();
         compat::desktop::reset();
         compat::desktop::setProcessDpiAwareness(2);
-        compat::desktop::setMonitors({monitor(0, 1920, 1080), monitor(1920, 1280, 1024)});
+        // Small monitors: the image code stays on one thread (its parallel loops start at larger sizes).
+        compat::desktop::setMonitors({monitor(0, 320, 200), monitor(320, 240, 160)});
         screenshot.init();
         platform.capture = [this](PushScreenCallback callback) { screenshot.CaptureDesktop(callback); };
     }
@@ -89,7 +90,7 @@ TEST_F(ScreenshotsTest, EveryMonitorBecomesAnImageAThumbnailAndAQueuedRecord)
         EXPECT_EQ(record.sha1_thumb, sha1Of(record.thumbfilename));
         const auto image = sizeOf(dir.path() / record.filename);
         const auto thumb = sizeOf(dir.path() / record.thumbfilename);
-        EXPECT_LE(image.first, 1280); // the capture's scale fits the largest monitor into 1280 x 1280
+        EXPECT_EQ(image, (record.screen.display == 0 ? std::pair{320, 200} : std::pair{240, 160}));
         EXPECT_NEAR(thumb.first, image.first / 5, 1);
         EXPECT_NEAR(thumb.second, image.second / 5, 1);
     }
