@@ -45,9 +45,9 @@ public:
 
     // Cached data, as copies; an unknown id gives the empty record.
     virtual Project GetProject(unsigned int id) = 0;
-    virtual ProjectMap GetProjects() = 0;
+    virtual const ProjectMap GetProjects() = 0;
     virtual Task GetTask(unsigned int id) = 0;
-    virtual TaskMap GetTasks() = 0;
+    virtual const TaskMap GetTasks() = 0;
     virtual LimitInfo GetLimitInfo(const Project& project, const boost::posix_time::ptime& at) = 0;
     virtual BreakPolicy GetBreakPolicy(unsigned int breakId) = 0;
     virtual Project GetBreakProject(unsigned int projectId) = 0;

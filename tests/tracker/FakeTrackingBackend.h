@@ -37,9 +37,9 @@ public:
         const auto it = projects.find(id);
         return it == projects.end() ? Kestrion::Project() : *it;
     }
-    Kestrion::ProjectMap GetProjects() override { return projects; }
+    const Kestrion::ProjectMap GetProjects() override { return projects; }
     Kestrion::Task GetTask(unsigned int) override { return {}; }
-    Kestrion::TaskMap GetTasks() override { return {}; }
+    const Kestrion::TaskMap GetTasks() override { return {}; }
     Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override { return {}; }
     Kestrion::BreakPolicy GetBreakPolicy(unsigned int) override { return {}; }
     Kestrion::Project GetBreakProject(unsigned int) override { return {}; }
