@@ -152,7 +152,9 @@ BackendPrivate::BackendPrivate(WorkScheduler& scheduler, Storage& storage, Comma
       uploader_(uploader), location_(location), autoStartStop_(autoStartStop),
       account_(std::make_unique<AccountData>())
 {
-    const std::string channel = Configuration::Get<std::string>("client.channel", "");
+    // A backend built before the platform loaded the configuration keeps the release build type.
+    const std::string channel =
+        Configuration::ConfigStore::Instance().IsLoaded() ? Configuration::Get<std::string>("client.channel", "") : "";
     if (!channel.empty() && channel != "build")
         buildType_ = channel;
     subscriptions_.push_back(Preferences::Changed.subscribe([this](const Preferences::PreferenceChanges& changes) {

@@ -152,10 +152,11 @@ TEST_F(BackendLifecycleTest, AnInterruptedWorkItemEndsWithTheShutdown)
 {
     BackendHost host(data());
     host.start();
-    std::atomic<bool> interrupted{false};
+    std::atomic<bool> interrupted{false}, sleeping{false};
     auto work = host.backend().Schedule(boost::posix_time::hours(1), [] {}, "later");
     auto sleeper = host.backend().ScheduleNow(
         [&] {
+            sleeping = true;
             try {
                 boost::this_thread::sleep_for(boost::chrono::hours(1));
             } catch (const boost::thread_interrupted&) {
@@ -164,6 +165,8 @@ TEST_F(BackendLifecycleTest, AnInterruptedWorkItemEndsWithTheShutdown)
             }
         },
         "sleeper");
+    while (!sleeping)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     host.shutdown();
     EXPECT_TRUE(interrupted.load());
     EXPECT_TRUE(work.finished());
