@@ -70,10 +70,10 @@ void BackendPrivate::backendThreadProc()
     try {
         int waits = 0;
         for (;;) {
-            boost::unique_lock<boost::mutex> lock(backendMutex_);
+            boost::lock_guard<boost::mutex> lock(backendMutex_);
             const int32_t before = uploadHeartbeat.load();
-            if (backendCondition_.wait_for(lock, boost::chrono::seconds(30)) != boost::cv_status::timeout)
-                continue; // spurious: nothing notifies the condition
+            // The clock's sleep: an interruption point, and the tests' hook on a fake clock.
+            Clock::SleepFor(boost::posix_time::seconds(30));
             const int32_t beats = uploadHeartbeat.load();
             LOG_DEBUG("Heart beat : " << beats);
             if (beats == before)

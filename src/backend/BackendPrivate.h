@@ -25,7 +25,6 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -293,8 +292,7 @@ private:
     bool triggerUpload();
 
     std::atomic<int> state_{0};
-    boost::mutex backendMutex_;
-    boost::condition_variable backendCondition_; // never notified: the 30 s heartbeat wait
+    boost::mutex backendMutex_; // held by the backend thread around each 30 s wait
     boost::thread backendThread_;
     WorkScheduler& scheduler_;
     Storage& storage_;

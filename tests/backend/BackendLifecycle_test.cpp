@@ -2,12 +2,14 @@
 #include "BackendHost.h"
 
 #include "backend/BackendPrivate.h"
+#include "core/Clock.h"
 #include "core/Exception.h"
 #include "core/Notifications.h"
 #include "model/ApplicationStatus.h"
 #include "platform/Platform.h"
 
 #include <boost/filesystem.hpp>
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <gtest/gtest.h>
@@ -171,6 +173,78 @@ TEST_F(BackendLifecycleTest, AnInterruptedWorkItemEndsWithTheShutdown)
     EXPECT_TRUE(interrupted.load());
     EXPECT_TRUE(work.finished());
     EXPECT_TRUE(sleeper.finished());
+}
+
+} // namespace
+
+namespace {
+
+// Hands out the backend thread's 30-second waits one at a time; every other sleep passes at once.
+class HeartbeatGate {
+public:
+    HeartbeatGate()
+    {
+        Clock::SetSleepHook([this](const boost::posix_time::time_duration& d) {
+            if (d != boost::posix_time::seconds(30)) {
+                boost::this_thread::interruption_point();
+                return;
+            }
+            boost::unique_lock<boost::mutex> lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            while (permits_ == 0)
+                changed_.wait(lock); // an interruption point
+            --permits_;
+        });
+    }
+    ~HeartbeatGate() { Clock::Reset(); }
+    void release()
+    {
+        boost::lock_guard<boost::mutex> lock(mutex_);
+        ++permits_;
+        changed_.notify_all();
+    }
+
+    // Returns once the backend thread has begun its n-th wait.
+    void awaitWait(int n)
+    {
+        boost::unique_lock<boost::mutex> lock(mutex_);
+        while (entered_ < n)
+            changed_.wait(lock);
+    }
+
+private:
+    boost::mutex mutex_;
+    boost::condition_variable changed_;
+    int permits_ = 0;
+    int entered_ = 0;
+};
+
+TEST_F(BackendLifecycleTest, TheHeartbeatReportsAStalledUploaderAndMemoryEveryTenthWait)
+{
+    HeartbeatGate gate;
+    BackendHost host(data());
+    host.start();
+    gate.release();
+    gate.awaitWait(2);
+    EXPECT_EQ(LogCapture::count("Heart beat : "), 1);
+    EXPECT_EQ(LogCapture::count("NO BEATS DETECTED : "), 1);
+    EXPECT_EQ(LogCapture::count("OS Memory : "), 0) << "not at the first time-out";
+
+    gate.awaitWait(2);
+    uploadHeartbeat.fetch_add(1); // the uploader beats during the second wait
+    gate.release();
+    gate.awaitWait(3);
+    EXPECT_EQ(LogCapture::count("NO BEATS DETECTED : "), 1);
+    EXPECT_EQ(LogCapture::count("OS Memory : "), 1) << "at the second time-out";
+
+    for (int i = 0; i < 10; ++i)
+        gate.release();
+    gate.awaitWait(13); // the twelfth time-out has been logged whole
+    EXPECT_EQ(LogCapture::count("Heart beat : "), 12);
+    EXPECT_EQ(LogCapture::count("OS Memory : "), 2) << "and again ten waits later";
+    host.shutdown(); // interrupts the thread while it waits at the gate
+    EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);
 }
 
 } // namespace
