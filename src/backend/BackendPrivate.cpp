@@ -107,6 +107,18 @@ void Backend::RequestShutdown()
 
 void Backend::Shutdown()
 {
+    {
+        // The sequence waits for the backend thread and every work item, so it cannot wait for its caller: from
+        // there it is only started, without the shutdown mutex that a host's Shutdown may hold meanwhile, and the
+        // host's own Shutdown finishes it.
+        const auto backend = currentInstance();
+        if (backend && backend->onOwnThread()) {
+            LOG_DEBUG("Shutdown requested from the backend's own thread");
+            backend->interruptBackendThread();
+            backend->state_.store(2);
+            return;
+        }
+    }
     std::lock_guard<std::mutex> serial(shutdownMutex);
     auto backend = currentInstance();
     if (!backend)
@@ -181,6 +193,11 @@ BackendPrivate::~BackendPrivate()
 void BackendPrivate::interruptBackendThread()
 {
     backendThread_.interrupt();
+}
+
+bool BackendPrivate::onOwnThread() const
+{
+    return backendThread_.get_id() == boost::this_thread::get_id() || WorkScheduler::onWorkThread();
 }
 
 void BackendPrivate::joinBackendThread()

@@ -273,6 +273,8 @@ private:
     void InternalShutdown();
     void interruptBackendThread();
     void joinBackendThread();
+    // The caller is the backend thread or a work item.
+    bool onOwnThread() const;
 
     // The calls into the tracking engine that tracking control makes (BackendTrackerCalls.cpp).
     bool stopTracker(NotificationSource source, const boost::posix_time::ptime& at);

@@ -248,3 +248,36 @@ TEST_F(BackendLifecycleTest, TheHeartbeatReportsAStalledUploaderAndMemoryEveryTe
 }
 
 } // namespace
+
+namespace {
+
+// Shutdown cannot wait for its own caller: from a work item or from the backend thread it starts the shutdown
+// and returns, and the host's Shutdown finishes it.
+TEST_F(BackendLifecycleTest, ShutdownFromTheBackendsOwnThreadsStartsItWithoutWaiting)
+{
+    BackendHost host(data());
+    host.start();
+    std::atomic<bool> returned{false};
+    auto work = host.backend().ScheduleNow(
+        [&] {
+            Backend::Shutdown();
+            returned = true;
+        },
+        "Quit");
+    work.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(host.backend().IsShuttingDown());
+
+    std::atomic<int> fromBackendThread{0};
+    auto unsubscribe = BackendShuttingDown.subscribe([&] {
+        Backend::Shutdown();
+        ++fromBackendThread;
+    });
+    host.shutdown();
+    unsubscribe();
+    EXPECT_EQ(fromBackendThread.load(), 1);
+    EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);
+    EXPECT_FALSE(Backend::IsRunning());
+}
+
+} // namespace
