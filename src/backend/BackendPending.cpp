@@ -7,13 +7,14 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "model/BreakInfo.h"
+#include "model/BreakPolicy.h"
 #include "model/ControllerStates.h"
 #include "model/Integration.h"
 #include "model/LimitInfo.h"
 #include "model/Project.h"
 #include "model/Task.h"
 #include "server/OAuth2Session.h"
-#include "server/OrgFields.h"
+#include "model/FieldForm.h"
 #include "server/Server.h"
 
 namespace Kestrion {
@@ -32,6 +33,8 @@ AutoStartStopControllerPersistentState BackendPrivate::GetAutoStartStopState()
 {
     return AutoStartStopControllerPersistentState();
 }
+// The controller installs no rule yet.
+AutoStartStopState BackendPrivate::GetAutoStartStopRule() { return AutoStartStopState(); }
 boost::posix_time::time_duration BackendPrivate::GetTotalTime() { return storedTotal_; }
 
 bool BackendPrivate::AutoLogin(bool) { unavailable("AutoLogin"); return false; }
@@ -90,6 +93,19 @@ SegmentAnalytics::Client& BackendPrivate::GetAnalytics()
 void BackendPrivate::UpdateCurrentLimits(const boost::posix_time::ptime&) {}
 bool BackendPrivate::FilterAnalyticsMessage(SegmentAnalytics::Message&) { return true; }
 void BackendPrivate::refreshLimits() {}
+// Without the delta feed's work-break sessions no break is restricted beyond its policy being known.
+bool BackendPrivate::IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime&,
+                                      const boost::posix_time::time_duration&)
+{
+    return policy.break_id != 0;
+}
+void BackendPrivate::RecordBreakTaken(const BreakPolicy&, const boost::posix_time::ptime&) {}
+// The location controller restricts no project yet.
+bool BackendPrivate::IsProjectStartAllowed(unsigned int) { return true; }
+void BackendPrivate::TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties&)
+{
+    LOG_DEBUG("No analytics client for the event " << event);
+}
 void BackendPrivate::ApplyActivity(const ActivityData&, OperationStatus) {}
 
 } // namespace Kestrion

@@ -20,6 +20,7 @@
 #include "core/sigslot.h"
 #include "model/OperationStatus.h"
 #include "platform/WorkScheduler.h"
+#include "tracker/AutoStartStopState.h"
 #include "tracker/Backend.h"
 #include "tracker/TrackingBackend.h"
 
@@ -222,10 +223,16 @@ public:
     void resumeTracking(const boost::posix_time::ptime& at);
     void applyRemoteTrackingState(const RemoteTrackingState& state);
     Project GetBreakProject(unsigned int breakId) override;
+    AutoStartStopState GetAutoStartStopRule() override;
     Project GetLastProject() override;
     Task GetLastTask() override;
     std::string GetRemotePlatformName() override;
     void refreshLimits() override;
+    bool IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime& at,
+                          const boost::posix_time::time_duration& worked) override;
+    void RecordBreakTaken(const BreakPolicy& policy, const boost::posix_time::ptime& at) override;
+    bool IsProjectStartAllowed(unsigned int projectId) override;
+    void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) override;
     // Applies a block to the cached totals and limits.
     void ApplyActivity(const ActivityData& data, OperationStatus status);
 

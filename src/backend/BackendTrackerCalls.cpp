@@ -1,9 +1,9 @@
-// The calls of tracking control into the tracking engine, in one place. The engine offers no start, stop or
-// selection of its own yet: until it does, every start, selection and break is refused, and a stop succeeds only
-// when nothing is tracking.
+// The calls of tracking control into the tracking engine, in one place. The engine has no resume of an
+// interrupted session and no mirror of a remote tracking yet: those two calls do nothing until it has.
 #include "backend/BackendPrivate.h"
 
-#include "core/Log.h"
+#include "model/BreakPolicy.h"
+#include "model/LimitInfo.h"
 #include "model/NotificationSource.h"
 #include "model/Project.h"
 #include "model/Task.h"
@@ -14,30 +14,30 @@ namespace Kestrion {
 using boost::posix_time::ptime;
 using boost::posix_time::time_duration;
 
-bool BackendPrivate::stopTracker(NotificationSource, const ptime&)
+bool BackendPrivate::stopTracker(NotificationSource source, const ptime& at)
 {
-    return !tracker_.isTracking();
+    return tracker_.StopTracking(source, at);
 }
 
-bool BackendPrivate::trackerStart(const Project&, const Task&, NotificationSource, const ptime&, const ptime&)
+bool BackendPrivate::trackerStart(const Project& project, const Task& task, NotificationSource source,
+                                  const ptime& start, const ptime& end)
 {
-    LOG_INFO("The tracking engine cannot start tracking in this build");
-    return false;
+    return tracker_.StartTracking(project, task, source, start, end);
 }
 
-bool BackendPrivate::trackerSelect(const Project&, const LimitInfo&, const Task&)
+bool BackendPrivate::trackerSelect(const Project& project, const LimitInfo& limits, const Task& task)
 {
-    return false;
+    return tracker_.setActiveProject(project, limits, task, false);
 }
 
-bool BackendPrivate::trackerStartBreak(const BreakPolicy&, const ptime&)
+bool BackendPrivate::trackerStartBreak(const BreakPolicy& policy, const ptime& at)
 {
-    return false;
+    return tracker_.StartBreak(policy, at);
 }
 
-bool BackendPrivate::trackerRestart(const ptime&)
+bool BackendPrivate::trackerRestart(const ptime& at)
 {
-    return false;
+    return tracker_.RestartTracking(at);
 }
 
 void BackendPrivate::trackerResume(const time_duration&, const time_duration&, const ptime&) {}
@@ -46,22 +46,22 @@ void BackendPrivate::trackerApplyRemote(const RemoteTrackingState&) {}
 
 unsigned int BackendPrivate::trackerActiveProjectId()
 {
-    return 0;
+    return tracker_.getActiveProjectId();
 }
 
 unsigned int BackendPrivate::trackerActiveTaskId()
 {
-    return 0;
+    return tracker_.getActiveTaskId();
 }
 
-Project BackendPrivate::trackerActiveProject(const ptime&)
+Project BackendPrivate::trackerActiveProject(const ptime& at)
 {
-    return Project();
+    return tracker_.getActiveProject(at);
 }
 
 Task BackendPrivate::trackerActiveTask()
 {
-    return Task();
+    return tracker_.getActiveTask();
 }
 
 } // namespace Kestrion
