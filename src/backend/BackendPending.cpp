@@ -35,7 +35,6 @@ AutoStartStopControllerPersistentState BackendPrivate::GetAutoStartStopState()
 }
 // The controller installs no rule yet.
 AutoStartStopState BackendPrivate::GetAutoStartStopRule() { return AutoStartStopState(); }
-boost::posix_time::time_duration BackendPrivate::GetTotalTime() { return storedTotal_; }
 
 bool BackendPrivate::AutoLogin(bool) { unavailable("AutoLogin"); return false; }
 void BackendPrivate::Login(const std::string&, const std::string&)

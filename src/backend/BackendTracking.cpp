@@ -236,7 +236,7 @@ void BackendPrivate::applyRemoteTrackingState(const RemoteTrackingState& state)
 
 Project BackendPrivate::GetCurrentProject()
 {
-    return trackerActiveProject(Clock::Now());
+    return trackerActiveProject(Clock::NowSeconds());
 }
 
 Task BackendPrivate::GetCurrentTask()
@@ -256,17 +256,29 @@ ptime BackendPrivate::GetBreakAvailability(unsigned int)
 
 LimitInfo BackendPrivate::GetCurrentLimitInfo()
 {
-    return LimitInfo();
+    return tracker_.getLimitInfo(Clock::NowSeconds());
 }
 
 BreakInfo BackendPrivate::GetCurrentBreakInfo()
 {
-    return BreakInfo();
+    return tracker_.getBreakInfo();
 }
 
 time_duration BackendPrivate::GetCurrentProjectTime()
 {
-    return trackerActiveProject(Clock::Now()).total_tracked;
+    return tracker_.getProjectTrackedTime(Clock::NowSeconds());
+}
+
+time_duration BackendPrivate::GetTotalTime()
+{
+    time_duration total;
+    {
+        boost::lock_guard<boost::recursive_mutex> lock(stateLock_);
+        total = storedTotal_;
+    }
+    if (IsTracking())
+        total += tracker_.currentSessionDuration(Clock::NowSeconds());
+    return total;
 }
 
 } // namespace Kestrion
