@@ -20,6 +20,12 @@ namespace Kestrion {
 
 using StateGuard = boost::lock_guard<boost::recursive_mutex>;
 
+void BackendPrivate::updateAccountData(const std::function<void(AccountData&)>& change)
+{
+    StateGuard lock(stateLock_);
+    change(*account_);
+}
+
 Project BackendPrivate::GetProject(unsigned int projectId)
 {
     StateGuard lock(stateLock_);

@@ -256,6 +256,10 @@ public:
     // ---- Proxy ----
     void applyProxySettings();
 
+    // Changes the account data under the state lock (sign-in, refresh and the delta feed fill it this way).
+    // The change must not call the tracker or deliver notifications.
+    void updateAccountData(const std::function<void(AccountData&)>& change);
+
     // The build type: "release", or the setting "client.channel".
     const std::string& buildType() const { return buildType_; }
 

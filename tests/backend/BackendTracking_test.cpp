@@ -1,6 +1,7 @@
 // Tracking control and the lookups of the running backend before anyone has signed in.
 #include "BackendHost.h"
 
+#include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
 #include "core/Notifications.h"
 #include "model/BreakPolicy.h"
@@ -14,6 +15,7 @@
 #include "model/UserInfo.h"
 #include "model/mru_list.h"
 #include "settings/Configuration.h"
+#include "settings/Preferences.h"
 #include "storage/Storage.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -147,6 +149,34 @@ TEST_F(BackendTrackingTest, ARemoteStateIsIgnoredWithoutTheServerFeature)
     backend().applyRemoteTrackingState(remote);
     EXPECT_EQ(backend().GetRemotePlatformName(), "");
     EXPECT_FALSE(backend().IsTracking());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BackendTrackingTest, TrackingOfACachedProjectStopsAtShutdown)
+{
+    for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
+                          &Preferences::ConsentApplications, &Preferences::ConsentUrls})
+        consent->Set(true);
+    backend().updateAccountData([](BackendPrivate::AccountData& account) {
+        account.user.user_id = 5;
+        account.projects.insert(project(7));
+    });
+    ASSERT_TRUE(backend().StartTrackingProject(7)) << testing_support::LogCapture::find("(");
+    EXPECT_TRUE(backend().IsTracking());
+    EXPECT_TRUE(testing_support::LogCapture::has("Start tracking project: P7"));
+    EXPECT_TRUE(backend().StartTrackingProject(7)) << "the running selection is left alone";
+    EXPECT_EQ(testing_support::LogCapture::count("Start tracking project: "), 1);
+
+    // An unknown project is refused before the running tracking is stopped.
+    EXPECT_FALSE(backend().StartTrackingProject(99));
+    EXPECT_TRUE(backend().IsTracking());
+    EXPECT_EQ(backend().GetCurrentProject().id, 7u);
+
+    host->shutdown();
+    EXPECT_TRUE(testing_support::LogCapture::has("Backend Thread Exit"));
 }
 
 } // namespace
