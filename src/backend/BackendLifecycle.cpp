@@ -71,10 +71,10 @@ void BackendPrivate::backendThreadProc()
         int waits = 0;
         for (;;) {
             boost::lock_guard<boost::mutex> lock(backendMutex_);
-            const int32_t before = uploadHeartbeat.load();
+            const auto before = uploadHeartbeat.load();
             // The clock's sleep: an interruption point, and the tests' hook on a fake clock.
             Clock::SleepFor(boost::posix_time::seconds(30));
-            const int32_t beats = uploadHeartbeat.load();
+            const auto beats = uploadHeartbeat.load();
             LOG_DEBUG("Heart beat : " << beats);
             if (beats == before)
                 LOG_INFO("NO BEATS DETECTED : " << beats);

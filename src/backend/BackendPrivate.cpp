@@ -20,8 +20,6 @@
 
 namespace Kestrion {
 
-std::atomic<int32_t> uploadHeartbeat{0};
-const char* const clientSource = "desktop";
 
 namespace {
 

@@ -61,10 +61,6 @@ namespace SegmentAnalytics {
 class Message;
 }
 
-// Advanced by the upload loop on each of its waits and wake-ups; the backend thread watches it.
-extern std::atomic<int32_t> uploadHeartbeat;
-// The source of activities, notes and locations sent to the server.
-extern const char* const clientSource;
 
 // The record of one tracking feature: enabled when consented and not restricted by the platform.
 TrackingFeatureState makeTrackingFeatureState(int featureBit, bool consent);

@@ -12,8 +12,7 @@ std::string to_string(NotificationSource source)
         "AUTO_START_STOP", "SITE", "RESUMED", "RESUME_LATER", "SHUTDOWN", "SLAVE", "LOGOUT", "BREAK_ABANDONED",
     };
     const int index = static_cast<int>(source) + 2;
-    if (index < 0 || index >= static_cast<int>(sizeof(names) / sizeof(names[0])))
-        return std::to_string(static_cast<int>(source));
+    if (index < 0 || index >= static_cast<int>(sizeof(names) / sizeof(names[0]))) return "UNKNOWN";
     return names[index];
 }
 

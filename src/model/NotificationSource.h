@@ -34,7 +34,7 @@ enum class NotificationSource : int32_t {
     BREAK_ABANDONED = 23,
 };
 
-// The enumerator's name ("USER", "IDLE_DETECTED"); a value without a name gives its number.
+// The name as the service and the log know it ("IDLE_DETECTED", "USER", ...); "UNKNOWN" for any other value.
 std::string to_string(NotificationSource source);
 
 } // namespace Kestrion

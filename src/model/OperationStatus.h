@@ -1,13 +1,13 @@
-// What became of a tracked block: recorded locally, accepted by the server, or rejected by it.
+// How far the service has taken a tracked block.
 #pragma once
 #include <cstdint>
 
 namespace Kestrion {
 
 enum class OperationStatus : int32_t {
-    Recorded = 0,
-    Accepted = 1,
-    Rejected = 2,
+    Recorded = 0, // recorded locally
+    Accepted = 1, // accepted by the server
+    Rejected = 2, // refused by the server, not to be sent again
 };
 
 } // namespace Kestrion

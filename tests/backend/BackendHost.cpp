@@ -6,7 +6,6 @@
 #include "core/Log.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
-#include "upload/NetworkUploader.h"
 #include "w32platform/W32PlatformBase.h"
 
 #include <boost/filesystem.hpp>
@@ -53,11 +52,6 @@ Kestrion::BackendPrivate& BackendHost::backend()
 Kestrion::Storage& BackendHost::storage()
 {
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::Storage>();
-}
-
-bool BackendHost::uploaderPending()
-{
-    return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::NetworkUploader>().dataPending();
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)

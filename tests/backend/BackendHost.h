@@ -39,8 +39,6 @@ public:
     Kestrion::BackendPrivate& backend();
     // The store that the running backend's factory built.
     Kestrion::Storage& storage();
-    // Whether the uploader was woken with data pending.
-    bool uploaderPending();
 
     testing_service::FakeService& service() { return service_; }
 

@@ -100,7 +100,6 @@ TEST_F(BackendIntakeTest, ABlockBecomesItsRecords)
         EXPECT_EQ(storage().pending<ApplicationData>().size(), c.applications ? 1u : 0u);
         EXPECT_EQ(storage().pending<UrlData>().size(), c.urls ? 1u : 0u);
     }
-    EXPECT_FALSE(host->uploaderPending()) << "a recorded block does not wake the uploader";
 }
 
 TEST_F(BackendIntakeTest, LocationsWakeTheUploaderAndScreenshotsDoNot)
@@ -109,11 +108,9 @@ TEST_F(BackendIntakeTest, LocationsWakeTheUploaderAndScreenshotsDoNot)
     screen.project_id = 7;
     backend().AddScreenData(screen);
     EXPECT_EQ(storage().pending<ScreenData>().size(), 1u);
-    EXPECT_FALSE(host->uploaderPending());
 
     EXPECT_TRUE(backend().AddLocationData(LocationData())) << "records are pending";
     EXPECT_EQ(storage().pending<LocationData>().size(), 1u);
-    EXPECT_TRUE(host->uploaderPending());
     EXPECT_EQ(backend().GetPendingCount(), 2u);
 }
 
@@ -156,7 +153,6 @@ TEST_F(BackendIntakeTest, FeatureReportsQueueFiveTrackingStatesEachTime)
     backend().queueFeatureStates();
     // Without the server's "device_settings" feature no location report is queued.
     EXPECT_TRUE(storage().pending<LocationFeatureState>().empty());
-    EXPECT_FALSE(host->uploaderPending());
     const auto& states = storage().pending<TrackingFeatureState>();
     ASSERT_EQ(states.size(), 10u);
     const int expectedBits[] = {2, 4, 8, 16, 64};

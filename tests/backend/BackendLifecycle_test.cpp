@@ -7,6 +7,7 @@
 #include "core/Notifications.h"
 #include "model/ApplicationStatus.h"
 #include "platform/Platform.h"
+#include "upload/NetworkUploader.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/thread/condition_variable.hpp>

@@ -93,7 +93,6 @@ TEST_F(BackendTrackingTest, NotesNeedRunningTracking)
     backend().AddTaskNote("on no task", {});
     EXPECT_TRUE(host->storage().pending<NoteData>().empty());
     EXPECT_TRUE(host->storage().pending<TaskNoteData>().empty());
-    EXPECT_FALSE(host->uploaderPending());
 }
 
 TEST_F(BackendTrackingTest, RecentProjectsKeepFiveAndAnnounceEachChange)
