@@ -1,17 +1,137 @@
 #include "backend/BackendPrivate.h"
 
+#include "backend/AccountData.h"
 #include "backend/CommandQueueHandler.h"
 #include "backend/SystemFactory.h"
+#include "core/Exception.h"
 #include "core/Log.h"
 #include "platform/WorkScheduler.h"
 #include "platform/factory/Factory.h"
+#include "server/NetworkAccess.h"
+#include "settings/Configuration.h"
+#include "settings/Preferences.h"
 #include "storage/Storage.h"
 #include "tracker/ActivityTracker.h"
 #include "tracker/AutoStartStopController.h"
 #include "tracker/LocationController.h"
 #include "upload/NetworkUploader.h"
 
+#include <mutex>
+
 namespace Kestrion {
+
+
+namespace {
+
+// The process-wide backend. Stored, reset and read under instanceMutex; Instance() hands out a reference that
+// stays valid until Shutdown, which joins every thread of the backend before it drops the object.
+std::mutex instanceMutex;
+std::shared_ptr<BackendPrivate> instance;
+// Serialises Shutdown.
+std::mutex shutdownMutex;
+
+std::shared_ptr<BackendPrivate> currentInstance()
+{
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    return instance;
+}
+
+} // namespace
+
+// ---- the process-wide instance ----
+
+void BackendPrivate::Create()
+{
+    if (currentInstance())
+        return;
+    // Construction errors (a second backend, a failing component) leave before anything is stored.
+    auto backend = std::make_shared<BackendPrivate>();
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        if (instance)
+            return;
+        instance = backend;
+    }
+    backend->InternalStartup();
+}
+
+void BackendPrivate::Create(std::shared_ptr<void>)
+{
+    Create();
+}
+
+BackendPrivate& BackendPrivate::Instance()
+{
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    if (!instance)
+        BOOST_THROW_EXCEPTION(Exception::NoBackendError());
+    return *instance;
+}
+
+bool BackendPrivate::IsRunning()
+{
+    const auto backend = currentInstance();
+    return backend && backend->IsStarted();
+}
+
+void Backend::Startup()
+{
+    BackendPrivate::Create();
+}
+
+void Backend::Startup(std::shared_ptr<void> ignored)
+{
+    BackendPrivate::Create(std::move(ignored));
+}
+
+Backend& Backend::Instance()
+{
+    return BackendPrivate::Instance();
+}
+
+bool Backend::IsRunning()
+{
+    return BackendPrivate::IsRunning();
+}
+
+void Backend::RequestShutdown()
+{
+    const auto backend = currentInstance();
+    if (!backend)
+        BOOST_THROW_EXCEPTION(Exception::NoBackendError());
+    backend->interruptBackendThread();
+    backend->state_.store(2);
+}
+
+void Backend::Shutdown()
+{
+    {
+        // The sequence waits for the backend thread and every work item, so it cannot wait for its caller: from
+        // there it is only started, without the shutdown mutex that a host's Shutdown may hold meanwhile, and the
+        // host's own Shutdown finishes it.
+        const auto backend = currentInstance();
+        if (backend && backend->onOwnThread()) {
+            LOG_DEBUG("Shutdown requested from the backend's own thread");
+            backend->interruptBackendThread();
+            backend->state_.store(2);
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> serial(shutdownMutex);
+    auto backend = currentInstance();
+    if (!backend)
+        return;
+    backend->interruptBackendThread();
+    backend->joinBackendThread();
+    {
+        std::lock_guard<std::mutex> lock(instanceMutex);
+        instance.reset();
+    }
+    backend.reset(); // the destructor runs here unless a caller still holds the object
+    NetworkAccess::Cleanup();
+}
+
+// ---- construction ----
 
 // A failed construction gives the factory back, so that a later backend can be built.
 BackendPrivate::BackendPrivate()
@@ -39,14 +159,57 @@ BackendPrivate::BackendPrivate(WorkScheduler& scheduler, Storage& storage, Comma
                                ActivityTracker& tracker, NetworkUploader& uploader, LocationController& location,
                                AutoStartStopController& autoStartStop)
     : scheduler_(scheduler), storage_(storage), commandQueue_(commandQueue), tracker_(tracker),
-      uploader_(uploader), location_(location), autoStartStop_(autoStartStop)
+      uploader_(uploader), location_(location), autoStartStop_(autoStartStop),
+      account_(std::make_unique<AccountData>())
 {
+    // A backend built before the platform loaded the configuration keeps the release build type.
+    const std::string channel =
+        Configuration::ConfigStore::Instance().IsLoaded() ? Configuration::Get<std::string>("client.channel", "") : "";
+    if (!channel.empty() && channel != "build")
+        buildType_ = channel;
+    subscriptions_.push_back(Preferences::Changed.subscribe([this](const Preferences::PreferenceChanges& changes) {
+        if (changes.contains(Preferences::Proxy))
+            applyProxySettings();
+    }));
+    TrackingBackend::Install(this);
 }
 
 BackendPrivate::~BackendPrivate()
 {
     LOG_DEBUG("Backend destructor");
+    if (!IsShuttingDown())
+        interruptBackendThread();
+    joinBackendThread();
+    TrackingBackend::Uninstall(this);
+    for (auto& unsubscribe : subscriptions_)
+        unsubscribe();
+    subscriptions_.clear();
+    loginWorkers_.stopAll();
     SystemFactory::ReleaseInstance(this);
+}
+
+void BackendPrivate::interruptBackendThread()
+{
+    backendThread_.interrupt();
+}
+
+bool BackendPrivate::onOwnThread() const
+{
+    return backendThread_.get_id() == boost::this_thread::get_id() || WorkScheduler::onWorkThread();
+}
+
+void BackendPrivate::joinBackendThread()
+{
+    // Never the backend thread itself: joining oneself is an error of the thread library.
+    if (backendThread_.joinable() && backendThread_.get_id() != boost::this_thread::get_id())
+        backendThread_.join();
+}
+
+// ---- proxy ----
+
+void BackendPrivate::applyProxySettings()
+{
+    NetworkAccess::SetProxySettings(Preferences::Proxy.Get());
 }
 
 } // namespace Kestrion

@@ -1,10 +1,42 @@
-// The backend controller, built on the seven components that the system factory creates for it. It becomes
-// the implementation of Kestrion::Backend (tracker/Backend.h) and of the tracking engine's TrackingBackend
-// with the operations of both.
+// The backend controller: the one implementation of Kestrion::Backend (tracker/Backend.h) and of the tracking
+// engine's TrackingBackend. It owns the account data and the backend thread, and is built by the system
+// factory on its seven components. Its sources are split by area: BackendPrivate.cpp (construction and the
+// process-wide instance), BackendLifecycle.cpp (start-up, backend thread, shutdown), BackendWork.cpp
+// (scheduling and record intake), BackendDevice.cpp (device id, feature reports, attribution),
+// BackendTracking.cpp (tracking control), BackendLookups.cpp (copies of cached data), BackendPending.cpp
+// (operations whose behaviour other areas of the backend provide).
+//
+// Locks, always taken in this order and never the other way round:
+//   1. the refresh mutex (refreshMutex_), by try-lock only;
+//   2. the uploader's wake and transmit mutexes;
+//   3. the backend's recursive state lock (stateLock_), which guards the account data and every lookup;
+//   4. the tracking engine's own locks;
+//   5. the store's mutex (inside each Storage call).
+// The state lock is held only while data is copied or replaced: no notification is delivered, no tracking is
+// started or stopped and no tracker operation is called while it is held (the tracking thread calls back into
+// the backend when it ends, and a lookup from there would wait for the state lock forever).
 #pragma once
-#include <atomic>
+#include "backend/SystemFactory.h"
+#include "core/sigslot.h"
+#include "model/OperationStatus.h"
+#include "platform/WorkScheduler.h"
+#include "tracker/AutoStartStopState.h"
+#include "tracker/Backend.h"
+#include "tracker/TrackingBackend.h"
 
-class WorkScheduler;
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace stdxx::factory {
 class Factory;
@@ -18,9 +50,37 @@ class CommandQueueHandler;
 class LocationController;
 class NetworkUploader;
 class Storage;
+struct ActivityData;
+struct TaskComplete;
+struct TaskDelete;
+struct LocationFeatureState;
+struct TrackingFeatureState;
+struct RemoteTrackingState;
 
-class BackendPrivate {
+namespace SegmentAnalytics {
+class Message;
+}
+
+
+// The record of one tracking feature: enabled when consented and not restricted by the platform.
+TrackingFeatureState makeTrackingFeatureState(int featureBit, bool consent);
+
+class BackendPrivate : public Backend,
+                       public TrackingBackend,
+                       public sigslot::has_slots<sigslot::multi_threaded_local> {
 public:
+    // The cached data of the signed-in account (backend/AccountData.h).
+    struct AccountData;
+
+    // Creates and starts the process-wide backend on the calling thread; nothing when one exists. A failed
+    // construction leaves no backend; a failed start-up leaves it stored with state 0 for Shutdown to discard.
+    static void Create();
+    static void Create(std::shared_ptr<void> ignored);
+    // The process-wide backend; throws Exception::NoBackendError when none exists.
+    static BackendPrivate& Instance();
+    // A backend exists and has finished its start-up.
+    static bool IsRunning();
+
     // Builds the backend on the process-wide factory; refused while another backend holds it.
     BackendPrivate();
     // Obtains the seven components from the factory.
@@ -29,17 +89,179 @@ public:
     BackendPrivate(WorkScheduler& scheduler, Storage& storage, CommandQueueHandler& commandQueue,
                    ActivityTracker& tracker, NetworkUploader& uploader, LocationController& location,
                    AutoStartStopController& autoStartStop);
-    // Releases the factory of this backend, which destroys the seven components first.
-    ~BackendPrivate();
+    // Interrupts and joins the backend thread when no shutdown was requested, then releases the factory.
+    ~BackendPrivate() override;
 
     // 0 created, 1 running, 2 shutting down.
     int state() const { return state_.load(); }
 
-    // The cached data of the signed-in account (backend/AccountData.h).
-    struct AccountData;
+    // ---- Kestrion::Backend, in its order ----
+    void StopAutomations() override;
+    bool IsStarted() override;
+    bool IsShuttingDown() override;
+    NotificationSource GetTrackingSource() override;
+    bool StopTracking() override;
+    bool ToggleTracking() override;
+    void SetResumeThresholds(ResumeAnswerHandler handler,
+                             const boost::optional<boost::posix_time::time_duration>& keep,
+                             const boost::optional<boost::posix_time::time_duration>& discard) override;
+    bool SuspendTracking() override;
+    bool StartTrackingProject(unsigned int projectId) override;
+    bool ToggleProject(unsigned int projectId) override;
+    bool StartTrackingTask(unsigned int taskId) override;
+    bool ToggleTask(unsigned int taskId) override;
+    bool StartBreak(unsigned int breakId) override;
+    bool EndBreak() override;
+    bool SelectProject(unsigned int projectId) override;
+    bool SelectTask(unsigned int taskId) override;
+    bool IsTracking() override;
+    Project GetProject(unsigned int projectId) override;
+    Organization GetOrganization(unsigned int organizationId) override;
+    Task GetTask(unsigned int taskId) override;
+    BreakPolicy GetBreakPolicy(unsigned int breakId) override;
+    bool completeTask(unsigned int taskId) override;
+    bool deleteTask(unsigned int taskId) override;
+    LimitInfo GetLimitInfo(const Project& project, const boost::posix_time::ptime& at) override;
+    Project GetCurrentProject() override;
+    Task GetCurrentTask() override;
+    LimitInfo GetCurrentLimitInfo() override;
+    BreakInfo GetCurrentBreakInfo() override;
+    AutoStartStopControllerPersistentState GetAutoStartStopState() override;
+    boost::posix_time::ptime GetTrackingStart() override;
+    boost::posix_time::time_duration GetTrackingDuration() override;
+    boost::posix_time::time_duration GetTotalTime() override;
+    boost::posix_time::time_duration GetCurrentProjectTime() override;
+    bool AutoLogin(bool interactive) override;
+    void Login(const std::string& email, const std::string& password) override;
+    void Logout(bool interactive) override;
+    bool IsLoggedIn() override;
+    bool Provision(const std::string& profile) override;
+    OAuth2::Session BeginOAuth2Login() override;
+    void OAuth2AuthEnd(const OAuth2::AccessTokens& tokens) override;
+    bool IsAwaitingConfirmation() override;
+    UserInfo GetUserInfo() override;
+    bool GetUserInfoState() override;
+    bool Signup(const std::string& name, const std::string& email, const std::string& password) override;
+    bool CheckAccountConfirmed() override;
+    bool ConfirmAccount(const std::string& confirmationUrl) override;
+    void DeleteAccount() override;
+    void SetEnvironment(int environment) override;
+    void SetServerUrl(const std::string& url) override;
+    bool IsDefaultServer() override;
+    bool IsPrimaryDevice() override;
+    bool AlwaysTrue() override;
+    std::string GetWebBaseUrl() override;
+    std::string GetUpdateFeedUrl(bool endOfLife) override;
+    std::string GetDashboardUrl() override;
+    std::string GetForgotPasswordUrl() override;
+    std::string GetTimeEntriesUrl() override;
+    std::string GetTaskUrl(const Task& task) override;
+    std::string GetSignupUrl() override;
+    std::string GetAuthenticatedUrl(const std::string& url, bool embed) override;
+    ApiToken GetApiToken() override;
+    bool CheckClient() override;
+    bool IsAuthorized() override;
+    IntegrationMap GetIntegrations() override;
+    OrganizationMap GetOrganizations() override;
+    const ProjectMap GetProjects() override;
+    void AddProjectToMRU(const Project& project) override;
+    OrgFields GetCreateOrgFields() override;
+    void PutJoinOrg(const std::string& request) override;
+    void PutCreateOrg(const boost::property_tree::ptree& organization) override;
+    mru_list<unsigned int, 5> GetProjectMRU() override;
+    const TaskMap GetTasks() override;
+    SiteMap GetSites() override;
+    BreakPolicies GetBreakPolicies() override;
+    BreakPolicies GetWorkBreakState() override;
+    boost::posix_time::ptime GetBreakAvailability(unsigned int breakId) override;
+    bool HasFeature(const std::string& name) override;
+    bool HasOrganizationFeature(const std::string& name) override;
+    void Refresh() override;
+    void FocusRefresh() override;
+    void AddTaskNote(const std::string& text, const std::list<TaskNoteAttachment>& attachments) override;
+    void AddNote(const std::string& text) override;
+    void CreateTask(unsigned int projectId, const boost::property_tree::ptree& task) override;
+    void UpdateTask(unsigned int taskId, const boost::property_tree::ptree& task) override;
+    std::string GetDataFilePath(const std::string& name) override;
+    uint64_t GetPendingCount() override;
+    bool ReportClientError(const std::string& message) override;
+    bool SendHelperErrorReport() override;
+    bool SendErrorReport(ErrorReport& report) override;
+    WorkScheduler::Work Schedule(const boost::posix_time::time_duration& delay, std::function<void()> work,
+                                 const std::string& name) override;
+    WorkScheduler::Work ScheduleNow(std::function<void()> work, const std::string& name) override;
+    WorkScheduler::Work ScheduleLoginWork(const boost::posix_time::time_duration& delay, std::function<void()> work,
+                                          const std::string& name) override;
+    WorkScheduler::Work ScheduleLoginWorkNow(std::function<void()> work, const std::string& name) override;
+    bool ShouldPromptRating() override;
+    void RecordRatingPrompt(bool neverAgain) override;
+    std::string GetDeviceId() override;
+    SegmentAnalytics::Client& GetAnalytics() override;
+    void SaveAttribution(const boost::property_tree::ptree& attribution) override;
+    bool HasAttribution() override;
+    NetworkStatus GetNetworkStatus() override;
+    bool WakeUploader() override;
+
+    // ---- Further operations of the backend's own components, in their order ----
+    virtual void UpdateCurrentLimits(const boost::posix_time::ptime& at) override;
+    virtual bool FilterAnalyticsMessage(SegmentAnalytics::Message& message);
+    virtual void configureServer();
+    virtual void AddScreenData(const ScreenData& screen) override;
+    virtual void RecordActivity(const TrackedActivity& block) override;
+    virtual bool AddLocationData(const LocationData& location) override;
+    virtual void SaveTrackingState(const std::list<TrackedActivity>& blocks) override;
+    virtual bool LoadTrackingState(std::list<TrackedActivity>& blocks) override;
+
+    // ---- Tracking control of the components (location, automatic start/stop, delta feed) ----
+    bool StartTracking(unsigned int projectId, unsigned int taskId, NotificationSource source,
+                       const boost::posix_time::ptime& start, const boost::posix_time::ptime& end) override;
+    void stopTrackingWithSource(NotificationSource source, const boost::posix_time::ptime& at) override;
+    void resumeTracking(const boost::posix_time::ptime& at);
+    void applyRemoteTrackingState(const RemoteTrackingState& state);
+    Project GetBreakProject(unsigned int breakId) override;
+    AutoStartStopState GetAutoStartStopRule() override;
+    Project GetLastProject() override;
+    Task GetLastTask() override;
+    std::string GetRemotePlatformName() override;
+    void refreshLimits() override;
+    bool IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime& at,
+                          const boost::posix_time::time_duration& worked) override;
+    void RecordBreakTaken(const BreakPolicy& policy, const boost::posix_time::ptime& at) override;
+    bool IsProjectStartAllowed(unsigned int projectId) override;
+    void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) override;
+    // Applies a block to the cached totals and limits.
+    void ApplyActivity(const ActivityData& data, OperationStatus status);
+
+    // ---- Record intake and the uploader ----
+    void addTaskComplete(const TaskComplete& record);
+    void addTaskDelete(const TaskDelete& record);
+    void queueTrackingState(const TrackingStateData& state) override;
+    void notifyUploader() override;
+    void SaveLocationState(const LocationControllerState& state) override;
+    void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) override;
+    boost::posix_time::time_duration getStaggerDelay(int interval) override;
+    std::string GetState(const std::string& key, const std::string& fallback) override;
+    void SetState(const std::string& key, const std::string& value) override;
+
+    // ---- Device identity and feature reports ----
+    boost::property_tree::ptree LoadAttribution();
+    void queueFeatureStates();
+    void addLocationFeatureState(const LocationFeatureState& state);
+    bool RegisterPushToken(const std::string& key, const std::string& token);
+
+    // ---- Proxy ----
+    void applyProxySettings();
+
+    // Changes the account data under the state lock (sign-in, refresh and the delta feed fill it this way).
+    // The change must not call the tracker or deliver notifications.
+    void updateAccountData(const std::function<void(AccountData&)>& change);
+
+    // The build type: "release", or the setting "client.channel".
+    const std::string& buildType() const { return buildType_; }
 
 private:
-    // The seven, in the order the factory is asked for them.
+    friend class Backend; // its static entries reach the backend thread and the state
+
     struct Components {
         AutoStartStopController& autoStartStop;
         LocationController& location;
@@ -53,6 +275,34 @@ private:
     // Two parameters, so that the factory still sees the one-parameter constructor as the one to call.
     BackendPrivate(const Components& components, Obtained);
 
+    void InternalStartup();
+    void backendThreadProc();
+    void InternalShutdown();
+    void interruptBackendThread();
+    void joinBackendThread();
+    // The caller is the backend thread or a work item.
+    bool onOwnThread() const;
+
+    // The calls into the tracking engine that tracking control makes (BackendTrackerCalls.cpp).
+    bool stopTracker(NotificationSource source, const boost::posix_time::ptime& at);
+    bool trackerStart(const Project& project, const Task& task, NotificationSource source,
+                      const boost::posix_time::ptime& start, const boost::posix_time::ptime& end);
+    bool trackerSelect(const Project& project, const LimitInfo& limits, const Task& task);
+    bool trackerStartBreak(const BreakPolicy& policy, const boost::posix_time::ptime& at);
+    bool trackerRestart(const boost::posix_time::ptime& at);
+    void trackerResume(const boost::posix_time::time_duration& keep, const boost::posix_time::time_duration& discard,
+                       const boost::posix_time::ptime& at);
+    void trackerApplyRemote(const RemoteTrackingState& state);
+    unsigned int trackerActiveProjectId();
+    unsigned int trackerActiveTaskId();
+    Project trackerActiveProject(const boost::posix_time::ptime& at);
+    Task trackerActiveTask();
+    // Wakes the uploader; true when records are pending.
+    bool triggerUpload();
+
+    std::atomic<int> state_{0};
+    boost::mutex backendMutex_; // held by the backend thread around each 30 s wait
+    boost::thread backendThread_;
     WorkScheduler& scheduler_;
     Storage& storage_;
     CommandQueueHandler& commandQueue_;
@@ -60,7 +310,17 @@ private:
     NetworkUploader& uploader_;
     LocationController& location_;
     AutoStartStopController& autoStartStop_;
-    std::atomic<int> state_{0};
+    boost::posix_time::time_duration storedTotal_{0, 0, 0};
+    std::atomic<int32_t> clientStatus_{0};
+    boost::posix_time::ptime lastClientCheck_;
+    boost::mutex refreshMutex_;
+    mutable boost::recursive_mutex stateLock_;
+    std::unique_ptr<AccountData> account_; // replaced whole at sign-out
+    std::string buildType_ = "release";
+    WorkPool loginWorkers_;
+    std::vector<std::string> clientFeatures_;
+    boost::property_tree::ptree analyticsConfig_;
+    std::list<std::function<void()>> subscriptions_; // unsubscribe functions, called at destruction
 };
 
 } // namespace Kestrion

@@ -10,4 +10,25 @@ CommandQueueHandler::CommandQueueHandler(WorkScheduler& scheduler, Storage& stor
 
 CommandQueueHandler::~CommandQueueHandler() = default;
 
+void CommandQueueHandler::Start()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!work_.function() || (running_.valid() && !running_.finished()))
+        return;
+    running_ = work_.start();
+}
+
+void CommandQueueHandler::Stop(bool wait)
+{
+    WorkScheduler::Work work;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        work = running_;
+        running_ = WorkScheduler::Work();
+    }
+    work.interrupt();
+    if (wait)
+        work.join();
+}
+
 } // namespace Kestrion

@@ -192,6 +192,11 @@ void WorkScheduler::InternalWork::run_failure_callbacks(const std::exception&)
 
 // ---- WorkScheduler
 
+bool WorkScheduler::onWorkThread()
+{
+    return currentItem != nullptr;
+}
+
 WorkScheduler::WorkScheduler() = default;
 
 WorkScheduler::~WorkScheduler()

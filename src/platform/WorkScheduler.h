@@ -44,6 +44,9 @@ public:
     // overlap (from items, from outside, the destructor): work is refused until the last of them returns.
     void stop();
 
+    // The calling thread runs the body of a work item (of any scheduler).
+    static bool onWorkThread();
+
     // Items started and not yet finished, completion callbacks included.
     int activeCount() const { return active_.load(); }
     bool stopping() const { return stopRequested_.load() || stops_.load() > 0; }

@@ -16,7 +16,7 @@ uint32_t ActivityTracker::sessionFeatureFlags()
 
 uint32_t ActivityTracker::projectFeatureFlags(const Project& project)
 {
-    const AutoStartStopState automatic = TrackingBackend::Instance().GetAutoStartStopState();
+    const AutoStartStopState automatic = TrackingBackend::Instance().GetAutoStartStopRule();
     const bool rule = automatic.hasRule() && automatic.organizationId() == project.metadata.organization_id;
     return SessionFeatures::requirementFlags(project.metadata, rule);
 }
@@ -41,7 +41,7 @@ uint32_t ActivityTracker::requiredFeatureMask(uint32_t flags)
 
 core::tracker::AutomaticWindow ActivityTracker::automaticWindow(const Project& project, const boost::posix_time::ptime& at)
 {
-    return automaticWindowAt(TrackingBackend::Instance().GetAutoStartStopState(), project.metadata.organization_id, at);
+    return automaticWindowAt(TrackingBackend::Instance().GetAutoStartStopRule(), project.metadata.organization_id, at);
 }
 
 } // namespace Kestrion

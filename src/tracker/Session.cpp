@@ -241,7 +241,7 @@ void Session::AdjustPendingActivity(const ptime& t)
 
 void Session::update_feature_flags()
 {
-    const Kestrion::AutoStartStopState automatic = Kestrion::TrackingBackend::Instance().GetAutoStartStopState();
+    const Kestrion::AutoStartStopState automatic = Kestrion::TrackingBackend::Instance().GetAutoStartStopRule();
     const bool rule = !automatic.isEmpty() && automatic.organizationId() == project.metadata.organization_id;
     features = (features & ~Kestrion::SessionFeatures::RequirementMask) |
                Kestrion::SessionFeatures::requirementFlags(project.metadata, rule);
@@ -249,7 +249,7 @@ void Session::update_feature_flags()
 
 AutomaticWindow Session::automatic_window(const Kestrion::Project& project, const ptime& now) const
 {
-    return Kestrion::automaticWindowAt(Kestrion::TrackingBackend::Instance().GetAutoStartStopState(),
+    return Kestrion::automaticWindowAt(Kestrion::TrackingBackend::Instance().GetAutoStartStopRule(),
                                        project.metadata.organization_id, now);
 }
 

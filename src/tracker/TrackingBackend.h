@@ -48,16 +48,17 @@ public:
 
     // Cached data, as copies; an unknown id gives the empty record.
     virtual Project GetProject(unsigned int id) = 0;
-    virtual ProjectMap GetProjects() = 0;
+    virtual const ProjectMap GetProjects() = 0;
     virtual Task GetTask(unsigned int id) = 0;
-    virtual TaskMap GetTasks() = 0;
+    virtual const TaskMap GetTasks() = 0;
     virtual LimitInfo GetLimitInfo(const Project& project, const boost::posix_time::ptime& at) = 0;
     virtual BreakPolicy GetBreakPolicy(unsigned int breakId) = 0;
     virtual Project GetBreakProject(unsigned int projectId) = 0;
     virtual Project GetLastProject() = 0;
     virtual Task GetLastTask() = 0;
-    // A copy of the automatic start/stop controller's installed rule.
-    virtual AutoStartStopState GetAutoStartStopState() = 0;
+    // A copy of the automatic start/stop controller's installed rule. (Not GetAutoStartStopState: the host's
+    // interface has an operation of that name that answers the controller's persisted record.)
+    virtual AutoStartStopState GetAutoStartStopRule() = 0;
     virtual bool HasOrganizationFeature(const std::string& name) = 0;
     // The display name of the platform of the user's other client that tracks (its remote tracking state);
     // empty when unknown.

@@ -44,15 +44,15 @@ public:
         const auto it = projects.find(id);
         return it == projects.end() ? Kestrion::Project() : *it;
     }
-    Kestrion::ProjectMap GetProjects() override { return projects; }
+    const Kestrion::ProjectMap GetProjects() override { return projects; }
     Kestrion::Task GetTask(unsigned int) override { return {}; }
-    Kestrion::TaskMap GetTasks() override { return {}; }
+    const Kestrion::TaskMap GetTasks() override { return {}; }
     Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override { return limits; }
     Kestrion::BreakPolicy GetBreakPolicy(unsigned int) override { return {}; }
     Kestrion::Project GetBreakProject(unsigned int) override { return {}; }
     Kestrion::Project GetLastProject() override { return {}; }
     Kestrion::Task GetLastTask() override { return {}; }
-    Kestrion::AutoStartStopState GetAutoStartStopState() override { return autoStartStop; }
+    Kestrion::AutoStartStopState GetAutoStartStopRule() override { return autoStartStop; }
     bool HasOrganizationFeature(const std::string&) override { return false; }
     std::string GetRemotePlatformName() override { return remotePlatform; }
     std::string GetDataFilePath(const std::string& name) override { return dataPrefix + name; }

@@ -1,0 +1,154 @@
+// Start-up, the backend thread and the shutdown sequence.
+#include "backend/BackendPrivate.h"
+
+#include "backend/CommandQueueHandler.h"
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "model/ApplicationStatus.h"
+#include "model/NotificationSource.h"
+#include "platform/Platform.h"
+#include "server/ApiToken.h"
+#include "server/NetworkAccess.h"
+#include "server/Server.h"
+#include "settings/Configuration.h"
+#include "storage/Storage.h"
+#include "tracker/ActivityTracker.h"
+#include "upload/NetworkUploader.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+
+namespace Kestrion {
+namespace {
+
+const char* const kStateMarker = "kestrion.state";
+
+AccountToken toAccountToken(const ApiToken& token)
+{
+    AccountToken stored;
+    stored.type = ApiToken::typeToString(token.type);
+    stored.accessToken = token.accessToken;
+    stored.refreshToken = token.refreshToken;
+    stored.expiryNanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(token.expiry.time_since_epoch()).count();
+    return stored;
+}
+
+} // namespace
+
+void BackendPrivate::InternalStartup()
+{
+    applyProxySettings();
+    NetworkAccess::Initialize();
+    Log::SetThreadName("main");
+    LOG_INFO("Backend Startup");
+    if (Platform::WasLastShutdownClean())
+        LOG_AUDIT("(STARTUP_CLEAN) " << "Startup");
+    else
+        LOG_AUDIT("(STARTUP_UNCLEAN) " << "Startup");
+    LOG_DEBUG("Load configuration");
+    configureServer();
+    Platform::Instance().BackendStartup();
+    GetDeviceId();
+    const std::string clientId = Configuration::Get<std::string>("client.client_id", "");
+    if (!clientId.empty())
+        Server::Instance().SetClientId(clientId);
+    backendThread_ = boost::thread([this] { backendThreadProc(); });
+    commandQueue_.Start();
+    state_.store(1);
+    ApplicationStatusChanged.notify(ApplicationStatus::Started);
+}
+
+void BackendPrivate::backendThreadProc()
+{
+    Log::SetThreadName("backend");
+    LOG_INFO("Backend Thread Startup");
+    try {
+        int waits = 0;
+        for (;;) {
+            boost::lock_guard<boost::mutex> lock(backendMutex_);
+            const auto before = uploadHeartbeat.load();
+            // The clock's sleep: an interruption point, and the tests' hook on a fake clock.
+            Clock::SleepFor(boost::posix_time::seconds(30));
+            const auto beats = uploadHeartbeat.load();
+            LOG_DEBUG("Heart beat : " << beats);
+            if (beats == before)
+                LOG_INFO("NO BEATS DETECTED : " << beats);
+            if (waits % 10 == 1) {
+                const std::string memory = Platform::Instance().GetMemoryInfo();
+                if (!memory.empty())
+                    LOG_DEBUG("OS Memory : " << memory);
+            }
+            ++waits;
+        }
+    } catch (const boost::thread_interrupted&) {
+        LOG_DEBUG("Backend interrupted");
+    }
+    LOG_INFO("Backend Thread Shutdown Requested");
+    InternalShutdown();
+    LOG_INFO("Backend Thread Exit");
+}
+
+void BackendPrivate::InternalShutdown()
+{
+    // The interruption that ended the wait has been consumed; nothing below is to be cut short by it again.
+    boost::this_thread::disable_interruption uninterrupted;
+    state_.store(2);
+    Platform& platform = Platform::Instance();
+    {
+        std::unique_ptr<std::ostream> marker;
+        platform.CreateStorageFile(kStateMarker, marker);
+    }
+    LOG_INFO("Backend Start Shutdown");
+    LOG_DEBUG("Stopping automations");
+    StopAutomations();
+    scheduler_.requestStop();
+    LOG_DEBUG("Stop login workers");
+    loginWorkers_.stopAll();
+    LOG_DEBUG("Interrupt tracking thread");
+    stopTracker(NotificationSource::SHUTDOWN, Clock::Now());
+    commandQueue_.Stop(true);
+    uploader_.Stop(true);
+    LOG_DEBUG("Stop scheduler");
+    scheduler_.stop();
+    LOG_DEBUG("Notify Platform");
+    BackendShuttingDown.notify();
+    platform.BackendShutdown();
+    LOG_INFO("Backend Shutdown");
+    platform.DeleteStorageFile(kStateMarker);
+    LOG_AUDIT("(SHUTDOWN) " << "Shutdown client");
+}
+
+void BackendPrivate::configureServer()
+{
+    Server& server = Server::Instance();
+    // A server chosen before start-up (a provisioning profile, a test host) stays; else production.
+    if (server.baseUrl().empty())
+        server.configureForEnvironment(1);
+    storage_.selectServerFolder(server.GetDomain());
+    server.SetRefreshHook([](const ApiToken& token) {
+        if (BackendPrivate::IsRunning())
+            BackendPrivate::Instance().storage_.SaveApiToken(toAccountToken(token));
+    });
+}
+
+void BackendPrivate::StopAutomations()
+{
+    // The automatic start/stop controller runs no worker of its own yet.
+}
+
+bool BackendPrivate::IsStarted()
+{
+    return state_.load() != 0;
+}
+
+bool BackendPrivate::IsShuttingDown()
+{
+    return state_.load() == 2;
+}
+
+} // namespace Kestrion

@@ -1,0 +1,67 @@
+// The calls of tracking control into the tracking engine, in one place. The engine has no resume of an
+// interrupted session and no mirror of a remote tracking yet: those two calls do nothing until it has.
+#include "backend/BackendPrivate.h"
+
+#include "model/BreakPolicy.h"
+#include "model/LimitInfo.h"
+#include "model/NotificationSource.h"
+#include "model/Project.h"
+#include "model/Task.h"
+#include "tracker/ActivityTracker.h"
+
+namespace Kestrion {
+
+using boost::posix_time::ptime;
+using boost::posix_time::time_duration;
+
+bool BackendPrivate::stopTracker(NotificationSource source, const ptime& at)
+{
+    return tracker_.StopTracking(source, at);
+}
+
+bool BackendPrivate::trackerStart(const Project& project, const Task& task, NotificationSource source,
+                                  const ptime& start, const ptime& end)
+{
+    return tracker_.StartTracking(project, task, source, start, end);
+}
+
+bool BackendPrivate::trackerSelect(const Project& project, const LimitInfo& limits, const Task& task)
+{
+    return tracker_.setActiveProject(project, limits, task, false);
+}
+
+bool BackendPrivate::trackerStartBreak(const BreakPolicy& policy, const ptime& at)
+{
+    return tracker_.StartBreak(policy, at);
+}
+
+bool BackendPrivate::trackerRestart(const ptime& at)
+{
+    return tracker_.RestartTracking(at);
+}
+
+void BackendPrivate::trackerResume(const time_duration&, const time_duration&, const ptime&) {}
+
+void BackendPrivate::trackerApplyRemote(const RemoteTrackingState&) {}
+
+unsigned int BackendPrivate::trackerActiveProjectId()
+{
+    return tracker_.getActiveProjectId();
+}
+
+unsigned int BackendPrivate::trackerActiveTaskId()
+{
+    return tracker_.getActiveTaskId();
+}
+
+Project BackendPrivate::trackerActiveProject(const ptime& at)
+{
+    return tracker_.getActiveProject(at);
+}
+
+Task BackendPrivate::trackerActiveTask()
+{
+    return tracker_.getActiveTask();
+}
+
+} // namespace Kestrion

@@ -1,0 +1,156 @@
+// Scheduling of the backend's named work, and the intake of records into the store's queues.
+#include "backend/BackendPrivate.h"
+
+#include "model/ActivityData.h"
+#include "model/ActivitySummary.h"
+#include "model/ControllerStates.h"
+#include "model/LocationData.h"
+#include "model/NetworkStatus.h"
+#include "model/ScreenData.h"
+#include "model/TaskRequests.h"
+#include "model/TrackedActivity.h"
+#include "model/TrackingStateData.h"
+#include "server/Server.h"
+#include "storage/Storage.h"
+#include "upload/NetworkUploader.h"
+
+namespace Kestrion {
+
+WorkScheduler::Work BackendPrivate::Schedule(const boost::posix_time::time_duration& delay,
+                                             std::function<void()> work, const std::string& name)
+{
+    if (IsShuttingDown())
+        return WorkScheduler::Work();
+    WorkScheduler::Definition definition(scheduler_);
+    definition.work(std::move(work)).delay(delay).name(name);
+    return definition.start();
+}
+
+WorkScheduler::Work BackendPrivate::ScheduleNow(std::function<void()> work, const std::string& name)
+{
+    return Schedule(boost::posix_time::seconds(0), std::move(work), name);
+}
+
+WorkScheduler::Work BackendPrivate::ScheduleLoginWork(const boost::posix_time::time_duration& delay,
+                                                      std::function<void()> work, const std::string& name)
+{
+    if (IsShuttingDown() || !IsLoggedIn())
+        return WorkScheduler::Work();
+    WorkScheduler::Work started = Schedule(delay, std::move(work), name);
+    if (started.valid())
+        loginWorkers_.add(started);
+    return started;
+}
+
+WorkScheduler::Work BackendPrivate::ScheduleLoginWorkNow(std::function<void()> work, const std::string& name)
+{
+    return ScheduleLoginWork(boost::posix_time::seconds(0), std::move(work), name);
+}
+
+// ---- record intake ----
+
+void BackendPrivate::RecordActivity(const TrackedActivity& block)
+{
+    const ActivityData data = block.break_id == 0
+                                  ? ActivityData(block.project, block.task, block.start, block.reading)
+                                  : ActivityData(block.project, block.task, block.break_id, block.break_paid,
+                                                 block.break_start, block.start, block.reading);
+    storage_.Add(data);
+    ApplyActivity(data, OperationStatus::Recorded);
+    auto applications = ActivitySummary::applicationSummary(block);
+    if (!applications.empty())
+        storage_.Add(ApplicationData(block.project, block.task, block.start, std::move(applications)));
+    auto urls = ActivitySummary::urlSummary(block);
+    if (!urls.empty())
+        storage_.Add(UrlData(block.project, block.task, block.start, std::move(urls)));
+}
+
+void BackendPrivate::AddScreenData(const ScreenData& screen)
+{
+    storage_.Add(screen);
+}
+
+void BackendPrivate::addTaskComplete(const TaskComplete& record)
+{
+    storage_.Add(record);
+}
+
+void BackendPrivate::addTaskDelete(const TaskDelete& record)
+{
+    storage_.Add(record);
+}
+
+bool BackendPrivate::AddLocationData(const LocationData& location)
+{
+    storage_.Add(location);
+    return triggerUpload();
+}
+
+void BackendPrivate::queueTrackingState(const TrackingStateData& state)
+{
+    storage_.Add(state);
+}
+
+bool BackendPrivate::triggerUpload()
+{
+    return uploader_.TriggerUpload();
+}
+
+void BackendPrivate::notifyUploader()
+{
+    triggerUpload();
+}
+
+bool BackendPrivate::WakeUploader()
+{
+    return triggerUpload();
+}
+
+NetworkStatus BackendPrivate::GetNetworkStatus()
+{
+    return uploader_.GetStatus();
+}
+
+uint64_t BackendPrivate::GetPendingCount()
+{
+    return storage_.PendingCount();
+}
+
+// ---- persisted states of the tracking engine and the controllers ----
+
+void BackendPrivate::SaveTrackingState(const std::list<TrackedActivity>& blocks)
+{
+    storage_.SaveTrackedActivities(blocks);
+}
+
+bool BackendPrivate::LoadTrackingState(std::list<TrackedActivity>& blocks)
+{
+    return storage_.LoadTrackedActivities(blocks);
+}
+
+void BackendPrivate::SaveLocationState(const LocationControllerState& state)
+{
+    storage_.SaveLocationState(state);
+}
+
+void BackendPrivate::SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state)
+{
+    storage_.SaveAutoStartStopState(state);
+}
+
+std::string BackendPrivate::GetState(const std::string& key, const std::string& fallback)
+{
+    return storage_.GetState<std::string>(key, fallback);
+}
+
+void BackendPrivate::SetState(const std::string& key, const std::string& value)
+{
+    storage_.SetState<std::string>(key, value);
+}
+
+boost::posix_time::time_duration BackendPrivate::getStaggerDelay(int interval)
+{
+    return boost::posix_time::seconds(Server::Instance().GetStagger(static_cast<uint32_t>(interval)));
+}
+
+} // namespace Kestrion

@@ -1,0 +1,82 @@
+#include "BackendHost.h"
+
+#include "backend/BackendPrivate.h"
+#include "backend/SystemFactory.h"
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "server/Server.h"
+#include "storage/Storage.h"
+#include "w32platform/W32PlatformBase.h"
+
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+namespace backend_testing {
+
+int threadCount()
+{
+    int count = 0;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it)
+        ++count;
+    return count;
+}
+
+BackendHost::BackendHost(const boost::filesystem::path& dataDir)
+{
+    platform_ = std::make_unique<W32PlatformBase>(dataDir.string(), "", true);
+    Kestrion::Server::Instance().SetEndpoint(service_.apiUrl());
+}
+
+BackendHost::~BackendHost()
+{
+    Kestrion::Backend::Shutdown();
+    platform_.reset();
+}
+
+void BackendHost::start()
+{
+    Kestrion::Backend::Startup();
+}
+
+void BackendHost::shutdown()
+{
+    Kestrion::Backend::Shutdown();
+}
+
+Kestrion::BackendPrivate& BackendHost::backend()
+{
+    return Kestrion::BackendPrivate::Instance();
+}
+
+Kestrion::Storage& BackendHost::storage()
+{
+    return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::Storage>();
+}
+
+std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> steps;
+    for (const std::string& line : testing_support::LogCapture::lines()) {
+        for (const std::string& text : texts) {
+            if (line.find(text) != std::string::npos) {
+                steps.push_back(text);
+                break;
+            }
+        }
+    }
+    return steps;
+}
+
+void BackendTest::SetUp()
+{
+    Kestrion::Clock::Reset();
+    Log::SetLevel(Log::DEBUG);
+}
+
+void BackendTest::TearDown()
+{
+    Log::SetLevel(Log::DEBUG);
+}
+
+} // namespace backend_testing

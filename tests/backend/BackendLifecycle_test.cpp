@@ -1,0 +1,284 @@
+// Start-up and shutdown of the real backend over a temporary data folder and the service double.
+#include "BackendHost.h"
+
+#include "backend/BackendPrivate.h"
+#include "core/Clock.h"
+#include "core/Exception.h"
+#include "core/Notifications.h"
+#include "model/ApplicationStatus.h"
+#include "platform/Platform.h"
+#include "upload/NetworkUploader.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace Kestrion;
+using backend_testing::BackendHost;
+using backend_testing::stepsLogged;
+using testing_support::LogCapture;
+
+namespace {
+
+class BackendLifecycleTest : public backend_testing::BackendTest {};
+
+const std::vector<std::string> kShutdownSteps{
+    "Backend Thread Shutdown Requested", "Backend Start Shutdown", "Stopping automations", "Stop login workers",
+    "Interrupt tracking thread",         "Stop scheduler",         "Notify Platform",      "Backend Shutdown",
+    "(SHUTDOWN) Shutdown client",        "Backend Thread Exit",    "Backend destructor",
+};
+
+TEST_F(BackendLifecycleTest, StartsAndShutsDownInItsStepsAndLeavesNoThreadBehind)
+{
+    BackendHost host(data());
+    const int threadsBefore = backend_testing::threadCount();
+    EXPECT_THROW(Backend::Instance(), Exception::NoBackendError);
+    EXPECT_FALSE(Backend::IsRunning());
+
+    host.start();
+    EXPECT_TRUE(Backend::IsRunning());
+    EXPECT_EQ(host.backend().state(), 1);
+    EXPECT_EQ(stepsLogged({"Backend Startup", "(STARTUP_", "Load configuration"}),
+              (std::vector<std::string>{"Backend Startup", "(STARTUP_", "Load configuration"}));
+    EXPECT_TRUE(LogCapture::has("(STARTUP_CLEAN) Startup"));
+    ApplicationStatus status = ApplicationStatus::LoggedOut;
+    auto unsubscribe = ApplicationStatusChanged.subscribe([&](ApplicationStatus s) { status = s; });
+    EXPECT_EQ(status, ApplicationStatus::Started) << "remembered for a late subscriber";
+    unsubscribe();
+
+    LogCapture::clear();
+    host.shutdown();
+    EXPECT_EQ(stepsLogged(kShutdownSteps), kShutdownSteps);
+    EXPECT_FALSE(Backend::IsRunning());
+    EXPECT_THROW(Backend::Instance(), Exception::NoBackendError);
+    EXPECT_FALSE(boost::filesystem::exists(data() / "kestrion.state"));
+    EXPECT_EQ(backend_testing::threadCount(), threadsBefore);
+}
+
+TEST_F(BackendLifecycleTest, AStartAfterACrashIsUncleanAndAfterAShutdownClean)
+{
+    boost::filesystem::create_directories(data());
+    testing_support::writeFile(data() / "kestrion.pid", "4242"); // a run that died
+    {
+        BackendHost host(data());
+        host.start();
+        EXPECT_TRUE(LogCapture::has("(STARTUP_UNCLEAN) Startup"));
+        EXPECT_FALSE(LogCapture::has("(STARTUP_CLEAN) Startup"));
+        host.shutdown();
+    }
+    Log::SetLevel(Log::DEBUG);
+    LogCapture::clear();
+    BackendHost again(data());
+    again.start();
+    EXPECT_TRUE(LogCapture::has("(STARTUP_CLEAN) Startup"));
+}
+
+TEST_F(BackendLifecycleTest, OneBackendAtATime)
+{
+    BackendHost host(data());
+    host.start();
+    BackendPrivate* first = &host.backend();
+    const int threads = backend_testing::threadCount();
+    host.start(); // ignored
+    EXPECT_EQ(&host.backend(), first);
+    EXPECT_EQ(LogCapture::count("Backend Startup"), 1);
+    EXPECT_EQ(backend_testing::threadCount(), threads);
+    EXPECT_THROW(BackendPrivate second, Exception::ReinitializationError);
+    EXPECT_EQ(first->state(), 1) << "the refused one left the running backend alone";
+
+    // After a shutdown a new backend gets new components.
+    host.shutdown();
+    host.start();
+    EXPECT_TRUE(Backend::IsRunning());
+}
+
+TEST_F(BackendLifecycleTest, ShutdownWithoutBackendDoesNothing)
+{
+    BackendHost host(data());
+    Backend::Shutdown();
+    EXPECT_EQ(LogCapture::count("Backend destructor"), 0);
+}
+
+TEST_F(BackendLifecycleTest, RequestedShutdownRunsOnceAndRefusesNewWork)
+{
+    BackendHost host(data());
+    host.start();
+    Backend::RequestShutdown();
+    EXPECT_TRUE(host.backend().IsShuttingDown());
+    EXPECT_TRUE(Backend::IsRunning()) << "until the object is gone";
+    std::atomic<bool> ran{false};
+    EXPECT_FALSE(host.backend().ScheduleNow([&] { ran = true; }, "late").valid());
+    host.shutdown();
+    EXPECT_EQ(LogCapture::count("Backend Start Shutdown"), 1);
+    EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);
+    EXPECT_FALSE(ran.load());
+}
+
+// The shutdown waits for running work; while it waits, the state marker says a shutdown is in progress.
+TEST_F(BackendLifecycleTest, ShutdownWaitsForRunningWorkBehindTheStateMarker)
+{
+    BackendHost host(data());
+    host.start();
+    std::atomic<bool> started{false}, release{false}, finished{false};
+    auto work = host.backend().ScheduleNow(
+        [&] {
+            boost::this_thread::disable_interruption stubborn;
+            started = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            finished = true;
+        },
+        "stubborn");
+    ASSERT_TRUE(work.valid());
+    while (!started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread stopper([&] { host.shutdown(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!boost::filesystem::exists(data() / "kestrion.state") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(boost::filesystem::exists(data() / "kestrion.state"));
+    EXPECT_FALSE(finished.load());
+    release = true;
+    stopper.join();
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(boost::filesystem::exists(data() / "kestrion.state"));
+}
+
+// Work that sleeps before or inside its body is interrupted by the shutdown and has finished when it returns.
+TEST_F(BackendLifecycleTest, AnInterruptedWorkItemEndsWithTheShutdown)
+{
+    BackendHost host(data());
+    host.start();
+    std::atomic<bool> interrupted{false}, sleeping{false};
+    auto work = host.backend().Schedule(boost::posix_time::hours(1), [] {}, "later");
+    auto sleeper = host.backend().ScheduleNow(
+        [&] {
+            sleeping = true;
+            try {
+                boost::this_thread::sleep_for(boost::chrono::hours(1));
+            } catch (const boost::thread_interrupted&) {
+                interrupted = true;
+                throw;
+            }
+        },
+        "sleeper");
+    while (!sleeping)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    host.shutdown();
+    EXPECT_TRUE(interrupted.load());
+    EXPECT_TRUE(work.finished());
+    EXPECT_TRUE(sleeper.finished());
+}
+
+} // namespace
+
+namespace {
+
+// Hands out the backend thread's 30-second waits one at a time; every other sleep passes at once.
+class HeartbeatGate {
+public:
+    HeartbeatGate()
+    {
+        Clock::SetSleepHook([this](const boost::posix_time::time_duration& d) {
+            if (d != boost::posix_time::seconds(30)) {
+                boost::this_thread::interruption_point();
+                return;
+            }
+            boost::unique_lock<boost::mutex> lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            while (permits_ == 0)
+                changed_.wait(lock); // an interruption point
+            --permits_;
+        });
+    }
+    ~HeartbeatGate() { Clock::Reset(); }
+    void release()
+    {
+        boost::lock_guard<boost::mutex> lock(mutex_);
+        ++permits_;
+        changed_.notify_all();
+    }
+
+    // Returns once the backend thread has begun its n-th wait.
+    void awaitWait(int n)
+    {
+        boost::unique_lock<boost::mutex> lock(mutex_);
+        while (entered_ < n)
+            changed_.wait(lock);
+    }
+
+private:
+    boost::mutex mutex_;
+    boost::condition_variable changed_;
+    int permits_ = 0;
+    int entered_ = 0;
+};
+
+TEST_F(BackendLifecycleTest, TheHeartbeatReportsAStalledUploaderAndMemoryEveryTenthWait)
+{
+    HeartbeatGate gate;
+    BackendHost host(data());
+    host.start();
+    gate.release();
+    gate.awaitWait(2);
+    EXPECT_EQ(LogCapture::count("Heart beat : "), 1);
+    EXPECT_EQ(LogCapture::count("NO BEATS DETECTED : "), 1);
+    EXPECT_EQ(LogCapture::count("OS Memory : "), 0) << "not at the first time-out";
+
+    gate.awaitWait(2);
+    uploadHeartbeat.fetch_add(1); // the uploader beats during the second wait
+    gate.release();
+    gate.awaitWait(3);
+    EXPECT_EQ(LogCapture::count("NO BEATS DETECTED : "), 1);
+    EXPECT_EQ(LogCapture::count("OS Memory : "), 1) << "at the second time-out";
+
+    for (int i = 0; i < 10; ++i)
+        gate.release();
+    gate.awaitWait(13); // the twelfth time-out has been logged whole
+    EXPECT_EQ(LogCapture::count("Heart beat : "), 12);
+    EXPECT_EQ(LogCapture::count("OS Memory : "), 2) << "and again ten waits later";
+    host.shutdown(); // interrupts the thread while it waits at the gate
+    EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Shutdown cannot wait for its own caller: from a work item or from the backend thread it starts the shutdown
+// and returns, and the host's Shutdown finishes it.
+TEST_F(BackendLifecycleTest, ShutdownFromTheBackendsOwnThreadsStartsItWithoutWaiting)
+{
+    BackendHost host(data());
+    host.start();
+    std::atomic<bool> returned{false};
+    auto work = host.backend().ScheduleNow(
+        [&] {
+            Backend::Shutdown();
+            returned = true;
+        },
+        "Quit");
+    work.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(host.backend().IsShuttingDown());
+
+    std::atomic<int> fromBackendThread{0};
+    auto unsubscribe = BackendShuttingDown.subscribe([&] {
+        Backend::Shutdown();
+        ++fromBackendThread;
+    });
+    host.shutdown();
+    unsubscribe();
+    EXPECT_EQ(fromBackendThread.load(), 1);
+    EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);
+    EXPECT_FALSE(Backend::IsRunning());
+}
+
+} // namespace
