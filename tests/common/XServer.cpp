@@ -125,6 +125,20 @@ int xdotool(const std::string& display, const std::vector<std::string>& argument
     return waitExit(pid, std::chrono::seconds(10));
 }
 
+MouseStream::MouseStream(const std::string& display)
+{
+    pid_ = spawn({"env", "DISPLAY=" + display, "sh", "-c",
+                  "while :; do xdotool mousemove_relative -- 2 1 mousemove_relative -- -2 -1 || exit; done"});
+}
+
+MouseStream::~MouseStream()
+{
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
 XClient::XClient(const std::string& display)
 {
     display_ = XOpenDisplay(display.c_str());

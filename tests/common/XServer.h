@@ -34,6 +34,18 @@ private:
 // Runs xdotool against the display; its exit code (-1 when it could not run or did not end in 10 s).
 int xdotool(const std::string& display, const std::vector<std::string>& arguments);
 
+// xdotool moving the pointer in a loop, as a child process, until the object goes.
+class MouseStream {
+public:
+    explicit MouseStream(const std::string& display);
+    ~MouseStream();
+    MouseStream(const MouseStream&) = delete;
+    MouseStream& operator=(const MouseStream&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
 class XClient {
 public:
     using WindowId = unsigned long;

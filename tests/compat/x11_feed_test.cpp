@@ -346,10 +346,12 @@ TEST_F(X11FeedTest, FollowedWindowsAreBoundedToTheMostRecentlyActive)
         ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() != nullptr && GetForegroundWindow() != previous; }));
         previous = GetForegroundWindow();
     }
-    int count = 0;
-    EnumWindows([](HWND, LPARAM data) -> BOOL { return ++*reinterpret_cast<int*>(data), TRUE; },
-                reinterpret_cast<LPARAM>(&count));
-    EXPECT_EQ(256, count);
+    std::vector<HWND> listed;
+    EnumWindows([](HWND window, LPARAM data) -> BOOL { return reinterpret_cast<std::vector<HWND>*>(data)->push_back(window), TRUE; },
+                reinterpret_cast<LPARAM>(&listed));
+    std::wstring titles;
+    for (HWND w : listed) titles += windowText(w) + L"|";
+    EXPECT_EQ(256u, listed.size()) << std::string(titles.begin(), titles.end()).substr(0, 400);
     EXPECT_EQ(L"window 299", windowText(GetForegroundWindow()));
 }
 
@@ -458,13 +460,7 @@ TEST_F(X11FeedTest, StopsAndRestartsWhileInputStreamsAndOtherThreadsQuery)
 {
     HookThread hooks([] { SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0); });
     std::atomic<bool> done{false};
-    std::thread mover([&] {
-        XClient input(server.display());
-        for (int i = 0; !done.load(); ++i) {
-            input.moveMouse(i % 1000, i % 700);
-            if (i % 50 == 0) input.sync();
-        }
-    });
+    testing_support::MouseStream stream(server.display());
     std::thread reader([&] {
         while (!done.load()) {
             sinceLastInput();
@@ -485,7 +481,6 @@ TEST_F(X11FeedTest, StopsAndRestartsWhileInputStreamsAndOtherThreadsQuery)
     }
     EXPECT_TRUE(waitUntil([] { return !seenNow().empty(); }));
     done = true;
-    mover.join();
     reader.join();
 }
 

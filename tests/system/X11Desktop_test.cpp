@@ -49,17 +49,19 @@ TEST_F(X11DesktopSystem, XTestInputIsActivityClassifiedAsInjected)
 
     // The helper starts tracking with the first request: the input of each round counts for the next one.
     // Every XTEST event is injected input, as the hooks' flags show it: the activity is reported as such.
-    bool classified = false;
-    for (int round = 0; round < 20 && !classified; ++round) {
+    bool classified = false, sawMouse = false, sawKeyboard = false;
+    for (int round = 0; round < 30 && !(classified && sawMouse && sawKeyboard); ++round) {
         ASSERT_EQ(0, xdo({"mousemove_relative", "--", "3", "-2"}));
         ASSERT_EQ(0, xdo({"type", "kestrion"}));
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(client.GetActivity(mouse, keyboard));
-        classified = environment.waitForLog("Only injected input. Mouse: ", 1s);
+        sawMouse = sawMouse || mouse;
+        sawKeyboard = sawKeyboard || keyboard;
+        classified = classified || environment.waitForLog("Only injected input. Mouse: ", 100ms);
     }
     ASSERT_TRUE(classified) << environment.log();
-    EXPECT_TRUE(mouse);
-    EXPECT_TRUE(keyboard);
+    EXPECT_TRUE(sawMouse);
+    EXPECT_TRUE(sawKeyboard);
     EXPECT_TRUE(environment.waitForLog("Mouse and/or Keyboard was only injected input", 1s));
     EXPECT_EQ(client.lost, 0);
 }

@@ -39,8 +39,15 @@ std::string latin1ToUtf8(const unsigned char* data, size_t size)
 
 } // namespace
 
+std::recursive_mutex& xlibMutex()
+{
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
+
 Connection::Connection(const std::string& name)
 {
+    std::lock_guard lock(xlibMutex());
     installHandlers();
     display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (display_ == nullptr) return;
@@ -51,6 +58,7 @@ Connection::Connection(const std::string& name)
 Connection::~Connection()
 {
     // Xlib cannot close a connection that broke (XCloseDisplay waits forever): it is left behind.
+    std::lock_guard lock(xlibMutex());
     if (display_ != nullptr && !lost_.load()) XCloseDisplay(display_);
 }
 

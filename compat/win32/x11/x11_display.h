@@ -4,12 +4,17 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace compat::x11 {
+
+// Held around every use of Xlib by the stand-in: Xlib's process-wide extension state is not safe to use from
+// several connections on several threads at once (closing one while another reads events can deadlock).
+std::recursive_mutex& xlibMutex();
 
 // The longest property value read (titles, class names); longer ones are cut there.
 constexpr long maxPropertyBytes = 64 * 1024;

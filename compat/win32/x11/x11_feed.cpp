@@ -55,6 +55,7 @@ public:
     // Reads the desktop as it is now and starts the thread; false when the server cannot feed it.
     bool start()
     {
+        std::lock_guard xlib(xlibMutex());
         if (!events_.open() || !queries_.open() || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
         if (!input_.select(events_)) return false;
         int error = 0;
@@ -69,7 +70,17 @@ public:
         return true;
     }
 
-    static void run(std::shared_ptr<Feed> self) { self->loop(); }
+    // The thread's body. It lets go of the feed before it says it ended, so that the stop that waited for it
+    // (not this thread) closes the connections.
+    static void run(std::shared_ptr<Feed> self)
+    {
+        self->loop();
+        std::shared_ptr<Ended> ended = self->ended_;
+        self.reset();
+        std::lock_guard lock(ended->mutex);
+        ended->done = true;
+        ended->signal.notify_all();
+    }
 
     // Asks the thread to end and waits for it a bounded time; true when it ended.
     bool stop(bool wait)
@@ -78,13 +89,14 @@ public:
         const char byte = 1;
         [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
         if (!wait) return false;
-        std::unique_lock lock(doneMutex_);
-        return doneSignal_.wait_for(lock, stopTimeout, [&] { return done_; });
+        std::unique_lock lock(ended_->mutex);
+        return ended_->signal.wait_for(lock, stopTimeout, [&] { return ended_->done; });
     }
 
     // Called once the thread ended: removes what the feed put into the model.
     void clearModel()
     {
+        std::lock_guard xlib(xlibMutex());
         windows_.clear();
         desktop::setMonitors({});
     }
@@ -94,6 +106,7 @@ public:
     bool refreshIdle()
     {
         std::lock_guard lock(queryMutex_);
+        std::lock_guard xlib(xlibMutex());
         if (!screenSaver_ || !queries_.alive()) return false;
         XScreenSaverInfo* info = XScreenSaverAllocInfo();
         if (info == nullptr) return false;
@@ -110,6 +123,7 @@ public:
     bool capture(const RECT& area, std::vector<uint8_t>& rgb)
     {
         std::lock_guard lock(queryMutex_);
+        std::lock_guard xlib(xlibMutex());
         return captureArea(queries_, area, rgb);
     }
 
@@ -118,19 +132,19 @@ private:
     {
         Display* display = events_.get();
         while (!stopping_.load() && events_.alive()) {
-            while (!stopping_.load() && XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                handle(event);
+            {
+                std::lock_guard xlib(xlibMutex());
+                while (!stopping_.load() && XPending(display) > 0) {
+                    XEvent event;
+                    XNextEvent(display, &event);
+                    handle(event);
+                }
+                flushMotion();
             }
-            flushMotion();
             if (stopping_.load() || !events_.alive()) break;
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             ::poll(fds, 2, -1);
         }
-        std::lock_guard lock(doneMutex_);
-        done_ = true;
-        doneSignal_.notify_all();
     }
 
     void handle(XEvent& event)
@@ -207,9 +221,12 @@ private:
     std::vector<desktop::MouseEvent> pendingMoves_;
     POINT lastPointer_{0, 0};
     std::atomic<bool> stopping_{false};
-    std::mutex doneMutex_;
-    std::condition_variable doneSignal_;
-    bool done_ = false;
+    struct Ended {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool done = false;
+    };
+    const std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
 };
 
 struct FeedState {
