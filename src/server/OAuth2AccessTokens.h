@@ -1,5 +1,7 @@
-// The tokens of one OAuth2 grant, as far as the API token converts to and from them.
+// The tokens of one OAuth2 grant, and the reader of the token endpoint's JSON reply.
 #pragma once
+#include <boost/property_tree/ptree_fwd.hpp>
+
 #include <chrono>
 #include <string>
 
@@ -12,6 +14,10 @@ struct AccessTokens {
     std::chrono::system_clock::time_point expiry{};
 
     bool empty() const { return accessToken.empty(); }
+
+    // "access_token", "refresh_token" and "expires_in" (seconds, 32 bits) are required, "id_token" is optional;
+    // the expiry is core's clock now plus "expires_in". Throws std::logic_error "Invalid tokens reply".
+    static AccessTokens fromReply(const boost::property_tree::ptree& reply);
 };
 
 } // namespace OAuth2
