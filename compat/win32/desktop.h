@@ -24,3 +24,4 @@ void clearFailure(const char* call);
 #include "compat/win32/desktop/accessibility.h"
 #include "compat/win32/desktop/clock.h"
 #include "compat/win32/desktop/versions.h"
+#include "compat/win32/desktop/shell.h"

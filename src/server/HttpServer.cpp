@@ -3,7 +3,9 @@
 #include "core/Log.h"
 #include "core/Random.h"
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include <set>
 #include <stdexcept>
 
@@ -29,6 +31,9 @@ void freePort(uint16_t port) {
 }
 
 thread_local const HttpServerData* servingData = nullptr;
+
+// How long a server destroyed from its own endpoint lets that endpoint's reply leave.
+constexpr auto kReplyLinger = std::chrono::milliseconds(250);
 
 struct ServingScope {
     explicit ServingScope(const HttpServerData* data) : previous(servingData) { servingData = data; }
@@ -151,6 +156,8 @@ void HttpServerData::stopAccepting() {
 
 void HttpServerData::stop() {
     stopAccepting();
+    // nng sends a reply after its handler has finished; stopping at once could cut it off.
+    if (lingerForReply_.exchange(false) && server_) std::this_thread::sleep_for(kReplyLinger);
     if (server_) {
         nng_http_server_stop(server_.get());
         detachHandlers(handlers_.size());

@@ -41,8 +41,12 @@ public:
     void clear();
     // Clears the running flag and waits until no request is in progress.
     void stopAccepting();
-    // Clears the running flag without waiting.
-    void refuseRequests() { running_ = false; }
+    // Clears the running flag without waiting, and lets the teardown give the reply of the endpoint in progress
+    // time to leave before nng closes its connection.
+    void refuseRequests() {
+        running_ = false;
+        lingerForReply_ = true;
+    }
     bool held() const { return server_ != nullptr; }
     // Whether the calling thread runs one of this server's endpoint functions.
     bool isServingThread() const;
@@ -58,6 +62,7 @@ private:
     std::list<std::unique_ptr<nng_http_handler, HttpHandlerHandle>> handlers_;
     std::atomic<bool> running_{false};
     std::atomic<int32_t> active_{0};
+    std::atomic<bool> lingerForReply_{false};
     std::mutex mutex_;
     std::condition_variable idle_;
     uint16_t port_ = 0;
