@@ -3,6 +3,8 @@
 #pragma once
 #include "server/NetworkAccess.h"
 #include "server/OAuth2.h"
+#include "server/OAuth2Utils.h"
+#include "core/DataUtil.h"
 #include "server/Server.h"
 
 #include "FakeService.h"
