@@ -185,8 +185,11 @@ TEST_F(OAuth2SignIn, AnAbandonedSignInStopsListeningWhenReset) {
     // The owner gives up waiting for the browser.
     EXPECT_FALSE(completed.waitFor(1, std::chrono::milliseconds(50)));
     std::thread([&] { session = OAuth2::Session(); }).join();
-    EXPECT_EQ(browse(pending.port, callback(pending, "code=good-code&state=" + Utility::UrlEncode(pending.state))).status, 0);
+    // A late return finds the port closed, or the server draining (503).
+    const int late = browse(pending.port, callback(pending, "code=good-code&state=" + Utility::UrlEncode(pending.state))).status;
+    EXPECT_TRUE(late == 0 || late == 503) << late;
     EXPECT_EQ(completed.count(), 0);
+    EXPECT_EQ(requestsTo("/oauth/token"), 0u);
 }
 
 TEST_F(OAuth2SignIn, TheCompletionCallbackMayResetOrDestroyItsSession) {
