@@ -123,7 +123,7 @@ TEST_F(OpenIdDiscovery, NoDocumentAtAllThrowsAndEveryGetTriesAgain) {
 
 TEST_F(OpenIdDiscovery, ACachedDocumentWithoutTheExpectedIssuerCountsAsAbsent) {
     // Fresh, but empty or naming another issuer: the network decides.
-    for (const std::string issuer : {std::string(), std::string("https://other.test")}) {
+    for (const std::string& issuer : {std::string(), std::string("https://other.test")}) {
         service.clearRequests();
         OpenId::ConfigurationManager::saveToCache(cached(issuer, OAuth2::Utils::now() + hours(24)), cache.string());
         const OpenId::ConfigurationManager manager(settings(service.url()));
@@ -174,7 +174,7 @@ TEST_F(OpenIdDiscovery, ADownloadedDocumentMustBeCompleteAndNameTheIssuer) {
 }
 
 TEST_F(OpenIdDiscovery, ABrokenCacheFileIsLoggedAndReplaced) {
-    for (const std::string text : {std::string("{not json"), std::string(R"({"issuer":"x"})"),
+    for (const std::string& text : {std::string("{not json"), std::string(R"({"issuer":"x"})"),
                                    std::string(OpenId::ConfigurationManager::kMaxDocumentBytes + 1, ' ')}) {
         writeFile(cache, text);
         EXPECT_FALSE(OpenId::ConfigurationManager::loadFromCache(cache.string()).isValid());
