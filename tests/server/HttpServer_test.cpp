@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <nng/nng.h>
 
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -210,4 +214,50 @@ TEST(HttpServer, ConcurrentEndpointFunctionsAreBounded) {
     EXPECT_LE(peak.load(), HttpServer::kMaxConcurrentRequests);
     EXPECT_EQ(refused, requests - HttpServer::kMaxConcurrentRequests);
     EXPECT_EQ(served, HttpServer::kMaxConcurrentRequests);
+}
+
+namespace {
+
+// The names the system gives this process's threads (at most 15 characters each).
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm((entry.path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool hasThread(const std::string& name) {
+    const auto names = threadNames();
+    return std::find(names.begin(), names.end(), name.substr(0, 15)) != names.end();
+}
+
+} // namespace
+
+TEST(HttpServer, ARunningServerIsTornDownOnANamedThreadThatTheManagerJoins) {
+    auto* server = new HttpServer;
+    std::promise<bool> destructorSeen;
+    server->addEndpoint("/bye", [&](const HttpReq&, HttpRes&) {
+        delete server;
+        // The teardown waits for this endpoint to return, so its thread is there to be seen.
+        bool seen = false;
+        for (int i = 0; i < 200 && !seen; ++i) {
+            seen = hasThread("HTTPServerDestructor");
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        destructorSeen.set_value(seen);
+    });
+    const uint16_t port = server->start(0);
+    browse(port, "/bye");
+    EXPECT_TRUE(destructorSeen.get_future().get());
+    EXPECT_TRUE(hasThread("HTTPServerManager"));
+    bool joined = false;
+    for (int i = 0; i < 400 && !joined; ++i) {
+        joined = !hasThread("HTTPServerDestructor");
+        if (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(joined);
 }
