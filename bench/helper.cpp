@@ -2,13 +2,20 @@
 // pass, reported beside it), the serving step itself in one process, and the helper's cost while it serves
 // one request a second (CPU share of one core and peak resident memory; targets 1 % and 20 MB).
 //
-// KESTRION_BENCH_IDLE_SECONDS shortens the 60 s cost run.
+// On a private Xvfb (where one can start): the helper's CPU share while a 1000 Hz XTEST mouse stream arrives
+// through its desktop feed, beside the same helper idle on the same server.
+//
+// KESTRION_BENCH_IDLE_SECONDS shortens the 60 s cost run; KESTRION_BENCH_X11_SECONDS the 10 s X11 runs.
 #include "core/Log.h"
 #include "helper/HelperClient.h"
 #include "helper/HelperLock.h"
 #include "helper/HelperServer.h"
 #include "platform/Platform.h"
 #include "providers/GrabberInfo.h"
+
+#ifdef KESTRION_BENCH_WITH_XVFB
+#include "common/XServer.h"
+#endif
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
@@ -19,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -257,6 +265,70 @@ void BM_HelperCostOneRequestPerSecond(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HelperCostOneRequestPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+#ifdef KESTRION_BENCH_WITH_XVFB
+// The helper on an X server, asked for activity once a second, with a mouse stream of state.range(0) moves a
+// second (0: idle). Reports its CPU share of one core and how many moves the stream sent.
+void BM_HelperCostOnX11(benchmark::State& state)
+{
+    scratch();
+    testing_support::Xvfb server;
+    if (!server.running()) {
+        state.SkipWithError(("no Xvfb: " + server.why()).c_str());
+        return;
+    }
+    int seconds = 10;
+    if (const char* value = std::getenv("KESTRION_BENCH_X11_SECONDS")) seconds = std::max(1, std::atoi(value));
+    const int rate = int(state.range(0));
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    for (auto _ : state) {
+        ProcessClient client;
+        if (!client.checkRunning() || !client.waitRunning()) {
+            state.SkipWithError("the helper did not start");
+            break;
+        }
+        bool mouse = false, keyboard = false;
+        client.GetActivity(mouse, keyboard); // starts input tracking
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+        std::atomic<bool> done{false};
+        std::atomic<long> moves{0};
+        std::thread stream([&] {
+            if (rate == 0) return;
+            testing_support::XClient input(server.display());
+            const auto period = std::chrono::nanoseconds(1000000000LL / rate);
+            auto next = Clock::now();
+            for (long i = 0; !done.load(); ++i) {
+                input.moveMouse(100 + int(i % 400), 100 + int(i % 300));
+                moves.fetch_add(1);
+                next += period;
+                std::this_thread::sleep_until(next);
+            }
+            input.sync();
+        });
+        double cpuStart = 0, peak = 0;
+        processCost(client.pid(), cpuStart, peak);
+        const auto start = Clock::now();
+        for (int second = 0; second < seconds; ++second) {
+            client.GetActivity(mouse, keyboard);
+            std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+        }
+        double cpu = 0;
+        processCost(client.pid(), cpu, peak);
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        done = true;
+        stream.join();
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent_of_core"] = 100.0 * (cpu - cpuStart) / wall;
+        state.counters["moves_per_second"] = double(moves.load()) / wall;
+        state.counters["peak_rss_mb"] = peak;
+        client.stop();
+    }
+    ::unsetenv("DISPLAY");
+    state.SetLabel(rate == 0 ? "baseline: idle helper on Xvfb" : "1000 Hz XTEST mouse stream");
+}
+BENCHMARK(BM_HelperCostOnX11)->Arg(0)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+#endif
 
 } // namespace
 

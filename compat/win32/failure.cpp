@@ -1,6 +1,7 @@
 // Switchable failures of the stand-in's calls and the reset of every area of the desktop model.
 #include "compat/win32/internal/failure.h"
 #include "compat/win32/desktop.h"
+#include "compat/win32/internal/x11_feed.h"
 
 #include <algorithm>
 #include <iterator>
@@ -71,7 +72,12 @@ void resetAll()
 
 namespace compat::desktop {
 
-void reset() { compat::resetAll(); }
+void reset()
+{
+    // The X11 feed stops first, so that nothing it reads lands in the model after the reset.
+    compat::x11::stopForReset();
+    compat::resetAll();
+}
 
 void failCall(const char* call, DWORD error, int times)
 {

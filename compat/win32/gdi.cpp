@@ -4,6 +4,7 @@
 #include "compat/win32/desktop/monitors.h"
 #include "compat/win32/internal/failure.h"
 #include "compat/win32/internal/monitor_dpi.h"
+#include "compat/win32/internal/x11_feed.h"
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +174,7 @@ int liveGdiObjects()
 HDC GetDC(HWND)
 {
     if (compat::shouldFail("GetDC")) return nullptr;
+    compat::x11::startIfPresent();
     auto& s = state();
     std::lock_guard lock(s.mutex);
     return newDc(s, DeviceContext{});
@@ -196,6 +198,7 @@ BOOL EnumDisplayMonitors(HDC dc, LPCRECT, MONITORENUMPROC procedure, LPARAM data
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    compat::x11::startIfPresent();
     std::function<void(int)> hook;
     int call;
     {
@@ -369,39 +372,14 @@ int SetStretchBltMode(HDC dc, int mode)
     return previous;
 }
 
-BOOL StretchBlt(HDC destination, int xDest, int yDest, int widthDest, int heightDest, HDC source, int xSource,
-                int ySource, int widthSource, int heightSource, DWORD rop)
+namespace {
+
+// Fills the destination area of the bitmap from the source area, each pixel the source's colour
+// (0xRRGGBB) at the point it maps to, or with HALFTONE the average of the source pixels it covers.
+template <class Sample>
+void stretch(Bitmap& bitmap, int xDest, int yDest, int widthDest, int heightDest, int xSource, int ySource,
+             int widthSource, int heightSource, bool halftone, const Sample& sample)
 {
-    if (compat::shouldFail("StretchBlt")) return FALSE;
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    auto* target = findDc(s, destination);
-    auto* from = findDc(s, source);
-    if (!target || !from || !target->selected || from->memory || rop != SRCCOPY || widthDest <= 0 ||
-        heightDest <= 0 || widthSource <= 0 || heightSource <= 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    Bitmap& bitmap = *target->selected;
-    // Fast path: an unscaled copy from inside one monitor with pixels.
-    if (widthSource == widthDest && heightSource == heightDest && xDest == 0 && yDest == 0 &&
-        widthDest <= bitmap.width && heightDest <= bitmap.height) {
-        for (const auto& entry : s.monitors) {
-            RECT p = physicalOf(entry.monitor);
-            const auto& rgb = entry.monitor.rgb;
-            if (xSource < p.left || ySource < p.top || xSource + widthSource > p.right ||
-                ySource + heightSource > p.bottom || rgb.size() < size_t(p.right - p.left) * (p.bottom - p.top) * 3)
-                continue;
-            const size_t sourceStride = size_t(p.right - p.left) * 3;
-            for (int y = 0; y < heightDest; ++y) {
-                const uint8_t* from = rgb.data() + size_t(ySource - p.top + y) * sourceStride + size_t(xSource - p.left) * 3;
-                uint8_t* to = bitmap.bits.data() + size_t(bitmap.height - 1 - y) * bitmap.widthBytes;
-                for (int x = 0; x < widthDest; ++x, from += 3, to += 3) to[0] = from[2], to[1] = from[1], to[2] = from[0];
-            }
-            return TRUE;
-        }
-    }
-    const bool halftone = target->stretchMode == HALFTONE;
     for (int y = 0; y < heightDest; ++y) {
         int by = yDest + y;
         if (by < 0 || by >= bitmap.height) continue;
@@ -415,14 +393,13 @@ BOOL StretchBlt(HDC destination, int xDest, int yDest, int widthDest, int height
             double sx1 = xSource + double(x + 1) * widthSource / widthDest;
             uint32_t r = 0, g = 0, b = 0, n = 0;
             if (halftone) {
-                // average the source pixels that the destination pixel covers
                 for (int sy = int(sy0); sy < std::max(int(sy0) + 1, int(std::ceil(sy1))); ++sy)
                     for (int sx = int(sx0); sx < std::max(int(sx0) + 1, int(std::ceil(sx1))); ++sx) {
-                        uint32_t c = pixelLocked(s, sx, sy);
+                        uint32_t c = sample(sx, sy);
                         r += c >> 16, g += (c >> 8) & 0xff, b += c & 0xff, ++n;
                     }
             } else {
-                uint32_t c = pixelLocked(s, int(sx0), int(sy0));
+                uint32_t c = sample(int(sx0), int(sy0));
                 r = c >> 16, g = (c >> 8) & 0xff, b = c & 0xff, n = 1;
             }
             uint8_t* pixel = row + size_t(bx) * 3;
@@ -431,5 +408,73 @@ BOOL StretchBlt(HDC destination, int xDest, int yDest, int widthDest, int height
             pixel[2] = uint8_t(r / n);
         }
     }
+}
+
+// Copies top-down RGB rows (stride width * 3) into the bitmap's top rows, unscaled.
+void copyRows(Bitmap& bitmap, const uint8_t* rgb, size_t sourceStride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* from = rgb + size_t(y) * sourceStride;
+        uint8_t* to = bitmap.bits.data() + size_t(bitmap.height - 1 - y) * bitmap.widthBytes;
+        for (int x = 0; x < width; ++x, from += 3, to += 3) to[0] = from[2], to[1] = from[1], to[2] = from[0];
+    }
+}
+
+} // namespace
+
+BOOL StretchBlt(HDC destination, int xDest, int yDest, int widthDest, int heightDest, HDC source, int xSource,
+                int ySource, int widthSource, int heightSource, DWORD rop)
+{
+    if (compat::shouldFail("StretchBlt")) return FALSE;
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    auto* target = findDc(s, destination);
+    auto* from = findDc(s, source);
+    if (!target || !from || !target->selected || from->memory || rop != SRCCOPY || widthDest <= 0 ||
+        heightDest <= 0 || widthSource <= 0 || heightSource <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::shared_ptr<Bitmap> selected = target->selected;
+    Bitmap& bitmap = *selected;
+    const bool halftone = target->stretchMode == HALFTONE;
+    const bool unscaled = widthSource == widthDest && heightSource == heightDest && xDest == 0 && yDest == 0 &&
+                          widthDest <= bitmap.width && heightDest <= bitmap.height;
+
+    // A real screen: its pixels of the source area, read without holding the lock.
+    lock.unlock();
+    std::vector<uint8_t> screen;
+    const RECT area{xSource, ySource, xSource + widthSource, ySource + heightSource};
+    if (compat::x11::captureScreen(area, screen)) {
+        if (unscaled) {
+            copyRows(bitmap, screen.data(), size_t(widthSource) * 3, widthDest, heightDest);
+            return TRUE;
+        }
+        stretch(bitmap, xDest, yDest, widthDest, heightDest, xSource, ySource, widthSource, heightSource, halftone,
+                [&](int x, int y) -> uint32_t {
+                    if (x < area.left || y < area.top || x >= area.right || y >= area.bottom) return 0;
+                    const uint8_t* p = screen.data() + (size_t(y - area.top) * widthSource + (x - area.left)) * 3;
+                    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+                });
+        return TRUE;
+    }
+    lock.lock();
+
+    // Fast path: an unscaled copy from inside one monitor with pixels.
+    if (unscaled) {
+        for (const auto& entry : s.monitors) {
+            RECT p = physicalOf(entry.monitor);
+            const auto& rgb = entry.monitor.rgb;
+            if (xSource < p.left || ySource < p.top || xSource + widthSource > p.right ||
+                ySource + heightSource > p.bottom || rgb.size() < size_t(p.right - p.left) * (p.bottom - p.top) * 3)
+                continue;
+            const size_t sourceStride = size_t(p.right - p.left) * 3;
+            copyRows(bitmap, rgb.data() + size_t(ySource - p.top) * sourceStride + size_t(xSource - p.left) * 3,
+                     sourceStride, widthDest, heightDest);
+            return TRUE;
+        }
+    }
+    stretch(bitmap, xDest, yDest, widthDest, heightDest, xSource, ySource, widthSource, heightSource, halftone,
+            [&](int x, int y) { return pixelLocked(s, x, y); });
     return TRUE;
 }

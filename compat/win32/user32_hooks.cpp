@@ -7,6 +7,7 @@
 #include "compat/win32/desktop/input.h"
 #include "compat/win32/internal/failure.h"
 #include "compat/win32/internal/message_queue.h"
+#include "compat/win32/internal/x11_feed.h"
 
 #include <thread>
 #include <unordered_map>
@@ -197,6 +198,7 @@ void resetInput()
 HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE, DWORD threadId)
 {
     if (compat::shouldFail("SetWindowsHookExW")) return nullptr;
+    compat::x11::startIfPresent();
     if (idHook != WH_KEYBOARD_LL && idHook != WH_MOUSE_LL) {
         SetLastError(ERROR_INVALID_HOOK_FILTER);
         return nullptr;
@@ -247,6 +249,15 @@ LRESULT CallNextHookEx(HHOOK, int code, WPARAM wParam, LPARAM lParam)
     if (context->call && context->call->abandoned.load()) return 0;
     return callChain(context->chain, context->index + 1, context->keepalive, code, wParam, lParam);
 }
+
+namespace compat::user32 {
+size_t pendingInput()
+{
+    auto& s = stream();
+    std::lock_guard lock(s.mutex);
+    return s.pending.size();
+}
+} // namespace compat::user32
 
 namespace compat::desktop {
 

@@ -3,6 +3,7 @@
 #include "compat/win32/desktop/input.h"
 #include "compat/win32/internal/failure.h"
 #include "compat/win32/internal/kernel_object.h"
+#include "compat/win32/internal/x11_feed.h"
 
 #include <atomic>
 #include <cwctype>
@@ -66,6 +67,8 @@ BOOL GetLastInputInfo(PLASTINPUTINFO info)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    compat::x11::startIfPresent();
+    compat::x11::refreshIdle();
     info->dwTime = state().lastInput.load();
     return TRUE;
 }
@@ -80,6 +83,8 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID pvParam, UINT)
             SetLastError(ERROR_NOACCESS);
             return FALSE;
         }
+        compat::x11::startIfPresent();
+        compat::x11::refreshIdle();
         *static_cast<BOOL*>(pvParam) =
             (action == SPI_GETSCREENSAVERRUNNING ? state().screenSaverRunning : state().screenSaverActive).load()
                 ? TRUE

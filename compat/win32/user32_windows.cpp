@@ -3,6 +3,7 @@
 #include "compat/win32/desktop/windows.h"
 #include "compat/win32/internal/failure.h"
 #include "compat/win32/internal/message_queue.h"
+#include "compat/win32/internal/x11_feed.h"
 
 #include <cwctype>
 #include <mutex>
@@ -184,6 +185,7 @@ bool windowThreadProcess(HWND window, DWORD& threadId, DWORD& processId)
 
 HWND GetForegroundWindow()
 {
+    compat::x11::startIfPresent();
     auto& d = windowDesktop();
     std::lock_guard lock(d.mutex);
     return d.foreground;
@@ -192,6 +194,7 @@ HWND GetForegroundWindow()
 BOOL GetGUIThreadInfo(DWORD threadId, PGUITHREADINFO info)
 {
     if (compat::shouldFail("GetGUIThreadInfo")) return FALSE;
+    compat::x11::startIfPresent();
     if (info == nullptr || info->cbSize != sizeof(GUITHREADINFO)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -4,6 +4,7 @@
 #include "compat/win32/desktop/windows.h"
 #include "compat/win32/internal/failure.h"
 #include "compat/win32/internal/message_queue.h"
+#include "compat/win32/internal/x11_feed.h"
 
 #include <unordered_map>
 #include <vector>
@@ -65,6 +66,7 @@ HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE, WINEVENTP
         SetLastError(ERROR_INVALID_HOOK_FILTER);
         return nullptr;
     }
+    compat::x11::startIfPresent();
     compat::user32::currentQueue();
     auto& h = eventHooks();
     std::lock_guard lock(h.mutex);

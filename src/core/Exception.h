@@ -76,6 +76,8 @@ KESTRION_EXCEPTION_CLASS(StateOverride, Base);
 KESTRION_EXCEPTION_CLASS(ConfigurationNotLoadedError, Base);
 // The settings file exists but cannot be read: it is not overwritten, so the save did not happen.
 KESTRION_EXCEPTION_CLASS(ConfigurationNotSavedError, Base);
+// A file of the record store could not be replaced; the change it carried was undone.
+KESTRION_EXCEPTION_CLASS(StorageNotSavedError, Base);
 KESTRION_EXCEPTION_CLASS(NoBackendError, Base);
 KESTRION_EXCEPTION_CLASS(SignatureMismatch, Base);
 KESTRION_EXCEPTION_CLASS(SignatureMissing, SignatureMismatch);

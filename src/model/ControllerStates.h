@@ -20,6 +20,12 @@ struct LocationControllerState {
     void serialize(Archive& ar, const unsigned int version);
 };
 
+// Sites compare by id.
+inline bool operator==(const LocationControllerState& a, const LocationControllerState& b) {
+    return a.active_site.id == b.active_site.id && a.previous_site.id == b.previous_site.id &&
+           a.current_sites == b.current_sites && a.passive_sites == b.passive_sites;
+}
+
 struct AutoStartStopControllerPersistentState {
     boost::posix_time::ptime m_last_attempt; // the last automatic tracking attempt
 

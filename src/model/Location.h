@@ -6,9 +6,12 @@ namespace Kestrion {
 
 struct Location {
     boost::posix_time::ptime time; // not-a-date-time: no fix
-    double latitude = 0;
-    double longitude = 0;
-    double accuracy = 0;
+    float latitude = 0;            // degrees
+    float longitude = 0;           // degrees
+    float accuracy = 0;
+
+    // A real time, or any coordinate or the accuracy not 0.
+    bool isSet() const { return !time.is_special() || latitude != 0 || longitude != 0 || accuracy != 0; }
 };
 
 } // namespace Kestrion

@@ -6,6 +6,7 @@
 
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 using boost::serialization::make_nvp;
 
@@ -90,6 +91,18 @@ void Project::serialize(Archive& ar, const unsigned int version) {
             updateDisplayName();
         }
     }
+}
+
+void ProjectMetadata::loadIdleTimeout(const boost::property_tree::ptree& item) {
+    const auto node = item.get_child_optional(boost::property_tree::ptree::path_type("settings.idle_timeout", '.'));
+    if (!node) return;
+    const std::string& text = node->data();
+    if (text.empty() || text == "null") {
+        overriden_fields.erase(idle_timeout_override);
+        return;
+    }
+    idle_timeout = node->get_value<uint32_t>();
+    overriden_fields.insert(idle_timeout_override);
 }
 
 Project::Project(const std::vector<std::string>& path) : name() {

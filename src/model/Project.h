@@ -3,6 +3,7 @@
 #include "model/EnumSet.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/property_tree/ptree_fwd.hpp>
 #include <boost/serialization/version.hpp>
 
 #include <cstdint>
@@ -47,6 +48,13 @@ struct ProjectMetadata {
     std::string type; // "project", "work_order", "work_break", ... as the server names it
     std::string color;
     stdxx::enum_set<overrides> overriden_fields;
+
+    bool overridesIdleTimeout() const { return overriden_fields.contains(idle_timeout_override); }
+    // The project feed's "settings.idle_timeout" of one item: absent leaves the timeout and its override mark
+    // as they are; a number sets the timeout and the mark; null or an empty text clears the mark, so the
+    // organization's timeout applies again. Other text throws the property tree's bad-data error, changing
+    // nothing.
+    void loadIdleTimeout(const boost::property_tree::ptree& item);
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int version);

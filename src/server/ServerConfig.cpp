@@ -9,6 +9,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <cctype>
 #include <stdexcept>
 
 namespace Kestrion {
@@ -68,12 +69,31 @@ S3Storage Server::GetStorage(StorageArea area, const std::string& contentType, c
                      [this](const std::string& url) { return CheckUrl(url); });
 }
 
+namespace {
+
+// "host[:port]" of an absolute URL, lower case; empty when it has no "://".
+std::string authorityOf(const std::string& url) {
+    const auto start = url.find("://");
+    if (start == std::string::npos) return "";
+    const auto begin = start + 3;
+    const auto end = url.find_first_of("/?#", begin);
+    std::string authority = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    for (char& c : authority) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return authority;
+}
+
+} // namespace
+
 bool Server::CheckUrl(const std::string& url) {
     const auto marker = url.find("+sign://");
     if (marker != std::string::npos && marker <= 5) {
         std::string plain = url;
         plain.erase(marker, 5);
-        return NetworkAccess::HEAD(credentials_, plain, ptree());
+        // The marker comes from the server's reply: our credentials go only to the API's own host.
+        if (!authorityOf(plain).empty() && authorityOf(plain) == authorityOf(apiBaseUrl()))
+            return NetworkAccess::HEAD(credentials_, plain, ptree());
+        LOG_INFO("Not signing the check of an object outside the API host: " << authorityOf(plain));
+        return NetworkAccess::HEADWithoutCredentials(plain, ptree());
     }
     return NetworkAccess::HEADWithoutCredentials(url, ptree());
 }

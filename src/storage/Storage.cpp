@@ -1,12 +1,14 @@
 #include "storage/Storage.h"
 
 #include "core/Clock.h"
+#include "core/Exception.h"
 #include "core/DataUtil.h"
 #include "core/Log.h"
 #include "platform/Platform.h"
 #include "settings/Configuration.h"
 #include "storage/StorageIO.h"
 
+#include <boost/exception/errinfo_file_name.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <regex>
@@ -66,6 +68,11 @@ std::string Storage::ServerFilePathFor(const std::string& server, const std::str
 std::string Storage::WellKnownPathFor(const std::string& server, const std::string& name) {
     return ServerFilePathFor(server, "well-known/" + name);
 }
+void Storage::RequireSaved(bool saved, const std::string& name) const {
+    if (saved || profileFolder_.empty()) return;
+    BOOST_THROW_EXCEPTION(Exception::StorageNotSavedError() << boost::errinfo_file_name(profileFolder_ + name));
+}
+
 std::string Storage::ServerQualifiedName(const std::string& name) const { return profileFolder_ + name; }
 std::string Storage::ServerFilePath(const std::string& name) const { return serverFolder_ + name; }
 std::string Storage::WellKnownPath(const std::string& name) const { return ServerFilePath("well-known/" + name); }

@@ -120,6 +120,10 @@ public:
     bool LoadTree(boost::property_tree::ptree& tree, const std::string& name);
 
     // ---- Pending-upload queues ----
+    //
+    // A change reaches memory only together with its file: when the save of a changed queue fails, the change is
+    // undone and the failure reaches the caller (Exception::StorageNotSavedError when the file could not be
+    // replaced, the write's own error otherwise). Before a profile is open the queues live in memory only.
 
     // Queues a copy of the record and saves its queue (not for FullScreenData, which the store queues itself).
     template <class T>
@@ -134,7 +138,8 @@ public:
     template <class T>
     T& Front();
     // Runs the record's leave step, removes the oldest record and saves the queue. The queue must not be empty.
-    // When the step throws, the record stays queued.
+    // When the step or the save throws, the record stays queued (a full-image copy the step queued and saved
+    // stays too; a later pop does not queue it twice).
     template <class T>
     void PopFront();
     // Drops all but the newest record (without their leave steps) and saves, when more than one is queued.
@@ -157,7 +162,8 @@ public:
     // default.
     template <class T>
     T GetState(const std::string& key, const T& defaultValue);
-    // Stores the value at the dotted key and saves "state".
+    // Stores the value at the dotted key and saves "state"; when the save fails the tree is restored and the
+    // failure reaches the caller, as for the queues.
     template <class T>
     void SetState(const std::string& key, const T& value);
     void SetState(const std::string& key, const char* value) { SetState<std::string>(key, value); }
@@ -221,7 +227,8 @@ public:
 private:
     void InternalInitialize(const std::string& profile);
     void SweepLeftovers();
-    void SaveState();
+    // Throws StorageNotSavedError for a save that failed while a profile is open.
+    void RequireSaved(bool saved, const std::string& name) const;
     std::string GetStateText(const std::string& key, bool& found);
     template <class T>
     void OnUploaded(const T&) {}

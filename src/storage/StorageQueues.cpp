@@ -13,7 +13,12 @@ void Storage::Append(const T& record) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::list<T>& queue = pending<T>();
     queue.push_back(record);
-    SaveList(queue, IO<T>::Name());
+    try {
+        RequireSaved(SaveList(queue, IO<T>::Name()), IO<T>::Name());
+    } catch (...) {
+        queue.pop_back();
+        throw;
+    }
 }
 
 template <class T>
@@ -33,8 +38,15 @@ void Storage::PopFront() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::list<T>& queue = pending<T>();
     OnUploaded(queue.front());
-    queue.pop_front();
-    SaveList(queue, IO<T>::Name());
+    // Moved aside, not copied: the record goes back in place when the save fails.
+    std::list<T> leaving;
+    leaving.splice(leaving.end(), queue, queue.begin());
+    try {
+        RequireSaved(SaveList(queue, IO<T>::Name()), IO<T>::Name());
+    } catch (...) {
+        queue.splice(queue.begin(), leaving);
+        throw;
+    }
 }
 
 template <class T>
@@ -42,8 +54,14 @@ void Storage::KeepNewest() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::list<T>& queue = pending<T>();
     if (queue.size() <= 1) return;
-    queue.erase(queue.begin(), std::prev(queue.end()));
-    SaveList(queue, IO<T>::Name());
+    std::list<T> older;
+    older.splice(older.end(), queue, queue.begin(), std::prev(queue.end()));
+    try {
+        RequireSaved(SaveList(queue, IO<T>::Name()), IO<T>::Name());
+    } catch (...) {
+        queue.splice(queue.begin(), older);
+        throw;
+    }
 }
 
 void Storage::OnScreenUploaded(const ScreenData& screen) {
@@ -55,7 +73,12 @@ void Storage::OnScreenUploaded(const ScreenData& screen) {
     });
     if (!queued) {
         full.push_back(FullScreenData(screen));
-        SaveList(full, IO<FullScreenData>::Name());
+        try {
+            RequireSaved(SaveList(full, IO<FullScreenData>::Name()), IO<FullScreenData>::Name());
+        } catch (...) {
+            full.pop_back();
+            throw;
+        }
     }
     DeleteConfinedStorageFile(screen.thumbfilename, "thumbnail");
 }

@@ -79,11 +79,15 @@ T Storage::GetState(const std::string& key, const T& defaultValue) {
 template <class T>
 void Storage::SetState(const std::string& key, const T& value) {
     std::lock_guard<std::mutex> lock(mutex_);
+    boost::property_tree::ptree before = stateTree_;
     stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), format(value));
-    SaveState();
+    try {
+        RequireSaved(SaveTree(stateTree_, "state"), "state");
+    } catch (...) {
+        stateTree_.swap(before);
+        throw;
+    }
 }
-
-void Storage::SaveState() { SaveTree(stateTree_, "state"); }
 
 template bool Storage::GetState<bool>(const std::string&, const bool&);
 template int Storage::GetState<int>(const std::string&, const int&);

@@ -1,15 +1,112 @@
-// Starts and stops tracking automatically, on a worker thread of its own ("AutoStartStop").
+// Starts tracking once in every period of the organisation's automatic tracking rule, on a worker thread of its
+// own ("AutoStartStop"). Stopping at the end of a period is the session's; this controller hears those stops
+// and evaluates again a second later. The time of the last attempt survives restarts, so a member who stops
+// the timer during a period is not restarted in the same period.
 #pragma once
+#include "model/ControllerStates.h"
+#include "model/Rules.h"
+#include "tracker/AutoStartStopState.h"
+#include "tracker/struct_protected.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace Kestrion {
 
+struct Project;
+struct Task;
+class ShiftPeriodMap;
+enum class NotificationSource : int32_t;
+
+using AutoStartStopState = BasicAutoStartStopState<AutomaticTrackingBaseRule, AutomaticTrackingFixedPeriod>;
+
 class AutoStartStopController {
 public:
-    // Does not start the worker.
+    // Everything the controller's threads share, reached only under its lock.
+    struct State {
+        AutoStartStopControllerPersistentState persisted;
+        std::condition_variable condition; // wakes the worker
+        AutoStartStopState state;          // the installed rule
+        std::function<void()> pending;     // the one scheduled evaluation
+        boost::posix_time::ptime due;      // when pending runs; not-a-date-time for none
+        bool stopped = true;
+        std::vector<std::function<void()>> connections; // unsubscribe functions
+    };
+
+    // The controller's only way to the backend: forwards to the installed TrackingBackend.
+    class AutoStartStopBackend {
+    public:
+        void saveState(const AutoStartStopControllerPersistentState& state);
+        void startTracking(uint32_t projectId, uint32_t taskId, NotificationSource source,
+                           const boost::posix_time::ptime& at);
+        void stopTracking(NotificationSource source, const boost::posix_time::ptime& at);
+        bool isTracking();
+        Project getProject(uint32_t id);
+        Task getTask(uint32_t id);
+        Project getLastProject();
+        Task getLastTask();
+    };
+
+    // Stopped, no rule, nothing pending; starts no thread.
     AutoStartStopController();
     virtual ~AutoStartStopController();
     AutoStartStopController(const AutoStartStopController&) = delete;
     AutoStartStopController& operator=(const AutoStartStopController&) = delete;
+
+    // Installs the rule and the last attempt; does not evaluate.
+    void initialize(const Rules& rules, const ShiftPeriodMap& shifts,
+                    const AutoStartStopControllerPersistentState& persisted);
+    // Subscribes to tracking changes, starts the worker and evaluates once on the calling thread.
+    void start();
+    // Drops the subscriptions and ends the worker; harmless twice, and from the worker itself. A pending
+    // evaluation stays for the next start.
+    void stop();
+    // Installs a changed rule: stops tracking when the old rule's period held now and the new one's does not,
+    // then evaluates. A rule of another organisation withdraws the consent "consents.autoStartStop".
+    void updateRules(const Rules& rules, const ShiftPeriodMap& shifts);
+    // A copy of the installed rule state.
+    AutoStartStopState persistentState() const;
+
+protected:
+    using Locked = stdxx::struct_protected<State>::locked;
+
+    // The current UTC time; every decision of the controller takes its time here.
+    virtual boost::posix_time::ptime now();
+    // With the lock held: schedules the function at due (replacing any pending one) unless it is empty or the
+    // controller is stopped.
+    virtual void post(State& state, const std::function<void()>& function, const boost::posix_time::ptime& due);
+    // Withdraws the consent when the new rule belongs to another organisation.
+    virtual void checkProject(const State& state, const AutoStartStopState& newState);
+
+    // The host's answer to the project request: project 0 declines.
+    void onProjectChosen(uint32_t projectId, uint32_t taskId);
+
+private:
+    void updateState(bool userActive);
+    void evaluate(Locked& view, bool userActive);
+    bool postAt(State& state, const std::function<void()>& function, const TimeWindow& period);
+    void cancelPending(State& state);
+    TimeWindow nextPeriod(const State& state, const boost::posix_time::ptime& t) const;
+    bool chooseProject(const State& state, Project& project, Task& task);
+    bool userActive();
+    void stopIfPeriodEnded(const AutoStartStopState& before, const AutoStartStopState& after);
+    void onTrackingChanged(bool tracking, NotificationSource source);
+    void recordAttempt(State& state, const boost::posix_time::ptime& at);
+    std::function<void()> evaluation();
+    void threadProc();
+    void joinOrRelease();
+
+    AutoStartStopBackend backend_;
+    stdxx::struct_protected<State> state_;
+    std::thread worker_;
+    // Callbacks handed to the host check it, so an answer after destruction is dropped.
+    std::shared_ptr<AutoStartStopController*> alive_;
 };
 
 } // namespace Kestrion

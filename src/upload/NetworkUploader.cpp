@@ -1,13 +1,277 @@
 #include "upload/NetworkUploader.h"
 
+#include "core/Clock.h"
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "storage/Storage.h"
+#include "storage/StorageIO.h"
+#include "upload/RecordTransmission.h"
+#include "upload/RecordTransmitter.h"
+#include "upload/UploadBackend.h"
+
+#include <boost/core/demangle.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <typeinfo>
+
 namespace Kestrion {
 
-NetworkUploader::NetworkUploader(WorkScheduler& scheduler, Storage& storage)
-    : storage_(storage), work_(scheduler)
-{
-    work_.name("network");
+std::atomic<uint32_t> uploadHeartbeat{0};
+
+namespace {
+
+const boost::posix_time::seconds kWaitPeriod(10);
+
+bool discardRequested(const Exception::ServerError& error) {
+    const bool* discard = boost::get_error_info<Exception::tag_api_discard_request>(error);
+    return discard != nullptr && *discard;
 }
 
-NetworkUploader::~NetworkUploader() = default;
+} // namespace
+
+NetworkUploader::NetworkUploader(WorkScheduler& scheduler, Storage& storage)
+    : NetworkUploader(scheduler, storage, std::make_unique<RecordTransmission>()) {}
+
+NetworkUploader::NetworkUploader(WorkScheduler& scheduler, Storage& storage,
+                                 std::unique_ptr<RecordTransmitter> transmitter)
+    : workDefinition_(scheduler), storage_(storage), transmitter_(std::move(transmitter)) {
+    workDefinition_.name("network");
+    try {
+        NetworkStatusChanged.notify(NetworkStatus::Stopped);
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to publish the network status");
+    }
+}
+
+NetworkUploader::~NetworkUploader() {
+    // The owner stops the loop first; should it not have, the loop must not outlive the object it runs on.
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        running = work_.valid() && !work_.finished();
+    }
+    if (running) Stop(true);
+}
+
+boost::posix_time::time_duration NetworkUploader::nextDelay(const boost::posix_time::time_duration& delay) {
+    if (delay.total_seconds() == 0) return boost::posix_time::seconds(2);
+    if (delay >= boost::posix_time::seconds(300)) return delay;
+    return delay * 4;
+}
+
+void NetworkUploader::setStatus(NetworkStatus status) {
+    if (status_.exchange(status) == status) return;
+    try {
+        NetworkStatusChanged.notify(status);
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to publish the network status");
+    }
+}
+
+void NetworkUploader::Start() {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+    if (work_.valid() && !work_.finished()) {
+        LOG_DEBUG("Skip network loop start. Status: [" << static_cast<int>(GetStatus()) << "]");
+        return;
+    }
+    setStatus(NetworkStatus::Idle);
+    {
+        boost::lock_guard<boost::mutex> lock(wakeMutex_);
+        authRecoveryRequested_ = false;
+    }
+    workDefinition_.work([this] { networkLoop(); }).name("network");
+    work_ = workDefinition_.start();
+}
+
+void NetworkUploader::Stop(bool wait) {
+    LOG_DEBUG("Stop network thread");
+    WorkScheduler::Work work;
+    {
+        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        work = work_;
+    }
+    work.interrupt();
+    if (wait) {
+        LOG_DEBUG("Waiting for network");
+        work.join();
+    } else {
+        LOG_DEBUG("NOT Waiting for network");
+    }
+}
+
+bool NetworkUploader::TriggerUpload() {
+    boost::lock_guard<boost::mutex> lock(wakeMutex_);
+    dataPending_ = true;
+    wake_.notify_one();
+    return storage_.PendingCount() != 0;
+}
+
+void NetworkUploader::RequestAuthRecovery() {
+    if (GetStatus() == NetworkStatus::Stopped) return;
+    boost::lock_guard<boost::mutex> lock(wakeMutex_);
+    authRecoveryRequested_ = true;
+    wake_.notify_one();
+}
+
+void NetworkUploader::pause(const char* reason) {
+    LOG_INFO(reason << delay_.total_seconds() << "s");
+    boost::this_thread::interruption_point();
+    Clock::SleepFor(delay_);
+    boost::this_thread::interruption_point();
+}
+
+void NetworkUploader::networkLoop() {
+    LOG_TRACE("Entering protected block");
+    try {
+        delay_ = boost::posix_time::seconds(0);
+        setStatus(NetworkStatus::Idle);
+        LOG_DEBUG("Thread Start");
+        for (;;) {
+            bool recover = false;
+            {
+                boost::unique_lock<boost::mutex> lock(wakeMutex_);
+                while (storage_.PendingCount() == 0 && !dataPending_ && !authRecoveryRequested_) {
+                    setStatus(NetworkStatus::Idle);
+                    // A timeout only beats the heart; only a notification looks at the queues again.
+                    while (wake_.wait_for(lock, boost::chrono::seconds(kWaitPeriod.total_seconds())) ==
+                           boost::cv_status::timeout)
+                        ++uploadHeartbeat;
+                    LOG_DEBUG("Check Condition");
+                }
+                recover = authRecoveryRequested_;
+                dataPending_ = false;
+                LOG_DEBUG("Condition Triggered");
+            }
+            ++uploadHeartbeat;
+
+            if (recover && !recoverAuthentication()) {
+                delay_ = nextDelay(delay_);
+                pause("Pausing network layer due to error during Authentication recovery. Delay : ");
+                continue;
+            }
+            if (transmitAll()) {
+                delay_ = boost::posix_time::seconds(0);
+            } else {
+                delay_ = nextDelay(delay_);
+                setStatus(NetworkStatus::Paused);
+                pause("Pausing network layer due to Network/Server Error. Delay : ");
+            }
+        }
+    } catch (const boost::thread_interrupted&) {
+        LOG_DEBUG("Thread Interrupt");
+        LOG_TRACE("Leaving block");
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Exception occurred, ignoring : type: " << boost::core::demangle(typeid(e).name())
+                                                                << " what: " << e.what());
+    } catch (...) {
+        LOG_ERROR("Exception occurred, ignoring");
+    }
+    setStatus(NetworkStatus::Stopped);
+    LOG_DEBUG("Thread Stop");
+}
+
+bool NetworkUploader::transmitAll() {
+    struct Queue {
+        PassResult (NetworkUploader::*transmit)(bool);
+        bool trimToNewest;
+    };
+    // The fixed order of the queues.
+    static const Queue kQueues[] = {
+        {&NetworkUploader::TransmitPending<TrackingStateData>, false},
+        {&NetworkUploader::TransmitPending<LocationFeatureState>, true},
+        {&NetworkUploader::TransmitPending<TrackingFeatureState>, false},
+        {&NetworkUploader::TransmitPending<ActivityData>, false},
+        {&NetworkUploader::TransmitPending<TaskComplete>, false},
+        {&NetworkUploader::TransmitPending<TaskDelete>, false},
+        {&NetworkUploader::TransmitPending<ApplicationData>, false},
+        {&NetworkUploader::TransmitPending<UrlData>, false},
+        {&NetworkUploader::TransmitPending<TaskNoteData>, false},
+        {&NetworkUploader::TransmitPending<NoteData>, false},
+        {&NetworkUploader::TransmitPending<LocationData>, false},
+        {&NetworkUploader::TransmitPending<ScreenData>, false},
+        {&NetworkUploader::TransmitPending<FullScreenData>, false},
+    };
+    // A record the server refuses holds back its own queue only; a network or authorization failure ends the
+    // pass, as every later request would meet it too.
+    bool complete = true;
+    for (const Queue& queue : kQueues) {
+        const PassResult result = (this->*queue.transmit)(queue.trimToNewest);
+        if (result == PassResult::Stopped) return false;
+        if (result == PassResult::Failed) complete = false;
+    }
+    return complete;
+}
+
+template <class T>
+NetworkUploader::PassResult NetworkUploader::TransmitPending(bool trimToNewest) {
+    if (trimToNewest) storage_.KeepNewest<T>();
+    while (!storage_.IsEmpty<T>()) {
+        try {
+            // Taken, sent and removed under one lock: whoever else removes records holds it too.
+            std::lock_guard<std::mutex> lock(transmitMutex_);
+            if (storage_.IsEmpty<T>()) break;
+            const T& record = storage_.Front<T>();
+            setStatus(NetworkStatus::Uploading);
+            try {
+                transmitter_->Transmit(record);
+            } catch (const Exception::UnauthorizedError&) {
+                throw; // never discarded, whatever the flag says
+            } catch (const Exception::ServerError& e) {
+                if (!discardRequested(e)) throw;
+                LOG_INFO("Server requested we not retry request. Discarding " << TypeName<T>());
+            }
+            storage_.PopFront<T>();
+        } catch (const Exception::NetworkError& e) {
+            LOG_ERROR_EX(e, "Network Error uploading " << TypeName<T>());
+            return PassResult::Stopped;
+        } catch (const Exception::UnauthorizedError& e) {
+            LOG_ERROR_EX(e, "Unauthorized: ");
+            if (UploadBackend* backend = UploadBackend::Installed()) {
+                backend->AuthenticationFailure();
+            } else {
+                LOG_AUDIT("(AUTH_FAIL) Authentication error. Checking severity with network manager");
+                RequestAuthRecovery();
+            }
+            return PassResult::Stopped;
+        } catch (const Exception::ServerError& e) {
+            LOG_ERROR_EX(e, "Error uploading " << TypeName<T>());
+            return PassResult::Failed;
+        }
+        delay_ = boost::posix_time::seconds(0);
+        boost::this_thread::interruption_point();
+    }
+    return PassResult::Done;
+}
+
+bool NetworkUploader::recoverAuthentication() {
+    setStatus(NetworkStatus::Recovering);
+    UploadBackend* backend = UploadBackend::Installed();
+    if (backend == nullptr) return false;
+    const int refreshed = backend->RefreshCredentials(false);
+    if (refreshed == UploadBackend::RenewalFailed) return false;
+    if (refreshed == UploadBackend::Rejected) {
+        backend->AuthenticationFailureLogOut();
+        return false;
+    }
+    try {
+        backend->ValidateToken();
+    } catch (const Exception::UnauthorizedError&) {
+        if (!backend->IsTokenExpired()) backend->AuthenticationFailureLogOut();
+        return false;
+    } catch (const Exception::ForbiddenError&) {
+        if (!backend->IsTokenExpired()) backend->AuthenticationFailureLogOut();
+        return false;
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to validate the token");
+        return false;
+    }
+    {
+        boost::lock_guard<boost::mutex> lock(wakeMutex_);
+        authRecoveryRequested_ = false;
+    }
+    delay_ = boost::posix_time::seconds(0);
+    return true;
+}
 
 } // namespace Kestrion

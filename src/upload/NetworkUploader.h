@@ -1,22 +1,86 @@
-// Drains the pending queues of the store to the server, on the scheduler's "network" work item.
+// Drains the pending-upload queues of the store to the service, on the scheduler's "network" work item: one
+// record at a time, the queues in a fixed order, a record leaving its queue only once it was delivered or the
+// server asked not to retry it. A failed pass pauses with a growing back-off (2, 8, 32, 128, 512 s); a 401 makes
+// the next pass recover the authentication first.
+//
+//   NetworkUploader uploader(scheduler, storage); // status Stopped, no work
+//   uploader.Start();                             // the loop waits for TriggerUpload
+//   storage.Add(record); uploader.TriggerUpload();
+//   uploader.Stop(true);                          // before the uploader goes
+//
+// Lock order: wake mutex, then the store's mutex; transmit mutex, then the store's mutex. Other code that removes
+// queued records holds transmitLock() while it does.
 #pragma once
+#include "model/NetworkStatus.h"
 #include "platform/WorkScheduler.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace Kestrion {
 
 class Storage;
+class RecordTransmitter;
+
+// Advanced by the upload loop while it lives (also across its idle waits); the backend thread watches it.
+extern std::atomic<uint32_t> uploadHeartbeat;
 
 class NetworkUploader {
 public:
-    // Keeps the store and binds its work to the scheduler; starts no work.
+    // Sends through the service's REST API and object storage (RecordTransmission).
     NetworkUploader(WorkScheduler& scheduler, Storage& storage);
+    // Sends through the given transmitter.
+    NetworkUploader(WorkScheduler& scheduler, Storage& storage, std::unique_ptr<RecordTransmitter> transmitter);
+    // The owner stops the loop with Stop(true) first; a loop still running is stopped and waited for here.
     ~NetworkUploader();
     NetworkUploader(const NetworkUploader&) = delete;
     NetworkUploader& operator=(const NetworkUploader&) = delete;
 
+    // Starts the loop unless it runs.
+    void Start();
+    // Interrupts the loop; with wait, until it has ended (at once on the loop's own thread).
+    void Stop(bool wait);
+    // Marks data as pending and wakes the loop; true when any counted queue holds a record.
+    bool TriggerUpload();
+    // Asks the loop to recover authentication before its next pass; dropped while stopped.
+    void RequestAuthRecovery();
+    NetworkStatus GetStatus() const { return status_.load(); }
+    // Held while one record is transmitted and removed.
+    std::mutex& transmitLock() { return transmitMutex_; }
+
+    // The pause that follows one of the given length: 2 s after none, four times as long below 300 s.
+    static boost::posix_time::time_duration nextDelay(const boost::posix_time::time_duration& delay);
+
 private:
+    enum class PassResult { Done, Failed, Stopped };
+
+    void setStatus(NetworkStatus status);
+    void networkLoop();
+    // One pass over the queues; false when a queue failed (the others were still drained).
+    bool transmitAll();
+    template <class T>
+    PassResult TransmitPending(bool trimToNewest);
+    bool recoverAuthentication();
+    void pause(const char* reason);
+
+    WorkScheduler::Work work_;
+    WorkScheduler::Definition workDefinition_;
     Storage& storage_;
-    WorkScheduler::Definition work_;
+    std::unique_ptr<RecordTransmitter> transmitter_;
+    std::atomic<NetworkStatus> status_{NetworkStatus::Stopped};
+    boost::posix_time::time_duration delay_{0, 0, 0};
+    std::mutex lifecycleMutex_; // Start and Stop against each other
+    boost::mutex wakeMutex_;
+    boost::condition_variable wake_;
+    bool dataPending_ = false;
+    bool authRecoveryRequested_ = false;
+    std::mutex transmitMutex_;
 };
 
 } // namespace Kestrion

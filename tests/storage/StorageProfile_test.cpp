@@ -5,6 +5,7 @@
 #include "common/TempDir.h"
 #include "core/Clock.h"
 #include "core/DataUtil.h"
+#include "core/Exception.h"
 #include "model/LimitGroupMap.h"
 #include "model/LimitPeriodMap.h"
 #include "model/ProjectMRU.h"
@@ -23,7 +24,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -195,16 +198,83 @@ TEST_F(StorageTest, EveryQueueChangeIsOnDiskAtOnce) {
     EXPECT_EQ(store.PendingCount(), 1u);
 }
 
-TEST_F(StorageTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFile) {
+std::vector<uint32_t> taskIds(const std::list<TaskDelete>& queue) {
+    std::vector<uint32_t> ids;
+    for (const TaskDelete& record : queue) ids.push_back(record.task_id);
+    return ids;
+}
+
+// Each change fails at every file step of its save in turn: the caller gets the error, and memory and file both
+// keep the state before the change; once no step fails, the change lands in both.
+TEST_F(StorageTest, AFailedSaveUndoesTheChangeInMemoryAndKeepsTheOldFile) {
+    struct Case {
+        const char* name;
+        std::function<void(Storage&)> change;
+        std::vector<uint32_t> after;
+    };
+    const std::vector<Case> cases = {
+        {"add", [](Storage& s) { s.Add(TaskDelete{4}); }, {1, 2, 3, 4}},
+        {"pop", [](Storage& s) { s.PopFront<TaskDelete>(); }, {2, 3}},
+        {"keep newest", [](Storage& s) { s.KeepNewest<TaskDelete>(); }, {3}},
+    };
     store.InitializeForUser(user(5));
-    store.Add(TaskDelete{});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.pending<TaskDelete>().clear();
+        for (uint32_t id : {1u, 2u, 3u}) store.pending<TaskDelete>().push_back(TaskDelete{id});
+        ASSERT_TRUE(store.SaveList(store.pending<TaskDelete>(), IO<TaskDelete>::Name()));
+        const std::string before = profileFile("TaskDelete.xml");
+        const TaskDelete* front = &store.Front<TaskDelete>();
+
+        int step = 1;
+        for (;; ++step) {
+            syscallFaults = FaultPlan{step, FaultPlan::Action::Fail};
+            try {
+                c.change(store);
+            } catch (const Exception::StorageNotSavedError&) {
+                syscallFaults = FaultPlan{};
+                EXPECT_EQ(taskIds(store.pending<TaskDelete>()), (std::vector<uint32_t>{1, 2, 3})) << step;
+                EXPECT_EQ(&store.Front<TaskDelete>(), front) << step; // put back, not copied
+                EXPECT_EQ(profileFile("TaskDelete.xml"), before) << step;
+                continue;
+            }
+            syscallFaults = FaultPlan{}; // past the rename: a failed folder flush loses nothing
+            break;
+        }
+        EXPECT_GT(step, 2); // at least the write and the rename failed once
+        EXPECT_EQ(taskIds(store.pending<TaskDelete>()), c.after);
+        EXPECT_EQ(taskIds(reloaded<TaskDelete>()), c.after);
+    }
+}
+
+TEST_F(StorageTest, AFailedStateSaveRestoresTheTree) {
+    store.InitializeForUser(user(5));
+    store.SetState<int>("rating.prompt_count", 1);
+    const std::string before = profileFile("state.json");
     syscallFaults = FaultPlan{1, FaultPlan::Action::Fail};
-    store.Add(TaskDelete{});
+    EXPECT_THROW(store.SetState<int>("rating.prompt_count", 2), Exception::StorageNotSavedError);
+    syscallFaults = FaultPlan{2, FaultPlan::Action::Fail};
+    EXPECT_THROW(store.SetState<std::string>("last_command", "e1"), Exception::StorageNotSavedError);
     syscallFaults = FaultPlan{};
-    EXPECT_EQ(store.pending<TaskDelete>().size(), 2u);
-    EXPECT_EQ(reloaded<TaskDelete>().size(), 1u);
-    store.Add(TaskDelete{});
-    EXPECT_EQ(reloaded<TaskDelete>().size(), 3u);
+    EXPECT_EQ(store.GetState<int>("rating.prompt_count", 0), 1);
+    EXPECT_EQ(store.GetState<std::string>("last_command", "none"), "none");
+    EXPECT_EQ(profileFile("state.json"), before);
+    store.SetState<std::string>("last_command", "e2");
+    EXPECT_NE(profileFile("state.json").find("e2"), std::string::npos);
+}
+
+TEST_F(StorageTest, AFailedFullImageSaveLeavesTheScreenshotQueuedAlone) {
+    store.InitializeForUser(user(5));
+    store.Add(screen(4, "", ""));
+    syscallFaults = FaultPlan{1, FaultPlan::Action::Fail}; // the full-image queue's write
+    EXPECT_THROW(store.PopFront<ScreenData>(), Exception::StorageNotSavedError);
+    syscallFaults = FaultPlan{};
+    EXPECT_EQ(store.pending<ScreenData>().size(), 1u);
+    EXPECT_TRUE(store.pending<FullScreenData>().empty());
+    EXPECT_EQ(reloaded<ScreenData>().size(), 1u);
+    EXPECT_FALSE(fs::exists(file(store.ServerQualifiedName("FullScreenData.xml"))));
+    store.PopFront<ScreenData>();
+    EXPECT_EQ(reloaded<FullScreenData>().size(), 1u);
 }
 
 TEST_F(StorageTest, ScreenshotsPassToTheFullImageQueueOnceEvenWhenTheThumbnailResists) {

@@ -52,6 +52,11 @@ typedef MSG* LPMSG;
 #define WM_MBUTTONUP 0x0208u
 #define WM_MOUSEWHEEL 0x020Au
 #define WM_MOUSEHWHEEL 0x020Eu
+#define WM_XBUTTONDOWN 0x020Bu
+#define WM_XBUTTONUP 0x020Cu
+#define XBUTTON1 0x0001u
+#define XBUTTON2 0x0002u
+#define WHEEL_DELTA 120
 #define WM_USER 0x0400u
 #define WM_APP 0x8000u
 

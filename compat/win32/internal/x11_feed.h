@@ -1,0 +1,20 @@
+// Internal to the stand-in: what the other areas ask of the X11 feed (desktop/x11.h).
+#pragma once
+#include "compat/win32/api/types.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace compat::x11 {
+
+// Connects to $DISPLAY the first time a desktop call is made, unless a test reset the desktop first.
+// Cheap after the first call. Call it before taking any lock of the desktop model.
+void startIfPresent();
+// Stops the feed for a reset of the model; no automatic start follows.
+void stopForReset();
+// Updates the last-input time and the screen-saver flags from the server; false without a feed.
+bool refreshIdle();
+// The screen's pixels of the area (see captureArea); false without a feed.
+bool captureScreen(const RECT& area, std::vector<uint8_t>& rgb);
+
+} // namespace compat::x11

@@ -1,0 +1,324 @@
+// The X11 feed of the desktop model: one thread reads the server's events (raw input, property changes,
+// RandR changes) from its own connection and passes them to the model through its test-control calls, which
+// take the model's locks; a second connection answers the queries of other threads (idle time, pixels).
+#include "compat/win32/internal/x11_feed.h"
+
+#include "compat/win32/api/kernel.h"
+#include "compat/win32/desktop.h"
+#include "compat/win32/x11/x11_display.h"
+#include "compat/win32/x11/x11_input.h"
+#include "compat/win32/x11/x11_screen.h"
+#include "compat/win32/x11/x11_windows.h"
+
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace compat::user32 {
+size_t pendingInput();
+}
+
+namespace compat::x11 {
+
+namespace {
+
+// Mouse moves are dropped while this many events wait for the hooks (keys and buttons never are).
+constexpr size_t maxInputBacklog = 2000;
+// How long a stop waits for the feed's thread; a thread stuck on a hung server is left behind.
+constexpr auto stopTimeout = std::chrono::seconds(2);
+
+class Feed {
+public:
+    explicit Feed(const std::string& name) : events_(name), queries_(name), windows_(events_) {}
+    ~Feed()
+    {
+        // One server behind both connections: when it went away, neither can be closed.
+        if (!events_.alive() || !queries_.alive()) {
+            events_.abandon();
+            std::lock_guard lock(queryMutex_);
+            queries_.abandon();
+        }
+        if (wake_[0] >= 0) ::close(wake_[0]);
+        if (wake_[1] >= 0) ::close(wake_[1]);
+    }
+
+    // Reads the desktop as it is now and starts the thread; false when the server cannot feed it.
+    bool start()
+    {
+        if (!events_.open() || !queries_.open() || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        if (!input_.select(events_)) return false;
+        int error = 0;
+        screenSaver_ = XScreenSaverQueryExtension(queries_.get(), &error, &error);
+        if (XRRQueryExtension(events_.get(), &randrEvent_, &error))
+            XRRSelectInput(events_.get(), events_.root(), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+        else
+            randrEvent_ = -1;
+        desktop::setMonitors(readMonitors(events_));
+        windows_.start();
+        XFlush(events_.get());
+        return true;
+    }
+
+    static void run(std::shared_ptr<Feed> self) { self->loop(); }
+
+    // Asks the thread to end and waits for it a bounded time; true when it ended.
+    bool stop(bool wait)
+    {
+        stopping_.store(true);
+        const char byte = 1;
+        [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
+        if (!wait) return false;
+        std::unique_lock lock(doneMutex_);
+        return doneSignal_.wait_for(lock, stopTimeout, [&] { return done_; });
+    }
+
+    // Called once the thread ended: removes what the feed put into the model.
+    void clearModel()
+    {
+        windows_.clear();
+        desktop::setMonitors({});
+    }
+
+    bool connected() const { return events_.alive() && !stopping_.load(); }
+
+    bool refreshIdle()
+    {
+        std::lock_guard lock(queryMutex_);
+        if (!screenSaver_ || !queries_.alive()) return false;
+        XScreenSaverInfo* info = XScreenSaverAllocInfo();
+        if (info == nullptr) return false;
+        const bool ok = XScreenSaverQueryInfo(queries_.get(), queries_.root(), info) != 0;
+        if (ok && !stopping_.load()) {
+            desktop::setLastInputTime(GetTickCount() - DWORD(info->idle));
+            desktop::setScreenSaverRunning(info->state == ScreenSaverOn);
+            desktop::setScreenSaverActive(info->state != ScreenSaverDisabled);
+        }
+        XFree(info);
+        return ok;
+    }
+
+    bool capture(const RECT& area, std::vector<uint8_t>& rgb)
+    {
+        std::lock_guard lock(queryMutex_);
+        return captureArea(queries_, area, rgb);
+    }
+
+private:
+    void loop()
+    {
+        Display* display = events_.get();
+        while (!stopping_.load() && events_.alive()) {
+            while (!stopping_.load() && XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                handle(event);
+            }
+            flushMotion();
+            if (stopping_.load() || !events_.alive()) break;
+            pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            ::poll(fds, 2, -1);
+        }
+        std::lock_guard lock(doneMutex_);
+        done_ = true;
+        doneSignal_.notify_all();
+    }
+
+    void handle(XEvent& event)
+    {
+        if (event.type == GenericEvent && event.xcookie.extension == input_.opcode()) {
+            if (!XGetEventData(events_.get(), &event.xcookie)) return;
+            if (event.xcookie.evtype == XI_HierarchyChanged) input_.readDevices(events_);
+            else rawEvent(*static_cast<const XIRawEvent*>(event.xcookie.data));
+            XFreeEventData(events_.get(), &event.xcookie);
+            return;
+        }
+        if (randrEvent_ >= 0 && (event.type == randrEvent_ + RRScreenChangeNotify || event.type == randrEvent_ + RRNotify)) {
+            XRRUpdateConfiguration(&event);
+            desktop::setMonitors(readMonitors(events_));
+            return;
+        }
+        windows_.onEvent(event);
+    }
+
+    void rawEvent(const XIRawEvent& raw)
+    {
+        switch (raw.evtype) {
+        case XI_RawKeyPress:
+        case XI_RawKeyRelease:
+            if (desktop::lowLevelHookCount(WH_KEYBOARD_LL) == 0) return;
+            if (auto key = input_.key(events_, raw)) desktop::injectKey(*key);
+            return;
+        case XI_RawButtonPress:
+        case XI_RawButtonRelease:
+            flushMotion();
+            if (desktop::lowLevelHookCount(WH_MOUSE_LL) == 0) return;
+            if (auto button = input_.button(raw, pointer())) desktop::injectMouse(*button);
+            return;
+        case XI_RawMotion:
+            // Moves are passed on together once the queue is read, at the pointer's position then.
+            pendingMoves_.push_back(input_.motion(raw, POINT{0, 0}));
+            return;
+        default: return;
+        }
+    }
+
+    void flushMotion()
+    {
+        if (pendingMoves_.empty()) return;
+        if (desktop::lowLevelHookCount(WH_MOUSE_LL) > 0) {
+            const POINT at = pointer();
+            for (auto& move : pendingMoves_) {
+                if (compat::user32::pendingInput() >= maxInputBacklog) break;
+                move.pt = at;
+                desktop::injectMouse(move);
+            }
+        }
+        pendingMoves_.clear();
+    }
+
+    POINT pointer()
+    {
+        Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(events_.get(), events_.root(), &root, &child, &x, &y, &wx, &wy, &mask)) return lastPointer_;
+        lastPointer_ = POINT{x, y};
+        return lastPointer_;
+    }
+
+    Connection events_;
+    Connection queries_;
+    std::mutex queryMutex_;
+    RawInput input_;
+    ForegroundTracker windows_;
+    int randrEvent_ = -1;
+    bool screenSaver_ = false;
+    int wake_[2] = {-1, -1};
+    std::vector<desktop::MouseEvent> pendingMoves_;
+    POINT lastPointer_{0, 0};
+    std::atomic<bool> stopping_{false};
+    std::mutex doneMutex_;
+    std::condition_variable doneSignal_;
+    bool done_ = false;
+};
+
+struct FeedState {
+    std::mutex mutex;
+    std::shared_ptr<Feed> feed;
+    std::thread::id thread;
+    std::atomic<bool> decided{false}; // the automatic start was tried or ruled out
+};
+FeedState& state()
+{
+    static FeedState* s = new FeedState;
+    return *s;
+}
+
+std::shared_ptr<Feed> current()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.feed;
+}
+
+// Stops the running feed; with clear, removes what it added to the model (once its thread is gone).
+void stopLocked(FeedState& s, bool clear)
+{
+    if (!s.feed) return;
+    std::shared_ptr<Feed> feed = std::move(s.feed);
+    // The feed's own thread cannot wait for itself: it ends after the call that stopped it.
+    const bool ended = feed->stop(std::this_thread::get_id() != s.thread);
+    if (ended && clear) feed->clearModel();
+}
+
+void stopAtExit()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    stopLocked(s, false);
+}
+
+bool connectLocked(FeedState& s, const std::string& name)
+{
+    stopLocked(s, true);
+    auto feed = std::make_shared<Feed>(name);
+    if (!feed->start()) return false;
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(&stopAtExit); });
+    std::thread thread(&Feed::run, feed);
+    s.thread = thread.get_id();
+    // The thread owns its share of the feed; a stop waits for it through the feed, so it can be left behind.
+    thread.detach();
+    s.feed = std::move(feed);
+    return true;
+}
+
+} // namespace
+
+void startIfPresent()
+{
+    auto& s = state();
+    if (s.decided.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(s.mutex);
+    if (s.decided.load()) return;
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != 0) connectLocked(s, {});
+    s.decided.store(true, std::memory_order_release);
+}
+
+void stopForReset()
+{
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.decided.store(true);
+    stopLocked(s, false);
+}
+
+bool refreshIdle()
+{
+    auto feed = current();
+    return feed && feed->refreshIdle();
+}
+
+bool captureScreen(const RECT& area, std::vector<uint8_t>& rgb)
+{
+    auto feed = current();
+    return feed && feed->capture(area, rgb);
+}
+
+} // namespace compat::x11
+
+namespace compat::desktop {
+
+bool connectX11(const std::string& display)
+{
+    auto& s = compat::x11::state();
+    std::lock_guard lock(s.mutex);
+    s.decided.store(true);
+    return compat::x11::connectLocked(s, display);
+}
+
+void disconnectX11()
+{
+    auto& s = compat::x11::state();
+    std::lock_guard lock(s.mutex);
+    compat::x11::stopLocked(s, true);
+}
+
+bool x11Connected()
+{
+    auto feed = compat::x11::current();
+    return feed && feed->connected();
+}
+
+} // namespace compat::desktop

@@ -1,0 +1,504 @@
+// The desktop model fed by a real X server (a private Xvfb per test, driven by xdotool and a small client).
+#include "common/XServer.h"
+#include "compat/win32/desktop.h"
+#include "compat/win32/windows_api.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testing_support::XClient;
+using testing_support::xdotool;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+struct Seen {
+    WPARAM message;
+    DWORD code; // vkCode or mouseData
+    DWORD flags;
+    POINT pt;
+};
+std::mutex seenMutex;
+std::vector<Seen> seen;
+std::vector<HWND> foregroundEvents;
+
+std::vector<Seen> seenNow()
+{
+    std::lock_guard lock(seenMutex);
+    return seen;
+}
+
+LRESULT onMouse(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* e = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
+    std::lock_guard lock(seenMutex);
+    seen.push_back({wParam, e->mouseData, e->flags, e->pt});
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+LRESULT onKey(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* e = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+    std::lock_guard lock(seenMutex);
+    seen.push_back({wParam, e->vkCode, e->flags, {}});
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void CALLBACK onWinEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD)
+{
+    std::lock_guard lock(seenMutex);
+    if (event == EVENT_SYSTEM_FOREGROUND) foregroundEvents.push_back(window);
+}
+
+// A thread that installs hooks and pumps its messages, as the input and foreground providers do.
+class HookThread {
+public:
+    explicit HookThread(std::function<void()> install)
+    {
+        std::promise<void> ready;
+        auto done = ready.get_future();
+        thread_ = std::thread([&, install] {
+            id_ = GetCurrentThreadId();
+            install();
+            ready.set_value();
+            MSG msg{};
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            }
+        });
+        done.wait();
+    }
+    ~HookThread()
+    {
+        PostThreadMessageW(id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    DWORD id_ = 0;
+};
+
+std::wstring windowText(HWND window)
+{
+    WCHAR buffer[256] = {};
+    GetWindowTextW(window, buffer, 256);
+    return buffer;
+}
+
+int monitorCount(std::vector<RECT>* rects = nullptr)
+{
+    struct Found {
+        int count = 0;
+        std::vector<RECT>* rects;
+    } found{0, rects};
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR, HDC, LPRECT rect, LPARAM data) -> BOOL {
+            auto* f = reinterpret_cast<Found*>(data);
+            ++f->count;
+            if (f->rects) f->rects->push_back(*rect);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.count;
+}
+
+DWORD sinceLastInput()
+{
+    LASTINPUTINFO info{};
+    info.cbSize = sizeof(info);
+    EXPECT_TRUE(GetLastInputInfo(&info));
+    return GetTickCount() - info.dwTime;
+}
+
+BOOL screenSaverFlag(UINT action)
+{
+    BOOL value = FALSE;
+    EXPECT_TRUE(SystemParametersInfoW(action, 0, &value, 0));
+    return value;
+}
+
+// The screen's pixels of an area as StretchBlt copies them into a 24-bit DIB (rows bottom-up, BGR).
+std::vector<uint8_t> copyScreen(int x, int y, int width, int height)
+{
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    EXPECT_TRUE(StretchBlt(memory, 0, 0, width, height, screen, x, y, width, height, SRCCOPY));
+    const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
+    std::vector<uint8_t> out(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + stride * height);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return out;
+}
+
+class X11FeedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        compat::desktop::reset();
+        {
+            std::lock_guard lock(seenMutex);
+            seen.clear();
+            foregroundEvents.clear();
+        }
+        if (!server.running()) GTEST_SKIP() << "the X11 tests need an Xvfb server: " << server.why();
+        ASSERT_TRUE(compat::desktop::connectX11(server.display()));
+        client = std::make_unique<XClient>(server.display());
+        ASSERT_TRUE(client->open());
+    }
+    void TearDown() override
+    {
+        compat::desktop::reset();
+        client.reset();
+    }
+    int xdo(const std::vector<std::string>& arguments) { return xdotool(server.display(), arguments); }
+
+    testing_support::Xvfb server;
+    std::unique_ptr<XClient> client;
+};
+
+TEST_F(X11FeedTest, XTestInputReachesTheLowLevelHooksAsInjectedInput)
+{
+    HookThread hooks([] {
+        SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0);
+        SetWindowsHookExW(WH_KEYBOARD_LL, &onKey, nullptr, 0);
+    });
+    // An absolute move warps the pointer (no device moved, no hook event); a relative one is XTEST motion.
+    ASSERT_EQ(0, xdo({"mousemove", "290", "190"}));
+    ASSERT_EQ(0, xdo({"mousemove_relative", "10", "10"}));
+    ASSERT_EQ(0, xdo({"type", "ab"}));
+    ASSERT_EQ(0, xdo({"keydown", "alt", "keydown", "f", "keyup", "f", "keyup", "alt"}));
+    ASSERT_EQ(0, xdo({"click", "1"}));
+    ASSERT_EQ(0, xdo({"click", "4"}));
+    ASSERT_EQ(0, xdo({"click", "5"}));
+
+    struct Expected {
+        WPARAM message;
+        DWORD code;
+        DWORD flags;
+    };
+    const DWORD key = LLKHF_INJECTED, mouse = LLMHF_INJECTED;
+    const std::vector<Expected> expected{
+        {WM_MOUSEMOVE, 0, mouse},
+        {WM_KEYDOWN, 'A', key},
+        {WM_KEYUP, 'A', key | LLKHF_UP},
+        {WM_KEYDOWN, 'B', key},
+        {WM_KEYUP, 'B', key | LLKHF_UP},
+        {WM_SYSKEYDOWN, 0xA4, key | LLKHF_ALTDOWN}, // left Alt
+        {WM_SYSKEYDOWN, 'F', key | LLKHF_ALTDOWN},
+        {WM_SYSKEYUP, 'F', key | LLKHF_ALTDOWN | LLKHF_UP},
+        {WM_KEYUP, 0xA4, key | LLKHF_UP},
+        {WM_LBUTTONDOWN, 0, mouse},
+        {WM_LBUTTONUP, 0, mouse},
+        {WM_MOUSEWHEEL, DWORD(WHEEL_DELTA) << 16, mouse},
+        {WM_MOUSEWHEEL, DWORD(uint32_t(-WHEEL_DELTA) << 16), mouse},
+    };
+    ASSERT_TRUE(waitUntil([&] { return seenNow().size() >= expected.size(); }));
+    compat::desktop::flushInput();
+    const auto events = seenNow();
+    // Moves are checked apart from the rest.
+    std::vector<Seen> moves, rest;
+    for (const auto& e : events) {
+        // xdotool releases a modifier twice (the server passes both on); one release is enough here.
+        const bool repeatedRelease = !rest.empty() && e.message == WM_KEYUP && rest.back().message == WM_KEYUP &&
+                                     rest.back().code == e.code;
+        if (!repeatedRelease) (e.message == WM_MOUSEMOVE ? moves : rest).push_back(e);
+    }
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(300, moves.back().pt.x);
+    EXPECT_EQ(200, moves.back().pt.y);
+    EXPECT_EQ(mouse, moves.back().flags);
+    ASSERT_EQ(expected.size() - 1, rest.size());
+    for (size_t i = 1; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].message, rest[i - 1].message);
+        if (expected[i].message == WM_MOUSEWHEEL || expected[i].code != 0) {
+            EXPECT_EQ(expected[i].code, rest[i - 1].code);
+        }
+        EXPECT_EQ(expected[i].flags, rest[i - 1].flags);
+        if (rest[i - 1].message >= WM_MOUSEMOVE) {
+            EXPECT_EQ(300, rest[i - 1].pt.x);
+        }
+    }
+}
+
+TEST_F(X11FeedTest, TheActiveWindowIsTheForegroundWithItsProcessClassAndTitle)
+{
+    HookThread events([] {
+        SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, &onWinEvent, 0, 0,
+                        WINEVENT_OUTOFCONTEXT);
+    });
+    const auto first = client->createWindow(::getpid(), "notes", "Notes", "Stra\xc3\x9f" "e \xe2\x80\x93 notes \xe2\x9c\x93");
+    client->activate(first);
+    ASSERT_TRUE(waitUntil([] { return GetForegroundWindow() != nullptr; }));
+    HWND window = GetForegroundWindow();
+
+    DWORD pid = 0;
+    EXPECT_NE(0u, GetWindowThreadProcessId(window, &pid));
+    EXPECT_EQ(DWORD(::getpid()), pid);
+    WCHAR className[64] = {};
+    EXPECT_GT(GetClassNameW(window, className, 64), 0);
+    EXPECT_EQ(std::wstring(L"Notes"), className);
+    EXPECT_EQ(L"Stra\u00dfe \u2013 notes \u2713", windowText(window));
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof(gui);
+    ASSERT_TRUE(GetGUIThreadInfo(0, &gui));
+    EXPECT_EQ(window, gui.hwndActive);
+
+    // The process is the real one: its image path comes from /proc.
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    ASSERT_NE(nullptr, process);
+    WCHAR path[1024] = {};
+    DWORD size = 1024;
+    ASSERT_TRUE(QueryFullProcessImageNameW(process, 0, path, &size));
+    CloseHandle(process);
+    char self[1024] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    EXPECT_EQ(std::string(self), std::string(path, path + size));
+
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard lock(seenMutex);
+        return !foregroundEvents.empty() && foregroundEvents.back() == window;
+    }));
+
+    client->setTitle(first, "renamed");
+    EXPECT_TRUE(waitUntil([&] { return windowText(window) == L"renamed"; }));
+
+    const auto second = client->createWindow(::getpid(), "other", "Other", "second");
+    client->activate(second);
+    ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() != nullptr && GetForegroundWindow() != window; }));
+    EXPECT_EQ(L"second", windowText(GetForegroundWindow()));
+    EXPECT_TRUE(IsWindow(window));
+    client->destroyWindow(first);
+    EXPECT_TRUE(waitUntil([&] { return !IsWindow(window); }));
+
+    client->activate(0);
+    EXPECT_TRUE(waitUntil([] { return GetForegroundWindow() == nullptr; }));
+}
+
+TEST_F(X11FeedTest, HostileWindowPropertiesAreReadWithinBounds)
+{
+    const auto window = client->createWindow(0, "i", "c", "");
+    const std::string huge(1 << 20, 'x');
+    client->setProperty(window, "_NET_WM_NAME", "UTF8_STRING", 8, huge.data(), int(huge.size()));
+    const std::string pidAsText = "1234";
+    client->setProperty(window, "_NET_WM_PID", "STRING", 8, pidAsText.data(), int(pidAsText.size()));
+    const std::string classWithoutEnd = "lonely";
+    client->setProperty(window, "WM_CLASS", "STRING", 8, classWithoutEnd.data(), int(classWithoutEnd.size()));
+    client->activate(window);
+    ASSERT_TRUE(waitUntil([] { return GetForegroundWindow() != nullptr; }));
+    HWND front = GetForegroundWindow();
+    EXPECT_EQ(64 * 1024, GetWindowTextLengthW(front)) << "the title is cut at the bound";
+    DWORD pid = 42;
+    GetWindowThreadProcessId(front, &pid);
+    EXPECT_EQ(0u, pid) << "a process id of the wrong format is no process id";
+    WCHAR className[64] = {};
+    GetClassNameW(front, className, 64);
+    EXPECT_EQ(std::wstring(L"lonely"), className);
+
+    // An active window that does not exist: no properties, no crash, no process.
+    client->activate(0x7ffff0);
+    ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() != front; }));
+    pid = 42;
+    GetWindowThreadProcessId(GetForegroundWindow(), &pid);
+    EXPECT_EQ(0u, pid);
+}
+
+TEST_F(X11FeedTest, FollowedWindowsAreBoundedToTheMostRecentlyActive)
+{
+    std::vector<XClient::WindowId> windows;
+    HWND previous = nullptr;
+    for (int i = 0; i < 300; ++i) {
+        windows.push_back(client->createWindow(::getpid(), "w", "W", "window " + std::to_string(i)));
+        client->activate(windows.back());
+        ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() != nullptr && GetForegroundWindow() != previous; }));
+        previous = GetForegroundWindow();
+    }
+    int count = 0;
+    EnumWindows([](HWND, LPARAM data) -> BOOL { return ++*reinterpret_cast<int*>(data), TRUE; },
+                reinterpret_cast<LPARAM>(&count));
+    EXPECT_EQ(256, count);
+    EXPECT_EQ(L"window 299", windowText(GetForegroundWindow()));
+}
+
+TEST_F(X11FeedTest, MonitorsAndPixelsComeFromTheScreen)
+{
+    std::vector<RECT> rects;
+    ASSERT_EQ(1, monitorCount(&rects));
+    EXPECT_EQ(0, rects[0].left);
+    EXPECT_EQ(0, rects[0].top);
+    EXPECT_EQ(1920, rects[0].right);
+    EXPECT_EQ(1080, rects[0].bottom);
+
+    const int w = 40, h = 24;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+            p[0] = uint8_t(x * 6), p[1] = uint8_t(y * 10), p[2] = uint8_t((x + y) * 3);
+        }
+    client->putPixels(100, 50, w, h, rgb);
+    client->putPixels(1920 - w, 1080 - h, w, h, rgb);
+
+    const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+    auto expectPixels = [&](const std::vector<uint8_t>& bits, int visibleWidth, int visibleHeight) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* got = &bits[size_t(h - 1 - y) * stride + size_t(x) * 3];
+                const bool visible = x < visibleWidth && y < visibleHeight;
+                const uint8_t* want = &rgb[(size_t(y) * w + x) * 3];
+                ASSERT_EQ(visible ? want[2] : 0, got[0]) << x << "," << y;
+                ASSERT_EQ(visible ? want[1] : 0, got[1]) << x << "," << y;
+                ASSERT_EQ(visible ? want[0] : 0, got[2]) << x << "," << y;
+            }
+    };
+    expectPixels(copyScreen(100, 50, w, h), w, h);
+    // Half of the area lies beyond the screen's corner: that part is black.
+    const auto corner = copyScreen(1920 - w / 2, 1080 - h / 2, w, h);
+    std::vector<uint8_t> shifted(rgb.size(), 0);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x)
+            for (int c = 0; c < 3; ++c)
+                shifted[(size_t(y) * w + x) * 3 + c] = rgb[(size_t(y + h / 2) * w + x + w / 2) * 3 + c];
+    rgb = shifted;
+    expectPixels(corner, w / 2, h / 2);
+}
+
+TEST_F(X11FeedTest, LastInputAndTheScreenSaverComeFromTheServer)
+{
+    ASSERT_EQ(0, xdo({"mousemove_relative", "5", "5"}));
+    EXPECT_LT(sinceLastInput(), 1000u);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_GE(sinceLastInput(), 300u);
+
+    EXPECT_TRUE(screenSaverFlag(SPI_GETSCREENSAVEACTIVE));
+    EXPECT_FALSE(screenSaverFlag(SPI_GETSCREENSAVERRUNNING));
+    client->screenSaver(true);
+    EXPECT_TRUE(waitUntil([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) != FALSE; }));
+    client->screenSaver(false);
+    EXPECT_TRUE(waitUntil([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) == FALSE; }));
+}
+
+TEST_F(X11FeedTest, DisconnectAndResetHandTheModelBackToTheTest)
+{
+    const auto window = client->createWindow(::getpid(), "a", "A", "a");
+    client->activate(window);
+    ASSERT_TRUE(waitUntil([] { return GetForegroundWindow() != nullptr; }));
+    HWND fed = GetForegroundWindow();
+
+    compat::desktop::disconnectX11();
+    EXPECT_FALSE(compat::desktop::x11Connected());
+    EXPECT_FALSE(IsWindow(fed));
+    EXPECT_EQ(nullptr, GetForegroundWindow());
+    EXPECT_EQ(0, monitorCount());
+
+    ASSERT_TRUE(compat::desktop::connectX11(server.display()));
+    EXPECT_TRUE(waitUntil([] { return GetForegroundWindow() != nullptr; })) << "the active window is read at once";
+    compat::desktop::reset();
+    EXPECT_FALSE(compat::desktop::x11Connected());
+    compat::desktop::Monitor own;
+    own.rect = RECT{0, 0, 640, 480};
+    compat::desktop::setMonitors({own});
+    const auto other = client->createWindow(::getpid(), "b", "B", "b");
+    client->activate(other);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(nullptr, GetForegroundWindow()) << "after a reset the server no longer feeds the model";
+    std::vector<RECT> rects;
+    ASSERT_EQ(1, monitorCount(&rects));
+    EXPECT_EQ(640, rects[0].right);
+}
+
+TEST_F(X11FeedTest, ALostServerEndsTheFeedButNotTheProcess)
+{
+    ASSERT_TRUE(compat::desktop::x11Connected());
+    server.kill();
+    EXPECT_TRUE(waitUntil([] { return !compat::desktop::x11Connected(); }));
+    LASTINPUTINFO info{};
+    info.cbSize = sizeof(info);
+    EXPECT_TRUE(GetLastInputInfo(&info)) << "queries still answer, from the model";
+    EXPECT_EQ(1, monitorCount());
+    const auto started = std::chrono::steady_clock::now();
+    compat::desktop::disconnectX11();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST_F(X11FeedTest, StopsAndRestartsWhileInputStreamsAndOtherThreadsQuery)
+{
+    HookThread hooks([] { SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0); });
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        XClient input(server.display());
+        for (int i = 0; !done.load(); ++i) {
+            input.moveMouse(i % 1000, i % 700);
+            if (i % 50 == 0) input.sync();
+        }
+    });
+    std::thread reader([&] {
+        while (!done.load()) {
+            sinceLastInput();
+            copyScreen(0, 0, 16, 16);
+            GetForegroundWindow();
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        std::this_thread::sleep_for(50ms);
+        if (round % 2 == 0) {
+            // Stopped from another thread than the one that connected.
+            std::thread([] { compat::desktop::disconnectX11(); }).join();
+        } else {
+            compat::desktop::disconnectX11();
+        }
+        EXPECT_FALSE(compat::desktop::x11Connected());
+        ASSERT_TRUE(compat::desktop::connectX11(server.display()));
+    }
+    EXPECT_TRUE(waitUntil([] { return !seenNow().empty(); }));
+    done = true;
+    mover.join();
+    reader.join();
+}
+
+TEST(X11FeedWithoutServer, ADisplayThatCannotOpenLeavesTheModelAsItIs)
+{
+    compat::desktop::reset();
+    compat::desktop::Monitor own;
+    own.rect = RECT{0, 0, 800, 600};
+    compat::desktop::setMonitors({own});
+    EXPECT_FALSE(compat::desktop::connectX11(":4093"));
+    EXPECT_FALSE(compat::desktop::x11Connected());
+    EXPECT_EQ(1, monitorCount());
+    compat::desktop::reset();
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+// The upload loop against the test double: the queue order, wake-ups, back-off, discards, authentication
+// recovery, stalls and stops from any thread. Records go out as real HTTP requests (HttpTransmitter).
+#include "upload/NetworkUploader.h"
+
+#include "UploadTestSupport.h"
+#include "common/LogCapture.h"
+#include "core/Clock.h"
+#include "server/NetworkAccess.h"
+#include "settings/Configuration.h"
+#include "storage/StorageIO.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace Kestrion;
+using namespace upload_testing;
+using testing_service::Reply;
+using testing_support::LogCapture;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using boost::posix_time::time_from_string;
+
+const boost::posix_time::ptime kSlot = time_from_string("2026-02-02 09:00:00");
+
+ActivityData block(uint32_t project) { return ActivityData(project, 0, kSlot, Activity::Reading{300, 10, 20, 30, 0}); }
+NoteData note(uint32_t project) { return NoteData(project, 0, kSlot, kSlot, "note"); }
+ScreenData screen(uint32_t project) {
+    ScreenData s;
+    s.project_id = project;
+    s.time_slot = kSlot;
+    return s;
+}
+LocationFeatureState locationState(int second) {
+    LocationFeatureState state;
+    state.recorded_at = kSlot + boost::posix_time::seconds(second);
+    return state;
+}
+TrackingFeatureState trackingFeature(int second) {
+    TrackingFeatureState state;
+    state.recorded_at = kSlot + boost::posix_time::seconds(second);
+    return state;
+}
+TrackingStateData trackingState(uint32_t project) {
+    return TrackingStateData(true, project, 0, NotificationSource::USER, kSlot);
+}
+TaskComplete completion(uint32_t task) { return TaskComplete{task}; }
+
+class UploaderTest : public ::testing::Test {
+protected:
+    UploaderTest() : keys("XDG_CONFIG_HOME", (dir / "userkeys").string()), platform(dir.path()) {
+        Configuration::Initialize(dir.path());
+        openProfile(store);
+        NetworkAccess::Initialize();
+        acceptAll(service);
+        backend.onFailure = [this] { uploader.RequestAuthRecovery(); };
+        backend.onLogOut = [this] { uploader.Stop(true); };
+    }
+    ~UploaderTest() override {
+        uploader.Stop(true);
+        service.releaseStalls();
+    }
+    std::vector<std::string> sent() const { return sentIds(service); }
+    bool drained() { return store.PendingCount() == 0 && store.IsEmpty<TrackingFeatureState>(); }
+    void startAndWake() {
+        uploader.Start();
+        uploader.TriggerUpload();
+    }
+
+    TempDir dir;
+    ScopedEnv keys;
+    UploadTestPlatform platform;
+    Storage store;
+    testing_service::FakeService service;
+    SleepRecorder sleeps;
+    FakeBackend backend;
+    LogCapture log;
+    WorkScheduler scheduler;
+    NetworkUploader uploader{scheduler, store, std::make_unique<HttpTransmitter>(service.url())};
+};
+
+TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord) {
+    store.Add(screen(12));
+    store.Add(note(10));
+    store.Add(completion(5));
+    store.Add(block(41));
+    store.Add(block(42));
+    store.Add(trackingFeature(1));
+    for (int second : {1, 2, 3}) store.Add(locationState(second));
+    store.Add(trackingState(7));
+    EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Stopped);
+    const uint32_t heartbeat = uploadHeartbeat.load();
+
+    startAndWake();
+    ASSERT_TRUE(waitFor([&] { return service.requestCount() == 9; }));
+    ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"TrackingStateData:7", "LocationFeatureState:" +
+                                                    std::to_string(kSlot.time_of_day().total_seconds() + 3),
+                                                "TrackingFeatureState:" +
+                                                    std::to_string(kSlot.time_of_day().total_seconds() + 1),
+                                                "ActivityData:41", "ActivityData:42", "TaskComplete:5", "NoteData:10",
+                                                "ScreenData:12", "FullScreenData:12"}))
+        << "only the newest location state goes; the full image follows its thumbnail in the same pass";
+    EXPECT_TRUE(drained());
+    EXPECT_GT(uploadHeartbeat.load(), heartbeat) << "each pass beats the heart";
+
+    Storage reopened;
+    openProfile(reopened);
+    EXPECT_TRUE(reopened.IsEmpty<ActivityData>()) << "every removal is on disk";
+    EXPECT_TRUE(reopened.IsEmpty<FullScreenData>());
+}
+
+TEST_F(UploaderTest, OnlyAWakeUpStartsAPassAndTrackingFeatureStatesAreNotCounted) {
+    uploader.Start();
+    ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
+    store.Add(trackingFeature(1));
+    EXPECT_FALSE(uploader.TriggerUpload()) << "a tracking feature state is not a pending record";
+    ASSERT_TRUE(waitFor([&] { return store.IsEmpty<TrackingFeatureState>(); })) << "but the wake-up still sends it";
+    ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
+    EXPECT_EQ(service.requestCount(), 1u);
+
+    store.Add(block(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(service.requestCount(), 1u) << "appending alone starts nothing";
+    EXPECT_TRUE(uploader.TriggerUpload());
+    ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }));
+    ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
+
+    uploader.Start();
+    EXPECT_EQ(log.count("Skip network loop start. Status: [1]"), 1);
+}
+
+TEST_F(UploaderTest, ConsecutiveFailuresBackOffToTheCeilingAndADeliveryResetsIt) {
+    service.reply("POST", "/ActivityData", Reply::Json(500, "{}"));
+    store.Add(block(1));
+    startAndWake();
+    ASSERT_TRUE(waitFor([&] { return sleeps.pauses().size() >= 7; }));
+    sleeps.hold = true;
+    const std::vector<long> pauses = sleeps.pauses();
+    EXPECT_EQ(std::vector<long>(pauses.begin(), pauses.begin() + 7), (std::vector<long>{2, 8, 32, 128, 512, 512, 512}));
+    EXPECT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Paused; })) << "held in its pause";
+    EXPECT_GE(log.count("Error uploading ActivityData"), 7);
+    EXPECT_GE(log.count("Pausing network layer due to Network/Server Error. Delay : 512s"), 3);
+
+    service.reply("POST", "/ActivityData", Reply::Json(200, "{}"));
+    sleeps.hold = false;
+    ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }));
+    service.reply("POST", "/ActivityData", Reply::Json(503, "{}"));
+    const std::size_t before = sleeps.pauses().size();
+    store.Add(block(2));
+    uploader.TriggerUpload();
+    ASSERT_TRUE(waitFor([&] { return sleeps.pauses().size() > before; }));
+    EXPECT_EQ(sleeps.pauses()[before], 2) << "the delivery reset the back-off";
+}
+
+TEST_F(UploaderTest, ARefusedRecordHoldsBackItsOwnQueueButANetworkFailureEndsThePass) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool laterQueuesDrain;
+    };
+    const Case cases[] = {
+        {"server error", Reply::Json(422, R"({"error":"bad block"})"), true},
+        {"network failure", Reply::Dropped(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        service.reply("POST", "/ActivityData", c.reply);
+        sleeps.hold = true;
+        store.Add(trackingState(1));
+        store.Add(block(2));
+        store.Add(block(3));
+        store.Add(note(4));
+        const std::size_t pausesBefore = sleeps.pauses().size();
+        startAndWake();
+        ASSERT_TRUE(waitFor([&] { return sleeps.pauses().size() > pausesBefore; }));
+        // libcurl may ask once more on a kept-alive connection that closed without an answer.
+        const auto ids = sent();
+        const std::set<std::string> distinct(ids.begin(), ids.end());
+        std::set<std::string> expected{"TrackingStateData:1", "ActivityData:2"};
+        if (c.laterQueuesDrain) expected.insert("NoteData:4");
+        EXPECT_EQ(distinct, expected);
+        EXPECT_EQ(ids.front(), "TrackingStateData:1");
+        EXPECT_EQ(store.pending<ActivityData>().size(), 2u) << "the refused block and the one behind it stay";
+        EXPECT_EQ(store.IsEmpty<NoteData>(), c.laterQueuesDrain);
+
+        service.reply("POST", "/ActivityData", Reply::Json(200, "{}"));
+        sleeps.hold = false;
+        ASSERT_TRUE(waitFor([&] { return drained(); }));
+        uploader.Stop(true);
+    }
+}
+
+TEST_F(UploaderTest, DiscardRepliesRemoveTheRecordButA401NeverDoes) {
+    service.reply("POST", "/ActivityData", Reply::Json(422, R"({"discard_request":true})"));
+    service.reply("POST", "/ScreenData", Reply::Json(400, R"({"discard_request":true})"));
+    store.Add(block(1));
+    store.Add(note(2));
+    store.Add(screen(3));
+    startAndWake();
+    ASSERT_TRUE(waitFor([&] { return drained(); }));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"ActivityData:1", "NoteData:2", "ScreenData:3", "FullScreenData:3"}))
+        << "a discarded thumbnail still queues its full image";
+    EXPECT_EQ(log.count("Server requested we not retry request. Discarding ActivityData"), 1);
+    EXPECT_TRUE(sleeps.pauses().empty()) << "a discard is no failure";
+
+    service.clearRequests();
+    service.reply("POST", "/ActivityData", Reply::Json(401, R"({"discard_request":true})"));
+    sleeps.hold = true;
+    store.Add(block(4));
+    uploader.TriggerUpload();
+    ASSERT_TRUE(waitFor([&] { return !sleeps.pauses().empty(); }));
+    EXPECT_EQ(store.pending<ActivityData>().size(), 1u);
+    EXPECT_EQ(backend.calls(), std::vector<std::string>{"AuthenticationFailure"});
+    EXPECT_EQ(log.count("Unauthorized: "), 1);
+
+    service.reply("POST", "/ActivityData", Reply::Json(200, "{}"));
+    sleeps.hold = false;
+    ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }));
+    EXPECT_EQ(backend.calls(), (std::vector<std::string>{"AuthenticationFailure", "Refresh", "Validate"}))
+        << "the pass after the pause recovers first";
+    EXPECT_EQ(sent(), (std::vector<std::string>{"ActivityData:4", "ActivityData:4"}));
+}
+
+TEST_F(UploaderTest, AuthenticationRecoveryOutcomes) {
+    struct Case {
+        const char* name;
+        int refresh;
+        int validate;
+        bool expired;
+        bool recovers;
+        bool logsOut;
+    };
+    const Case cases[] = {
+        {"nothing to renew, token valid", 0, 0, false, true, false},
+        {"renewed", 1, 0, false, true, false},
+        {"no token", 2, 0, false, true, false},
+        {"renewal failed", 3, 0, false, false, false},
+        {"renewal rejected", 4, 0, false, false, true},
+        {"token refused", 0, 401, false, false, true},
+        {"token forbidden", 0, 403, false, false, true},
+        {"expired token refused", 0, 401, true, false, false},
+        {"validation unreachable", 0, -1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.refreshResult = c.refresh;
+        backend.validateFailure = c.validate;
+        backend.expired = c.expired;
+        backend.clearCalls();
+        service.clearRequests();
+        LogCapture::clear();
+        sleeps.hold = true;
+        const std::size_t pausesBefore = sleeps.pauses().size();
+        uploader.Start();
+        ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
+        uploader.RequestAuthRecovery();
+        store.Add(block(1));
+        uploader.TriggerUpload();
+        if (c.recovers) {
+            ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }));
+        } else if (c.logsOut) {
+            ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Stopped; }))
+                << "the log-out stops the loop from its own thread";
+            EXPECT_EQ(log.count("Thread Stop"), 1);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return sleeps.pauses().size() > pausesBefore; }));
+            EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Recovering);
+            EXPECT_EQ(log.count("Pausing network layer due to error during Authentication recovery. Delay : 2s"), 1);
+        }
+        const auto calls = backend.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "LogOut"), c.logsOut ? 1 : 0);
+        if (!c.recovers) {
+            EXPECT_EQ(service.requestCount(), 0u) << "no record goes before the recovery";
+        }
+        sleeps.hold = false;
+        uploader.Stop(true);
+        store.pending<ActivityData>().clear();
+    }
+}
+
+TEST_F(UploaderTest, RecoveryRequestedWhileStoppedIsDropped) {
+    uploader.RequestAuthRecovery();
+    store.Add(block(1));
+    startAndWake();
+    ASSERT_TRUE(waitFor([&] { return drained(); }));
+    EXPECT_TRUE(backend.calls().empty());
+}
+
+TEST_F(UploaderTest, StopDuringAStalledUploadKeepsTheRecordAndEndsTheLoop) {
+    service.reply("POST", "/ActivityData", Reply::Stalled());
+    store.Add(block(1));
+    startAndWake();
+    ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
+    EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Uploading);
+    std::thread stopper([&] { uploader.Stop(true); });
+    stopper.join();
+    EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Stopped);
+    EXPECT_EQ(store.pending<ActivityData>().size(), 1u);
+    EXPECT_EQ(log.count("Network Error uploading ActivityData"), 1);
+    EXPECT_EQ(log.count("Pausing network layer due to Network/Server Error. Delay : 2s"), 1);
+    EXPECT_EQ(log.count("Thread Interrupt"), 1);
+    EXPECT_EQ(log.count("Thread Stop"), 1);
+
+    service.reply("POST", "/ActivityData", Reply::Json(200, "{}"));
+    uploader.Start();
+    ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }))
+        << "the data-pending flag or the queue makes the new loop pass at once";
+    uploader.Stop(false);
+    ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Stopped; }));
+}
+
+TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInTheirPlace) {
+    constexpr uint32_t kTasks = 200;
+    for (uint32_t task = 1; task <= kTasks; ++task) store.Add(completion(task));
+    std::set<uint32_t> removed;
+    std::atomic<bool> done{false};
+    std::thread remover([&] {
+        while (!done.load()) {
+            {
+                std::lock_guard<std::mutex> lock(uploader.transmitLock());
+                if (!store.IsEmpty<TaskComplete>()) {
+                    removed.insert(store.Front<TaskComplete>().task_id);
+                    store.PopFront<TaskComplete>();
+                }
+            }
+            uploader.TriggerUpload();
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    startAndWake();
+    const bool emptied = waitFor([&] { return store.IsEmpty<TaskComplete>(); });
+    done = true;
+    remover.join();
+    ASSERT_TRUE(emptied);
+    std::multiset<std::string> sentOnce;
+    for (const std::string& id : sent()) sentOnce.insert(id);
+    for (uint32_t task = 1; task <= kTasks; ++task) {
+        const std::string id = "TaskComplete:" + std::to_string(task);
+        EXPECT_EQ(sentOnce.count(id) + removed.count(task), 1u) << id << " is sent or removed, exactly once";
+    }
+}
+
+} // namespace
