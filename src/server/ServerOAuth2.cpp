@@ -115,7 +115,9 @@ std::string ServerOAuth2Session::begin(const std::string& redirectUri) {
 
 ApiToken ServerOAuth2Session::end(const std::string& callbackUrl) {
     session_.end(callbackUrl);
-    return ApiToken(session_.tokens());
+    ApiToken token(session_.tokens());
+    server_->ValidateToken(token);
+    return token;
 }
 
 } // namespace Kestrion

@@ -17,7 +17,8 @@ public:
 
     // Begins the grant with the redirect URI; returns the authorize URL to open.
     std::string begin(const std::string& redirectUri);
-    // Completes the grant from the callback URL and returns the received token. Throws what end throws.
+    // Completes the grant from the callback URL, has the service validate the received token and returns it.
+    // Throws what the exchange or the validation throws.
     ApiToken end(const std::string& callbackUrl);
 
     Server& server() const { return *server_; }

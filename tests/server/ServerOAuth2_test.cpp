@@ -217,5 +217,8 @@ TEST_F(ServerOAuth2, ASessionForACallerServedRedirect) {
     const ApiToken token = session.end("https://app.test/return?code=good-code&state=" + Utility::UrlEncode(state));
     EXPECT_EQ(token.type, ApiToken::OAuth2Bearer);
     EXPECT_EQ(token.accessToken, "access-1");
-    EXPECT_EQ(formValue(service.last().body, "redirect_uri"), "https://app.test/return");
+    const auto requests = service.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(formValue(requests[requests.size() - 2].body, "redirect_uri"), "https://app.test/return");
+    EXPECT_EQ(service.last().path, "/api/v1/auth/validate");
 }
