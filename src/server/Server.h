@@ -19,7 +19,6 @@
 #include "model/FieldForm.h"
 #include "model/LocationData.h"
 #include "model/NotificationSource.h"
-#include "model/ProjectMap.h"
 #include "model/Rules.h"
 #include "model/ScreenInfo.h"
 #include "model/SiteMap.h"
@@ -51,6 +50,7 @@ struct ClientConfig;
 
 namespace Kestrion {
 
+class ProjectMap; // model/ProjectMap.h (a multi-index container)
 class ServerOAuth2Session;
 
 // The area of an upload ticket; sent as "use".

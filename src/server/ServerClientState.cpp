@@ -25,6 +25,15 @@ const char* featureName(uint32_t feature) {
     }
 }
 
+// The service knows the named sources; any other value travels as "UNKNOWN".
+std::string sourceText(NotificationSource source) {
+    const auto value = static_cast<int32_t>(source);
+    if (value < static_cast<int32_t>(NotificationSource::IDLE_DETECTED) ||
+        value > static_cast<int32_t>(NotificationSource::BREAK_ABANDONED))
+        return "UNKNOWN";
+    return to_string(source);
+}
+
 } // namespace
 
 void Server::PutLocationFeatureState(bool enabled, bool serviceEnabled, bool permissionsEnabled,
@@ -60,7 +69,7 @@ void Server::PutTrackingState(bool tracking, uint32_t projectId, uint32_t taskId
         body.put("project_id", projectId);
         if (taskId != 0) body.put("task_id", taskId);
     }
-    body.put("source", to_string(source));
+    body.put("source", sourceText(source));
     NetworkAccess::JsonPOST(credentials_, apiUrl("/client/tracking_state"), body);
 }
 

@@ -4,6 +4,7 @@
 #include "core/DataUtil.h"
 #include "core/Log.h"
 #include "core/TimeUtil.h"
+#include "model/ProjectMap.h"
 #include "server/NetworkAccess.h"
 #include "server/ReplyReaders.h"
 

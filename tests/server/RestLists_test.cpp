@@ -4,6 +4,7 @@
 #include "common/LogCapture.h"
 #include "core/Exception.h"
 #include "core/TimeUtil.h"
+#include "model/ProjectMap.h"
 #include "server/ReplyReaders.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
