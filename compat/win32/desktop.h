@@ -25,3 +25,4 @@ void clearFailure(const char* call);
 #include "compat/win32/desktop/clock.h"
 #include "compat/win32/desktop/versions.h"
 #include "compat/win32/desktop/x11.h"
+#include "compat/win32/desktop/shell.h"

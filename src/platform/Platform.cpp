@@ -7,6 +7,7 @@
 #include "core/Notifications.h"
 #include "core/Version.h"
 #include "platform/PidFile.h"
+#include "platform/win32/Browser.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -199,6 +200,8 @@ void Platform::InitializeLocal(const boost::filesystem::path& dataDir, const std
 
     if (configurationLoader()) configurationLoader()(dataDir_);
 }
+
+bool Platform::OpenUrl(const std::string& url) { return Browser::open(url); }
 
 boost::filesystem::path Platform::GetStoragePath(const std::string& name) { return dataDir_ / name; }
 

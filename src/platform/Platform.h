@@ -101,6 +101,8 @@ public:
     virtual void DeleteStorageDirectory(const boost::filesystem::path& name);
     virtual boost::filesystem::path GetStoragePath(const std::string& name);
     virtual bool IsDebuggerAttached();
+    // Opens an http(s) URL in the system browser; false when it could not be handed over.
+    virtual bool OpenUrl(const std::string& url);
     virtual bool SetPlatformOption(bool value) = 0;
     virtual bool GetPlatformOption() = 0;
     // Blocks until the UTC time until; a thread-interruption point.

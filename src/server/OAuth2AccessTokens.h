@@ -1,4 +1,4 @@
-// The tokens of one OAuth2 grant, as far as the API token converts to and from them.
+// The tokens of one OAuth2 grant, and the reader of the token endpoint's JSON reply.
 #pragma once
 #include <boost/property_tree/ptree_fwd.hpp>
 
@@ -15,9 +15,8 @@ struct AccessTokens {
 
     bool empty() const { return accessToken.empty(); }
 
-    // Reads "access_token", "refresh_token", "expires_in" (seconds from now, 32-bit; core's clock) and the
-    // optional "id_token"; any missing or unreadable required member throws std::logic_error "Invalid tokens
-    // reply".
+    // "access_token", "refresh_token" and "expires_in" (seconds, 32 bits) are required, "id_token" is optional;
+    // the expiry is core's clock now plus "expires_in". Throws std::logic_error "Invalid tokens reply".
     static AccessTokens fromReply(const boost::property_tree::ptree& reply);
 };
 

@@ -19,6 +19,7 @@ Server*& registeredInstance() {
 } // namespace
 
 Server::Server(bool registerInstance) {
+    credentials_.SetRefreshHook([this](ApiToken& token) { refreshStoredToken(token); });
     if (!registerInstance) return;
     std::lock_guard<std::mutex> lock(instanceMutex());
     if (registeredInstance() != nullptr) BOOST_THROW_EXCEPTION(Exception::ReinitializationError());

@@ -44,9 +44,14 @@
 #include <utility>
 #include <vector>
 
+namespace OAuth2 {
+struct ClientConfig;
+}
+
 namespace Kestrion {
 
 class ProjectMap; // model/ProjectMap.h (a multi-index container)
+class ServerOAuth2Session;
 
 // The area of an upload ticket; sent as "use".
 enum class StorageArea : int32_t { ErrorReport = 0, Screens = 1, TaskAttachments = 2, Downloads = 3 };
@@ -273,7 +278,22 @@ public:
     FieldForm PutNewForm(const std::string& path, const ptree& values);
     FieldForm PutEditForm(const std::string& path, uint32_t id, const ptree& values);
 
+    // ---- OAuth2 sign-in and token refresh (ServerOAuth2.cpp) ----
+    enum RefreshToken_result { StillValid = 0, Refreshed = 1, NoToken = 2, Failed = 3, Rejected = 4 };
+    // The client settings from the service's OpenID discovery document (cached in the data folder for 7 days);
+    // "kestrion_client" is appended to the scopes when missing. Throws what the discovery throws.
+    OAuth2::ClientConfig GetOAuth2Config(std::vector<std::string>& scopes) const;
+    ServerOAuth2Session CreateOAuth2Session(const std::vector<std::string>& scopes);
+    // Refreshes an OAuth2 token whose expiry is an hour away or less (any token with access token when
+    // forced); replaces it only on Refreshed. Never throws.
+    RefreshToken_result RefreshToken(ApiToken& token, bool forced) const;
+    // Refreshes the stored token, stores the new one and calls the token-changed callback. Refreshes of the
+    // stored token run one at a time, each on the token the previous one left.
+    int RefreshCredentials(bool forced);
+
 private:
+    // The credentials' refresh hook.
+    void refreshStoredToken(ApiToken& token);
     // The API base URL followed by the path.
     std::string apiUrl(const std::string& path) const;
     // A GET with the slot as its entity tag, written back after the request.
@@ -283,6 +303,7 @@ private:
     UserInfoState authenticated(const ptree& reply, const ApiToken* newToken);
 
     mutable std::mutex mutex_;
+    std::mutex refreshMutex_; // one refresh of the stored token at a time
     std::string baseUrl_;
     std::string apiBaseUrl_;
     ThreadSafeServerCredentials credentials_;

@@ -13,3 +13,10 @@
 // Writes the folder (at most MAX_PATH characters with the terminator) into path; CSIDL_FLAG_CREATE creates it.
 HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
 HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
+
+#define SW_SHOWNORMAL 1
+
+// Opens the file or URL with its registered program. The stand-in opens nothing: it records the call for
+// compat::desktop::shellExecuteCalls() and answers success (a value above 32).
+HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                        INT showCommand);

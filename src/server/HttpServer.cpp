@@ -1,0 +1,248 @@
+#include "server/HttpServerData.h"
+
+#include "core/Log.h"
+#include "core/Random.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+// The ports our own servers hold: nng shares one server between holders of the same address, so a second
+// server of this process on a held port would silently join the first.
+std::mutex& portsMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::set<uint16_t>& portsInUse() {
+    static auto* ports = new std::set<uint16_t>;
+    return *ports;
+}
+bool claimPort(uint16_t port) {
+    std::lock_guard<std::mutex> lock(portsMutex());
+    return portsInUse().insert(port).second;
+}
+void freePort(uint16_t port) {
+    std::lock_guard<std::mutex> lock(portsMutex());
+    portsInUse().erase(port);
+}
+
+thread_local const HttpServerData* servingData = nullptr;
+
+// How long a server destroyed from its own endpoint lets that endpoint's reply leave.
+constexpr auto kReplyLinger = std::chrono::milliseconds(250);
+
+struct ServingScope {
+    explicit ServingScope(const HttpServerData* data) : previous(servingData) { servingData = data; }
+    ~ServingScope() { servingData = previous; }
+    const HttpServerData* previous;
+};
+
+struct UrlHandle {
+    void operator()(nng_url* url) const { nng_url_free(url); }
+};
+
+void destroyHandlerData(void* data) { delete static_cast<HttpHandlerData*>(data); }
+
+} // namespace
+
+// ---- HttpRes ----
+
+void HttpRes::setStatus(uint16_t status) { nng_http_res_set_status(response_, status); }
+void HttpRes::setHeader(const std::string& name, const std::string& value) {
+    nng_http_res_set_header(response_, name.c_str(), value.c_str());
+}
+void HttpRes::addHeader(const std::string& name, const std::string& value) {
+    nng_http_res_add_header(response_, name.c_str(), value.c_str());
+}
+void HttpRes::redirect(const std::string& location, uint16_t status) {
+    setStatus(status);
+    setHeader("Location", location);
+}
+void HttpRes::setBody(const void* bytes, std::size_t size) { nng_http_res_copy_data(response_, bytes, size); }
+void HttpRes::setBodyNoCopy(const void* bytes, std::size_t size) {
+    nng_http_res_set_data(response_, bytes, size);
+}
+
+// ---- HttpServerData ----
+
+HttpServerData::~HttpServerData() {
+    stop();
+    handlers_.clear();
+}
+
+bool HttpServerData::isServingThread() const { return servingData == this; }
+
+void HttpServerData::addEndpoint(const std::string& path, HttpServer::Endpoint endpoint) {
+    nng_http_handler* raw = nullptr;
+    if (nng_http_handler_alloc(&raw, path.c_str(), &HttpServerData::handler_callback) != 0 || raw == nullptr)
+        throw std::bad_alloc();
+    std::unique_ptr<nng_http_handler, HttpHandlerHandle> handler(raw);
+    nng_http_handler_set_method(raw, "GET");
+    auto* data = new HttpHandlerData{std::move(endpoint), this};
+    if (nng_http_handler_set_data(raw, data, &destroyHandlerData) != 0) {
+        delete data;
+        throw std::bad_alloc();
+    }
+    handlers_.push_back(std::move(handler));
+}
+
+void HttpServerData::detachHandlers(std::size_t count) {
+    for (auto& handler : handlers_) {
+        if (count-- == 0) break;
+        nng_http_server_del_handler(server_.get(), handler.get());
+    }
+}
+
+void HttpServerData::releasePort() {
+    if (port_ != 0) freePort(port_);
+    port_ = 0;
+}
+
+uint16_t HttpServerData::start(uint16_t requested) {
+    stop();
+    for (int attempt = 1;; ++attempt) {
+        uint16_t port = requested;
+        if (requested == 0) port = static_cast<uint16_t>(1024 + Random::Engine()() % 64511u);
+        const bool claimed = claimPort(port);
+        int result = NNG_EADDRINUSE;
+        if (claimed) {
+            nng_url* rawUrl = nullptr;
+            if (nng_url_parse(&rawUrl, ("http://127.0.0.1:" + std::to_string(port)).c_str()) != 0) {
+                freePort(port);
+                throw std::bad_alloc();
+            }
+            std::unique_ptr<nng_url, UrlHandle> url(rawUrl);
+            nng_http_server* rawServer = nullptr;
+            if (nng_http_server_hold(&rawServer, url.get()) != 0 || rawServer == nullptr) {
+                freePort(port);
+                throw std::bad_alloc();
+            }
+            server_.reset(rawServer);
+            std::size_t attached = 0;
+            for (auto& handler : handlers_) {
+                if (nng_http_server_add_handler(server_.get(), handler.get()) != 0) {
+                    detachHandlers(attached);
+                    server_.reset();
+                    freePort(port);
+                    throw std::logic_error("Repeated endpoint");
+                }
+                ++attached;
+            }
+            result = nng_http_server_start(server_.get());
+            if (result == 0) {
+                port_ = port;
+                running_ = true;
+                return port;
+            }
+            detachHandlers(handlers_.size());
+            server_.reset();
+            freePort(port);
+        }
+        if (result == NNG_EADDRINUSE && requested == 0 && attempt < HttpServer::kMaxPortAttempts) continue;
+        throw std::runtime_error("Unable to start server using port " + std::to_string(port) +
+                                 ". Error: " + nng_strerror(result) + "(" + std::to_string(result) + ")");
+    }
+}
+
+void HttpServerData::stopAccepting() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    running_ = false;
+    idle_.wait(lock, [this] { return active_.load() == 0; });
+}
+
+void HttpServerData::stop() {
+    stopAccepting();
+    // nng sends a reply after its handler has finished; stopping at once could cut it off.
+    if (lingerForReply_.exchange(false) && server_) std::this_thread::sleep_for(kReplyLinger);
+    if (server_) {
+        nng_http_server_stop(server_.get());
+        detachHandlers(handlers_.size());
+    }
+    server_.reset();
+    releasePort();
+}
+
+void HttpServerData::clear() {
+    if (server_) throw std::logic_error("Unable to clear() server while running.");
+    handlers_.clear();
+}
+
+void HttpServerData::countOut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --active_;
+    idle_.notify_all();
+}
+
+void HttpServerData::handler_callback(nng_aio* aio) {
+    auto* request = static_cast<nng_http_req*>(nng_aio_get_input(aio, 0));
+    auto* handler = static_cast<nng_http_handler*>(nng_aio_get_input(aio, 1));
+    auto* data = static_cast<HttpHandlerData*>(nng_http_handler_get_data(handler));
+    nng_http_res* rawResponse = nullptr;
+    if (nng_http_res_alloc(&rawResponse) != 0 || rawResponse == nullptr) {
+        LOG_DEBUG("HTTP Callback failed: unable to create response");
+        nng_aio_finish(aio, NNG_ENOMEM);
+        return;
+    }
+    struct ResponseHandle {
+        void operator()(nng_http_res* response) const { nng_http_res_free(response); }
+    };
+    std::unique_ptr<nng_http_res, ResponseHandle> response(rawResponse);
+    HttpRes res(rawResponse);
+    HttpServerData* owner = data->owner;
+    // Counted in before the flag is read, so stopAccepting cannot miss this request.
+    const int32_t before = owner->active_.fetch_add(1);
+    if (owner->running_ && before < HttpServer::kMaxConcurrentRequests) {
+        try {
+            const char* uri = nng_http_req_get_uri(request);
+            const HttpReq req(request, uri ? uri : "");
+            HttpServer::Endpoint callback = data->callback;
+            auto done = std::async(std::launch::async, [owner, &callback, &req, &res] {
+                ServingScope scope(owner);
+                callback(req, res);
+            });
+            done.get();
+        } catch (const std::exception& e) {
+            LOG_DEBUG_EX(e, "HTTP Callback failed (std::exception): ");
+        } catch (...) {
+            LOG_DEBUG("HTTP Callback failed: (unknown)");
+        }
+    } else {
+        res.setStatus(503);
+    }
+    // The owner may be gone as soon as the count is out: nothing below touches it.
+    owner->countOut();
+    if (nng_aio_set_output(aio, 0, rawResponse) != 0) {
+        LOG_DEBUG("HTTP Callback failed: unable to set output");
+        nng_aio_finish(aio, NNG_EINVAL);
+        return;
+    }
+    response.release();
+    nng_aio_finish(aio, 0);
+}
+
+// ---- HttpServer ----
+
+HttpServer::HttpServer() : data_(std::make_unique<HttpServerData>()) {}
+
+HttpServer::~HttpServer() {
+    if (data_->isServingThread()) {
+        // Destroyed from its own endpoint function: that request cannot finish while we wait for it here.
+        data_->refuseRequests();
+        HttpServerDestructorManager::addServerData(std::move(data_));
+        return;
+    }
+    data_->stopAccepting();
+    if (data_->held()) HttpServerDestructorManager::addServerData(std::move(data_));
+}
+
+void HttpServer::addEndpoint(const std::string& path, Endpoint endpoint) {
+    data_->addEndpoint(path, std::move(endpoint));
+}
+uint16_t HttpServer::start(uint16_t port) { return data_->start(port); }
+void HttpServer::stop() { data_->stop(); }
+bool HttpServer::isRunning() const { return data_->held(); }
+void HttpServer::clear() { data_->clear(); }

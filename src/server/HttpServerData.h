@@ -1,0 +1,86 @@
+// The state behind one HttpServer, and the process-wide manager whose threads tear down servers that were still
+// running when their handle went.
+#pragma once
+#include "server/HttpServer.h"
+
+#include <nng/nng.h>
+#include <nng/supplemental/http/http.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct HttpServerHandle {
+    void operator()(nng_http_server* server) const { nng_http_server_release(server); }
+};
+struct HttpHandlerHandle {
+    void operator()(nng_http_handler* handler) const { nng_http_handler_free(handler); }
+};
+
+class HttpServerData;
+
+struct HttpHandlerData {
+    HttpServer::Endpoint callback;
+    HttpServerData* owner;
+};
+
+class HttpServerData {
+public:
+    HttpServerData() = default;
+    ~HttpServerData();
+    HttpServerData(const HttpServerData&) = delete;
+    HttpServerData& operator=(const HttpServerData&) = delete;
+
+    void addEndpoint(const std::string& path, HttpServer::Endpoint endpoint);
+    uint16_t start(uint16_t port);
+    void stop();
+    void clear();
+    // Clears the running flag and waits until no request is in progress.
+    void stopAccepting();
+    // Clears the running flag without waiting, and lets the teardown give the reply of the endpoint in progress
+    // time to leave before nng closes its connection.
+    void refuseRequests() {
+        running_ = false;
+        lingerForReply_ = true;
+    }
+    bool held() const { return server_ != nullptr; }
+    // Whether the calling thread runs one of this server's endpoint functions.
+    bool isServingThread() const;
+
+    static void handler_callback(nng_aio* aio);
+
+private:
+    void detachHandlers(std::size_t count);
+    void countOut();
+    void releasePort();
+
+    std::unique_ptr<nng_http_server, HttpServerHandle> server_;
+    std::list<std::unique_ptr<nng_http_handler, HttpHandlerHandle>> handlers_;
+    std::atomic<bool> running_{false};
+    std::atomic<int32_t> active_{0};
+    std::atomic<bool> lingerForReply_{false};
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    uint16_t port_ = 0;
+};
+
+class HttpServerDestructorManager {
+public:
+    // Takes the data over and destroys it on a thread named "HTTPServerDestructor" (on the calling thread once
+    // the manager has stopped at process exit).
+    static void addServerData(std::unique_ptr<HttpServerData> data);
+
+    ~HttpServerDestructorManager();
+
+private:
+    HttpServerDestructorManager();
+    static HttpServerDestructorManager& instance();
+    void run();
+
+    std::list<std::thread> threads_;
+    std::thread manager_;
+};

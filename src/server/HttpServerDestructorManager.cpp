@@ -1,0 +1,84 @@
+#include "server/HttpServerData.h"
+
+#include "core/Log.h"
+
+namespace {
+
+// Outlives the manager: servers destroyed during process exit still find it.
+struct StopState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+};
+StopState& stopState() {
+    static auto* state = new StopState;
+    return *state;
+}
+
+void destroyOnOwnThread(std::unique_ptr<HttpServerData> data) {
+    Log::SetThreadName("HTTPServerDestructor");
+    data.reset();
+}
+
+} // namespace
+
+HttpServerDestructorManager::HttpServerDestructorManager() : manager_([this] { run(); }) {}
+
+HttpServerDestructorManager::~HttpServerDestructorManager() {
+    StopState& state = stopState();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.stopped = true;
+        state.changed.notify_all();
+    }
+    if (manager_.joinable()) manager_.join();
+}
+
+HttpServerDestructorManager& HttpServerDestructorManager::instance() {
+    static HttpServerDestructorManager manager;
+    return manager;
+}
+
+void HttpServerDestructorManager::addServerData(std::unique_ptr<HttpServerData> data) {
+    StopState& state = stopState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.stopped) {
+        lock.unlock();
+        // A server's own endpoint thread cannot wait for itself: it gets a thread of its own, left to end alone.
+        if (data->isServingThread()) {
+            std::thread(&destroyOnOwnThread, std::move(data)).detach();
+            return;
+        }
+        data.reset();
+        return;
+    }
+    std::thread destructor(&destroyOnOwnThread, std::move(data));
+    lock.unlock();
+    HttpServerDestructorManager& manager = instance();
+    lock.lock();
+    if (state.stopped) {
+        // The manager stopped meanwhile: join here.
+        lock.unlock();
+        destructor.join();
+        return;
+    }
+    manager.threads_.push_back(std::move(destructor));
+    state.changed.notify_all();
+}
+
+void HttpServerDestructorManager::run() {
+    Log::SetThreadName("HTTPServerManager");
+    StopState& state = stopState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+        state.changed.wait(lock, [&] { return state.stopped || !threads_.empty(); });
+        while (!threads_.empty()) {
+            std::thread thread = std::move(threads_.back());
+            threads_.pop_back();
+            lock.unlock();
+            thread.join();
+            lock.lock();
+        }
+        if (state.stopped) break;
+    }
+}

@@ -1,0 +1,263 @@
+#include "server/HttpServer.h"
+
+#include "SignInSupport.h"
+
+#include "core/Log.h"
+
+#include <gtest/gtest.h>
+#include <nng/nng.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+using signin_testing::browse;
+
+namespace {
+
+void holdPort(int& fd, uint16_t& port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+}
+
+} // namespace
+
+TEST(HttpServer, ServesRegisteredPathsOnAFreePortAndLeavesTheRestToNng) {
+    HttpServer server;
+    std::atomic<int> calls{0};
+    std::string seenUri;
+    server.addEndpoint("/auth/success", [&](const HttpReq& req, HttpRes& res) {
+        ++calls;
+        seenUri = req.uri();
+        const std::string body = "hello";
+        res.setHeader("X-Test", "1");
+        res.setBody(body.data(), body.size());
+    });
+    server.addEndpoint("/empty", [](const HttpReq&, HttpRes&) {});
+    const uint16_t port = server.start(0);
+    EXPECT_GE(port, 1024);
+    EXPECT_LE(port, 65534);
+    EXPECT_TRUE(server.isRunning());
+
+    const auto ok = browse(port, "/auth/success?code=a%20b&state=x");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "hello");
+    EXPECT_EQ(ok.header("X-Test"), "1");
+    EXPECT_EQ(seenUri, "/auth/success?code=a%20b&state=x");
+
+    const auto empty = browse(port, "/empty");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, "");
+
+    EXPECT_EQ(browse(port, "/other").status, 404);
+    EXPECT_EQ(browse(port, "/auth/success", "POST").status, 405);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(HttpServer, AThrowingEndpointStillSendsWhatItSet) {
+    HttpServer server;
+    server.addEndpoint("/r", [](const HttpReq&, HttpRes& res) {
+        res.redirect("http://example.test/done", 302);
+        throw std::runtime_error("late failure");
+    });
+    const uint16_t port = server.start(0);
+    const auto answer = browse(port, "/r");
+    EXPECT_EQ(answer.status, 302);
+    EXPECT_EQ(answer.header("Location"), "http://example.test/done");
+}
+
+TEST(HttpServer, RepeatedEndpointsAndClearWhileRunning) {
+    HttpServer server;
+    server.addEndpoint("/a", [](const HttpReq&, HttpRes&) {});
+    server.addEndpoint("/a", [](const HttpReq&, HttpRes&) {});
+    try {
+        server.start(0);
+        FAIL() << "started with a repeated endpoint";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Repeated endpoint");
+    }
+    EXPECT_FALSE(server.isRunning());
+    server.clear();
+    server.addEndpoint("/b", [](const HttpReq& , HttpRes& res) { res.setStatus(204); });
+    const uint16_t port = server.start(0);
+    EXPECT_EQ(browse(port, "/b").status, 204);
+
+    try {
+        server.clear();
+        FAIL() << "cleared while running";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Unable to clear() server while running.");
+    }
+    EXPECT_EQ(browse(port, "/b").status, 204) << "the endpoints stay";
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+    server.clear();
+}
+
+TEST(HttpServer, AGivenPortInUseFailsWithNngsText) {
+    int fd = -1;
+    uint16_t port = 0;
+    holdPort(fd, port);
+    HttpServer server;
+    server.addEndpoint("/a", [](const HttpReq&, HttpRes&) {});
+    try {
+        server.start(port);
+        FAIL() << "started on a taken port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to start server using port " + std::to_string(port) +
+                                             ". Error: " + nng_strerror(10) + "(10)");
+    }
+    EXPECT_FALSE(server.isRunning());
+    ::close(fd);
+}
+
+TEST(HttpServer, TwoServersOfTheProcessNeverShareAPort) {
+    HttpServer first;
+    first.addEndpoint("/a", [](const HttpReq&, HttpRes& res) { res.setStatus(201); });
+    const uint16_t port = first.start(0);
+    HttpServer second;
+    second.addEndpoint("/b", [](const HttpReq&, HttpRes&) {});
+    EXPECT_THROW(second.start(port), std::runtime_error);
+    EXPECT_EQ(browse(port, "/b").status, 404);
+    EXPECT_EQ(browse(port, "/a").status, 201);
+}
+
+TEST(HttpServer, DestroyingWaitsForARunningEndpointAndLaterRequestsGet503) {
+    std::promise<void> entered;
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    auto server = std::make_unique<HttpServer>();
+    server->addEndpoint("/slow", [&](const HttpReq&, HttpRes& res) {
+        if (calls++ == 0) {
+            entered.set_value();
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        res.setStatus(200);
+    });
+    const uint16_t port = server->start(0);
+    auto first = std::async(std::launch::async, [&] { return browse(port, "/slow"); });
+    entered.get_future().wait();
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        server.reset();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(destroyed.load()) << "the destructor waits for the endpoint";
+    EXPECT_EQ(browse(port, "/slow").status, 503);
+    release = true;
+    destroyer.join();
+    EXPECT_EQ(first.get().status, 200);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(HttpServer, DestroyingFromItsOwnEndpointDoesNotDeadlock) {
+    auto* server = new HttpServer;
+    std::promise<void> gone;
+    server->addEndpoint("/bye", [&](const HttpReq&, HttpRes& res) {
+        res.setStatus(202);
+        delete server;
+        gone.set_value();
+    });
+    const uint16_t port = server->start(0);
+    const auto answer = browse(port, "/bye");
+    EXPECT_EQ(answer.status, 202);
+    EXPECT_EQ(gone.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(HttpServer, ConcurrentEndpointFunctionsAreBounded) {
+    HttpServer server;
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    std::atomic<bool> release{false};
+    server.addEndpoint("/hold", [&](const HttpReq&, HttpRes&) {
+        const int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --running;
+    });
+    const uint16_t port = server.start(0);
+    const int requests = HttpServer::kMaxConcurrentRequests + 4;
+    std::vector<std::future<signin_testing::BrowserAnswer>> answers;
+    for (int i = 0; i < requests; ++i)
+        answers.push_back(std::async(std::launch::async, [&] { return browse(port, "/hold"); }));
+    // Wait until the bound is reached and the extra requests have been refused.
+    int refused = 0;
+    std::vector<bool> done(requests, false);
+    for (int spin = 0; spin < 2000 && refused < requests - HttpServer::kMaxConcurrentRequests; ++spin) {
+        for (int i = 0; i < requests; ++i) {
+            if (done[i] || answers[i].wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) continue;
+            done[i] = true;
+            EXPECT_EQ(answers[i].get().status, 503);
+            ++refused;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    release = true;
+    int served = 0;
+    for (int i = 0; i < requests; ++i)
+        if (!done[i]) served += answers[i].get().status == 200;
+    EXPECT_LE(peak.load(), HttpServer::kMaxConcurrentRequests);
+    EXPECT_EQ(refused, requests - HttpServer::kMaxConcurrentRequests);
+    EXPECT_EQ(served, HttpServer::kMaxConcurrentRequests);
+}
+
+namespace {
+
+// The names the system gives this process's threads (at most 15 characters each).
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm((entry.path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+bool hasThread(const std::string& name) {
+    const auto names = threadNames();
+    return std::find(names.begin(), names.end(), name.substr(0, 15)) != names.end();
+}
+
+} // namespace
+
+TEST(HttpServer, ARunningServerIsTornDownOnANamedThreadThatTheManagerJoins) {
+    auto* server = new HttpServer;
+    std::promise<bool> destructorSeen;
+    server->addEndpoint("/bye", [&](const HttpReq&, HttpRes&) {
+        delete server;
+        // The teardown waits for this endpoint to return, so its thread is there to be seen.
+        bool seen = false;
+        for (int i = 0; i < 200 && !seen; ++i) {
+            seen = hasThread("HTTPServerDestructor");
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        destructorSeen.set_value(seen);
+    });
+    const uint16_t port = server->start(0);
+    browse(port, "/bye");
+    EXPECT_TRUE(destructorSeen.get_future().get());
+    EXPECT_TRUE(hasThread("HTTPServerManager"));
+    bool joined = false;
+    for (int i = 0; i < 400 && !joined; ++i) {
+        joined = !hasThread("HTTPServerDestructor");
+        if (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(joined);
+}
