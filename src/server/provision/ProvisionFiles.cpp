@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,9 +38,14 @@ bool readJsonFile(nlohmann::json& value, const boost::filesystem::path& path) {
     } catch (const std::length_error&) {
         return false;
     }
-    // One value from the start; not strict, so whatever follows it is not examined.
-    nlohmann::json parsed = nlohmann::json::parse(content.begin(), content.end(), nullptr, false, false);
-    if (parsed.is_discarded()) return false;
+    // One value from the start: the stream form is not strict, so whatever follows it is not examined.
+    nlohmann::json parsed;
+    std::istringstream stream(content);
+    try {
+        stream >> parsed;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
     value = std::move(parsed);
     return true;
 }
