@@ -15,6 +15,17 @@ Reply config(const RecordedRequest& request) {
         .header("ETag", kConfigEtag);
 }
 
+// ---- error reports ----
+// "/upload_ticket": a ticket for the double's own object store at "/storage/" (a test routes that path), keys
+// under "reports/<use>/". "/error_reports": accepted.
+Reply uploadTicket(const RecordedRequest& request) {
+    const std::string use = request.body.find("\"error_report\"") != std::string::npos ? "error_report" : "other";
+    return Reply::Json(200, R"({"url":"http://)" + request.header("host") + R"(/storage/","max_size":"1048576",)" +
+                                R"("prefix":"reports/)" + use + R"(/","params":{"policy":"p1","signature":"s1"},)" +
+                                R"("expires":"2999-01-01T00:00:00Z"})");
+}
+Reply errorReports(const RecordedRequest&) { return Reply::Json(201, "{}"); }
+
 struct Route {
     const char* method;
     const char* path;
@@ -23,6 +34,9 @@ struct Route {
 
 const Route kRoutes[] = {
     {"GET", "/config", &config},
+    // error reports
+    {"POST", "/upload_ticket", &uploadTicket},
+    {"POST", "/error_reports", &errorReports},
 };
 
 } // namespace
