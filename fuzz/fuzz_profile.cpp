@@ -45,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nlohmann::json plain;
     if (core::provision::readJsonFile(plain, scratch())) readProfile(plain);
 
+    // libFuzzer leaves without running exit handlers: the scratch file goes after every input.
+    struct RemoveScratch {
+        ~RemoveScratch() {
+            boost::system::error_code ignored;
+            boost::filesystem::remove(scratch(), ignored);
+        }
+    } removeScratch;
     if (size == 0 || size > jose::kMaxPayloadBytes) return 0;
     const std::string sealed =
         jose::jwe_builder().alg("RSA-OAEP").enc("A256GCM").cty("text").payload(bytes).build(key).serialize();
