@@ -5,6 +5,7 @@
 #include "server/provision/ProvisionFiles.h"
 
 #include "common/LogCapture.h"
+#include "common/DataFolderPlatform.h"
 #include "common/TempDir.h"
 #include "platform/Platform.h"
 #include "server/NetworkAccess.h"
@@ -32,17 +33,7 @@ using testing_service::Reply;
 using testing_service::TestPki;
 using testing_support::LogCapture;
 
-class DataFolderPlatform : public Kestrion::Platform {
-public:
-    explicit DataFolderPlatform(const fs::path& dataDir) { InitializeLocal(dataDir, "", false); }
-    void RunOnMainThread(std::function<void()> function) override { function(); }
-    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
-    bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
-    std::string GetOSVersion() override { return "Test OS"; }
-    bool SetPlatformOption(bool) override { return false; }
-    bool GetPlatformOption() override { return false; }
-    bool QueryInputActivity(bool&, bool&) override { return false; }
-};
+using testing_support::DataFolderPlatform;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path.string(), std::ios::binary);

@@ -3,6 +3,7 @@
 #pragma once
 #include "upload/ErrorReport.h"
 
+#include "common/DataFolderPlatform.h"
 #include "common/TempDir.h"
 #include "platform/Platform.h"
 #include "server/NetworkAccess.h"
@@ -34,17 +35,7 @@ using testing_service::RecordedRequest;
 using testing_service::Reply;
 
 
-class DataFolderPlatform : public Kestrion::Platform {
-public:
-    explicit DataFolderPlatform(const fs::path& dataDir) { InitializeLocal(dataDir, "", false); }
-    void RunOnMainThread(std::function<void()> function) override { function(); }
-    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
-    bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
-    std::string GetOSVersion() override { return "Test OS"; }
-    bool SetPlatformOption(bool) override { return false; }
-    bool GetPlatformOption() override { return false; }
-    bool QueryInputActivity(bool&, bool&) override { return false; }
-};
+using testing_support::DataFolderPlatform;
 
 inline void writeFile(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
