@@ -25,6 +25,9 @@ constexpr const char* kOpenIdClientSecretSetting = "security.openid.client_secre
 constexpr const char* kProvisioningKeySetting = "security.provisioning.private_key";
 constexpr const char* kProvisioningPassphraseSetting = "security.provisioning.passphrase";
 
+// The system configuration store's value of the key, else the built-in one.
+std::string InstallationSetting(const char* key, const char* fallback);
+
 std::string ApplicationToken();  // 22 base64url characters by default
 std::string ApplicationSecret(); // 43 base64url characters by default
 std::string OpenIdClientId();

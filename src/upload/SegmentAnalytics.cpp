@@ -5,7 +5,7 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/TimeUtil.h"
-#include "settings/SystemConfigStore.h"
+#include "server/ServerDeployment.h"
 
 #include <boost/algorithm/string/replace.hpp>
 
@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::size_t kBatchLimit = 20;
 const boost::posix_time::time_duration kBatchingPause = boost::posix_time::seconds(2);
-
-std::string setting(const char* key, const char* fallback) {
-    auto& store = Configuration::SystemConfigStore::Instance();
-    if (store.HasValue(key)) return store.GetValue(key).value;
-    return fallback;
-}
 
 } // namespace
 
@@ -36,8 +30,8 @@ std::string messageTypeName(MessageType type) {
     throw std::runtime_error("Invalid message type");
 }
 
-std::string WriteKey() { return setting(kWriteKeySetting, "Kq7Xw2Lm9Pz4Rt8Vb3Nc6Hd1Fg5Js0Ya"); }
-std::string BaseUrl() { return setting(kBaseUrlSetting, "https://analytics.kestrion.com/v1/"); }
+std::string WriteKey() { return ServerDeployment::InstallationSetting(kWriteKeySetting, "Kq7Xw2Lm9Pz4Rt8Vb3Nc6Hd1Fg5Js0Ya"); }
+std::string BaseUrl() { return ServerDeployment::InstallationSetting(kBaseUrlSetting, "https://analytics.kestrion.com/v1/"); }
 
 SegmentCredentials::SegmentCredentials(const std::string& writeKey) {
     const std::string user = writeKey + ":";
