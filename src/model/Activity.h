@@ -1,5 +1,6 @@
 // The activity of a tracked block: its input counts and the foreground applications and URLs seen in it.
 #pragma once
+#include "core/Log.h"
 #include "model/serialization/RecordSerialization.h"
 
 #include <cstdint>
@@ -16,6 +17,15 @@ struct Activity {
         uint16_t keyboard = 0;
         uint16_t overall = 0;
         uint32_t flags = 0; // the tracking engine's feature bits of the block, sent to the server unchanged
+
+        // Counts one tracked second and whether the mouse, the keyboard or either was used in it.
+        void update(bool mouse_used, bool keyboard_used)
+        {
+            ++tracked;
+            mouse += mouse_used ? 1 : 0;
+            keyboard += keyboard_used ? 1 : 0;
+            overall += (mouse_used || keyboard_used) ? 1 : 0;
+        }
     };
 
     // One foreground application. Its key is `binary`, or `id` when that is empty.
@@ -45,7 +55,41 @@ struct Activity {
     Reading reading;
     std::list<Application> applications; // in time order, one entry per change of application
     std::list<Url> urls;                  // in time order, one entry per change of URL
+
+    // Records one tracked second's foreground sample (id, name, binary, version, title, url), counted after the
+    // reading's `tracked`: a new application or URL run starts a record, the same one counts on.
+    template <class Sample>
+    void Track(const Sample& sample);
 };
+
+template <class Sample>
+void Activity::Track(const Sample& sample)
+{
+    const uint16_t second = static_cast<uint16_t>(reading.tracked - 1);
+    if (applications.empty() || applications.back().id != sample.id) {
+        Application& run = applications.emplace_back();
+        run.id = sample.id;
+        run.name = sample.name;
+        run.binary = sample.binary;
+        run.version = sample.version;
+        run.title = sample.title;
+        run.url = sample.url;
+        run.activation = second;
+        LOG_DEBUG("Switched to app : " << sample.id << " at " << reading.tracked);
+    }
+    ++applications.back().tracked;
+    if (sample.url.empty())
+        return;
+    if (urls.empty() || urls.back().url != sample.url) {
+        Url& run = urls.emplace_back();
+        run.url = sample.url;
+        run.name = sample.title;
+        run.activation = second;
+    } else if (urls.back().name.empty()) {
+        urls.back().name = sample.title; // a title that arrives later fills in once
+    }
+    ++urls.back().tracked;
+}
 
 template <class Archive>
 void serialize(Archive& ar, Activity::Reading& r, const unsigned int version) {

@@ -1,6 +1,7 @@
 // Who or what started or stopped tracking; also a session's stop reason.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace Kestrion {
 
@@ -32,5 +33,8 @@ enum class NotificationSource : int32_t {
     LOGOUT = 22,
     BREAK_ABANDONED = 23,
 };
+
+// The enumerator's name ("USER", "IDLE_DETECTED"); a value without a name gives its number.
+std::string to_string(NotificationSource source);
 
 } // namespace Kestrion

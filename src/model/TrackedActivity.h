@@ -2,12 +2,14 @@
 // record file.
 #pragma once
 #include "model/Activity.h"
+#include "model/ActivitySummary.h"
 #include "model/serialization/RecordSerialization.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include <cstdint>
 #include <list>
+#include <vector>
 
 namespace Kestrion {
 
@@ -27,6 +29,12 @@ struct TrackedActivity {
     TrackedActivity(uint32_t project, uint32_t task, const boost::posix_time::ptime& start, const Activity& activity)
         : project(project), task(task), start(start), reading(activity.reading),
           applications(activity.applications), urls(activity.urls) {}
+
+    // One entry per application id / per URL, cut at the block's end (see ActivitySummary).
+    std::vector<Activity::Application> applicationSummary() const { return ActivitySummary::applicationSummary(*this); }
+    std::vector<Activity::Url> urlSummary() const { return ActivitySummary::urlSummary(*this); }
+    // Cuts or extends the block to `tracked` seconds, scaling its input counters when shorter.
+    void adjustTracked(uint16_t tracked) { ActivitySummary::adjustTracked(reading, tracked); }
 };
 
 template <class Archive>

@@ -52,6 +52,58 @@ void addTextParts(curl_mime* mime, const ptree& parameters) {
     }
 }
 
+void followRedirects(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+}
+
+// The set-up every request shares: a pooled handle, the credentials' lines signed over method, URL and the
+// query (the body text of GET, HEAD, DELETE and DOWNLOAD), the entity-tag condition, one extra header line,
+// the URL with its query, the connect time-out, and the reply body collected in memory (bounded) or written
+// to the caller's stream.
+class Request {
+public:
+    Request(const std::string& method, const Credentials& credentials, const std::string& url, std::string query,
+            const std::string* etag = nullptr, const char* extraHeader = nullptr, const char* logName = nullptr,
+            std::ostream* output = nullptr)
+        : requestUrl_(withQuery(url, query)), download_(output != nullptr) {
+        LOG_DEBUG((logName ? logName : method.c_str()) << " " << logged(url));
+        applyCredentials(handle_.get(), method, url, query, credentials, headers_);
+        if (etag) conditional(headers_, *etag);
+        if (extraHeader) headers_.append(extraHeader);
+        installHeaders(handle_.get(), headers_);
+        commonOptions(handle_.get(), requestUrl_);
+        if (output) {
+            setWriteStream(handle_.get(), *output);
+        } else {
+            setBodySink(handle_.get(), sink_);
+        }
+    }
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    CURL* handle() const { return handle_.get(); }
+
+    // Sends the request; the reply's entity tag goes into etag after a success. errorUrl: the URL that errors
+    // name, when not the request URL.
+    ptree perform(std::string* etag = nullptr, const std::string& errorUrl = std::string(),
+                  TransferProgress* progress = nullptr) {
+        ResponseTree response;
+        handleResponse(handle_.get(), errorUrl.empty() ? requestUrl_ : errorUrl, download_ ? nullptr : &body_,
+                       response, progress);
+        if (etag) *etag = replyEtag(response.headers);
+        return std::move(response.body);
+    }
+
+private:
+    EasyHandle handle_;
+    HeaderList headers_;
+    std::string requestUrl_;
+    bool download_;
+    std::stringstream body_;
+    BodySink sink_{&body_, kMaxReplyBytes};
+};
+
 CURLcode (*globalInit)(long) = &curl_global_init;
 std::mutex initMutex;
 bool initialized = false;
@@ -117,23 +169,9 @@ std::string ToJson(const ptree& tree) {
 }
 
 ptree GET(const Credentials& credentials, const std::string& url, std::string& etag, const ptree& parameters) {
-    LOG_DEBUG("GET " << logged(url));
-    std::stringstream body;
-    EasyHandle handle;
-    const std::string query = QueryString(parameters);
-    const std::string requestUrl = withQuery(url, query);
-    HeaderList headers;
-    applyCredentials(handle.get(), "GET", url, query, credentials, headers);
-    conditional(headers, etag);
-    installHeaders(handle.get(), headers);
-    commonOptions(handle.get(), requestUrl);
-    BodySink sink{&body, kMaxReplyBytes};
-    setBodySink(handle.get(), sink);
-    curl_easy_setopt(handle.get(), CURLOPT_FORBID_REUSE, 1L);
-    ResponseTree response;
-    handleResponse(handle.get(), requestUrl, &body, response, nullptr);
-    etag = replyEtag(response.headers);
-    return response.body;
+    Request request("GET", credentials, url, QueryString(parameters), &etag);
+    curl_easy_setopt(request.handle(), CURLOPT_FORBID_REUSE, 1L);
+    return request.perform(&etag);
 }
 
 ptree GET(const Credentials& credentials, const std::string& url, const ptree& parameters) {
@@ -142,23 +180,11 @@ ptree GET(const Credentials& credentials, const std::string& url, const ptree& p
 }
 
 ptree POST(const Credentials& credentials, const std::string& url, std::string& etag, const ptree& parameters) {
-    LOG_DEBUG("POST " << logged(url));
-    std::stringstream body;
-    EasyHandle handle;
-    HeaderList headers;
-    applyCredentials(handle.get(), "POST", url, "", credentials, headers);
-    conditional(headers, etag);
-    installHeaders(handle.get(), headers);
-    commonOptions(handle.get(), url);
-    BodySink sink{&body, kMaxReplyBytes};
-    setBodySink(handle.get(), sink);
-    MimeForm form(handle.get());
+    Request request("POST", credentials, url, "", &etag);
+    MimeForm form(request.handle());
     addTextParts(form.get(), parameters);
-    curl_easy_setopt(handle.get(), CURLOPT_MIMEPOST, form.get());
-    ResponseTree response;
-    handleResponse(handle.get(), url, &body, response, nullptr);
-    etag = replyEtag(response.headers);
-    return response.body;
+    curl_easy_setopt(request.handle(), CURLOPT_MIMEPOST, form.get());
+    return request.perform(&etag);
 }
 
 ptree POST(const Credentials& credentials, const std::string& url, const ptree& parameters) {
@@ -167,41 +193,18 @@ ptree POST(const Credentials& credentials, const std::string& url, const ptree& 
 }
 
 ptree DELETE(const Credentials& credentials, const std::string& url, const ptree& parameters) {
-    LOG_DEBUG("DELETE" << logged(url));
-    std::stringstream body;
-    EasyHandle handle;
-    const std::string query = QueryString(parameters);
-    const std::string requestUrl = withQuery(url, query);
-    HeaderList headers;
-    applyCredentials(handle.get(), "DELETE", url, query, credentials, headers);
-    installHeaders(handle.get(), headers);
-    commonOptions(handle.get(), requestUrl);
-    BodySink sink{&body, kMaxReplyBytes};
-    setBodySink(handle.get(), sink);
-    curl_easy_setopt(handle.get(), CURLOPT_CUSTOMREQUEST, "DELETE");
-    ResponseTree response;
-    handleResponse(handle.get(), requestUrl, &body, response, nullptr);
-    return response.body;
+    Request request("DELETE", credentials, url, QueryString(parameters));
+    curl_easy_setopt(request.handle(), CURLOPT_CUSTOMREQUEST, "DELETE");
+    return request.perform();
 }
 
 ptree JsonRequest(const std::string& method, const Credentials& credentials, const std::string& url,
                   const std::string& json) {
-    LOG_DEBUG(method << " " << logged(url));
-    std::stringstream body;
-    EasyHandle handle;
-    HeaderList headers;
-    applyCredentials(handle.get(), method, url, "", credentials, headers);
-    headers.append("Content-Type: application/json");
-    installHeaders(handle.get(), headers);
-    commonOptions(handle.get(), url);
-    BodySink sink{&body, kMaxReplyBytes};
-    setBodySink(handle.get(), sink);
-    curl_easy_setopt(handle.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
-    curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, json.data());
-    ResponseTree response;
-    handleResponse(handle.get(), url, &body, response, nullptr);
-    return response.body;
+    Request request(method, credentials, url, "", nullptr, "Content-Type: application/json");
+    curl_easy_setopt(request.handle(), CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(request.handle(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+    curl_easy_setopt(request.handle(), CURLOPT_POSTFIELDS, json.data());
+    return request.perform();
 }
 
 ptree JsonPOST(const Credentials& credentials, const std::string& url, const ptree& tree) {
@@ -221,23 +224,11 @@ ptree JsonDELETE(const Credentials& credentials, const std::string& url, const p
 }
 
 bool HEAD(const Credentials& credentials, const std::string& url, const ptree& parameters) {
-    LOG_DEBUG("HEAD " << logged(url));
     try {
-        std::stringstream body;
-        EasyHandle handle;
-        const std::string query = QueryString(parameters);
-        const std::string requestUrl = withQuery(url, query);
-        HeaderList headers;
-        applyCredentials(handle.get(), "HEAD", url, query, credentials, headers);
-        installHeaders(handle.get(), headers);
-        commonOptions(handle.get(), requestUrl);
-        BodySink sink{&body, kMaxReplyBytes};
-        setBodySink(handle.get(), sink);
-        curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
-        ResponseTree response;
-        handleResponse(handle.get(), url, &body, response, nullptr);
+        Request request("HEAD", credentials, url, QueryString(parameters));
+        curl_easy_setopt(request.handle(), CURLOPT_NOBODY, 1L);
+        followRedirects(request.handle());
+        request.perform(nullptr, url);
         return true;
     } catch (const Exception::MovedError& moved) {
         // A redirect libcurl did not follow is asked again without the first request's credentials.
@@ -253,37 +244,19 @@ bool HEADWithoutCredentials(const std::string& url, const ptree& parameters) {
 }
 
 ptree PUT(const Credentials& credentials, const std::string& url, std::istream& input, int64_t length) {
-    LOG_DEBUG("PUT " << logged(url));
-    std::stringstream body;
-    EasyHandle handle;
-    HeaderList headers;
-    applyCredentials(handle.get(), "PUT", url, "", credentials, headers);
-    installHeaders(handle.get(), headers);
-    commonOptions(handle.get(), url);
-    BodySink sink{&body, kMaxReplyBytes};
-    setBodySink(handle.get(), sink);
+    Request request("PUT", credentials, url, "");
     LimitedRead limited{&input, length};
-    curl_easy_setopt(handle.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(handle.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
-    curl_easy_setopt(handle.get(), CURLOPT_READFUNCTION, &limitedReader);
-    curl_easy_setopt(handle.get(), CURLOPT_READDATA, &limited);
-    ResponseTree response;
-    handleResponse(handle.get(), url, &body, response, nullptr);
-    return response.body;
+    curl_easy_setopt(request.handle(), CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(request.handle(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_easy_setopt(request.handle(), CURLOPT_READFUNCTION, &limitedReader);
+    curl_easy_setopt(request.handle(), CURLOPT_READDATA, &limited);
+    return request.perform();
 }
 
 ptree POST(const Credentials& credentials, const std::string& url, const ptree& fields, const std::string& partName,
            std::istream& input, int64_t length) {
-    LOG_DEBUG("POST[file] " << logged(url));
-    std::stringstream body;
-    EasyHandle handle;
-    HeaderList headers;
-    applyCredentials(handle.get(), "POST", url, "", credentials, headers);
-    installHeaders(handle.get(), headers);
-    commonOptions(handle.get(), url);
-    BodySink sink{&body, kMaxReplyBytes};
-    setBodySink(handle.get(), sink);
-    MimeForm form(handle.get());
+    Request request("POST", credentials, url, "", nullptr, nullptr, "POST[file]");
+    MimeForm form(request.handle());
     addTextParts(form.get(), fields);
     LimitedRead limited{&input, length};
     curl_mimepart* file = curl_mime_addpart(form.get());
@@ -291,28 +264,16 @@ ptree POST(const Credentials& credentials, const std::string& url, const ptree& 
     curl_mime_filename(file, partName.c_str());
     curl_mime_type(file, "image/jpeg");
     curl_mime_data_cb(file, static_cast<curl_off_t>(length), &limitedReader, nullptr, nullptr, &limited);
-    curl_easy_setopt(handle.get(), CURLOPT_MIMEPOST, form.get());
-    ResponseTree response;
-    handleResponse(handle.get(), url, &body, response, nullptr);
-    return response.body;
+    curl_easy_setopt(request.handle(), CURLOPT_MIMEPOST, form.get());
+    return request.perform();
 }
 
 void DOWNLOAD(const Credentials& credentials, const std::string& url, const ptree& parameters, std::ostream& output,
               TransferProgress& progress) {
-    LOG_DEBUG("DOWNLOAD " << logged(url));
-    EasyHandle handle;
-    const std::string query = QueryString(parameters);
-    const std::string requestUrl = withQuery(url, query);
-    HeaderList headers;
-    applyCredentials(handle.get(), "GET", url, query, credentials, headers);
-    installHeaders(handle.get(), headers);
-    commonOptions(handle.get(), requestUrl);
-    setWriteStream(handle.get(), output);
-    curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle.get(), CURLOPT_FORBID_REUSE, 1L);
-    ResponseTree response;
-    handleResponse(handle.get(), requestUrl, nullptr, response, progress ? &progress : nullptr);
+    Request request("GET", credentials, url, QueryString(parameters), nullptr, nullptr, "DOWNLOAD", &output);
+    followRedirects(request.handle());
+    curl_easy_setopt(request.handle(), CURLOPT_FORBID_REUSE, 1L);
+    request.perform(nullptr, std::string(), progress ? &progress : nullptr);
 }
 
 } // namespace NetworkAccess

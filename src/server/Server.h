@@ -3,21 +3,44 @@
 //
 // Sources by group: Server.cpp (instance, credentials, state), ServerEndpoint.cpp (endpoints, environments,
 // derived URLs), ServerSigning.cpp (signed URLs and requests, stagger, JSON), ServerConfig.cpp (configuration,
-// upload tickets, device endpoints).
+// upload tickets, device endpoints), ServerUploads.cpp (tracked records), ServerClientState.cpp (feature and
+// tracking state, error reports, releases), ServerQueries.cpp (organization and user data, commands, messages),
+// ServerAuth.cpp (sign-in and account), ServerLists.cpp (projects, tasks, sites, rules), ServerTasks.cpp (task
+// fields, task editing, organizations), ServerTimeEntries.cpp, ServerForms.cpp (generic forms). The reply
+// readers are in ReplyReaders.h.
+//
+// Request bodies are JSON in which every value is a string; operations return after a 200, 201 or 204 and let
+// the transport's Exception:: classes through unchanged.
 //
 // Every member may be used from any thread: the credentials lock themselves, and the URL texts, stagger
 // level, entity-tag slots and the token-changed callback are guarded by the client's own mutex.
 #pragma once
+#include "model/Activity.h"
+#include "model/FieldForm.h"
+#include "model/LocationData.h"
+#include "model/NotificationSource.h"
+#include "model/ProjectMap.h"
+#include "model/Rules.h"
+#include "model/ScreenInfo.h"
+#include "model/SiteMap.h"
+#include "model/Task.h"
+#include "model/TaskNoteData.h"
+#include "model/TimeEntry.h"
 #include "server/ApiToken.h"
 #include "server/S3Storage.h"
 #include "server/ServerCredentials.h"
+#include "server/ServerRecords.h"
 
+#include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +62,9 @@ public:
     using ptree = boost::property_tree::ptree;
     using TokenChanged = std::function<void(const ApiToken&)>;
     using Environment = std::pair<int32_t, std::string>;
+    using ptime = boost::posix_time::ptime;
+    // Texts by day; only the date of a key is sent.
+    using DatesMap = std::map<ptime, std::string>;
 
     // The entity-tag slots, in their order.
     enum EtagSlot { ProjectsEtag = 0, TasksEtag, SpareEtag, RulesEtag, CombinedEtag, AnalyticsEtag, EtagSlots };
@@ -49,6 +75,37 @@ public:
     virtual ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
+
+    // ---- organization and user data (the reply tree as it came; reads put their entity tag under "etag") ----
+    virtual ptree getOrganizations(const std::string& etag);
+    virtual ptree requestOrganizationData(uint32_t organizationId, const ptime& date, const std::string& text);
+    virtual ptree requestOrganizationDataForDates(uint32_t organizationId, const DatesMap& dates);
+    virtual ptree getUsers(const std::string& etag);
+    virtual ptree getRecentLocations(const std::string& etag);
+    virtual ptree requestUserLocations(uint32_t userId, const DatesMap& dates);
+    virtual ptree getSites(const std::string& etag);
+    virtual ptree getUserSites(uint32_t userId, const std::string& etag);
+    virtual ptree requestUserDataForDates(uint32_t userId, const DatesMap& dates);
+    virtual ptree requestUserData(uint32_t userId, const ptime& date, const std::string& text);
+    virtual ptree requestOrganizationSchedules(uint32_t organizationId, const DatesMap& dates);
+    virtual ptree getJob(uint32_t jobId, const std::string& etag);
+
+    // ---- time entries ----
+    virtual ptree requestUserTimeEntries(uint32_t userId, const std::string& timeZone, const DatesMap& dates);
+    virtual ptree getTimeEntry(const std::string& id, bool notes, bool reasons);
+    virtual void deleteTimeEntry(const std::string& id, const std::string& reason);
+    virtual TimeEntryOptionPage getTimeEntryProjects(const std::string& id, int32_t offset, int32_t limit);
+    virtual TimeEntryOptionPage getTimeEntryProjectTasks(const std::string& id, uint32_t projectId, int32_t offset,
+                                                         int32_t limit, const std::string& search);
+    virtual TimeEntryValidation validateTimeEntry(const std::string& id, const ptree& entry);
+    virtual void updateTimeEntry(const std::string& id, const std::string& validationToken, const ptree& entry);
+    virtual void createTimeEntry(const std::string& validationToken, const ptree& entry);
+
+    // ---- commands and messages ----
+    // The next queued command's name (empty when none) and its payload; etag is read and updated in place.
+    virtual std::string getClientCommand(std::string& etag, ptree& payload);
+    // The service's id of the message.
+    virtual std::string sendMessage(const ptree& message);
 
     // The registered instance; the first call without one creates it.
     static Server& Instance();
@@ -127,7 +184,105 @@ public:
     PrimaryClientInfo GetPrimaryClient();
     void RegisterPushToken(const std::string& key, const std::string& token);
 
+    // ---- tracked records ----
+    void PutActivity(uint32_t projectId, uint32_t taskId, const ptime& start, uint32_t keyboard, uint32_t mouse,
+                     uint32_t overall, uint32_t tracked, uint32_t flags, const std::string& source);
+    void PutBreakActivity(uint32_t projectId, uint32_t taskId, uint32_t breakPolicyId, bool breakPaid,
+                          const ptime& breakStart, const ptime& start, uint32_t tracked, uint32_t flags,
+                          const std::string& source);
+    void PutScreen(uint32_t projectId, const ptime& timeSlot, const ptime& recordedAt, const std::string& baseName,
+                   const ScreenInfo& screen);
+    // The task as the service now holds it, or the default task when the reply has none.
+    Task PutTaskComplete(uint32_t taskId);
+    Task DeleteTask(uint32_t taskId);
+    void PutTaskNote(uint32_t taskId, const ptime& recordedAt, const std::string& text,
+                     const std::list<TaskNoteAttachment>& attachments, const std::string& source);
+    void PutNote(uint32_t projectId, uint32_t taskId, const ptime& timeSlot, const ptime& recordedAt,
+                 const std::string& description, const std::string& source);
+    void PutApplications(uint32_t projectId, uint32_t taskId, const ptime& start, const std::string& platform,
+                         const std::list<Activity::Application>& applications);
+    void PutUrls(uint32_t projectId, uint32_t taskId, const ptime& start, const std::string& platform,
+                 const std::list<Activity::Url>& urls);
+    void PutLocation(uint32_t projectId, uint32_t taskId, const ptime& recordedAt, float latitude, float longitude,
+                     float accuracy, uint32_t siteId, LocationEventType event, const std::string& source);
+    void PutPassiveLocation(uint32_t organizationId, const ptime& recordedAt, float latitude, float longitude,
+                            float accuracy, const std::set<uint32_t>& siteIds, LocationEventType event,
+                            const std::string& source);
+
+    // ---- client state, error reports, releases ----
+    void PutLocationFeatureState(bool enabled, bool serviceEnabled, bool permissionsEnabled, bool preciseEnabled,
+                                 bool accuracyEnabled, bool motionEnabled);
+    // Not for the location bit (0x20), which PutLocationFeatureState reports: that call throws
+    // std::invalid_argument "Use PutLocationFeatureState" and sends nothing.
+    void PutTrackingFeatureState(uint32_t feature, bool enabled, bool consentEnabled, bool permissionsEnabled);
+    void PutTrackingState(bool tracking, uint32_t projectId, uint32_t taskId, NotificationSource source,
+                          const ptime& time);
+    // Signed by the application alone.
+    void PutErrorReport(uint32_t userId, const std::string& clientId, const ptime& occurredAt,
+                        const std::string& clientVersion, const std::string& osType, const std::string& arch,
+                        const std::string& classification, const std::string& details,
+                        const std::vector<std::string>& filenames);
+    void CheckRelease(const std::string& version, const std::string& platform, const std::string& channel,
+                      const ptree& extra);
+
+    // ---- sign-in and account ----
+    // The service's verdict on this client ("status", "version", "client_id", "time_delta", "help_url"); every
+    // transport and HTTP failure becomes a tree with "status" "unauthorized", "unknown" or "network".
+    ptree CheckClient(const std::string& version, const std::string& platform, const std::string& architecture,
+                      const std::string& clientId, const std::string& channel, const std::string& requestChannel);
+    UserInfoState ValidateToken(const ApiToken& token);
+    UserInfoState Login(const std::string& email, const std::string& password, std::vector<std::string> scopes);
+    UserInfoState Signup(const std::string& name, const std::string& email, const std::string& password,
+                         const std::string& timeZone, const ptree& analytics);
+    UserInfoState CheckAccountConfirmed(std::string& checkToken);
+    UserInfoState ConfirmAccount(const std::string& checkToken, const std::string& confirmUrl);
+    void DeleteAccount();
+    UserInfoState GetUserInfo();
+    // Reads a sign-in reply and, once it is read and checked, follows its "end_point", sets the stagger level
+    // and empties the entity tags. An "end_point" that is not https (http only on a loopback address) is
+    // refused with Exception::BadResponseError and changes nothing.
+    UserInfoState handleAuthenticated(const ptree& reply);
+
+    // ---- projects, tasks, sites, rules ----
+    ProjectMap GetProjects(const ptime& since, bool manual);
+    static ProjectMap readProjects(const ptree& reply);
+    TaskListUpdate GetTasks(bool manual);
+    ptree GetCombined(const ptime& since, bool manual, const std::vector<std::string>& full);
+    SiteMap GetSites();
+    Rules GetRules();
+
+    // ---- task fields, task editing, organizations ----
+    OrgFields GetAddTaskFields(uint32_t projectId, const ptree& task);
+    // task becomes the reply's "task" object (empty without one).
+    OrgFields GetEditTaskFields(uint32_t taskId, ptree& task);
+    FieldDomainValues GetTaskFieldValues(uint32_t projectId, const std::vector<std::string>& fields,
+                                         const ptree& task);
+    FieldDomainValues GetTaskFieldValues(uint32_t projectId, const std::string& field, const ptree& task);
+    Task PutCreateTask(uint32_t projectId, const ptree& fields);
+    Task PutEditTask(uint32_t taskId, const ptree& fields);
+    void PutJoinOrg(const std::string& email);
+    OrgFields GetCreateOrgFields();
+    void PutCreateOrg(const ptree& organization);
+
+    // ---- generic forms under a resource path ----
+    // GetNewForm and GetEditForm throw Exception::BadResponseError for a form without fields or field order.
+    FieldForm GetNewForm(const std::string& path, const ptree& values);
+    FieldForm GetEditForm(const std::string& path, uint32_t id);
+    FieldForm GetChangedForm(const std::string& path, const std::string& fieldChanged, const ptree& values);
+    FieldForm GetFormValues(const std::string& path, const std::vector<std::string>& fieldList, const ptree& values);
+    FieldForm ValidateForm(const std::string& path, const ptree& values);
+    FieldForm PutNewForm(const std::string& path, const ptree& values);
+    FieldForm PutEditForm(const std::string& path, uint32_t id, const ptree& values);
+
 private:
+    // The API base URL followed by the path.
+    std::string apiUrl(const std::string& path) const;
+    // A GET with the slot as its entity tag, written back after the request.
+    ptree getWithSlot(EtagSlot slot, const std::string& path, const ptree& query);
+    // A read whose reply carries the entity tag after the request under "etag".
+    ptree readWithEtag(const std::string& path, const std::string& etag, const char* logTitle);
+    UserInfoState authenticated(const ptree& reply, const ApiToken* newToken);
+
     mutable std::mutex mutex_;
     std::string baseUrl_;
     std::string apiBaseUrl_;

@@ -14,6 +14,8 @@ constexpr const char* kStagingDomain = "staging.kestrion.com";
 constexpr const char* kSandboxDomain = "sandbox.kestrion.com";
 constexpr const char* kDevelopmentDomain = "kestrion.test";
 constexpr const char* kDefaultWebUrl = "http://kestrion.com/";
+// The picture of a user whose account has none.
+constexpr const char* kDefaultAvatarUrl = "https://assets.kestrion.com/avatars/default.png";
 constexpr int kFirstDevelopmentPort = 3000;
 constexpr int kSecondDevelopmentPort = 3001;
 

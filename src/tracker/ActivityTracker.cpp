@@ -1,14 +1,11 @@
 #include "tracker/ActivityTracker.h"
 
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
-#include "model/Project.h"
-#include "model/Task.h"
 #include "model/TrackedActivity.h"
-#include "platform/Platform.h"
 #include "settings/Configuration.h"
 #include "tracker/Metrics.h"
-#include "tracker/SessionFeatures.h"
 #include "tracker/TrackingBackend.h"
 
 #include <mutex>
@@ -20,6 +17,32 @@ using boost::posix_time::ptime;
 using boost::posix_time::seconds;
 using boost::posix_time::time_duration;
 
+namespace {
+
+const Project emptyProject;
+const Task emptyTask;
+const BreakInfo emptyBreak;
+
+bool breakRuns(const BreakInfo& info)
+{
+    return info != emptyBreak;
+}
+
+} // namespace
+
+Project makeWorkBreakProject(const BreakPolicy& policy)
+{
+    Project project;
+    project.id = policy.break_project_id;
+    project.name = policy.name; // in place of the id constructor's "(Temporary Project)"
+    project.metadata.organization_id = policy.organization_id;
+    project.metadata.supports_breaks = true;
+    project.metadata.integration.name = "work_break";
+    project.server_tracked = policy.serverBreakTime();
+    project.total_tracked = policy.totalBreakTime();
+    return project;
+}
+
 ActivityTracker::ActivityTracker(WorkScheduler& scheduler) : workDefinition(scheduler)
 {
     core::metrics::proxy_tracking_events();
@@ -29,10 +52,90 @@ ActivityTracker::~ActivityTracker() = default;
 
 bool ActivityTracker::isTracking()
 {
-    const WorkScheduler::Work work = trackingWork;
+    const WorkScheduler::Work work = currentTrackingWork();
     if (work.valid() && !work.finished() && !work.running())
         LOG_DEBUG("Double start condition averted");
     return work.valid() && !work.finished();
+}
+
+void ActivityTracker::assignBreakInfo(const BreakInfo& info)
+{
+    breakInfo = info;
+    std::lock_guard time(timeLock);
+    breakTimes = BreakTimes{breakRuns(info), info.paid, info.break_start, info.duration};
+}
+
+time_duration ActivityTracker::sessionDuration(const ptime& now, bool tracking)
+{
+    if (!tracking)
+        return seconds(0);
+    std::lock_guard time(timeLock);
+    if (!breakTimes.running)
+        return now - lastActivityEnd;
+    if (!breakTimes.paid)
+        return seconds(0);
+    const ptime breakEnd = breakTimes.start + breakTimes.duration;
+    if (lastActivityEnd > breakEnd)
+        return seconds(0);
+    if (now > breakEnd)
+        return breakEnd - lastActivityEnd;
+    return now - lastActivityEnd;
+}
+
+time_duration ActivityTracker::currentSessionDuration(const ptime& now)
+{
+    return sessionDuration(now, isTracking());
+}
+
+Project ActivityTracker::getActiveProject(const ptime& now)
+{
+    const bool tracking = isTracking();
+    std::lock_guard state(stateLock);
+    Project project = activeProject;
+    if (breakRuns(breakInfo) && breakInfo.break_project_id != project.id)
+        project = makeWorkBreakProject(breakInfo);
+    project.total_tracked += sessionDuration(now, tracking);
+    return project;
+}
+
+unsigned int ActivityTracker::getActiveProjectId()
+{
+    std::lock_guard state(stateLock);
+    return breakRuns(breakInfo) ? breakInfo.break_project_id : activeProject.id;
+}
+
+Task ActivityTracker::getActiveTask()
+{
+    std::lock_guard state(stateLock);
+    return breakRuns(breakInfo) ? emptyTask : activeTask;
+}
+
+unsigned int ActivityTracker::getActiveTaskId()
+{
+    std::lock_guard state(stateLock);
+    return activeTask.id;
+}
+
+LimitInfo ActivityTracker::getLimitInfo(const ptime& now)
+{
+    const bool tracking = isTracking();
+    std::lock_guard state(stateLock);
+    LimitInfo info = limitInfo;
+    info.addUsed(sessionDuration(now, tracking));
+    return info;
+}
+
+BreakInfo ActivityTracker::getBreakInfo()
+{
+    std::lock_guard state(stateLock);
+    return breakInfo;
+}
+
+time_duration ActivityTracker::getProjectTrackedTime(const ptime& now)
+{
+    const bool tracking = isTracking();
+    std::lock_guard state(stateLock);
+    return activeProject.total_tracked + sessionDuration(now, tracking);
 }
 
 time_duration ActivityTracker::getTrackingElapsed(const ptime& now)
@@ -52,6 +155,50 @@ ptime ActivityTracker::getTrackingStart()
 bool ActivityTracker::isTrackingOrIdle()
 {
     return isTracking() || idleSeconds.load() > 0;
+}
+
+void ActivityTracker::notifyActiveProject()
+{
+    const ptime now = Clock::NowSeconds();
+    ActiveProjectChanged.notify(getActiveProject(now), getActiveTask(), getLimitInfo(now), getBreakInfo());
+}
+
+void ActivityTracker::notifyLimitsAndProject()
+{
+    const ptime now = Clock::NowSeconds();
+    ProjectLimitsChanged.notify(getActiveProject(now), getLimitInfo(now));
+    notifyActiveProject();
+}
+
+void ActivityTracker::updateActiveTask(const Task& task)
+{
+    {
+        std::lock_guard state(stateLock);
+        activeTask = task;
+    }
+    notifyActiveProject();
+}
+
+void ActivityTracker::updateLimitInfo(const LimitInfo& info)
+{
+    {
+        std::lock_guard state(stateLock);
+        limitInfo = info;
+    }
+    notifyLimitsAndProject();
+}
+
+void ActivityTracker::updateBreakInfo(const BreakPolicy& policy)
+{
+    {
+        std::lock_guard state(stateLock);
+        if (breakInfo.break_id == policy.break_id) {
+            BreakInfo changed = breakInfo;
+            static_cast<BreakPolicy&>(changed) = policy; // its start and duration stay
+            assignBreakInfo(changed);
+        }
+    }
+    notifyLimitsAndProject();
 }
 
 void ActivityTracker::NotifyNotAllowedOnSlave()
@@ -109,16 +256,6 @@ bool ActivityTracker::backendAvailable()
         return false;
     TrackingBackend& backend = TrackingBackend::Instance();
     return backend.IsStarted() && !backend.IsShuttingDown();
-}
-
-uint32_t ActivityTracker::sessionFeatureFlags()
-{
-    return SessionFeatures::platformFlags(Platform::Instance());
-}
-
-uint32_t ActivityTracker::requiredFeatureMask(uint32_t flags)
-{
-    return SessionFeatures::requiredFeatureMask(flags);
 }
 
 } // namespace Kestrion

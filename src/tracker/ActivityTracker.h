@@ -1,11 +1,18 @@
-// The tracking engine's owner of the current tracking: the tracking work item, the two times from which the
-// unrecorded time is computed, the hand-over of finished blocks to the backend, the screenshot and end-of-slot
-// work items and the persisted trace of the running tracking.
+// The tracking engine's owner of the current tracking: the active project, task, limit situation and work
+// break; the tracking work item; the two times from which the unrecorded time is computed. It hands finished
+// blocks to the backend, schedules the screenshot and end-of-slot work items and announces every change
+// through the global notifications.
 //
-// timeLock guards trackingStart and lastActivityEnd; it is held only for copies and assignments, never while
-// a notification is emitted, the backend is called or a line is logged.
+// Locks: stateLock guards activeProject, activeTask, limitInfo and breakInfo; timeLock guards trackingStart,
+// lastActivityEnd and the copy of the running break's times that currentSessionDuration reads. stateLock is
+// always taken first; both are held only for copies and assignments, never while a notification is emitted,
+// the backend is called or a line is logged.
 #pragma once
+#include "model/BreakInfo.h"
+#include "model/LimitInfo.h"
 #include "model/NotificationSource.h"
+#include "model/Project.h"
+#include "model/Task.h"
 #include "platform/WorkScheduler.h"
 #include "tracker/AutomaticWindow.h"
 #include "tracker/SpinLock.h"
@@ -17,15 +24,28 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ImageHandling {
+struct ImageData;
+}
+
+namespace core::tracker {
+class Session;
+}
 
 namespace Kestrion {
 
-struct Project;
-struct Task;
 struct TrackedActivity;
+struct ScreenInfo;
 
 // Called with a time and NONE to advance the session, or with a reason to end it; true once it has ended.
 using session_function_t = std::function<bool(const boost::posix_time::ptime&, NotificationSource)>;
+
+// The temporary project that stands for a running work break of the policy.
+Project makeWorkBreakProject(const BreakPolicy& policy);
 
 class ActivityTracker {
 public:
@@ -39,26 +59,88 @@ public:
 
     // True while the tracking work item exists and has not finished (also before it began to run).
     virtual bool isTracking();
-    // Runs the function as the work item "capture".
+    // Starts a session on the project and task after the ordered checks; a refusal is announced
+    // (trackingStartRefused), written as an audit line and answered false. start not-a-date-time: now.
+    virtual bool StartTracking(const Project& project, const Task& task, NotificationSource source,
+                               boost::posix_time::ptime start, const boost::posix_time::ptime& end);
+    // True when not tracking or stopped; false only for the user's stop of a mirrored tracking. From another
+    // thread than the tracking work item's it returns once that item has finished.
+    virtual bool StopTracking(NotificationSource reason, const boost::posix_time::ptime& at);
+    virtual bool StartBreak(const BreakPolicy& policy, const boost::posix_time::ptime& at);
+    virtual bool RestartTracking(const boost::posix_time::ptime& at);
     virtual void ScheduleCapture(std::function<void()> capture);
     // Moves lastActivityEnd to the block's end, then hands the block to the backend.
     virtual void PushActivity(const TrackedActivity& block);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);
+    // The session function of a tracking that starts now (the tracking session of the main set).
+    virtual session_function_t setupTimeTracker(NotificationSource source, const boost::posix_time::ptime& start);
+    // Calls the function once at now; unless that ended the tracking, runs it on the "Tracking" work item.
+    virtual bool startSession(session_function_t function, const boost::posix_time::ptime& now);
 
+    // Selection without tracking. setActiveProject answers false for an inactive task.
+    bool setActiveProject(const Project& project, const LimitInfo& limits, const Task& task, bool tellBackend);
+    void updateActiveProject(const Project& project);
+    void reset();
+    // 0 allowed, 1 refused, 2 permission still to be asked.
+    int checkPermission(bool required, bool consent, unsigned int feature);
+
+    // Session builders: the main, break and idle sets.
+    session_function_t setupWorkTracker(NotificationSource source, const boost::posix_time::ptime& start);
+    session_function_t setupBreakTracker(NotificationSource source, const boost::posix_time::ptime& start);
+    session_function_t setupIdleTracker(NotificationSource source, const boost::posix_time::ptime& start);
+    session_function_t setupTracker(core::tracker::Session session);
+    bool runSession(const boost::posix_time::ptime& now);
+    // The body of the "Tracking" work item: one tick a second until the session ends or is interrupted.
+    void sessionTrackingLoop();
+    // Ends the running session with the reason (waits for the work item when called from another thread).
+    void stopSession(const boost::posix_time::ptime& now, NotificationSource reason);
+
+    // Screenshots: one capture per project and sub-slot on the "capture" work item.
+    void ScheduleScreenShot(unsigned int projectId, const boost::posix_time::ptime& slot,
+                            const boost::posix_time::ptime& now, int blur);
+    void CaptureScreenShot(unsigned int projectId, const boost::posix_time::ptime& slot,
+                           const boost::posix_time::ptime& now, int blur);
+    void PushScreenShot(unsigned int projectId, boost::posix_time::ptime slot, boost::posix_time::ptime now,
+                        const ImageHandling::ImageData& image, const ScreenInfo& screen, float scale, int blur);
+    // Lower-case hex SHA-1 of a data file; empty when it cannot be read.
+    static std::string fileSha1(const std::string& dataFileName);
+
+    // Copies of the current state; "now" is the caller's time in whole seconds.
+    Project getActiveProject(const boost::posix_time::ptime& now);
+    unsigned int getActiveProjectId();
+    Task getActiveTask();
+    unsigned int getActiveTaskId();
+    LimitInfo getLimitInfo(const boost::posix_time::ptime& now);
+    BreakInfo getBreakInfo();
+    boost::posix_time::time_duration getProjectTrackedTime(const boost::posix_time::ptime& now);
+    // The time not yet handed to the backend (0 when not tracking; break time counts only when paid).
+    boost::posix_time::time_duration currentSessionDuration(const boost::posix_time::ptime& now);
     boost::posix_time::time_duration getTrackingElapsed(const boost::posix_time::ptime& now);
     boost::posix_time::ptime getTrackingStart();
     NotificationSource trackingSource() const { return trackingSource_.load(); }
     bool isTrackingOrIdle();
 
-    // Tells the user that the other client's timer runs ("Timer is running on ...").
+    // Replace a part of the state, then announce it.
+    void updateActiveTask(const Task& task);
+    void updateLimitInfo(const LimitInfo& info);
+    // Takes the changed policy of the running break (same break id only); announces in every case.
+    void updateBreakInfo(const BreakPolicy& policy);
+
     void NotifyNotAllowedOnSlave();
     void NotifyIdle(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart);
+
+    // The automatic start/stop window at a time for the project's organisation; kind 0 when none governs it.
+    core::tracker::AutomaticWindow automaticWindow(const Project& project, const boost::posix_time::ptime& at);
     // A backend exists, finished its start-up and is not shutting down.
     static bool backendAvailable();
 
-    // The session feature bits of what the platform observes.
+    // Session feature bits.
     uint32_t sessionFeatureFlags();
+    uint32_t projectFeatureFlags(const Project& project);
+    uint32_t projectFeatureFlagsById(unsigned int projectId);
+    // Asks for the permissions of the project's required features that the platform supports.
+    void requestFeaturePermissions(const Project& project);
     static uint32_t requiredFeatureMask(uint32_t flags);
 
     // Activity slots. start receives the start of the slot holding t (t itself when exact), next its end.
@@ -75,21 +157,55 @@ public:
     void saveTrackingSince(const boost::posix_time::ptime& since);
     void saveTrackingStopped(const boost::posix_time::ptime& at);
     bool loadTrackingStopped(boost::posix_time::ptime& at);
+    void saveLastTracked();
     // Saves the blocks not yet recorded plus the running block cut at now (when it has started).
     void notifyPendingActivity(const std::list<TrackedActivity>& blocks, const TrackedActivity& running,
                                const boost::posix_time::ptime& now);
 
 protected:
+    // The times of a running break that currentSessionDuration needs, kept beside breakInfo under timeLock.
+    struct BreakTimes {
+        bool running = false;
+        bool paid = false;
+        boost::posix_time::ptime start;
+        boost::posix_time::time_duration duration;
+    };
+
+    // Assigns breakInfo (stateLock held by the caller) and its times copy.
+    void assignBreakInfo(const BreakInfo& info);
+    // currentSessionDuration for a known tracking state; takes timeLock only.
+    boost::posix_time::time_duration sessionDuration(const boost::posix_time::ptime& now, bool tracking);
+    // The handle of the tracking work item, copied under its mutex.
+    WorkScheduler::Work currentTrackingWork();
+    // The end of a tracking: persisted trace, refreshed selection, notifications, report, audit line.
+    void endTracking(const core::tracker::Session& session, const boost::posix_time::ptime& now);
+    // The refusal of a start: notification, audit line.
+    bool refuseStart(const Project& project, const Task& task, const LimitInfo& limits, NotificationSource reason,
+                     const std::string& text);
+    // Emits projectLimitsChanged and activeProjectChanged with the accessors' values at the time.
+    void notifyLimitsAndProject();
+    void notifyActiveProject();
+
+    std::mutex workMutex; // guards trackingWork, written on the starting thread and read everywhere
     WorkScheduler::Work trackingWork;
     WorkScheduler::Work captureWork;
     WorkScheduler::Definition workDefinition;
+    SpinLock stateLock;
     SpinLock timeLock;
+    Project activeProject;
+    Task activeTask;
+    LimitInfo limitInfo;
+    BreakInfo breakInfo;
     std::atomic<NotificationSource> trackingSource_{NotificationSource::NONE};
     boost::posix_time::ptime trackingStart;
     std::atomic<int64_t> idleSeconds{0}; // the last idle prompt's wake time minus idle start
     boost::posix_time::ptime lastActivityEnd;
+    BreakTimes breakTimes; // under timeLock
     std::map<unsigned int, boost::posix_time::ptime> lastScreenSlots;
+    std::atomic<uint64_t> screenSequence{0}; // keeps screenshot file names of one second and display apart
     session_function_t sessionFunction;
+    std::atomic<std::thread::id> tickThread{}; // the thread inside sessionFunction, while it runs
+    std::atomic<NotificationSource> deferredStop{NotificationSource::NONE}; // a stop asked for from inside a tick
 };
 
 } // namespace Kestrion

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <string>
 
 namespace Kestrion {
@@ -45,6 +46,29 @@ bool ActivityTracker::loadTrackingStopped(ptime& at)
     return !at.is_not_a_date_time();
 }
 
+void ActivityTracker::saveLastTracked()
+{
+    unsigned int projectId = 0, taskId = 0;
+    BreakInfo running;
+    {
+        // One consistent copy: the backend's threads may change the selection meanwhile.
+        std::lock_guard state(stateLock);
+        projectId = activeProject.id;
+        taskId = activeTask.id;
+        running = breakInfo;
+    }
+    TrackingBackend& backend = TrackingBackend::Instance();
+    backend.SetState("last_project", std::to_string(projectId));
+    backend.SetState("last_task", std::to_string(taskId));
+    if (running == BreakInfo()) {
+        backend.SetState("last_break", "");
+        backend.SetState("last_break_start", "");
+    } else {
+        backend.SetState("last_break", std::to_string(running.break_id));
+        backend.SetState("last_break_start", timeText(running.break_start));
+    }
+}
+
 void ActivityTracker::notifyPendingActivity(const std::list<TrackedActivity>& blocks, const TrackedActivity& running,
                                             const ptime& now)
 {
@@ -54,7 +78,7 @@ void ActivityTracker::notifyPendingActivity(const std::list<TrackedActivity>& bl
         // A clock that went back gives an empty block rather than a wrapped length.
         const long long elapsed = std::clamp<long long>((now - running.start).total_seconds(), 0,
                                                         std::numeric_limits<uint16_t>::max());
-        ActivitySummary::adjustTracked(cut.reading, static_cast<uint16_t>(elapsed));
+        cut.adjustTracked(static_cast<uint16_t>(elapsed));
         pending.push_back(std::move(cut));
     }
     TrackingBackend::Instance().SaveTrackingState(pending);

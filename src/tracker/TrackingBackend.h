@@ -3,13 +3,16 @@
 // itself while it lives; the tracker reaches it only through Instance().
 #pragma once
 #include "platform/WorkScheduler.h"
+#include "tracker/AutoStartStopStateType.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
+#include <variant>
 
 namespace Kestrion {
 
@@ -53,6 +56,8 @@ public:
     virtual Project GetBreakProject(unsigned int projectId) = 0;
     virtual Project GetLastProject() = 0;
     virtual Task GetLastTask() = 0;
+    // A copy of the automatic start/stop controller's installed rule.
+    virtual AutoStartStopState GetAutoStartStopState() = 0;
     virtual bool HasOrganizationFeature(const std::string& name) = 0;
     // The display name of the platform of the user's other client that tracks (its remote tracking state);
     // empty when unknown.
@@ -78,6 +83,16 @@ public:
     virtual WorkScheduler::Work ScheduleLoginWork(const boost::posix_time::time_duration& delay,
                                                   std::function<void()> work, const std::string& name) = 0;
     virtual boost::posix_time::ptime GetBreakAvailability(unsigned int breakId) = 0;
+    // The work-break bookkeeping: whether the break may start at `at` after `worked` of unrecorded time, and
+    // the record that it was taken.
+    virtual bool IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime& at,
+                                  const boost::posix_time::time_duration& worked) = 0;
+    virtual void RecordBreakTaken(const BreakPolicy& policy, const boost::posix_time::ptime& at) = 0;
+    // The location controller's answer whether the project may start where the device is.
+    virtual bool IsProjectStartAllowed(unsigned int projectId) = 0;
+    // One analytics event with its properties (integers or texts).
+    using AnalyticsProperties = std::map<std::string, std::variant<int64_t, std::string>>;
+    virtual void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) = 0;
 
     // The tracker's unsent blocks and the controllers' states, kept by the store.
     virtual void SaveTrackingState(const std::list<TrackedActivity>& blocks) = 0;

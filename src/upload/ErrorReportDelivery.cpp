@@ -4,25 +4,12 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/Version.h"
-#include "platform/Platform.h"
 #include "server/NetworkAccess.h"
 #include "server/Server.h"
 #include "settings/Configuration.h"
 
-#include <boost/date_time/posix_time/posix_time_io.hpp>
-
-#include <locale>
-#include <sstream>
-
 namespace Kestrion {
 namespace {
-
-std::string rfc3339(const boost::posix_time::ptime& time) {
-    std::ostringstream out;
-    out.imbue(std::locale(std::locale::classic(), new boost::posix_time::time_facet("%Y-%m-%dT%H:%M:%SZ")));
-    out << time;
-    return out.str();
-}
 
 unsigned int reportingUserId() { return Configuration::Get<unsigned int>("account.user_id", 0); }
 
@@ -41,25 +28,10 @@ std::string ErrorReportDelivery::upload(const std::string& key, std::istream& in
 
 bool ErrorReportDelivery::post(const std::string& classification, const std::string& details,
                                const std::vector<std::string>& keys) {
-    boost::property_tree::ptree body;
-    const unsigned int userId = reportingUserId();
-    if (userId != 0) body.put("error_report.user_id", userId);
-    body.put("error_report.occurred_at", rfc3339(Clock::Now()));
-    body.put("error_report.os_version", Platform::Instance().GetOSVersion());
-    body.put("error_report.os_type", "Windows");
-    body.put("error_report.arch", "x86_64");
-    body.put("error_report.client_version", std::string(ClientVersion));
-    body.put("error_report.client_id", Configuration::Get<std::string>("client.client_id", ""));
-    body.put("error_report.details", details);
-    body.put("error_report.classification", classification);
-    if (!keys.empty()) {
-        boost::property_tree::ptree names;
-        for (const std::string& key : keys) names.push_back({"", boost::property_tree::ptree(key)});
-        body.add_child("error_report.filenames", names);
-    }
-    Server& server = Server::Instance();
     try {
-        NetworkAccess::JsonPOST(server.credentials(), server.apiBaseUrl() + "/error_reports", body);
+        Server::Instance().PutErrorReport(reportingUserId(), Configuration::Get<std::string>("client.client_id", ""),
+                                          Clock::NowSeconds(), ClientVersion, "Windows", "x86_64", classification,
+                                          details, keys);
         return true;
     } catch (const Exception::NetworkError& e) {
         LOG_ERROR_EX(e, "Network unavailable when sending logs");

@@ -1,6 +1,6 @@
 // How an error report reaches the service: each compressed attachment is posted as a form to the "error_report"
 // storage area under the ticket's prefix, then the report itself goes to "/error_reports", signed with the
-// REST client's credentials. One object serves one send (its storage keeps one ticket).
+// REST client (Server::PutErrorReport). One object serves one send (its storage keeps one ticket).
 #pragma once
 #include "server/S3Storage.h"
 

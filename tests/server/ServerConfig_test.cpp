@@ -1,7 +1,7 @@
 // Configuration, upload tickets and device endpoints against the test double.
 #include "server/Server.h"
 
-#include "TransportSupport.h"
+#include "EndpointSupport.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
 #include "core/TimeUtil.h"
@@ -15,24 +15,9 @@ using boost::property_tree::ptree;
 
 namespace {
 
-ptree json(const std::string& text) {
-    ptree tree;
-    std::istringstream in(text);
-    boost::property_tree::read_json(in, tree);
-    return tree;
-}
+ptree json(const std::string& text) { return endpoint_testing::tree(text); }
 
-class ServerEndpoints : public transport_testing::TransportTest {
-protected:
-    void SetUp() override {
-        TransportTest::SetUp();
-        testing_service::installServiceRoutes(service);
-        server.SetEndpoint(service.apiUrl());
-        server.setApiToken(Kestrion::ApiToken("user-token"));
-        server.SetClientId("client-1");
-    }
-    Kestrion::Server server;
-};
+class ServerEndpoints : public endpoint_testing::EndpointTest {};
 
 } // namespace
 

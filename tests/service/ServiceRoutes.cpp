@@ -15,16 +15,85 @@ Reply config(const RecordedRequest& request) {
         .header("ETag", kConfigEtag);
 }
 
+// ---- REST endpoints: uploads, client state, queries, commands, sign-in, lists, task fields, organizations,
+// time entries and forms. Paths with ids answer for the ids the endpoint tests use (task 7, project 5,
+// organization 3, user 12, job 17, time entry "te1", form path "things", record 42). ----
+Reply accepted(const RecordedRequest&) { return Reply::Json(201, "{}"); }
+Reply noContent(const RecordedRequest&) { return Reply::Status(204); }
+Reply echoed(const RecordedRequest& request) { return Reply::Json(200, R"({"echo":"ok"})").header("ETag", request.path); }
+
+constexpr const char* kSignedIn = R"({"status":"active","id":"12345","name":"Ann","email":"ann@example.test",)"
+                                  R"("api_token":"token-from-service","has_orgs":"true",)"
+                                  R"("settings":{"channel":"beta","duration_format":"decimal"},)"
+                                  R"("avatar":{"normal":"https://pictures.test/ann.png"}})";
+Reply signedIn(const RecordedRequest&) { return Reply::Json(200, kSignedIn); }
+Reply clientCheck(const RecordedRequest&) {
+    return Reply::Json(200, R"({"status":"current","version":"2.0.0","client_id":"client-from-service",)"
+                            R"("time_delta":"0","help_url":"https://help.test/"})");
+}
+// A wrong password answers 401; an account that awaits confirmation answers 401 with its check token.
+Reply signIn(const RecordedRequest& request) {
+    if (request.body.find("\"unconfirmed@example.test\"") != std::string::npos)
+        return Reply::Json(401, R"({"error":"unconfirmed","status":"confirming","check_token":"check-1"})");
+    if (request.body.find("\"wrong\"") != std::string::npos) return Reply::Json(401, R"({"error":"invalid"})");
+    return Reply::Json(200, kSignedIn);
+}
+Reply signedUp(const RecordedRequest&) { return Reply::Json(201, R"({"status":"confirming","check_token":"check-2"})"); }
+
+// Lists with entity tags: a request that names the current tag gets 304.
+Reply tagged(const RecordedRequest& request, const char* tag, const char* body) {
+    if (request.header("if-none-match") == tag) return Reply::Status(304).header("ETag", tag);
+    return Reply::Json(200, body).header("ETag", tag);
+}
+Reply projects(const RecordedRequest& r) {
+    return tagged(r, "\"projects-1\"", R"([{"id":"5","name":"Website","tracked":"3600","categories":["Acme"]}])");
+}
+Reply tasks(const RecordedRequest& r) {
+    return tagged(r, "\"tasks-1\"", R"([{"id":"7","summary":"Fix","project_id":"5","status":"active"}])");
+}
+Reply rules(const RecordedRequest& r) {
+    return tagged(r, "\"rules-1\"", R"({"rules":[{"type":"site","site_id":"1","enter_action":"track"}]})");
+}
+Reply combined(const RecordedRequest& r) { return tagged(r, "\"combined-1\"", R"({"interval":"600","config":{}})"); }
+Reply sites(const RecordedRequest&) {
+    return Reply::Json(200, R"({"sites":[{"id":"1","name":"HQ","latitude":"1.5","longitude":"2.5","radius":"100"}]})");
+}
+Reply taskObject(const RecordedRequest&) {
+    return Reply::Json(200, R"({"task":{"id":"7","summary":"Fix","project_id":"5","status":"active"}})");
+}
+Reply addTaskFields(const RecordedRequest&) {
+    return Reply::Json(200, R"({"add_task_fields":["summary"],"fields":{"summary":{"label":"Summary","type":"string"}}})");
+}
+Reply editTaskFields(const RecordedRequest&) {
+    return Reply::Json(200, R"({"edit_task_fields":["summary"],"fields":{"summary":{"label":"Summary","type":"string"}},)"
+                            R"("task":{"summary":"Fix"}})");
+}
+Reply fieldValues(const RecordedRequest&) { return Reply::Json(200, R"({"priority":[["1","Low"],["2","High"]]})"); }
+Reply wizard(const RecordedRequest&) {
+    return Reply::Json(200, R"({"order":["name"],"fields":{"name":{"label":"Name","type":"string"}}})");
+}
+Reply command(const RecordedRequest&) { return Reply::Json(200, R"({"command":"refresh"})"); }
+Reply message(const RecordedRequest&) { return Reply::Json(201, R"({"message_id":"m-1"})"); }
+Reply validation(const RecordedRequest&) {
+    return Reply::Json(200, R"({"validation_token":"v-1","immutable":"false","allowed":"true","collisions":[]})");
+}
+Reply optionPage(const RecordedRequest&) {
+    return Reply::Json(200, R"({"results":[{"id":"5","text":"Website"}],"pagination":{"more":"false","offset":"0","next_offset":"0"}})");
+}
+Reply form(const RecordedRequest&) {
+    return Reply::Json(200, R"({"field_order":["name"],"fields":{"name":{"label":"Name","type":"string"}},)"
+                            R"("field_values":{"name":"x"}})");
+}
+
 // ---- error reports ----
 // "/upload_ticket": a ticket for the double's own object store at "/storage/" (a test routes that path), keys
-// under "reports/<use>/". "/error_reports": accepted.
+// under "reports/<use>/".
 Reply uploadTicket(const RecordedRequest& request) {
     const std::string use = request.body.find("\"error_report\"") != std::string::npos ? "error_report" : "other";
     return Reply::Json(200, R"({"url":"http://)" + request.header("host") + R"(/storage/","max_size":"1048576",)" +
                                 R"("prefix":"reports/)" + use + R"(/","params":{"policy":"p1","signature":"s1"},)" +
                                 R"("expires":"2999-01-01T00:00:00Z"})");
 }
-Reply errorReports(const RecordedRequest&) { return Reply::Json(201, "{}"); }
 
 struct Route {
     const char* method;
@@ -34,9 +103,70 @@ struct Route {
 
 const Route kRoutes[] = {
     {"GET", "/config", &config},
+    // REST endpoints
+    {"POST", "/activities", &accepted},
+    {"POST", "/screens", &accepted},
+    {"POST", "/tasks/7/complete", &taskObject},
+    {"DELETE", "/tasks/7", &noContent},
+    {"POST", "/tasks/7/notes", &accepted},
+    {"POST", "/notes", &accepted},
+    {"POST", "/activities/applications", &accepted},
+    {"POST", "/activities/urls", &accepted},
+    {"POST", "/locations", &accepted},
+    {"POST", "/locations/passive", &accepted},
+    {"POST", "/client/settings", &noContent},
+    {"POST", "/client/tracking_state", &noContent},
+    {"POST", "/error_reports", &accepted},
+    {"POST", "/releases", &accepted},
+    {"GET", "/organizations", &echoed},
+    {"POST", "/organizations/3/data", &echoed},
+    {"POST", "/organizations/3/schedules", &echoed},
+    {"GET", "/users", &echoed},
+    {"GET", "/users/last_location", &echoed},
+    {"POST", "/users/12/locations", &echoed},
+    {"GET", "/map/sites", &echoed},
+    {"GET", "/map/12/user_sites", &echoed},
+    {"POST", "/users/12/data", &echoed},
+    {"GET", "/jobs/17", &echoed},
+    {"POST", "/client_commands", &command},
+    {"POST", "/messaging", &message},
+    {"POST", "/auth/client", &clientCheck},
+    {"POST", "/auth/validate", &signedIn},
+    {"POST", "/auth", &signIn},
+    {"POST", "/auth/signup", &signedUp},
+    {"POST", "/auth/confirm", &signedIn},
+    {"DELETE", "/users/current", &noContent},
+    {"GET", "/auth/info", &signedIn},
+    {"GET", "/projects", &projects},
+    {"GET", "/tasks", &tasks},
+    {"POST", "/combined", &combined},
+    {"GET", "/sites", &sites},
+    {"GET", "/rules", &rules},
+    {"POST", "/tasks/config", &addTaskFields},
+    {"GET", "/tasks/7/edit", &editTaskFields},
+    {"POST", "/tasks/config/values", &fieldValues},
+    {"POST", "/tasks", &taskObject},
+    {"POST", "/tasks/7", &taskObject},
+    {"POST", "/organizations/request", &noContent},
+    {"GET", "/organizations/wizard", &wizard},
+    {"POST", "/organizations", &accepted},
+    {"POST", "/users/12/time_entries", &echoed},
+    {"GET", "/time_entries/te1", &echoed},
+    {"DELETE", "/time_entries/te1", &noContent},
+    {"GET", "/time_entries/te1/projects", &optionPage},
+    {"GET", "/time_entries/te1/projects/5/tasks", &optionPage},
+    {"POST", "/time_entries/te1/validate", &validation},
+    {"POST", "/time_entries/te1", &accepted},
+    {"POST", "/time_entries", &accepted},
+    {"GET", "/things/new", &form},
+    {"POST", "/things/new", &form},
+    {"GET", "/things/42/edit", &form},
+    {"POST", "/things/values", &form},
+    {"POST", "/things/validate", &form},
+    {"POST", "/things", &form},
+    {"POST", "/things/42", &form},
     // error reports
     {"POST", "/upload_ticket", &uploadTicket},
-    {"POST", "/error_reports", &errorReports},
 };
 
 } // namespace

@@ -23,6 +23,18 @@ ptime at(const char* text)
     return time_from_string(std::string("2026-03-02 ") + text);
 }
 
+class StateTracker : public ActivityTracker {
+public:
+    using ActivityTracker::ActivityTracker;
+    void select(uint32_t project, uint32_t task, const BreakInfo& running)
+    {
+        std::lock_guard state(stateLock);
+        activeProject.id = project;
+        activeTask.id = task;
+        assignBreakInfo(running);
+    }
+};
+
 class PersistedStateTest : public ::testing::Test {
 protected:
     void SetUp() override { Clock::SetNow(at("10:20:00")); }
@@ -32,7 +44,7 @@ protected:
 
     tracker_testing::FakeTrackingBackend backend;
     WorkScheduler scheduler;
-    ActivityTracker tracker{scheduler};
+    StateTracker tracker{scheduler};
 };
 
 TEST_F(PersistedStateTest, TrackingSinceAndStoppedRoundTrip)
@@ -73,6 +85,25 @@ TEST_F(PersistedStateTest, UnreadableStopTimeIsNoStop)
         EXPECT_FALSE(tracker.loadTrackingStopped(loaded)) << text;
         EXPECT_TRUE(loaded.is_not_a_date_time()) << text;
     }
+}
+
+TEST_F(PersistedStateTest, LastTrackedWithAndWithoutBreak)
+{
+    tracker.select(12, 40, BreakInfo());
+    tracker.saveLastTracked();
+    EXPECT_EQ((std::map<std::string, std::string>(backend.state.begin(), backend.state.end())),
+              (std::map<std::string, std::string>{
+                  {"last_project", "12"}, {"last_task", "40"}, {"last_break", ""}, {"last_break_start", ""}}));
+
+    BreakInfo lunch;
+    lunch.break_id = 7;
+    lunch.break_start = at("10:00:00");
+    tracker.select(4000000000u, 0, lunch);
+    tracker.saveLastTracked();
+    EXPECT_EQ(state("last_project"), "4000000000");
+    EXPECT_EQ(state("last_task"), "0");
+    EXPECT_EQ(state("last_break"), "7");
+    EXPECT_EQ(state("last_break_start"), "2026-03-02T10:00:00Z");
 }
 
 TEST_F(PersistedStateTest, PendingBlocksWithTheRunningBlockCutAtNow)

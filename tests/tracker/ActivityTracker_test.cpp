@@ -12,8 +12,6 @@
 #include "settings/Configuration.h"
 #include "settings/SystemConfigStore.h"
 #include "settings/win32/SystemConfigWinRegistryStore.h"
-#include "model/Project.h"
-#include "model/Task.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -49,6 +47,18 @@ public:
     using ActivityTracker::ActivityTracker;
 
     void track(const WorkScheduler::Work& work) { trackingWork = work; }
+    void select(const Project& project, const Task& task, const LimitInfo& limits)
+    {
+        std::lock_guard state(stateLock);
+        activeProject = project;
+        activeTask = task;
+        limitInfo = limits;
+    }
+    void setBreak(const BreakInfo& info)
+    {
+        std::lock_guard state(stateLock);
+        assignBreakInfo(info);
+    }
     void setTimes(const ptime& start, const ptime& lastEnd)
     {
         std::lock_guard time(timeLock);
@@ -61,6 +71,32 @@ public:
         return lastActivityEnd;
     }
 };
+
+BreakInfo breakOf(uint32_t id, bool paid, const ptime& start, time_duration duration, uint32_t project = 500)
+{
+    BreakInfo info;
+    info.break_id = id;
+    info.break_project_id = project;
+    info.organization_id = 3;
+    info.name = "Lunch";
+    info.paid = paid;
+    info.duration = duration;
+    info.break_start = start;
+    info.break_duration = duration;
+    info.setTotalBreakTime(minutes(30));
+    info.setServerBreakTime(minutes(20));
+    return info;
+}
+
+Project projectOf(uint32_t id, time_duration total = minutes(60))
+{
+    Project p;
+    p.id = id;
+    p.name = "Project " + std::to_string(id);
+    p.total_tracked = total;
+    p.metadata.organization_id = 3;
+    return p;
+}
 
 class ActivityTrackerTest : public ::testing::Test {
 protected:
@@ -129,9 +165,133 @@ TEST_F(ActivityTrackerTest, TrackingFollowsTheWorkItemAndAStartedItemAlreadyCoun
 TEST_F(ActivityTrackerTest, NotTrackingTheSessionAndElapsedTimesAreZero)
 {
     tracker.setTimes(at("09:00:00"), at("09:30:00"));
+    EXPECT_EQ(tracker.currentSessionDuration(Clock::NowSeconds()), seconds(0));
     EXPECT_EQ(tracker.getTrackingElapsed(Clock::NowSeconds()), seconds(0));
     EXPECT_EQ(tracker.getTrackingStart(), at("09:00:00"));
     EXPECT_FALSE(tracker.isTrackingOrIdle());
+}
+
+TEST_F(ActivityTrackerTest, SessionDurationTable)
+{
+    tracker.track(runningWork());
+    struct Case {
+        const char* name;
+        bool onBreak, paid;
+        const char* lastEnd;
+        const char* now;
+        time_duration expected;
+    };
+    // A 15-minute break from 10:00.
+    const Case cases[] = {
+        {"no break", false, false, "10:05:00", "10:20:00", minutes(15)},
+        {"unpaid break", true, false, "10:05:00", "10:20:00", seconds(0)},
+        {"paid, now after its end", true, true, "10:05:00", "10:20:00", minutes(10)},
+        {"paid, now inside", true, true, "10:05:00", "10:10:00", minutes(5)},
+        {"paid, recorded past its end", true, true, "10:16:00", "10:20:00", seconds(0)},
+    };
+    for (const Case& c : cases) {
+        tracker.setBreak(c.onBreak ? breakOf(7, c.paid, at("10:00:00"), minutes(15)) : BreakInfo());
+        tracker.setTimes(at("09:00:00"), at(c.lastEnd));
+        EXPECT_EQ(tracker.currentSessionDuration(at(c.now)), c.expected) << c.name;
+    }
+    tracker.setBreak(BreakInfo());
+    tracker.setTimes(at("09:00:00"), at("10:05:00"));
+    EXPECT_EQ(tracker.getTrackingElapsed(at("10:20:00")), minutes(80));
+    EXPECT_TRUE(tracker.isTrackingOrIdle());
+    release.set_value();
+}
+
+TEST_F(ActivityTrackerTest, AccessorsDuringABreakShowTheBreakProject)
+{
+    tracker.track(runningWork());
+    LimitInfo limits;
+    limits.dailyPeriod.period_id = 1;
+    limits.dailyPeriod.used = minutes(100);
+    limits.weeklyPeriod.period_id = 2;
+    limits.weeklyPeriod.used = minutes(200);
+    Task task;
+    task.id = 40;
+    tracker.select(projectOf(12), task, limits);
+    tracker.setTimes(at("10:00:00"), at("10:05:00"));
+
+    // No break: the active project with the unrecorded 15 minutes.
+    Project active = tracker.getActiveProject(at("10:20:00"));
+    EXPECT_EQ(active.id, 12u);
+    EXPECT_EQ(active.total_tracked, minutes(75));
+    EXPECT_EQ(tracker.getProjectTrackedTime(at("10:20:00")), minutes(75));
+    EXPECT_EQ(tracker.getLimitInfo(at("10:20:00")).dailyPeriod.used, minutes(115));
+    EXPECT_EQ(tracker.getLimitInfo(at("10:20:00")).weeklyPeriod.used, minutes(215));
+    EXPECT_EQ(tracker.getActiveTask().id, 40u);
+
+    // A paid break of another project: the temporary break project, no task.
+    tracker.setBreak(breakOf(7, true, at("10:00:00"), minutes(15)));
+    active = tracker.getActiveProject(at("10:20:00"));
+    EXPECT_EQ(active.id, 500u);
+    EXPECT_EQ(active.name, "Lunch");
+    EXPECT_EQ(active.metadata.organization_id, 3u);
+    EXPECT_TRUE(active.metadata.supports_breaks);
+    EXPECT_EQ(active.metadata.integration.name, "work_break");
+    EXPECT_EQ(active.server_tracked, minutes(20));
+    EXPECT_EQ(active.total_tracked, minutes(30) + minutes(10));
+    EXPECT_EQ(tracker.getActiveProjectId(), 500u);
+    EXPECT_EQ(tracker.getActiveTask().id, 0u);
+    EXPECT_EQ(tracker.getActiveTaskId(), 40u);
+    EXPECT_EQ(tracker.getBreakInfo().break_id, 7u);
+
+    // Unpaid: nothing is added to the limits.
+    tracker.setBreak(breakOf(7, false, at("10:00:00"), minutes(15)));
+    EXPECT_EQ(tracker.getLimitInfo(at("10:20:00")).dailyPeriod.used, minutes(100));
+
+    // A break whose project is the active project: the active project itself.
+    tracker.setBreak(breakOf(7, true, at("10:00:00"), minutes(15), 12));
+    EXPECT_EQ(tracker.getActiveProject(at("10:20:00")).name, "Project 12");
+    release.set_value();
+}
+
+TEST_F(ActivityTrackerTest, UpdatesAnnounceTheAccessorsValues)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> changed; // project id, task id
+    int limitsChanged = 0;
+    auto unsubscribeProject = ActiveProjectChanged.subscribe(
+        [&](const Project& p, const Task& t, const LimitInfo&, const BreakInfo&) { changed.emplace_back(p.id, t.id); });
+    auto unsubscribeLimits =
+        ProjectLimitsChanged.subscribe([&](const Project&, const LimitInfo&) { ++limitsChanged; });
+
+    tracker.select(projectOf(12), Task(), LimitInfo());
+    Task task;
+    task.id = 41;
+    tracker.updateActiveTask(task);
+    EXPECT_EQ(changed, (std::vector<std::pair<uint32_t, uint32_t>>{{12, 41}}));
+    EXPECT_EQ(limitsChanged, 0);
+
+    LimitInfo limits;
+    limits.kind = 1;
+    tracker.updateLimitInfo(limits);
+    EXPECT_EQ(tracker.getLimitInfo(Clock::NowSeconds()).kind, 1);
+    EXPECT_EQ(limitsChanged, 1);
+    EXPECT_EQ(changed.size(), 2u);
+
+    // The running break takes a changed policy of its own id only; both notifications either way.
+    tracker.setBreak(breakOf(7, true, at("10:00:00"), minutes(15)));
+    BreakPolicy other;
+    other.break_id = 8;
+    other.name = "Other";
+    tracker.updateBreakInfo(other);
+    EXPECT_EQ(tracker.getBreakInfo().name, "Lunch");
+    EXPECT_EQ(limitsChanged, 2);
+    EXPECT_EQ(changed.size(), 3u);
+
+    BreakPolicy renamed = breakOf(7, false, ptime(), minutes(30));
+    renamed.name = "Long lunch";
+    tracker.updateBreakInfo(renamed);
+    const BreakInfo now = tracker.getBreakInfo();
+    EXPECT_EQ(now.name, "Long lunch");
+    EXPECT_FALSE(now.paid);
+    EXPECT_EQ(now.break_start, at("10:00:00"));
+    EXPECT_EQ(now.break_duration, minutes(15));
+    EXPECT_EQ(limitsChanged, 3);
+    unsubscribeProject();
+    unsubscribeLimits();
 }
 
 TEST_F(ActivityTrackerTest, NotAllowedOnSlaveTextTable)
@@ -230,22 +390,77 @@ TEST_F(ActivityTrackerTest, CaptureRunsAsItsOwnWorkItem)
 
 // Readers on several threads while the backend's threads change the selection and the break, and a
 // subscriber reads the tracker from inside each delivery.
-TEST_F(ActivityTrackerTest, ElapsedTimeWhileTracking)
+TEST_F(ActivityTrackerTest, AccessorsAndUpdatesOnSeveralThreads)
 {
     tracker.track(runningWork());
-    tracker.setTimes(at("09:00:00"), at("10:05:00"));
-    EXPECT_EQ(tracker.getTrackingElapsed(at("10:20:00")), minutes(80));
-    EXPECT_TRUE(tracker.isTrackingOrIdle());
+    tracker.select(projectOf(12), Task(), LimitInfo());
+    tracker.setTimes(at("10:00:00"), at("10:00:00"));
+    std::atomic<int> deliveries{0};
+    auto unsubscribe = ActiveProjectChanged.subscribe(
+        [&](const Project&, const Task&, const LimitInfo&, const BreakInfo&) {
+            tracker.currentSessionDuration(Clock::NowSeconds());
+            tracker.getActiveTaskId();
+            ++deliveries;
+        });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const Project p = tracker.getActiveProject(at("10:20:00"));
+                EXPECT_TRUE(p.id == 12u || p.id == 500u);
+                tracker.getLimitInfo(at("10:20:00"));
+                tracker.getProjectTrackedTime(at("10:20:00"));
+                tracker.getActiveTask();
+                tracker.getTrackingElapsed(at("10:20:00"));
+            }
+        });
+    }
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i) {
+            Task task;
+            task.id = static_cast<uint32_t>(i);
+            tracker.updateActiveTask(task);
+            tracker.setBreak(i % 2 ? breakOf(7, i % 4 == 1, at("10:00:00"), minutes(15)) : BreakInfo());
+            tracker.updateBreakInfo(breakOf(7, true, ptime(), minutes(5)));
+        }
+    });
+    writer.join();
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(deliveries.load(), 600);
+    unsubscribe();
     release.set_value();
 }
 
-TEST_F(ActivityTrackerTest, SessionFeatureFlagsOfThePlatform)
+TEST_F(ActivityTrackerTest, FeatureFlagsOfAProject)
 {
     tracker_testing::FakePlatform platform;
     platform.supported = Platform::FEATURE_SCREENSHOTS | Platform::FEATURE_INPUT;
-    platform.restricted = Platform::FEATURE_SCREENSHOTS;
-    EXPECT_EQ(tracker.sessionFeatureFlags(), 0x3010003u);
-    EXPECT_EQ(ActivityTracker::requiredFeatureMask(0x3010003u | 0x200u), 0x2u);
+    EXPECT_EQ(tracker.sessionFeatureFlags(), 0x3000003u);
+
+    Project project = projectOf(12);
+    project.metadata.input_tracking = false;
+    project.metadata.screen_frequency = 2;
+    project.metadata.app_tracking = 1;
+    project.metadata.location_tracking = true;
+    EXPECT_EQ(tracker.projectFeatureFlags(project), 0x200u | 0x400u | 0x1000u);
+    project.metadata.app_tracking = 2;
+    EXPECT_EQ(tracker.projectFeatureFlags(project), 0x200u | 0x400u | 0x800u | 0x1000u);
+
+    backend->projects.insert(project);
+    EXPECT_EQ(tracker.projectFeatureFlagsById(12), 0x200u | 0x400u | 0x800u | 0x1000u);
+    EXPECT_EQ(tracker.projectFeatureFlagsById(99), 0u);
+
+    std::vector<unsigned> requests;
+    auto unsubscribe = TrackedDataAnnounced.subscribe([&](unsigned mask) { requests.push_back(mask); });
+    tracker.requestFeaturePermissions(project); // screenshots and location required, screenshots supported
+    project.metadata.screen_frequency = 0;
+    project.metadata.app_tracking = 0;
+    tracker.requestFeaturePermissions(project); // only location, unsupported: nothing
+    EXPECT_EQ(requests, (std::vector<unsigned>{2}));
+    unsubscribe();
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include "model/BreakPolicy.h"
 #include "model/LimitInfo.h"
 #include "model/TrackedActivity.h"
+#include "model/ScreenData.h"
+#include "model/TrackingStateData.h"
+#include "tracker/AutoStartStopState.h"
 #include "tracker/TrackingBackend.h"
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tracker_testing {
@@ -28,6 +32,9 @@ public:
     std::string remotePlatform;
     int staggerSeconds = 0;
     Kestrion::ProjectMap projects;
+    Kestrion::AutoStartStopState autoStartStop;
+    Kestrion::LimitInfo limits;
+    std::string dataPrefix; // the server's storage name before every data-file name
     std::atomic<int> uploaderWakes{0};
 
     bool IsStarted() override { return started; }
@@ -40,14 +47,15 @@ public:
     Kestrion::ProjectMap GetProjects() override { return projects; }
     Kestrion::Task GetTask(unsigned int) override { return {}; }
     Kestrion::TaskMap GetTasks() override { return {}; }
-    Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override { return {}; }
+    Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override { return limits; }
     Kestrion::BreakPolicy GetBreakPolicy(unsigned int) override { return {}; }
     Kestrion::Project GetBreakProject(unsigned int) override { return {}; }
     Kestrion::Project GetLastProject() override { return {}; }
     Kestrion::Task GetLastTask() override { return {}; }
+    Kestrion::AutoStartStopState GetAutoStartStopState() override { return autoStartStop; }
     bool HasOrganizationFeature(const std::string&) override { return false; }
     std::string GetRemotePlatformName() override { return remotePlatform; }
-    std::string GetDataFilePath(const std::string& name) override { return name; }
+    std::string GetDataFilePath(const std::string& name) override { return dataPrefix + name; }
     bool StartTracking(unsigned int, unsigned int, Kestrion::NotificationSource, const boost::posix_time::ptime&,
                        const boost::posix_time::ptime&) override
     {
@@ -60,8 +68,16 @@ public:
         std::lock_guard lock(mutex_);
         recorded.push_back(block);
     }
-    void queueTrackingState(const Kestrion::TrackingStateData&) override {}
-    void AddScreenData(const Kestrion::ScreenData&) override {}
+    void queueTrackingState(const Kestrion::TrackingStateData& report) override
+    {
+        std::lock_guard lock(mutex_);
+        trackingStates.push_back(report);
+    }
+    void AddScreenData(const Kestrion::ScreenData& screen) override
+    {
+        std::lock_guard lock(mutex_);
+        screens.push_back(screen);
+    }
     bool AddLocationData(const Kestrion::LocationData&) override { return true; }
     void AddProjectToMRU(const Kestrion::Project&) override {}
     void notifyUploader() override { ++uploaderWakes; }
@@ -74,6 +90,21 @@ public:
         return {};
     }
     boost::posix_time::ptime GetBreakAvailability(unsigned int) override { return {}; }
+    bool IsBreakAvailable(const Kestrion::BreakPolicy&, const boost::posix_time::ptime&,
+                          const boost::posix_time::time_duration&) override
+    {
+        return breakAvailable;
+    }
+    void RecordBreakTaken(const Kestrion::BreakPolicy& policy, const boost::posix_time::ptime&) override
+    {
+        breaksTaken.push_back(policy.break_id);
+    }
+    bool IsProjectStartAllowed(unsigned int) override { return startAllowedHere; }
+    void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) override
+    {
+        std::lock_guard lock(mutex_);
+        analytics.emplace_back(event, properties);
+    }
     void SaveTrackingState(const std::list<Kestrion::TrackedActivity>& blocks) override
     {
         std::lock_guard lock(mutex_);
@@ -102,6 +133,12 @@ public:
     }
 
     std::mutex mutex_;
+    bool breakAvailable = true;
+    bool startAllowedHere = true;
+    std::vector<uint32_t> breaksTaken;
+    std::vector<std::pair<std::string, AnalyticsProperties>> analytics;
+    std::vector<Kestrion::TrackingStateData> trackingStates;
+    std::vector<Kestrion::ScreenData> screens;
     std::vector<Kestrion::TrackedActivity> recorded;
     std::list<Kestrion::TrackedActivity> saved;
     int saves = 0;

@@ -1,0 +1,208 @@
+// Sign-in and account calls: client check, token validation, password sign-in, sign-up, confirmation,
+// account deletion and the user's information.
+#include "server/Server.h"
+
+#include "core/Clock.h"
+#include "core/DataUtil.h"
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "core/TimeUtil.h"
+#include "platform/Platform.h"
+#include "server/NetworkAccess.h"
+#include "server/ReplyReaders.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <algorithm>
+
+namespace Kestrion {
+namespace {
+
+using ptree = boost::property_tree::ptree;
+
+constexpr const char* kRedirected = "Server directed client to alternate API EndPoint : ";
+
+ptree failure(const char* status) {
+    ptree tree;
+    tree.put("version", "?.?.?");
+    tree.put("status", status);
+    return tree;
+}
+
+bool isLoopbackHost(std::string host) {
+    if (boost::starts_with(host, "[")) return host.substr(0, host.find(']') + 1) == "[::1]";
+    host = host.substr(0, host.find(':'));
+    if (host == "localhost") return true;
+    if (!boost::starts_with(host, "127.")) return false;
+    return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// Later requests carry the user's token to the API base: a sign-in reply may move it only to an https URL, or
+// to plain http on this computer.
+void checkEndpoint(const std::string& url) {
+    const std::string lower = boost::algorithm::to_lower_copy(url);
+    if (boost::starts_with(lower, "https://")) return;
+    if (boost::starts_with(lower, "http://")) {
+        const std::string rest = lower.substr(7);
+        if (isLoopbackHost(rest.substr(0, rest.find('/')))) return;
+    }
+    LOG_ERROR("Refused the API end point of a sign-in reply: " << url);
+    BOOST_THROW_EXCEPTION(Exception::BadResponseError()
+                          << Exception::tag_what_message("the API end point must be an https URL: " + url));
+}
+
+std::string osVersion() { return Platform::Exists() ? Platform::Instance().GetOSVersion() : std::string(); }
+
+} // namespace
+
+ptree Server::CheckClient(const std::string& version, const std::string& platform, const std::string& architecture,
+                          const std::string& clientId, const std::string& channel,
+                          const std::string& requestChannel) {
+    ptree body;
+    body.put("client.version", version);
+    body.put("client.platform", platform);
+    body.put("client.os_version", osVersion());
+    body.put("client.architecture", architecture);
+    body.put("client.client_id", clientId);
+    body.put("client.time", Utility::FormatRFC3339(Clock::NowSeconds(), false));
+    body.put("client.channel", channel);
+    body.put("client.request_channel", requestChannel);
+    SetClientId(clientId);
+    try {
+        ptree reply;
+        try {
+            reply = NetworkAccess::JsonPOST(applicationCredentials(), apiUrl("/auth/client"), body);
+        } catch (const Exception::NetworkError& first) {
+            // A broken TLS set-up and a wrong clock look alike: ask again over plain http, which can tell the
+            // clock is off. That request carries no credentials of any kind.
+            std::string plain = apiBaseUrl();
+            const auto at = plain.find("https:");
+            if (at != std::string::npos) plain.replace(at, 6, "http:");
+            body.put("client.time", Utility::FormatRFC3339(Clock::NowSeconds(), false));
+            ptree retry = NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(),
+                                                  plain + "/auth/client", body);
+            if (retry.get<std::string>("status", "") != "wrong_time") {
+                LOG_ERROR_EX(first, "SSL negotiation problem?");
+                throw first;
+            }
+            reply = std::move(retry);
+        }
+        if (clientId.empty()) SetClientId(reply.get<std::string>("client_id", ""));
+        return reply;
+    } catch (const Exception::UnauthorizedError&) {
+        return failure("unauthorized");
+    } catch (const Exception::ServerError& error) {
+        LOG_DEBUG_EX(error, "CheckClient failure");
+        return failure("unknown");
+    } catch (const Exception::NetworkError& error) {
+        LOG_DEBUG_EX(error, "CheckClient failure");
+        return failure("network");
+    }
+}
+
+UserInfoState Server::ValidateToken(const ApiToken& token) {
+    ptree reply = NetworkAccess::POST(credentialsWithToken(token), baseUrl() + "/auth/validate", ptree());
+    ApiToken next = token;
+    if (const auto plain = reply.get_optional<std::string>("api_token"); plain && !token.isOAuth2())
+        next = ApiToken(*plain);
+    next.write(reply);
+    return authenticated(reply, &next);
+}
+
+UserInfoState Server::Login(const std::string& email, const std::string& password,
+                            std::vector<std::string> scopes) {
+    if (std::find(scopes.begin(), scopes.end(), "kestrion_client") == scopes.end())
+        scopes.emplace_back("kestrion_client");
+    ptree body;
+    body.put("email", email);
+    body.put("password", password);
+    ptree& list = body.put_child("scopes", ptree());
+    for (const std::string& scope : scopes) list.push_back({"", ptree(scope)});
+    ptree reply;
+    try {
+        reply = NetworkAccess::JsonPOST(applicationCredentials(), baseUrl() + "/auth", body);
+    } catch (const Exception::UnauthorizedError& error) {
+        // A sign-up that awaits confirmation answers 401 with its check token.
+        if (const ptree* content = boost::get_error_info<Exception::tag_api_ptree_content>(error)) {
+            UserInfoState state;
+            bool read = true;
+            try {
+                fromTree(*content, state);
+            } catch (const std::exception&) {
+                read = false;
+            }
+            if (read && state.status == UserInfoState::Confirming && !state.checkToken.empty()) return state;
+        }
+        throw;
+    }
+    return handleAuthenticated(reply);
+}
+
+UserInfoState Server::Signup(const std::string& name, const std::string& email, const std::string& password,
+                             const std::string& timeZone, const ptree& analytics) {
+    ptree body;
+    body.put("user.name", name);
+    body.put("user.email", email);
+    body.put("user.password", password);
+    body.put("user.password_confirmation", password);
+    body.put("user.terms", "true");
+    if (timeZone != "unknown") body.put("user.time_zone", timeZone);
+    if (!analytics.empty()) body.add_child("analytics", analytics);
+    return handleAuthenticated(NetworkAccess::JsonPOST(applicationCredentials(), baseUrl() + "/auth/signup", body));
+}
+
+UserInfoState Server::CheckAccountConfirmed(std::string& checkToken) {
+    ptree body;
+    body.put("check_token", checkToken);
+    const ptree reply = NetworkAccess::JsonPOST(applicationCredentials(), baseUrl() + "/auth/confirm", body);
+    UserInfoState state = handleAuthenticated(reply);
+    checkToken = reply.get<std::string>("check_token", checkToken);
+    return state;
+}
+
+UserInfoState Server::ConfirmAccount(const std::string& checkToken, const std::string& confirmUrl) {
+    ptree body;
+    if (!checkToken.empty()) body.put("check_token", checkToken);
+    body.put("confirm_url", confirmUrl);
+    return handleAuthenticated(NetworkAccess::JsonPOST(applicationCredentials(), baseUrl() + "/auth/confirm", body));
+}
+
+void Server::DeleteAccount() { NetworkAccess::DELETE(credentials_, apiUrl("/users/current"), ptree()); }
+
+UserInfoState Server::GetUserInfo() {
+    const ptree reply = NetworkAccess::GET(credentials_, apiUrl("/auth/info"), ptree());
+    LOG_DEBUG("User Info\n" << Utility::PtreeToInfo(reply)); // secret values redacted
+    UserInfoState state;
+    fromTree(reply, state);
+    const std::string current = apiBaseUrl();
+    const std::string endPoint = reply.get<std::string>("end_point", current);
+    if (endPoint != current) {
+        checkEndpoint(endPoint);
+        LOG_INFO(kRedirected << endPoint);
+        setApiBaseUrl(endPoint);
+    }
+    return state;
+}
+
+UserInfoState Server::handleAuthenticated(const ptree& reply) { return authenticated(reply, nullptr); }
+
+UserInfoState Server::authenticated(const ptree& reply, const ApiToken* newToken) {
+    const auto redirect = reply.get_optional<std::string>("end_point");
+    const std::string endPoint = NormalizeEndpoint(redirect ? *redirect : baseUrl());
+    if (redirect) {
+        if (redirect->find("://") != std::string::npos) checkEndpoint(*redirect); // the scheme it names
+        checkEndpoint(endPoint);
+    }
+    UserInfoState state;
+    fromTree(reply, state);
+    // The whole reply is read and checked: only now does anything change.
+    if (newToken) setApiToken(*newToken);
+    setApiBaseUrl(endPoint);
+    if (endPoint != baseUrl()) LOG_INFO(kRedirected << endPoint);
+    setStaggerLevel(state.userInfo.user_id % 100);
+    clearEtags();
+    return state;
+}
+
+} // namespace Kestrion

@@ -1,0 +1,284 @@
+// Starting and stopping tracking, and the selection of the project and task that is tracked.
+#include "tracker/ActivityTracker.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "platform/Platform.h"
+#include "settings/Preferences.h"
+#include "tracker/LogTime.h"
+#include "tracker/Session.h"
+#include "tracker/SessionFeatures.h"
+#include "tracker/TrackingBackend.h"
+
+#include <mutex>
+#include <string>
+
+namespace Kestrion {
+
+using boost::posix_time::ptime;
+
+namespace {
+
+std::string unableToStart(unsigned int projectId)
+{
+    return "(START_IGNORED) Unable to start tracking project(" + std::to_string(projectId);
+}
+
+// One data feature's start check, in the order the start asks them.
+struct DataFeature {
+    uint32_t bit;
+    Preferences::PreferenceValue<bool>* consent;
+    int feature;
+    NotificationSource reason;
+    const char* text;
+};
+
+} // namespace
+
+int ActivityTracker::checkPermission(bool required, bool consent, unsigned int feature)
+{
+    Platform& platform = Platform::Instance();
+    const int bit = static_cast<int>(feature);
+    if (!required || !platform.IsFeatureSupported(bit))
+        return 0;
+    if (!consent)
+        return 1;
+    if (!platform.IsFeatureRestricted(bit))
+        return 0;
+    return platform.IsPermissionDetermined(bit) ? 1 : 2;
+}
+
+bool ActivityTracker::refuseStart(const Project& project, const Task& task, const LimitInfo& limits,
+                                  NotificationSource reason, const std::string& text)
+{
+    TrackingStartRefused.notify(project, task, limits, reason);
+    LOG_AUDIT(text);
+    return false;
+}
+
+bool ActivityTracker::StartTracking(const Project& project, const Task& task, NotificationSource source, ptime start,
+                                    [[maybe_unused]] const ptime& end)
+{
+    const ptime now = Clock::NowSeconds();
+    if (start.is_not_a_date_time())
+        start = now;
+    TrackingBackend& backend = TrackingBackend::Instance();
+    const LimitInfo limits = backend.GetLimitInfo(project, start);
+    const uint32_t flags = projectFeatureFlags(project);
+    const std::string unable = unableToStart(project.id);
+
+    if (trackingSource() == NotificationSource::SLAVE && source == NotificationSource::USER && isTracking())
+        return refuseStart(project, task, limits, NotificationSource::SLAVE,
+                           "(START_IGNORED) Client is in slave mode, tracking must be stopped/started from master");
+    if (!setActiveProject(project, limits, task, true))
+        return false;
+    if (project.empty())
+        return false;
+    if (limits.isExhausted() || limits.isRestrictedAt(start))
+        return refuseStart(project, task, limits, NotificationSource::LIMIT, unable + ") due to limit.");
+    if (source != NotificationSource::RESUMED && !backend.IsProjectStartAllowed(project.id))
+        return refuseStart(project, task, limits, NotificationSource::PROJECT_CONFIGURATION_SITE,
+                           unable + ") because project tracking has site restrictions.");
+    if (!project.metadata.allow_project_tracking && task.empty())
+        return refuseStart(project, task, limits, NotificationSource::PROJECT_CONFIGURATION,
+                           unable + ") because it requires tracking to a task.");
+    Platform& platform = Platform::Instance();
+    if (project.metadata.clients_allowed != 0 &&
+        (project.metadata.clients_allowed & static_cast<uint32_t>(platform.GetClientType())) == 0)
+        return refuseStart(project, task, limits, NotificationSource::PROJECT_CONFIGURATION_CLIENT,
+                           unable + ") because it cannot be tracked from this client.");
+    const ptime lockedUntil = project.metadata.locked_until;
+    if (!lockedUntil.is_special() && lockedUntil >= now)
+        return refuseStart(project, task, limits, NotificationSource::TIMESHEET,
+                           unable + ") because the timesheet for the project is locked until " +
+                               logTime(lockedUntil));
+    if ((flags & SessionFeatures::AutomaticRule) != 0 && platform.IsFeatureSupported(Platform::FEATURE_AUTO_START_STOP) &&
+        (!Preferences::ConsentAutoStartStop.Get() || platform.IsFeatureRestricted(Platform::FEATURE_AUTO_START_STOP))) {
+        LOG_AUDIT(unable << ") due to auto start/stop consent/permission");
+        TrackingStartRefused.notify(project, task, limits, NotificationSource::PROJECT_CONFIGURATION_AUTO_START_STOP);
+        requestFeaturePermissions(project);
+        return false;
+    }
+
+    const DataFeature features[] = {
+        {SessionFeatures::RequiresScreenshots, &Preferences::ConsentScreenshots, Platform::FEATURE_SCREENSHOTS,
+         NotificationSource::PROJECT_CONFIGURATION_SCREENSHOT, ") due to Screenshots data consent/permission"},
+        {SessionFeatures::RequiresInput, &Preferences::ConsentInput, Platform::FEATURE_INPUT,
+         NotificationSource::PROJECT_CONFIGURATION_INPUT, ") due to Input data consent/permission"},
+        {SessionFeatures::RequiresApplications, &Preferences::ConsentApplications, Platform::FEATURE_APPLICATIONS,
+         NotificationSource::PROJECT_CONFIGURATION_APPLICATION, ") due to Apps data consent/permission"},
+        {SessionFeatures::RequiresUrls, &Preferences::ConsentUrls, Platform::FEATURE_URLS,
+         NotificationSource::PROJECT_CONFIGURATION_URL, ") due to URLs data consent/permission"},
+        {SessionFeatures::RequiresLocation, &Preferences::ConsentLocations, Platform::FEATURE_LOCATION,
+         NotificationSource::PROJECT_CONFIGURATION_LOCATION, ") due to location data consent/permission"},
+    };
+    for (const DataFeature& row : features) {
+        int result = checkPermission((flags & row.bit) != 0, row.consent->Get(), static_cast<unsigned>(row.feature));
+        // Applications undetermined while the URL permission, also required, is already decided: refused.
+        if (result == 2 && row.feature == Platform::FEATURE_APPLICATIONS && (flags & SessionFeatures::RequiresUrls) != 0 &&
+            platform.IsPermissionDetermined(Platform::FEATURE_URLS))
+            result = 1;
+        if (result == 1) {
+            LOG_AUDIT(unable << row.text);
+            TrackingStartRefused.notify(project, task, limits, row.reason);
+            requestFeaturePermissions(project);
+            return false;
+        }
+        if (result == 2)
+            requestFeaturePermissions(project);
+    }
+
+    if (source == NotificationSource::SLAVE) {
+        // Mirroring another client's tracking needs the slave loop, which this program does not run.
+        LOG_INFO("Slave tracking is not available on this client");
+        return false;
+    }
+    TrackingBackend::AnalyticsProperties properties{{"module", std::string("ActivityTracker")},
+                                                    {"project", static_cast<int64_t>(project.id)},
+                                                    {"source", to_string(source)},
+                                                    {"integration", project.metadata.integration.name}};
+    if (!task.empty())
+        properties["task"] = static_cast<int64_t>(task.id);
+    backend.TrackAnalyticsEvent("ClientApp_StartTracking", properties);
+    return startSession(setupTimeTracker(source, start), start);
+}
+
+bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
+{
+    if (!isTracking())
+        return true;
+    if (trackingSource() == NotificationSource::SLAVE && reason == NotificationSource::USER) {
+        NotifyNotAllowedOnSlave();
+        return false;
+    }
+    Project project;
+    {
+        std::lock_guard state(stateLock);
+        project = activeProject;
+    }
+    if (reason != NotificationSource::SLAVE)
+        TrackingBackend::Instance().TrackAnalyticsEvent(
+            "ClientApp_StopTracking", {{"module", std::string("ActivityTracker")},
+                                       {"source", to_string(reason)},
+                                       {"integration", project.metadata.integration.name}});
+    saveTrackingStopped(at);
+    LOG_INFO("Stop tracking project: " << project.name);
+    stopSession(at, reason);
+    return true;
+}
+
+bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
+{
+    if (!isTracking())
+        return false;
+    if (trackingSource() == NotificationSource::SLAVE) {
+        NotifyNotAllowedOnSlave();
+        return false;
+    }
+    {
+        std::lock_guard state(stateLock);
+        if (breakInfo != BreakInfo() && breakInfo.break_id == policy.break_id)
+            return true;
+    }
+    TrackingBackend& backend = TrackingBackend::Instance();
+    if (!backend.IsBreakAvailable(policy, at, currentSessionDuration(at)))
+        return false;
+    if (!StopTracking(NotificationSource::USER, at))
+        return false;
+    backend.RecordBreakTaken(policy, at);
+    BreakInfo info;
+    static_cast<BreakPolicy&>(info) = policy;
+    {
+        std::lock_guard time(timeLock);
+        info.break_start = std::max(lastActivityEnd, at);
+    }
+    info.break_duration = policy.duration;
+    const ptime start = info.break_start;
+    {
+        std::lock_guard state(stateLock);
+        assignBreakInfo(info);
+    }
+    return startSession(setupBreakTracker(NotificationSource::USER, start), start);
+}
+
+bool ActivityTracker::RestartTracking(const ptime& at)
+{
+    if (!isTracking())
+        return false;
+    if (!StopTracking(NotificationSource::USER, at) || trackingSource() != NotificationSource::USER)
+        return false;
+    ptime start;
+    {
+        std::lock_guard time(timeLock);
+        start = std::max(at, lastActivityEnd);
+    }
+    Project project;
+    Task task;
+    {
+        std::lock_guard state(stateLock);
+        project = activeProject;
+        task = activeTask;
+    }
+    return StartTracking(project, task, NotificationSource::USER, start, ptime());
+}
+
+bool ActivityTracker::setActiveProject(const Project& project, const LimitInfo& limits, const Task& task,
+                                       bool tellBackend)
+{
+    if (!task.empty() && !task.isActive()) {
+        if (project.id != getActiveProject(Clock::NowSeconds()).id)
+            setActiveProject(project, limits, Task(), false);
+        return false;
+    }
+    bool changed = false;
+    {
+        std::lock_guard state(stateLock);
+        changed = project.id != activeProject.id || task.id != activeTask.id || limits != limitInfo;
+        activeProject = project;
+        activeTask = task;
+        limitInfo = limits;
+        assignBreakInfo(BreakInfo());
+    }
+    if (tellBackend)
+        TrackingBackend::Instance().AddProjectToMRU(project);
+    if (changed)
+        ActiveProjectChanged.notify(project, task, limits, BreakInfo());
+    return true;
+}
+
+void ActivityTracker::updateActiveProject(const Project& project)
+{
+    const ptime now = Clock::NowSeconds();
+    if (isTracking()) {
+        if (getBreakInfo() != BreakInfo())
+            return;
+        if (project.empty()) {
+            LOG_INFO("Current tracked project is no longer valid. Tracking stopped");
+            StopTracking(NotificationSource::CONFIGURATION, now);
+        } else if (!project.metadata.allow_project_tracking && getActiveTask().empty()) {
+            LOG_INFO("Current project now requires a task. Tracking stopped");
+            StopTracking(NotificationSource::PROJECT_CONFIGURATION, now);
+        }
+    }
+    bool stored = false;
+    {
+        std::lock_guard state(stateLock);
+        if (project.id == activeProject.id || project.empty()) {
+            activeProject = project;
+            if (project.empty())
+                limitInfo = LimitInfo();
+            stored = true;
+        }
+    }
+    if (stored)
+        notifyLimitsAndProject();
+}
+
+void ActivityTracker::reset()
+{
+    if (StopTracking(NotificationSource::USER, Clock::NowSeconds()))
+        setActiveProject(Project(), LimitInfo(), Task(), false);
+}
+
+} // namespace Kestrion

@@ -1,0 +1,274 @@
+#include "tracker/Session.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "platform/Platform.h"
+#include "settings/Configuration.h"
+#include "tracker/ActivityTracker.h"
+#include "tracker/AutoStartStopStateType.h"
+#include "tracker/LogTime.h"
+#include "tracker/SessionFeatures.h"
+#include "tracker/TrackingBackend.h"
+
+#include <algorithm>
+#include <new>
+
+namespace core::tracker {
+
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using Kestrion::TrackedActivity;
+using Kestrion::logTime;
+
+namespace {
+
+constexpr uint32_t BreakSessionBit = Kestrion::SessionFeatures::BreakSession;
+
+bool breakRuns(const Kestrion::BreakInfo& info)
+{
+    return info != Kestrion::BreakInfo();
+}
+
+} // namespace
+
+Session::Session(ActivityTracker& tracker, const ptime& start, const ptime& now, NotificationSource source,
+                 const Kestrion::Project& project, const Kestrion::Task& task, const Kestrion::BreakInfo& breakInfo,
+                 uint32_t flags)
+    : tracker(tracker), project(project), task(task),
+      limit_info(Kestrion::TrackingBackend::Instance().GetLimitInfo(project, now)), break_info(breakInfo),
+      window(automatic_window(project, now)), features(flags != 0 ? flags : tracker.sessionFeatureFlags()),
+      is_break(breakRuns(breakInfo)), start(start), source(source),
+      interval(Kestrion::Configuration::Get<int>("activity.report_interval", 0))
+{
+    Kestrion::ActivityTracker::CalculateActivitySlot(now, interval, activity_start, activity_next, true);
+    LOG_DEBUG("Activity Start: " << logTime(activity_start));
+    LOG_DEBUG("Activity Next: " << logTime(activity_next));
+    if (is_break) {
+        break_end = break_info.break_start + break_info.duration;
+        if (now >= break_end)
+            break_end = ptime();
+        features |= BreakSessionBit;
+    }
+    activity.reading.flags = features;
+}
+
+Session::Session(ActivityTracker& tracker, const ptime& start, NotificationSource source, uint32_t flags)
+    : Session(tracker, start, start, source, tracker.getActiveProject(start), tracker.getActiveTask(),
+              tracker.getBreakInfo(), flags)
+{
+}
+
+Session::Session(ActivityTracker& tracker, const ptime& start, NotificationSource source, unsigned int projectId,
+                 unsigned int taskId, const Kestrion::BreakInfo& breakInfo, uint32_t flags)
+    : Session(tracker, start, start, source, Kestrion::TrackingBackend::Instance().GetProject(projectId),
+              Kestrion::TrackingBackend::Instance().GetTask(taskId), breakInfo, flags)
+{
+}
+
+Session& Session::operator=(const Session& other)
+{
+    if (this != &other) {
+        Session copy(other); // a throwing copy leaves this session as it was
+        this->~Session();
+        new (this) Session(std::move(copy));
+    }
+    return *this;
+}
+
+Session& Session::operator=(Session&& other)
+{
+    if (this != &other) {
+        this->~Session();
+        new (this) Session(std::move(other));
+    }
+    return *this;
+}
+
+void Session::install(std::unique_ptr<impl::ExtensionsVector::ImplBase> set)
+{
+    extensions = impl::ExtensionsVector(std::move(set));
+    for (SessionExtension* extension : extensions)
+        extension->init(*this, start, source);
+}
+
+bool Session::process(const ptime& now, NotificationSource source)
+{
+    NotificationSource reason = source;
+    if (source != NotificationSource::NONE)
+        return end(now, reason);
+
+    project = tracker.getActiveProject(now);
+    limit_info = tracker.getLimitInfo(now);
+    break_info = tracker.getBreakInfo();
+    window = automatic_window(project, now);
+    Kestrion::ProjectLimitsChanged.notify(project, limit_info);
+    Kestrion::TrackingUpdated.notify(project, task, limit_info, break_info, 0u);
+    update_feature_flags();
+
+    SessionExtension::StepResult result = SessionExtension::Continue;
+    for (SessionExtension* extension : extensions) {
+        result = extension->pre_step(*this, now, reason);
+        if (result != SessionExtension::Continue)
+            break;
+    }
+    if (result == SessionExtension::Stop)
+        return end(now, reason);
+    if (result == SessionExtension::Finish)
+        return finish(reason);
+
+    activity.reading.flags = features;
+    if (!generate_past_activity(now, stop_reason))
+        return end(now, reason);
+    if (result != SessionExtension::SkipStep) {
+        for (SessionExtension* extension : extensions)
+            extension->step(*this, now);
+    }
+    if (std::all_of(extensions.begin(), extensions.end(),
+                    [this](SessionExtension* extension) { return extension->allow_flush(*this); }))
+        FlushToNetwork();
+    if (now - last_pending_notify >= seconds(10)) {
+        last_pending_notify = now;
+        tracker.notifyPendingActivity(pending, runningBlock(), now);
+    }
+    return false;
+}
+
+bool Session::end(const ptime& now, NotificationSource reason)
+{
+    if (stop_reason == NotificationSource::NONE && generate_past_activity(now, stop_reason))
+        generate_activity(activity_start, now, stop_reason);
+    if (stop_reason == NotificationSource::NONE)
+        stop_reason = reason;
+    for (SessionExtension* extension : extensions)
+        extension->end_tracking(*this, now, stop_reason);
+    FlushToNetwork();
+    return finish(reason);
+}
+
+bool Session::finish(NotificationSource reason)
+{
+    tracker.notifyPendingActivity({}, TrackedActivity(), Kestrion::Clock::NowSeconds());
+    for (SessionExtension* extension : extensions)
+        extension->after_end_tracking(*this);
+    if (stop_reason == NotificationSource::NONE)
+        stop_reason = reason;
+    return true;
+}
+
+bool Session::generate_past_activity(const ptime& now, NotificationSource& reason)
+{
+    while (now >= activity_next || (!break_end.is_not_a_date_time() && now > break_end)) {
+        ptime end = activity_next;
+        if (!break_end.is_not_a_date_time() && activity_next > break_end) {
+            end = break_end;
+            break_end = ptime(); // the break's end cuts one block, once
+        }
+        if (!generate_activity(activity_start, end, reason))
+            return false;
+        Kestrion::ActivityTracker::CalculateActivitySlot(activity_start, interval, activity_start, activity_next, true);
+        LOG_DEBUG("Activity Start: " << logTime(activity_start));
+        LOG_DEBUG("Activity Next: " << logTime(activity_next));
+        if (now < activity_next) {
+            tracker.updateLimitInfo(Kestrion::TrackingBackend::Instance().GetLimitInfo(project, activity_start));
+            limit_info = tracker.getLimitInfo(now);
+        }
+    }
+    return true;
+}
+
+bool Session::generate_activity(ptime& start, ptime end, NotificationSource& reason)
+{
+    TrackedActivity block(project.id, task.id, start, activity);
+    activity.reading.tracked = activity.reading.mouse = activity.reading.keyboard = activity.reading.overall = 0;
+    activity.applications.clear();
+    activity.urls.clear();
+    for (SessionExtension* extension : extensions)
+        extension->limit_activity(*this, block, start, end, reason);
+    if (end != start) {
+        const auto n = static_cast<uint16_t>((end - start).total_seconds());
+        LOG_DEBUG("Rolling Activity S:" << logTime(start) << " E: " << logTime(end) << " OT: " << block.reading.tracked
+                                        << " T: " << n);
+        block.adjustTracked(n);
+        push_activity(block);
+    }
+    start = end;
+    return reason == NotificationSource::NONE;
+}
+
+void Session::push_activity(const TrackedActivity& block)
+{
+    pending.push_back(block);
+}
+
+TrackedActivity Session::runningBlock() const
+{
+    return TrackedActivity(project.id, task.id, activity_start, activity);
+}
+
+void Session::FlushToNetwork()
+{
+    if (pending.empty())
+        return;
+    std::list<TrackedActivity> blocks;
+    blocks.swap(pending);
+    for (const TrackedActivity& block : blocks)
+        tracker.PushActivity(block);
+    last_pending_notify = ptime(boost::posix_time::neg_infin);
+    tracker.saveTrackingSince(activity_start);
+    LOG_DEBUG("Posted Pending Activities to Network");
+    tracker.ScheduleSlotNotify(false);
+}
+
+void Session::AdjustPendingActivity(const ptime& t)
+{
+    TrackedActivity block;
+    if (!pending.empty()) {
+        block = pending.front();
+        pending.clear(); // the later blocks lie after t
+    } else {
+        block = runningBlock();
+        activity.reading.tracked = activity.reading.mouse = activity.reading.keyboard = activity.reading.overall = 0;
+        activity.applications.clear();
+        activity.urls.clear();
+    }
+    const auto n = static_cast<uint16_t>(std::max<long long>((t - block.start).total_seconds(), 0));
+    LOG_DEBUG("Adjusted Time S: " << logTime(block.start) << " O: " << block.reading.tracked << " T: " << n);
+    if (n != 0) {
+        block.adjustTracked(n);
+        push_activity(block);
+    }
+}
+
+void Session::update_feature_flags()
+{
+    const Kestrion::AutoStartStopState automatic = Kestrion::TrackingBackend::Instance().GetAutoStartStopState();
+    const bool rule = !automatic.isEmpty() && automatic.organizationId() == project.metadata.organization_id;
+    features = (features & ~Kestrion::SessionFeatures::RequirementMask) |
+               Kestrion::SessionFeatures::requirementFlags(project.metadata, rule);
+}
+
+AutomaticWindow Session::automatic_window(const Kestrion::Project& project, const ptime& now) const
+{
+    return Kestrion::automaticWindowAt(Kestrion::TrackingBackend::Instance().GetAutoStartStopState(),
+                                       project.metadata.organization_id, now);
+}
+
+int Session::check_permission(bool required, bool consent, unsigned int feature) const
+{
+    Kestrion::Platform& platform = Kestrion::Platform::Instance();
+    const int bit = static_cast<int>(feature);
+    if (!required || !platform.IsFeatureSupported(bit))
+        return 0;
+    if (!consent)
+        return 1;
+    if (!platform.IsFeatureRestricted(bit))
+        return 0;
+    if (!platform.IsPermissionDetermined(bit)) {
+        tracker.requestFeaturePermissions(project);
+        return 2;
+    }
+    return 1;
+}
+
+} // namespace core::tracker

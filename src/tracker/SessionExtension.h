@@ -1,0 +1,48 @@
+// The hooks that a tracking session calls on each of its extensions, in the set's order, once a second and at
+// its end. Every default does nothing and lets the session go on.
+#pragma once
+#include "model/NotificationSource.h"
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+namespace Kestrion {
+struct TrackedActivity;
+}
+
+namespace core::tracker {
+
+using NotificationSource = Kestrion::NotificationSource;
+class Session;
+
+class SessionExtension {
+public:
+    enum StepResult : int {
+        Continue = 0, // the tick goes on
+        SkipStep = 1, // the tick goes on without step
+        Stop = 2,     // the session ends now with the reason the extension wrote
+        Finish = 3,   // the session ends without closing the open block, end_tracking or the final flush
+    };
+
+    virtual ~SessionExtension() = default;
+    virtual void init(Session&, const boost::posix_time::ptime& /*start*/, const NotificationSource& /*source*/) {}
+    virtual StepResult pre_step(const Session&, const boost::posix_time::ptime& /*now*/, NotificationSource& /*reason*/)
+    {
+        return Continue;
+    }
+    // May move end earlier and write a reason, which then ends the session after this block.
+    virtual void limit_activity(Session&, Kestrion::TrackedActivity& /*block*/, const boost::posix_time::ptime& /*start*/,
+                                boost::posix_time::ptime& /*end*/, NotificationSource& /*reason*/)
+    {
+    }
+    virtual bool allow_flush(const Session&) { return true; }
+    virtual void step(Session&, const boost::posix_time::ptime& /*now*/) {}
+    virtual void end_tracking(Session&, const boost::posix_time::ptime& /*now*/, NotificationSource /*reason*/) {}
+    virtual void after_end_tracking(Session&) {}
+
+protected:
+    SessionExtension() = default;
+    SessionExtension(const SessionExtension&) = default;
+    SessionExtension& operator=(const SessionExtension&) = default;
+};
+
+} // namespace core::tracker

@@ -1,0 +1,131 @@
+#include "TrackerFixture.h"
+#include "common/LogCapture.h"
+#include "compat/win32/desktop.h"
+#include "core/DataUtil.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "providers/ImageHandling.h"
+#include "providers/win32/WindowsScreenshot.h"
+
+#include <boost/filesystem.hpp>
+
+#include <fstream>
+#include <set>
+
+using namespace Kestrion;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using testing_support::LogCapture;
+using tracker_testing::at;
+
+namespace {
+
+compat::desktop::Monitor monitor(LONG left, LONG width, LONG height)
+{
+    compat::desktop::Monitor m;
+    m.rect = RECT{left, 0, left + width, height};
+    return m;
+}
+
+class ScreenshotsTest : public tracker_testing::TrackerFixture {
+protected:
+    void SetUp() override
+    {
+        TrackerFixture::SetUp();
+        compat::desktop::reset();
+        compat::desktop::setProcessDpiAwareness(2);
+        compat::desktop::setMonitors({monitor(0, 1920, 1080), monitor(1920, 1280, 1024)});
+        screenshot.init();
+        platform.capture = [this](PushScreenCallback callback) { screenshot.CaptureDesktop(callback); };
+    }
+    void TearDown() override
+    {
+        compat::desktop::reset();
+        TrackerFixture::TearDown();
+    }
+
+    std::string sha1Of(const std::string& name)
+    {
+        std::ifstream in((dir.path() / name).string(), std::ios::binary);
+        return Utility::Sha1HexOfStream(in);
+    }
+    static std::pair<int, int> sizeOf(const boost::filesystem::path& file)
+    {
+        const ImageHandling::Image image = ImageHandling::Image::load(file.wstring());
+        return {image.width(), image.height()};
+    }
+    int filesUnder(const boost::filesystem::path& folder)
+    {
+        int n = 0;
+        if (boost::filesystem::exists(folder))
+            for (auto it = boost::filesystem::recursive_directory_iterator(folder);
+                 it != boost::filesystem::recursive_directory_iterator(); ++it)
+                n += boost::filesystem::is_regular_file(it->path()) ? 1 : 0;
+        return n;
+    }
+
+    core::providers::windows::WindowsScreenshot screenshot;
+};
+
+TEST_F(ScreenshotsTest, EveryMonitorBecomesAnImageAThumbnailAndAQueuedRecord)
+{
+    int captured = 0;
+    auto unsubscribe = ScreenshotTaken.subscribe([&] { ++captured; });
+    tracker.CaptureScreenShot(7, at("10:03:00"), at("10:03:20"), 0);
+    unsubscribe();
+    EXPECT_EQ(captured, 1);
+    ASSERT_EQ(backend.screens.size(), 2u);
+    std::set<int> displays;
+    for (const ScreenData& record : backend.screens) {
+        SCOPED_TRACE(record.filename);
+        displays.insert(record.screen.display);
+        const std::string base = "screens/2026-03-02T100320-" + std::to_string(record.screen.display) + "-" + record.key;
+        EXPECT_EQ(record.filename, base + ".jpg");
+        EXPECT_EQ(record.thumbfilename, base + "-thumb.jpg");
+        EXPECT_EQ(record.project_id, 7u);
+        EXPECT_EQ(record.time_slot, at("10:03:00"));
+        EXPECT_EQ(record.recorded_at, at("10:03:20"));
+        EXPECT_EQ(record.sha1_origin, sha1Of(record.filename));
+        EXPECT_EQ(record.sha1_thumb, sha1Of(record.thumbfilename));
+        const auto image = sizeOf(dir.path() / record.filename);
+        const auto thumb = sizeOf(dir.path() / record.thumbfilename);
+        EXPECT_LE(image.first, 1280); // the capture's scale fits the largest monitor into 1280 x 1280
+        EXPECT_NEAR(thumb.first, image.first / 5, 1);
+        EXPECT_NEAR(thumb.second, image.second / 5, 1);
+    }
+    EXPECT_EQ(displays, (std::set<int>{0, 1}));
+}
+
+TEST_F(ScreenshotsTest, TwoCapturesInOneSecondKeepTheirOwnFiles)
+{
+    tracker.CaptureScreenShot(7, at("10:03:00"), at("10:03:20"), 1);
+    tracker.CaptureScreenShot(7, at("10:03:00"), at("10:03:20"), 1);
+    ASSERT_EQ(backend.screens.size(), 4u);
+    EXPECT_EQ(filesUnder(dir.path() / "screens"), 8);
+}
+
+TEST_F(ScreenshotsTest, ANameThatLeavesTheDataFolderWritesNothing)
+{
+    backend.dataPrefix = "../outside/";
+    LogCapture log(Log::ERROR);
+    tracker.CaptureScreenShot(7, at("10:03:00"), at("10:03:20"), 0);
+    EXPECT_TRUE(backend.screens.empty());
+    EXPECT_EQ(filesUnder(dir.path().parent_path() / "outside"), 0);
+    EXPECT_EQ(log.countContaining("outside the data folder"), 2);
+}
+
+TEST_F(ScreenshotsTest, OneCaptureIsScheduledPerProjectAndSubSlot)
+{
+    LogCapture log(Log::DEBUG);
+    tracker.ScheduleScreenShot(7, at("10:03:21"), at("10:03:20"), 0);
+    EXPECT_TRUE(log.has("Screen slot is greater than now, not scheduling.  slot: 2026-03-02 10:03:21Z now: "
+                        "2026-03-02 10:03:20Z"));
+    tracker.ScheduleScreenShot(7, at("10:03:00"), at("10:03:20"), 0);
+    tracker.ScheduleScreenShot(7, at("10:03:00"), at("10:03:21"), 0);
+    tracker.ScheduleScreenShot(8, at("10:03:00"), at("10:03:21"), 0);
+    scheduler.stop(); // waits for the capture work items
+    EXPECT_EQ(platform.captures.load(), 2);
+    EXPECT_EQ(backend.screens.size(), 4u);
+}
+
+} // namespace
