@@ -124,6 +124,8 @@ public:
     // Sets both base URLs and the built-in application and OpenID credentials; returns the domain key.
     std::string SetEndpoint(const std::string& url);
     std::string configureForEnvironment(int32_t id);
+    // Applies the installed provisioning profile, else selects production; returns the domain key.
+    std::string InitEndpoint();
     static std::string EnvironmentUrl(int32_t id);
     static std::vector<Environment> Environments();
     static std::string EnvironmentName(int32_t id);

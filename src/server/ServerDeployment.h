@@ -24,10 +24,18 @@ constexpr const char* kApplicationTokenSetting = "security.api.application_token
 constexpr const char* kApplicationSecretSetting = "security.api.application_secret";
 constexpr const char* kOpenIdClientIdSetting = "security.openid.client_id";
 constexpr const char* kOpenIdClientSecretSetting = "security.openid.client_secret";
+constexpr const char* kProvisioningKeySetting = "security.provisioning.private_key";
+constexpr const char* kProvisioningPassphraseSetting = "security.provisioning.passphrase";
+
+// The system configuration store's value of the key, else the built-in one.
+std::string InstallationSetting(const char* key, const char* fallback);
 
 std::string ApplicationToken();  // 22 base64url characters by default
 std::string ApplicationSecret(); // 43 base64url characters by default
 std::string OpenIdClientId();
 std::string OpenIdClientSecret();
+// The RSA private key (PEM, protected by the pass phrase) of provisioning files and the enterprise profile.
+std::string ProvisioningKey();
+std::string ProvisioningPassphrase();
 
 } // namespace Kestrion::ServerDeployment

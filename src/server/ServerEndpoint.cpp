@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include "server/ServerDeployment.h"
+#include "server/provision/OnPremise.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/replace.hpp>
@@ -48,6 +49,11 @@ std::string Server::SetEndpoint(const std::string& url) {
 }
 
 std::string Server::configureForEnvironment(int32_t id) { return SetEndpoint(EnvironmentUrl(id)); }
+
+std::string Server::InitEndpoint() {
+    if (!core::provision::onpremise::apply(*this)) configureForEnvironment(1);
+    return GetDomain();
+}
 
 std::string Server::EnvironmentUrl(int32_t id) {
     switch (id) {

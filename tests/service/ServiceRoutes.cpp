@@ -134,6 +134,16 @@ Reply form(const RecordedRequest&) {
                             R"("field_values":{"name":"x"}})");
 }
 
+// ---- error reports ----
+// "/upload_ticket": a ticket for the double's own object store at "/storage/" (a test routes that path), keys
+// under "reports/<use>/".
+Reply uploadTicket(const RecordedRequest& request) {
+    const std::string use = request.body.find("\"error_report\"") != std::string::npos ? "error_report" : "other";
+    return Reply::Json(200, R"({"url":"http://)" + request.header("host") + R"(/storage/","max_size":"1048576",)" +
+                                R"("prefix":"reports/)" + use + R"(/","params":{"policy":"p1","signature":"s1"},)" +
+                                R"("expires":"2999-01-01T00:00:00Z"})");
+}
+
 struct Route {
     const char* method;
     const char* path;
@@ -204,6 +214,8 @@ const Route kRoutes[] = {
     {"POST", "/things/validate", &form},
     {"POST", "/things", &form},
     {"POST", "/things/42", &form},
+    // error reports
+    {"POST", "/upload_ticket", &uploadTicket},
 };
 
 } // namespace

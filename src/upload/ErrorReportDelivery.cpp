@@ -1,0 +1,44 @@
+#include "upload/ErrorReportDelivery.h"
+
+#include "core/Clock.h"
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "core/Version.h"
+#include "server/NetworkAccess.h"
+#include "server/Server.h"
+#include "settings/Configuration.h"
+
+namespace Kestrion {
+namespace {
+
+unsigned int reportingUserId() { return Configuration::Get<unsigned int>("account.user_id", 0); }
+
+} // namespace
+
+ErrorReportDelivery::ErrorReportDelivery()
+    : storage_(Server::Instance().GetStorage(StorageArea::ErrorReport, "text/plain; charset=utf-8", "gzip")) {}
+
+std::string ErrorReportDelivery::upload(const std::string& key, std::istream& input, std::streamoff length) {
+    const S3Storage::UploadTicket ticket = storage_.ticket();
+    boost::property_tree::ptree fields = ticket.params;
+    fields.put("key", ticket.prefix + key);
+    NetworkAccess::POST(NetworkAccess::NullCredentials::Instance(), ticket.url, fields, "file", input, length);
+    return ticket.prefix + key;
+}
+
+bool ErrorReportDelivery::post(const std::string& classification, const std::string& details,
+                               const std::vector<std::string>& keys) {
+    try {
+        Server::Instance().PutErrorReport(reportingUserId(), Configuration::Get<std::string>("client.client_id", ""),
+                                          Clock::NowSeconds(), ClientVersion, "Windows", "x86_64", classification,
+                                          details, keys);
+        return true;
+    } catch (const Exception::NetworkError& e) {
+        LOG_ERROR_EX(e, "Network unavailable when sending logs");
+    } catch (const Exception::ServerError& e) {
+        LOG_ERROR_EX(e, "Unexpected Server error while sending logs");
+    }
+    return false;
+}
+
+} // namespace Kestrion

@@ -1,0 +1,34 @@
+#include "upload/StorageErrorReport.h"
+
+#include "storage/StorageReport.h"
+#include "upload/ErrorReport.h"
+
+#include <memory>
+
+namespace Kestrion {
+namespace {
+
+class StorageErrorReport : public StorageReport {
+public:
+    void SetClassification(int classification) override {
+        report_.setClassification(static_cast<ErrorReport::Classification>(classification));
+    }
+    void AppendLine(const std::string& text) override { report_ << text << std::endl; }
+    void Attach(const std::string& displayName, const std::string& storageName) override {
+        report_ << ErrorReport::StorageFile{displayName, storageName};
+    }
+    bool Send() override { return report_.send(); }
+
+private:
+    ErrorReport report_;
+};
+
+} // namespace
+
+void InstallStorageErrorReports() {
+    StorageReport::SetMaker([] { return std::make_unique<StorageErrorReport>(); });
+}
+
+void UninstallStorageErrorReports() { StorageReport::SetMaker(nullptr); }
+
+} // namespace Kestrion
