@@ -4,7 +4,6 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/Version.h"
-#include "server/NetworkAccess.h"
 #include "server/Server.h"
 #include "settings/Configuration.h"
 
@@ -19,11 +18,8 @@ ErrorReportDelivery::ErrorReportDelivery()
     : storage_(Server::Instance().GetStorage(StorageArea::ErrorReport, "text/plain; charset=utf-8", "gzip")) {}
 
 std::string ErrorReportDelivery::upload(const std::string& key, std::istream& input, std::streamoff length) {
-    const S3Storage::UploadTicket ticket = storage_.ticket();
-    boost::property_tree::ptree fields = ticket.params;
-    fields.put("key", ticket.prefix + key);
-    NetworkAccess::POST(NetworkAccess::NullCredentials::Instance(), ticket.url, fields, "file", input, length);
-    return ticket.prefix + key;
+    storage_.UploadFile(key, input, length);
+    return storage_.FullKey(key);
 }
 
 bool ErrorReportDelivery::post(const std::string& classification, const std::string& details,
