@@ -41,9 +41,8 @@ void burst(benchmark::State& state, bool query)
             state.ResumeTiming();
         }
     }
-    state.counters["per_event"] =
-        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["per_event"] = benchmark::Counter(
+        static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     compat::desktop::reset();
 }
 

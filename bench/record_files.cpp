@@ -15,17 +15,19 @@ namespace {
 
 using namespace Kestrion;
 
-std::list<ActivityData> records(int64_t count) {
+std::list<ActivityData> records(int64_t count)
+{
     std::list<ActivityData> list;
     const auto start = boost::posix_time::time_from_string("2026-01-01 08:00:00");
     for (int64_t i = 0; i < count; ++i)
-        list.emplace_back(uint32_t(1000 + i % 50), uint32_t(i % 7), uint32_t(i % 3 == 0 ? 4 : 0), i % 2 == 0,
-                          start, start + boost::posix_time::minutes(10 * i),
+        list.emplace_back(uint32_t(1000 + i % 50), uint32_t(i % 7), uint32_t(i % 3 == 0 ? 4 : 0), i % 2 == 0, start,
+                          start + boost::posix_time::minutes(10 * i),
                           Activity::Reading{600, uint16_t(i % 600), uint16_t(i % 300), uint16_t(i % 400), 0x15});
     return list;
 }
 
-void SignedSaveLoad(benchmark::State& state) {
+void SignedSaveLoad(benchmark::State& state)
+{
     Log::SetLevel(Log::INFO);
     const auto list = records(state.range(0));
     std::size_t bytes = 0;
@@ -41,7 +43,8 @@ void SignedSaveLoad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void PlainSaveLoad(benchmark::State& state) {
+void PlainSaveLoad(benchmark::State& state)
+{
     const auto list = records(state.range(0));
     std::size_t bytes = 0;
     for (auto _ : state) {

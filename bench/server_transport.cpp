@@ -16,7 +16,8 @@ namespace {
 using testing_service::FakeService;
 using testing_service::Reply;
 
-FakeService& service() {
+FakeService& service()
+{
     static FakeService* instance = [] {
         Log::SetLevel(Log::ERROR); // the transport, not the log lines, is measured
         NetworkAccess::Initialize();
@@ -27,21 +28,24 @@ FakeService& service() {
     return *instance;
 }
 
-Kestrion::ServerCredentials credentials() {
+Kestrion::ServerCredentials credentials()
+{
     return Kestrion::ServerCredentials("AbCdEfGhIjKlMnOpQrStUv", "0123456789abcdefghijABCDEFGHIJ_-0123456789k",
                                        Kestrion::ApiToken("user-token-0123456789abcdef"), "client-0123");
 }
 
-boost::property_tree::ptree activity() {
+boost::property_tree::ptree activity()
+{
     boost::property_tree::ptree body;
-    const std::pair<std::string, std::string> fields[] = {
-        {"project_id", "1234"}, {"starts_at", "2026-03-01T09:00:00Z"}, {"keyboard", "300"},
-        {"mouse", "250"},       {"overall", "420"},                    {"tracked", "600"}};
+    const std::pair<std::string, std::string> fields[] = {{"project_id", "1234"}, {"starts_at", "2026-03-01T09:00:00Z"},
+                                                          {"keyboard", "300"},    {"mouse", "250"},
+                                                          {"overall", "420"},     {"tracked", "600"}};
     for (const auto& [key, value] : fields) body.put("activity." + key, value);
     return body;
 }
 
-void NetworkAccessJsonPost(benchmark::State& state) {
+void NetworkAccessJsonPost(benchmark::State& state)
+{
     const std::string url = service().apiUrl() + "/activities";
     const auto signer = credentials();
     const auto body = activity();
@@ -53,7 +57,8 @@ BENCHMARK(NetworkAccessJsonPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // Baseline: one handle kept across requests, the same signed header lines (signed once per request too).
-void BareCurlPost(benchmark::State& state) {
+void BareCurlPost(benchmark::State& state)
+{
     const std::string url = service().apiUrl() + "/activities";
     const auto signer = credentials();
     const std::string json = NetworkAccess::ToJson(activity());

@@ -41,7 +41,7 @@ struct Environment {
         Configuration::Initialize(dir);
         platform.dataDir = dir;
         platform.supported = Platform::FEATURE_INPUT | Platform::FEATURE_APPLICATIONS | Platform::FEATURE_URLS |
-                             Platform::FEATURE_SCREENSHOTS;
+            Platform::FEATURE_SCREENSHOTS;
         for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
                               &Preferences::ConsentApplications, &Preferences::ConsentUrls})
             consent->Set(true);

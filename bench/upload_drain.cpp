@@ -47,11 +47,13 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // The same requests without the loop: the server client's signed header lines and body, one reused handle.
-double bareCurl(Kestrion::Server& server, const std::string& url, int records) {
+double bareCurl(Kestrion::Server& server, const std::string& url, int records)
+{
     boost::property_tree::ptree body;
     body.put("activity.project_id", "1234");
     body.put("activity.starts_at", "2026-03-01T09:00:00Z");
-    for (const char* key : {"keyboard", "mouse", "overall", "tracked", "flags"}) body.put(std::string("activity.") + key, "60");
+    for (const char* key : {"keyboard", "mouse", "overall", "tracked", "flags"})
+        body.put(std::string("activity.") + key, "60");
     body.put("activity.source", "desktop");
     const std::string json = NetworkAccess::ToJson(body);
     CURL* handle = curl_easy_init();
@@ -78,7 +80,8 @@ double bareCurl(Kestrion::Server& server, const std::string& url, int records) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int records = argc > 1 ? std::atoi(argv[1]) : 10000;
     Log::SetLevel(Log::ERROR);
     const boost::filesystem::path dir =

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static const jose::json key = jose::load_private_key(Kestrion::ServerDeployment::ProvisioningKey(),
                                                          Kestrion::ServerDeployment::ProvisioningPassphrase());
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -24,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)token.serialize();
     try {
         jose::jwe::from_compact(text, key);
-    } catch (const std::runtime_error&) {        // decryption failed
+    } catch (const std::runtime_error&) { // decryption failed
     } catch (const jose::error::claim_not_present&) { // no "enc"
-    } catch (const jose::json::type_error&) {      // "enc" not a text
+    } catch (const jose::json::type_error&) { // "enc" not a text
     }
     return 0;
 }

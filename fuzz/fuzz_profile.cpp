@@ -17,17 +17,20 @@
 
 namespace {
 
-const boost::filesystem::path& scratch() {
+const boost::filesystem::path& scratch()
+{
     static const boost::filesystem::path file =
         boost::filesystem::temp_directory_path() / ("kestrion-fuzz-profile-" + std::to_string(getpid()));
     return file;
 }
 
-void writeFile(const std::string& content) {
+void writeFile(const std::string& content)
+{
     std::ofstream(scratch().string(), std::ios::binary | std::ios::trunc) << content;
 }
 
-void readProfile(const nlohmann::json& document) {
+void readProfile(const nlohmann::json& document)
+{
     try {
         (void)document.get<core::provision::onpremise::Profile>();
     } catch (const nlohmann::json::exception&) {
@@ -36,7 +39,8 @@ void readProfile(const nlohmann::json& document) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static const jose::json key = jose::load_private_key(Kestrion::ServerDeployment::ProvisioningKey(),
                                                          Kestrion::ServerDeployment::ProvisioningPassphrase());
     const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -47,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // libFuzzer leaves without running exit handlers: the scratch file goes after every input.
     struct RemoveScratch {
-        ~RemoveScratch() {
+        ~RemoveScratch()
+        {
             boost::system::error_code ignored;
             boost::filesystem::remove(scratch(), ignored);
         }

@@ -72,7 +72,8 @@ public:
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
         pid_t pid = -1;
-        int failed = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, const_cast<char* const*>(argv), environ);
+        int failed =
+            ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, const_cast<char* const*>(argv), environ);
         posix_spawnattr_destroy(&attributes);
         if (failed != 0) {
             std::cerr << "cannot start " << program << std::endl;

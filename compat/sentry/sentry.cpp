@@ -313,7 +313,7 @@ LONG WINAPI libraryCrashFilter(EXCEPTION_POINTERS* pointers)
     const std::string* head = l.crashHead.load(std::memory_order_acquire);
     if (fd >= 0 && head && pointers && pointers->ExceptionRecord && !l.crashWritten.exchange(true)) {
         const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         long year = 0;
         unsigned month = 0, day = 0;
@@ -403,8 +403,10 @@ int sentry_shutdown_ex(void)
     if (l.filterInstalled) {
         // Hand the filter back only when nobody installed one above ours.
         LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(l.previousFilter);
-        if (current != libraryCrashFilter) SetUnhandledExceptionFilter(current);
-        else l.filterInstalled = false;
+        if (current != libraryCrashFilter)
+            SetUnhandledExceptionFilter(current);
+        else
+            l.filterInstalled = false;
     }
     closeCrashFile(l);
     delete l.options;

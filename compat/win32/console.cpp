@@ -182,7 +182,10 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
 HANDLE GetStdHandle(DWORD stdHandle)
 {
     if (compat::shouldFail("GetStdHandle")) return INVALID_HANDLE_VALUE;
-    int fd = stdHandle == STD_INPUT_HANDLE ? 0 : stdHandle == STD_OUTPUT_HANDLE ? 1 : stdHandle == STD_ERROR_HANDLE ? 2 : -1;
+    int fd = stdHandle == STD_INPUT_HANDLE ? 0
+        : stdHandle == STD_OUTPUT_HANDLE   ? 1
+        : stdHandle == STD_ERROR_HANDLE    ? 2
+                                           : -1;
     if (fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_HANDLE_VALUE;
@@ -267,7 +270,7 @@ int _getch()
         }
     }
     if (!::isatty(STDIN_FILENO)) return '\r';
-    termios saved {};
+    termios saved{};
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return '\r';
     termios raw = saved;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));

@@ -162,10 +162,10 @@ bool gcm(bool seal, const Key& key, const unsigned char* nonce, const std::vecto
     mbedtls_gcm_init(&ctx);
     int rc = mbedtls_gcm_setkey(&ctx, MBEDTLS_CIPHER_ID_AES, key.data(), unsigned(key.size() * 8));
     if (rc == 0) {
-        rc = seal ? mbedtls_gcm_crypt_and_tag(&ctx, MBEDTLS_GCM_ENCRYPT, size, nonce, kNonceSize, aad.data(),
-                                              aad.size(), in, out, kTagSize, tag)
-                  : mbedtls_gcm_auth_decrypt(&ctx, size, nonce, kNonceSize, aad.data(), aad.size(), tag, kTagSize,
-                                             in, out);
+        rc = seal
+            ? mbedtls_gcm_crypt_and_tag(&ctx, MBEDTLS_GCM_ENCRYPT, size, nonce, kNonceSize, aad.data(), aad.size(), in,
+                                        out, kTagSize, tag)
+            : mbedtls_gcm_auth_decrypt(&ctx, size, nonce, kNonceSize, aad.data(), aad.size(), tag, kTagSize, in, out);
     }
     mbedtls_gcm_free(&ctx);
     return rc == 0;
@@ -262,8 +262,8 @@ BOOL CryptUnprotectData(DATA_BLOB* dataIn, LPWSTR* dataDescription, DATA_BLOB* o
         return FALSE;
     }
     if (dataDescription) {
-        const std::wstring text = compat::utf8ToWide(
-            std::string(reinterpret_cast<const char*>(in + kHeaderSize), length));
+        const std::wstring text =
+            compat::utf8ToWide(std::string(reinterpret_cast<const char*>(in + kHeaderSize), length));
         auto* copy = static_cast<LPWSTR>(LocalAlloc(LMEM_FIXED, (text.size() + 1) * sizeof(WCHAR)));
         if (!copy) {
             mbedtls_platform_zeroize(out, sealedSize);

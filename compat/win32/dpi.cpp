@@ -44,9 +44,10 @@ bool setOnce(int awareness)
 
 const bool registered = [] {
     compat::registerReset(&resetDpi);
-    compat::registerModuleExports("shcore.dll", {{"SetProcessDpiAwareness", compat::asProc(&SetProcessDpiAwareness)},
-                                                 {"GetProcessDpiAwareness", compat::asProc(&GetProcessDpiAwareness)},
-                                                 {"GetDpiForMonitor", compat::asProc(&GetDpiForMonitor)}});
+    compat::registerModuleExports("shcore.dll",
+                                  {{"SetProcessDpiAwareness", compat::asProc(&SetProcessDpiAwareness)},
+                                   {"GetProcessDpiAwareness", compat::asProc(&GetProcessDpiAwareness)},
+                                   {"GetDpiForMonitor", compat::asProc(&GetDpiForMonitor)}});
     compat::registerModuleExports("user32.dll",
                                   {{"SetProcessDPIAware", compat::asProc(&SetProcessDPIAware)},
                                    {"IsProcessDPIAware", compat::asProc(&IsProcessDPIAware)},
@@ -125,12 +126,11 @@ BOOL IsProcessDPIAware() { return compat::desktop::processDpiAwareness() != PROC
 BOOL SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT value)
 {
     if (compat::shouldFail("SetProcessDpiAwarenessContext")) return FALSE;
-    int awareness = value == DPI_AWARENESS_CONTEXT_UNAWARE        ? PROCESS_DPI_UNAWARE
-                    : value == DPI_AWARENESS_CONTEXT_SYSTEM_AWARE ? PROCESS_SYSTEM_DPI_AWARE
-                    : value == DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE ||
-                            value == DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
-                        ? PROCESS_PER_MONITOR_DPI_AWARE
-                        : -1;
+    int awareness = value == DPI_AWARENESS_CONTEXT_UNAWARE ? PROCESS_DPI_UNAWARE
+        : value == DPI_AWARENESS_CONTEXT_SYSTEM_AWARE      ? PROCESS_SYSTEM_DPI_AWARE
+        : value == DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE || value == DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+        ? PROCESS_PER_MONITOR_DPI_AWARE
+        : -1;
     if (awareness < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

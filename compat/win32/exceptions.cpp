@@ -146,8 +146,8 @@ void RaiseException(DWORD code, DWORD flags, DWORD numberOfArguments, const ULON
     record.ExceptionCode = code;
     record.ExceptionFlags = flags & EXCEPTION_NONCONTINUABLE;
     record.ExceptionAddress = __builtin_return_address(0);
-    record.NumberParameters = numberOfArguments > EXCEPTION_MAXIMUM_PARAMETERS ? EXCEPTION_MAXIMUM_PARAMETERS
-                                                                               : numberOfArguments;
+    record.NumberParameters =
+        numberOfArguments > EXCEPTION_MAXIMUM_PARAMETERS ? EXCEPTION_MAXIMUM_PARAMETERS : numberOfArguments;
     for (DWORD i = 0; arguments && i < record.NumberParameters; ++i) record.ExceptionInformation[i] = arguments[i];
     EXCEPTION_POINTERS pointers{&record, nullptr};
     LPTOP_LEVEL_EXCEPTION_FILTER filter = topFilter.load();

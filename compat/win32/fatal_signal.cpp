@@ -129,7 +129,8 @@ void releaseHeldFiles()
         lock.l_whence = SEEK_SET;
         lock.l_len = 1;
         if (::fcntl(file.fd, F_OFD_SETLK, &lock) != 0) continue;
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(file.fd, &held) != 0 || ::stat(file.path, &named) != 0 || held.st_dev != named.st_dev ||
             held.st_ino != named.st_ino)
             continue;

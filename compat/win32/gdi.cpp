@@ -26,7 +26,7 @@ struct Bitmap {
 
 struct DeviceContext {
     bool memory = false;
-    int monitor = -1;                 // index of the monitor a callback's context belongs to
+    int monitor = -1; // index of the monitor a callback's context belongs to
     std::shared_ptr<Bitmap> selected; // memory contexts
     int stretchMode = COLORONCOLOR;
 };
@@ -430,8 +430,8 @@ BOOL StretchBlt(HDC destination, int xDest, int yDest, int widthDest, int height
     std::unique_lock lock(s.mutex);
     auto* target = findDc(s, destination);
     auto* from = findDc(s, source);
-    if (!target || !from || !target->selected || from->memory || rop != SRCCOPY || widthDest <= 0 ||
-        heightDest <= 0 || widthSource <= 0 || heightSource <= 0) {
+    if (!target || !from || !target->selected || from->memory || rop != SRCCOPY || widthDest <= 0 || heightDest <= 0 ||
+        widthSource <= 0 || heightSource <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -439,7 +439,7 @@ BOOL StretchBlt(HDC destination, int xDest, int yDest, int widthDest, int height
     Bitmap& bitmap = *selected;
     const bool halftone = target->stretchMode == HALFTONE;
     const bool unscaled = widthSource == widthDest && heightSource == heightDest && xDest == 0 && yDest == 0 &&
-                          widthDest <= bitmap.width && heightDest <= bitmap.height;
+        widthDest <= bitmap.width && heightDest <= bitmap.height;
 
     // A real screen: its pixels of the source area, read without holding the lock.
     lock.unlock();

@@ -103,10 +103,7 @@ extern "C" wchar_t* _wsetlocale(int category, const wchar_t* locale) noexcept
     return standInWsetlocale(category, locale);
 }
 
-MH_STATUS WINAPI MH_Initialize()
-{
-    return initialized.exchange(true) ? MH_ERROR_ALREADY_INITIALIZED : MH_OK;
-}
+MH_STATUS WINAPI MH_Initialize() { return initialized.exchange(true) ? MH_ERROR_ALREADY_INITIALIZED : MH_OK; }
 
 MH_STATUS WINAPI MH_Uninitialize()
 {
@@ -118,8 +115,7 @@ MH_STATUS WINAPI MH_Uninitialize()
     return MH_OK;
 }
 
-MH_STATUS WINAPI MH_CreateHookApiEx(LPCWSTR module, LPCSTR procName, LPVOID detour, LPVOID* original,
-                                    LPVOID* target)
+MH_STATUS WINAPI MH_CreateHookApiEx(LPCWSTR module, LPCSTR procName, LPVOID detour, LPVOID* original, LPVOID* target)
 {
     if (!initialized.load()) return MH_ERROR_NOT_INITIALIZED;
     if (!isCRuntime(module)) return MH_ERROR_MODULE_NOT_FOUND;

@@ -165,7 +165,7 @@ LPVOID MapViewOfFile(HANDLE handle, DWORD access, DWORD offsetHigh, DWORD offset
     if ((write && !mapping->writable) || offset % static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) != 0 ||
         offset >= mapping->size() || (bytes != 0 && bytes > mapping->size() - offset)) {
         SetLastError(offset % static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) != 0 ? ERROR_INVALID_PARAMETER
-                                                                                : ERROR_ACCESS_DENIED);
+                                                                                  : ERROR_ACCESS_DENIED);
         return nullptr;
     }
     size_t length = bytes != 0 ? bytes : static_cast<size_t>(mapping->size() - offset);

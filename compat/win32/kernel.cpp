@@ -113,8 +113,10 @@ std::string realCommandLine()
                     ++slashes;
                     continue;
                 }
-                if (c == '"') line.append(slashes * 2 + 1, '\\');
-                else line.append(slashes, '\\');
+                if (c == '"')
+                    line.append(slashes * 2 + 1, '\\');
+                else
+                    line.append(slashes, '\\');
                 slashes = 0;
                 line += c;
             }
@@ -142,9 +144,10 @@ NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW info)
 const bool registered = [] {
     compat::registerReset(&resetKernel);
     compat::registerModuleExports("ntdll.dll", {{"RtlGetVersion", compat::asProc(&RtlGetVersion)}});
-    compat::registerModuleExports("kernel32.dll", {{"IsDebuggerPresent", compat::asProc(&IsDebuggerPresent)},
-                                                   {"GetVersionExW", compat::asProc(&GetVersionExW)},
-                                                   {"GlobalMemoryStatusEx", compat::asProc(&GlobalMemoryStatusEx)}});
+    compat::registerModuleExports("kernel32.dll",
+                                  {{"IsDebuggerPresent", compat::asProc(&IsDebuggerPresent)},
+                                   {"GetVersionExW", compat::asProc(&GetVersionExW)},
+                                   {"GlobalMemoryStatusEx", compat::asProc(&GlobalMemoryStatusEx)}});
     return true;
 }();
 
@@ -152,8 +155,9 @@ DWORD attributesOf(const std::string& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        SetLastError(errno == ENOENT || errno == ENOTDIR ? (errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND)
-                                                         : ERROR_ACCESS_DENIED);
+        SetLastError(errno == ENOENT || errno == ENOTDIR
+                         ? (errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND)
+                         : ERROR_ACCESS_DENIED);
         return INVALID_FILE_ATTRIBUTES;
     }
     DWORD attributes = 0;
@@ -250,8 +254,8 @@ BOOL SwitchToThread() { return ::sched_yield() == 0 ? TRUE : FALSE; }
 
 // ---- threads ----------------------------------------------------------------------------------------------------
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                    DWORD creationFlags, LPDWORD threadId)
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags,
+                    LPDWORD threadId)
 {
     if (compat::shouldFail("CreateThread")) return nullptr;
     if (!start) {
@@ -402,10 +406,14 @@ BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer)
         std::string key;
         unsigned long long kb = 0;
         fields >> key >> kb;
-        if (key == "MemTotal:") total = kb * 1024;
-        else if (key == "MemAvailable:") available = kb * 1024;
-        else if (key == "SwapTotal:") swapTotal = kb * 1024;
-        else if (key == "SwapFree:") swapFree = kb * 1024;
+        if (key == "MemTotal:")
+            total = kb * 1024;
+        else if (key == "MemAvailable:")
+            available = kb * 1024;
+        else if (key == "SwapTotal:")
+            swapTotal = kb * 1024;
+        else if (key == "SwapFree:")
+            swapFree = kb * 1024;
     }
     buffer->ullTotalPhys = total;
     buffer->ullAvailPhys = available;

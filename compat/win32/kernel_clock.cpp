@@ -61,8 +61,10 @@ void setTickCount(ULONGLONG milliseconds)
 void advanceTickCount(ULONGLONG milliseconds)
 {
     auto& c = tickClock();
-    if (c.fixed.load()) c.fixedValue.fetch_add(milliseconds);
-    else c.offset.fetch_add(milliseconds);
+    if (c.fixed.load())
+        c.fixedValue.fetch_add(milliseconds);
+    else
+        c.offset.fetch_add(milliseconds);
 }
 
 void runTickCount()

@@ -30,8 +30,10 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length)
     uint32_t bytes = length * sizeof(OLECHAR);
     std::memcpy(block, &bytes, sizeof(bytes));
     auto* chars = reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
-    if (text) std::memcpy(chars, text, length * sizeof(OLECHAR));
-    else std::memset(chars, 0, length * sizeof(OLECHAR));
+    if (text)
+        std::memcpy(chars, text, length * sizeof(OLECHAR));
+    else
+        std::memset(chars, 0, length * sizeof(OLECHAR));
     chars[length] = 0;
     ++bstrCount;
     return chars;

@@ -113,8 +113,7 @@ class AccObject final : public ComObject<IAccessible> {
 public:
     AccObject(std::shared_ptr<const compat::desktop::AccNode> tree, const compat::desktop::AccNode* node)
         : tree_(std::move(tree)), node_(node)
-    {
-    }
+    {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
@@ -236,7 +235,8 @@ private:
 
 class Condition final : public ComObject<IUIAutomationCondition> {
 public:
-    Condition(PROPERTYID property, std::variant<LONG, std::wstring> value) : property(property), value(std::move(value)) {}
+    Condition(PROPERTYID property, std::variant<LONG, std::wstring> value) : property(property), value(std::move(value))
+    {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
         if (iid == IID_IUIAutomationCondition || iid == IID_IUnknown) {
@@ -255,8 +255,7 @@ class Element final : public ComObject<IUIAutomationElement> {
 public:
     Element(std::shared_ptr<const compat::desktop::UiaNode> tree, const compat::desktop::UiaNode* node)
         : tree_(std::move(tree)), node_(node)
-    {
-    }
+    {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
         if (iid == IID_IUIAutomationElement || iid == IID_IUnknown) {

@@ -130,8 +130,7 @@ class ProcessObject : public compat::KernelObject {
 public:
     ProcessObject(DWORD id, DWORD access, int pidfd, std::shared_ptr<ModelProcess> modelProcess)
         : id_(id), access_(access), pidfd_(pidfd), model_(std::move(modelProcess))
-    {
-    }
+    {}
     ~ProcessObject() override
     {
         if (pidfd_ >= 0) ::close(pidfd_);
@@ -193,8 +192,8 @@ private:
         for (;;) {
             int wait = -1;
             if (timeoutMs != INFINITE) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                  std::chrono::steady_clock::now());
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 wait = static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), INT_MAX)));
             }
             pollfd p{pidfd_, POLLIN, 0};
@@ -223,8 +222,7 @@ std::shared_ptr<ProcessObject> processObject(HANDLE handle)
 {
     if (handle == GetCurrentProcess()) {
         DWORD self = GetCurrentProcessId();
-        return std::make_shared<ProcessObject>(self, PROCESS_ALL_ACCESS, pidfdOpen(static_cast<pid_t>(self)),
-                                               nullptr);
+        return std::make_shared<ProcessObject>(self, PROCESS_ALL_ACCESS, pidfdOpen(static_cast<pid_t>(self)), nullptr);
     }
     auto object = compat::lookupHandleAs<ProcessObject>(handle);
     if (!object) SetLastError(ERROR_INVALID_HANDLE);
@@ -644,7 +642,8 @@ BOOL GetPerformanceInfo(PPERFORMANCE_INFORMATION information, DWORD cb)
     std::string a, b, c, threads;
     if (load >> a >> b >> c >> threads) {
         auto slash = threads.find('/');
-        if (slash != std::string::npos) information->ThreadCount = static_cast<DWORD>(std::stoul(threads.substr(slash + 1)));
+        if (slash != std::string::npos)
+            information->ThreadCount = static_cast<DWORD>(std::stoul(threads.substr(slash + 1)));
     }
     return TRUE;
 }

@@ -150,7 +150,10 @@ int readWhole(const std::string& file, std::string& content)
 
 // --- serialisation ---------------------------------------------------------------------------------------
 
-bool isStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ || type == REG_LINK; }
+bool isStringType(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ || type == REG_LINK;
+}
 
 std::string toHex(const std::vector<BYTE>& data)
 {
@@ -503,11 +506,20 @@ bool utf8ToWide(const std::string& utf8, std::wstring& wide)
         unsigned char c = static_cast<unsigned char>(utf8[i]);
         uint32_t cp;
         int extra;
-        if (c < 0x80) { cp = c; extra = 0; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else return false;
+        if (c < 0x80) {
+            cp = c;
+            extra = 0;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else
+            return false;
         if (static_cast<size_t>(extra) >= utf8.size() - i) return false;
         for (int k = 1; k <= extra; ++k) {
             unsigned char next = static_cast<unsigned char>(utf8[i + k]);

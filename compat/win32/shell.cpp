@@ -95,8 +95,9 @@ DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD size)
     }
     struct stat st {};
     if (::stat(compat::wideToUtf8(longPath).c_str(), &st) != 0) {
-        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                                               : ERROR_ACCESS_DENIED);
+        SetLastError(errno == ENOENT        ? ERROR_FILE_NOT_FOUND
+                         : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                            : ERROR_ACCESS_DENIED);
         return 0;
     }
     std::wstring text(longPath);

@@ -11,7 +11,8 @@ struct Calls {
     std::mutex mutex;
     std::vector<compat::desktop::ShellExecuteCall> list;
 };
-Calls& calls() {
+Calls& calls()
+{
     static auto* state = new Calls;
     return *state;
 }
@@ -24,12 +25,14 @@ const bool registered = (compat::registerReset(&resetShellExecute), true);
 
 namespace compat::desktop {
 
-std::vector<ShellExecuteCall> shellExecuteCalls() {
+std::vector<ShellExecuteCall> shellExecuteCalls()
+{
     std::lock_guard<std::mutex> lock(calls().mutex);
     return calls().list;
 }
 
-void clearShellExecuteCalls() {
+void clearShellExecuteCalls()
+{
     std::lock_guard<std::mutex> lock(calls().mutex);
     calls().list.clear();
 }

@@ -157,8 +157,7 @@ int convert(const In* input, size_t length, Out* output, int outputCount, bool f
 
 } // namespace
 
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount, LPWSTR wide,
-                        int wideCount)
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteCount, LPWSTR wide, int wideCount)
 {
     if (compat::shouldFail("MultiByteToWideChar")) return 0;
     if (!supportedCodePage(codePage)) {
@@ -179,8 +178,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
                    (flags & MB_ERR_INVALID_CHARS) != 0, decodeUtf8, encodeWide);
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR multiByte,
-                        int multiByteCount, LPCSTR defaultChar, LPBOOL usedDefaultChar)
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, LPSTR multiByte, int multiByteCount,
+                        LPCSTR defaultChar, LPBOOL usedDefaultChar)
 {
     if (compat::shouldFail("WideCharToMultiByte")) return 0;
     if (!supportedCodePage(codePage)) {

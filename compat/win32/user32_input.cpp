@@ -87,12 +87,10 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID pvParam, UINT)
         compat::x11::refreshIdle();
         *static_cast<BOOL*>(pvParam) =
             (action == SPI_GETSCREENSAVERRUNNING ? state().screenSaverRunning : state().screenSaverActive).load()
-                ? TRUE
-                : FALSE;
+            ? TRUE
+            : FALSE;
         return TRUE;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
 }
 

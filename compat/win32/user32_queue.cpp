@@ -171,10 +171,14 @@ bool callOnThread(DWORD threadId, const std::shared_ptr<SyncCall>& state, std::f
     auto signal = std::make_shared<Signal>();
     auto notify = [ownShared, signal] {
         if (ownShared) {
-            { std::lock_guard lock(ownShared->mutex); }
+            {
+                std::lock_guard lock(ownShared->mutex);
+            }
             ownShared->wake.notify_all();
         } else {
-            { std::lock_guard lock(signal->mutex); }
+            {
+                std::lock_guard lock(signal->mutex);
+            }
             signal->wake.notify_all();
         }
     };
@@ -246,8 +250,7 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
         return FALSE;
     }
     std::unique_lock lock(queue.mutex);
-    return takeMessage(queue, lock, msg, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE
-                                                                                                         : FALSE;
+    return takeMessage(queue, lock, msg, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }

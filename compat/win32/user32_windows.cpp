@@ -155,8 +155,10 @@ BOOL enumerate(HWND parent, bool allDescendants, WNDENUMPROC proc, LPARAM lParam
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
-        if (allDescendants) d.descendants(parent, list);
-        else list = d.childrenOf(parent);
+        if (allDescendants)
+            d.descendants(parent, list);
+        else
+            list = d.childrenOf(parent);
     }
     // The callback may add or remove windows: it sees those of the list that still exist.
     for (HWND window : list) {
@@ -338,15 +340,10 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     Window* w = d.findOrFail(window);
     if (w == nullptr) return 0;
     switch (message) {
-    case WM_GETTEXT:
-        return copyText(w->text, reinterpret_cast<LPWSTR>(lParam), static_cast<int>(wParam));
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(w->text.size());
-    case WM_SETTEXT:
-        w->text = lParam ? std::wstring(reinterpret_cast<LPCWSTR>(lParam)) : std::wstring();
-        return TRUE;
-    default:
-        return 0;
+    case WM_GETTEXT: return copyText(w->text, reinterpret_cast<LPWSTR>(lParam), static_cast<int>(wParam));
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+    case WM_SETTEXT: w->text = lParam ? std::wstring(reinterpret_cast<LPCWSTR>(lParam)) : std::wstring(); return TRUE;
+    default: return 0;
     }
 }
 
@@ -366,8 +363,10 @@ HWND addWindow(const WindowSpec& request)
     w.text = request.text;
     w.parent = request.parent;
     d.windows.emplace(handle, std::move(w));
-    if (request.parent == nullptr) d.topLevel.push_back(handle);
-    else d.windows.at(request.parent).children.push_back(handle);
+    if (request.parent == nullptr)
+        d.topLevel.push_back(handle);
+    else
+        d.windows.at(request.parent).children.push_back(handle);
     return handle;
 }
 

@@ -57,10 +57,7 @@ struct EntryHeader {
 
 size_t padded(size_t n) { return (n + 3) & ~size_t(3); }
 
-size_t entrySize(const Entry& e)
-{
-    return padded(sizeof(EntryHeader) + e.key.size() * sizeof(WCHAR) + e.value.size());
-}
+size_t entrySize(const Entry& e) { return padded(sizeof(EntryHeader) + e.key.size() * sizeof(WCHAR) + e.value.size()); }
 
 std::vector<BYTE> serialise(const std::vector<Entry>& entries)
 {

@@ -64,8 +64,9 @@ const wchar_t* architectureName(uint32_t architecture)
 
 [[maybe_unused]] const bool registered = [] {
     compat::registerReset(&resetPackages);
-    compat::registerModuleExports("kernel32.dll", {{"GetPackageId", compat::asProc(&GetPackageId)},
-                                                   {"GetPackageFullName", compat::asProc(&GetPackageFullName)}});
+    compat::registerModuleExports(
+        "kernel32.dll",
+        {{"GetPackageId", compat::asProc(&GetPackageId)}, {"GetPackageFullName", compat::asProc(&GetPackageFullName)}});
     return true;
 }();
 
@@ -117,10 +118,9 @@ LONG GetPackageFullName(HANDLE process, uint32_t* packageFullNameLength, LPWSTR 
     compat::desktop::PackageIdentity package;
     if (LONG error = packageOf(process, package); error != ERROR_SUCCESS) return error;
     const std::wstring fullName = package.name + L"_" + std::to_wstring(package.major) + L"." +
-                                  std::to_wstring(package.minor) + L"." + std::to_wstring(package.build) + L"." +
-                                  std::to_wstring(package.revision) + L"_" +
-                                  architectureName(package.processorArchitecture) + L"_" + package.resourceId +
-                                  L"_" + package.publisherId;
+        std::to_wstring(package.minor) + L"." + std::to_wstring(package.build) + L"." +
+        std::to_wstring(package.revision) + L"_" + architectureName(package.processorArchitecture) + L"_" +
+        package.resourceId + L"_" + package.publisherId;
     const size_t needed = fullName.size() + 1;
     if (packageFullName == nullptr || *packageFullNameLength < needed) {
         *packageFullNameLength = static_cast<uint32_t>(needed);

@@ -30,7 +30,7 @@ struct BackendPrivate::AccountData {
     bool userState = false;
     boost::posix_time::ptime lastRefresh;
     boost::posix_time::ptime nextDelta; // earliest moment of the next delta fetch
-    int32_t refreshInterval = 300;      // seconds, until the delta feed sets it
+    int32_t refreshInterval = 300; // seconds, until the delta feed sets it
     ProjectMRU recentProjects;
     OrganizationMap organizations;
     TrackedTimeMap trackedTimes;

@@ -25,10 +25,7 @@ namespace {
 
 const char* const kAttributionFile = "attribution.json";
 
-boost::posix_time::ptime now()
-{
-    return Clock::Now();
-}
+boost::posix_time::ptime now() { return Clock::Now(); }
 
 } // namespace
 
@@ -59,8 +56,7 @@ void BackendPrivate::queueFeatureStates()
     {
         // Only the report built below stays queued; the uploader sends none of the old ones meanwhile.
         std::lock_guard<std::mutex> transmit(uploader_.transmitLock());
-        while (!storage_.IsEmpty<LocationFeatureState>())
-            storage_.PopFront<LocationFeatureState>();
+        while (!storage_.IsEmpty<LocationFeatureState>()) storage_.PopFront<LocationFeatureState>();
     }
     LocationFeatureState location;
     // The location provider answers no permission query here, so its four flags keep their defaults.
@@ -78,14 +74,12 @@ void BackendPrivate::queueFeatureStates()
         {Platform::FEATURE_URLS, &Preferences::ConsentUrls},
         {Platform::FEATURE_AUTO_START_STOP, &Preferences::ConsentAutoStartStop},
     };
-    for (const auto& [bit, consent] : features)
-        storage_.Add(makeTrackingFeatureState(bit, consent->Get()));
+    for (const auto& [bit, consent] : features) storage_.Add(makeTrackingFeatureState(bit, consent->Get()));
 }
 
 void BackendPrivate::addLocationFeatureState(const LocationFeatureState& state)
 {
-    if (!HasFeature("device_settings"))
-        return;
+    if (!HasFeature("device_settings")) return;
     storage_.Add(state);
     notifyUploader();
 }
@@ -94,14 +88,10 @@ void BackendPrivate::SaveAttribution(const boost::property_tree::ptree& attribut
 {
     std::unique_ptr<std::ostream> stream;
     Platform::Instance().CreateStorageFile(kAttributionFile, stream);
-    if (stream && stream->good())
-        Utility::WriteJson(*stream, attribution);
+    if (stream && stream->good()) Utility::WriteJson(*stream, attribution);
 }
 
-bool BackendPrivate::HasAttribution()
-{
-    return Platform::Instance().StorageFileExists(kAttributionFile);
-}
+bool BackendPrivate::HasAttribution() { return Platform::Instance().StorageFileExists(kAttributionFile); }
 
 boost::property_tree::ptree BackendPrivate::LoadAttribution()
 {

@@ -47,16 +47,17 @@ void BackendPrivate::InternalStartup()
     Log::SetThreadName("main");
     LOG_INFO("Backend Startup");
     if (Platform::WasLastShutdownClean())
-        LOG_AUDIT("(STARTUP_CLEAN) " << "Startup");
+        LOG_AUDIT("(STARTUP_CLEAN) "
+                  << "Startup");
     else
-        LOG_AUDIT("(STARTUP_UNCLEAN) " << "Startup");
+        LOG_AUDIT("(STARTUP_UNCLEAN) "
+                  << "Startup");
     LOG_DEBUG("Load configuration");
     configureServer();
     Platform::Instance().BackendStartup();
     GetDeviceId();
     const std::string clientId = Configuration::Get<std::string>("client.client_id", "");
-    if (!clientId.empty())
-        Server::Instance().SetClientId(clientId);
+    if (!clientId.empty()) Server::Instance().SetClientId(clientId);
     backendThread_ = boost::thread([this] { backendThreadProc(); });
     commandQueue_.Start();
     state_.store(1);
@@ -76,12 +77,10 @@ void BackendPrivate::backendThreadProc()
             Clock::SleepFor(boost::posix_time::seconds(30));
             const auto beats = uploadHeartbeat.load();
             LOG_DEBUG("Heart beat : " << beats);
-            if (beats == before)
-                LOG_INFO("NO BEATS DETECTED : " << beats);
+            if (beats == before) LOG_INFO("NO BEATS DETECTED : " << beats);
             if (waits % 10 == 1) {
                 const std::string memory = Platform::Instance().GetMemoryInfo();
-                if (!memory.empty())
-                    LOG_DEBUG("OS Memory : " << memory);
+                if (!memory.empty()) LOG_DEBUG("OS Memory : " << memory);
             }
             ++waits;
         }
@@ -120,19 +119,18 @@ void BackendPrivate::InternalShutdown()
     platform.BackendShutdown();
     LOG_INFO("Backend Shutdown");
     platform.DeleteStorageFile(kStateMarker);
-    LOG_AUDIT("(SHUTDOWN) " << "Shutdown client");
+    LOG_AUDIT("(SHUTDOWN) "
+              << "Shutdown client");
 }
 
 void BackendPrivate::configureServer()
 {
     Server& server = Server::Instance();
     // A server chosen before start-up (a provisioning profile, a test host) stays; else production.
-    if (server.baseUrl().empty())
-        server.configureForEnvironment(1);
+    if (server.baseUrl().empty()) server.configureForEnvironment(1);
     storage_.selectServerFolder(server.GetDomain());
     server.SetRefreshHook([](const ApiToken& token) {
-        if (BackendPrivate::IsRunning())
-            BackendPrivate::Instance().storage_.SaveApiToken(toAccountToken(token));
+        if (BackendPrivate::IsRunning()) BackendPrivate::Instance().storage_.SaveApiToken(toAccountToken(token));
     });
 }
 
@@ -141,14 +139,8 @@ void BackendPrivate::StopAutomations()
     // The automatic start/stop controller runs no worker of its own yet.
 }
 
-bool BackendPrivate::IsStarted()
-{
-    return state_.load() != 0;
-}
+bool BackendPrivate::IsStarted() { return state_.load() != 0; }
 
-bool BackendPrivate::IsShuttingDown()
-{
-    return state_.load() == 2;
-}
+bool BackendPrivate::IsShuttingDown() { return state_.load() == 2; }
 
 } // namespace Kestrion

@@ -131,10 +131,7 @@ bool BackendPrivate::HasFeature(const std::string& name)
     return std::find(clientFeatures_.begin(), clientFeatures_.end(), name) != clientFeatures_.end();
 }
 
-bool BackendPrivate::AlwaysTrue()
-{
-    return true;
-}
+bool BackendPrivate::AlwaysTrue() { return true; }
 
 bool BackendPrivate::IsAuthorized()
 {
@@ -142,21 +139,14 @@ bool BackendPrivate::IsAuthorized()
     return status == 0 || status == 1;
 }
 
-ApiToken BackendPrivate::GetApiToken()
-{
-    return Server::Instance().apiToken();
-}
+ApiToken BackendPrivate::GetApiToken() { return Server::Instance().apiToken(); }
 
-std::string BackendPrivate::GetDataFilePath(const std::string& name)
-{
-    return storage_.ServerQualifiedName(name);
-}
+std::string BackendPrivate::GetDataFilePath(const std::string& name) { return storage_.ServerQualifiedName(name); }
 
 Project BackendPrivate::GetBreakProject(unsigned int breakId)
 {
     const BreakPolicy policy = GetBreakPolicy(breakId);
-    if (policy.break_id == 0)
-        return Project();
+    if (policy.break_id == 0) return Project();
     return GetProject(policy.break_project_id);
 }
 
@@ -165,16 +155,12 @@ Project BackendPrivate::GetLastProject()
     unsigned int fallback = 0;
     {
         StateGuard lock(stateLock_);
-        if (!account_->recentProjects.empty())
-            fallback = account_->recentProjects.front();
+        if (!account_->recentProjects.empty()) fallback = account_->recentProjects.front();
     }
     return GetProject(storage_.GetState<unsigned int>("last_project", fallback));
 }
 
-Task BackendPrivate::GetLastTask()
-{
-    return GetTask(storage_.GetState<unsigned int>("last_task", 0));
-}
+Task BackendPrivate::GetLastTask() { return GetTask(storage_.GetState<unsigned int>("last_task", 0)); }
 
 std::string BackendPrivate::GetRemotePlatformName()
 {
@@ -184,14 +170,12 @@ std::string BackendPrivate::GetRemotePlatformName()
 
 void BackendPrivate::AddProjectToMRU(const Project& project)
 {
-    if (project.empty())
-        return;
+    if (project.empty()) return;
     ProjectMRU copy;
     {
         StateGuard lock(stateLock_);
         ProjectMRU& recent = account_->recentProjects;
-        if (!recent.empty() && recent.front() == project.id)
-            return;
+        if (!recent.empty() && recent.front() == project.id) return;
         recent.add(project.id);
         storage_.UpdateProjectMRU(recent);
         copy = recent;

@@ -20,14 +20,19 @@
 namespace Kestrion {
 
 namespace {
-void unavailable(const char* operation)
-{
-    LOG_INFO(operation << " is not available in this build");
-}
+void unavailable(const char* operation) { LOG_INFO(operation << " is not available in this build"); }
 } // namespace
 
-bool BackendPrivate::completeTask(unsigned int) { unavailable("completeTask"); return false; }
-bool BackendPrivate::deleteTask(unsigned int) { unavailable("deleteTask"); return false; }
+bool BackendPrivate::completeTask(unsigned int)
+{
+    unavailable("completeTask");
+    return false;
+}
+bool BackendPrivate::deleteTask(unsigned int)
+{
+    unavailable("deleteTask");
+    return false;
+}
 LimitInfo BackendPrivate::GetLimitInfo(const Project&, const boost::posix_time::ptime&) { return LimitInfo(); }
 AutoStartStopControllerPersistentState BackendPrivate::GetAutoStartStopState()
 {
@@ -36,16 +41,26 @@ AutoStartStopControllerPersistentState BackendPrivate::GetAutoStartStopState()
 // The controller installs no rule yet.
 AutoStartStopState BackendPrivate::GetAutoStartStopRule() { return AutoStartStopState(); }
 
-bool BackendPrivate::AutoLogin(bool) { unavailable("AutoLogin"); return false; }
+bool BackendPrivate::AutoLogin(bool)
+{
+    unavailable("AutoLogin");
+    return false;
+}
 void BackendPrivate::Login(const std::string&, const std::string&)
 {
-    BOOST_THROW_EXCEPTION(Exception::NetworkError() << Exception::tag_user_error_message("sign-in is not available in this build"));
+    BOOST_THROW_EXCEPTION(Exception::NetworkError()
+                          << Exception::tag_user_error_message("sign-in is not available in this build"));
 }
 void BackendPrivate::Logout(bool) { unavailable("Logout"); }
-bool BackendPrivate::Provision(const std::string&) { unavailable("Provision"); return false; }
+bool BackendPrivate::Provision(const std::string&)
+{
+    unavailable("Provision");
+    return false;
+}
 OAuth2::Session BackendPrivate::BeginOAuth2Login()
 {
-    BOOST_THROW_EXCEPTION(Exception::NetworkError() << Exception::tag_user_error_message("sign-in is not available in this build"));
+    BOOST_THROW_EXCEPTION(Exception::NetworkError()
+                          << Exception::tag_user_error_message("sign-in is not available in this build"));
 }
 void BackendPrivate::OAuth2AuthEnd(const OAuth2::AccessTokens&) { unavailable("OAuth2AuthEnd"); }
 bool BackendPrivate::Signup(const std::string&, const std::string&, const std::string&)
@@ -53,8 +68,16 @@ bool BackendPrivate::Signup(const std::string&, const std::string&, const std::s
     unavailable("Signup");
     return false;
 }
-bool BackendPrivate::CheckAccountConfirmed() { unavailable("CheckAccountConfirmed"); return false; }
-bool BackendPrivate::ConfirmAccount(const std::string&) { unavailable("ConfirmAccount"); return false; }
+bool BackendPrivate::CheckAccountConfirmed()
+{
+    unavailable("CheckAccountConfirmed");
+    return false;
+}
+bool BackendPrivate::ConfirmAccount(const std::string&)
+{
+    unavailable("ConfirmAccount");
+    return false;
+}
 void BackendPrivate::DeleteAccount() { unavailable("DeleteAccount"); }
 void BackendPrivate::SetEnvironment(int) { unavailable("SetEnvironment"); }
 void BackendPrivate::SetServerUrl(const std::string&) { unavailable("SetServerUrl"); }
@@ -69,7 +92,11 @@ std::string BackendPrivate::GetTaskUrl(const Task&) { return ""; }
 std::string BackendPrivate::GetSignupUrl() { return ""; }
 std::string BackendPrivate::GetAuthenticatedUrl(const std::string&, bool) { return ""; }
 
-bool BackendPrivate::CheckClient() { unavailable("CheckClient"); return false; }
+bool BackendPrivate::CheckClient()
+{
+    unavailable("CheckClient");
+    return false;
+}
 IntegrationMap BackendPrivate::GetIntegrations() { return IntegrationMap(); }
 OrgFields BackendPrivate::GetCreateOrgFields() { return OrgFields(); }
 void BackendPrivate::PutJoinOrg(const std::string&) { unavailable("PutJoinOrg"); }
@@ -79,14 +106,27 @@ void BackendPrivate::Refresh() { unavailable("Refresh"); }
 void BackendPrivate::FocusRefresh() { unavailable("FocusRefresh"); }
 void BackendPrivate::CreateTask(unsigned int, const boost::property_tree::ptree&) { unavailable("CreateTask"); }
 void BackendPrivate::UpdateTask(unsigned int, const boost::property_tree::ptree&) { unavailable("UpdateTask"); }
-bool BackendPrivate::ReportClientError(const std::string&) { unavailable("ReportClientError"); return false; }
-bool BackendPrivate::SendHelperErrorReport() { unavailable("SendHelperErrorReport"); return false; }
-bool BackendPrivate::SendErrorReport(ErrorReport&) { unavailable("SendErrorReport"); return false; }
+bool BackendPrivate::ReportClientError(const std::string&)
+{
+    unavailable("ReportClientError");
+    return false;
+}
+bool BackendPrivate::SendHelperErrorReport()
+{
+    unavailable("SendHelperErrorReport");
+    return false;
+}
+bool BackendPrivate::SendErrorReport(ErrorReport&)
+{
+    unavailable("SendErrorReport");
+    return false;
+}
 bool BackendPrivate::ShouldPromptRating() { return false; }
 void BackendPrivate::RecordRatingPrompt(bool) {}
 SegmentAnalytics::Client& BackendPrivate::GetAnalytics()
 {
-    BOOST_THROW_EXCEPTION(Exception::NoBackendError() << Exception::tag_user_error_message("no analytics client in this build"));
+    BOOST_THROW_EXCEPTION(Exception::NoBackendError()
+                          << Exception::tag_user_error_message("no analytics client in this build"));
 }
 
 void BackendPrivate::UpdateCurrentLimits(const boost::posix_time::ptime&) {}

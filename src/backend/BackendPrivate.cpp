@@ -20,7 +20,6 @@
 
 namespace Kestrion {
 
-
 namespace {
 
 // The process-wide backend. Stored, reset and read under instanceMutex; Instance() hands out a reference that
@@ -42,29 +41,23 @@ std::shared_ptr<BackendPrivate> currentInstance()
 
 void BackendPrivate::Create()
 {
-    if (currentInstance())
-        return;
+    if (currentInstance()) return;
     // Construction errors (a second backend, a failing component) leave before anything is stored.
     auto backend = std::make_shared<BackendPrivate>();
     {
         std::lock_guard<std::mutex> lock(instanceMutex);
-        if (instance)
-            return;
+        if (instance) return;
         instance = backend;
     }
     backend->InternalStartup();
 }
 
-void BackendPrivate::Create(std::shared_ptr<void>)
-{
-    Create();
-}
+void BackendPrivate::Create(std::shared_ptr<void>) { Create(); }
 
 BackendPrivate& BackendPrivate::Instance()
 {
     std::lock_guard<std::mutex> lock(instanceMutex);
-    if (!instance)
-        BOOST_THROW_EXCEPTION(Exception::NoBackendError());
+    if (!instance) BOOST_THROW_EXCEPTION(Exception::NoBackendError());
     return *instance;
 }
 
@@ -74,31 +67,18 @@ bool BackendPrivate::IsRunning()
     return backend && backend->IsStarted();
 }
 
-void Backend::Startup()
-{
-    BackendPrivate::Create();
-}
+void Backend::Startup() { BackendPrivate::Create(); }
 
-void Backend::Startup(std::shared_ptr<void> ignored)
-{
-    BackendPrivate::Create(std::move(ignored));
-}
+void Backend::Startup(std::shared_ptr<void> ignored) { BackendPrivate::Create(std::move(ignored)); }
 
-Backend& Backend::Instance()
-{
-    return BackendPrivate::Instance();
-}
+Backend& Backend::Instance() { return BackendPrivate::Instance(); }
 
-bool Backend::IsRunning()
-{
-    return BackendPrivate::IsRunning();
-}
+bool Backend::IsRunning() { return BackendPrivate::IsRunning(); }
 
 void Backend::RequestShutdown()
 {
     const auto backend = currentInstance();
-    if (!backend)
-        BOOST_THROW_EXCEPTION(Exception::NoBackendError());
+    if (!backend) BOOST_THROW_EXCEPTION(Exception::NoBackendError());
     backend->interruptBackendThread();
     backend->state_.store(2);
 }
@@ -119,8 +99,7 @@ void Backend::Shutdown()
     }
     std::lock_guard<std::mutex> serial(shutdownMutex);
     auto backend = currentInstance();
-    if (!backend)
-        return;
+    if (!backend) return;
     backend->interruptBackendThread();
     backend->joinBackendThread();
     {
@@ -147,29 +126,24 @@ BackendPrivate::BackendPrivate(stdxx::factory::Factory& factory)
                                 factory.get<CommandQueueHandler>(), factory.get<Storage>(),
                                 factory.get<WorkScheduler>()},
                      Obtained::FromFactory)
-{
-}
+{}
 
 BackendPrivate::BackendPrivate(const Components& c, Obtained)
     : BackendPrivate(c.scheduler, c.storage, c.commandQueue, c.tracker, c.uploader, c.location, c.autoStartStop)
-{
-}
+{}
 
 BackendPrivate::BackendPrivate(WorkScheduler& scheduler, Storage& storage, CommandQueueHandler& commandQueue,
                                ActivityTracker& tracker, NetworkUploader& uploader, LocationController& location,
                                AutoStartStopController& autoStartStop)
-    : scheduler_(scheduler), storage_(storage), commandQueue_(commandQueue), tracker_(tracker),
-      uploader_(uploader), location_(location), autoStartStop_(autoStartStop),
-      account_(std::make_unique<AccountData>())
+    : scheduler_(scheduler), storage_(storage), commandQueue_(commandQueue), tracker_(tracker), uploader_(uploader),
+      location_(location), autoStartStop_(autoStartStop), account_(std::make_unique<AccountData>())
 {
     // A backend built before the platform loaded the configuration keeps the release build type.
     const std::string channel =
         Configuration::ConfigStore::Instance().IsLoaded() ? Configuration::Get<std::string>("client.channel", "") : "";
-    if (!channel.empty() && channel != "build")
-        buildType_ = channel;
+    if (!channel.empty() && channel != "build") buildType_ = channel;
     subscriptions_.push_back(Preferences::Changed.subscribe([this](const Preferences::PreferenceChanges& changes) {
-        if (changes.contains(Preferences::Proxy))
-            applyProxySettings();
+        if (changes.contains(Preferences::Proxy)) applyProxySettings();
     }));
     TrackingBackend::Install(this);
 }
@@ -177,21 +151,16 @@ BackendPrivate::BackendPrivate(WorkScheduler& scheduler, Storage& storage, Comma
 BackendPrivate::~BackendPrivate()
 {
     LOG_DEBUG("Backend destructor");
-    if (!IsShuttingDown())
-        interruptBackendThread();
+    if (!IsShuttingDown()) interruptBackendThread();
     joinBackendThread();
     TrackingBackend::Uninstall(this);
-    for (auto& unsubscribe : subscriptions_)
-        unsubscribe();
+    for (auto& unsubscribe : subscriptions_) unsubscribe();
     subscriptions_.clear();
     loginWorkers_.stopAll();
     SystemFactory::ReleaseInstance(this);
 }
 
-void BackendPrivate::interruptBackendThread()
-{
-    backendThread_.interrupt();
-}
+void BackendPrivate::interruptBackendThread() { backendThread_.interrupt(); }
 
 bool BackendPrivate::onOwnThread() const
 {
@@ -201,15 +170,11 @@ bool BackendPrivate::onOwnThread() const
 void BackendPrivate::joinBackendThread()
 {
     // Never the backend thread itself: joining oneself is an error of the thread library.
-    if (backendThread_.joinable() && backendThread_.get_id() != boost::this_thread::get_id())
-        backendThread_.join();
+    if (backendThread_.joinable() && backendThread_.get_id() != boost::this_thread::get_id()) backendThread_.join();
 }
 
 // ---- proxy ----
 
-void BackendPrivate::applyProxySettings()
-{
-    NetworkAccess::SetProxySettings(Preferences::Proxy.Get());
-}
+void BackendPrivate::applyProxySettings() { NetworkAccess::SetProxySettings(Preferences::Proxy.Get()); }
 
 } // namespace Kestrion

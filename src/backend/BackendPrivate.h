@@ -61,7 +61,6 @@ namespace SegmentAnalytics {
 class Message;
 }
 
-
 // The record of one tracking feature: enabled when consented and not restricted by the platform.
 TrackingFeatureState makeTrackingFeatureState(int featureBit, bool consent);
 
@@ -102,8 +101,7 @@ public:
     NotificationSource GetTrackingSource() override;
     bool StopTracking() override;
     bool ToggleTracking() override;
-    void SetResumeThresholds(ResumeAnswerHandler handler,
-                             const boost::optional<boost::posix_time::time_duration>& keep,
+    void SetResumeThresholds(ResumeAnswerHandler handler, const boost::optional<boost::posix_time::time_duration>& keep,
                              const boost::optional<boost::posix_time::time_duration>& discard) override;
     bool SuspendTracking() override;
     bool StartTrackingProject(unsigned int projectId) override;

@@ -35,33 +35,18 @@ bool BackendPrivate::trackerStartBreak(const BreakPolicy& policy, const ptime& a
     return tracker_.StartBreak(policy, at);
 }
 
-bool BackendPrivate::trackerRestart(const ptime& at)
-{
-    return tracker_.RestartTracking(at);
-}
+bool BackendPrivate::trackerRestart(const ptime& at) { return tracker_.RestartTracking(at); }
 
 void BackendPrivate::trackerResume(const time_duration&, const time_duration&, const ptime&) {}
 
 void BackendPrivate::trackerApplyRemote(const RemoteTrackingState&) {}
 
-unsigned int BackendPrivate::trackerActiveProjectId()
-{
-    return tracker_.getActiveProjectId();
-}
+unsigned int BackendPrivate::trackerActiveProjectId() { return tracker_.getActiveProjectId(); }
 
-unsigned int BackendPrivate::trackerActiveTaskId()
-{
-    return tracker_.getActiveTaskId();
-}
+unsigned int BackendPrivate::trackerActiveTaskId() { return tracker_.getActiveTaskId(); }
 
-Project BackendPrivate::trackerActiveProject(const ptime& at)
-{
-    return tracker_.getActiveProject(at);
-}
+Project BackendPrivate::trackerActiveProject(const ptime& at) { return tracker_.getActiveProject(at); }
 
-Task BackendPrivate::trackerActiveTask()
-{
-    return tracker_.getActiveTask();
-}
+Task BackendPrivate::trackerActiveTask() { return tracker_.getActiveTask(); }
 
 } // namespace Kestrion

@@ -30,40 +30,21 @@ using boost::posix_time::not_a_date_time;
 using boost::posix_time::ptime;
 using boost::posix_time::time_duration;
 
-NotificationSource BackendPrivate::GetTrackingSource()
-{
-    return tracker_.trackingSource();
-}
+NotificationSource BackendPrivate::GetTrackingSource() { return tracker_.trackingSource(); }
 
-bool BackendPrivate::IsTracking()
-{
-    return tracker_.isTracking();
-}
+bool BackendPrivate::IsTracking() { return tracker_.isTracking(); }
 
-ptime BackendPrivate::GetTrackingStart()
-{
-    return tracker_.getTrackingStart();
-}
+ptime BackendPrivate::GetTrackingStart() { return tracker_.getTrackingStart(); }
 
-time_duration BackendPrivate::GetTrackingDuration()
-{
-    return tracker_.getTrackingElapsed(Clock::Now());
-}
+time_duration BackendPrivate::GetTrackingDuration() { return tracker_.getTrackingElapsed(Clock::Now()); }
 
-bool BackendPrivate::StopTracking()
-{
-    return stopTracker(NotificationSource::USER, Clock::Now());
-}
+bool BackendPrivate::StopTracking() { return stopTracker(NotificationSource::USER, Clock::Now()); }
 
-void BackendPrivate::stopTrackingWithSource(NotificationSource source, const ptime& at)
-{
-    stopTracker(source, at);
-}
+void BackendPrivate::stopTrackingWithSource(NotificationSource source, const ptime& at) { stopTracker(source, at); }
 
 bool BackendPrivate::SuspendTracking()
 {
-    if (!IsTracking())
-        return false;
+    if (!IsTracking()) return false;
     return stopTracker(NotificationSource::RESUME_LATER, Clock::Now());
 }
 
@@ -80,21 +61,17 @@ bool BackendPrivate::StartTrackingTask(unsigned int taskId)
 bool BackendPrivate::StartTracking(unsigned int projectId, unsigned int taskId, NotificationSource source,
                                    const ptime& start, const ptime& end)
 {
-    if (taskId != 0)
-        projectId = GetTask(taskId).project;
+    if (taskId != 0) projectId = GetTask(taskId).project;
     // An unknown selection is refused before anything running is stopped.
     const Project project = GetProject(projectId);
-    if (project.empty())
-        return false;
+    if (project.empty()) return false;
     Task task;
     if (taskId != 0) {
         task = GetTask(taskId);
-        if (task.empty())
-            return false;
+        if (task.empty()) return false;
     }
     if (taskId == trackerActiveTaskId() && projectId == trackerActiveProjectId()) {
-        if (IsTracking())
-            return true;
+        if (IsTracking()) return true;
     } else if (!StopTracking()) {
         return false;
     }
@@ -108,41 +85,33 @@ bool BackendPrivate::StartTracking(unsigned int projectId, unsigned int taskId, 
 
 bool BackendPrivate::ToggleTracking()
 {
-    if (IsTracking())
-        return StopTracking();
+    if (IsTracking()) return StopTracking();
     const unsigned int taskId = trackerActiveTaskId();
-    if (taskId != 0)
-        return StartTrackingTask(taskId);
+    if (taskId != 0) return StartTrackingTask(taskId);
     const unsigned int projectId = trackerActiveProjectId();
-    if (projectId != 0)
-        return StartTrackingProject(projectId);
+    if (projectId != 0) return StartTrackingProject(projectId);
     return false;
 }
 
 bool BackendPrivate::ToggleProject(unsigned int projectId)
 {
     const unsigned int active = trackerActiveProjectId();
-    if (projectId == 0)
-        projectId = active;
-    if (projectId != active)
-        return StartTrackingProject(projectId);
+    if (projectId == 0) projectId = active;
+    if (projectId != active) return StartTrackingProject(projectId);
     return IsTracking() ? StopTracking() : StartTrackingProject(projectId);
 }
 
 bool BackendPrivate::ToggleTask(unsigned int taskId)
 {
     const unsigned int active = trackerActiveTaskId();
-    if (taskId == 0)
-        taskId = active;
-    if (taskId != active)
-        return StartTrackingTask(taskId);
+    if (taskId == 0) taskId = active;
+    if (taskId != active) return StartTrackingTask(taskId);
     return IsTracking() ? StopTracking() : StartTrackingTask(taskId);
 }
 
 bool BackendPrivate::SelectProject(unsigned int projectId)
 {
-    if (IsTracking() && !StopTracking())
-        return false;
+    if (IsTracking() && !StopTracking()) return false;
     const Project project = GetProject(projectId);
     const LimitInfo limits = GetLimitInfo(project, Clock::Now());
     return trackerSelect(project, limits, Task());
@@ -150,8 +119,7 @@ bool BackendPrivate::SelectProject(unsigned int projectId)
 
 bool BackendPrivate::SelectTask(unsigned int taskId)
 {
-    if (IsTracking() && !StopTracking())
-        return false;
+    if (IsTracking() && !StopTracking()) return false;
     const Task task = GetTask(taskId);
     const Project project = GetProject(task.project);
     const LimitInfo limits = GetLimitInfo(project, Clock::Now());
@@ -163,16 +131,12 @@ bool BackendPrivate::StartBreak(unsigned int breakId)
     return trackerStartBreak(GetBreakPolicy(breakId), Clock::Now());
 }
 
-bool BackendPrivate::EndBreak()
-{
-    return trackerRestart(Clock::Now());
-}
+bool BackendPrivate::EndBreak() { return trackerRestart(Clock::Now()); }
 
 void BackendPrivate::SetResumeThresholds(ResumeAnswerHandler handler, const boost::optional<time_duration>& keep,
                                          const boost::optional<time_duration>& discard)
 {
-    if (keep && !keep->is_not_a_date_time())
-        Configuration::Set<time_duration>("activity.resume_threshold.keep", *keep);
+    if (keep && !keep->is_not_a_date_time()) Configuration::Set<time_duration>("activity.resume_threshold.keep", *keep);
     if (discard && !discard->is_not_a_date_time())
         Configuration::Set<time_duration>("activity.resume_threshold.discard", *discard);
     // The subscription lasts as long as the notification.
@@ -189,40 +153,34 @@ void BackendPrivate::resumeTracking(const ptime& at)
 
 void BackendPrivate::AddTaskNote(const std::string& text, const std::list<TaskNoteAttachment>& attachments)
 {
-    if (!IsTracking())
-        return;
+    if (!IsTracking()) return;
     const unsigned int taskId = trackerActiveTaskId();
-    if (taskId == 0)
-        return;
+    if (taskId == 0) return;
     storage_.Add(TaskNoteData(taskId, Clock::Now(), text, attachments));
     notifyUploader();
 }
 
 void BackendPrivate::AddNote(const std::string& text)
 {
-    if (!IsTracking())
-        return;
+    if (!IsTracking()) return;
     const int interval = Configuration::Get<int>("activity.report_interval", 0);
     const ptime now = Clock::Now();
-    storage_.Add(NoteData(trackerActiveProjectId(), trackerActiveTaskId(), Utility::FloorToInterval(now, interval),
-                          now, text));
+    storage_.Add(
+        NoteData(trackerActiveProjectId(), trackerActiveTaskId(), Utility::FloorToInterval(now, interval), now, text));
     notifyUploader();
 }
 
 void BackendPrivate::applyRemoteTrackingState(const RemoteTrackingState& state)
 {
-    if (!HasFeature("tracking_state"))
-        return;
-    if (state.client_id == Server::Instance().clientId())
-        return;
+    if (!HasFeature("tracking_state")) return;
+    if (state.client_id == Server::Instance().clientId()) return;
     {
         boost::lock_guard<boost::recursive_mutex> lock(stateLock_);
         account_->remoteTracking = state;
     }
     const bool mirrored = GetTrackingSource() == NotificationSource::SLAVE;
     if (!state.isTracking()) {
-        if (IsTracking() && mirrored)
-            stopTracker(NotificationSource::SLAVE, Clock::Now());
+        if (IsTracking() && mirrored) stopTracker(NotificationSource::SLAVE, Clock::Now());
         return;
     }
     if (IsTracking()) {
@@ -234,40 +192,19 @@ void BackendPrivate::applyRemoteTrackingState(const RemoteTrackingState& state)
     StartTracking(state.project_id, state.task_id, NotificationSource::SLAVE, state.started_at, state.last_stops_at);
 }
 
-Project BackendPrivate::GetCurrentProject()
-{
-    return trackerActiveProject(Clock::NowSeconds());
-}
+Project BackendPrivate::GetCurrentProject() { return trackerActiveProject(Clock::NowSeconds()); }
 
-Task BackendPrivate::GetCurrentTask()
-{
-    return trackerActiveTask();
-}
+Task BackendPrivate::GetCurrentTask() { return trackerActiveTask(); }
 
-BreakPolicies BackendPrivate::GetWorkBreakState()
-{
-    return BreakPolicies();
-}
+BreakPolicies BackendPrivate::GetWorkBreakState() { return BreakPolicies(); }
 
-ptime BackendPrivate::GetBreakAvailability(unsigned int)
-{
-    return ptime(not_a_date_time);
-}
+ptime BackendPrivate::GetBreakAvailability(unsigned int) { return ptime(not_a_date_time); }
 
-LimitInfo BackendPrivate::GetCurrentLimitInfo()
-{
-    return tracker_.getLimitInfo(Clock::NowSeconds());
-}
+LimitInfo BackendPrivate::GetCurrentLimitInfo() { return tracker_.getLimitInfo(Clock::NowSeconds()); }
 
-BreakInfo BackendPrivate::GetCurrentBreakInfo()
-{
-    return tracker_.getBreakInfo();
-}
+BreakInfo BackendPrivate::GetCurrentBreakInfo() { return tracker_.getBreakInfo(); }
 
-time_duration BackendPrivate::GetCurrentProjectTime()
-{
-    return tracker_.getProjectTrackedTime(Clock::NowSeconds());
-}
+time_duration BackendPrivate::GetCurrentProjectTime() { return tracker_.getProjectTrackedTime(Clock::NowSeconds()); }
 
 time_duration BackendPrivate::GetTotalTime()
 {
@@ -276,8 +213,7 @@ time_duration BackendPrivate::GetTotalTime()
         boost::lock_guard<boost::recursive_mutex> lock(stateLock_);
         total = storedTotal_;
     }
-    if (IsTracking())
-        total += tracker_.currentSessionDuration(Clock::NowSeconds());
+    if (IsTracking()) total += tracker_.currentSessionDuration(Clock::NowSeconds());
     return total;
 }
 

@@ -16,11 +16,10 @@
 
 namespace Kestrion {
 
-WorkScheduler::Work BackendPrivate::Schedule(const boost::posix_time::time_duration& delay,
-                                             std::function<void()> work, const std::string& name)
+WorkScheduler::Work BackendPrivate::Schedule(const boost::posix_time::time_duration& delay, std::function<void()> work,
+                                             const std::string& name)
 {
-    if (IsShuttingDown())
-        return WorkScheduler::Work();
+    if (IsShuttingDown()) return WorkScheduler::Work();
     WorkScheduler::Definition definition(scheduler_);
     definition.work(std::move(work)).delay(delay).name(name);
     return definition.start();
@@ -34,11 +33,9 @@ WorkScheduler::Work BackendPrivate::ScheduleNow(std::function<void()> work, cons
 WorkScheduler::Work BackendPrivate::ScheduleLoginWork(const boost::posix_time::time_duration& delay,
                                                       std::function<void()> work, const std::string& name)
 {
-    if (IsShuttingDown() || !IsLoggedIn())
-        return WorkScheduler::Work();
+    if (IsShuttingDown() || !IsLoggedIn()) return WorkScheduler::Work();
     WorkScheduler::Work started = Schedule(delay, std::move(work), name);
-    if (started.valid())
-        loginWorkers_.add(started);
+    if (started.valid()) loginWorkers_.add(started);
     return started;
 }
 
@@ -52,33 +49,23 @@ WorkScheduler::Work BackendPrivate::ScheduleLoginWorkNow(std::function<void()> w
 void BackendPrivate::RecordActivity(const TrackedActivity& block)
 {
     const ActivityData data = block.break_id == 0
-                                  ? ActivityData(block.project, block.task, block.start, block.reading)
-                                  : ActivityData(block.project, block.task, block.break_id, block.break_paid,
-                                                 block.break_start, block.start, block.reading);
+        ? ActivityData(block.project, block.task, block.start, block.reading)
+        : ActivityData(block.project, block.task, block.break_id, block.break_paid, block.break_start, block.start,
+                       block.reading);
     storage_.Add(data);
     ApplyActivity(data, OperationStatus::Recorded);
     auto applications = ActivitySummary::applicationSummary(block);
     if (!applications.empty())
         storage_.Add(ApplicationData(block.project, block.task, block.start, std::move(applications)));
     auto urls = ActivitySummary::urlSummary(block);
-    if (!urls.empty())
-        storage_.Add(UrlData(block.project, block.task, block.start, std::move(urls)));
+    if (!urls.empty()) storage_.Add(UrlData(block.project, block.task, block.start, std::move(urls)));
 }
 
-void BackendPrivate::AddScreenData(const ScreenData& screen)
-{
-    storage_.Add(screen);
-}
+void BackendPrivate::AddScreenData(const ScreenData& screen) { storage_.Add(screen); }
 
-void BackendPrivate::addTaskComplete(const TaskComplete& record)
-{
-    storage_.Add(record);
-}
+void BackendPrivate::addTaskComplete(const TaskComplete& record) { storage_.Add(record); }
 
-void BackendPrivate::addTaskDelete(const TaskDelete& record)
-{
-    storage_.Add(record);
-}
+void BackendPrivate::addTaskDelete(const TaskDelete& record) { storage_.Add(record); }
 
 bool BackendPrivate::AddLocationData(const LocationData& location)
 {
@@ -86,35 +73,17 @@ bool BackendPrivate::AddLocationData(const LocationData& location)
     return triggerUpload();
 }
 
-void BackendPrivate::queueTrackingState(const TrackingStateData& state)
-{
-    storage_.Add(state);
-}
+void BackendPrivate::queueTrackingState(const TrackingStateData& state) { storage_.Add(state); }
 
-bool BackendPrivate::triggerUpload()
-{
-    return uploader_.TriggerUpload();
-}
+bool BackendPrivate::triggerUpload() { return uploader_.TriggerUpload(); }
 
-void BackendPrivate::notifyUploader()
-{
-    triggerUpload();
-}
+void BackendPrivate::notifyUploader() { triggerUpload(); }
 
-bool BackendPrivate::WakeUploader()
-{
-    return triggerUpload();
-}
+bool BackendPrivate::WakeUploader() { return triggerUpload(); }
 
-NetworkStatus BackendPrivate::GetNetworkStatus()
-{
-    return uploader_.GetStatus();
-}
+NetworkStatus BackendPrivate::GetNetworkStatus() { return uploader_.GetStatus(); }
 
-uint64_t BackendPrivate::GetPendingCount()
-{
-    return storage_.PendingCount();
-}
+uint64_t BackendPrivate::GetPendingCount() { return storage_.PendingCount(); }
 
 // ---- persisted states of the tracking engine and the controllers ----
 
@@ -128,10 +97,7 @@ bool BackendPrivate::LoadTrackingState(std::list<TrackedActivity>& blocks)
     return storage_.LoadTrackedActivities(blocks);
 }
 
-void BackendPrivate::SaveLocationState(const LocationControllerState& state)
-{
-    storage_.SaveLocationState(state);
-}
+void BackendPrivate::SaveLocationState(const LocationControllerState& state) { storage_.SaveLocationState(state); }
 
 void BackendPrivate::SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state)
 {

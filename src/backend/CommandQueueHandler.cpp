@@ -13,8 +13,7 @@ CommandQueueHandler::~CommandQueueHandler() = default;
 void CommandQueueHandler::Start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!work_.function() || (running_.valid() && !running_.finished()))
-        return;
+    if (!work_.function() || (running_.valid() && !running_.finished())) return;
     running_ = work_.start();
 }
 
@@ -27,8 +26,7 @@ void CommandQueueHandler::Stop(bool wait)
         running_ = WorkScheduler::Work();
     }
     work.interrupt();
-    if (wait)
-        work.join();
+    if (wait) work.join();
 }
 
 } // namespace Kestrion

@@ -17,7 +17,8 @@ namespace Kestrion {
 namespace {
 
 struct Holder {
-    explicit Holder(const stdxx::factory::Registry& registry, const void* backend) : factory(registry), owner(backend) {}
+    explicit Holder(const stdxx::factory::Registry& registry, const void* backend) : factory(registry), owner(backend)
+    {}
     stdxx::factory::Factory factory;
     const void* owner;
 };
@@ -30,8 +31,7 @@ std::unique_ptr<Holder> holder;
 stdxx::factory::Registry& SystemFactory::registerComponents()
 {
     static stdxx::factory::Registry registry;
-    if (registry.contains<BackendPrivate>())
-        return registry;
+    if (registry.contains<BackendPrivate>()) return registry;
     registry.add<NetworkUploader>();
     registry.add<CommandQueueHandler>();
     registry.add<LocationController>();
@@ -55,8 +55,7 @@ stdxx::factory::Factory& SystemFactory::DefaultInstance(const void* backend)
 
 void SystemFactory::ReleaseInstance(const void* backend)
 {
-    if (holder && holder->owner == backend)
-        holder.reset();
+    if (holder && holder->owner == backend) holder.reset();
 }
 
 } // namespace Kestrion

@@ -27,7 +27,10 @@ State& state()
     return *instance;
 }
 
-void updateOverridden(const State& s) { overridden.store(!s.fakeNow.is_not_a_date_time() || s.hook, std::memory_order_release); }
+void updateOverridden(const State& s)
+{
+    overridden.store(!s.fakeNow.is_not_a_date_time() || s.hook, std::memory_order_release);
+}
 
 } // namespace
 

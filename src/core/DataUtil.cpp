@@ -31,7 +31,8 @@ namespace pt = boost::property_tree;
 
 // ---- property trees ----
 
-bool IsSecretKey(const std::string& key) {
+bool IsSecretKey(const std::string& key)
+{
     std::string lower;
     lower.reserve(key.size());
     for (char c : key) {
@@ -53,7 +54,8 @@ bool IsSecretKey(const std::string& key) {
 
 namespace {
 
-void redact(pt::ptree& node, bool secret) {
+void redact(pt::ptree& node, bool secret)
+{
     if (secret && !node.data().empty()) {
         node.data() = "<redacted>";
     }
@@ -62,14 +64,16 @@ void redact(pt::ptree& node, bool secret) {
     }
 }
 
-void mergeNode(const pt::ptree& node, const std::string& path, pt::ptree& target) {
+void mergeNode(const pt::ptree& node, const std::string& path, pt::ptree& target)
+{
     target.put(pt::ptree::path_type(path, '.'), node.data());
     for (const auto& child : node) {
         mergeNode(child.second, path.empty() ? child.first : path + "." + child.first, target);
     }
 }
 
-void boostJsonWriter(std::ostream& stream, const pt::ptree& tree, const std::string& /*filename*/, bool pretty) {
+void boostJsonWriter(std::ostream& stream, const pt::ptree& tree, const std::string& /*filename*/, bool pretty)
+{
     pt::write_json(stream, tree, pretty);
 }
 
@@ -77,7 +81,8 @@ std::atomic<JsonWriter> jsonWriter{&boostJsonWriter};
 
 } // namespace
 
-std::string PtreeToInfo(const pt::ptree& tree) {
+std::string PtreeToInfo(const pt::ptree& tree)
+{
     pt::ptree copy = tree;
     redact(copy, false);
     std::ostringstream stream;
@@ -85,19 +90,14 @@ std::string PtreeToInfo(const pt::ptree& tree) {
     return stream.str();
 }
 
-void MergePtree(const pt::ptree& source, pt::ptree& target) {
-    mergeNode(source, std::string(), target);
-}
+void MergePtree(const pt::ptree& source, pt::ptree& target) { mergeNode(source, std::string(), target); }
 
-void SetJsonWriter(JsonWriter writer) {
-    jsonWriter.store(writer != nullptr ? writer : &boostJsonWriter);
-}
+void SetJsonWriter(JsonWriter writer) { jsonWriter.store(writer != nullptr ? writer : &boostJsonWriter); }
 
-void WriteJson(std::ostream& stream, const pt::ptree& tree) {
-    jsonWriter.load()(stream, tree, std::string(), true);
-}
+void WriteJson(std::ostream& stream, const pt::ptree& tree) { jsonWriter.load()(stream, tree, std::string(), true); }
 
-void ReadJson(std::istream& stream, pt::ptree& tree) {
+void ReadJson(std::istream& stream, pt::ptree& tree)
+{
     std::stringstream text;
     text << stream.rdbuf();
     if (JsonNestingDepth(text.view()) > kMaxJsonDepth) {
@@ -106,7 +106,8 @@ void ReadJson(std::istream& stream, pt::ptree& tree) {
     pt::read_json(text, tree);
 }
 
-std::size_t JsonNestingDepth(std::string_view text) {
+std::size_t JsonNestingDepth(std::string_view text)
+{
     std::size_t depth = 0;
     std::size_t deepest = 0;
     bool inString = false;
@@ -131,7 +132,8 @@ std::size_t JsonNestingDepth(std::string_view text) {
 
 // ---- texts ----
 
-std::string DurationText(const boost::posix_time::time_duration& duration) {
+std::string DurationText(const boost::posix_time::time_duration& duration)
+{
     const boost::posix_time::time_duration d = duration.is_negative() ? duration.invert_sign() : duration;
     const long long hours = d.hours();
     const long long totalSeconds = d.total_seconds();
@@ -157,7 +159,8 @@ std::string DurationText(const boost::posix_time::time_duration& duration) {
     return out.str();
 }
 
-std::string FormatScaled(int value, double base, const char* firstUnit, const char* const* units, int precision) {
+std::string FormatScaled(int value, double base, const char* firstUnit, const char* const* units, int precision)
+{
     double x = value;
     const char* unit = firstUnit;
     bool divided = false;
@@ -179,37 +182,37 @@ std::string FormatScaled(int value, double base, const char* firstUnit, const ch
     return out.str();
 }
 
-std::string FormatBytes(int value, int precision) {
+std::string FormatBytes(int value, int precision)
+{
     static const char* const units[] = {"KB", "MB", "GB", ""};
     return FormatScaled(value, 1024, "B", units, precision);
 }
 
-std::string FormatCount(int value, int precision) {
+std::string FormatCount(int value, int precision)
+{
     static const char* const units[] = {"k", "M", ""};
     return FormatScaled(value, 1000, "", units, precision);
 }
 
-std::string Demangle(const char* mangled) {
+std::string Demangle(const char* mangled)
+{
     if (mangled == nullptr) {
         return std::string();
     }
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                      &std::free);
+                                                     &std::free);
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 
-float DegToRad(float degrees) {
-    return static_cast<float>(degrees * 3.141592653589793 / 180.0);
-}
+float DegToRad(float degrees) { return static_cast<float>(degrees * 3.141592653589793 / 180.0); }
 
-float RadToDeg(float radians) {
-    return static_cast<float>(radians * 180.0 / 3.141592653589793);
-}
+float RadToDeg(float radians) { return static_cast<float>(radians * 180.0 / 3.141592653589793); }
 
 // ---- identifiers and digests ----
 
-std::wstring UniqueName() {
+std::wstring UniqueName()
+{
     try {
         return boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%").wstring();
     } catch (const boost::filesystem::filesystem_error&) {
@@ -218,12 +221,14 @@ std::wstring UniqueName() {
     }
 }
 
-std::string GenerateUuid() {
+std::string GenerateUuid()
+{
     boost::uuids::basic_random_generator<boost::random::mt19937> generator; // seeded afresh per call
     return boost::uuids::to_string(generator());
 }
 
-std::string DigestToHex(const unsigned int (&digest)[5]) {
+std::string DigestToHex(const unsigned int (&digest)[5])
+{
     char text[41];
     for (int i = 0; i < 5; ++i) {
         std::snprintf(text + 8 * i, 9, "%08x", digest[i]);
@@ -232,24 +237,25 @@ std::string DigestToHex(const unsigned int (&digest)[5]) {
 }
 
 namespace {
-std::string sha1Hex(boost::uuids::detail::sha1& sha) {
+std::string sha1Hex(boost::uuids::detail::sha1& sha)
+{
     boost::uuids::detail::sha1::digest_type digest;
     sha.get_digest(digest);
     return DigestToHex(digest);
 }
 } // namespace
 
-std::string Sha1Hex(const std::string& text) {
+std::string Sha1Hex(const std::string& text)
+{
     boost::uuids::detail::sha1 sha;
     sha.process_bytes(text.data(), text.size());
     return sha1Hex(sha);
 }
 
-std::string Sha1HexOfPair(const std::string& first, const std::string& second) {
-    return Sha1Hex(first + second);
-}
+std::string Sha1HexOfPair(const std::string& first, const std::string& second) { return Sha1Hex(first + second); }
 
-std::string Sha1HexOfStream(std::istream& stream) {
+std::string Sha1HexOfStream(std::istream& stream)
+{
     if (!stream.good()) {
         return std::string();
     }
@@ -263,7 +269,8 @@ std::string Sha1HexOfStream(std::istream& stream) {
     return sha1Hex(sha);
 }
 
-std::array<uint8_t, 32> Sha256(const void* data, std::size_t length) {
+std::array<uint8_t, 32> Sha256(const void* data, std::size_t length)
+{
     std::array<uint8_t, 32> out{};
     sha256::State state;
     sha256::init(state);
@@ -274,11 +281,10 @@ std::array<uint8_t, 32> Sha256(const void* data, std::size_t length) {
     return out;
 }
 
-std::array<uint8_t, 32> Sha256(const std::string& text) {
-    return Sha256(text.data(), text.size());
-}
+std::array<uint8_t, 32> Sha256(const std::string& text) { return Sha256(text.data(), text.size()); }
 
-std::string BytesToHex(const std::array<uint8_t, 32>& digest) {
+std::string BytesToHex(const std::array<uint8_t, 32>& digest)
+{
     static const char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
@@ -291,7 +297,8 @@ std::string BytesToHex(const std::array<uint8_t, 32>& digest) {
 
 // ---- URLs and Base64 ----
 
-std::string UrlEncode(const std::string& text) {
+std::string UrlEncode(const std::string& text)
+{
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
@@ -308,7 +315,8 @@ std::string UrlEncode(const std::string& text) {
 }
 
 namespace {
-int hexValue(char c) {
+int hexValue(char c)
+{
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -322,7 +330,8 @@ int hexValue(char c) {
 }
 } // namespace
 
-std::string UrlDecode(const std::string& text) {
+std::string UrlDecode(const std::string& text)
+{
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -339,7 +348,8 @@ std::string UrlDecode(const std::string& text) {
     return out;
 }
 
-std::map<std::string, std::string> ParseQuery(const std::string& url) {
+std::map<std::string, std::string> ParseQuery(const std::string& url)
+{
     std::map<std::string, std::string> result;
     // The fragment ends the query; a "?" inside the fragment is the fragment's text.
     const std::size_t hash = std::min(url.find('#'), url.size());
@@ -361,11 +371,13 @@ std::map<std::string, std::string> ParseQuery(const std::string& url) {
     return result;
 }
 
-std::string Base64Encode(const void* data, std::size_t length) {
+std::string Base64Encode(const void* data, std::size_t length)
+{
     return base64::encode(std::string_view(static_cast<const char*>(data), length));
 }
 
-std::string Base64UrlEncode(const void* data, std::size_t length) {
+std::string Base64UrlEncode(const void* data, std::size_t length)
+{
     return base64url::encode(std::string_view(static_cast<const char*>(data), length));
 }
 

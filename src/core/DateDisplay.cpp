@@ -28,7 +28,8 @@ struct Patterns {
     std::string timeZoneName;
 };
 
-Patterns& patterns() {
+Patterns& patterns()
+{
     static Patterns state;
     return state;
 }
@@ -51,12 +52,14 @@ const Unit kUnits[] = {
     {INT64_MAX, 86400, "%lld day", "%lld days", "%lld day", "%lld days"},
 };
 
-void replaceFirst(std::string& text, const std::string& token, const std::string& replacement) {
+void replaceFirst(std::string& text, const std::string& token, const std::string& replacement)
+{
     boost::algorithm::replace_first(text, token, replacement);
 }
 
 // Style 5 or 6: one unit.
-int formatOneUnit(char* buffer, std::size_t size, int64_t seconds, bool shortWords) {
+int formatOneUnit(char* buffer, std::size_t size, int64_t seconds, bool shortWords)
+{
     const Unit* unit = &kUnits[0];
     for (const Unit& row : kUnits) {
         unit = &row;
@@ -65,12 +68,13 @@ int formatOneUnit(char* buffer, std::size_t size, int64_t seconds, bool shortWor
         }
     }
     const long long quotient = seconds / unit->divisor;
-    const char* format = quotient == 1 ? (shortWords ? unit->shortOne : unit->longOne)
-                                       : (shortWords ? unit->shortMany : unit->longMany);
+    const char* format =
+        quotient == 1 ? (shortWords ? unit->shortOne : unit->longOne) : (shortWords ? unit->shortMany : unit->longMany);
     return std::snprintf(buffer, size, format, quotient);
 }
 
-int formatUnitList(char* buffer, std::size_t size, int64_t seconds) {
+int formatUnitList(char* buffer, std::size_t size, int64_t seconds)
+{
     if (size > 0) {
         buffer[0] = '\0';
     }
@@ -102,7 +106,8 @@ int formatUnitList(char* buffer, std::size_t size, int64_t seconds) {
     return written;
 }
 
-std::string ensure(std::string Patterns::*member, void (*init)()) {
+std::string ensure(std::string Patterns::*member, void (*init)())
+{
     Patterns& p = patterns();
     {
         std::lock_guard<std::mutex> lock(p.mutex);
@@ -117,20 +122,23 @@ std::string ensure(std::string Patterns::*member, void (*init)()) {
 
 } // namespace
 
-const boost::posix_time::ptime& ProbeTime() {
+const boost::posix_time::ptime& ProbeTime()
+{
     static const boost::posix_time::ptime probe = Utility::ParseRFC3339("3333-11-22T22:11:33");
     return probe;
 }
 
 std::string FormatWithLocale(const boost::posix_time::ptime& time, const std::string& pattern,
-                             const std::locale& locale) {
+                             const std::locale& locale)
+{
     std::ostringstream stream;
     stream.imbue(std::locale(locale, new boost::posix_time::time_facet(pattern.c_str())));
     stream << time;
     return stream.str();
 }
 
-bool PatternFromProbe(const std::string& sample, std::string& pattern) {
+bool PatternFromProbe(const std::string& sample, std::string& pattern)
+{
     const std::size_t year4 = sample.find("3333");
     const std::size_t year = sample.find("33");
     const std::size_t month = sample.find("11");
@@ -153,7 +161,8 @@ bool PatternFromProbe(const std::string& sample, std::string& pattern) {
     return true;
 }
 
-bool PatternFromSample(const std::string& sample, std::string& pattern) {
+bool PatternFromSample(const std::string& sample, std::string& pattern)
+{
     std::string copy = sample;
     replaceFirst(copy, "3333", "%Y");
     replaceFirst(copy, "33", "%y");
@@ -174,7 +183,8 @@ bool PatternFromSample(const std::string& sample, std::string& pattern) {
     return true;
 }
 
-void SetShortDatePattern(const std::string& datePattern) {
+void SetShortDatePattern(const std::string& datePattern)
+{
     std::string result = datePattern;
     std::size_t year = datePattern.find("%Y");
     if (year == std::string::npos) {
@@ -195,7 +205,8 @@ void SetShortDatePattern(const std::string& datePattern) {
 }
 
 namespace {
-void storeDatePattern(const std::string& pattern) {
+void storeDatePattern(const std::string& pattern)
+{
     {
         std::lock_guard<std::mutex> lock(patterns().mutex);
         patterns().date = pattern;
@@ -204,23 +215,16 @@ void storeDatePattern(const std::string& pattern) {
 }
 } // namespace
 
-void InitDatePatterns(const std::locale& locale) {
+void InitDatePatterns(const std::locale& locale)
+{
     const std::string sample = FormatWithLocale(ProbeTime(), "%x", locale);
     std::string pattern;
     if (!PatternFromSample(sample, pattern)) {
         switch (std::use_facet<std::time_get<char>>(locale).date_order()) {
-        case std::time_base::dmy:
-            pattern = "%d/%m/%y";
-            break;
-        case std::time_base::ymd:
-            pattern = "%y/%m/%d";
-            break;
-        case std::time_base::ydm:
-            pattern = "%y/%d/%m";
-            break;
-        default:
-            pattern = "%m/%d/%y";
-            break;
+        case std::time_base::dmy: pattern = "%d/%m/%y"; break;
+        case std::time_base::ymd: pattern = "%y/%m/%d"; break;
+        case std::time_base::ydm: pattern = "%y/%d/%m"; break;
+        default: pattern = "%m/%d/%y"; break;
         }
         if (sample.find("3333") != std::string::npos) {
             replaceFirst(pattern, "%y", "%Y");
@@ -229,7 +233,8 @@ void InitDatePatterns(const std::locale& locale) {
     storeDatePattern(pattern);
 }
 
-void InitDatePatternsFromSample(const std::string& sample) {
+void InitDatePatternsFromSample(const std::string& sample)
+{
     std::string pattern;
     if (!PatternFromSample(sample, pattern)) {
         pattern = "%m/%d/%y";
@@ -237,7 +242,8 @@ void InitDatePatternsFromSample(const std::string& sample) {
     storeDatePattern(pattern);
 }
 
-bool HasLowerCaseMeridiem() {
+bool HasLowerCaseMeridiem()
+{
     static const bool lower = [] {
         const std::string text = Utility::FormatTime(ProbeTime(), "%P");
         return !text.empty() && text != "P" && text != "%P";
@@ -245,7 +251,8 @@ bool HasLowerCaseMeridiem() {
     return lower;
 }
 
-void InitTimePatterns(const std::string& sample) {
+void InitTimePatterns(const std::string& sample)
+{
     std::string time = "%H:%M";
     std::string withSeconds = "%H:%M:%S";
     if (sample.find("10") != std::string::npos) {
@@ -258,32 +265,22 @@ void InitTimePatterns(const std::string& sample) {
     patterns().timeWithSeconds = withSeconds;
 }
 
-void InitTimePatternsForLocale(const std::locale& locale) {
+void InitTimePatternsForLocale(const std::locale& locale)
+{
     InitTimePatterns(FormatWithLocale(ProbeTime(), "%X", locale));
 }
 
-void InitDefaultDatePatterns() {
-    InitDatePatterns(std::locale::classic());
-}
+void InitDefaultDatePatterns() { InitDatePatterns(std::locale::classic()); }
 
-void InitDefaultTimePatterns() {
-    InitTimePatternsForLocale(std::locale::classic());
-}
+void InitDefaultTimePatterns() { InitTimePatternsForLocale(std::locale::classic()); }
 
-std::string DatePattern() {
-    return ensure(&Patterns::date, &InitDefaultDatePatterns);
-}
-std::string ShortDatePattern() {
-    return ensure(&Patterns::shortDate, &InitDefaultDatePatterns);
-}
-std::string TimePattern() {
-    return ensure(&Patterns::time, &InitDefaultTimePatterns);
-}
-std::string TimeWithSecondsPattern() {
-    return ensure(&Patterns::timeWithSeconds, &InitDefaultTimePatterns);
-}
+std::string DatePattern() { return ensure(&Patterns::date, &InitDefaultDatePatterns); }
+std::string ShortDatePattern() { return ensure(&Patterns::shortDate, &InitDefaultDatePatterns); }
+std::string TimePattern() { return ensure(&Patterns::time, &InitDefaultTimePatterns); }
+std::string TimeWithSecondsPattern() { return ensure(&Patterns::timeWithSeconds, &InitDefaultTimePatterns); }
 
-void ExpandRelativeDay(const boost::posix_time::ptime& time, std::string& pattern) {
+void ExpandRelativeDay(const boost::posix_time::ptime& time, std::string& pattern)
+{
     const bool plain = pattern.find("%rx") != std::string::npos;
     const bool lower = pattern.find("%rlx") != std::string::npos;
     if (!plain && !lower) {
@@ -316,7 +313,8 @@ void ExpandRelativeDay(const boost::posix_time::ptime& time, std::string& patter
     }
 }
 
-std::string ExpandPattern(const boost::posix_time::ptime& time, const std::string& pattern) {
+std::string ExpandPattern(const boost::posix_time::ptime& time, const std::string& pattern)
+{
     std::string result = pattern;
     ExpandRelativeDay(time, result);
     if (result.find("%sx") != std::string::npos) {
@@ -338,20 +336,18 @@ std::string ExpandPattern(const boost::posix_time::ptime& time, const std::strin
     return result;
 }
 
-std::string Format(const boost::posix_time::ptime& time, const std::string& pattern) {
+std::string Format(const boost::posix_time::ptime& time, const std::string& pattern)
+{
     return Utility::FormatTime(time, ExpandPattern(time, pattern));
 }
 
-std::string FormatDate(const boost::posix_time::ptime& time) {
-    return Utility::FormatTime(time, DatePattern());
-}
+std::string FormatDate(const boost::posix_time::ptime& time) { return Utility::FormatTime(time, DatePattern()); }
 
-std::string FormatShortTime(const boost::posix_time::ptime& time) {
-    return Utility::FormatTime(time, TimePattern());
-}
+std::string FormatShortTime(const boost::posix_time::ptime& time) { return Utility::FormatTime(time, TimePattern()); }
 
 std::size_t FormatStrftime(char* buffer, std::size_t size, const boost::posix_time::ptime& time,
-                           const std::string& pattern) {
+                           const std::string& pattern)
+{
     if (buffer == nullptr || size == 0 || time.is_special()) {
         return 0;
     }
@@ -359,12 +355,14 @@ std::size_t FormatStrftime(char* buffer, std::size_t size, const boost::posix_ti
     return std::strftime(buffer, size, ExpandPattern(time, pattern).c_str(), &tm);
 }
 
-std::string TimeZoneName() {
+std::string TimeZoneName()
+{
     std::lock_guard<std::mutex> lock(patterns().mutex);
     return patterns().timeZoneName.empty() ? "unknown" : patterns().timeZoneName;
 }
 
-void SetTimeZoneName(const std::string& name) {
+void SetTimeZoneName(const std::string& name)
+{
     std::lock_guard<std::mutex> lock(patterns().mutex);
     patterns().timeZoneName = name;
 }
@@ -372,36 +370,35 @@ void SetTimeZoneName(const std::string& name) {
 namespace {
 
 // The text of a duration of zero or more seconds.
-int formatMagnitude(char* buffer, std::size_t size, int64_t seconds, int style, bool zeroAsDash) {
+int formatMagnitude(char* buffer, std::size_t size, int64_t seconds, int style, bool zeroAsDash)
+{
     if (zeroAsDash && seconds == 0) {
-        const char* dash = style == 1 ? "-" : (style == 5 || style == 7) ? "0 seconds" : style == 6 ? "0 secs" : "--:--";
+        const char* dash = style == 1    ? "-"
+            : (style == 5 || style == 7) ? "0 seconds"
+            : style == 6                 ? "0 secs"
+                                         : "--:--";
         return std::snprintf(buffer, size, "%s", dash);
     }
     const long long whole = seconds;
     switch (style) {
-    case 1:
-        return std::snprintf(buffer, size, "%1.2f", static_cast<double>(seconds) / 3600.0);
+    case 1: return std::snprintf(buffer, size, "%1.2f", static_cast<double>(seconds) / 3600.0);
     case 2: {
         // Rounded to the nearest minute; the largest durations are not rounded up past the range.
         const long long rounded = whole > INT64_MAX - 30 ? whole : whole + 30;
         return std::snprintf(buffer, size, "%lld:%02lld", rounded / 3600, rounded % 3600 / 60);
     }
-    case 3:
-        return std::snprintf(buffer, size, "%lld:%02lld:%02lld", whole / 3600, whole % 3600 / 60, whole % 60);
-    case 5:
-        return formatOneUnit(buffer, size, seconds, false);
-    case 6:
-        return formatOneUnit(buffer, size, seconds, true);
-    case 7:
-        return formatUnitList(buffer, size, seconds);
-    default:
-        return std::snprintf(buffer, size, "?:?");
+    case 3: return std::snprintf(buffer, size, "%lld:%02lld:%02lld", whole / 3600, whole % 3600 / 60, whole % 60);
+    case 5: return formatOneUnit(buffer, size, seconds, false);
+    case 6: return formatOneUnit(buffer, size, seconds, true);
+    case 7: return formatUnitList(buffer, size, seconds);
+    default: return std::snprintf(buffer, size, "?:?");
     }
 }
 
 } // namespace
 
-int FormatSeconds(char* buffer, std::size_t size, int64_t seconds, int style, bool zeroAsDash) {
+int FormatSeconds(char* buffer, std::size_t size, int64_t seconds, int style, bool zeroAsDash)
+{
     if (style == 0) {
         style = defaultDurationStyle.load();
     }
@@ -422,29 +419,31 @@ int FormatSeconds(char* buffer, std::size_t size, int64_t seconds, int style, bo
     return 1 + formatMagnitude(size > 1 ? buffer + 1 : nullptr, size > 1 ? size - 1 : 0, magnitude, style, false);
 }
 
-std::string FormatSecondsText(int64_t seconds, int style, bool zeroAsDash) {
+std::string FormatSecondsText(int64_t seconds, int style, bool zeroAsDash)
+{
     char buffer[256] = {};
     FormatSeconds(buffer, sizeof buffer, seconds, style, zeroAsDash);
     return buffer;
 }
 
-std::string FormatDurationText(const boost::posix_time::time_duration& duration, int style, bool zeroAsDash) {
+std::string FormatDurationText(const boost::posix_time::time_duration& duration, int style, bool zeroAsDash)
+{
     return FormatSecondsText(duration.total_seconds(), style, zeroAsDash);
 }
 
 int FormatDurationInto(char* buffer, std::size_t size, const boost::posix_time::time_duration& duration, int style,
-                       bool zeroAsDash) {
+                       bool zeroAsDash)
+{
     return FormatSeconds(buffer, size, duration.total_seconds(), style, zeroAsDash);
 }
 
-void SetDefaultDurationStyle(int style) {
+void SetDefaultDurationStyle(int style)
+{
     if (style != 0) {
         defaultDurationStyle.store(style);
     }
 }
 
-int DefaultDurationStyle() {
-    return defaultDurationStyle.load();
-}
+int DefaultDurationStyle() { return defaultDurationStyle.load(); }
 
 } // namespace TimeFormat

@@ -29,14 +29,11 @@ public:
 
 // Declares one tag: Exception::<name> is the boost::error_info to attach and to read; its diagnostic line
 // reads "[Exception::<name>*] = value".
-#define KESTRION_EXCEPTION_TAG(name, type)                                               \
-    namespace tag_types {                                                                \
-    struct name;                                                                         \
-    inline std::string error_info_name(const boost::error_info<name, type>&)             \
-    {                                                                                    \
-        return "Exception::" #name "*";                                                  \
-    }                                                                                    \
-    }                                                                                    \
+#define KESTRION_EXCEPTION_TAG(name, type)                                                                             \
+    namespace tag_types {                                                                                              \
+    struct name;                                                                                                       \
+    inline std::string error_info_name(const boost::error_info<name, type>&) { return "Exception::" #name "*"; }       \
+    }                                                                                                                  \
     typedef boost::error_info<tag_types::name, type> name
 
 KESTRION_EXCEPTION_TAG(tag_http_request_url, std::string);
@@ -58,12 +55,12 @@ KESTRION_EXCEPTION_TAG(tag_what_message, std::string);
 
 #undef KESTRION_EXCEPTION_TAG
 
-#define KESTRION_EXCEPTION_CLASS(name, base)                                             \
-    class name : public virtual base {                                                   \
-    public:                                                                              \
-        name() = default;                                                                \
-        name(const name&) = default;                                                     \
-        ~name() noexcept override = default;                                             \
+#define KESTRION_EXCEPTION_CLASS(name, base)                                                                           \
+    class name : public virtual base {                                                                                 \
+    public:                                                                                                            \
+        name() = default;                                                                                              \
+        name(const name&) = default;                                                                                   \
+        ~name() noexcept override = default;                                                                           \
     }
 
 // Any answer that is an error; never raised itself.
@@ -87,16 +84,16 @@ KESTRION_EXCEPTION_CLASS(MultipleReadFinalize, IncorrectFinalize);
 KESTRION_EXCEPTION_CLASS(MultipleWriteFinalize, IncorrectFinalize);
 
 // Failed answers, one class per status or family (see core/HttpError.h for the mapping).
-KESTRION_EXCEPTION_CLASS(BadResponseError, ServerError);        // 200/201/204 with a body that does not parse
-KESTRION_EXCEPTION_CLASS(BadRequestError, ServerError);         // 400
-KESTRION_EXCEPTION_CLASS(UnauthorizedError, ServerError);       // 401
-KESTRION_EXCEPTION_CLASS(ForbiddenError, ServerError);          // 403
-KESTRION_EXCEPTION_CLASS(NotFoundError, ServerError);           // 404
-KESTRION_EXCEPTION_CLASS(ConflictError, ServerError);           // 409
-KESTRION_EXCEPTION_CLASS(GoneError, ServerError);               // 410
-KESTRION_EXCEPTION_CLASS(NotModifiedError, ServerError);        // 304
+KESTRION_EXCEPTION_CLASS(BadResponseError, ServerError); // 200/201/204 with a body that does not parse
+KESTRION_EXCEPTION_CLASS(BadRequestError, ServerError); // 400
+KESTRION_EXCEPTION_CLASS(UnauthorizedError, ServerError); // 401
+KESTRION_EXCEPTION_CLASS(ForbiddenError, ServerError); // 403
+KESTRION_EXCEPTION_CLASS(NotFoundError, ServerError); // 404
+KESTRION_EXCEPTION_CLASS(ConflictError, ServerError); // 409
+KESTRION_EXCEPTION_CLASS(GoneError, ServerError); // 410
+KESTRION_EXCEPTION_CLASS(NotModifiedError, ServerError); // 304
 KESTRION_EXCEPTION_CLASS(ServiceUnavailableError, ServerError); // 503
-KESTRION_EXCEPTION_CLASS(InternalServerError, ServerError);     // every other status
+KESTRION_EXCEPTION_CLASS(InternalServerError, ServerError); // every other status
 
 // 301, 302, 303, 307, 308: carries the redirect target ("location" header, empty when absent).
 class MovedError : public virtual ServerError {

@@ -81,10 +81,10 @@ private:
 boost::filesystem::path LeftoverPath(const boost::filesystem::path& file);
 
 enum class Leftover {
-    None,     // no "NAME.new"
+    None, // no "NAME.new"
     Promoted, // it passed the check and now is the file
-    Refused,  // it failed the check (or could not be read) and is left where it is
-    Failed,   // it passed the check but could not be renamed; the error tells why
+    Refused, // it failed the check (or could not be read) and is left where it is
+    Failed, // it passed the check but could not be renamed; the error tells why
 };
 using Validator = std::function<bool(const std::string& content)>;
 

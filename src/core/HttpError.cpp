@@ -53,7 +53,8 @@ template <class E>
           << Exception::tag_api_ptree_content(details.parsed.tree)
           << Exception::tag_api_content_type(response.contentType);
     if (family != Family::UserFacingNoUrl) error << Exception::tag_http_request_url(response.url);
-    error << Exception::tag_http_result_code(response.status) << Exception::tag_http_error_message(details.errorMessage);
+    error << Exception::tag_http_result_code(response.status)
+          << Exception::tag_http_error_message(details.errorMessage);
     if (family != Family::Other)
         error << Exception::tag_user_error_message(details.userMessage)
               << Exception::tag_user_clickable_url(details.clickableUrl);
@@ -118,8 +119,8 @@ void ThrowForStatus(const Response& response)
 
 void ThrowBadResponse(const std::string& url)
 {
-    BOOST_THROW_EXCEPTION(Exception::BadResponseError() << Exception::tag_http_request_url(url)
-                                                         << Exception::tag_api_discard_request(false));
+    BOOST_THROW_EXCEPTION(Exception::BadResponseError()
+                          << Exception::tag_http_request_url(url) << Exception::tag_api_discard_request(false));
 }
 
 std::string TransmissionDetail(double uploaded, double uploadTotal, double downloaded, double downloadTotal)

@@ -18,11 +18,11 @@ namespace HttpError {
 
 // One answer as the transport received it.
 struct Response {
-    std::string url;         // of the request
+    std::string url; // of the request
     unsigned int status = 0; // HTTP status
     std::string contentType; // as received, parameters included; empty when absent
     std::string body;
-    std::string location;    // the "location" header; empty when absent
+    std::string location; // the "location" header; empty when absent
 };
 
 // 200, 201 and 204.
@@ -34,9 +34,9 @@ std::string MediaType(const std::string& contentType);
 // The body read by its media type: JSON for "application/json", XML for "application/xml".
 struct ParsedBody {
     boost::property_tree::ptree tree; // empty for other types, no body, or a body that does not parse
-    bool json = false;                // a JSON body that parsed
-    bool parsed = false;              // a JSON or XML body that parsed
-    bool failed = false;              // declared JSON or XML, but did not parse
+    bool json = false; // a JSON body that parsed
+    bool parsed = false; // a JSON or XML body that parsed
+    bool failed = false; // declared JSON or XML, but did not parse
 };
 ParsedBody ParseBody(const std::string& contentType, const std::string& body);
 

@@ -357,8 +357,7 @@ std::string Log::TimeText(const pt::ptime& time)
 Log::Record::Record(int level_, const char* function_, const char* file_, int line_, const std::stringstream& message_,
                     const std::exception* exception_)
     : level(level_), function(function_ ? function_ : ""), line(line_), time(Kestrion::Clock::Now()),
-      threadId(currentThreadId()), threadName(Log::CurrentThreadName()), message(message_.str()),
-      exception(exception_)
+      threadId(currentThreadId()), threadName(Log::CurrentThreadName()), message(message_.str()), exception(exception_)
 {
     const char* name = file_ ? file_ : "";
     if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
@@ -590,4 +589,3 @@ Log::MessageStream& operator<<(Log::MessageStream& stream, const fs::path& path)
     static_cast<std::ostream&>(stream) << Log::PathText(path);
     return stream;
 }
-

@@ -133,15 +133,15 @@ std::stringstream& operator<<(std::stringstream& stream, const T& path)
     return stream;
 }
 
-#define KESTRION_LOG_STATEMENT(level, exceptionPtr, message)                                                  \
-    do {                                                                                                     \
-        if (::Log::IsEnabled(level)) {                                                                       \
-            ::Log::MessageLease kestrion_log_lease_;                                                         \
-            ::Log::MessageStream& kestrion_log_stream_ = kestrion_log_lease_.stream();                       \
-            kestrion_log_stream_ << message;                                                                 \
-            ::Log::Write(::Log::Record(level, __PRETTY_FUNCTION__, __FILE__, __LINE__, kestrion_log_stream_, \
-                                       exceptionPtr));                                                       \
-        }                                                                                                    \
+#define KESTRION_LOG_STATEMENT(level, exceptionPtr, message)                                                           \
+    do {                                                                                                               \
+        if (::Log::IsEnabled(level)) {                                                                                 \
+            ::Log::MessageLease kestrion_log_lease_;                                                                   \
+            ::Log::MessageStream& kestrion_log_stream_ = kestrion_log_lease_.stream();                                 \
+            kestrion_log_stream_ << message;                                                                           \
+            ::Log::Write(                                                                                              \
+                ::Log::Record(level, __PRETTY_FUNCTION__, __FILE__, __LINE__, kestrion_log_stream_, exceptionPtr));    \
+        }                                                                                                              \
     } while (false)
 
 #define LOG_TRACE(message) KESTRION_LOG_STATEMENT(::Log::TRACE, nullptr, message)

@@ -51,7 +51,8 @@ struct is_reference_wrapper<std::reference_wrapper<T>> : std::true_type {};
 
 // One stored argument as the subscriber's parameter P receives it.
 template <class P, class A>
-decltype(auto) pass(const A& argument) {
+decltype(auto) pass(const A& argument)
+{
     using Param = std::remove_cv_t<std::remove_reference_t<P>>;
     if constexpr (is_lazy_reference<A>::value) {
         return argument.get().get(); // computed now, once per delivery
@@ -83,14 +84,16 @@ public:
     // Runs every delivery at once on the calling thread.
     Notification() : Notification(&runNow, false) {}
     explicit Notification(Dispatcher dispatcher, bool remember = false)
-        : dispatcher_(std::move(dispatcher)), remember_(remember) {}
+        : dispatcher_(std::move(dispatcher)), remember_(remember)
+    {}
     Notification(const Notification&) = delete;
     Notification& operator=(const Notification&) = delete;
 
     // Arguments are copied; each must convert to its parameter (an int or an enumeration for an unsigned int,
     // std::ref of a lazy_reference<T> for a const T&).
     template <class... A>
-    void notify(A... arguments) {
+    void notify(A... arguments)
+    {
         static_assert(sizeof...(A) == sizeof...(Args), "notify() takes one argument per parameter");
         PackedCall packed = [... stored = std::move(arguments)](const Callback& callback) {
             callback(notification_detail::pass<Args>(stored)...);
@@ -99,7 +102,8 @@ public:
     }
 
     // Returns the function that ends this subscription; call it at most once, and not after the object is gone.
-    std::function<void()> subscribe(Callback callback) {
+    std::function<void()> subscribe(Callback callback)
+    {
         boost::mutex::scoped_lock lock(mutex_);
         auto stored = std::make_shared<Callback>(std::move(callback));
         subscribers_.push_back(stored);
@@ -112,7 +116,8 @@ public:
         return [this, handle, pin = std::weak_ptr<Callback>(stored)] { unsubscribe(handle); };
     }
 
-    void unsubscribe(RegistrationHandle* handle) {
+    void unsubscribe(RegistrationHandle* handle)
+    {
         std::shared_ptr<Callback> removed;
         {
             boost::mutex::scoped_lock lock(mutex_);
@@ -130,17 +135,20 @@ public:
 private:
     static void runNow(const Delivery& delivery) { delivery(); }
 
-    static void deliver(const PackedCall& packed, const std::weak_ptr<Callback>& subscriber) {
+    static void deliver(const PackedCall& packed, const std::weak_ptr<Callback>& subscriber)
+    {
         if (std::shared_ptr<Callback> callback = subscriber.lock(); callback && *callback) {
             packed(*callback);
         }
     }
 
-    static Delivery makeDelivery(const PackedCall& packed, const std::shared_ptr<Callback>& subscriber) {
+    static Delivery makeDelivery(const PackedCall& packed, const std::shared_ptr<Callback>& subscriber)
+    {
         return [packed, weak = std::weak_ptr<Callback>(subscriber)] { deliver(packed, weak); };
     }
 
-    void dispatch(const PackedCall& packed) {
+    void dispatch(const PackedCall& packed)
+    {
         boost::mutex::scoped_lock lock(mutex_);
         if (remember_) {
             last_ = packed;
@@ -167,7 +175,8 @@ public:
     ~UnsubscribeList() { clear(); }
 
     void add(std::function<void()> unsubscribe) { functions_.push_back(std::move(unsubscribe)); }
-    void clear() {
+    void clear()
+    {
         for (auto& function : functions_) {
             std::function<void()> taken = std::move(function);
             function = nullptr;

@@ -11,15 +11,12 @@ namespace {
 std::atomic<MainThreadExecutor> mainThreadExecutor{nullptr};
 } // namespace
 
-void SetMainThreadExecutor(MainThreadExecutor executor) {
-    mainThreadExecutor.store(executor);
-}
+void SetMainThreadExecutor(MainThreadExecutor executor) { mainThreadExecutor.store(executor); }
 
-MainThreadExecutor GetMainThreadExecutor() {
-    return mainThreadExecutor.load();
-}
+MainThreadExecutor GetMainThreadExecutor() { return mainThreadExecutor.load(); }
 
-void PostToMainThread(const std::function<void()>& delivery) {
+void PostToMainThread(const std::function<void()>& delivery)
+{
     // Looked up on every delivery: the platform may come and go while the objects live.
     const MainThreadExecutor executor = mainThreadExecutor.load();
     if (executor == nullptr) {
@@ -29,7 +26,8 @@ void PostToMainThread(const std::function<void()>& delivery) {
 }
 
 template <>
-std::string ToString<unsigned int>(unsigned int value) {
+std::string ToString<unsigned int>(unsigned int value)
+{
     std::ostringstream stream;
     stream << value;
     return stream.str();

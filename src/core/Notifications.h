@@ -60,50 +60,46 @@ std::string ToString<unsigned int>(unsigned int value);
 using IdleAnswer = std::function<void(bool, bool, unsigned int, unsigned int)>;
 
 // In definition order (#1 .. #36).
-extern Notification<void()> UpdateCheckRequested;                                                  // #1
-extern Notification<void(const mru_list<unsigned int, 5>&)> ProjectMRUChanged;                     // #2
-extern Notification<void(RefreshStatus)> RefreshStatusChanged;                                     // #3 remembers
-extern Notification<void(const ProjectMap&, const Project&)> ProjectsChanged;                      // #4
-extern Notification<void(const TaskMap&)> TasksChanged;                                            // #5
-extern Notification<void(const Task&, bool)> TaskChanged;                                          // #6 created
-extern Notification<void(const Task&, const std::string&, const std::string&)> TaskActionFailed;  // #7 message, URL
-extern Notification<void(const UserInfo&)> UserInfoChanged;                                        // #8 remembers
-extern Notification<void(const Project&, const LimitInfo&)> ProjectLimitsChanged;                  // #9
-extern Notification<void(const Project&, const Task&, const LimitInfo&, const BreakInfo&)>
-    ActiveProjectChanged;                                                                          // #10
+extern Notification<void()> UpdateCheckRequested; // #1
+extern Notification<void(const mru_list<unsigned int, 5>&)> ProjectMRUChanged; // #2
+extern Notification<void(RefreshStatus)> RefreshStatusChanged; // #3 remembers
+extern Notification<void(const ProjectMap&, const Project&)> ProjectsChanged; // #4
+extern Notification<void(const TaskMap&)> TasksChanged; // #5
+extern Notification<void(const Task&, bool)> TaskChanged; // #6 created
+extern Notification<void(const Task&, const std::string&, const std::string&)> TaskActionFailed; // #7 message, URL
+extern Notification<void(const UserInfo&)> UserInfoChanged; // #8 remembers
+extern Notification<void(const Project&, const LimitInfo&)> ProjectLimitsChanged; // #9
+extern Notification<void(const Project&, const Task&, const LimitInfo&, const BreakInfo&)> ActiveProjectChanged; // #10
 extern Notification<void(const Project&, const Task&, const LimitInfo&, const BreakInfo&, unsigned int)>
-    TrackingUpdated;                                                                               // #11
+    TrackingUpdated; // #11
 extern Notification<void(bool, const Project&, const Task&, const LimitInfo&, const BreakInfo&,
                          NotificationSource)>
-    TrackingStateChanged;                                                                          // #12 remembers
-extern Notification<void(const boost::property_tree::ptree&, ClientStatus)> ClientStatusChecked;  // #13 remembers
-extern Notification<void(ApplicationStatus)> ApplicationStatusChanging;                            // #14
-extern Notification<void(ApplicationStatus)> ApplicationStatusChanged;                             // #15 remembers
-extern Notification<void(NetworkStatus)> NetworkStatusChanged;                                     // #16 remembers
-extern Notification<void(const std::string&)> TrackingNotAllowedOnSlave;                           // #17
+    TrackingStateChanged; // #12 remembers
+extern Notification<void(const boost::property_tree::ptree&, ClientStatus)> ClientStatusChecked; // #13 remembers
+extern Notification<void(ApplicationStatus)> ApplicationStatusChanging; // #14
+extern Notification<void(ApplicationStatus)> ApplicationStatusChanged; // #15 remembers
+extern Notification<void(NetworkStatus)> NetworkStatusChanged; // #16 remembers
+extern Notification<void(const std::string&)> TrackingNotAllowedOnSlave; // #17
 extern Notification<void(const Project&, const Task&, const LimitInfo&, NotificationSource)>
-    TrackingStartRefused;                                                                          // #18
+    TrackingStartRefused; // #18
 extern Notification<void(const boost::posix_time::ptime&, const Project&, const Task&)> IdleStarted; // #19
-extern Notification<void()> LoginRequired;                                                         // #20
-extern Notification<void()> AccountConfirmationRequired;                                           // #21
-extern Notification<void(OrgStatus)> OrganizationStatusChanged;                                    // #22
-extern Notification<void(const boost::posix_time::ptime&, const Project&, const Task&, IdleAnswer)>
-    IdlePrompt;                                                                                    // #23
+extern Notification<void()> LoginRequired; // #20
+extern Notification<void()> AccountConfirmationRequired; // #21
+extern Notification<void(OrgStatus)> OrganizationStatusChanged; // #22
+extern Notification<void(const boost::posix_time::ptime&, const Project&, const Task&, IdleAnswer)> IdlePrompt; // #23
 extern Notification<void(const boost::posix_time::time_duration&, NotificationSource)> TimeDiscarded; // #24
 extern Notification<void(const boost::posix_time::time_duration&, const Project&, const Task&, const LimitInfo&)>
-    LimitApproaching;                                                                              // #25
-extern Notification<void(const Site&, const Location&)> SiteEntered;                               // #26
-extern Notification<void(const Site&, const Location&)> SiteExited;                                // #27
-extern Notification<void()> ScreenshotTaken;                                                       // #28
-extern Notification<void(std::function<bool(const std::string&)>)> CrashNoteRequested;            // #29
-extern Notification<void()> ConfigurationChanged;                                                  // #30
-extern Notification<void(const boost::posix_time::ptime&, const Project&, const Task&, IdleAnswer)>
-    ResumePrompt;                                                                                  // #31
-extern Notification<void(unsigned int, std::function<void(unsigned int, unsigned int)>)>
-    AutoStartStopPrompt;                                                                           // #32
-extern Notification<void(bool)> PrimaryDeviceStatusChanged;                                        // #33
-extern Notification<void(unsigned int)> LocationTrackingChanged;                                   // #34 data kinds
-extern Notification<void(unsigned int)> TrackedDataAnnounced;                                      // #35 data kinds
-extern Notification<void()> BackendShuttingDown;                                                   // #36
+    LimitApproaching; // #25
+extern Notification<void(const Site&, const Location&)> SiteEntered; // #26
+extern Notification<void(const Site&, const Location&)> SiteExited; // #27
+extern Notification<void()> ScreenshotTaken; // #28
+extern Notification<void(std::function<bool(const std::string&)>)> CrashNoteRequested; // #29
+extern Notification<void()> ConfigurationChanged; // #30
+extern Notification<void(const boost::posix_time::ptime&, const Project&, const Task&, IdleAnswer)> ResumePrompt; // #31
+extern Notification<void(unsigned int, std::function<void(unsigned int, unsigned int)>)> AutoStartStopPrompt; // #32
+extern Notification<void(bool)> PrimaryDeviceStatusChanged; // #33
+extern Notification<void(unsigned int)> LocationTrackingChanged; // #34 data kinds
+extern Notification<void(unsigned int)> TrackedDataAnnounced; // #35 data kinds
+extern Notification<void()> BackendShuttingDown; // #36
 
 } // namespace Kestrion

@@ -41,8 +41,9 @@ std::vector<std::string> SplitAny(const std::string& text, const std::string& de
 
 std::vector<std::string> SplitAnyOf(const std::string& text, const std::vector<char>& delimiters, bool dropEmpty)
 {
-    return splitBy(text, dropEmpty,
-                   [&delimiters](char c) { return std::find(delimiters.begin(), delimiters.end(), c) != delimiters.end(); });
+    return splitBy(text, dropEmpty, [&delimiters](char c) {
+        return std::find(delimiters.begin(), delimiters.end(), c) != delimiters.end();
+    });
 }
 
 std::vector<std::wstring> SplitW(const std::wstring& text, wchar_t delimiter, bool dropEmpty)
@@ -62,7 +63,10 @@ std::vector<std::wstring> SplitAnyOfW(const std::wstring& text, const std::vecto
     });
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0 && text.size() >= prefix.size(); }
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0 && text.size() >= prefix.size();
+}
 
 bool IStartsWith(const std::string& text, const std::string& prefix, const std::locale& locale)
 {
@@ -92,16 +96,16 @@ bool IContains(const std::string& text, const std::string& needle, const std::lo
 {
     if (needle.empty()) return true;
     const auto& ctype = std::use_facet<std::ctype<char>>(locale);
-    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), [&ctype](char a, char b) {
-               return sameIgnoringCase(a, b, ctype);
-           }) != text.end();
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                       [&ctype](char a, char b) { return sameIgnoringCase(a, b, ctype); }) != text.end();
 }
 
 bool IEquals(const std::string& a, const std::string& b, const std::locale& locale)
 {
     if (a.size() != b.size()) return false;
     const auto& ctype = std::use_facet<std::ctype<char>>(locale);
-    return std::equal(a.begin(), a.end(), b.begin(), [&ctype](char x, char y) { return sameIgnoringCase(x, y, ctype); });
+    return std::equal(a.begin(), a.end(), b.begin(),
+                      [&ctype](char x, char y) { return sameIgnoringCase(x, y, ctype); });
 }
 
 std::string ToUpper(std::string text, const std::locale& locale)

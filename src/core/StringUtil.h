@@ -14,8 +14,7 @@ std::vector<std::string> SplitAny(const std::string& text, const std::string& de
 std::vector<std::string> SplitAnyOf(const std::string& text, const std::vector<char>& delimiters, bool dropEmpty);
 std::vector<std::wstring> SplitW(const std::wstring& text, wchar_t delimiter, bool dropEmpty);
 std::vector<std::wstring> SplitAnyW(const std::wstring& text, const std::wstring& delimiters, bool dropEmpty);
-std::vector<std::wstring> SplitAnyOfW(const std::wstring& text, const std::vector<wchar_t>& delimiters,
-                                      bool dropEmpty);
+std::vector<std::wstring> SplitAnyOfW(const std::wstring& text, const std::vector<wchar_t>& delimiters, bool dropEmpty);
 
 bool StartsWith(const std::string& text, const std::string& prefix);
 bool IStartsWith(const std::string& text, const std::string& prefix, const std::locale& locale);

@@ -16,7 +16,8 @@ namespace {
 
 const std::string kMarker = "XXXXXX";
 
-std::string fileName(const std::string& nameTemplate) {
+std::string fileName(const std::string& nameTemplate)
+{
     const std::wstring unique = UniqueName();
     const std::string name(unique.begin(), unique.end()); // hex digits, dashes and digits only
     std::string result = nameTemplate;
@@ -28,7 +29,8 @@ std::string fileName(const std::string& nameTemplate) {
 }
 
 // Creates the file only when nothing of that name exists ("x": exclusive), so the name is ours.
-bool createExclusively(const boost::filesystem::path& path) {
+bool createExclusively(const boost::filesystem::path& path)
+{
     if (std::FILE* file = std::fopen(path.string().c_str(), "wbx")) {
         std::fclose(file);
         return true;
@@ -43,7 +45,8 @@ bool createExclusively(const boost::filesystem::path& path) {
 
 } // namespace
 
-TempFile::TempFile(const boost::filesystem::path& folder, const std::string& nameTemplate) {
+TempFile::TempFile(const boost::filesystem::path& folder, const std::string& nameTemplate)
+{
     boost::filesystem::path candidate;
     do {
         candidate = folder / fileName(nameTemplate);
@@ -54,12 +57,14 @@ TempFile::TempFile(const boost::filesystem::path& folder, const std::string& nam
     owned_ = true;
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : owned_(other.owned_), path_(std::move(other.path_)) {
+TempFile::TempFile(TempFile&& other) noexcept : owned_(other.owned_), path_(std::move(other.path_))
+{
     other.owned_ = false;
     other.path_.clear();
 }
 
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
+TempFile& TempFile::operator=(TempFile&& other) noexcept
+{
     if (this != &other) {
         removeFile();
         owned_ = other.owned_;
@@ -70,11 +75,10 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     return *this;
 }
 
-TempFile::~TempFile() {
-    removeFile();
-}
+TempFile::~TempFile() { removeFile(); }
 
-void TempFile::removeFile() noexcept {
+void TempFile::removeFile() noexcept
+{
     try {
         if (owned_ && !path_.empty() && boost::filesystem::exists(path_)) {
             boost::filesystem::remove(path_);
@@ -87,7 +91,8 @@ void TempFile::removeFile() noexcept {
     }
 }
 
-void TempFile::OpenForReading(std::unique_ptr<std::istream>& stream, uint64_t& size) const {
+void TempFile::OpenForReading(std::unique_ptr<std::istream>& stream, uint64_t& size) const
+{
     size = 0;
     stream.reset();
     auto file = std::make_unique<std::ifstream>(path_.string(), std::ios::binary | std::ios::ate);
@@ -98,7 +103,8 @@ void TempFile::OpenForReading(std::unique_ptr<std::istream>& stream, uint64_t& s
     stream = std::move(file);
 }
 
-void TempFile::OpenForWriting(std::unique_ptr<std::ostream>& stream) const {
+void TempFile::OpenForWriting(std::unique_ptr<std::ostream>& stream) const
+{
     stream = std::make_unique<std::ofstream>(path_.string(), std::ios::binary | std::ios::trunc);
 }
 

@@ -47,10 +47,8 @@ public:
 
     thread_local_t(Factory factory, Deleter deleter)
         : impl_(std::make_unique<detail::thread_local_impl>(
-              [factory]() -> void* { return factory(); },
-              [deleter](void* value) { deleter(static_cast<T*>(value)); }))
-    {
-    }
+              [factory]() -> void* { return factory(); }, [deleter](void* value) { deleter(static_cast<T*>(value)); }))
+    {}
     thread_local_t(const thread_local_t&) = delete;
     thread_local_t& operator=(const thread_local_t&) = delete;
 

@@ -142,7 +142,8 @@ pt::ptime UtcToLocal(const pt::ptime& utc)
     if (!::localtime_r(&seconds, &local)) throw std::runtime_error("UtcToLocal: local-time conversion failed");
     pt::time_duration fraction = sinceEpoch - pt::seconds(sinceEpoch.total_seconds());
     return pt::ptime(gr::date(static_cast<unsigned short>(local.tm_year + 1900),
-                              static_cast<unsigned short>(local.tm_mon + 1), static_cast<unsigned short>(local.tm_mday)),
+                              static_cast<unsigned short>(local.tm_mon + 1),
+                              static_cast<unsigned short>(local.tm_mday)),
                      pt::hours(local.tm_hour) + pt::minutes(local.tm_min) + pt::seconds(local.tm_sec) + fraction);
 }
 

@@ -4,10 +4,10 @@
 
 namespace Kestrion {
 
-extern const char* const BuildType;   // "release"
-extern const char* const BuildHash;   // "9ec605bb"
+extern const char* const BuildType; // "release"
+extern const char* const BuildHash; // "9ec605bb"
 extern const char* const CoreVersion; // "1.6.25-9ec605bb"
-extern const char* ClientVersion;     // "1.6.25-9ec605bb", or the host's name (SetClientVersion)
+extern const char* ClientVersion; // "1.6.25-9ec605bb", or the host's name (SetClientVersion)
 
 // The client version text as shown (log banner, analytics, crash reports). It reads as a const char*,
 // like the other globals, and, called, gives the text as a std::string.

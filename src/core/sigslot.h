@@ -65,17 +65,20 @@ public:
     ~has_slots() override { disconnect_all(); }
 
     // Called by signals.
-    void signal_connect(_signal_base<mt_policy>* sender) {
+    void signal_connect(_signal_base<mt_policy>* sender)
+    {
         lock_block<mt_policy> lock(this);
         senders_.insert(sender);
     }
-    void signal_disconnect(_signal_base<mt_policy>* sender) {
+    void signal_disconnect(_signal_base<mt_policy>* sender)
+    {
         lock_block<mt_policy> lock(this);
         senders_.erase(sender);
     }
 
     // Removes every connection to this receiver from every signal.
-    void disconnect_all() {
+    void disconnect_all()
+    {
         lock_block<mt_policy> lock(this);
         for (_signal_base<mt_policy>* sender : senders_) {
             sender->disconnect_slot(this);
@@ -105,12 +108,14 @@ public:
 
     _connection(dest_type* receiver, Slot slot) : receiver_(receiver), slot_(slot) {}
 
-    has_slots<mt_policy>* target() const override {
+    has_slots<mt_policy>* target() const override
+    {
         return receiver_ == nullptr ? nullptr : static_cast<has_slots<mt_policy>*>(receiver_);
     }
     void emit(Args... args) override { (receiver_->*slot_)(args...); }
     _connection_base<mt_policy, Args...>* clone() override { return new _connection(*this); }
-    _connection_base<mt_policy, Args...>* duplicate(has_slots<mt_policy>* newTarget) override {
+    _connection_base<mt_policy, Args...>* duplicate(has_slots<mt_policy>* newTarget) override
+    {
         return new _connection(newTarget == nullptr ? nullptr : static_cast<dest_type*>(newTarget), slot_);
     }
 
@@ -128,7 +133,8 @@ public:
     _signal_base_n() = default;
     ~_signal_base_n() override { disconnect_all(); }
 
-    void disconnect_all() {
+    void disconnect_all()
+    {
         lock_block<mt_policy> lock(this);
         for (Cursor* cursor = cursors_; cursor != nullptr; cursor = cursor->outer) {
             cursor->stop = true;
@@ -143,7 +149,8 @@ public:
     }
 
     // Removes every connection to the receiver; the receiver's own set is left to the receiver.
-    void disconnect_slot(has_slots<mt_policy>* receiver) override {
+    void disconnect_slot(has_slots<mt_policy>* receiver) override
+    {
         lock_block<mt_policy> lock(this);
         for (auto it = connections_.begin(); it != connections_.end();) {
             auto next = std::next(it);
@@ -158,7 +165,8 @@ public:
 
     // Appends, for every connection to the old receiver, the same connection to the new one. Registering the
     // signal with the new receiver is the caller's part.
-    void duplicate_slot(const has_slots<mt_policy>* oldReceiver, has_slots<mt_policy>* newReceiver) override {
+    void duplicate_slot(const has_slots<mt_policy>* oldReceiver, has_slots<mt_policy>* newReceiver) override
+    {
         lock_block<mt_policy> lock(this);
         // Only the connections there were before: with the same receiver on both sides, the appended ones would
         // match again and the walk would never end.
@@ -176,13 +184,15 @@ public:
 
 protected:
     template <class dest_type>
-    void connect_member(dest_type* receiver, void (dest_type::*slot)(Args...)) {
+    void connect_member(dest_type* receiver, void (dest_type::*slot)(Args...))
+    {
         lock_block<mt_policy> lock(this);
         connections_.push_back(new _connection<dest_type, mt_policy, Args...>(receiver, slot));
         receiver->signal_connect(this);
     }
 
-    void emit_all(Args... args) {
+    void emit_all(Args... args)
+    {
         lock_block<mt_policy> lock(this);
         // Each emission keeps a cursor that removals on this thread keep valid: a slot may remove its own
         // connection or others, and connections appended during the walk are called in the same emission.
@@ -215,7 +225,8 @@ private:
     };
 
     // Keeps the running emissions' cursors off an element about to be erased.
-    void forget(iterator element) {
+    void forget(iterator element)
+    {
         for (Cursor* cursor = cursors_; cursor != nullptr; cursor = cursor->outer) {
             if (cursor->current == element && !cursor->currentRemoved) {
                 cursor->currentRemoved = true;
@@ -250,7 +261,8 @@ template <class arg1_type, class mt_policy = multi_threaded_local>
 class signal1 : public _signal_base1<arg1_type, mt_policy> {
 public:
     template <class dest_type>
-    void connect(dest_type* receiver, void (dest_type::*slot)(arg1_type)) {
+    void connect(dest_type* receiver, void (dest_type::*slot)(arg1_type))
+    {
         this->connect_member(receiver, slot);
     }
     void emit(arg1_type a1) { this->emit_all(a1); }
@@ -261,7 +273,8 @@ template <class arg1_type, class arg2_type, class mt_policy = multi_threaded_loc
 class signal2 : public _signal_base2<arg1_type, arg2_type, mt_policy> {
 public:
     template <class dest_type>
-    void connect(dest_type* receiver, void (dest_type::*slot)(arg1_type, arg2_type)) {
+    void connect(dest_type* receiver, void (dest_type::*slot)(arg1_type, arg2_type))
+    {
         this->connect_member(receiver, slot);
     }
     void emit(arg1_type a1, arg2_type a2) { this->emit_all(a1, a2); }
@@ -272,7 +285,8 @@ template <class arg1_type, class arg2_type, class arg3_type, class mt_policy = m
 class signal3 : public _signal_base3<arg1_type, arg2_type, arg3_type, mt_policy> {
 public:
     template <class dest_type>
-    void connect(dest_type* receiver, void (dest_type::*slot)(arg1_type, arg2_type, arg3_type)) {
+    void connect(dest_type* receiver, void (dest_type::*slot)(arg1_type, arg2_type, arg3_type))
+    {
         this->connect_member(receiver, slot);
     }
     void emit(arg1_type a1, arg2_type a2, arg3_type a3) { this->emit_all(a1, a2, a3); }

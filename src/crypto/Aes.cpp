@@ -11,18 +11,20 @@ public:
     CbcSession(const CbcSession&) = delete;
     CbcSession& operator=(const CbcSession&) = delete;
 
-    bool setup(const unsigned char* key, std::size_t keyLen, const unsigned char* iv, mbedtls_operation_t op) {
+    bool setup(const unsigned char* key, std::size_t keyLen, const unsigned char* iv, mbedtls_operation_t op)
+    {
         const mbedtls_cipher_info_t* info = mbedtls_cipher_info_from_type(cipherType(keyLen));
         if (info == nullptr || key == nullptr || iv == nullptr) {
             return false;
         }
         return mbedtls_cipher_setup(&context_, info) == 0 &&
-               mbedtls_cipher_setkey(&context_, key, static_cast<int>(info->key_bitlen), op) == 0 &&
-               mbedtls_cipher_set_padding_mode(&context_, MBEDTLS_PADDING_PKCS7) == 0 &&
-               mbedtls_cipher_set_iv(&context_, iv, kIvSize) == 0 && mbedtls_cipher_reset(&context_) == 0;
+            mbedtls_cipher_setkey(&context_, key, static_cast<int>(info->key_bitlen), op) == 0 &&
+            mbedtls_cipher_set_padding_mode(&context_, MBEDTLS_PADDING_PKCS7) == 0 &&
+            mbedtls_cipher_set_iv(&context_, iv, kIvSize) == 0 && mbedtls_cipher_reset(&context_) == 0;
     }
 
-    std::size_t run(const unsigned char* in, std::size_t inLen, unsigned char* out) {
+    std::size_t run(const unsigned char* in, std::size_t inLen, unsigned char* out)
+    {
         std::size_t updated = 0;
         if (mbedtls_cipher_update(&context_, in, inLen, out, &updated) != 0) {
             return 0;
@@ -40,29 +42,23 @@ private:
 
 } // namespace
 
-mbedtls_cipher_type_t cipherType(std::size_t keyLen) {
+mbedtls_cipher_type_t cipherType(std::size_t keyLen)
+{
     switch (keyLen * 8 / 64 * 64) {
-    case 128:
-        return MBEDTLS_CIPHER_AES_128_CBC;
-    case 192:
-        return MBEDTLS_CIPHER_AES_192_CBC;
-    case 256:
-        return MBEDTLS_CIPHER_AES_256_CBC;
-    default:
-        return MBEDTLS_CIPHER_NONE;
+    case 128: return MBEDTLS_CIPHER_AES_128_CBC;
+    case 192: return MBEDTLS_CIPHER_AES_192_CBC;
+    case 256: return MBEDTLS_CIPHER_AES_256_CBC;
+    default: return MBEDTLS_CIPHER_NONE;
     }
 }
 
-std::size_t cbcEncryptedSize(std::size_t n, std::size_t /*keyLen*/) {
-    return n + kBlockSize - n % kBlockSize;
-}
+std::size_t cbcEncryptedSize(std::size_t n, std::size_t /*keyLen*/) { return n + kBlockSize - n % kBlockSize; }
 
-std::size_t cbcDecryptedSize(std::size_t n, std::size_t /*keyLen*/) {
-    return n;
-}
+std::size_t cbcDecryptedSize(std::size_t n, std::size_t /*keyLen*/) { return n; }
 
 std::size_t cbcEncrypt(const unsigned char* in, std::size_t inLen, unsigned char* out, std::size_t capacity,
-                       const unsigned char* key, std::size_t keyLen, const unsigned char* iv) {
+                       const unsigned char* key, std::size_t keyLen, const unsigned char* iv)
+{
     if (out == nullptr || (in == nullptr && inLen != 0) || capacity < cbcEncryptedSize(inLen, keyLen)) {
         return 0;
     }
@@ -74,7 +70,8 @@ std::size_t cbcEncrypt(const unsigned char* in, std::size_t inLen, unsigned char
 }
 
 std::size_t cbcDecrypt(const unsigned char* in, std::size_t inLen, unsigned char* out, std::size_t capacity,
-                       const unsigned char* key, std::size_t keyLen, const unsigned char* iv) {
+                       const unsigned char* key, std::size_t keyLen, const unsigned char* iv)
+{
     if (in == nullptr || out == nullptr || inLen == 0 || capacity < inLen) {
         return 0;
     }

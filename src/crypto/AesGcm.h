@@ -13,7 +13,6 @@ std::size_t aes_gcm_encrypt(const unsigned char* in, std::size_t inLen, unsigned
 // Decrypts when the tag verifies; otherwise 0 and the output is cleared.
 std::size_t aes_gcm_decrypt(const unsigned char* in, std::size_t inLen, unsigned char* out, std::size_t capacity,
                             const unsigned char* key, std::size_t keyLen, const unsigned char* iv, std::size_t ivLen,
-                            const unsigned char* aad, std::size_t aadLen, const unsigned char* tag,
-                            std::size_t tagLen);
+                            const unsigned char* aad, std::size_t aadLen, const unsigned char* tag, std::size_t tagLen);
 
 } // namespace Kestrion::crypt

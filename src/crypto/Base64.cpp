@@ -6,11 +6,10 @@
 
 namespace base64 {
 
-std::size_t encodedSize(std::size_t n) {
-    return n == 0 ? 0 : 4 * ((n + 2) / 3) + 1;
-}
+std::size_t encodedSize(std::size_t n) { return n == 0 ? 0 : 4 * ((n + 2) / 3) + 1; }
 
-std::size_t encode(const unsigned char* src, std::size_t srcLen, char* dst, std::size_t capacity) {
+std::size_t encode(const unsigned char* src, std::size_t srcLen, char* dst, std::size_t capacity)
+{
     if (src == nullptr || dst == nullptr || srcLen == 0 || capacity < encodedSize(srcLen)) {
         return 0;
     }
@@ -21,23 +20,22 @@ std::size_t encode(const unsigned char* src, std::size_t srcLen, char* dst, std:
     return written;
 }
 
-std::size_t decode(const char* text, std::size_t textLen, unsigned char* dst, std::size_t capacity) {
+std::size_t decode(const char* text, std::size_t textLen, unsigned char* dst, std::size_t capacity)
+{
     if (text == nullptr || dst == nullptr || textLen == 0) {
         return 0;
     }
     std::size_t written = 0;
-    if (mbedtls_base64_decode(dst, capacity, &written, reinterpret_cast<const unsigned char*>(text), textLen) !=
-        0) {
+    if (mbedtls_base64_decode(dst, capacity, &written, reinterpret_cast<const unsigned char*>(text), textLen) != 0) {
         return 0;
     }
     return written;
 }
 
-std::size_t decodedSizeEstimate(std::size_t n) {
-    return n / 4 * 3 + n % 4 * 3 / 4;
-}
+std::size_t decodedSizeEstimate(std::size_t n) { return n / 4 * 3 + n % 4 * 3 / 4; }
 
-std::size_t decodedSize(const char* text, std::size_t textLen) {
+std::size_t decodedSize(const char* text, std::size_t textLen)
+{
     if (text == nullptr || textLen == 0) {
         return 0;
     }
@@ -50,14 +48,16 @@ std::size_t decodedSize(const char* text, std::size_t textLen) {
     return needed;
 }
 
-void translate(char* buffer, std::size_t len, std::string_view from, std::string_view to) {
+void translate(char* buffer, std::size_t len, std::string_view from, std::string_view to)
+{
     const std::size_t pairs = std::min(from.size(), to.size());
     for (std::size_t i = 0; i < pairs; ++i) {
         std::replace(buffer, buffer + len, from[i], to[i]);
     }
 }
 
-std::string encode(std::string_view bytes) {
+std::string encode(std::string_view bytes)
+{
     if (bytes.empty()) {
         return {};
     }
@@ -68,7 +68,8 @@ std::string encode(std::string_view bytes) {
     return text;
 }
 
-std::optional<std::string> decode(std::string_view text) {
+std::optional<std::string> decode(std::string_view text)
+{
     if (text.empty()) {
         return std::string();
     }
@@ -87,11 +88,10 @@ std::optional<std::string> decode(std::string_view text) {
 
 namespace base64url {
 
-std::size_t encodedSize(std::size_t n) {
-    return base64::encodedSize(n);
-}
+std::size_t encodedSize(std::size_t n) { return base64::encodedSize(n); }
 
-std::size_t stripPadding(char* buffer, std::size_t capacity, std::size_t written) {
+std::size_t stripPadding(char* buffer, std::size_t capacity, std::size_t written)
+{
     written = std::min(written, capacity);
     base64::translate(buffer, written, "+/", "-_");
     while (written > 0 && buffer[written - 1] == '=') {
@@ -100,7 +100,8 @@ std::size_t stripPadding(char* buffer, std::size_t capacity, std::size_t written
     return written;
 }
 
-std::size_t encode(const unsigned char* src, std::size_t srcLen, char* dst, std::size_t capacity) {
+std::size_t encode(const unsigned char* src, std::size_t srcLen, char* dst, std::size_t capacity)
+{
     const std::size_t written = base64::encode(src, srcLen, dst, capacity);
     if (written == 0) {
         return 0;
@@ -108,7 +109,8 @@ std::size_t encode(const unsigned char* src, std::size_t srcLen, char* dst, std:
     return stripPadding(dst, capacity, written);
 }
 
-std::string toBase64(const char* text, std::size_t textLen) {
+std::string toBase64(const char* text, std::size_t textLen)
+{
     std::string result;
     result.reserve(textLen / 4 * 4 + 4);
     result.assign(text, textLen);
@@ -119,7 +121,8 @@ std::string toBase64(const char* text, std::size_t textLen) {
     return result;
 }
 
-std::size_t decode(const char* text, std::size_t textLen, unsigned char* dst, std::size_t capacity) {
+std::size_t decode(const char* text, std::size_t textLen, unsigned char* dst, std::size_t capacity)
+{
     if (text == nullptr || textLen == 0) {
         return 0;
     }
@@ -127,11 +130,10 @@ std::size_t decode(const char* text, std::size_t textLen, unsigned char* dst, st
     return base64::decode(standard.data(), standard.size(), dst, capacity);
 }
 
-std::size_t decodedSizeEstimate(std::size_t n) {
-    return base64::decodedSizeEstimate(n);
-}
+std::size_t decodedSizeEstimate(std::size_t n) { return base64::decodedSizeEstimate(n); }
 
-std::size_t decodedSize(const char* text, std::size_t textLen) {
+std::size_t decodedSize(const char* text, std::size_t textLen)
+{
     const std::size_t size = base64::decodedSize(text, textLen);
     if (textLen % 4 == 0 || size == 0) {
         return size;
@@ -139,13 +141,15 @@ std::size_t decodedSize(const char* text, std::size_t textLen) {
     return std::max(size - 1, decodedSizeEstimate(textLen));
 }
 
-std::string encode(std::string_view bytes) {
+std::string encode(std::string_view bytes)
+{
     std::string text = base64::encode(bytes);
     text.resize(stripPadding(text.data(), text.size(), text.size()));
     return text;
 }
 
-std::optional<std::string> decode(std::string_view text) {
+std::optional<std::string> decode(std::string_view text)
+{
     const std::string standard = toBase64(text.data(), text.size());
     return base64::decode(standard);
 }

@@ -16,7 +16,8 @@ static_assert(sizeof kPersonalisation - 1 == 14);
 
 class RsaSession {
 public:
-    RsaSession() {
+    RsaSession()
+    {
         mbedtls_pk_init(&pk_);
         mbedtls_entropy_init(&entropy_);
         mbedtls_ctr_drbg_init(&drbg_);
@@ -24,7 +25,8 @@ public:
                                         reinterpret_cast<const unsigned char*>(kPersonalisation),
                                         sizeof kPersonalisation - 1) == 0;
     }
-    ~RsaSession() {
+    ~RsaSession()
+    {
         mbedtls_ctr_drbg_free(&drbg_);
         mbedtls_entropy_free(&entropy_);
         mbedtls_pk_free(&pk_);
@@ -34,7 +36,8 @@ public:
 
     bool seeded() const { return seeded_; }
 
-    bool parsePublicOrPrivate(const char* pem) {
+    bool parsePublicOrPrivate(const char* pem)
+    {
         if (pem == nullptr) return false;
         const auto* text = reinterpret_cast<const unsigned char*>(pem);
         const std::size_t length = std::strlen(pem) + 1; // the PEM parser counts the terminating zero
@@ -44,7 +47,8 @@ public:
         return mbedtls_pk_parse_key(&pk_, text, length, nullptr, 0) == 0;
     }
 
-    bool parsePrivate(const char* pem, const char* passphrase) {
+    bool parsePrivate(const char* pem, const char* passphrase)
+    {
         if (pem == nullptr) return false;
         const std::size_t passLength = passphrase ? std::strlen(passphrase) : 0;
         return mbedtls_pk_parse_key(&pk_, reinterpret_cast<const unsigned char*>(pem), std::strlen(pem) + 1,
@@ -53,7 +57,8 @@ public:
     }
 
     // A key that is not RSA is refused (0), not asserted: it can come from a file.
-    bool useOaep() {
+    bool useOaep()
+    {
         if (mbedtls_pk_get_type(&pk_) != MBEDTLS_PK_RSA) return false;
         mbedtls_rsa_set_padding(mbedtls_pk_rsa(pk_), MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA1);
         return true;
@@ -70,30 +75,33 @@ private:
 } // namespace
 
 std::size_t rsa_encrypt(const unsigned char* in, std::size_t inLen, unsigned char* out, std::size_t capacity,
-                        const char* keyPem) {
+                        const char* keyPem)
+{
     if (in == nullptr || out == nullptr || inLen == 0) return 0;
     RsaSession session;
     if (!session.seeded() || !session.parsePublicOrPrivate(keyPem) || !session.useOaep()) return 0;
     std::size_t written = 0;
-    if (mbedtls_pk_encrypt(&session.pk_, in, inLen, out, &written, capacity, mbedtls_ctr_drbg_random,
-                           &session.drbg_) != 0)
+    if (mbedtls_pk_encrypt(&session.pk_, in, inLen, out, &written, capacity, mbedtls_ctr_drbg_random, &session.drbg_) !=
+        0)
         return 0;
     return written;
 }
 
 std::size_t rsa_decrypt(const unsigned char* in, std::size_t inLen, unsigned char* out, std::size_t capacity,
-                        const char* privateKeyPem, const char* passphrase) {
+                        const char* privateKeyPem, const char* passphrase)
+{
     if (in == nullptr || out == nullptr || inLen == 0) return 0;
     RsaSession session;
     if (!session.seeded() || !session.parsePrivate(privateKeyPem, passphrase) || !session.useOaep()) return 0;
     std::size_t written = 0;
-    if (mbedtls_pk_decrypt(&session.pk_, in, inLen, out, &written, capacity, mbedtls_ctr_drbg_random,
-                           &session.drbg_) != 0)
+    if (mbedtls_pk_decrypt(&session.pk_, in, inLen, out, &written, capacity, mbedtls_ctr_drbg_random, &session.drbg_) !=
+        0)
         return 0;
     return written;
 }
 
-std::size_t rsa_export_plain_key(const char* privateKeyPem, const char* passphrase, char* out, std::size_t capacity) {
+std::size_t rsa_export_plain_key(const char* privateKeyPem, const char* passphrase, char* out, std::size_t capacity)
+{
     if (out == nullptr || capacity == 0) return 0;
     RsaSession session;
     if (!session.seeded() || !session.parsePrivate(privateKeyPem, passphrase)) return 0;

@@ -17,15 +17,15 @@ constexpr uint32_t kRound[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-constexpr uint32_t rotr(uint32_t x, unsigned n) {
-    return (x >> n) | (x << (32 - n));
-}
+constexpr uint32_t rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
-uint32_t loadBigEndian(const unsigned char* p) {
+uint32_t loadBigEndian(const unsigned char* p)
+{
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-void storeBigEndian(uint32_t v, unsigned char* p) {
+void storeBigEndian(uint32_t v, unsigned char* p)
+{
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
@@ -34,7 +34,8 @@ void storeBigEndian(uint32_t v, unsigned char* p) {
 
 } // namespace
 
-void init(State& state) {
+void init(State& state)
+{
     static constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     state.bitLength = 0;
@@ -43,7 +44,8 @@ void init(State& state) {
     state.blockFill = 0;
 }
 
-void transform(State& state, const unsigned char* block) {
+void transform(State& state, const unsigned char* block)
+{
     uint32_t w[64];
     for (int i = 0; i < 16; ++i) {
         w[i] = loadBigEndian(block + 4 * i);
@@ -77,7 +79,8 @@ void transform(State& state, const unsigned char* block) {
     state.hash[7] += h;
 }
 
-void update(State& state, const unsigned char* data, std::size_t len) {
+void update(State& state, const unsigned char* data, std::size_t len)
+{
     state.bitLength += uint64_t(len) * 8;
     if (state.blockFill > 0) {
         const std::size_t take = std::min(len, kBlockSize - state.blockFill);
@@ -100,7 +103,8 @@ void update(State& state, const unsigned char* data, std::size_t len) {
     }
 }
 
-void final(State& state, unsigned char* out) {
+void final(State& state, unsigned char* out)
+{
     const uint64_t bitLength = state.bitLength;
     state.block[state.blockFill++] = 0x80;
     if (state.blockFill > kBlockSize - 8) {
@@ -118,7 +122,8 @@ void final(State& state, unsigned char* out) {
     std::memset(&state, 0, sizeof state);
 }
 
-void digest(const void* data, uint32_t len, unsigned char* out) {
+void digest(const void* data, uint32_t len, unsigned char* out)
+{
     State state;
     init(state);
     if (len > 0) {
@@ -127,7 +132,8 @@ void digest(const void* data, uint32_t len, unsigned char* out) {
     final(state, out);
 }
 
-std::array<unsigned char, kDigestSize> digest(std::string_view data) {
+std::array<unsigned char, kDigestSize> digest(std::string_view data)
+{
     State state;
     init(state);
     update(state, reinterpret_cast<const unsigned char*>(data.data()), data.size());

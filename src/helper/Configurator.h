@@ -10,7 +10,7 @@ enum class StorageMode { Default = 0, Fixed = 1 };
 
 struct ConfigureOption {
     StorageMode mode = StorageMode::Default;
-    std::string key;   // the text before the first "=", or the whole argument
+    std::string key; // the text before the first "=", or the whole argument
     std::string value; // the text after the first "="; empty: erase the setting
 };
 

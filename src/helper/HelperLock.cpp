@@ -38,7 +38,7 @@ HelperLock::HelperLock(uint32_t& word, std::chrono::milliseconds timeout) : word
             std::atomic_ref<uint32_t>(word_).store(1, std::memory_order_seq_cst);
             tookOver_ = true;
             LOG_ERROR("Helper segment lock held for more than " << timeout.count()
-                                                               << " ms, taking it over from a stalled peer");
+                                                                << " ms, taking it over from a stalled peer");
             return;
         }
     }

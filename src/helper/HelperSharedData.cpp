@@ -4,10 +4,7 @@
 
 #include <cstring>
 
-void HelperGrabberBlock::clear()
-{
-    id[0] = name[0] = binary[0] = title[0] = url[0] = 0;
-}
+void HelperGrabberBlock::clear() { id[0] = name[0] = binary[0] = title[0] = url[0] = 0; }
 
 void HelperGrabberBlock::reset()
 {

@@ -40,13 +40,13 @@ struct HelperGrabberBlock {
 struct HelperSharedData {
     enum State : int32_t { NotStarted = 0, Running = 1, Stopped = 2 };
 
-    uint32_t lock;             // 0 free, 1 held
-    uint32_t urlRequests;      // raised by the client per URL request
-    uint32_t mouseCount;       // raised by the helper per served activity request that saw mouse input
-    uint32_t keyboardCount;    // the same for keyboard input
+    uint32_t lock; // 0 free, 1 held
+    uint32_t urlRequests; // raised by the client per URL request
+    uint32_t mouseCount; // raised by the helper per served activity request that saw mouse input
+    uint32_t keyboardCount; // the same for keyboard input
     uint32_t activityRequests; // raised by the client per activity request
     HelperGrabberBlock grabber; // the last foreground application and URL written by the helper
-    int32_t state;             // State
+    int32_t state; // State
 
     // The client's initial content: lock free, counters 0, block cleared, state 0.
     HelperSharedData();

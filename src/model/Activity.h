@@ -54,7 +54,7 @@ struct Activity {
 
     Reading reading;
     std::list<Application> applications; // in time order, one entry per change of application
-    std::list<Url> urls;                  // in time order, one entry per change of URL
+    std::list<Url> urls; // in time order, one entry per change of URL
 
     // Records one tracked second's foreground sample (id, name, binary, version, title, url), counted after the
     // reading's `tracked`: a new application or URL run starts a record, the same one counts on.
@@ -78,8 +78,7 @@ void Activity::Track(const Sample& sample)
         LOG_DEBUG("Switched to app : " << sample.id << " at " << reading.tracked);
     }
     ++applications.back().tracked;
-    if (sample.url.empty())
-        return;
+    if (sample.url.empty()) return;
     if (urls.empty() || urls.back().url != sample.url) {
         Url& run = urls.emplace_back();
         run.url = sample.url;
@@ -92,31 +91,34 @@ void Activity::Track(const Sample& sample)
 }
 
 template <class Archive>
-void serialize(Archive& ar, Activity::Reading& r, const unsigned int version) {
+void serialize(Archive& ar, Activity::Reading& r, const unsigned int version)
+{
     using boost::serialization::make_nvp;
-    ar & make_nvp("tracked", r.tracked);
-    ar & make_nvp("mouse", r.mouse);
-    ar & make_nvp("keyboard", r.keyboard);
-    ar & make_nvp("overall", r.overall);
-    if (version >= 2) ar & make_nvp("flags", r.flags);
+    ar& make_nvp("tracked", r.tracked);
+    ar& make_nvp("mouse", r.mouse);
+    ar& make_nvp("keyboard", r.keyboard);
+    ar& make_nvp("overall", r.overall);
+    if (version >= 2) ar& make_nvp("flags", r.flags);
 }
 
 template <class Archive>
-void serialize(Archive& ar, Activity::Application& a, const unsigned int) {
+void serialize(Archive& ar, Activity::Application& a, const unsigned int)
+{
     using boost::serialization::make_nvp;
-    ar & make_nvp("id", a.id);
-    ar & make_nvp("name", a.name);
-    ar & make_nvp("binary", a.binary);
-    ar & make_nvp("tracked", a.tracked);
-    ar & make_nvp("activation", a.activation);
+    ar& make_nvp("id", a.id);
+    ar& make_nvp("name", a.name);
+    ar& make_nvp("binary", a.binary);
+    ar& make_nvp("tracked", a.tracked);
+    ar& make_nvp("activation", a.activation);
 }
 
 template <class Archive>
-void serialize(Archive& ar, Activity::Url& u, const unsigned int) {
+void serialize(Archive& ar, Activity::Url& u, const unsigned int)
+{
     using boost::serialization::make_nvp;
-    ar & make_nvp("name", u.name);
-    ar & make_nvp("url", u.url);
-    ar & make_nvp("tracked", u.tracked);
+    ar& make_nvp("name", u.name);
+    ar& make_nvp("url", u.url);
+    ar& make_nvp("tracked", u.tracked);
 }
 
 } // namespace Kestrion

@@ -19,7 +19,8 @@ struct ActivityDataBase {
 
     ActivityDataBase() = default;
     ActivityDataBase(uint32_t project_id, uint32_t task_id, const boost::posix_time::ptime& start)
-        : project_id(project_id), task_id(task_id), start(start) {}
+        : project_id(project_id), task_id(task_id), start(start)
+    {}
 };
 
 struct ActivityData : ActivityDataBase {
@@ -32,26 +33,29 @@ struct ActivityData : ActivityDataBase {
     // A block of work time.
     ActivityData(uint32_t project_id, uint32_t task_id, const boost::posix_time::ptime& start,
                  const Activity::Reading& reading)
-        : ActivityDataBase(project_id, task_id, start), reading(reading) {}
+        : ActivityDataBase(project_id, task_id, start), reading(reading)
+    {}
     // A block of break time.
     ActivityData(uint32_t project_id, uint32_t task_id, uint32_t break_id, bool break_paid,
                  const boost::posix_time::ptime& break_start, const boost::posix_time::ptime& start,
                  const Activity::Reading& reading)
-        : ActivityDataBase(project_id, task_id, start), reading(reading), break_id(break_id),
-          break_paid(break_paid), break_start(break_start) {}
+        : ActivityDataBase(project_id, task_id, start), reading(reading), break_id(break_id), break_paid(break_paid),
+          break_start(break_start)
+    {}
 
     template <class Archive>
-    void serialize(Archive& ar, const unsigned int version) {
+    void serialize(Archive& ar, const unsigned int version)
+    {
         using boost::serialization::make_nvp;
-        ar & make_nvp("project_id", project_id);
-        ar & make_nvp("start", start);
-        ar & make_nvp("reading", reading);
-        if (version >= 2) ar & make_nvp("task_id", task_id);
+        ar& make_nvp("project_id", project_id);
+        ar& make_nvp("start", start);
+        ar& make_nvp("reading", reading);
+        if (version >= 2) ar& make_nvp("task_id", task_id);
         if (version >= 3) {
-            ar & make_nvp("break_id", break_id);
-            ar & make_nvp("break_paid", break_paid);
+            ar& make_nvp("break_id", break_id);
+            ar& make_nvp("break_paid", break_paid);
         }
-        if (version >= 4) ar & make_nvp("break_start", break_start);
+        if (version >= 4) ar& make_nvp("break_start", break_start);
     }
 };
 
@@ -62,15 +66,17 @@ struct ApplicationData : ActivityDataBase {
     ApplicationData() = default;
     ApplicationData(uint32_t project_id, uint32_t task_id, const boost::posix_time::ptime& start,
                     std::vector<Activity::Application> applications)
-        : ActivityDataBase(project_id, task_id, start), applications(std::move(applications)) {}
+        : ActivityDataBase(project_id, task_id, start), applications(std::move(applications))
+    {}
 
     template <class Archive>
-    void serialize(Archive& ar, const unsigned int) {
+    void serialize(Archive& ar, const unsigned int)
+    {
         using boost::serialization::make_nvp;
-        ar & make_nvp("project_id", project_id);
-        ar & make_nvp("start", start);
-        ar & make_nvp("task_id", task_id);
-        ar & make_nvp("applications", applications);
+        ar& make_nvp("project_id", project_id);
+        ar& make_nvp("start", start);
+        ar& make_nvp("task_id", task_id);
+        ar& make_nvp("applications", applications);
     }
 };
 
@@ -81,15 +87,17 @@ struct UrlData : ActivityDataBase {
     UrlData() = default;
     UrlData(uint32_t project_id, uint32_t task_id, const boost::posix_time::ptime& start,
             std::vector<Activity::Url> urls)
-        : ActivityDataBase(project_id, task_id, start), urls(std::move(urls)) {}
+        : ActivityDataBase(project_id, task_id, start), urls(std::move(urls))
+    {}
 
     template <class Archive>
-    void serialize(Archive& ar, const unsigned int) {
+    void serialize(Archive& ar, const unsigned int)
+    {
         using boost::serialization::make_nvp;
-        ar & make_nvp("project_id", project_id);
-        ar & make_nvp("start", start);
-        ar & make_nvp("task_id", task_id);
-        ar & make_nvp("urls", urls);
+        ar& make_nvp("project_id", project_id);
+        ar& make_nvp("start", start);
+        ar& make_nvp("task_id", task_id);
+        ar& make_nvp("urls", urls);
     }
 };
 

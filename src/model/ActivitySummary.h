@@ -58,8 +58,7 @@ auto applicationSummary(const Block& block)
             r.id = "kestrion-unknown";
         }
         if (r.activation > blockTracked) {
-            LOG_DEBUG("Discarding app : " << r.id << " - " << r.tracked << "  " << blockTracked << "/"
-                                          << r.activation);
+            LOG_DEBUG("Discarding app : " << r.id << " - " << r.tracked << "  " << blockTracked << "/" << r.activation);
             continue;
         }
         LOG_DEBUG("Adding: " << r.id << " - " << r.activation << "/" << r.tracked);

@@ -7,7 +7,7 @@ namespace Kestrion {
 enum class ApplicationStatus : int32_t {
     LoggedOut = 0,
     LoggedIn = 1, // the signed-in services run
-    Started = 2,  // backend start-up finished
+    Started = 2, // backend start-up finished
 };
 
 } // namespace Kestrion

@@ -11,11 +11,7 @@ struct BreakInfo : BreakPolicy {
     boost::posix_time::time_duration break_duration;
 };
 
-inline bool operator==(const BreakInfo& a, const BreakInfo& b) {
-    return a.break_id == b.break_id;
-}
-inline bool operator!=(const BreakInfo& a, const BreakInfo& b) {
-    return !(a == b);
-}
+inline bool operator==(const BreakInfo& a, const BreakInfo& b) { return a.break_id == b.break_id; }
+inline bool operator!=(const BreakInfo& a, const BreakInfo& b) { return !(a == b); }
 
 } // namespace Kestrion

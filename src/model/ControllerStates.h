@@ -11,7 +11,7 @@
 namespace Kestrion {
 
 struct LocationControllerState {
-    Site active_site;   // a default site when none is entered
+    Site active_site; // a default site when none is entered
     Site previous_site;
     std::set<uint32_t> current_sites; // the sites the device is inside
     std::set<uint32_t> passive_sites; // passive enter posted, no passive exit yet
@@ -21,9 +21,10 @@ struct LocationControllerState {
 };
 
 // Sites compare by id.
-inline bool operator==(const LocationControllerState& a, const LocationControllerState& b) {
+inline bool operator==(const LocationControllerState& a, const LocationControllerState& b)
+{
     return a.active_site.id == b.active_site.id && a.previous_site.id == b.previous_site.id &&
-           a.current_sites == b.current_sites && a.passive_sites == b.passive_sites;
+        a.current_sites == b.current_sites && a.passive_sites == b.passive_sites;
 }
 
 struct AutoStartStopControllerPersistentState {

@@ -14,7 +14,8 @@ public:
     static constexpr std::size_t capacity = 32;
 
     enum_set() = default;
-    enum_set(std::initializer_list<E> values) {
+    enum_set(std::initializer_list<E> values)
+    {
         for (E value : values) {
             insert(value);
         }
@@ -34,7 +35,8 @@ public:
     // Reads the stored text: the first 32 characters at most, the last one taken for enumerator 0, so a
     // shorter text counts as padded with zeros on the left. Throws std::invalid_argument for a character
     // other than "0" or "1" among those taken.
-    static enum_set from_string(const std::string& text) {
+    static enum_set from_string(const std::string& text)
+    {
         const std::size_t taken = text.size() < capacity ? text.size() : capacity;
         enum_set result;
         for (std::size_t i = 0; i < taken; ++i) {
@@ -53,7 +55,8 @@ public:
     friend bool operator!=(const enum_set& a, const enum_set& b) { return !(a == b); }
 
 private:
-    static std::size_t index(E value) {
+    static std::size_t index(E value)
+    {
         const auto k = static_cast<std::size_t>(value);
         if (k >= capacity) {
             throw std::out_of_range("enum_set: enumerator beyond 31");

@@ -13,13 +13,15 @@
 namespace boost::serialization {
 
 template <class Archive, class E>
-void save(Archive& ar, const stdxx::enum_set<E>& set, const unsigned int) {
+void save(Archive& ar, const stdxx::enum_set<E>& set, const unsigned int)
+{
     const std::string text = set.to_string();
     ar << boost::serialization::make_nvp("value", text);
 }
 
 template <class Archive, class E>
-void load(Archive& ar, stdxx::enum_set<E>& set, const unsigned int version) {
+void load(Archive& ar, stdxx::enum_set<E>& set, const unsigned int version)
+{
     if (version > 0) {
         boost::serialization::throw_exception(
             boost::archive::archive_exception(boost::archive::archive_exception::unsupported_class_version));
@@ -31,7 +33,8 @@ void load(Archive& ar, stdxx::enum_set<E>& set, const unsigned int version) {
 }
 
 template <class Archive, class E>
-void serialize(Archive& ar, stdxx::enum_set<E>& set, const unsigned int version) {
+void serialize(Archive& ar, stdxx::enum_set<E>& set, const unsigned int version)
+{
     boost::serialization::split_free(ar, set, version);
 }
 

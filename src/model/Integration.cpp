@@ -33,7 +33,7 @@ IntegrationInputType ParseIntegrationInputType(const std::string& word)
 void IntegrationFieldInput::serialize(archive::ptree_iarchive& ar, unsigned int)
 {
     std::string typeWord;
-    ar & make_nvp("type", typeWord);
+    ar& make_nvp("type", typeWord);
     type = ParseIntegrationInputType(typeWord);
     ar.optional(make_nvp("required", required));
     ar.optional(make_nvp("default", default_));
@@ -47,8 +47,8 @@ void IntegrationFieldInput::serialize(archive::ptree_iarchive& ar, unsigned int)
 void IntegrationField::serialize(archive::ptree_iarchive& ar, unsigned int)
 {
     std::string typeWord;
-    ar & make_nvp("label", label);
-    ar & make_nvp("type", typeWord);
+    ar& make_nvp("label", label);
+    ar& make_nvp("type", typeWord);
     type = ParseIntegrationFieldType(typeWord);
     ar.optional(make_nvp("input", input));
     ar.optional(make_nvp("readonly", readonly));
@@ -57,21 +57,21 @@ void IntegrationField::serialize(archive::ptree_iarchive& ar, unsigned int)
 
 void IntegrationFilter::serialize(archive::ptree_iarchive& ar, unsigned int)
 {
-    ar & make_nvp("label", label);
-    ar & make_nvp("field", field);
-    ar & make_nvp("order", order);
+    ar& make_nvp("label", label);
+    ar& make_nvp("field", field);
+    ar& make_nvp("order", order);
 }
 
 void Integration::serialize(archive::ptree_iarchive& ar, unsigned int)
 {
-    ar & make_nvp("name", name);
-    ar & make_nvp("labels", labels);
-    ar & make_nvp("fields", fields);
-    ar & make_nvp("filters", filters);
-    ar & make_nvp("search_fields", search_fields);
-    ar & make_nvp("features", features);
+    ar& make_nvp("name", name);
+    ar& make_nvp("labels", labels);
+    ar& make_nvp("fields", fields);
+    ar& make_nvp("filters", filters);
+    ar& make_nvp("search_fields", search_fields);
+    ar& make_nvp("features", features);
     ar.optional(make_nvp("desktop_columns", columns));
-    if (columns.empty()) ar & make_nvp("columns", columns);
+    if (columns.empty()) ar& make_nvp("columns", columns);
     ar.optional(make_nvp("add_task_fields", add_task_fields));
 
     for (auto& [key, field] : fields) field.name = key;

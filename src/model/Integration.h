@@ -18,10 +18,24 @@ struct Task;
 
 // time is no field type of its own: templates select it with the word "time".
 enum class IntegrationFieldType : int32_t {
-    unknown = 0, string = 1, date = 2, datetime = 3, list = 4, duration = 5, formatted = 6, time = 7
+    unknown = 0,
+    string = 1,
+    date = 2,
+    datetime = 3,
+    list = 4,
+    duration = 5,
+    formatted = 6,
+    time = 7
 };
 enum class IntegrationInputType : int32_t {
-    unknown = 0, text = 1, multiline = 2, number = 3, date = 4, datetime = 5, list = 6, duration = 7
+    unknown = 0,
+    text = 1,
+    multiline = 2,
+    number = 3,
+    date = 4,
+    datetime = 5,
+    list = 6,
+    duration = 7
 };
 
 // Exact, case-sensitive word to type; any other word gives unknown.

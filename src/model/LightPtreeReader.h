@@ -60,10 +60,7 @@ private:
 
     static void read(const boost::property_tree::ptree& node, std::string& value) { value = node.data(); }
     static void read(const boost::property_tree::ptree& node, bool& value) { value = node.get_value<bool>(); }
-    static void read(const boost::property_tree::ptree& node, int32_t& value)
-    {
-        value = node.get_value<int32_t>();
-    }
+    static void read(const boost::property_tree::ptree& node, int32_t& value) { value = node.get_value<int32_t>(); }
     static void read(const boost::property_tree::ptree& node, std::vector<std::string>& values)
     {
         for (const auto& child : node) values.push_back(child.second.data());

@@ -12,13 +12,14 @@ using boost::serialization::make_nvp;
 namespace Kestrion {
 
 template <class Archive>
-void LimitGroup::serialize(Archive& ar, const unsigned int version) {
+void LimitGroup::serialize(Archive& ar, const unsigned int version)
+{
     refuseNewerVersion<LimitGroup>(ar, version);
-    ar & make_nvp("group_id", group_id);
-    ar & make_nvp("organization_id", organization_id);
-    ar & make_nvp("type", type);
-    ar & make_nvp("restrict_when", restrict_when);
-    ar & make_nvp("restrict_duration", restrict_duration);
+    ar& make_nvp("group_id", group_id);
+    ar& make_nvp("organization_id", organization_id);
+    ar& make_nvp("type", type);
+    ar& make_nvp("restrict_when", restrict_when);
+    ar& make_nvp("restrict_duration", restrict_duration);
 }
 
 KESTRION_SERIALIZE_XML(LimitGroup)

@@ -19,7 +19,7 @@ struct LimitGroup {
     uint64_t organization_id = 0;
     // Filled from a stored record or the delta feed; an unfilled group restricts nothing.
     Type type = Unknown;
-    bool restrict_when = false;     // its periods are windows within which tracking is allowed
+    bool restrict_when = false; // its periods are windows within which tracking is allowed
     bool restrict_duration = false; // its periods limit the time tracked
 
     template <class Archive>

@@ -5,20 +5,21 @@ namespace Kestrion {
 using boost::posix_time::ptime;
 using boost::posix_time::time_duration;
 
-int LimitInfo::kindFromType(int type) {
-    return type == 1 || type == 2 ? type : 0;
-}
+int LimitInfo::kindFromType(int type) { return type == 1 || type == 2 ? type : 0; }
 
-void LimitInfo::addUsed(const time_duration& d) {
+void LimitInfo::addUsed(const time_duration& d)
+{
     weeklyPeriod.used += d;
     dailyPeriod.used += d;
 }
 
-bool LimitInfo::containsPeriod(const std::string& id) const {
+bool LimitInfo::containsPeriod(const std::string& id) const
+{
     return weeklyPeriod.period_id == id || dailyPeriod.period_id == id || windowPeriod.period_id == id;
 }
 
-LimitPeriod LimitInfo::tighterPeriod() const {
+LimitPeriod LimitInfo::tighterPeriod() const
+{
     if (weeklyPeriod.isSet() && dailyPeriod.isSet()) {
         return dailyPeriod.remaining() <= weeklyPeriod.remaining() ? dailyPeriod : weeklyPeriod;
     }
@@ -31,15 +32,12 @@ LimitPeriod LimitInfo::tighterPeriod() const {
     return LimitPeriod();
 }
 
-time_duration LimitInfo::tighterRemaining() const {
-    return tighterPeriod().remaining();
-}
+time_duration LimitInfo::tighterRemaining() const { return tighterPeriod().remaining(); }
 
-bool LimitInfo::isExhausted() const {
-    return hasLimit() && tighterRemaining() <= time_duration(0, 0, 0);
-}
+bool LimitInfo::isExhausted() const { return hasLimit() && tighterRemaining() <= time_duration(0, 0, 0); }
 
-bool LimitInfo::isRestrictedAt(const ptime& t) const {
+bool LimitInfo::isRestrictedAt(const ptime& t) const
+{
     if (kind == 0) {
         return false;
     }
@@ -49,14 +47,16 @@ bool LimitInfo::isRestrictedAt(const ptime& t) const {
     return !(windowPeriod.start_time <= t && windowPeriod.stop_time > t);
 }
 
-time_duration LimitInfo::remainingInWindow(const ptime& t) const {
+time_duration LimitInfo::remainingInWindow(const ptime& t) const
+{
     if (windowPeriod.isSet() && windowPeriod.start_time <= t && windowPeriod.stop_time > t) {
         return windowPeriod.stop_time - t;
     }
     return time_duration(0, 0, 0);
 }
 
-int LimitInfo::computeRemaining(const ptime& t, time_duration& out) const {
+int LimitInfo::computeRemaining(const ptime& t, time_duration& out) const
+{
     time_duration minimum(boost::posix_time::pos_infin);
     int slot = 0;
     if (weeklyPeriod.isSet() && weeklyPeriod.remaining() < minimum) {
@@ -77,18 +77,21 @@ int LimitInfo::computeRemaining(const ptime& t, time_duration& out) const {
     return slot;
 }
 
-time_duration LimitInfo::remaining(const ptime& t) const {
+time_duration LimitInfo::remaining(const ptime& t) const
+{
     time_duration out(0, 0, 0);
     computeRemaining(t, out);
     return out;
 }
 
-int LimitInfo::limitingSlot(const ptime& t) const {
+int LimitInfo::limitingSlot(const ptime& t) const
+{
     time_duration out(0, 0, 0);
     return computeRemaining(t, out);
 }
 
-ptime LimitInfo::nextStart() const {
+ptime LimitInfo::nextStart() const
+{
     if (nextLimitStart.is_not_a_date_time()) {
         return nextWindowStart;
     }
@@ -98,7 +101,8 @@ ptime LimitInfo::nextStart() const {
     return nextLimitStart < nextWindowStart ? nextLimitStart : nextWindowStart;
 }
 
-ptime LimitInfo::nextChange() const {
+ptime LimitInfo::nextChange() const
+{
     ptime result;
     const auto offer = [&result](const ptime& t) {
         if (result.is_not_a_date_time() || t < result) {

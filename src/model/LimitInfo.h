@@ -11,10 +11,10 @@
 namespace Kestrion {
 
 struct LimitInfo {
-    LimitPeriod dailyPeriod;  // slot 1
+    LimitPeriod dailyPeriod; // slot 1
     LimitPeriod weeklyPeriod; // slot 2
     LimitPeriod windowPeriod; // the window within which tracking is allowed
-    int32_t kind = 0;         // window kind: 0 none, 1 daily, 2 shift
+    int32_t kind = 0; // window kind: 0 none, 1 daily, 2 shift
     boost::posix_time::ptime nextWindowStart;
     boost::posix_time::ptime nextLimitStart;
 
@@ -44,12 +44,11 @@ struct LimitInfo {
 };
 
 // Equal when the three slots hold the same periods and the window kind is the same.
-inline bool operator==(const LimitInfo& a, const LimitInfo& b) {
+inline bool operator==(const LimitInfo& a, const LimitInfo& b)
+{
     return a.dailyPeriod == b.dailyPeriod && a.weeklyPeriod == b.weeklyPeriod && a.windowPeriod == b.windowPeriod &&
-           a.kind == b.kind;
+        a.kind == b.kind;
 }
-inline bool operator!=(const LimitInfo& a, const LimitInfo& b) {
-    return !(a == b);
-}
+inline bool operator!=(const LimitInfo& a, const LimitInfo& b) { return !(a == b); }
 
 } // namespace Kestrion

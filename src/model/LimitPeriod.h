@@ -29,12 +29,8 @@ struct LimitPeriod {
     void serialize(Archive& ar, const unsigned int version);
 };
 
-inline bool operator==(const LimitPeriod& a, const LimitPeriod& b) {
-    return a.period_id == b.period_id;
-}
-inline bool operator!=(const LimitPeriod& a, const LimitPeriod& b) {
-    return !(a == b);
-}
+inline bool operator==(const LimitPeriod& a, const LimitPeriod& b) { return a.period_id == b.period_id; }
+inline bool operator!=(const LimitPeriod& a, const LimitPeriod& b) { return !(a == b); }
 
 } // namespace Kestrion
 

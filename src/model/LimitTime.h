@@ -16,8 +16,8 @@ struct LimitTime {
 };
 
 class LimitTimeMap
-    : public boost::multi_index_container<
-          LimitTime, boost::multi_index::indexed_by<boost::multi_index::hashed_unique<
-                         boost::multi_index::member<LimitTime, std::string, &LimitTime::id>>>> {};
+    : public boost::multi_index_container<LimitTime,
+                                          boost::multi_index::indexed_by<boost::multi_index::hashed_unique<
+                                              boost::multi_index::member<LimitTime, std::string, &LimitTime::id>>>> {};
 
 } // namespace Kestrion

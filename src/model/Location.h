@@ -6,8 +6,8 @@ namespace Kestrion {
 
 struct Location {
     boost::posix_time::ptime time; // not-a-date-time: no fix
-    float latitude = 0;            // degrees
-    float longitude = 0;           // degrees
+    float latitude = 0; // degrees
+    float longitude = 0; // degrees
     float accuracy = 0;
 
     // A real time, or any coordinate or the accuracy not 0.

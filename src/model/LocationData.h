@@ -18,7 +18,8 @@ enum LocationEventType : int32_t {
     LocationPassiveMove = 5,
 };
 
-inline bool isPassive(LocationEventType event) {
+inline bool isPassive(LocationEventType event)
+{
     return event == LocationPassiveEnter || event == LocationPassiveExit || event == LocationPassiveMove;
 }
 
@@ -28,13 +29,15 @@ struct LocationData {
     LocationData(uint32_t project_id, uint32_t task_id, boost::posix_time::ptime time_slot,
                  boost::posix_time::ptime recorded_at, float latitude, float longitude, float accuracy,
                  uint32_t site_id, LocationEventType event)
-        : project_id(project_id), task_id(task_id), time_slot(time_slot), recorded_at(recorded_at),
-          latitude(latitude), longitude(longitude), accuracy(accuracy), site_id(site_id), event(event) {}
+        : project_id(project_id), task_id(task_id), time_slot(time_slot), recorded_at(recorded_at), latitude(latitude),
+          longitude(longitude), accuracy(accuracy), site_id(site_id), event(event)
+    {}
     // A passive event; its sites are filled afterwards.
     LocationData(uint32_t org_id, boost::posix_time::ptime time_slot, boost::posix_time::ptime recorded_at,
                  float latitude, float longitude, float accuracy, LocationEventType event)
-        : org_id(org_id), time_slot(time_slot), recorded_at(recorded_at), latitude(latitude),
-          longitude(longitude), accuracy(accuracy), event(event) {}
+        : org_id(org_id), time_slot(time_slot), recorded_at(recorded_at), latitude(latitude), longitude(longitude),
+          accuracy(accuracy), event(event)
+    {}
 
     uint32_t org_id = 0;
     uint32_t project_id = 0;

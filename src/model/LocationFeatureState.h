@@ -12,9 +12,7 @@ struct LocationPermissions {
     bool precise_enabled = true;
     bool accuracy_enabled = true;
 
-    bool allEnabled() const {
-        return services_enabled && permissions_enabled && precise_enabled && accuracy_enabled;
-    }
+    bool allEnabled() const { return services_enabled && permissions_enabled && precise_enabled && accuracy_enabled; }
 };
 
 // Whether motion data is offered and may be used.

@@ -8,8 +8,8 @@ enum class NetworkStatus : int32_t {
     Stopped = 0,
     Idle = 1,
     Uploading = 2,
-    Paused = 3,       // after a network or server failure
-    Recovering = 4,   // renewing the authentication
+    Paused = 3, // after a network or server failure
+    Recovering = 4, // renewing the authentication
 };
 
 } // namespace Kestrion

@@ -13,7 +13,8 @@ struct NoteData {
     NoteData(uint32_t project_id, uint32_t task_id, boost::posix_time::ptime time_slot,
              boost::posix_time::ptime recorded_at, std::string description)
         : project_id(project_id), task_id(task_id), time_slot(time_slot), recorded_at(recorded_at),
-          description(std::move(description)) {}
+          description(std::move(description))
+    {}
 
     uint32_t project_id = 0; // during a break, the break's project
     uint32_t task_id = 0;

@@ -14,40 +14,43 @@ namespace Kestrion {
 
 // "permissions" is stored before "features" although the record declares features first.
 template <class Archive>
-void OrganizationMetadata::serialize(Archive& ar, const unsigned int version) {
+void OrganizationMetadata::serialize(Archive& ar, const unsigned int version)
+{
     refuseNewerVersion<OrganizationMetadata>(ar, version);
-    ar & make_nvp("screen_frequency", screen_frequency);
-    ar & make_nvp("idle_timeout", idle_timeout);
-    ar & make_nvp("screen_blur", screen_blur);
-    ar & make_nvp("app_tracking", app_tracking);
-    ar & make_nvp("keep_idle", keep_idle);
-    ar & make_nvp("location_tracking", location_tracking);
-    ar & make_nvp("clients_allowed", clients_allowed);
-    ar & make_nvp("locked_until", locked_until);
-    ar & make_nvp("permissions", permissions);
+    ar& make_nvp("screen_frequency", screen_frequency);
+    ar& make_nvp("idle_timeout", idle_timeout);
+    ar& make_nvp("screen_blur", screen_blur);
+    ar& make_nvp("app_tracking", app_tracking);
+    ar& make_nvp("keep_idle", keep_idle);
+    ar& make_nvp("location_tracking", location_tracking);
+    ar& make_nvp("clients_allowed", clients_allowed);
+    ar& make_nvp("locked_until", locked_until);
+    ar& make_nvp("permissions", permissions);
     if (version >= 1) {
-        ar & make_nvp("features", features);
+        ar& make_nvp("features", features);
     }
     if (version >= 2) {
-        ar & make_nvp("work_session_gap", work_session_gap);
+        ar& make_nvp("work_session_gap", work_session_gap);
     }
     if (version >= 3) {
-        ar & make_nvp("time_zone", time_zone);
-        ar & make_nvp("start_week_on", start_week_on);
-        ar & make_nvp("color", color);
-        ar & make_nvp("logo", logo);
+        ar& make_nvp("time_zone", time_zone);
+        ar& make_nvp("start_week_on", start_week_on);
+        ar& make_nvp("color", color);
+        ar& make_nvp("logo", logo);
     }
 }
 
 template <class Archive>
-void Organization::serialize(Archive& ar, const unsigned int version) {
+void Organization::serialize(Archive& ar, const unsigned int version)
+{
     refuseNewerVersion<Organization>(ar, version);
-    ar & make_nvp("organization_id", organization_id);
-    ar & make_nvp("name", name);
-    ar & make_nvp("metadata", metadata);
+    ar& make_nvp("organization_id", organization_id);
+    ar& make_nvp("name", name);
+    ar& make_nvp("metadata", metadata);
 }
 
-void Organization::applyTo(Project& project) const {
+void Organization::applyTo(Project& project) const
+{
     ProjectMetadata& target = project.metadata;
     target.categories.assign(1, name);
     project.updateDisplayName();

@@ -31,7 +31,7 @@ struct ProjectMetadata {
     };
 
     std::vector<std::string> categories; // folder path, outermost first
-    std::vector<std::string> folders;    // as the server sends them
+    std::vector<std::string> folders; // as the server sends them
     uint32_t screen_frequency = 1;
     uint32_t idle_timeout = 300;
     IntegrationData integration;
@@ -85,12 +85,8 @@ struct Project {
 };
 
 // Two records are the same project when their ids are equal.
-inline bool operator==(const Project& a, const Project& b) {
-    return a.id == b.id;
-}
-inline bool operator!=(const Project& a, const Project& b) {
-    return !(a == b);
-}
+inline bool operator==(const Project& a, const Project& b) { return a.id == b.id; }
+inline bool operator!=(const Project& a, const Project& b) { return !(a == b); }
 
 } // namespace Kestrion
 

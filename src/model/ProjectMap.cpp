@@ -4,7 +4,8 @@
 
 namespace Kestrion {
 
-void ProjectMap::rebuildFolders(const OrganizationMap& organizations) {
+void ProjectMap::rebuildFolders(const OrganizationMap& organizations)
+{
     folderPlaceholders.clear();
     for (const Organization& organization : organizations) {
         Project folder(std::vector<std::string>{organization.name});

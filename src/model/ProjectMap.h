@@ -18,10 +18,10 @@ struct ById {};
 } // namespace ProjectIndex
 
 class ProjectMap
-    : public boost::multi_index_container<
-          Project, boost::multi_index::indexed_by<boost::multi_index::hashed_unique<
-                       boost::multi_index::tag<ProjectIndex::ById>,
-                       boost::multi_index::member<Project, uint32_t, &Project::id>>>> {
+    : public boost::multi_index_container<Project,
+                                          boost::multi_index::indexed_by<boost::multi_index::hashed_unique<
+                                              boost::multi_index::tag<ProjectIndex::ById>,
+                                              boost::multi_index::member<Project, uint32_t, &Project::id>>>> {
 public:
     // Travel with every copy of the map; never stored with the projects.
     std::vector<Project> folderPlaceholders;

@@ -30,7 +30,8 @@ public:
     void windup();
     // Every primitive passes here; a collection's count is held to what the rest of the input can carry.
     template <class T>
-    void load(T& t) {
+    void load(T& t)
+    {
         base::load(t);
         if constexpr (std::is_same_v<T, boost::serialization::collection_size_type>)
             if (static_cast<std::size_t>(t) > maxItems_)
@@ -50,7 +51,8 @@ private:
     // An element of a collection takes at least "<item>" and its end tag.
     static constexpr std::size_t kMinItemBytes = 13;
 
-    static std::size_t remainingBytes(std::istream& is) {
+    static std::size_t remainingBytes(std::istream& is)
+    {
         const auto here = is.tellg();
         if (here < 0) return std::size_t(1) << 24;
         is.seekg(0, std::ios::end);
@@ -68,7 +70,8 @@ private:
 class record_xml_iarchive : public checked_xml_iarchive_impl<record_xml_iarchive> {
 public:
     record_xml_iarchive(std::istream& is, unsigned int flags)
-        : checked_xml_iarchive_impl<record_xml_iarchive>(is, flags) {}
+        : checked_xml_iarchive_impl<record_xml_iarchive>(is, flags)
+    {}
 };
 
 } // namespace Kestrion

@@ -11,13 +11,15 @@ namespace Kestrion {
 
 template <class Archive>
 checked_xml_iarchive_impl<Archive>::checked_xml_iarchive_impl(std::istream& is, unsigned int flags)
-    : base(is, flags | boost::archive::no_header), withHeader_((flags & boost::archive::no_header) == 0) {
+    : base(is, flags | boost::archive::no_header), withHeader_((flags & boost::archive::no_header) == 0)
+{
     if (withHeader_) this->init();
     maxItems_ = remainingBytes(is) / kMinItemBytes;
 }
 
 template <class Archive>
-void checked_xml_iarchive_impl<Archive>::windup() {
+void checked_xml_iarchive_impl<Archive>::windup()
+{
     if (!withHeader_) return;
     if (!this->gimpl->windup(this->is))
         boost::serialization::throw_exception(
@@ -25,13 +27,15 @@ void checked_xml_iarchive_impl<Archive>::windup() {
 }
 
 template <class Archive>
-void checked_xml_iarchive_impl<Archive>::load_start(const char* name) {
+void checked_xml_iarchive_impl<Archive>::load_start(const char* name)
+{
     this->boost::archive::basic_xml_iarchive<Archive>::load_start(name);
     if (name) ++depth_;
 }
 
 template <class Archive>
-void checked_xml_iarchive_impl<Archive>::load_end(const char* name) {
+void checked_xml_iarchive_impl<Archive>::load_end(const char* name)
+{
     this->boost::archive::basic_xml_iarchive<Archive>::load_end(name);
     if (!name || --depth_ != 0) return;
     const std::string& found = this->gimpl->rv.object_name;
@@ -43,8 +47,8 @@ void checked_xml_iarchive_impl<Archive>::load_end(const char* name) {
 } // namespace Kestrion
 
 // Instantiates a reader class and the Boost templates under it.
-#define KESTRION_INSTANTIATE_XML_READER(Reader)                         \
-    template class boost::archive::basic_xml_iarchive<Reader>;          \
-    template class boost::archive::xml_iarchive_impl<Reader>;           \
-    template class boost::archive::detail::archive_serializer_map<Reader>; \
+#define KESTRION_INSTANTIATE_XML_READER(Reader)                                                                        \
+    template class boost::archive::basic_xml_iarchive<Reader>;                                                         \
+    template class boost::archive::xml_iarchive_impl<Reader>;                                                          \
+    template class boost::archive::detail::archive_serializer_map<Reader>;                                             \
     template class Kestrion::checked_xml_iarchive_impl<Reader>

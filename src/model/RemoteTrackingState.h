@@ -19,11 +19,12 @@ struct RemoteTrackingState {
     // Tracking unless its project is the empty project.
     bool isTracking() const { return project_id != 0; }
     // The display name of the platform code; empty for a code it does not know.
-    std::string platformName() const {
+    std::string platformName() const
+    {
         static const std::pair<const char*, const char*> names[] = {
-            {"osx", "macOS"},        {"windows", "Windows"},     {"linux", "Linux"},
-            {"ios", "iOS"},          {"android", "Android"},     {"chrome", "Chrome"},
-            {"firefox", "Firefox"},  {"chromeapp", "Chrome app"}, {"web_timer", "Web timer"},
+            {"osx", "macOS"},       {"windows", "Windows"},      {"linux", "Linux"},
+            {"ios", "iOS"},         {"android", "Android"},      {"chrome", "Chrome"},
+            {"firefox", "Firefox"}, {"chromeapp", "Chrome app"}, {"web_timer", "Web timer"},
         };
         for (const auto& [code, name] : names) {
             if (platform == code) {

@@ -12,7 +12,8 @@ namespace gr = boost::gregorian;
 namespace {
 
 template <class List, class Predicate>
-bool any(const List& list, Predicate predicate) {
+bool any(const List& list, Predicate predicate)
+{
     return std::any_of(list.begin(), list.end(), predicate);
 }
 
@@ -22,25 +23,25 @@ const AutomaticTrackingFixedPeriod::Period kNoPeriod{pt::ptime(), pt::ptime()};
 
 // ---- Passive tracking ----
 
-bool PassiveTrackingRule::isActive(const pt::ptime& t) const {
+bool PassiveTrackingRule::isActive(const pt::ptime& t) const
+{
     switch (type) {
-    case Always:
-        return true;
-    case WithinShifts:
-        return any(shifts, [&](const Shift& s) { return s.start_time <= t && t <= s.stop_time; });
-    default:
-        return false;
+    case Always: return true;
+    case WithinShifts: return any(shifts, [&](const Shift& s) { return s.start_time <= t && t <= s.stop_time; });
+    default: return false;
     }
 }
 
-pt::ptime PassiveTrackingRule::currentShiftStart(const pt::ptime& t) const {
+pt::ptime PassiveTrackingRule::currentShiftStart(const pt::ptime& t) const
+{
     for (const Shift& s : shifts) {
         if (s.start_time <= t && t <= s.stop_time) return s.start_time;
     }
     return pt::ptime();
 }
 
-pt::ptime PassiveTrackingRule::lastShiftEnd(const pt::ptime& t) const {
+pt::ptime PassiveTrackingRule::lastShiftEnd(const pt::ptime& t) const
+{
     pt::ptime last;
     for (const Shift& s : shifts) {
         if (s.start_time <= t && s.stop_time < t && (last.is_not_a_date_time() || s.stop_time > last))
@@ -51,7 +52,8 @@ pt::ptime PassiveTrackingRule::lastShiftEnd(const pt::ptime& t) const {
 
 // ---- Fixed periods ----
 
-AutomaticTrackingFixedPeriod::Period AutomaticTrackingFixedPeriod::periodOn(const gr::date& date) const {
+AutomaticTrackingFixedPeriod::Period AutomaticTrackingFixedPeriod::periodOn(const gr::date& date) const
+{
     if (date.is_special() || !days_of_week.contains(static_cast<WeekDay>(date.day_of_week().as_number())))
         return kNoPeriod;
     const pt::ptime start = Utility::LocalToUtc(pt::ptime(date, start_time));
@@ -62,7 +64,8 @@ AutomaticTrackingFixedPeriod::Period AutomaticTrackingFixedPeriod::periodOn(cons
 }
 
 std::vector<AutomaticTrackingFixedPeriod::Period> AutomaticTrackingFixedPeriod::periodsFrom(const gr::date& date,
-                                                                                           std::size_t max) const {
+                                                                                            std::size_t max) const
+{
     std::vector<Period> periods;
     for (int i = 0; i < 7; ++i) {
         const gr::date day = date + gr::days(i);
@@ -73,7 +76,8 @@ std::vector<AutomaticTrackingFixedPeriod::Period> AutomaticTrackingFixedPeriod::
     return periods;
 }
 
-AutomaticTrackingFixedPeriod::Period AutomaticTrackingFixedPeriod::periodAt(const pt::ptime& t) const {
+AutomaticTrackingFixedPeriod::Period AutomaticTrackingFixedPeriod::periodAt(const pt::ptime& t) const
+{
     if (t.is_special()) return kNoPeriod;
     const gr::date today = Utility::UtcToLocal(t).date();
     // Only a night period of the day before can still run today.
@@ -93,7 +97,8 @@ AutomaticTrackingFixedPeriod::Period AutomaticTrackingFixedPeriod::periodAt(cons
 
 const SiteRule Rules::NoSiteRule{};
 
-void Rules::clear() {
+void Rules::clear()
+{
     passive_tracking_rules.clear();
     project_rules.clear();
     site_rules.clear();
@@ -102,63 +107,73 @@ void Rules::clear() {
     automatic_tracking_activity_rule = AutomaticTrackingActivityRule();
 }
 
-const AutomaticTrackingBaseRule& Rules::automaticRule() const {
+const AutomaticTrackingBaseRule& Rules::automaticRule() const
+{
     if (hasDaysRule()) return automatic_tracking_days_rule;
     if (hasActivityRule()) return automatic_tracking_activity_rule;
     return automatic_tracking_shift_rule;
 }
 
-std::size_t Rules::ruleCount() const {
+std::size_t Rules::ruleCount() const
+{
     return passive_tracking_rules.size() + project_rules.size() + site_rules.size() + (hasShiftRule() ? 1 : 0) +
-           (hasDaysRule() ? 1 : 0) + (hasActivityRule() ? 1 : 0);
+        (hasDaysRule() ? 1 : 0) + (hasActivityRule() ? 1 : 0);
 }
 
-bool Rules::hasPassiveTrackingRules(uint32_t organization) const {
+bool Rules::hasPassiveTrackingRules(uint32_t organization) const
+{
     return any(passive_tracking_rules,
                [&](const PassiveTrackingRule& r) { return organization == 0 || r.org_id == organization; });
 }
 
-bool Rules::hasSiteRules(uint32_t organization) const {
+bool Rules::hasSiteRules(uint32_t organization) const
+{
     return any(site_rules, [&](const SiteRule& r) { return organization == 0 || r.organization_id == organization; });
 }
 
-bool Rules::hasProjectRules(uint32_t organization) const {
-    return any(project_rules, [&](const ProjectAssociationRule& r) {
-        return organization == 0 || r.organization_id == organization;
-    });
+bool Rules::hasProjectRules(uint32_t organization) const
+{
+    return any(project_rules,
+               [&](const ProjectAssociationRule& r) { return organization == 0 || r.organization_id == organization; });
 }
 
-bool Rules::hasRestrictStartRule(uint32_t organization) const {
+bool Rules::hasRestrictStartRule(uint32_t organization) const
+{
     return any(project_rules, [&](const ProjectAssociationRule& r) {
         return r.restrict_start && (organization == 0 || r.organization_id == organization);
     });
 }
 
-bool Rules::isPassiveTrackingActive(uint32_t site, const pt::ptime& t) const {
+bool Rules::isPassiveTrackingActive(uint32_t site, const pt::ptime& t) const
+{
     for (const PassiveTrackingRule& rule : passive_tracking_rules) {
         if (rule.site_ids.count(site)) return rule.isActive(t);
     }
     return false;
 }
 
-bool Rules::isAnyPassiveTrackingActive(const pt::ptime& t) const {
+bool Rules::isAnyPassiveTrackingActive(const pt::ptime& t) const
+{
     return any(passive_tracking_rules, [&](const PassiveTrackingRule& r) { return r.isActive(t); });
 }
 
-uint32_t Rules::passiveTrackingOrganization(uint32_t site) const {
+uint32_t Rules::passiveTrackingOrganization(uint32_t site) const
+{
     for (const PassiveTrackingRule& rule : passive_tracking_rules) {
         if (rule.site_ids.count(site)) return rule.org_id;
     }
     return 0;
 }
 
-bool Rules::isProjectAllowedAtSite(uint32_t site, uint32_t project) const {
+bool Rules::isProjectAllowedAtSite(uint32_t site, uint32_t project) const
+{
     return any(project_rules, [&](const ProjectAssociationRule& r) {
         return r.site_ids.count(site) != 0 && r.project_ids.count(project) != 0;
     });
 }
 
-SiteRule Rules::siteRule(uint32_t site) const {
+SiteRule Rules::siteRule(uint32_t site) const
+{
     for (const SiteRule& rule : site_rules) {
         if (rule.site_id == site) return rule;
     }

@@ -18,8 +18,8 @@ namespace Kestrion {
 
 struct PassiveTrackingRule {
     enum Type : int32_t {
-        Unknown = -1,     // a rule type this program does not know
-        Always = 0,       // active at all times
+        Unknown = -1, // a rule type this program does not know
+        Always = 0, // active at all times
         WithinShifts = 1, // active within the rule's shifts
     };
 
@@ -85,7 +85,8 @@ struct AutomaticTrackingBaseRule {
     AutomaticTrackingBaseRule(uint32_t organization_id, uint32_t id, std::string name, uint32_t start_project_id,
                               uint32_t start_task_id, bool wait_until_active)
         : organization_id(organization_id), id(id), name(std::move(name)), start_project_id(start_project_id),
-          start_task_id(start_task_id), fallback_project_id(0), wait_until_active(wait_until_active) {}
+          start_task_id(start_task_id), fallback_project_id(0), wait_until_active(wait_until_active)
+    {}
 
     uint32_t organization_id = 0;
     uint32_t id = 0;
@@ -145,7 +146,8 @@ struct AutomaticTrackingDaysRule : AutomaticTrackingBaseRule {
                               const std::vector<AutomaticTrackingFixedPeriod>& times)
         : AutomaticTrackingBaseRule(organization_id, id, std::move(name), start_project_id, start_task_id,
                                     wait_until_active),
-          times(times) {}
+          times(times)
+    {}
 
     std::vector<AutomaticTrackingFixedPeriod> times;
 

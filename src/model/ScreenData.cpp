@@ -11,6 +11,7 @@ ScreenData::ScreenData(uint32_t project_id, const boost::posix_time::ptime& time
                        const ScreenInfo& screen, std::string sha1_origin, std::string sha1_thumb)
     : project_id(project_id), time_slot(time_slot), recorded_at(recorded_at), screen(screen),
       filename(std::move(filename)), thumbfilename(std::move(thumbfilename)), key(Utility::GenerateUuid()),
-      sha1_origin(std::move(sha1_origin)), sha1_thumb(std::move(sha1_thumb)) {}
+      sha1_origin(std::move(sha1_origin)), sha1_thumb(std::move(sha1_thumb))
+{}
 
 } // namespace Kestrion

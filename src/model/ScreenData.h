@@ -16,11 +16,11 @@ struct ScreenData {
     boost::posix_time::ptime time_slot;
     boost::posix_time::ptime recorded_at;
     ScreenInfo screen;
-    std::string filename;      // full-size image
+    std::string filename; // full-size image
     std::string thumbfilename; // thumbnail
-    std::string key;           // random UUID text; part of the image's name on the server
-    std::string sha1_origin;   // SHA-1 of the full-size image, 40 hex digits
-    std::string sha1_thumb;    // SHA-1 of the thumbnail
+    std::string key; // random UUID text; part of the image's name on the server
+    std::string sha1_origin; // SHA-1 of the full-size image, 40 hex digits
+    std::string sha1_thumb; // SHA-1 of the thumbnail
 
     ScreenData() = default;
     // Every field but `key`, which gets a new random UUID.
@@ -29,18 +29,19 @@ struct ScreenData {
                const ScreenInfo& screen, std::string sha1_origin, std::string sha1_thumb);
 
     template <class Archive>
-    void serialize(Archive& ar, const unsigned int version) {
+    void serialize(Archive& ar, const unsigned int version)
+    {
         using boost::serialization::make_nvp;
-        ar & make_nvp("project_id", project_id);
-        ar & make_nvp("time_slot", time_slot);
-        ar & make_nvp("recorded_at", recorded_at);
-        ar & make_nvp("filename", filename);
-        ar & make_nvp("screen", screen);
-        if (version >= 1) ar & make_nvp("thumbfilename", thumbfilename);
-        if (version >= 2) ar & make_nvp("key", key);
+        ar& make_nvp("project_id", project_id);
+        ar& make_nvp("time_slot", time_slot);
+        ar& make_nvp("recorded_at", recorded_at);
+        ar& make_nvp("filename", filename);
+        ar& make_nvp("screen", screen);
+        if (version >= 1) ar& make_nvp("thumbfilename", thumbfilename);
+        if (version >= 2) ar& make_nvp("key", key);
         if (version >= 3) {
-            ar & make_nvp("sha1_origin", sha1_origin);
-            ar & make_nvp("sha1_thumb", sha1_thumb);
+            ar& make_nvp("sha1_origin", sha1_origin);
+            ar& make_nvp("sha1_thumb", sha1_thumb);
         }
     }
 };
@@ -52,7 +53,8 @@ struct FullScreenData : ScreenData {
     explicit FullScreenData(const ScreenData& screen) : ScreenData(screen) {}
 
     template <class Archive>
-    void serialize(Archive& ar, const unsigned int version) {
+    void serialize(Archive& ar, const unsigned int version)
+    {
         ScreenData::serialize(ar, version);
     }
 };

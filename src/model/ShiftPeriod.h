@@ -12,7 +12,8 @@ struct ShiftPeriod {
     ShiftPeriod() = default;
     ShiftPeriod(std::string id, uint32_t shift_id, uint32_t organization_id, boost::posix_time::ptime start,
                 boost::posix_time::ptime stop)
-        : id(std::move(id)), shift_id(shift_id), organization_id(organization_id), start(start), stop(stop) {}
+        : id(std::move(id)), shift_id(shift_id), organization_id(organization_id), start(start), stop(stop)
+    {}
 
     std::string id;
     uint32_t shift_id = 0;

@@ -8,9 +8,9 @@
 
 namespace Kestrion {
 
-class ShiftPeriodMap
-    : public boost::multi_index_container<
-          ShiftPeriod, boost::multi_index::indexed_by<boost::multi_index::hashed_unique<
-                           boost::multi_index::member<ShiftPeriod, std::string, &ShiftPeriod::id>>>> {};
+class ShiftPeriodMap : public boost::multi_index_container<
+                           ShiftPeriod,
+                           boost::multi_index::indexed_by<boost::multi_index::hashed_unique<
+                               boost::multi_index::member<ShiftPeriod, std::string, &ShiftPeriod::id>>>> {};
 
 } // namespace Kestrion

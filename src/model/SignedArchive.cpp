@@ -17,7 +17,8 @@ template class detail::archive_serializer_map<Kestrion::signed_oarchive>;
 
 namespace Kestrion {
 
-std::string archive_digest::digest() const {
+std::string archive_digest::digest() const
+{
     if (!hashed_) return std::string();
     boost::uuids::detail::sha1 copy = hasher_;
     boost::uuids::detail::sha1::digest_type words;
@@ -25,7 +26,8 @@ std::string archive_digest::digest() const {
     return Utility::DigestToHex(words);
 }
 
-void signed_iarchive::FinalizeRead() {
+void signed_iarchive::FinalizeRead()
+{
     if (digest_.finalized) BOOST_THROW_EXCEPTION(Exception::MultipleReadFinalize());
     digest_.finalized = true;
     std::string stored;
@@ -38,7 +40,8 @@ void signed_iarchive::FinalizeRead() {
     windup();
 }
 
-void signed_oarchive::FinalizeWrite() {
+void signed_oarchive::FinalizeWrite()
+{
     if (digest_.finalized) BOOST_THROW_EXCEPTION(Exception::MultipleWriteFinalize());
     digest_.finalized = true;
     const std::string text = digest_.digest();

@@ -30,19 +30,22 @@ namespace Kestrion {
 // The running digest of one archive.
 class archive_digest {
 public:
-    explicit archive_digest(const std::string& seed) : seed_(seed) {
+    explicit archive_digest(const std::string& seed) : seed_(seed)
+    {
         hasher_.reset();
         hasher_.process_bytes(seed_.data(), seed_.size());
     }
 
-    void hash(const std::string& text) {
+    void hash(const std::string& text)
+    {
         hasher_.process_bytes(text.data(), text.size());
         hashed_ = true;
     }
 
     // The text a classic-locale output string stream gives the value; class types feed nothing themselves.
     template <class T>
-    void hash(const T& value) {
+    void hash(const T& value)
+    {
         using U = std::remove_cv_t<T>;
         if constexpr (std::is_same_v<U, bool>) {
             hash_bytes(value ? "1" : "0", 1);
@@ -64,7 +67,8 @@ public:
     bool finalized = false;
 
 private:
-    void hash_bytes(const char* text, std::size_t size) {
+    void hash_bytes(const char* text, std::size_t size)
+    {
         hasher_.process_bytes(text, size);
         hashed_ = true;
     }
@@ -87,7 +91,8 @@ public:
     signed_archive(std::istream& is, const std::string& seed, unsigned int flags) : base(is, flags), digest_(seed) {}
 
     template <class T>
-    signed_archive& operator&(const boost::serialization::nvp<T>& pair) {
+    signed_archive& operator&(const boost::serialization::nvp<T>& pair)
+    {
         *this >> pair;
         digest_.hash(pair.const_value());
         return *this;
@@ -111,12 +116,14 @@ class signed_archive<boost::archive::xml_oarchive_impl>
     using base = boost::archive::xml_oarchive_impl<signed_archive<boost::archive::xml_oarchive_impl>>;
 
 public:
-    signed_archive(std::ostream& os, const std::string& seed, unsigned int flags) : base(os, flags), digest_(seed) {
+    signed_archive(std::ostream& os, const std::string& seed, unsigned int flags) : base(os, flags), digest_(seed)
+    {
         if ((flags & boost::archive::no_header) == 0) init();
     }
 
     template <class T>
-    signed_archive& operator&(const boost::serialization::nvp<T>& pair) {
+    signed_archive& operator&(const boost::serialization::nvp<T>& pair)
+    {
         *this << pair;
         digest_.hash(pair.const_value());
         return *this;

@@ -12,16 +12,17 @@ using boost::serialization::make_nvp;
 namespace Kestrion {
 
 template <class Archive>
-void Site::serialize(Archive& ar, const unsigned int version) {
+void Site::serialize(Archive& ar, const unsigned int version)
+{
     refuseNewerVersion<Site>(ar, version);
-    ar & make_nvp("id", id);
-    ar & make_nvp("latitude", latitude);
-    ar & make_nvp("longitude", longitude);
-    ar & make_nvp("radius", radius);
-    ar & make_nvp("name", name);
-    ar & make_nvp("address", address);
+    ar& make_nvp("id", id);
+    ar& make_nvp("latitude", latitude);
+    ar& make_nvp("longitude", longitude);
+    ar& make_nvp("radius", radius);
+    ar& make_nvp("name", name);
+    ar& make_nvp("address", address);
     if (version >= 1) {
-        ar & make_nvp("organization_id", organization_id);
+        ar& make_nvp("organization_id", organization_id);
     }
 }
 

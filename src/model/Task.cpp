@@ -14,36 +14,33 @@ using boost::serialization::make_nvp;
 namespace Kestrion {
 
 template <class Archive>
-void Task::serialize(Archive& ar, const unsigned int version) {
+void Task::serialize(Archive& ar, const unsigned int version)
+{
     refuseNewerVersion<Task>(ar, version);
-    ar & make_nvp("id", id);
-    ar & make_nvp("summary", summary);
-    ar & make_nvp("details", details);
-    ar & make_nvp("project", project);
-    ar & make_nvp("next", next);
-    ar & make_nvp("createdAt", createdAt);
-    ar & make_nvp("updatedAt", updatedAt);
-    ar & make_nvp("attributes", attributes);
+    ar& make_nvp("id", id);
+    ar& make_nvp("summary", summary);
+    ar& make_nvp("details", details);
+    ar& make_nvp("project", project);
+    ar& make_nvp("next", next);
+    ar& make_nvp("createdAt", createdAt);
+    ar& make_nvp("updatedAt", updatedAt);
+    ar& make_nvp("attributes", attributes);
 }
 
-const char* Task::statusName(Status status) {
+const char* Task::statusName(Status status)
+{
     switch (status) {
-    case Status::Active:
-        return "active";
-    case Status::Completed:
-        return "completed";
-    case Status::Deleted:
-        return "deleted";
-    case Status::Completing:
-        return "completing";
-    case Status::Deleting:
-        return "deleting";
-    default:
-        return "unknown";
+    case Status::Active: return "active";
+    case Status::Completed: return "completed";
+    case Status::Deleted: return "deleted";
+    case Status::Completing: return "completing";
+    case Status::Deleting: return "deleting";
+    default: return "unknown";
     }
 }
 
-Task::Status Task::parseStatus(const std::string& text) {
+Task::Status Task::parseStatus(const std::string& text)
+{
     if (text == "active") {
         return Status::Active;
     }
@@ -56,19 +53,22 @@ Task::Status Task::parseStatus(const std::string& text) {
     return Status::Unknown;
 }
 
-const std::string& Task::attribute(const std::string& key, const std::string& fallback) const {
+const std::string& Task::attribute(const std::string& key, const std::string& fallback) const
+{
     const auto it = attributes.find(key);
     return it == attributes.end() ? fallback : it->second;
 }
 
-Task::Status Task::status() const {
+Task::Status Task::status() const
+{
     if (memoryStatus == Status::Unknown) {
         memoryStatus = parseStatus(attribute("status", std::string()));
     }
     return memoryStatus;
 }
 
-void Task::setStatus(Status status) {
+void Task::setStatus(Status status)
+{
     memoryStatus = status;
     if (status == Status::Completing || status == Status::Deleting || status == Status::Unknown) {
         return;
@@ -77,7 +77,8 @@ void Task::setStatus(Status status) {
     attributes.emplace("status", statusName(status));
 }
 
-boost::posix_time::ptime Task::dueAt() const {
+boost::posix_time::ptime Task::dueAt() const
+{
     const std::string& text = attribute("due_at", std::string());
     if (text.empty() || status() == Status::Completed) {
         return {};
@@ -90,7 +91,8 @@ boost::posix_time::ptime Task::dueAt() const {
     }
 }
 
-Task::DueState Task::dueState() const {
+Task::DueState Task::dueState() const
+{
     const boost::posix_time::ptime due = dueAt();
     if (due.is_not_a_date_time()) {
         return DueState::None;

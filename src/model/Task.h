@@ -23,7 +23,7 @@ struct Task {
     uint32_t id = 0; // 0: the empty task
     std::string summary = "(No Task)";
     uint32_t project = 0; // id of the task's project
-    uint32_t next = 0;    // kept and stored unchanged
+    uint32_t next = 0; // kept and stored unchanged
     std::string details;
     boost::posix_time::ptime createdAt;
     boost::posix_time::ptime updatedAt;
@@ -62,12 +62,8 @@ struct Task {
 };
 
 // Two tasks are the same when their ids are equal.
-inline bool operator==(const Task& a, const Task& b) {
-    return a.id == b.id;
-}
-inline bool operator!=(const Task& a, const Task& b) {
-    return !(a == b);
-}
+inline bool operator==(const Task& a, const Task& b) { return a.id == b.id; }
+inline bool operator!=(const Task& a, const Task& b) { return !(a == b); }
 
 } // namespace Kestrion
 

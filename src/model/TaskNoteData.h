@@ -10,9 +10,9 @@
 namespace Kestrion {
 
 struct TaskNoteAttachment {
-    std::string path;     // the file on this computer; in the copy sent, where it was uploaded
+    std::string path; // the file on this computer; in the copy sent, where it was uploaded
     std::string filename; // as it came with the note
-    std::string error;    // in the copy sent: empty, "cant_open" or "size_limit"
+    std::string error; // in the copy sent: empty, "cant_open" or "size_limit"
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int version);
@@ -22,7 +22,8 @@ struct TaskNoteData {
     TaskNoteData() = default;
     TaskNoteData(uint32_t task_id, boost::posix_time::ptime recorded_at, std::string text,
                  const std::list<TaskNoteAttachment>& attachments)
-        : task_id(task_id), recorded_at(recorded_at), text(std::move(text)), attachments(attachments) {}
+        : task_id(task_id), recorded_at(recorded_at), text(std::move(text)), attachments(attachments)
+    {}
 
     uint32_t task_id = 0;
     boost::posix_time::ptime recorded_at;

@@ -15,20 +15,21 @@ namespace Kestrion {
 
 struct TrackedActivity {
     uint32_t project = 0;
-    uint32_t task = 0;       // 0: no task
-    uint32_t break_id = 0;   // break policy of a block of break time; 0 for work time
+    uint32_t task = 0; // 0: no task
+    uint32_t break_id = 0; // break policy of a block of break time; 0 for work time
     bool break_paid = false;
     boost::posix_time::ptime break_start;
     boost::posix_time::ptime start;
     Activity::Reading reading;
     std::list<Activity::Application> applications; // raw, in time order
-    std::list<Activity::Url> urls;                 // raw, in time order
+    std::list<Activity::Url> urls; // raw, in time order
 
     TrackedActivity() = default;
     // A block of work time from the current activity; a break block gets its break fields afterwards.
     TrackedActivity(uint32_t project, uint32_t task, const boost::posix_time::ptime& start, const Activity& activity)
-        : project(project), task(task), start(start), reading(activity.reading),
-          applications(activity.applications), urls(activity.urls) {}
+        : project(project), task(task), start(start), reading(activity.reading), applications(activity.applications),
+          urls(activity.urls)
+    {}
 
     // One entry per application id / per URL, cut at the block's end (see ActivitySummary).
     std::vector<Activity::Application> applicationSummary() const { return ActivitySummary::applicationSummary(*this); }
@@ -38,17 +39,18 @@ struct TrackedActivity {
 };
 
 template <class Archive>
-void serialize(Archive& ar, TrackedActivity& t, const unsigned int) {
+void serialize(Archive& ar, TrackedActivity& t, const unsigned int)
+{
     using boost::serialization::make_nvp;
-    ar & make_nvp("t.project", t.project);
-    ar & make_nvp("t.task", t.task);
-    ar & make_nvp("t.break_id", t.break_id);
-    ar & make_nvp("t.break_paid", t.break_paid);
-    ar & make_nvp("t.break_start", t.break_start);
-    ar & make_nvp("t.start", t.start);
-    ar & make_nvp("t.reading", t.reading);
-    ar & make_nvp("t.applications", t.applications);
-    ar & make_nvp("t.urls", t.urls);
+    ar& make_nvp("t.project", t.project);
+    ar& make_nvp("t.task", t.task);
+    ar& make_nvp("t.break_id", t.break_id);
+    ar& make_nvp("t.break_paid", t.break_paid);
+    ar& make_nvp("t.break_start", t.break_start);
+    ar& make_nvp("t.start", t.start);
+    ar& make_nvp("t.reading", t.reading);
+    ar& make_nvp("t.applications", t.applications);
+    ar& make_nvp("t.urls", t.urls);
 }
 
 } // namespace Kestrion

@@ -10,13 +10,13 @@
 namespace Kestrion {
 
 struct TrackedTime {
-    uint32_t id = 0;      // a project id or a break project id
+    uint32_t id = 0; // a project id or a break project id
     uint32_t tracked = 0; // seconds
 };
 
 class TrackedTimeMap
-    : public boost::multi_index_container<
-          TrackedTime, boost::multi_index::indexed_by<boost::multi_index::hashed_unique<
-                           boost::multi_index::member<TrackedTime, uint32_t, &TrackedTime::id>>>> {};
+    : public boost::multi_index_container<TrackedTime,
+                                          boost::multi_index::indexed_by<boost::multi_index::hashed_unique<
+                                              boost::multi_index::member<TrackedTime, uint32_t, &TrackedTime::id>>>> {};
 
 } // namespace Kestrion

@@ -9,8 +9,8 @@ namespace Kestrion {
 
 struct TrackingFeatureState {
     Platform::FeatureBits feature = Platform::FEATURE_INPUT;
-    bool enabled = false;            // consent and permission both granted
-    bool consent_granted = false;    // the user's consent preference is set
+    bool enabled = false; // consent and permission both granted
+    bool consent_granted = false; // the user's consent preference is set
     bool permission_granted = false; // the operating system does not restrict it
     boost::posix_time::ptime recorded_at;
 

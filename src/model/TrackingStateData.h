@@ -13,7 +13,8 @@ struct TrackingStateData {
     TrackingStateData() = default;
     TrackingStateData(bool tracking, uint32_t project_id, uint32_t task_id, NotificationSource source,
                       boost::posix_time::ptime occured_at)
-        : tracking(tracking), project_id(project_id), task_id(task_id), source(source), occured_at(occured_at) {}
+        : tracking(tracking), project_id(project_id), task_id(task_id), source(source), occured_at(occured_at)
+    {}
 
     bool tracking = false; // true: started
     uint32_t project_id = 0;

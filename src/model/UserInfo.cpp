@@ -10,15 +10,16 @@
 namespace boost::serialization {
 
 template <class Archive>
-void serialize(Archive& ar, Kestrion::UserInfo& user, const unsigned int version) {
+void serialize(Archive& ar, Kestrion::UserInfo& user, const unsigned int version)
+{
     Kestrion::refuseNewerVersion<Kestrion::UserInfo>(ar, version);
-    ar & make_nvp("user_id", user.user_id);
-    ar & make_nvp("name", user.name);
-    ar & make_nvp("email", user.email);
-    ar & make_nvp("channel", user.channel);
-    ar & make_nvp("avatar", user.avatar);
+    ar& make_nvp("user_id", user.user_id);
+    ar& make_nvp("name", user.name);
+    ar& make_nvp("email", user.email);
+    ar& make_nvp("channel", user.channel);
+    ar& make_nvp("avatar", user.avatar);
     if (version >= 2) {
-        ar & make_nvp("durationFormat", user.durationFormat);
+        ar& make_nvp("durationFormat", user.durationFormat);
     }
 }
 

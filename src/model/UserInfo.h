@@ -17,12 +17,8 @@ struct UserInfo {
 };
 
 // Two records are the same user when their ids are equal.
-inline bool operator==(const UserInfo& a, const UserInfo& b) {
-    return a.user_id == b.user_id;
-}
-inline bool operator!=(const UserInfo& a, const UserInfo& b) {
-    return !(a == b);
-}
+inline bool operator==(const UserInfo& a, const UserInfo& b) { return a.user_id == b.user_id; }
+inline bool operator!=(const UserInfo& a, const UserInfo& b) { return !(a == b); }
 
 } // namespace Kestrion
 

@@ -10,7 +10,8 @@ public:
     using const_iterator = typename std::list<T>::const_iterator;
 
     // Puts the value at the head; an existing one moves there, and the oldest beyond N is dropped.
-    void push_front(const T& value) {
+    void push_front(const T& value)
+    {
         items_.remove(value);
         items_.push_front(value);
         if (items_.size() > N) {

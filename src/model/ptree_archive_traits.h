@@ -22,7 +22,8 @@ constexpr unsigned int no_attributes = 0x08;
 constexpr unsigned int library_version = 10;
 
 // Misuse of an archive's node stack is a programming error: stop whatever the build type.
-inline void require(bool condition, const char* text) {
+inline void require(bool condition, const char* text)
+{
     if (!condition) {
         std::fprintf(stderr, "Assertion failed: %s\n", text);
         std::abort();
@@ -31,10 +32,9 @@ inline void require(bool condition, const char* text) {
 
 template <class T>
 struct is_text_value
-    : std::bool_constant<std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
-                         std::is_same_v<T, boost::posix_time::ptime> ||
-                         std::is_same_v<T, boost::posix_time::time_duration> ||
-                         std::is_same_v<T, boost::property_tree::ptree>> {};
+    : std::bool_constant<
+          std::is_arithmetic_v<T> || std::is_same_v<T, std::string> || std::is_same_v<T, boost::posix_time::ptime> ||
+          std::is_same_v<T, boost::posix_time::time_duration> || std::is_same_v<T, boost::property_tree::ptree>> {};
 
 // The element of a map from text to text.
 template <class T>

@@ -33,14 +33,16 @@ public:
 
     // A value without a name: read from the current node.
     template <class T>
-    void load_override(T& t) {
+    void load_override(T& t)
+    {
         load_value(t);
     }
 
     // A named value: skip-absent test, enter the child, load, leave. Collection sizes and elements are
     // recognised by type and by the collection they belong to.
     template <class T>
-    void load_override(const boost::serialization::nvp<T>& t) {
+    void load_override(const boost::serialization::nvp<T>& t)
+    {
         using V = std::remove_const_t<T>;
         if constexpr (std::is_same_v<V, boost::serialization::collection_size_type>) {
             t.value() = boost::serialization::collection_size_type(collection_size());
@@ -54,8 +56,7 @@ public:
                 load_end();
                 return;
             }
-            if ((this->get_flags() & ptree_archive::skip_absent) && name && !has_value(name))
-                return;
+            if ((this->get_flags() & ptree_archive::skip_absent) && name && !has_value(name)) return;
             load_start(name);
             load_value(t.value());
             load_end();
@@ -64,42 +65,46 @@ public:
 
     // Class information, read from the current node's attribute children; absent or unreadable leaves the
     // framework's value unchanged.
-    void load_override(boost::archive::version_type& t) {
+    void load_override(boost::archive::version_type& t)
+    {
         if (const auto v = attribute_int("@version"); v && *v >= 0)
             t = boost::archive::version_type(static_cast<unsigned>(*v));
     }
     void load_override(boost::archive::object_id_type&) {}
-    void load_override(boost::archive::class_id_type& t) {
-        if (const auto v = attribute_int("@class_id_type"); v && fits_int16(*v))
-            t = boost::archive::class_id_type(*v);
+    void load_override(boost::archive::class_id_type& t)
+    {
+        if (const auto v = attribute_int("@class_id_type"); v && fits_int16(*v)) t = boost::archive::class_id_type(*v);
     }
-    void load_override(boost::archive::class_id_optional_type& t) {
+    void load_override(boost::archive::class_id_optional_type& t)
+    {
         if (const auto v = attribute_int("@class_id_optional_type"); v && fits_int16(*v))
             t = boost::archive::class_id_optional_type(boost::archive::class_id_type(*v));
     }
     void load_override(boost::archive::class_name_type&) {}
-    void load_override(boost::archive::tracking_type& t) {
-        if (const auto v = attribute_bool("@tracking_type"))
-            t = boost::archive::tracking_type(*v);
+    void load_override(boost::archive::tracking_type& t)
+    {
+        if (const auto v = attribute_bool("@tracking_type")) t = boost::archive::tracking_type(*v);
     }
 
 protected:
     ptree_iarchive_impl(const boost::property_tree::ptree& tree, unsigned int flags)
-        : common(flags), ptree_iprimitive(tree) {
+        : common(flags), ptree_iprimitive(tree)
+    {
         const auto it = tree.find("@library");
         if (it != tree.not_found())
-            if (const auto v = it->second.template get_value_optional<std::uint16_t>())
-                m_library_version = *v;
+            if (const auto v = it->second.template get_value_optional<std::uint16_t>()) m_library_version = *v;
         this->set_library_version(boost::serialization::library_version_type(m_library_version));
     }
 
 private:
-    static bool fits_int16(int v) {
+    static bool fits_int16(int v)
+    {
         return v >= std::numeric_limits<std::int16_t>::min() && v <= std::numeric_limits<std::int16_t>::max();
     }
 
     template <class T>
-    void load_value(T& t) {
+    void load_value(T& t)
+    {
         if constexpr (std::is_enum_v<T>) {
             int i = 0;
             load(i);
@@ -113,7 +118,8 @@ private:
 
     // A collection element; for a map of texts the child's key is the element's key and its text the value.
     template <class T>
-    void load_element(const std::string& key, T& t) {
+    void load_element(const std::string& key, T& t)
+    {
         if constexpr (ptree_archive::is_text_pair<T>::value) {
             const_cast<std::string&>(t.first) = key;
             load(t.second);

@@ -22,7 +22,7 @@ public:
         const ptree* node;
         std::map<std::string, std::int32_t> counters;
         ptree::const_iterator cursor; // end() stands for the start position, before the first child
-        bool collection = false;      // a collection size was read here: "item" names its elements
+        bool collection = false; // a collection size was read here: "item" names its elements
     };
 
     explicit ptree_iprimitive(const ptree& root);

@@ -32,12 +32,14 @@ public:
 
     // A value without a name: written to the current node.
     template <class T>
-    void save_override(const T& t) {
+    void save_override(const T& t)
+    {
         save_value(t);
     }
 
     template <class T>
-    void save_override(const boost::serialization::nvp<T>& t) {
+    void save_override(const boost::serialization::nvp<T>& t)
+    {
         using V = std::remove_const_t<T>;
         if constexpr (std::is_same_v<V, boost::serialization::collection_size_type>) {
             mark_collection();
@@ -63,13 +65,14 @@ public:
     }
 
     // Class information: only the version and the tracking flag are written, and only when not 0.
-    void save_override(const boost::archive::version_type& t) {
+    void save_override(const boost::archive::version_type& t)
+    {
         if (attributes() && static_cast<unsigned int>(t) != 0)
             save_attribute("@version", std::to_string(static_cast<unsigned int>(t)));
     }
-    void save_override(const boost::archive::tracking_type& t) {
-        if (attributes() && static_cast<bool>(t))
-            save_attribute("@tracking", "1");
+    void save_override(const boost::archive::tracking_type& t)
+    {
+        if (attributes() && static_cast<bool>(t)) save_attribute("@tracking", "1");
     }
     void save_override(const boost::archive::object_id_type&) {}
     void save_override(const boost::archive::object_reference_type&) {}
@@ -79,17 +82,17 @@ public:
     void save_override(const boost::archive::class_name_type&) {}
 
 protected:
-    ptree_oarchive_impl(boost::property_tree::ptree& tree, unsigned int flags)
-        : common(flags), ptree_oprimitive(tree) {
-        if (attributes())
-            save_attribute("@library", std::to_string(ptree_archive::library_version));
+    ptree_oarchive_impl(boost::property_tree::ptree& tree, unsigned int flags) : common(flags), ptree_oprimitive(tree)
+    {
+        if (attributes()) save_attribute("@library", std::to_string(ptree_archive::library_version));
     }
 
 private:
     bool attributes() const { return (this->get_flags() & ptree_archive::no_attributes) == 0; }
 
     template <class T>
-    void save_value(const T& t) {
+    void save_value(const T& t)
+    {
         if constexpr (std::is_enum_v<T>) {
             save(static_cast<int>(t));
         } else if constexpr (ptree_archive::is_text_value<T>::value) {

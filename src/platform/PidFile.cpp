@@ -17,8 +17,7 @@ std::string PidFile::FileName(const std::string& prefix)
 
 PidFile::PidFile() = default;
 
-PidFile::PidFile(const boost::filesystem::path& dataDir, const std::string& prefix)
-    : path_(dataDir / FileName(prefix))
+PidFile::PidFile(const boost::filesystem::path& dataDir, const std::string& prefix) : path_(dataDir / FileName(prefix))
 {
     create();
 }

@@ -191,7 +191,8 @@ void Platform::InitializeLocal(const boost::filesystem::path& dataDir, const std
 
     LOG_INFO("Last shutdown was " << (unclean ? "not clean" : "clean"));
     LOG_INFO("Client Version:  " << static_cast<const char*>(ClientVersionText));
-    LOG_INFO("Client Platform: " << "Windows x86_64");
+    LOG_INFO("Client Platform: "
+             << "Windows x86_64");
     LOG_INFO("Client OS:       " << GetOSVersion());
     LOG_INFO("Client MEM:      " << GetMemoryInfo());
     LOG_INFO("Client Data:     " << dataDir_);

@@ -31,8 +31,7 @@ public:
     InternalWork(WorkScheduler& scheduler, const Definition& definition)
         : scheduler_(&scheduler), function_(definition.function()), name_(definition.itemName()),
           delay_(definition.startDelay()), interval_(definition.repeatInterval())
-    {
-    }
+    {}
 
     void start();
     void interrupt();
@@ -67,8 +66,7 @@ private:
 void WorkScheduler::InternalWork::start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (started_ || state_ != Created)
-        return;
+    if (started_ || state_ != Created) return;
     // Under the lock, so the body cannot release the thread object before it is stored.
     thread_ = boost::thread([self = shared_from_this()] { self->run(); });
     started_ = true;
@@ -77,14 +75,12 @@ void WorkScheduler::InternalWork::start()
 void WorkScheduler::InternalWork::interrupt()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (thread_.joinable())
-        thread_.interrupt();
+    if (thread_.joinable()) thread_.interrupt();
 }
 
 void WorkScheduler::InternalWork::join()
 {
-    if (currentItem == this)
-        return;
+    if (currentItem == this) return;
     std::unique_lock<std::mutex> lock(mutex_);
     finishedCondition_.wait(lock, [this] { return state_ == Finished; });
 }
@@ -97,8 +93,7 @@ bool WorkScheduler::InternalWork::isCurrentThread() const
 
 void WorkScheduler::InternalWork::addCompletionCallback(Work::Callback callback)
 {
-    if (!callback)
-        return;
+    if (!callback) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ < Completed) {
@@ -126,8 +121,7 @@ void WorkScheduler::InternalWork::run()
         for (;;) {
             state_ = Running;
             function_();
-            if (interval_.is_special())
-                break;
+            if (interval_.is_special()) break;
             state_ = Sleeping;
             LOG_DEBUG("Repeat Sleeping for " << interval_.total_seconds());
             interruptibleSleep(interval_);
@@ -143,7 +137,8 @@ void WorkScheduler::InternalWork::run()
         run_failure_callbacks(e);
     } catch (...) {
         boost::this_thread::disable_interruption quiet;
-        LOG_DEBUG("Work failed : " << "(unknown)");
+        LOG_DEBUG("Work failed : "
+                  << "(unknown)");
         run_failure_callbacks(std::exception());
     }
 
@@ -153,8 +148,7 @@ void WorkScheduler::InternalWork::run()
         std::lock_guard<std::mutex> lock(mutex_);
         thread_.detach();
     }
-    if (scheduler_)
-        scheduler_->workFinished(Work(self));
+    if (scheduler_) scheduler_->workFinished(Work(self));
 
     std::vector<Work::Callback> callbacks;
     {
@@ -167,8 +161,7 @@ void WorkScheduler::InternalWork::run()
 
     currentItem = nullptr;
     currentScheduler = nullptr;
-    if (scheduler_)
-        scheduler_->itemDone();
+    if (scheduler_) scheduler_->itemDone();
 }
 
 void WorkScheduler::InternalWork::runCompletionCallbacks(std::vector<Work::Callback> callbacks)
@@ -192,10 +185,7 @@ void WorkScheduler::InternalWork::run_failure_callbacks(const std::exception&)
 
 // ---- WorkScheduler
 
-bool WorkScheduler::onWorkThread()
-{
-    return currentItem != nullptr;
-}
+bool WorkScheduler::onWorkThread() { return currentItem != nullptr; }
 
 WorkScheduler::WorkScheduler() = default;
 
@@ -247,14 +237,10 @@ void WorkScheduler::requestStop() { stopRequested_ = true; }
 void WorkScheduler::interruptAll()
 {
     boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-    for (const auto& work : work_)
-        work.interrupt();
+    for (const auto& work : work_) work.interrupt();
 }
 
-void WorkScheduler::stop()
-{
-    stopAndWait(currentScheduler == this, false);
-}
+void WorkScheduler::stop() { stopAndWait(currentScheduler == this, false); }
 
 void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
 {
@@ -274,8 +260,7 @@ void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
             idle_.wait(lock, [this] { return active_.load() == 0; });
         }
         // The request ends with the last stop in progress; an outer stop still waiting keeps refusing work.
-        if (--stops_ == 0)
-            stopRequested_ = false;
+        if (--stops_ == 0) stopRequested_ = false;
     }
 }
 
@@ -296,14 +281,12 @@ void WorkScheduler::itemDone()
 
 void WorkScheduler::Work::interrupt() const
 {
-    if (item_)
-        item_->interrupt();
+    if (item_) item_->interrupt();
 }
 
 void WorkScheduler::Work::join() const
 {
-    if (item_)
-        item_->join();
+    if (item_) item_->join();
 }
 
 bool WorkScheduler::Work::running() const { return item_ && item_->state() == Running; }
@@ -316,8 +299,7 @@ bool WorkScheduler::Work::isCurrentThread() const { return item_ && item_->isCur
 
 void WorkScheduler::Work::onFinished(Callback callback) const
 {
-    if (item_)
-        item_->addCompletionCallback(std::move(callback));
+    if (item_) item_->addCompletionCallback(std::move(callback));
 }
 
 // ---- WorkScheduler::Definition
@@ -360,8 +342,7 @@ void WorkPool::Items::remove(const WorkScheduler::Work& item)
 
 void WorkPool::add(const WorkScheduler::Work& work)
 {
-    if (!work.valid())
-        return; // refused work never finishes, so it would never leave the pool
+    if (!work.valid()) return; // refused work never finishes, so it would never leave the pool
     {
         boost::unique_lock<boost::shared_mutex> lock(items_->mutex);
         items_->work.push_back(work);
@@ -370,8 +351,7 @@ void WorkPool::add(const WorkScheduler::Work& work)
     // weakly, so an item that outlives the pool finds nothing to remove itself from.
     std::weak_ptr<Items> items = items_;
     work.onFinished([items](const WorkScheduler::Work& done) {
-        if (auto alive = items.lock())
-            alive->remove(done);
+        if (auto alive = items.lock()) alive->remove(done);
     });
 }
 
@@ -380,8 +360,7 @@ void WorkPool::remove(const WorkScheduler::Work& work) { items_->remove(work); }
 void WorkPool::stopAll()
 {
     boost::unique_lock<boost::shared_mutex> lock(items_->mutex);
-    for (const auto& work : items_->work)
-        work.interrupt();
+    for (const auto& work : items_->work) work.interrupt();
     items_->work.clear();
 }
 

@@ -40,10 +40,10 @@ protected:
 
 private:
     std::mutex mutex;
-    ApplicationInfo current;       // the application last passed to Update with a new key
-    UrlGrabber* active = nullptr;  // the grabber chosen for `current`; null when none or switched off
+    ApplicationInfo current; // the application last passed to Update with a new key
+    UrlGrabber* active = nullptr; // the grabber chosen for `current`; null when none or switched off
     std::vector<UrlGrabber*> grabbers;
-    UrlInfo last;                  // the title and URL last reported for `current`
+    UrlInfo last; // the title and URL last reported for `current`
 };
 
 } // namespace core::providers::impl

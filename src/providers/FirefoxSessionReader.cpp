@@ -153,7 +153,8 @@ void ReadComplressedJson(const fs::path& path, pt::ptree& tree)
             return;
         }
         // No block larger than this decompresses to at most the largest session accepted.
-        static const std::streamoff largestFile = 12 + LZ4_compressBound(int(FirefoxSessionReader::MaxDecompressedSize));
+        static const std::streamoff largestFile =
+            12 + LZ4_compressBound(int(FirefoxSessionReader::MaxDecompressedSize));
         if (size > largestFile)
             throw std::length_error("file of " + std::to_string(size) + " bytes is larger than any session accepted");
         LOG_DEBUG("Fetch data");
@@ -167,7 +168,7 @@ void ReadComplressedJson(const fs::path& path, pt::ptree& tree)
             return;
         }
         uint32_t declared = uint32_t(uint8_t(data[8])) | uint32_t(uint8_t(data[9])) << 8 |
-                            uint32_t(uint8_t(data[10])) << 16 | uint32_t(uint8_t(data[11])) << 24;
+            uint32_t(uint8_t(data[10])) << 16 | uint32_t(uint8_t(data[11])) << 24;
         if (declared > FirefoxSessionReader::MaxDecompressedSize)
             throw std::length_error("declared size " + std::to_string(declared) + " is over the limit");
         std::vector<char> json(declared);
@@ -223,7 +224,8 @@ std::map<std::string, std::string> FirefoxSessionReader::ReadSessionFile(const f
             if (!in) throw std::runtime_error("cannot open the file");
             const auto size = static_cast<std::streamoff>(in.tellg());
             if (size < 0 || size > std::streamoff(MaxDecompressedSize))
-                throw std::length_error("file of " + std::to_string(size) + " bytes is larger than any session accepted");
+                throw std::length_error("file of " + std::to_string(size) +
+                                        " bytes is larger than any session accepted");
             in.seekg(0);
             std::string text(static_cast<size_t>(size), '\0');
             if (!in.read(text.data(), size)) throw std::runtime_error("cannot read the file");
@@ -249,9 +251,8 @@ std::map<std::string, std::string> FirefoxSessionReader::ReadSessionFile(const f
 void FirefoxSessionReader::refresh()
 {
     auto files = FindFirefoxSessionFiles(root);
-    cache.remove_if([&](const SessionFile& entry) {
-        return std::find(files.begin(), files.end(), entry.path) == files.end();
-    });
+    cache.remove_if(
+        [&](const SessionFile& entry) { return std::find(files.begin(), files.end(), entry.path) == files.end(); });
     for (const auto& path : files) {
         auto time = modificationTime(path);
         auto entry = std::find_if(cache.begin(), cache.end(), [&](const SessionFile& e) { return e.path == path; });

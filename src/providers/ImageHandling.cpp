@@ -186,8 +186,7 @@ Image Image::load(const std::wstring& path)
     const std::string name = StringUtil::WideToUtf8(path.c_str());
     const char* extension = cimg_library::cimg::split_filename(name.c_str());
     if (!cimg_library::cimg::strcasecmp(extension, "png")) {
-        if (!loadPng(*image.image_, name.c_str()))
-            throw CImgIOException("Unable to load PNG file '%s'", name.c_str());
+        if (!loadPng(*image.image_, name.c_str())) throw CImgIOException("Unable to load PNG file '%s'", name.c_str());
     } else if (isJpegName(extension)) {
         loadJpeg(*image.image_, name.c_str());
     } else {

@@ -19,9 +19,9 @@ namespace core::providers {
 
 // The identity of one application. Any field may be empty.
 struct ApplicationInfo {
-    std::string id;      // platform application identifier (never set on Windows)
-    std::string name;    // product name, or the package name of a packaged application
-    std::string binary;  // full path of the executable
+    std::string id; // platform application identifier (never set on Windows)
+    std::string name; // product name, or the package name of a packaged application
+    std::string binary; // full path of the executable
     std::string version; // product or package version
 };
 

@@ -56,15 +56,18 @@ bool UserMotionProvider::monitorActivity(bool enable)
         return true;
     }
     if (!isAvailable()) {
-        LOG_AUDIT("(MOTION_SUPPORT) " << "Cannot enable motion usage: motion is not supported on this device");
+        LOG_AUDIT("(MOTION_SUPPORT) "
+                  << "Cannot enable motion usage: motion is not supported on this device");
         return false;
     }
     if (!hasPermission()) {
-        LOG_AUDIT("(MOTION_PERMISSION) " << "Cannot enable motion usage: motion permission is not granted");
+        LOG_AUDIT("(MOTION_PERMISSION) "
+                  << "Cannot enable motion usage: motion permission is not granted");
         return false;
     }
     if (!enableMonitoring()) {
-        LOG_AUDIT("(MOTION) " << "Unable to monitor activity");
+        LOG_AUDIT("(MOTION) "
+                  << "Unable to monitor activity");
         return false;
     }
     monitoring = true;
@@ -96,8 +99,12 @@ void UserMotionProvider::signalActivity(const ActivityChange& change)
 
 void UserMotionProvider::signalPermissionChanged(bool granted)
 {
-    if (granted) LOG_AUDIT("(MOTION_PERMISSION_ENABLED) " << "Motion permission was enabled");
-    else LOG_AUDIT("(MOTION_PERMISSION_DISABLED) " << "Motion permission was disabled");
+    if (granted)
+        LOG_AUDIT("(MOTION_PERMISSION_ENABLED) "
+                  << "Motion permission was enabled");
+    else
+        LOG_AUDIT("(MOTION_PERMISSION_DISABLED) "
+                  << "Motion permission was disabled");
     if (!granted && isMonitoring()) {
         disableMonitoring();
         // Without permission nothing is monitored any more.

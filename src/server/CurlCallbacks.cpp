@@ -7,14 +7,16 @@
 
 namespace NetworkAccess {
 
-size_t writeCallback(char* data, size_t size, size_t count, void* target) {
+size_t writeCallback(char* data, size_t size, size_t count, void* target)
+{
     auto& stream = *static_cast<std::ostream*>(target);
     const size_t bytes = size * count;
     stream.write(data, static_cast<std::streamsize>(bytes));
     return stream.bad() ? 0 : bytes;
 }
 
-size_t boundedWriteCallback(char* data, size_t size, size_t count, void* target) {
+size_t boundedWriteCallback(char* data, size_t size, size_t count, void* target)
+{
     auto& sink = *static_cast<BodySink*>(target);
     const size_t bytes = size * count;
     if (bytes > sink.remaining) return 0; // libcurl ends the transfer with its write error
@@ -22,12 +24,14 @@ size_t boundedWriteCallback(char* data, size_t size, size_t count, void* target)
     return writeCallback(data, size, count, sink.stream);
 }
 
-void setBodySink(CURL* handle, BodySink& sink) {
+void setBodySink(CURL* handle, BodySink& sink)
+{
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &boundedWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
 }
 
-int nestingDepth(const std::string& text, bool xml) {
+int nestingDepth(const std::string& text, bool xml)
+{
     int depth = 0;
     int deepest = 0;
     if (!xml) {
@@ -35,8 +39,10 @@ int nestingDepth(const std::string& text, bool xml) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
             if (inString) {
-                if (c == '\\') ++i;
-                else if (c == '"') inString = false;
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
             } else if (c == '"') {
                 inString = true;
             } else if (c == '{' || c == '[') {
@@ -60,14 +66,16 @@ int nestingDepth(const std::string& text, bool xml) {
     return deepest;
 }
 
-size_t streamReader(char* buffer, size_t size, size_t count, void* source) {
+size_t streamReader(char* buffer, size_t size, size_t count, void* source)
+{
     auto& stream = *static_cast<std::istream*>(source);
     stream.read(buffer, static_cast<std::streamsize>(size * count));
     if (stream.fail()) return CURL_READFUNC_ABORT;
     return static_cast<size_t>(stream.gcount());
 }
 
-size_t limitedReader(char* buffer, size_t size, size_t count, void* source) {
+size_t limitedReader(char* buffer, size_t size, size_t count, void* source)
+{
     auto& limited = *static_cast<LimitedRead*>(source);
     const auto wanted = static_cast<int64_t>(size * count);
     const auto take = std::min(wanted, limited.remaining);
@@ -77,7 +85,8 @@ size_t limitedReader(char* buffer, size_t size, size_t count, void* source) {
     return read;
 }
 
-void storeHeaderLine(const std::string& line, ptree& headers) {
+void storeHeaderLine(const std::string& line, ptree& headers)
+{
     const auto colon = line.find(':');
     if (colon == std::string::npos) return;
     std::string name = boost::to_lower_copy(line.substr(0, colon));
@@ -86,13 +95,15 @@ void storeHeaderLine(const std::string& line, ptree& headers) {
     headers.put(ptree::path_type(name, '\0'), value);
 }
 
-size_t headerCallback(char* data, size_t size, size_t count, void* target) {
+size_t headerCallback(char* data, size_t size, size_t count, void* target)
+{
     const size_t bytes = size * count;
     storeHeaderLine(std::string(data, bytes), *static_cast<ptree*>(target));
     return bytes;
 }
 
-void setWriteStream(CURL* handle, std::ostream& stream) {
+void setWriteStream(CURL* handle, std::ostream& stream)
+{
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<std::ostream*>(&stream));
 }

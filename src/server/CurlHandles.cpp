@@ -10,18 +10,21 @@ namespace {
 // Idle handles keep their connection cache, so the next request to the same server may skip the connect.
 constexpr std::size_t kMaxIdleHandles = 16;
 
-std::mutex& poolMutex() {
+std::mutex& poolMutex()
+{
     static std::mutex mutex;
     return mutex;
 }
-std::vector<CURL*>& idleHandles() {
+std::vector<CURL*>& idleHandles()
+{
     static std::vector<CURL*> handles;
     return handles;
 }
 
 } // namespace
 
-EasyHandle::EasyHandle() : handle_(nullptr) {
+EasyHandle::EasyHandle() : handle_(nullptr)
+{
     {
         std::lock_guard<std::mutex> lock(poolMutex());
         auto& idle = idleHandles();
@@ -37,7 +40,8 @@ EasyHandle::EasyHandle() : handle_(nullptr) {
                               << Exception::tag_curl_error_message("error: cannot create a libcurl handle"));
 }
 
-EasyHandle::~EasyHandle() {
+EasyHandle::~EasyHandle()
+{
     // Reset drops every option (and the pointers into this request's objects); connections stay cached.
     curl_easy_reset(handle_);
     {
@@ -51,7 +55,8 @@ EasyHandle::~EasyHandle() {
     curl_easy_cleanup(handle_);
 }
 
-void releasePooledHandles() {
+void releasePooledHandles()
+{
     std::vector<CURL*> handles;
     {
         std::lock_guard<std::mutex> lock(poolMutex());
@@ -60,7 +65,8 @@ void releasePooledHandles() {
     for (CURL* handle : handles) curl_easy_cleanup(handle);
 }
 
-void HeaderList::append(const std::string& line) {
+void HeaderList::append(const std::string& line)
+{
     curl_slist* extended = curl_slist_append(list_, line.c_str());
     if (extended == nullptr)
         BOOST_THROW_EXCEPTION(Exception::NetworkError()
@@ -70,7 +76,8 @@ void HeaderList::append(const std::string& line) {
 }
 
 void applyCredentials(CURL* handle, const std::string& method, const std::string& url, const std::string& body,
-                      const Credentials& credentials, HeaderList& headers) {
+                      const Credentials& credentials, HeaderList& headers)
+{
     std::vector<std::string> lines;
     credentials.AddHeaders(lines, method, url, body);
     if (lines.empty()) return;

@@ -11,7 +11,8 @@ constexpr long kConnectTimeoutSeconds = 30;
 
 } // namespace
 
-ptree FormPOST(const Credentials& credentials, const std::string& url, const std::string& formBody) {
+ptree FormPOST(const Credentials& credentials, const std::string& url, const std::string& formBody)
+{
     LOG_DEBUG("POST " << url.substr(0, url.find('?')));
     std::stringstream body;
     EasyHandle handle;

@@ -11,7 +11,8 @@ using boost::property_tree::ptree;
 namespace {
 
 // Each member of an object of field entries, read and named after its key; the first of equal keys wins.
-std::map<std::string, IntegrationField> readFields(const ptree& node) {
+std::map<std::string, IntegrationField> readFields(const ptree& node)
+{
     checkEntries(node, "a field list");
     std::map<std::string, IntegrationField> fields;
     for (const auto& [name, entry] : node) {
@@ -24,7 +25,8 @@ std::map<std::string, IntegrationField> readFields(const ptree& node) {
     return fields;
 }
 
-std::vector<std::string> readNames(const ptree& array) {
+std::vector<std::string> readNames(const ptree& array)
+{
     checkEntries(array, "a name list");
     std::vector<std::string> names;
     names.reserve(array.size());
@@ -34,7 +36,8 @@ std::vector<std::string> readNames(const ptree& array) {
 
 // A choice element: an array (value, label) or a one-member object {value: label}; an element without
 // children gives no choice, an array of one item an empty label.
-void readChoices(const ptree& elements, FieldChoices& choices) {
+void readChoices(const ptree& elements, FieldChoices& choices)
+{
     checkEntries(elements, "a choice list");
     for (const auto& [key, element] : elements) {
         if (element.empty()) continue;
@@ -48,7 +51,8 @@ void readChoices(const ptree& elements, FieldChoices& choices) {
     }
 }
 
-void readOption(const ptree& node, TimeEntryOption& option, int depth) {
+void readOption(const ptree& node, TimeEntryOption& option, int depth)
+{
     if (depth > kMaxChoiceDepth)
         BOOST_THROW_EXCEPTION(Exception::BadResponseError()
                               << Exception::tag_what_message("choices nested too deeply"));
@@ -67,12 +71,14 @@ void readOption(const ptree& node, TimeEntryOption& option, int depth) {
 
 } // namespace
 
-void fromTree(const ptree& tree, IntegrationField& field) {
+void fromTree(const ptree& tree, IntegrationField& field)
+{
     archive::ptree_iarchive reader(tree);
     field.serialize(reader, 1u);
 }
 
-OrgFields readOrderedFields(const ptree& reply, const std::string& orderKey) {
+OrgFields readOrderedFields(const ptree& reply, const std::string& orderKey)
+{
     const std::vector<std::string> order = readNames(reply.get_child(ptree::path_type(orderKey, '\0')));
     const std::map<std::string, IntegrationField> fields = readFields(reply.get_child("fields"));
     OrgFields result;
@@ -83,7 +89,8 @@ OrgFields readOrderedFields(const ptree& reply, const std::string& orderKey) {
     return result;
 }
 
-FieldDomainValues readFieldDomainValues(const ptree& node) {
+FieldDomainValues readFieldDomainValues(const ptree& node)
+{
     checkEntries(node, "a field list");
     FieldDomainValues values;
     for (const auto& [name, member] : node) {
@@ -95,7 +102,8 @@ FieldDomainValues readFieldDomainValues(const ptree& node) {
     return values;
 }
 
-void fromTree(const ptree& tree, FieldForm& form) {
+void fromTree(const ptree& tree, FieldForm& form)
+{
     static const ptree none;
     const ptree& errors = tree.get_child("field_errors", none);
     form.field_errors.description = errors.get<std::string>("description", "");
@@ -110,7 +118,8 @@ void fromTree(const ptree& tree, FieldForm& form) {
     form.field_values = tree.get_child("field_values", none);
 }
 
-void fromTree(const ptree& tree, TimeEntryValidation& validation) {
+void fromTree(const ptree& tree, TimeEntryValidation& validation)
+{
     const auto collisions = tree.get_child_optional("collisions");
     if (!collisions) return;
     const std::string token = tree.get<std::string>("validation_token", "null");
@@ -131,7 +140,8 @@ void fromTree(const ptree& tree, TimeEntryValidation& validation) {
     }
 }
 
-void fromTree(const ptree& tree, TimeEntryOptionPage& page) {
+void fromTree(const ptree& tree, TimeEntryOptionPage& page)
+{
     if (const auto results = tree.get_child_optional("results")) {
         checkEntries(*results, "a page");
         page.results.resize(results->size());

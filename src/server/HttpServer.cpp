@@ -13,19 +13,23 @@ namespace {
 
 // The ports our own servers hold: nng shares one server between holders of the same address, so a second
 // server of this process on a held port would silently join the first.
-std::mutex& portsMutex() {
+std::mutex& portsMutex()
+{
     static std::mutex* mutex = new std::mutex;
     return *mutex;
 }
-std::set<uint16_t>& portsInUse() {
+std::set<uint16_t>& portsInUse()
+{
     static auto* ports = new std::set<uint16_t>;
     return *ports;
 }
-bool claimPort(uint16_t port) {
+bool claimPort(uint16_t port)
+{
     std::lock_guard<std::mutex> lock(portsMutex());
     return portsInUse().insert(port).second;
 }
-void freePort(uint16_t port) {
+void freePort(uint16_t port)
+{
     std::lock_guard<std::mutex> lock(portsMutex());
     portsInUse().erase(port);
 }
@@ -52,31 +56,34 @@ void destroyHandlerData(void* data) { delete static_cast<HttpHandlerData*>(data)
 // ---- HttpRes ----
 
 void HttpRes::setStatus(uint16_t status) { nng_http_res_set_status(response_, status); }
-void HttpRes::setHeader(const std::string& name, const std::string& value) {
+void HttpRes::setHeader(const std::string& name, const std::string& value)
+{
     nng_http_res_set_header(response_, name.c_str(), value.c_str());
 }
-void HttpRes::addHeader(const std::string& name, const std::string& value) {
+void HttpRes::addHeader(const std::string& name, const std::string& value)
+{
     nng_http_res_add_header(response_, name.c_str(), value.c_str());
 }
-void HttpRes::redirect(const std::string& location, uint16_t status) {
+void HttpRes::redirect(const std::string& location, uint16_t status)
+{
     setStatus(status);
     setHeader("Location", location);
 }
 void HttpRes::setBody(const void* bytes, std::size_t size) { nng_http_res_copy_data(response_, bytes, size); }
-void HttpRes::setBodyNoCopy(const void* bytes, std::size_t size) {
-    nng_http_res_set_data(response_, bytes, size);
-}
+void HttpRes::setBodyNoCopy(const void* bytes, std::size_t size) { nng_http_res_set_data(response_, bytes, size); }
 
 // ---- HttpServerData ----
 
-HttpServerData::~HttpServerData() {
+HttpServerData::~HttpServerData()
+{
     stop();
     handlers_.clear();
 }
 
 bool HttpServerData::isServingThread() const { return servingData == this; }
 
-void HttpServerData::addEndpoint(const std::string& path, HttpServer::Endpoint endpoint) {
+void HttpServerData::addEndpoint(const std::string& path, HttpServer::Endpoint endpoint)
+{
     nng_http_handler* raw = nullptr;
     if (nng_http_handler_alloc(&raw, path.c_str(), &HttpServerData::handler_callback) != 0 || raw == nullptr)
         throw std::bad_alloc();
@@ -90,19 +97,22 @@ void HttpServerData::addEndpoint(const std::string& path, HttpServer::Endpoint e
     handlers_.push_back(std::move(handler));
 }
 
-void HttpServerData::detachHandlers(std::size_t count) {
+void HttpServerData::detachHandlers(std::size_t count)
+{
     for (auto& handler : handlers_) {
         if (count-- == 0) break;
         nng_http_server_del_handler(server_.get(), handler.get());
     }
 }
 
-void HttpServerData::releasePort() {
+void HttpServerData::releasePort()
+{
     if (port_ != 0) freePort(port_);
     port_ = 0;
 }
 
-uint16_t HttpServerData::start(uint16_t requested) {
+uint16_t HttpServerData::start(uint16_t requested)
+{
     stop();
     for (int attempt = 1;; ++attempt) {
         uint16_t port = requested;
@@ -148,13 +158,15 @@ uint16_t HttpServerData::start(uint16_t requested) {
     }
 }
 
-void HttpServerData::stopAccepting() {
+void HttpServerData::stopAccepting()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     running_ = false;
     idle_.wait(lock, [this] { return active_.load() == 0; });
 }
 
-void HttpServerData::stop() {
+void HttpServerData::stop()
+{
     stopAccepting();
     // nng sends a reply after its handler has finished; stopping at once could cut it off.
     if (lingerForReply_.exchange(false) && server_) std::this_thread::sleep_for(kReplyLinger);
@@ -166,18 +178,21 @@ void HttpServerData::stop() {
     releasePort();
 }
 
-void HttpServerData::clear() {
+void HttpServerData::clear()
+{
     if (server_) throw std::logic_error("Unable to clear() server while running.");
     handlers_.clear();
 }
 
-void HttpServerData::countOut() {
+void HttpServerData::countOut()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     --active_;
     idle_.notify_all();
 }
 
-void HttpServerData::handler_callback(nng_aio* aio) {
+void HttpServerData::handler_callback(nng_aio* aio)
+{
     auto* request = static_cast<nng_http_req*>(nng_aio_get_input(aio, 0));
     auto* handler = static_cast<nng_http_handler*>(nng_aio_get_input(aio, 1));
     auto* data = static_cast<HttpHandlerData*>(nng_http_handler_get_data(handler));
@@ -228,7 +243,8 @@ void HttpServerData::handler_callback(nng_aio* aio) {
 
 HttpServer::HttpServer() : data_(std::make_unique<HttpServerData>()) {}
 
-HttpServer::~HttpServer() {
+HttpServer::~HttpServer()
+{
     if (data_->isServingThread()) {
         // Destroyed from its own endpoint function: that request cannot finish while we wait for it here.
         data_->refuseRequests();
@@ -239,7 +255,8 @@ HttpServer::~HttpServer() {
     if (data_->held()) HttpServerDestructorManager::addServerData(std::move(data_));
 }
 
-void HttpServer::addEndpoint(const std::string& path, Endpoint endpoint) {
+void HttpServer::addEndpoint(const std::string& path, Endpoint endpoint)
+{
     data_->addEndpoint(path, std::move(endpoint));
 }
 uint16_t HttpServer::start(uint16_t port) { return data_->start(port); }

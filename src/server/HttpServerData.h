@@ -43,7 +43,8 @@ public:
     void stopAccepting();
     // Clears the running flag without waiting, and lets the teardown give the reply of the endpoint in progress
     // time to leave before nng closes its connection.
-    void refuseRequests() {
+    void refuseRequests()
+    {
         running_ = false;
         lingerForReply_ = true;
     }

@@ -10,12 +10,14 @@ struct StopState {
     std::condition_variable changed;
     bool stopped = false;
 };
-StopState& stopState() {
+StopState& stopState()
+{
     static auto* state = new StopState;
     return *state;
 }
 
-void destroyOnOwnThread(std::unique_ptr<HttpServerData> data) {
+void destroyOnOwnThread(std::unique_ptr<HttpServerData> data)
+{
     Log::SetThreadName("HTTPServerDestructor");
     data.reset();
 }
@@ -24,7 +26,8 @@ void destroyOnOwnThread(std::unique_ptr<HttpServerData> data) {
 
 HttpServerDestructorManager::HttpServerDestructorManager() : manager_([this] { run(); }) {}
 
-HttpServerDestructorManager::~HttpServerDestructorManager() {
+HttpServerDestructorManager::~HttpServerDestructorManager()
+{
     StopState& state = stopState();
     {
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -34,12 +37,14 @@ HttpServerDestructorManager::~HttpServerDestructorManager() {
     if (manager_.joinable()) manager_.join();
 }
 
-HttpServerDestructorManager& HttpServerDestructorManager::instance() {
+HttpServerDestructorManager& HttpServerDestructorManager::instance()
+{
     static HttpServerDestructorManager manager;
     return manager;
 }
 
-void HttpServerDestructorManager::addServerData(std::unique_ptr<HttpServerData> data) {
+void HttpServerDestructorManager::addServerData(std::unique_ptr<HttpServerData> data)
+{
     StopState& state = stopState();
     std::unique_lock<std::mutex> lock(state.mutex);
     if (state.stopped) {
@@ -66,7 +71,8 @@ void HttpServerDestructorManager::addServerData(std::unique_ptr<HttpServerData> 
     state.changed.notify_all();
 }
 
-void HttpServerDestructorManager::run() {
+void HttpServerDestructorManager::run()
+{
     Log::SetThreadName("HTTPServerManager");
     StopState& state = stopState();
     std::unique_lock<std::mutex> lock(state.mutex);

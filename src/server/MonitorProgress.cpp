@@ -15,14 +15,13 @@ const boost::posix_time::time_duration kWarnEvery = boost::posix_time::seconds(5
 } // namespace
 
 MonitorProgress::MonitorProgress(std::string requestUrl, TransferProgress* callback)
-    : url(std::move(requestUrl)),
-      startTime(Kestrion::Clock::NowSeconds()),
-      lastTraffic(startTime),
-      lastWarning(startTime),
-      progress(callback && *callback ? callback : nullptr) {}
+    : url(std::move(requestUrl)), startTime(Kestrion::Clock::NowSeconds()), lastTraffic(startTime),
+      lastWarning(startTime), progress(callback && *callback ? callback : nullptr)
+{}
 
 int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal,
-                            double uploaded) {
+                            double uploaded)
+{
     const auto now = Kestrion::Clock::NowSeconds();
     monitor.downloadTotal = downloadTotal;
     monitor.uploadTotal = uploadTotal;
@@ -44,8 +43,7 @@ int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, doub
         LOG_DEBUG("Aborting network operation at request of thread interruption");
         return 1;
     }
-    if (monitor.progress != nullptr && !(*monitor.progress)(downloadTotal, downloaded, uploadTotal, uploaded))
-        return 1;
+    if (monitor.progress != nullptr && !(*monitor.progress)(downloadTotal, downloaded, uploadTotal, uploaded)) return 1;
     return 0;
 }
 

@@ -17,33 +17,39 @@ constexpr long kMaxRedirects = 10;
 // The URL as log lines show it: a query the caller put in it is left out.
 std::string logged(const std::string& url) { return url.substr(0, url.find('?')); }
 
-std::string withQuery(const std::string& url, const std::string& query) {
+std::string withQuery(const std::string& url, const std::string& query)
+{
     if (query.empty()) return url;
     return url + (url.find('?') == std::string::npos ? "?" : "&") + query;
 }
 
-void installHeaders(CURL* handle, const HeaderList& headers) {
+void installHeaders(CURL* handle, const HeaderList& headers)
+{
     if (!headers.empty()) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 }
 
-void commonOptions(CURL* handle, const std::string& requestUrl) {
+void commonOptions(CURL* handle, const std::string& requestUrl)
+{
     curl_easy_setopt(handle, CURLOPT_URL, requestUrl.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
 }
 
-void conditional(HeaderList& headers, const std::string& etag) {
+void conditional(HeaderList& headers, const std::string& etag)
+{
     if (etag.empty()) return;
     headers.append("If-None-Match: " + etag);
     headers.append("X-If-None-Match: " + etag);
 }
 
-std::string replyEtag(const ptree& headers) {
+std::string replyEtag(const ptree& headers)
+{
     std::string tag = headers.get<std::string>(ptree::path_type("x-etag", '\0'), "");
     if (tag.empty()) tag = headers.get<std::string>(ptree::path_type("etag", '\0'), "");
     return tag;
 }
 
-void addTextParts(curl_mime* mime, const ptree& parameters) {
+void addTextParts(curl_mime* mime, const ptree& parameters)
+{
     for (const auto& [key, child] : parameters) {
         curl_mimepart* part = curl_mime_addpart(mime);
         curl_mime_name(part, key.c_str());
@@ -52,7 +58,8 @@ void addTextParts(curl_mime* mime, const ptree& parameters) {
     }
 }
 
-void followRedirects(CURL* handle) {
+void followRedirects(CURL* handle)
+{
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
@@ -66,7 +73,8 @@ public:
     Request(const std::string& method, const Credentials& credentials, const std::string& url, std::string query,
             const std::string* etag = nullptr, const char* extraHeader = nullptr, const char* logName = nullptr,
             std::ostream* output = nullptr)
-        : requestUrl_(withQuery(url, query)), download_(output != nullptr) {
+        : requestUrl_(withQuery(url, query)), download_(output != nullptr)
+    {
         LOG_DEBUG((logName ? logName : method.c_str()) << " " << logged(url));
         applyCredentials(handle_.get(), method, url, query, credentials, headers_);
         if (etag) conditional(headers_, *etag);
@@ -87,10 +95,11 @@ public:
     // Sends the request; the reply's entity tag goes into etag after a success. errorUrl: the URL that errors
     // name, when not the request URL.
     ptree perform(std::string* etag = nullptr, const std::string& errorUrl = std::string(),
-                  TransferProgress* progress = nullptr) {
+                  TransferProgress* progress = nullptr)
+    {
         ResponseTree response;
-        handleResponse(handle_.get(), errorUrl.empty() ? requestUrl_ : errorUrl, download_ ? nullptr : &body_,
-                       response, progress);
+        handleResponse(handle_.get(), errorUrl.empty() ? requestUrl_ : errorUrl, download_ ? nullptr : &body_, response,
+                       progress);
         if (etag) *etag = replyEtag(response.headers);
         return std::move(response.body);
     }
@@ -110,20 +119,23 @@ bool initialized = false;
 
 } // namespace
 
-const NullCredentials& NullCredentials::Instance() {
+const NullCredentials& NullCredentials::Instance()
+{
     static const NullCredentials instance;
     return instance;
 }
 
 bool isNullCredentials(const Credentials& credentials) { return &credentials == &NullCredentials::Instance(); }
 
-void setGlobalInitForTest(CURLcode (*init)(long)) {
+void setGlobalInitForTest(CURLcode (*init)(long))
+{
     std::lock_guard<std::mutex> lock(initMutex);
     globalInit = init ? init : &curl_global_init;
     initialized = false;
 }
 
-void Initialize() {
+void Initialize()
+{
     std::lock_guard<std::mutex> lock(initMutex);
     if (initialized) return;
     const CURLcode result = globalInit(CURL_GLOBAL_ALL);
@@ -142,12 +154,14 @@ void Initialize() {
     LOG_INFO("     IPV6 Support: " << ((info->features & CURL_VERSION_IPV6) ? "Yes" : "No"));
 }
 
-void Cleanup() {
+void Cleanup()
+{
     releasePooledHandles();
     curl_global_cleanup();
 }
 
-std::string QueryString(const ptree& parameters) {
+std::string QueryString(const ptree& parameters)
+{
     std::string query;
     for (const auto& [key, child] : parameters) {
         char* name = curl_easy_escape(nullptr, key.data(), static_cast<int>(key.size()));
@@ -160,7 +174,8 @@ std::string QueryString(const ptree& parameters) {
     return query;
 }
 
-std::string ToJson(const ptree& tree) {
+std::string ToJson(const ptree& tree)
+{
     std::ostringstream text;
     json_parser::write_json(text, tree, true);
     std::string json = text.str();
@@ -168,18 +183,21 @@ std::string ToJson(const ptree& tree) {
     return json;
 }
 
-ptree GET(const Credentials& credentials, const std::string& url, std::string& etag, const ptree& parameters) {
+ptree GET(const Credentials& credentials, const std::string& url, std::string& etag, const ptree& parameters)
+{
     Request request("GET", credentials, url, QueryString(parameters), &etag);
     curl_easy_setopt(request.handle(), CURLOPT_FORBID_REUSE, 1L);
     return request.perform(&etag);
 }
 
-ptree GET(const Credentials& credentials, const std::string& url, const ptree& parameters) {
+ptree GET(const Credentials& credentials, const std::string& url, const ptree& parameters)
+{
     std::string etag;
     return GET(credentials, url, etag, parameters);
 }
 
-ptree POST(const Credentials& credentials, const std::string& url, std::string& etag, const ptree& parameters) {
+ptree POST(const Credentials& credentials, const std::string& url, std::string& etag, const ptree& parameters)
+{
     Request request("POST", credentials, url, "", &etag);
     MimeForm form(request.handle());
     addTextParts(form.get(), parameters);
@@ -187,19 +205,22 @@ ptree POST(const Credentials& credentials, const std::string& url, std::string& 
     return request.perform(&etag);
 }
 
-ptree POST(const Credentials& credentials, const std::string& url, const ptree& parameters) {
+ptree POST(const Credentials& credentials, const std::string& url, const ptree& parameters)
+{
     std::string etag;
     return POST(credentials, url, etag, parameters);
 }
 
-ptree DELETE(const Credentials& credentials, const std::string& url, const ptree& parameters) {
+ptree DELETE(const Credentials& credentials, const std::string& url, const ptree& parameters)
+{
     Request request("DELETE", credentials, url, QueryString(parameters));
     curl_easy_setopt(request.handle(), CURLOPT_CUSTOMREQUEST, "DELETE");
     return request.perform();
 }
 
 ptree JsonRequest(const std::string& method, const Credentials& credentials, const std::string& url,
-                  const std::string& json) {
+                  const std::string& json)
+{
     Request request(method, credentials, url, "", nullptr, "Content-Type: application/json");
     curl_easy_setopt(request.handle(), CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(request.handle(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
@@ -207,23 +228,28 @@ ptree JsonRequest(const std::string& method, const Credentials& credentials, con
     return request.perform();
 }
 
-ptree JsonPOST(const Credentials& credentials, const std::string& url, const ptree& tree) {
+ptree JsonPOST(const Credentials& credentials, const std::string& url, const ptree& tree)
+{
     return JsonRequest("POST", credentials, url, ToJson(tree));
 }
 
-ptree JsonPOSTText(const Credentials& credentials, const std::string& url, const std::string& json) {
+ptree JsonPOSTText(const Credentials& credentials, const std::string& url, const std::string& json)
+{
     return JsonRequest("POST", credentials, url, json);
 }
 
-ptree JsonPUT(const Credentials& credentials, const std::string& url, const ptree& tree) {
+ptree JsonPUT(const Credentials& credentials, const std::string& url, const ptree& tree)
+{
     return JsonRequest("PUT", credentials, url, ToJson(tree));
 }
 
-ptree JsonDELETE(const Credentials& credentials, const std::string& url, const ptree& tree) {
+ptree JsonDELETE(const Credentials& credentials, const std::string& url, const ptree& tree)
+{
     return JsonRequest("DELETE", credentials, url, ToJson(tree));
 }
 
-bool HEAD(const Credentials& credentials, const std::string& url, const ptree& parameters) {
+bool HEAD(const Credentials& credentials, const std::string& url, const ptree& parameters)
+{
     try {
         Request request("HEAD", credentials, url, QueryString(parameters));
         curl_easy_setopt(request.handle(), CURLOPT_NOBODY, 1L);
@@ -239,11 +265,13 @@ bool HEAD(const Credentials& credentials, const std::string& url, const ptree& p
     }
 }
 
-bool HEADWithoutCredentials(const std::string& url, const ptree& parameters) {
+bool HEADWithoutCredentials(const std::string& url, const ptree& parameters)
+{
     return HEAD(NullCredentials::Instance(), url, parameters);
 }
 
-ptree PUT(const Credentials& credentials, const std::string& url, std::istream& input, int64_t length) {
+ptree PUT(const Credentials& credentials, const std::string& url, std::istream& input, int64_t length)
+{
     Request request("PUT", credentials, url, "");
     LimitedRead limited{&input, length};
     curl_easy_setopt(request.handle(), CURLOPT_UPLOAD, 1L);
@@ -254,7 +282,8 @@ ptree PUT(const Credentials& credentials, const std::string& url, std::istream& 
 }
 
 ptree POST(const Credentials& credentials, const std::string& url, const ptree& fields, const std::string& partName,
-           std::istream& input, int64_t length) {
+           std::istream& input, int64_t length)
+{
     Request request("POST", credentials, url, "", nullptr, nullptr, "POST[file]");
     MimeForm form(request.handle());
     addTextParts(form.get(), fields);
@@ -269,7 +298,8 @@ ptree POST(const Credentials& credentials, const std::string& url, const ptree& 
 }
 
 void DOWNLOAD(const Credentials& credentials, const std::string& url, const ptree& parameters, std::ostream& output,
-              TransferProgress& progress) {
+              TransferProgress& progress)
+{
     Request request("GET", credentials, url, QueryString(parameters), nullptr, nullptr, "DOWNLOAD", &output);
     followRedirects(request.handle());
     curl_easy_setopt(request.handle(), CURLOPT_FORBID_REUSE, 1L);

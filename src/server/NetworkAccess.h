@@ -43,7 +43,8 @@ public:
 class NullCredentials : public Credentials {
 public:
     void AddHeaders(std::vector<std::string>&, const std::string&, const std::string&,
-                    const std::string&) const override {}
+                    const std::string&) const override
+    {}
     static const NullCredentials& Instance();
 };
 bool isNullCredentials(const Credentials& credentials);

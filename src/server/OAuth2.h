@@ -42,7 +42,7 @@ struct ClientConfig {
 
 struct EmbeddedServerSettings {
     std::string callbackPath; // the only path the loopback server answers
-    uint16_t port = 0;        // 0: a free port
+    uint16_t port = 0; // 0: a free port
     std::string finalPageUrl; // where the browser goes after the callback
 };
 
@@ -85,8 +85,8 @@ std::string makeCodeVerifier();
 std::string codeChallenge(const std::string& codeVerifier);
 std::string buildAuthorizeUrl(const AuthorizationRequest& request, const std::string& authorizationEndpoint,
                               const std::vector<std::string>& scopes);
-TokenRequest buildTokenRequest(const std::string& redirectUri, const std::string& code,
-                               const std::string& codeVerifier, const std::string& tokenEndpoint);
+TokenRequest buildTokenRequest(const std::string& redirectUri, const std::string& code, const std::string& codeVerifier,
+                               const std::string& tokenEndpoint);
 TokenRequest buildRefreshRequest(const std::string& refreshToken, const std::vector<std::string>& scopes,
                                  const std::string& tokenEndpoint);
 
@@ -94,7 +94,8 @@ TokenRequest buildRefreshRequest(const std::string& refreshToken, const std::vec
 class OAuth2BasicCredentials : public NetworkAccess::Credentials {
 public:
     OAuth2BasicCredentials(std::string clientId, std::string clientSecret)
-        : clientId_(std::move(clientId)), clientSecret_(std::move(clientSecret)) {}
+        : clientId_(std::move(clientId)), clientSecret_(std::move(clientSecret))
+    {}
     void AddHeaders(std::vector<std::string>& lines, const std::string& method, const std::string& url,
                     const std::string& body) const override;
 

@@ -13,13 +13,15 @@ namespace {
 
 [[noreturn]] void invalidReply() { throw std::logic_error("Invalid tokens reply"); }
 
-const std::string& required(const boost::property_tree::ptree& reply, const char* key) {
+const std::string& required(const boost::property_tree::ptree& reply, const char* key)
+{
     const auto child = reply.get_child_optional(boost::property_tree::ptree::path_type(key, '\0'));
     if (!child || !child->empty()) invalidReply();
     return child->data();
 }
 
-int32_t expiresIn(const std::string& text) {
+int32_t expiresIn(const std::string& text)
+{
     if (text.empty() || text.size() > 11) invalidReply();
     std::size_t used = 0;
     long long value = 0;
@@ -36,7 +38,8 @@ int32_t expiresIn(const std::string& text) {
 
 } // namespace
 
-AccessTokens AccessTokens::fromReply(const boost::property_tree::ptree& reply) {
+AccessTokens AccessTokens::fromReply(const boost::property_tree::ptree& reply)
+{
     AccessTokens tokens;
     tokens.accessToken = required(reply, "access_token");
     tokens.refreshToken = required(reply, "refresh_token");

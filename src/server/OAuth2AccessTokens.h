@@ -10,7 +10,7 @@ namespace OAuth2 {
 struct AccessTokens {
     std::string accessToken; // empty: no tokens
     std::string refreshToken;
-    std::string idToken;     // the OpenID identity token; may be empty
+    std::string idToken; // the OpenID identity token; may be empty
     std::chrono::system_clock::time_point expiry{};
 
     bool empty() const { return accessToken.empty(); }

@@ -8,22 +8,26 @@
 namespace OAuth2::detail {
 
 HttpServerEmbeddedSessionState::HttpServerEmbeddedSessionState(ClientConfig config, EmbeddedServerSettings settings)
-    : SessionState(std::move(config)), settings_(std::move(settings)) {}
+    : SessionState(std::move(config)), settings_(std::move(settings))
+{}
 
 HttpServerEmbeddedSessionState::~HttpServerEmbeddedSessionState() { takeServer().reset(); }
 
-std::unique_ptr<HttpServer> HttpServerEmbeddedSessionState::takeServer() {
+std::unique_ptr<HttpServer> HttpServerEmbeddedSessionState::takeServer()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return std::move(server_);
 }
 
-void HttpServerEmbeddedSessionState::reset() {
+void HttpServerEmbeddedSessionState::reset()
+{
     // Destroyed outside the lock: it waits for a callback in progress, which takes the lock.
     takeServer().reset();
     SessionState::reset();
 }
 
-void HttpServerEmbeddedSessionState::begin(OnComplete onComplete) {
+void HttpServerEmbeddedSessionState::begin(OnComplete onComplete)
+{
     takeServer().reset();
     auto server = std::make_unique<HttpServer>();
     server->addEndpoint(settings_.callbackPath,
@@ -38,7 +42,8 @@ void HttpServerEmbeddedSessionState::begin(OnComplete onComplete) {
     SessionState::begin("http://127.0.0.1:" + std::to_string(port) + settings_.callbackPath, std::move(onComplete));
 }
 
-void HttpServerEmbeddedSessionState::begin(const std::string& redirectUri, OnComplete onComplete) {
+void HttpServerEmbeddedSessionState::begin(const std::string& redirectUri, OnComplete onComplete)
+{
     if (redirectUri.empty()) {
         begin(std::move(onComplete));
         return;
@@ -46,7 +51,8 @@ void HttpServerEmbeddedSessionState::begin(const std::string& redirectUri, OnCom
     SessionState::begin(redirectUri, std::move(onComplete));
 }
 
-void HttpServerEmbeddedSessionState::onCallback(const HttpReq& request, HttpRes& response) {
+void HttpServerEmbeddedSessionState::onCallback(const HttpReq& request, HttpRes& response)
+{
     // Only the browser's return of the pending request gets an answer; a page that probes the port learns
     // nothing and cannot end the sign-in.
     if (!matchesPending(CallbackParams::parse(request.uri()))) {

@@ -8,7 +8,8 @@
 namespace OAuth2 {
 namespace detail {
 
-void SessionState::reset() {
+void SessionState::reset()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ = AuthorizationRequest();
     tokens_ = AccessTokens();
@@ -16,7 +17,8 @@ void SessionState::reset() {
 
 void SessionState::begin(OnComplete) { throw std::logic_error("begin() without callback URI is not supported"); }
 
-void SessionState::begin(const std::string& redirectUri, OnComplete onComplete) {
+void SessionState::begin(const std::string& redirectUri, OnComplete onComplete)
+{
     AuthorizationRequest request;
     request.state = makeState();
     request.nonce = makeNonce();
@@ -31,12 +33,14 @@ void SessionState::begin(const std::string& redirectUri, OnComplete onComplete) 
     authorizeUrl_ = std::move(url);
 }
 
-bool SessionState::matchesPending(const CallbackParams& params) const {
+bool SessionState::matchesPending(const CallbackParams& params) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return !pending_.clientId.empty() && !params.state.empty() && params.state == pending_.state;
 }
 
-void SessionState::end(const std::string& callbackUrl) {
+void SessionState::end(const std::string& callbackUrl)
+{
     // The callback may reset or destroy this state: it is copied first, and nothing here touches a member
     // after it ran.
     OnComplete onComplete;
@@ -50,8 +54,8 @@ void SessionState::end(const std::string& callbackUrl) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!params.isValid(pending_)) throw std::logic_error("OAuth2: " + params.errorText());
-            request = buildTokenRequest(pending_.redirectUri, params.code, pending_.codeVerifier,
-                                        config_.tokenEndpoint);
+            request =
+                buildTokenRequest(pending_.redirectUri, params.code, pending_.codeVerifier, config_.tokenEndpoint);
             // A failed exchange cannot be repeated with the same code.
             pending_ = AuthorizationRequest();
         }
@@ -65,7 +69,8 @@ void SessionState::end(const std::string& callbackUrl) {
     if (onComplete) onComplete();
 }
 
-void SessionState::refresh(const AccessTokens& tokens) {
+void SessionState::refresh(const AccessTokens& tokens)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_ = AuthorizationRequest();
@@ -75,29 +80,34 @@ void SessionState::refresh(const AccessTokens& tokens) {
     tokens_ = std::move(received);
 }
 
-AccessTokens SessionState::send(const TokenRequest& request) const {
+AccessTokens SessionState::send(const TokenRequest& request) const
+{
     const OAuth2BasicCredentials credentials(config_.clientId, config_.clientSecret);
     return AccessTokens::fromReply(NetworkAccess::FormPOST(credentials, request.url, request.body));
 }
 
-AccessTokens SessionState::tokens() const {
+AccessTokens SessionState::tokens() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return tokens_;
 }
 
-std::string SessionState::authorizeUrl() const {
+std::string SessionState::authorizeUrl() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return authorizeUrl_;
 }
 
-AuthorizationRequest SessionState::pending() const {
+AuthorizationRequest SessionState::pending() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return pending_;
 }
 
 } // namespace detail
 
-Session& Session::operator=(Session&& other) noexcept {
+Session& Session::operator=(Session&& other) noexcept
+{
     if (this != &other) {
         Session old(std::move(*this));
         state_ = std::move(other.state_);
@@ -105,7 +115,8 @@ Session& Session::operator=(Session&& other) noexcept {
     return *this;
 }
 
-Session::~Session() {
+Session::~Session()
+{
     if (!state_) return;
     try {
         state_->reset();
@@ -113,13 +124,15 @@ Session::~Session() {
     }
 }
 
-detail::SessionState& Session::checkState() const {
+detail::SessionState& Session::checkState() const
+{
     if (!state_) throw std::logic_error("Invalid session state");
     return *state_;
 }
 
 void Session::begin(OnComplete onComplete) { checkState().begin(std::move(onComplete)); }
-void Session::begin(const std::string& redirectUri, OnComplete onComplete) {
+void Session::begin(const std::string& redirectUri, OnComplete onComplete)
+{
     checkState().begin(redirectUri, std::move(onComplete));
 }
 void Session::end(const std::string& callbackUrl) { checkState().end(callbackUrl); }
@@ -127,11 +140,10 @@ void Session::refresh(const AccessTokens& tokens) { checkState().refresh(tokens)
 AccessTokens Session::tokens() const { return checkState().tokens(); }
 std::string Session::authorizeUrl() const { return checkState().authorizeUrl(); }
 
-Session makeSession(const ClientConfig& config) {
-    return Session(std::make_unique<detail::SessionState>(config));
-}
+Session makeSession(const ClientConfig& config) { return Session(std::make_unique<detail::SessionState>(config)); }
 
-Session makeHttpServerEmbeddedSession(const ClientConfig& config, const EmbeddedServerSettings& settings) {
+Session makeHttpServerEmbeddedSession(const ClientConfig& config, const EmbeddedServerSettings& settings)
+{
     return Session(std::make_unique<detail::HttpServerEmbeddedSessionState>(config, settings));
 }
 

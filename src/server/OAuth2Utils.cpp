@@ -18,7 +18,8 @@ const unsigned char kPersonalisation[] = "kestrion-oauth2-nonce";
 
 } // namespace
 
-void fillNonce(unsigned char* buffer, std::size_t len) {
+void fillNonce(unsigned char* buffer, std::size_t len)
+{
     assert(len > sizeof(nonce_counter_t) && "len > sizeof(nonce_counter_t)");
     if (len <= sizeof(nonce_counter_t)) throw std::invalid_argument("nonce buffer too short");
     const std::size_t randomBytes = len - sizeof(nonce_counter_t);
@@ -35,7 +36,8 @@ nonce_counter_t nextNonceCounter() { return counter.fetch_add(1); }
 
 std::string toBase64Url(const unsigned char* data, std::size_t len) { return Utility::Base64UrlEncode(data, len); }
 
-std::chrono::system_clock::time_point now() {
+std::chrono::system_clock::time_point now()
+{
     static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
     const auto sinceEpoch = Kestrion::Clock::Now() - epoch;
     return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(

@@ -23,7 +23,8 @@ using Clock = std::chrono::system_clock;
 
 ptree::path_type key(const char* name) { return ptree::path_type(name, '\0'); }
 
-void putList(ptree& tree, const char* name, const std::vector<std::string>& list) {
+void putList(ptree& tree, const char* name, const std::vector<std::string>& list)
+{
     if (list.empty()) {
         tree.put(key(name), "");
         return;
@@ -33,14 +34,16 @@ void putList(ptree& tree, const char* name, const std::vector<std::string>& list
     tree.add_child(key(name), array);
 }
 
-std::vector<std::string> getList(const ptree& tree, const char* name) {
+std::vector<std::string> getList(const ptree& tree, const char* name)
+{
     std::vector<std::string> list;
     for (const auto& [childKey, child] : tree.get_child(key(name))) list.push_back(child.data());
     return list;
 }
 
 // A JSON text read into a tree, refused when nested deeper than the transport's reply bound.
-ptree parseJson(const std::string& text) {
+ptree parseJson(const std::string& text)
+{
     if (NetworkAccess::nestingDepth(text, false) > NetworkAccess::kMaxReplyDepth)
         throw std::runtime_error("JSON nested too deeply");
     std::istringstream stream(text);
@@ -53,7 +56,8 @@ boost::filesystem::path utf8Path(const std::string& path) { return boost::filesy
 
 } // namespace
 
-ptree Configuration::toPtree() const {
+ptree Configuration::toPtree() const
+{
     ptree tree;
     tree.put(key("issuer"), issuer);
     tree.put(key("authorization_endpoint"), authorization_endpoint);
@@ -73,7 +77,8 @@ ptree Configuration::toPtree() const {
     return tree;
 }
 
-Configuration Configuration::fromPtree(const ptree& tree) {
+Configuration Configuration::fromPtree(const ptree& tree)
+{
     Configuration c;
     c.issuer = tree.get<std::string>(key("issuer"));
     c.authorization_endpoint = tree.get<std::string>(key("authorization_endpoint"));
@@ -94,13 +99,13 @@ Configuration Configuration::fromPtree(const ptree& tree) {
 }
 
 ConfigurationManager::ConfigurationManager(ManagerSettings settings)
-    : settings_(std::move(settings)), discoveryUrl_(settings_.issuer + "/.well-known/openid-configuration") {}
+    : settings_(std::move(settings)), discoveryUrl_(settings_.issuer + "/.well-known/openid-configuration")
+{}
 
-bool ConfigurationManager::needsReload() const {
-    return !current_ || current_->expiration_date < OAuth2::Utils::now();
-}
+bool ConfigurationManager::needsReload() const { return !current_ || current_->expiration_date < OAuth2::Utils::now(); }
 
-std::shared_ptr<const Configuration> ConfigurationManager::get() const {
+std::shared_ptr<const Configuration> ConfigurationManager::get() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (needsReload()) {
         Configuration loaded = loadConfiguration();
@@ -114,7 +119,8 @@ std::shared_ptr<const Configuration> ConfigurationManager::get() const {
     return current_;
 }
 
-Configuration ConfigurationManager::loadConfiguration() const {
+Configuration ConfigurationManager::loadConfiguration() const
+{
     Configuration result = loadFromCache(settings_.cacheFile);
     const auto now = OAuth2::Utils::now();
     // A cached document without the expected issuer (an empty one included) counts as no document.
@@ -125,8 +131,8 @@ Configuration ConfigurationManager::loadConfiguration() const {
         try {
             Configuration fetched = fetchConfiguration(discoveryUrl_);
             if (fetched.issuer != settings_.issuer)
-                throw std::runtime_error("the discovery document names the issuer \"" + fetched.issuer +
-                                         "\", not \"" + settings_.issuer + "\"");
+                throw std::runtime_error("the discovery document names the issuer \"" + fetched.issuer + "\", not \"" +
+                                         settings_.issuer + "\"");
             fetched.expiration_date = OAuth2::Utils::now() + settings_.lifetime;
             result = std::move(fetched);
             saveToCache(result, settings_.cacheFile);
@@ -139,7 +145,8 @@ Configuration ConfigurationManager::loadConfiguration() const {
     return result;
 }
 
-Configuration ConfigurationManager::fetchConfiguration(const std::string& url) {
+Configuration ConfigurationManager::fetchConfiguration(const std::string& url)
+{
     std::stringstream body;
     NetworkAccess::TransferProgress bounded = [](double, double downloaded, double, double) {
         return downloaded <= static_cast<double>(kMaxDocumentBytes);
@@ -150,7 +157,8 @@ Configuration ConfigurationManager::fetchConfiguration(const std::string& url) {
     return Configuration::fromPtree(parseJson(text));
 }
 
-Configuration ConfigurationManager::loadFromCache(const std::string& cachePath) {
+Configuration ConfigurationManager::loadFromCache(const std::string& cachePath)
+{
     Configuration result;
     if (cachePath.empty()) return result;
     try {
@@ -170,7 +178,8 @@ Configuration ConfigurationManager::loadFromCache(const std::string& cachePath) 
     return result;
 }
 
-void ConfigurationManager::saveToCache(const Configuration& configuration, const std::string& cachePath) {
+void ConfigurationManager::saveToCache(const Configuration& configuration, const std::string& cachePath)
+{
     if (cachePath.empty()) return;
     try {
         const boost::filesystem::path path = utf8Path(cachePath);

@@ -5,26 +5,31 @@
 namespace NetworkAccess {
 namespace {
 
-std::mutex& proxyMutex() {
+std::mutex& proxyMutex()
+{
     static std::mutex mutex;
     return mutex;
 }
 // Mode 0 until SetProxySettings runs: requests go out directly.
-ProxySettings& currentProxy() {
+ProxySettings& currentProxy()
+{
     static ProxySettings settings;
     return settings;
 }
 
-std::mutex& caMutex() {
+std::mutex& caMutex()
+{
     static std::mutex mutex;
     return mutex;
 }
-std::string& caBundle() {
+std::string& caBundle()
+{
     static std::string bundle;
     return bundle;
 }
 
-long proxyType(int protocol) {
+long proxyType(int protocol)
+{
     switch (protocol) {
     case 2: return CURLPROXY_HTTPS;
     case 3: return CURLPROXY_SOCKS4A;
@@ -38,23 +43,27 @@ ProxyOption text(CURLoption option, const std::string& value) { return ProxyOpti
 
 } // namespace
 
-void SetProxySettings(const ProxySettings& settings) {
+void SetProxySettings(const ProxySettings& settings)
+{
     std::lock_guard<std::mutex> lock(proxyMutex());
     currentProxy() = settings;
 }
 
-ProxySettings GetProxySettings() {
+ProxySettings GetProxySettings()
+{
     std::lock_guard<std::mutex> lock(proxyMutex());
     return currentProxy();
 }
 
-ProxySettings getSystemProxySettings(const std::string& /*url*/) {
+ProxySettings getSystemProxySettings(const std::string& /*url*/)
+{
     ProxySettings settings;
     settings.mode = 2; // no look-up here: libcurl's own defaults (its proxy environment variables) apply
     return settings;
 }
 
-std::vector<ProxyOption> proxyOptions(const ProxySettings& settings) {
+std::vector<ProxyOption> proxyOptions(const ProxySettings& settings)
+{
     std::vector<ProxyOption> options;
     if (settings.mode == 2) return options;
     if (settings.mode == 0) {
@@ -70,7 +79,8 @@ std::vector<ProxyOption> proxyOptions(const ProxySettings& settings) {
     return options;
 }
 
-void applyProxySettings(CURL* handle, const ProxySettings& settings) {
+void applyProxySettings(CURL* handle, const ProxySettings& settings)
+{
     for (const auto& option : proxyOptions(settings)) {
         if (option.isText)
             curl_easy_setopt(handle, option.option, option.text.c_str()); // libcurl copies the text
@@ -79,23 +89,27 @@ void applyProxySettings(CURL* handle, const ProxySettings& settings) {
     }
 }
 
-void applyCurrentProxy(CURL* handle, const std::string& url) {
+void applyCurrentProxy(CURL* handle, const std::string& url)
+{
     ProxySettings settings = GetProxySettings();
     if (settings.mode == 2) settings = getSystemProxySettings(url);
     applyProxySettings(handle, settings);
 }
 
-void SetCaBundle(const std::string& bundle) {
+void SetCaBundle(const std::string& bundle)
+{
     std::lock_guard<std::mutex> lock(caMutex());
     caBundle() = bundle;
 }
 
-std::string GetCaBundle() {
+std::string GetCaBundle()
+{
     std::lock_guard<std::mutex> lock(caMutex());
     return caBundle();
 }
 
-void applyCaBundle(CURL* handle) {
+void applyCaBundle(CURL* handle)
+{
     const std::string bundle = GetCaBundle();
     if (bundle == "no-validation")
         curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);

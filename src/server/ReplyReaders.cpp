@@ -10,25 +10,29 @@ namespace Kestrion {
 
 using boost::property_tree::ptree;
 
-void checkEntries(const ptree& node, const char* what) {
+void checkEntries(const ptree& node, const char* what)
+{
     if (node.size() <= kMaxReplyEntries) return;
     BOOST_THROW_EXCEPTION(Exception::BadResponseError()
                           << Exception::tag_what_message(std::string("too many entries in ") + what));
 }
 
-boost::posix_time::ptime readTime(const ptree& tree, const std::string& key) {
+boost::posix_time::ptime readTime(const ptree& tree, const std::string& key)
+{
     const std::string text = tree.get<std::string>(key, "null");
     if (text == "null") return boost::posix_time::ptime();
     return Utility::ParseRFC3339(text);
 }
 
-PassiveTrackingRule::Type passiveRuleTypeFromString(const std::string& text) {
+PassiveTrackingRule::Type passiveRuleTypeFromString(const std::string& text)
+{
     if (text == "passive_tracking_shift") return PassiveTrackingRule::WithinShifts;
     if (text == "passive_tracking_always") return PassiveTrackingRule::Always;
     return PassiveTrackingRule::Unknown;
 }
 
-SiteRule::Action siteRuleActionFromString(const std::string& text) {
+SiteRule::Action siteRuleActionFromString(const std::string& text)
+{
     if (text == "track") return SiteRule::Track;
     if (text == "notify") return SiteRule::Notify;
     return SiteRule::None;
@@ -37,19 +41,19 @@ SiteRule::Action siteRuleActionFromString(const std::string& text) {
 namespace {
 
 // A key holding a signed 32-bit number, stored in an unsigned field as the service's ids are.
-uint32_t readId(const ptree& tree, const std::string& key) {
-    return static_cast<uint32_t>(tree.get<int32_t>(key, 0));
-}
+uint32_t readId(const ptree& tree, const std::string& key) { return static_cast<uint32_t>(tree.get<int32_t>(key, 0)); }
 
 // The elements of an array of ids; an element that does not convert counts as 0.
-void readIds(const ptree& array, std::set<uint32_t>& ids) {
+void readIds(const ptree& array, std::set<uint32_t>& ids)
+{
     checkEntries(array, "an id list");
     for (const auto& element : array) ids.insert(static_cast<uint32_t>(element.second.get_value<int32_t>(0)));
 }
 
 } // namespace
 
-void fromTree(const ptree& tree, Task& task) {
+void fromTree(const ptree& tree, Task& task)
+{
     task.id = readId(tree, "id");
     task.summary = tree.get<std::string>("summary", "(Unknown)");
     task.project = readId(tree, "project_id");
@@ -62,7 +66,8 @@ void fromTree(const ptree& tree, Task& task) {
         if (key != "action") task.attributes.emplace(key, member.data()); // the first of equal keys wins
 }
 
-void fromTree(const ptree& tree, UserInfo& user) {
+void fromTree(const ptree& tree, UserInfo& user)
+{
     user.user_id = tree.get<uint32_t>("id", 0);
     user.name = tree.get<std::string>("name", "(Unknown)");
     user.email = tree.get<std::string>("email", "(Unknown)");
@@ -71,11 +76,12 @@ void fromTree(const ptree& tree, UserInfo& user) {
     user.durationFormat = tree.get<std::string>("settings.duration_format", "") == "decimal" ? 1 : 2;
 }
 
-void fromTree(const ptree& tree, UserInfoState& state) {
+void fromTree(const ptree& tree, UserInfoState& state)
+{
     const std::string status = tree.get<std::string>("status", "unknown");
-    state.status = status == "active"       ? UserInfoState::Active
-                   : status == "confirming" ? UserInfoState::Confirming
-                                            : UserInfoState::Unknown;
+    state.status = status == "active" ? UserInfoState::Active
+        : status == "confirming"      ? UserInfoState::Confirming
+                                      : UserInfoState::Unknown;
     state.checkToken = tree.get<std::string>("check_token", "");
     if (const auto oauth = tree.get_child_optional("oauth_token")) {
         state.apiToken = ApiToken(OAuth2::AccessTokens::fromReply(*oauth));
@@ -83,13 +89,14 @@ void fromTree(const ptree& tree, UserInfoState& state) {
         state.apiToken = ApiToken::read(tree);
     }
     const std::string organizations = tree.get<std::string>("has_orgs", "unknown");
-    state.hasOrganizations = organizations == "true"    ? UserInfoState::HasOrganizations
-                             : organizations == "false" ? UserInfoState::NoOrganizations
-                                                        : UserInfoState::OrganizationsUnknown;
+    state.hasOrganizations = organizations == "true" ? UserInfoState::HasOrganizations
+        : organizations == "false"                   ? UserInfoState::NoOrganizations
+                                                     : UserInfoState::OrganizationsUnknown;
     fromTree(tree, state.userInfo);
 }
 
-void fromTree(const ptree& tree, Site& site) {
+void fromTree(const ptree& tree, Site& site)
+{
     site.id = readId(tree, "id");
     site.latitude = tree.get<float>("latitude", 0);
     site.longitude = tree.get<float>("longitude", 0);
@@ -98,7 +105,8 @@ void fromTree(const ptree& tree, Site& site) {
     site.address = tree.get<std::string>("address", "");
 }
 
-void fromTree(const ptree& tree, PassiveTrackingRule& rule) {
+void fromTree(const ptree& tree, PassiveTrackingRule& rule)
+{
     rule.org_id = readId(tree, "organization_id");
     rule.type = passiveRuleTypeFromString(tree.get<std::string>("type", ""));
     if (const auto ids = tree.get_child_optional("site_ids")) readIds(*ids, rule.site_ids);
@@ -109,13 +117,15 @@ void fromTree(const ptree& tree, PassiveTrackingRule& rule) {
     }
 }
 
-void fromTree(const ptree& tree, ProjectAssociationRule& rule) {
+void fromTree(const ptree& tree, ProjectAssociationRule& rule)
+{
     readIds(tree.get_child("project_ids"), rule.project_ids);
     readIds(tree.get_child("site_ids"), rule.site_ids);
     rule.restrict_start = tree.get<bool>("restrict_start", false);
 }
 
-void fromTree(const ptree& tree, SiteRule& rule) {
+void fromTree(const ptree& tree, SiteRule& rule)
+{
     rule.site_id = readId(tree, "site_id");
     rule.enter_action = siteRuleActionFromString(tree.get<std::string>("enter_action", ""));
     rule.exit_action = siteRuleActionFromString(tree.get<std::string>("exit_action", ""));

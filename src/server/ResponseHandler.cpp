@@ -16,8 +16,9 @@
 namespace NetworkAccess {
 namespace {
 
-int progressTrampoline(void* monitor, curl_off_t downloadTotal, curl_off_t downloaded,
-                       curl_off_t uploadTotal, curl_off_t uploaded) {
+int progressTrampoline(void* monitor, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                       curl_off_t uploaded)
+{
     return monitorProgressFunction(*static_cast<MonitorProgress*>(monitor), static_cast<double>(downloadTotal),
                                    static_cast<double>(downloaded), static_cast<double>(uploadTotal),
                                    static_cast<double>(uploaded));
@@ -28,12 +29,14 @@ struct HeaderRegistry {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<HeaderNotification>> entries;
 };
-HeaderRegistry& headerRegistry() {
+HeaderRegistry& headerRegistry()
+{
     static HeaderRegistry registry;
     return registry;
 }
 
-void notifyHeaderSubscribers(const ptree& headers) {
+void notifyHeaderSubscribers(const ptree& headers)
+{
     std::vector<std::pair<std::string, std::shared_ptr<HeaderNotification>>> entries;
     {
         auto& registry = headerRegistry();
@@ -47,7 +50,8 @@ void notifyHeaderSubscribers(const ptree& headers) {
 }
 
 // Logs why a declared JSON or XML body did not parse.
-void logParseFailure(const std::string& contentType, const std::string& body, const char* xmlLine) {
+void logParseFailure(const std::string& contentType, const std::string& body, const char* xmlLine)
+{
     const bool json = HttpError::MediaType(contentType) == "application/json";
     try {
         ptree ignored;
@@ -65,7 +69,8 @@ void logParseFailure(const std::string& contentType, const std::string& body, co
 }
 
 // The body as the parsers may read it: one nested deeper than they should recurse reads as unparsable.
-HttpError::ParsedBody parseBounded(const std::string& contentType, const std::string& body) {
+HttpError::ParsedBody parseBounded(const std::string& contentType, const std::string& body)
+{
     const std::string type = HttpError::MediaType(contentType);
     if ((type == "application/json" || type == "application/xml") &&
         nestingDepth(body, type == "application/xml") > kMaxReplyDepth) {
@@ -78,7 +83,8 @@ HttpError::ParsedBody parseBounded(const std::string& contentType, const std::st
 
 } // namespace
 
-std::string redactUrl(const std::string& url) {
+std::string redactUrl(const std::string& url)
+{
     static const std::string marker = "X-Kestrion-Auth=";
     const auto at = url.find(marker);
     if (at == std::string::npos) return url;
@@ -87,7 +93,8 @@ std::string redactUrl(const std::string& url) {
     return url.substr(0, start) + "<redacted>" + (end == std::string::npos ? "" : url.substr(end));
 }
 
-HeaderNotification& ResponseHeaderSignal(const std::string& name) {
+HeaderNotification& ResponseHeaderSignal(const std::string& name)
+{
     auto& registry = headerRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto& entry = registry.entries[name];
@@ -95,13 +102,15 @@ HeaderNotification& ResponseHeaderSignal(const std::string& name) {
     return *entry;
 }
 
-bool isRevocationFailure(CURLcode result, const std::string& errorText) {
+bool isRevocationFailure(CURLcode result, const std::string& errorText)
+{
     return result == CURLE_SSL_CONNECT_ERROR &&
-           (errorText.find("0x80092013") != std::string::npos || errorText.find("0x80092012") != std::string::npos);
+        (errorText.find("0x80092013") != std::string::npos || errorText.find("0x80092012") != std::string::npos);
 }
 
 void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstream* body, ResponseTree& response,
-                    TransferProgress* progress) {
+                    TransferProgress* progress)
+{
     applyCurrentProxy(handle, requestUrl);
     const std::string url = redactUrl(requestUrl);
     applyCaBundle(handle);
@@ -118,7 +127,8 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     CURLcode result = curl_easy_perform(handle);
     // The revocation server could not be reached: this request only is sent once more without the check.
     if (isRevocationFailure(result, errorText)) {
-        LOG_AUDIT("(SSL_INIT) " << "Disable revocation checks (cannot reach server) : " << errorText);
+        LOG_AUDIT("(SSL_INIT) "
+                  << "Disable revocation checks (cannot reach server) : " << errorText);
         if (curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE)) == CURLE_OK) {
             errorText[0] = '\0';
             response.headers.clear();
@@ -138,12 +148,11 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
         const double uploadTotal = monitor.uploadTotal;
         const double downloadTotal = monitor.downloadTotal;
         const std::string curlText = curl_easy_strerror(result);
-        LOG_TRACE("Network Error: code=" << result << " message=" << curlText << " errbuff=" << errorText
-                                         << " detail="
-                                         << HttpError::TransmissionDetail(uploaded, uploadTotal, downloaded,
-                                                                          downloadTotal));
-        HttpError::ThrowNetworkError(url, static_cast<unsigned int>(result), curlText, errorText, uploaded,
-                                     uploadTotal, downloaded, downloadTotal);
+        LOG_TRACE(
+            "Network Error: code=" << result << " message=" << curlText << " errbuff=" << errorText << " detail="
+                                   << HttpError::TransmissionDetail(uploaded, uploadTotal, downloaded, downloadTotal));
+        HttpError::ThrowNetworkError(url, static_cast<unsigned int>(result), curlText, errorText, uploaded, uploadTotal,
+                                     downloaded, downloadTotal);
     }
 
     notifyHeaderSubscribers(response.headers);

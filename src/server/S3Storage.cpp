@@ -7,20 +7,22 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 S3Storage::S3Storage(TicketProvider provider, UrlChecker checker)
-    : provider_(std::move(provider)), checker_(std::move(checker)) {}
+    : provider_(std::move(provider)), checker_(std::move(checker))
+{}
 
-void S3Storage::refreshTicket() {
+void S3Storage::refreshTicket()
+{
     const boost::posix_time::ptime now = Kestrion::Clock::NowSeconds();
     if (!ticket_.expires.is_not_a_date_time() && !(ticket_.expires < now)) return;
     UploadTicket fresh = provider_(); // a throw leaves the held ticket in place
     ticket_ = std::move(fresh);
 }
 
-void S3Storage::UploadFile(const std::string& key, std::istream& input, std::streamoff length) {
+void S3Storage::UploadFile(const std::string& key, std::istream& input, std::streamoff length)
+{
     refreshTicket();
     boost::property_tree::ptree fields = ticket_.params;
-    fields.put_child(boost::property_tree::ptree::path_type("key", '\0'),
-                     boost::property_tree::ptree(FullKey(key)));
+    fields.put_child(boost::property_tree::ptree::path_type("key", '\0'), boost::property_tree::ptree(FullKey(key)));
     try {
         NetworkAccess::POST(NetworkAccess::NullCredentials::Instance(), ticket_.url, fields, "file", input, length);
     } catch (const Exception::ForbiddenError& refused) {
@@ -36,7 +38,8 @@ void S3Storage::UploadFile(const std::string& key, std::istream& input, std::str
     }
 }
 
-bool S3Storage::Exists(const std::string& key) {
+bool S3Storage::Exists(const std::string& key)
+{
     refreshTicket();
     const std::string url = ReadUrl(key);
     try {
@@ -47,12 +50,14 @@ bool S3Storage::Exists(const std::string& key) {
     }
 }
 
-bool S3Storage::FitsSizeLimit(int64_t size) {
+bool S3Storage::FitsSizeLimit(int64_t size)
+{
     refreshTicket();
     return ticket_.max_size <= 0 || size <= ticket_.max_size;
 }
 
-int64_t S3Storage::MaxSize() {
+int64_t S3Storage::MaxSize()
+{
     refreshTicket();
     return ticket_.max_size;
 }
@@ -61,6 +66,7 @@ std::string S3Storage::FullKey(const std::string& key) const { return ticket_.pr
 
 std::string S3Storage::ObjectUrl(const std::string& key) const { return ticket_.url + FullKey(key); }
 
-std::string S3Storage::ReadUrl(const std::string& key) const {
+std::string S3Storage::ReadUrl(const std::string& key) const
+{
     return ticket_.read_url.empty() ? ObjectUrl(key) : ticket_.read_url + key;
 }

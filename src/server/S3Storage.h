@@ -16,12 +16,12 @@
 class S3Storage {
 public:
     struct UploadTicket {
-        std::string url;          // where files are posted; also the base of object URLs
-        int64_t max_size = 0;     // largest accepted file in bytes; 0 when the reply gives none
-        std::string prefix;       // in front of every object key
+        std::string url; // where files are posted; also the base of object URLs
+        int64_t max_size = 0; // largest accepted file in bytes; 0 when the reply gives none
+        std::string prefix; // in front of every object key
         boost::posix_time::ptime expires; // not-a-date-time: renew before every use
         boost::property_tree::ptree params; // form fields posted with every file, in the reply's order
-        std::string read_url;     // where objects are read; empty: url + prefix
+        std::string read_url; // where objects are read; empty: url + prefix
     };
     using TicketProvider = std::function<UploadTicket()>;
     using UrlChecker = std::function<bool(const std::string&)>;
@@ -43,9 +43,9 @@ public:
     int64_t MaxSize();
 
     // On the ticket as held, without renewing.
-    std::string FullKey(const std::string& key) const;   // prefix + key
+    std::string FullKey(const std::string& key) const; // prefix + key
     std::string ObjectUrl(const std::string& key) const; // url + prefix + key
-    std::string ReadUrl(const std::string& key) const;   // read_url + key, else ObjectUrl
+    std::string ReadUrl(const std::string& key) const; // read_url + key, else ObjectUrl
 
     // The ticket as held.
     const UploadTicket& ticket() const { return ticket_; }

@@ -7,18 +7,21 @@
 namespace Kestrion {
 namespace {
 
-std::mutex& instanceMutex() {
+std::mutex& instanceMutex()
+{
     static std::mutex mutex;
     return mutex;
 }
-Server*& registeredInstance() {
+Server*& registeredInstance()
+{
     static Server* instance = nullptr;
     return instance;
 }
 
 } // namespace
 
-Server::Server(bool registerInstance) {
+Server::Server(bool registerInstance)
+{
     credentials_.SetRefreshHook([this](ApiToken& token) { refreshStoredToken(token); });
     if (!registerInstance) return;
     std::lock_guard<std::mutex> lock(instanceMutex());
@@ -27,13 +30,15 @@ Server::Server(bool registerInstance) {
     registered_ = true;
 }
 
-Server::~Server() {
+Server::~Server()
+{
     if (!registered_) return;
     std::lock_guard<std::mutex> lock(instanceMutex());
     if (registeredInstance() == this) registeredInstance() = nullptr;
 }
 
-Server& Server::Instance() {
+Server& Server::Instance()
+{
     {
         std::lock_guard<std::mutex> lock(instanceMutex());
         if (Server* instance = registeredInstance()) return *instance;
@@ -47,27 +52,32 @@ Server& Server::Instance() {
     return *registeredInstance();
 }
 
-std::string Server::baseUrl() const {
+std::string Server::baseUrl() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return baseUrl_;
 }
 
-std::string Server::apiBaseUrl() const {
+std::string Server::apiBaseUrl() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return apiBaseUrl_;
 }
 
-void Server::setApiBaseUrl(const std::string& url) {
+void Server::setApiBaseUrl(const std::string& url)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     apiBaseUrl_ = url;
 }
 
-void Server::setStaggerLevel(uint32_t level) {
+void Server::setStaggerLevel(uint32_t level)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     staggerLevel_ = level;
 }
 
-uint32_t Server::staggerLevel() const {
+uint32_t Server::staggerLevel() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return staggerLevel_;
 }
@@ -77,53 +87,63 @@ void Server::setApiToken(const ApiToken& token) { credentials_.SetToken(token); 
 std::string Server::clientId() const { return credentials_.snapshot().clientId(); }
 void Server::SetClientId(const std::string& clientId) { credentials_.SetClientId(clientId); }
 
-void Server::SetApplicationCredentials(const std::string& applicationToken, const std::string& applicationSecret) {
+void Server::SetApplicationCredentials(const std::string& applicationToken, const std::string& applicationSecret)
+{
     credentials_.SetApplicationCredentials(applicationToken, applicationSecret);
 }
 
 ServerCredentials Server::applicationCredentials() const { return credentials_.snapshot().withoutToken(); }
 
-ServerCredentials Server::credentialsWithToken(const ApiToken& token) const {
+ServerCredentials Server::credentialsWithToken(const ApiToken& token) const
+{
     return credentials_.snapshot().withToken(token);
 }
 
-void Server::SetRefreshHook(TokenChanged callback) {
+void Server::SetRefreshHook(TokenChanged callback)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     tokenChanged_ = std::move(callback);
 }
 
-Server::TokenChanged Server::tokenChanged() const {
+Server::TokenChanged Server::tokenChanged() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return tokenChanged_;
 }
 
-void Server::SetOpenIdClient(const std::string& clientId, const std::string& clientSecret) {
+void Server::SetOpenIdClient(const std::string& clientId, const std::string& clientSecret)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     openIdClientId_ = clientId;
     openIdClientSecret_ = clientSecret;
 }
 
-std::pair<std::string, std::string> Server::openIdClient() const {
+std::pair<std::string, std::string> Server::openIdClient() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return {openIdClientId_, openIdClientSecret_};
 }
 
-std::string Server::provisioningType() const {
+std::string Server::provisioningType() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return provisioningType_;
 }
 
-std::string Server::etag(EtagSlot slot) const {
+std::string Server::etag(EtagSlot slot) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return etags_.at(slot);
 }
 
-void Server::setEtag(EtagSlot slot, const std::string& tag) {
+void Server::setEtag(EtagSlot slot, const std::string& tag)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     etags_.at(slot) = tag;
 }
 
-void Server::clearEtags() {
+void Server::clearEtags()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& tag : etags_) tag.clear();
 }

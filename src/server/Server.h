@@ -117,8 +117,8 @@ public:
     static Server& Instance();
 
     // ---- endpoint ----
-    static bool ParseEndpointUrl(const std::string& url, std::string& scheme, std::string& host,
-                                 std::string& prefix, std::string& version);
+    static bool ParseEndpointUrl(const std::string& url, std::string& scheme, std::string& host, std::string& prefix,
+                                 std::string& version);
     // scheme + host + prefix + "/v1", whatever version the URL names.
     static std::string NormalizeEndpoint(const std::string& url);
     // Sets both base URLs and the built-in application and OpenID credentials; returns the domain key.
@@ -261,8 +261,7 @@ public:
     OrgFields GetAddTaskFields(uint32_t projectId, const ptree& task);
     // task becomes the reply's "task" object (empty without one).
     OrgFields GetEditTaskFields(uint32_t taskId, ptree& task);
-    FieldDomainValues GetTaskFieldValues(uint32_t projectId, const std::vector<std::string>& fields,
-                                         const ptree& task);
+    FieldDomainValues GetTaskFieldValues(uint32_t projectId, const std::vector<std::string>& fields, const ptree& task);
     FieldDomainValues GetTaskFieldValues(uint32_t projectId, const std::string& field, const ptree& task);
     Task PutCreateTask(uint32_t projectId, const ptree& fields);
     Task PutEditTask(uint32_t taskId, const ptree& fields);

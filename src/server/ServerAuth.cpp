@@ -23,14 +23,16 @@ using ptree = boost::property_tree::ptree;
 
 constexpr const char* kRedirected = "Server directed client to alternate API EndPoint : ";
 
-ptree failure(const char* status) {
+ptree failure(const char* status)
+{
     ptree tree;
     tree.put("version", "?.?.?");
     tree.put("status", status);
     return tree;
 }
 
-bool isLoopbackHost(std::string host) {
+bool isLoopbackHost(std::string host)
+{
     if (boost::starts_with(host, "[")) return host.substr(0, host.find(']') + 1) == "[::1]";
     host = host.substr(0, host.find(':'));
     if (host == "localhost") return true;
@@ -40,7 +42,8 @@ bool isLoopbackHost(std::string host) {
 
 // Later requests carry the user's token to the API base: a sign-in reply may move it only to an https URL, or
 // to plain http on this computer.
-void checkEndpoint(const std::string& url) {
+void checkEndpoint(const std::string& url)
+{
     const std::string lower = boost::algorithm::to_lower_copy(url);
     if (boost::starts_with(lower, "https://")) return;
     if (boost::starts_with(lower, "http://")) {
@@ -57,8 +60,8 @@ std::string osVersion() { return Platform::Exists() ? Platform::Instance().GetOS
 } // namespace
 
 ptree Server::CheckClient(const std::string& version, const std::string& platform, const std::string& architecture,
-                          const std::string& clientId, const std::string& channel,
-                          const std::string& requestChannel) {
+                          const std::string& clientId, const std::string& channel, const std::string& requestChannel)
+{
     ptree body;
     body.put("client.version", version);
     body.put("client.platform", platform);
@@ -80,8 +83,8 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
             const auto at = plain.find("https:");
             if (at != std::string::npos) plain.replace(at, 6, "http:");
             body.put("client.time", Utility::FormatRFC3339(Clock::NowSeconds(), false));
-            ptree retry = NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(),
-                                                  plain + "/auth/client", body);
+            ptree retry =
+                NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), plain + "/auth/client", body);
             if (retry.get<std::string>("status", "") != "wrong_time") {
                 LOG_ERROR_EX(first, "SSL negotiation problem?");
                 throw first;
@@ -101,7 +104,8 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
     }
 }
 
-UserInfoState Server::ValidateToken(const ApiToken& token) {
+UserInfoState Server::ValidateToken(const ApiToken& token)
+{
     ptree reply = NetworkAccess::POST(credentialsWithToken(token), baseUrl() + "/auth/validate", ptree());
     ApiToken next = token;
     if (const auto plain = reply.get_optional<std::string>("api_token"); plain && !token.isOAuth2())
@@ -110,8 +114,8 @@ UserInfoState Server::ValidateToken(const ApiToken& token) {
     return authenticated(reply, &next);
 }
 
-UserInfoState Server::Login(const std::string& email, const std::string& password,
-                            std::vector<std::string> scopes) {
+UserInfoState Server::Login(const std::string& email, const std::string& password, std::vector<std::string> scopes)
+{
     if (std::find(scopes.begin(), scopes.end(), "kestrion_client") == scopes.end())
         scopes.emplace_back("kestrion_client");
     ptree body;
@@ -140,7 +144,8 @@ UserInfoState Server::Login(const std::string& email, const std::string& passwor
 }
 
 UserInfoState Server::Signup(const std::string& name, const std::string& email, const std::string& password,
-                             const std::string& timeZone, const ptree& analytics) {
+                             const std::string& timeZone, const ptree& analytics)
+{
     ptree body;
     body.put("user.name", name);
     body.put("user.email", email);
@@ -152,7 +157,8 @@ UserInfoState Server::Signup(const std::string& name, const std::string& email, 
     return handleAuthenticated(NetworkAccess::JsonPOST(applicationCredentials(), baseUrl() + "/auth/signup", body));
 }
 
-UserInfoState Server::CheckAccountConfirmed(std::string& checkToken) {
+UserInfoState Server::CheckAccountConfirmed(std::string& checkToken)
+{
     ptree body;
     body.put("check_token", checkToken);
     const ptree reply = NetworkAccess::JsonPOST(applicationCredentials(), baseUrl() + "/auth/confirm", body);
@@ -161,7 +167,8 @@ UserInfoState Server::CheckAccountConfirmed(std::string& checkToken) {
     return state;
 }
 
-UserInfoState Server::ConfirmAccount(const std::string& checkToken, const std::string& confirmUrl) {
+UserInfoState Server::ConfirmAccount(const std::string& checkToken, const std::string& confirmUrl)
+{
     ptree body;
     if (!checkToken.empty()) body.put("check_token", checkToken);
     body.put("confirm_url", confirmUrl);
@@ -170,7 +177,8 @@ UserInfoState Server::ConfirmAccount(const std::string& checkToken, const std::s
 
 void Server::DeleteAccount() { NetworkAccess::DELETE(credentials_, apiUrl("/users/current"), ptree()); }
 
-UserInfoState Server::GetUserInfo() {
+UserInfoState Server::GetUserInfo()
+{
     const ptree reply = NetworkAccess::GET(credentials_, apiUrl("/auth/info"), ptree());
     LOG_DEBUG("User Info\n" << Utility::PtreeToInfo(reply)); // secret values redacted
     UserInfoState state;
@@ -187,7 +195,8 @@ UserInfoState Server::GetUserInfo() {
 
 UserInfoState Server::handleAuthenticated(const ptree& reply) { return authenticated(reply, nullptr); }
 
-UserInfoState Server::authenticated(const ptree& reply, const ApiToken* newToken) {
+UserInfoState Server::authenticated(const ptree& reply, const ApiToken* newToken)
+{
     const auto redirect = reply.get_optional<std::string>("end_point");
     const std::string endPoint = NormalizeEndpoint(redirect ? *redirect : baseUrl());
     if (redirect) {

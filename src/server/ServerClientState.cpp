@@ -14,7 +14,8 @@ using ptree = boost::property_tree::ptree;
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
-const char* featureName(uint32_t feature) {
+const char* featureName(uint32_t feature)
+{
     switch (feature) {
     case 0x02: return "input";
     case 0x04: return "screenshots";
@@ -26,7 +27,8 @@ const char* featureName(uint32_t feature) {
 }
 
 // The service knows the named sources; any other value travels as "UNKNOWN".
-std::string sourceText(NotificationSource source) {
+std::string sourceText(NotificationSource source)
+{
     const auto value = static_cast<int32_t>(source);
     if (value < static_cast<int32_t>(NotificationSource::IDLE_DETECTED) ||
         value > static_cast<int32_t>(NotificationSource::BREAK_ABANDONED))
@@ -36,8 +38,9 @@ std::string sourceText(NotificationSource source) {
 
 } // namespace
 
-void Server::PutLocationFeatureState(bool enabled, bool serviceEnabled, bool permissionsEnabled,
-                                     bool preciseEnabled, bool accuracyEnabled, bool motionEnabled) {
+void Server::PutLocationFeatureState(bool enabled, bool serviceEnabled, bool permissionsEnabled, bool preciseEnabled,
+                                     bool accuracyEnabled, bool motionEnabled)
+{
     ptree body;
     body.put("location.enabled", flag(enabled));
     body.put("location.service_enabled", flag(serviceEnabled));
@@ -48,7 +51,8 @@ void Server::PutLocationFeatureState(bool enabled, bool serviceEnabled, bool per
     NetworkAccess::JsonPOSTText(credentials_, apiUrl("/client/settings"), ToJsonFixBooleans(body));
 }
 
-void Server::PutTrackingFeatureState(uint32_t feature, bool enabled, bool consentEnabled, bool permissionsEnabled) {
+void Server::PutTrackingFeatureState(uint32_t feature, bool enabled, bool consentEnabled, bool permissionsEnabled)
+{
     if (feature == 0x20) throw std::invalid_argument("Use PutLocationFeatureState");
     ptree body;
     if (const char* name = featureName(feature)) {
@@ -62,7 +66,8 @@ void Server::PutTrackingFeatureState(uint32_t feature, bool enabled, bool consen
 }
 
 void Server::PutTrackingState(bool tracking, uint32_t projectId, uint32_t taskId, NotificationSource source,
-                              const ptime& time) {
+                              const ptime& time)
+{
     ptree body;
     body.put("time", Utility::FormatRFC3339(time, true));
     if (tracking) {
@@ -76,7 +81,8 @@ void Server::PutTrackingState(bool tracking, uint32_t projectId, uint32_t taskId
 void Server::PutErrorReport(uint32_t userId, const std::string& clientId, const ptime& occurredAt,
                             const std::string& clientVersion, const std::string& osType, const std::string& arch,
                             const std::string& classification, const std::string& details,
-                            const std::vector<std::string>& filenames) {
+                            const std::vector<std::string>& filenames)
+{
     ptree body;
     if (userId != 0) body.put("error_report.user_id", userId);
     body.put("error_report.occurred_at", Utility::FormatRFC3339(occurredAt, false));
@@ -95,7 +101,8 @@ void Server::PutErrorReport(uint32_t userId, const std::string& clientId, const 
 }
 
 void Server::CheckRelease(const std::string& version, const std::string& platform, const std::string& channel,
-                          const ptree& extra) {
+                          const ptree& extra)
+{
     ptree body;
     body.put("release.version", version);
     body.put("release.platform", platform);

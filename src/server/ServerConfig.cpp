@@ -14,7 +14,8 @@
 
 namespace Kestrion {
 
-std::string StorageAreaText(StorageArea area) {
+std::string StorageAreaText(StorageArea area)
+{
     switch (area) {
     case StorageArea::ErrorReport: return "error_report";
     case StorageArea::Screens: return "screens";
@@ -24,7 +25,8 @@ std::string StorageAreaText(StorageArea area) {
     throw std::invalid_argument("unknown storage area " + std::to_string(static_cast<int>(area)));
 }
 
-Server::ptree Server::GetConfiguration(const std::string& configVersion, const std::string& etag) {
+Server::ptree Server::GetConfiguration(const std::string& configVersion, const std::string& etag)
+{
     ptree query;
     query.put("config_version", configVersion);
     std::string tag = etag;
@@ -34,7 +36,8 @@ Server::ptree Server::GetConfiguration(const std::string& configVersion, const s
     return reply;
 }
 
-Server::ptree Server::GetAnalyticsConfiguration(const std::string& platform) {
+Server::ptree Server::GetAnalyticsConfiguration(const std::string& platform)
+{
     ptree query;
     query.put("platform", platform);
     std::string tag = etag(AnalyticsEtag);
@@ -43,7 +46,8 @@ Server::ptree Server::GetAnalyticsConfiguration(const std::string& platform) {
     return reply;
 }
 
-S3Storage::UploadTicket Server::GetUploadTicket(StorageArea area, const ptree& extra) {
+S3Storage::UploadTicket Server::GetUploadTicket(StorageArea area, const ptree& extra)
+{
     ptree body;
     body.put("use", StorageAreaText(area));
     for (const auto& [key, child] : extra) body.put("extra." + key, child.data());
@@ -56,12 +60,13 @@ S3Storage::UploadTicket Server::GetUploadTicket(StorageArea area, const ptree& e
     ticket.params = reply.get_child("params");
     ticket.read_url = reply.get<std::string>("read_url", "");
     const std::string expires = reply.get<std::string>("expires", "");
-    ticket.expires = expires.empty() ? Clock::NowSeconds() + boost::posix_time::minutes(5)
-                                     : Utility::ParseRFC3339(expires);
+    ticket.expires =
+        expires.empty() ? Clock::NowSeconds() + boost::posix_time::minutes(5) : Utility::ParseRFC3339(expires);
     return ticket;
 }
 
-S3Storage Server::GetStorage(StorageArea area, const std::string& contentType, const std::string& contentEncoding) {
+S3Storage Server::GetStorage(StorageArea area, const std::string& contentType, const std::string& contentEncoding)
+{
     ptree extra;
     extra.put("content_type", contentType);
     if (!contentEncoding.empty()) extra.put("content_encoding", contentEncoding);
@@ -72,7 +77,8 @@ S3Storage Server::GetStorage(StorageArea area, const std::string& contentType, c
 namespace {
 
 // "host[:port]" of an absolute URL, lower case; empty when it has no "://".
-std::string authorityOf(const std::string& url) {
+std::string authorityOf(const std::string& url)
+{
     const auto start = url.find("://");
     if (start == std::string::npos) return "";
     const auto begin = start + 3;
@@ -84,7 +90,8 @@ std::string authorityOf(const std::string& url) {
 
 } // namespace
 
-bool Server::CheckUrl(const std::string& url) {
+bool Server::CheckUrl(const std::string& url)
+{
     const auto marker = url.find("+sign://");
     if (marker != std::string::npos && marker <= 5) {
         std::string plain = url;
@@ -98,21 +105,24 @@ bool Server::CheckUrl(const std::string& url) {
     return NetworkAccess::HEADWithoutCredentials(url, ptree());
 }
 
-std::string Server::GetWebToken(const std::string& redirect, bool embed) {
+std::string Server::GetWebToken(const std::string& redirect, bool embed)
+{
     ptree body;
     body.put("redirect", redirect);
     body.put("embed", embed ? "true" : "false");
     return NetworkAccess::JsonPOST(credentials_, apiBaseUrl() + "/auth/get_web_token", body).get<std::string>("url");
 }
 
-void Server::PutPrimaryClient(const std::string& clientId) {
+void Server::PutPrimaryClient(const std::string& clientId)
+{
     ptree body;
     body.put("primary.client_id", clientId);
     body.put("primary.name", clientId);
     NetworkAccess::JsonPOST(credentials_, apiBaseUrl() + "/client/primary", body);
 }
 
-PrimaryClientInfo Server::GetPrimaryClient() {
+PrimaryClientInfo Server::GetPrimaryClient()
+{
     const ptree reply = NetworkAccess::GET(credentials_, apiBaseUrl() + "/client/primary", ptree());
     PrimaryClientInfo info;
     const auto primary = reply.get_optional<bool>("primary.is_primary");
@@ -123,7 +133,8 @@ PrimaryClientInfo Server::GetPrimaryClient() {
     return info;
 }
 
-void Server::RegisterPushToken(const std::string& key, const std::string& token) {
+void Server::RegisterPushToken(const std::string& key, const std::string& token)
+{
     ptree body;
     body.put(key, token);
     NetworkAccess::JsonPOST(credentials_, apiBaseUrl() + "/client/push_token", body);

@@ -11,7 +11,8 @@ namespace Kestrion {
 namespace {
 
 // Seconds since 1970 as a 64-bit number (the text is the same as a 32-bit one until 2038).
-int64_t unixSeconds() {
+int64_t unixSeconds()
+{
     static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
     return (Clock::NowSeconds() - epoch).total_seconds();
 }
@@ -20,13 +21,13 @@ int64_t unixSeconds() {
 
 ServerCredentials::ServerCredentials(std::string applicationToken, std::string applicationSecret, ApiToken token,
                                      std::string clientId)
-    : applicationToken_(std::move(applicationToken)),
-      applicationSecret_(std::move(applicationSecret)),
-      apiToken_(std::move(token)),
-      clientId_(std::move(clientId)) {}
+    : applicationToken_(std::move(applicationToken)), applicationSecret_(std::move(applicationSecret)),
+      apiToken_(std::move(token)), clientId_(std::move(clientId))
+{}
 
 std::string ServerCredentials::AuthInfo(const std::string& method, const std::string& url,
-                                        const std::string& body) const {
+                                        const std::string& body) const
+{
     if (url.find('?') != std::string::npos) BOOST_THROW_EXCEPTION(Exception::BadRequestError());
     using Utility::UrlEncode;
     const std::string key = apiToken_.type == ApiToken::OAuth2Bearer ? "bearer" : "auth";
@@ -35,13 +36,14 @@ std::string ServerCredentials::AuthInfo(const std::string& method, const std::st
     const std::string token = UrlEncode(applicationToken_);
     const std::string access = UrlEncode(apiToken_.accessToken);
     const std::string digestInput = method + "&" + UrlEncode(url) + "&" + UrlEncode(body) + "&" + token + "&" +
-                                    timestamp + "&" + nonce + "&" + UrlEncode(applicationSecret_) + "&" + access;
+        timestamp + "&" + nonce + "&" + UrlEncode(applicationSecret_) + "&" + access;
     return "token=" + token + "&timestamp=" + timestamp + "&nonce=" + nonce + "&" + key + "=" + access +
-           "&signature=" + Utility::Sha1Hex(digestInput);
+        "&signature=" + Utility::Sha1Hex(digestInput);
 }
 
 std::string ServerCredentials::AuthInfoQuery(const std::string& method, const std::string& url,
-                                             const std::string& body) const {
+                                             const std::string& body) const
+{
     std::string text = AuthInfo(method, url, body);
     static const std::string escaped = "\\u0026";
     for (std::size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + escaped.size()))
@@ -49,19 +51,22 @@ std::string ServerCredentials::AuthInfoQuery(const std::string& method, const st
     return "X-Kestrion-Auth=" + text;
 }
 
-void ServerCredentials::AddHeaders(std::vector<std::string>& lines, const std::string& method,
-                                   const std::string& url, const std::string& body) const {
+void ServerCredentials::AddHeaders(std::vector<std::string>& lines, const std::string& method, const std::string& url,
+                                   const std::string& body) const
+{
     lines.push_back("Authorization: Kestrion " + AuthInfo(method, url, body));
     if (!clientId_.empty()) lines.push_back("KR-Client: " + clientId_);
 }
 
-ServerCredentials ServerCredentials::withToken(const ApiToken& token) const {
+ServerCredentials ServerCredentials::withToken(const ApiToken& token) const
+{
     ServerCredentials copy = *this;
     copy.apiToken_ = token;
     return copy;
 }
 
-ServerCredentials ThreadSafeServerCredentials::Get() const {
+ServerCredentials ThreadSafeServerCredentials::Get() const
+{
     std::unique_lock<std::mutex> lock(mutex_);
     if (!hook_) return credentials_;
     if (refreshing_) {
@@ -94,34 +99,40 @@ ServerCredentials ThreadSafeServerCredentials::Get() const {
     return credentials_;
 }
 
-ServerCredentials ThreadSafeServerCredentials::snapshot() const {
+ServerCredentials ThreadSafeServerCredentials::snapshot() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return credentials_;
 }
 
 void ThreadSafeServerCredentials::AddHeaders(std::vector<std::string>& lines, const std::string& method,
-                                             const std::string& url, const std::string& body) const {
+                                             const std::string& url, const std::string& body) const
+{
     Get().AddHeaders(lines, method, url, body);
 }
 
-void ThreadSafeServerCredentials::SetRefreshHook(RefreshHook hook) {
+void ThreadSafeServerCredentials::SetRefreshHook(RefreshHook hook)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     hook_ = std::move(hook);
 }
 
 void ThreadSafeServerCredentials::SetApplicationCredentials(const std::string& applicationToken,
-                                                            const std::string& applicationSecret) {
+                                                            const std::string& applicationSecret)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     credentials_.applicationToken_ = applicationToken;
     credentials_.applicationSecret_ = applicationSecret;
 }
 
-void ThreadSafeServerCredentials::SetToken(const ApiToken& token) {
+void ThreadSafeServerCredentials::SetToken(const ApiToken& token)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     credentials_.apiToken_ = token;
 }
 
-void ThreadSafeServerCredentials::SetClientId(const std::string& clientId) {
+void ThreadSafeServerCredentials::SetClientId(const std::string& clientId)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     credentials_.clientId_ = clientId;
 }

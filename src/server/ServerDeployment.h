@@ -30,7 +30,7 @@ constexpr const char* kProvisioningPassphraseSetting = "security.provisioning.pa
 // The system configuration store's value of the key, else the built-in one.
 std::string InstallationSetting(const char* key, const char* fallback);
 
-std::string ApplicationToken();  // 22 base64url characters by default
+std::string ApplicationToken(); // 22 base64url characters by default
 std::string ApplicationSecret(); // 43 base64url characters by default
 std::string OpenIdClientId();
 std::string OpenIdClientSecret();

@@ -19,7 +19,8 @@ std::string http(const std::string& host) { return "http://" + host + "/api/v1";
 } // namespace
 
 bool Server::ParseEndpointUrl(const std::string& url, std::string& scheme, std::string& host, std::string& prefix,
-                              std::string& version) {
+                              std::string& version)
+{
     static const std::regex pattern("^(h.+//)?([^/]+)(/(v[0-9]+)|(/(.+?))(/(v[0-9]+))?)?/?$");
     std::smatch match;
     if (!std::regex_match(url, match, pattern)) return false;
@@ -30,13 +31,15 @@ bool Server::ParseEndpointUrl(const std::string& url, std::string& scheme, std::
     return true;
 }
 
-std::string Server::NormalizeEndpoint(const std::string& url) {
+std::string Server::NormalizeEndpoint(const std::string& url)
+{
     std::string scheme, host, prefix, version;
     ParseEndpointUrl(url, scheme, host, prefix, version);
     return scheme + host + prefix + "/v1";
 }
 
-std::string Server::SetEndpoint(const std::string& url) {
+std::string Server::SetEndpoint(const std::string& url)
+{
     const std::string normalized = NormalizeEndpoint(url);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -50,12 +53,14 @@ std::string Server::SetEndpoint(const std::string& url) {
 
 std::string Server::configureForEnvironment(int32_t id) { return SetEndpoint(EnvironmentUrl(id)); }
 
-std::string Server::InitEndpoint() {
+std::string Server::InitEndpoint()
+{
     if (!core::provision::onpremise::apply(*this)) configureForEnvironment(1);
     return GetDomain();
 }
 
-std::string Server::EnvironmentUrl(int32_t id) {
+std::string Server::EnvironmentUrl(int32_t id)
+{
     switch (id) {
     case 1: return https(kProductionApiHost);
     case 2: return http("127.0.0.1:" + std::to_string(kFirstDevelopmentPort));
@@ -75,7 +80,8 @@ std::string Server::EnvironmentUrl(int32_t id) {
 
 std::vector<Server::Environment> Server::Environments() { return {{1, "Production"}}; }
 
-std::string Server::EnvironmentName(int32_t id) {
+std::string Server::EnvironmentName(int32_t id)
+{
     for (const auto& [environment, name] : Environments())
         if (environment == id) return name;
     return "";
@@ -83,7 +89,8 @@ std::string Server::EnvironmentName(int32_t id) {
 
 std::string Server::EnvironmentId(int32_t id) { return std::to_string(id); }
 
-std::string Server::DomainOf(const std::string& url) {
+std::string Server::DomainOf(const std::string& url)
+{
     static const std::regex hostPattern("h.+//([^/]+).*");
     std::string host = std::regex_replace(boost::to_lower_copy(url, std::locale::classic()), hostPattern, "$1",
                                           std::regex_constants::format_first_only);
@@ -95,14 +102,16 @@ std::string Server::DomainOf(const std::string& url) {
     return host;
 }
 
-std::string Server::GetIssuerUrl() const {
+std::string Server::GetIssuerUrl() const
+{
     static const std::regex issuerPattern("(h.+//[^/]+).*");
     return std::regex_replace(baseUrl(), issuerPattern, "$1", std::regex_constants::format_first_only);
 }
 
 std::string Server::GetDomain() const { return DomainOf(baseUrl()); }
 
-std::string Server::GetWebUrl() const {
+std::string Server::GetWebUrl() const
+{
     const std::string base = baseUrl();
     const auto api = base.find("/api/");
     return api == std::string::npos ? kDefaultWebUrl : base.substr(0, api) + "/";

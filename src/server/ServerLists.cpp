@@ -18,11 +18,13 @@ using ptree = boost::property_tree::ptree;
 
 const char* manualText(bool manual) { return manual ? "1" : "0"; }
 
-void putSince(ptree& query, const boost::posix_time::ptime& since) {
+void putSince(ptree& query, const boost::posix_time::ptime& since)
+{
     if (!since.is_not_a_date_time()) query.put("activity_since", Utility::FormatRFC3339(since, false));
 }
 
-Project readProject(const ptree& entry) {
+Project readProject(const ptree& entry)
+{
     ProjectMetadata metadata;
     metadata.screen_frequency = static_cast<uint32_t>(entry.get<int32_t>("settings.screenshot_frequency", 1));
     metadata.idle_timeout = static_cast<uint32_t>(entry.get<int32_t>("settings.idle_timeout", 300));
@@ -54,14 +56,16 @@ Project readProject(const ptree& entry) {
 
 } // namespace
 
-ptree Server::getWithSlot(EtagSlot slot, const std::string& path, const ptree& query) {
+ptree Server::getWithSlot(EtagSlot slot, const std::string& path, const ptree& query)
+{
     std::string tag = etag(slot);
     ptree reply = NetworkAccess::GET(credentials_, apiUrl(path), tag, query);
     setEtag(slot, tag);
     return reply;
 }
 
-ProjectMap Server::GetProjects(const ptime& since, bool manual) {
+ProjectMap Server::GetProjects(const ptime& since, bool manual)
+{
     ptree query;
     putSince(query, since);
     query.put("with_settings", "1");
@@ -72,7 +76,8 @@ ProjectMap Server::GetProjects(const ptime& since, bool manual) {
     return readProjects(reply);
 }
 
-ProjectMap Server::readProjects(const ptree& reply) {
+ProjectMap Server::readProjects(const ptree& reply)
+{
     checkEntries(reply, "the project list");
     ProjectMap projects;
     for (const auto& entry : reply) {
@@ -83,7 +88,8 @@ ProjectMap Server::readProjects(const ptree& reply) {
     return projects;
 }
 
-TaskListUpdate Server::GetTasks(bool manual) {
+TaskListUpdate Server::GetTasks(bool manual)
+{
     ptree query;
     query.put("completed", "true");
     query.put("manual", manualText(manual));
@@ -104,7 +110,8 @@ TaskListUpdate Server::GetTasks(bool manual) {
     return update;
 }
 
-ptree Server::GetCombined(const ptime& since, bool manual, const std::vector<std::string>& full) {
+ptree Server::GetCombined(const ptime& since, bool manual, const std::vector<std::string>& full)
+{
     ptree form;
     putSince(form, since);
     form.put("manual", manualText(manual));
@@ -115,7 +122,8 @@ ptree Server::GetCombined(const ptime& since, bool manual, const std::vector<std
     return reply;
 }
 
-SiteMap Server::GetSites() {
+SiteMap Server::GetSites()
+{
     const ptree reply = NetworkAccess::GET(credentials_, apiUrl("/sites"), ptree());
     static const ptree none;
     const ptree& sites = reply.get_child("sites", none);
@@ -130,7 +138,8 @@ SiteMap Server::GetSites() {
     return map;
 }
 
-Rules Server::GetRules() {
+Rules Server::GetRules()
+{
     const ptree reply = getWithSlot(RulesEtag, "/rules", ptree());
     static const ptree none;
     const ptree& list = reply.get_child("rules", none);

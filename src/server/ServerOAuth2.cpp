@@ -20,7 +20,8 @@ constexpr const char* kClientScope = "kestrion_client";
 constexpr auto kRefreshAhead = std::chrono::seconds(3600);
 constexpr auto kDiscoveryLifetime = std::chrono::seconds(604800);
 
-std::string badRequestText(const Exception::BadRequestError& error) {
+std::string badRequestText(const Exception::BadRequestError& error)
+{
     if (const auto* body = boost::get_error_info<Exception::tag_api_ptree_content>(error)) {
         if (const auto text = body->get_optional<std::string>(boost::property_tree::ptree::path_type("error", '\0')))
             return " " + *text;
@@ -30,12 +31,14 @@ std::string badRequestText(const Exception::BadRequestError& error) {
 
 } // namespace
 
-OAuth2::ClientConfig Server::GetOAuth2Config(std::vector<std::string>& scopes) const {
+OAuth2::ClientConfig Server::GetOAuth2Config(std::vector<std::string>& scopes) const
+{
     OpenId::ManagerSettings settings;
     settings.issuer = GetIssuerUrl();
     if (Platform::Exists())
-        settings.cacheFile =
-            Platform::Instance().GetStoragePath(Storage::WellKnownPathFor(GetDomain(), "openid-configuration")).string();
+        settings.cacheFile = Platform::Instance()
+                                 .GetStoragePath(Storage::WellKnownPathFor(GetDomain(), "openid-configuration"))
+                                 .string();
     settings.lifetime = kDiscoveryLifetime;
     const OpenId::ConfigurationManager manager(settings);
     const auto document = manager.get();
@@ -45,12 +48,14 @@ OAuth2::ClientConfig Server::GetOAuth2Config(std::vector<std::string>& scopes) c
                                 scopes};
 }
 
-ServerOAuth2Session Server::CreateOAuth2Session(const std::vector<std::string>& scopes) {
+ServerOAuth2Session Server::CreateOAuth2Session(const std::vector<std::string>& scopes)
+{
     std::vector<std::string> copy = scopes;
     return ServerOAuth2Session(OAuth2::makeSession(GetOAuth2Config(copy)), *this);
 }
 
-Server::RefreshToken_result Server::RefreshToken(ApiToken& token, bool forced) const {
+Server::RefreshToken_result Server::RefreshToken(ApiToken& token, bool forced) const
+{
     if (token.accessToken.empty()) return NoToken;
     if (!forced && (!token.isOAuth2() || OAuth2::Utils::now() + kRefreshAhead < token.expiry)) return StillValid;
     try {
@@ -77,7 +82,8 @@ Server::RefreshToken_result Server::RefreshToken(ApiToken& token, bool forced) c
     }
 }
 
-void Server::refreshStoredToken(ApiToken& token) {
+void Server::refreshStoredToken(ApiToken& token)
+{
     ApiToken refreshed;
     {
         std::lock_guard<std::mutex> lock(refreshMutex_);
@@ -93,7 +99,8 @@ void Server::refreshStoredToken(ApiToken& token) {
     if (const TokenChanged changed = tokenChanged()) changed(refreshed);
 }
 
-int Server::RefreshCredentials(bool forced) {
+int Server::RefreshCredentials(bool forced)
+{
     ApiToken token;
     RefreshToken_result result;
     {
@@ -108,12 +115,14 @@ int Server::RefreshCredentials(bool forced) {
     return result;
 }
 
-std::string ServerOAuth2Session::begin(const std::string& redirectUri) {
+std::string ServerOAuth2Session::begin(const std::string& redirectUri)
+{
     session_.begin(redirectUri, [] {});
     return session_.authorizeUrl();
 }
 
-ApiToken ServerOAuth2Session::end(const std::string& callbackUrl) {
+ApiToken ServerOAuth2Session::end(const std::string& callbackUrl)
+{
     session_.end(callbackUrl);
     ApiToken token(session_.tokens());
     server_->ValidateToken(token);

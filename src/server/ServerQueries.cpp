@@ -15,13 +15,15 @@ namespace {
 
 using ptree = boost::property_tree::ptree;
 
-std::string jsonText(const ptree& tree) {
+std::string jsonText(const ptree& tree)
+{
     std::ostringstream text;
     Utility::WriteJson(text, tree);
     return text.str();
 }
 
-ptree datesBody(const Server::DatesMap& dates) {
+ptree datesBody(const Server::DatesMap& dates)
+{
     ptree body;
     for (const auto& [time, text] : dates)
         body.put(ptree::path_type("dates\x1f" + Utility::FormatTime(time, "%Y-%m-%d"), '\x1f'), text);
@@ -35,7 +37,8 @@ constexpr std::size_t kMaxPayloadBytes = 1u << 20;
 
 } // namespace
 
-ptree Server::readWithEtag(const std::string& path, const std::string& etag, const char* logTitle) {
+ptree Server::readWithEtag(const std::string& path, const std::string& etag, const char* logTitle)
+{
     std::string tag = etag;
     ptree reply = NetworkAccess::GET(credentials_, apiUrl(path), tag, ptree());
     reply.put(ptree::path_type("etag", '\0'), tag);
@@ -45,7 +48,8 @@ ptree Server::readWithEtag(const std::string& path, const std::string& etag, con
 
 ptree Server::getOrganizations(const std::string& etag) { return readWithEtag("/organizations", etag, nullptr); }
 ptree Server::getUsers(const std::string& etag) { return readWithEtag("/users", etag, nullptr); }
-ptree Server::getRecentLocations(const std::string& etag) {
+ptree Server::getRecentLocations(const std::string& etag)
+{
     std::string tag = etag;
     ptree reply = NetworkAccess::GET(credentials_, apiUrl("/users/last_location"), tag, ptree());
     if (Log::IsEnabled(Log::DEBUG)) LOG_DEBUG("Recent Locations: " << jsonText(reply));
@@ -53,35 +57,44 @@ ptree Server::getRecentLocations(const std::string& etag) {
     return reply;
 }
 ptree Server::getSites(const std::string& etag) { return readWithEtag("/map/sites", etag, "Delta Sites List"); }
-ptree Server::getUserSites(uint32_t userId, const std::string& etag) {
+ptree Server::getUserSites(uint32_t userId, const std::string& etag)
+{
     return readWithEtag("/map/" + id(userId) + "/user_sites", etag, "Delta User Sites");
 }
-ptree Server::getJob(uint32_t jobId, const std::string& etag) {
+ptree Server::getJob(uint32_t jobId, const std::string& etag)
+{
     return readWithEtag("/jobs/" + id(jobId), etag, nullptr);
 }
 
-ptree Server::requestOrganizationData(uint32_t organizationId, const ptime& date, const std::string& text) {
+ptree Server::requestOrganizationData(uint32_t organizationId, const ptime& date, const std::string& text)
+{
     return requestOrganizationDataForDates(organizationId, DatesMap{{date, text}});
 }
-ptree Server::requestOrganizationDataForDates(uint32_t organizationId, const DatesMap& dates) {
+ptree Server::requestOrganizationDataForDates(uint32_t organizationId, const DatesMap& dates)
+{
     return NetworkAccess::JsonPOST(credentials_, apiUrl("/organizations/" + id(organizationId) + "/data"),
                                    datesBody(dates));
 }
-ptree Server::requestUserLocations(uint32_t userId, const DatesMap& dates) {
+ptree Server::requestUserLocations(uint32_t userId, const DatesMap& dates)
+{
     return NetworkAccess::JsonPOST(credentials_, apiUrl("/users/" + id(userId) + "/locations"), datesBody(dates));
 }
-ptree Server::requestUserDataForDates(uint32_t userId, const DatesMap& dates) {
+ptree Server::requestUserDataForDates(uint32_t userId, const DatesMap& dates)
+{
     return NetworkAccess::JsonPOST(credentials_, apiUrl("/users/" + id(userId) + "/data"), datesBody(dates));
 }
-ptree Server::requestUserData(uint32_t userId, const ptime& date, const std::string& text) {
+ptree Server::requestUserData(uint32_t userId, const ptime& date, const std::string& text)
+{
     return requestUserDataForDates(userId, DatesMap{{date, text}});
 }
-ptree Server::requestOrganizationSchedules(uint32_t organizationId, const DatesMap& dates) {
+ptree Server::requestOrganizationSchedules(uint32_t organizationId, const DatesMap& dates)
+{
     return NetworkAccess::JsonPOST(credentials_, apiUrl("/organizations/" + id(organizationId) + "/schedules"),
                                    datesBody(dates));
 }
 
-std::string Server::getClientCommand(std::string& etag, ptree& payload) {
+std::string Server::getClientCommand(std::string& etag, ptree& payload)
+{
     const ptree reply = NetworkAccess::POST(credentials_, apiUrl("/client_commands"), etag, ptree());
     const auto member = reply.get_child_optional("payload");
     if (!member) {
@@ -106,7 +119,8 @@ std::string Server::getClientCommand(std::string& etag, ptree& payload) {
     return reply.get<std::string>("command", "");
 }
 
-std::string Server::sendMessage(const ptree& message) {
+std::string Server::sendMessage(const ptree& message)
+{
     return NetworkAccess::JsonPOST(credentials_, apiUrl("/messaging"), message).get<std::string>("message_id");
 }
 

@@ -11,13 +11,15 @@
 
 namespace Kestrion {
 
-std::string Server::SignUrl(const std::string& method, const std::string& url, const std::string& extra) {
+std::string Server::SignUrl(const std::string& method, const std::string& url, const std::string& extra)
+{
     const std::string signature = credentials_.Get().AuthInfoQuery(method, url, extra);
     return url + "?" + (extra.empty() ? "" : extra + "&") + signature;
 }
 
 std::string Server::PrepareSignedRequest(std::vector<std::string>& headers, const std::string& method,
-                                         const std::string& path) {
+                                         const std::string& path)
+{
     static const std::regex versionedPath("^/v[0-9]+/");
     static const std::regex trailingVersion("/v[0-9]+$");
     std::string url = apiBaseUrl();
@@ -27,14 +29,16 @@ std::string Server::PrepareSignedRequest(std::vector<std::string>& headers, cons
     return url;
 }
 
-uint32_t Server::GetStagger(uint32_t intervalSeconds) const {
+uint32_t Server::GetStagger(uint32_t intervalSeconds) const
+{
     const uint32_t level = staggerLevel();
     const uint32_t delay = intervalSeconds / 100 * level;
     LOG_DEBUG("Stagger level: " << level << " interval: " << intervalSeconds << " ~= " << delay);
     return delay;
 }
 
-std::string Server::ToJsonFixBooleans(const ptree& tree) {
+std::string Server::ToJsonFixBooleans(const ptree& tree)
+{
     std::ostringstream text;
     json_parser::write_json(text, tree, true);
     std::string json = text.str();

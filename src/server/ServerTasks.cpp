@@ -10,25 +10,29 @@ namespace {
 using ptree = boost::property_tree::ptree;
 
 // The values entered so far: each direct child as "task." + its key (a dot in a key nests deeper).
-void putTaskValues(ptree& body, const ptree& task) {
+void putTaskValues(ptree& body, const ptree& task)
+{
     for (const auto& [key, child] : task) body.put("task." + key, child.data());
 }
 
-void putNames(ptree& body, const std::string& key, const std::vector<std::string>& names) {
+void putNames(ptree& body, const std::string& key, const std::vector<std::string>& names)
+{
     ptree& list = body.put_child(key, ptree());
     for (const std::string& name : names) list.push_back({"", ptree(name)});
 }
 
 } // namespace
 
-OrgFields Server::GetAddTaskFields(uint32_t projectId, const ptree& task) {
+OrgFields Server::GetAddTaskFields(uint32_t projectId, const ptree& task)
+{
     ptree body;
     body.put("project_id", projectId);
     putTaskValues(body, task);
     return readOrderedFields(NetworkAccess::JsonPOST(credentials_, apiUrl("/tasks/config"), body), "add_task_fields");
 }
 
-OrgFields Server::GetEditTaskFields(uint32_t taskId, ptree& task) {
+OrgFields Server::GetEditTaskFields(uint32_t taskId, ptree& task)
+{
     std::string noTag;
     const ptree reply =
         NetworkAccess::GET(credentials_, apiUrl("/tasks/" + std::to_string(taskId) + "/edit"), noTag, ptree());
@@ -39,7 +43,8 @@ OrgFields Server::GetEditTaskFields(uint32_t taskId, ptree& task) {
 }
 
 FieldDomainValues Server::GetTaskFieldValues(uint32_t projectId, const std::vector<std::string>& fields,
-                                             const ptree& task) {
+                                             const ptree& task)
+{
     ptree body;
     body.put("project_id", projectId);
     putNames(body, "fields", fields);
@@ -47,11 +52,13 @@ FieldDomainValues Server::GetTaskFieldValues(uint32_t projectId, const std::vect
     return readFieldDomainValues(NetworkAccess::JsonPOST(credentials_, apiUrl("/tasks/config/values"), body));
 }
 
-FieldDomainValues Server::GetTaskFieldValues(uint32_t projectId, const std::string& field, const ptree& task) {
+FieldDomainValues Server::GetTaskFieldValues(uint32_t projectId, const std::string& field, const ptree& task)
+{
     return GetTaskFieldValues(projectId, std::vector<std::string>{field}, task);
 }
 
-Task Server::PutCreateTask(uint32_t projectId, const ptree& fields) {
+Task Server::PutCreateTask(uint32_t projectId, const ptree& fields)
+{
     ptree body;
     body.put("task.project_id", projectId);
     putTaskValues(body, fields);
@@ -60,7 +67,8 @@ Task Server::PutCreateTask(uint32_t projectId, const ptree& fields) {
     return task;
 }
 
-Task Server::PutEditTask(uint32_t taskId, const ptree& fields) {
+Task Server::PutEditTask(uint32_t taskId, const ptree& fields)
+{
     ptree body;
     putTaskValues(body, fields);
     Task task;
@@ -69,19 +77,22 @@ Task Server::PutEditTask(uint32_t taskId, const ptree& fields) {
     return task;
 }
 
-void Server::PutJoinOrg(const std::string& email) {
+void Server::PutJoinOrg(const std::string& email)
+{
     ptree body;
     body.put("email", email);
     NetworkAccess::JsonPOST(credentials_, apiUrl("/organizations/request"), body);
 }
 
-OrgFields Server::GetCreateOrgFields() {
+OrgFields Server::GetCreateOrgFields()
+{
     std::string noTag;
     return readOrderedFields(NetworkAccess::GET(credentials_, apiUrl("/organizations/wizard"), noTag, ptree()),
                              "order");
 }
 
-void Server::PutCreateOrg(const ptree& organization) {
+void Server::PutCreateOrg(const ptree& organization)
+{
     ptree body;
     body.add_child("organization", organization);
     NetworkAccess::JsonPOST(credentials_, apiUrl("/organizations"), body);

@@ -13,7 +13,8 @@ using ptree = boost::property_tree::ptree;
 
 std::string entryPath(const std::string& id) { return "/time_entries/" + id; }
 
-ptree withToken(const ptree& entry, const std::string& token) {
+ptree withToken(const ptree& entry, const std::string& token)
+{
     ptree body = entry;
     if (!token.empty()) body.put(ptree::path_type("validation_token", '\0'), token);
     return body;
@@ -21,7 +22,8 @@ ptree withToken(const ptree& entry, const std::string& token) {
 
 } // namespace
 
-ptree Server::requestUserTimeEntries(uint32_t userId, const std::string& timeZone, const DatesMap& dates) {
+ptree Server::requestUserTimeEntries(uint32_t userId, const std::string& timeZone, const DatesMap& dates)
+{
     ptree body;
     body.put("time_zone", timeZone);
     for (const auto& [time, text] : dates)
@@ -29,7 +31,8 @@ ptree Server::requestUserTimeEntries(uint32_t userId, const std::string& timeZon
     return NetworkAccess::JsonPOST(credentials_, apiUrl("/users/" + std::to_string(userId) + "/time_entries"), body);
 }
 
-ptree Server::getTimeEntry(const std::string& id, bool notes, bool reasons) {
+ptree Server::getTimeEntry(const std::string& id, bool notes, bool reasons)
+{
     std::string include;
     if (notes) include += "notes,";
     if (reasons) include += "reasons,";
@@ -39,13 +42,15 @@ ptree Server::getTimeEntry(const std::string& id, bool notes, bool reasons) {
     return NetworkAccess::GET(credentials_, apiUrl(entryPath(id)), noTag, query);
 }
 
-void Server::deleteTimeEntry(const std::string& id, const std::string& reason) {
+void Server::deleteTimeEntry(const std::string& id, const std::string& reason)
+{
     ptree body;
     if (!reason.empty()) body.put("reason", reason);
     NetworkAccess::JsonDELETE(credentials_, apiUrl(entryPath(id)), body);
 }
 
-TimeEntryOptionPage Server::getTimeEntryProjects(const std::string& id, int32_t offset, int32_t limit) {
+TimeEntryOptionPage Server::getTimeEntryProjects(const std::string& id, int32_t offset, int32_t limit)
+{
     ptree query;
     query.put("limit", limit);
     query.put("offset", offset);
@@ -56,7 +61,8 @@ TimeEntryOptionPage Server::getTimeEntryProjects(const std::string& id, int32_t 
 }
 
 TimeEntryOptionPage Server::getTimeEntryProjectTasks(const std::string& id, uint32_t projectId, int32_t offset,
-                                                     int32_t limit, const std::string& search) {
+                                                     int32_t limit, const std::string& search)
+{
     ptree query;
     query.put("limit", limit);
     query.put("offset", offset);
@@ -70,17 +76,20 @@ TimeEntryOptionPage Server::getTimeEntryProjectTasks(const std::string& id, uint
     return page;
 }
 
-TimeEntryValidation Server::validateTimeEntry(const std::string& id, const ptree& entry) {
+TimeEntryValidation Server::validateTimeEntry(const std::string& id, const ptree& entry)
+{
     TimeEntryValidation validation;
     fromTree(NetworkAccess::JsonPOST(credentials_, apiUrl(entryPath(id) + "/validate"), entry), validation);
     return validation;
 }
 
-void Server::updateTimeEntry(const std::string& id, const std::string& validationToken, const ptree& entry) {
+void Server::updateTimeEntry(const std::string& id, const std::string& validationToken, const ptree& entry)
+{
     NetworkAccess::JsonPOST(credentials_, apiUrl(entryPath(id)), withToken(entry, validationToken));
 }
 
-void Server::createTimeEntry(const std::string& validationToken, const ptree& entry) {
+void Server::createTimeEntry(const std::string& validationToken, const ptree& entry)
+{
     NetworkAccess::JsonPOST(credentials_, apiUrl("/time_entries"), withToken(entry, validationToken));
 }
 

@@ -21,7 +21,8 @@ using ptree = boost::property_tree::ptree;
 std::string rfc3339(const boost::posix_time::ptime& time) { return Utility::FormatRFC3339(time, false); }
 
 // Single-precision numbers in the stream's general notation, 7 significant digits.
-std::string number(float value) {
+std::string number(float value)
+{
     std::ostringstream text;
     text << std::setprecision(7) << value;
     return text.str();
@@ -30,7 +31,8 @@ std::string number(float value) {
 // A list entry: a member with the empty key, so the JSON writer makes an array.
 ptree& appendEntry(ptree& list) { return list.push_back({"", ptree()})->second; }
 
-const char* locationEvent(LocationEventType event) {
+const char* locationEvent(LocationEventType event)
+{
     switch (event) {
     case LocationSiteEnter:
     case LocationPassiveEnter: return "enter";
@@ -47,7 +49,8 @@ const char* locationEvent(LocationEventType event) {
 std::string Server::apiUrl(const std::string& path) const { return apiBaseUrl() + path; }
 
 void Server::PutActivity(uint32_t projectId, uint32_t taskId, const ptime& start, uint32_t keyboard, uint32_t mouse,
-                         uint32_t overall, uint32_t tracked, uint32_t flags, const std::string& source) {
+                         uint32_t overall, uint32_t tracked, uint32_t flags, const std::string& source)
+{
     ptree body;
     body.put("activity.project_id", projectId);
     body.put("activity.starts_at", rfc3339(start));
@@ -63,7 +66,8 @@ void Server::PutActivity(uint32_t projectId, uint32_t taskId, const ptime& start
 
 void Server::PutBreakActivity(uint32_t projectId, uint32_t taskId, uint32_t breakPolicyId, bool breakPaid,
                               const ptime& breakStart, const ptime& start, uint32_t tracked, uint32_t flags,
-                              const std::string& source) {
+                              const std::string& source)
+{
     ptree body;
     body.put("activity.project_id", projectId);
     body.put("activity.starts_at", rfc3339(start));
@@ -81,8 +85,9 @@ void Server::PutBreakActivity(uint32_t projectId, uint32_t taskId, uint32_t brea
     NetworkAccess::JsonPOST(credentials_, apiUrl("/activities"), body);
 }
 
-void Server::PutScreen(uint32_t projectId, const ptime& timeSlot, const ptime& recordedAt,
-                       const std::string& baseName, const ScreenInfo& screen) {
+void Server::PutScreen(uint32_t projectId, const ptime& timeSlot, const ptime& recordedAt, const std::string& baseName,
+                       const ScreenInfo& screen)
+{
     ptree body;
     body.put("screen.project_id", projectId);
     body.put("screen.time_slot", rfc3339(timeSlot));
@@ -96,7 +101,8 @@ void Server::PutScreen(uint32_t projectId, const ptime& timeSlot, const ptime& r
     NetworkAccess::JsonPOST(credentials_, apiUrl("/screens"), body);
 }
 
-Task Server::PutTaskComplete(uint32_t taskId) {
+Task Server::PutTaskComplete(uint32_t taskId)
+{
     const ptree reply =
         NetworkAccess::JsonPOST(credentials_, apiUrl("/tasks/" + std::to_string(taskId) + "/complete"), ptree());
     Task task;
@@ -104,13 +110,15 @@ Task Server::PutTaskComplete(uint32_t taskId) {
     return task;
 }
 
-Task Server::DeleteTask(uint32_t taskId) {
+Task Server::DeleteTask(uint32_t taskId)
+{
     NetworkAccess::DELETE(credentials_, apiUrl("/tasks/" + std::to_string(taskId)), ptree());
     return Task();
 }
 
 void Server::PutTaskNote(uint32_t taskId, const ptime& recordedAt, const std::string& text,
-                         const std::list<TaskNoteAttachment>& attachments, const std::string& source) {
+                         const std::list<TaskNoteAttachment>& attachments, const std::string& source)
+{
     ptree body;
     body.put("task_note.task_id", taskId);
     body.put("task_note.recorded_at", rfc3339(recordedAt));
@@ -127,7 +135,8 @@ void Server::PutTaskNote(uint32_t taskId, const ptime& recordedAt, const std::st
 }
 
 void Server::PutNote(uint32_t projectId, uint32_t taskId, const ptime& timeSlot, const ptime& recordedAt,
-                     const std::string& description, const std::string& source) {
+                     const std::string& description, const std::string& source)
+{
     ptree body;
     body.put("note.project_id", projectId);
     body.put("note.task_id", taskId);
@@ -141,7 +150,8 @@ void Server::PutNote(uint32_t projectId, uint32_t taskId, const ptime& timeSlot,
 namespace {
 
 ptree activityHead(uint32_t projectId, uint32_t taskId, const boost::posix_time::ptime& start,
-                   const std::string& platform) {
+                   const std::string& platform)
+{
     ptree body;
     body.put("activity.project_id", projectId);
     if (taskId != 0) body.put("activity.task_id", taskId);
@@ -150,14 +160,16 @@ ptree activityHead(uint32_t projectId, uint32_t taskId, const boost::posix_time:
     return body;
 }
 
-void logBody(const char* title, const ptree& body) {
+void logBody(const char* title, const ptree& body)
+{
     if (Log::IsEnabled(Log::DEBUG)) LOG_DEBUG(title << "\n" << Utility::PtreeToInfo(body));
 }
 
 } // namespace
 
 void Server::PutApplications(uint32_t projectId, uint32_t taskId, const ptime& start, const std::string& platform,
-                             const std::list<Activity::Application>& applications) {
+                             const std::list<Activity::Application>& applications)
+{
     ptree body = activityHead(projectId, taskId, start, platform);
     ptree& list = body.put_child("activity.applications", ptree());
     for (const Activity::Application& application : applications) {
@@ -173,7 +185,8 @@ void Server::PutApplications(uint32_t projectId, uint32_t taskId, const ptime& s
 }
 
 void Server::PutUrls(uint32_t projectId, uint32_t taskId, const ptime& start, const std::string& platform,
-                     const std::list<Activity::Url>& urls) {
+                     const std::list<Activity::Url>& urls)
+{
     ptree body = activityHead(projectId, taskId, start, platform);
     ptree& list = body.put_child("activity.urls", ptree());
     for (const Activity::Url& url : urls) {
@@ -186,9 +199,9 @@ void Server::PutUrls(uint32_t projectId, uint32_t taskId, const ptime& start, co
     NetworkAccess::JsonPOST(credentials_, apiUrl("/activities/urls"), body);
 }
 
-void Server::PutLocation(uint32_t projectId, uint32_t taskId, const ptime& recordedAt, float latitude,
-                         float longitude, float accuracy, uint32_t siteId, LocationEventType event,
-                         const std::string& source) {
+void Server::PutLocation(uint32_t projectId, uint32_t taskId, const ptime& recordedAt, float latitude, float longitude,
+                         float accuracy, uint32_t siteId, LocationEventType event, const std::string& source)
+{
     ptree body;
     if (projectId != 0) body.put("location.project_id", projectId);
     if (taskId != 0) body.put("location.task_id", taskId);
@@ -204,7 +217,8 @@ void Server::PutLocation(uint32_t projectId, uint32_t taskId, const ptime& recor
 
 void Server::PutPassiveLocation(uint32_t organizationId, const ptime& recordedAt, float latitude, float longitude,
                                 float accuracy, const std::set<uint32_t>& siteIds, LocationEventType event,
-                                const std::string& source) {
+                                const std::string& source)
+{
     ptree body;
     body.put("location.organization_id", organizationId);
     body.put("location.recorded_at", rfc3339(recordedAt));

@@ -44,7 +44,6 @@ ptree legacyConfig()
 
 const char* const kSections[] = {"account", "client"};
 
-
 fs::path sibling(const fs::path& file, const char* suffix) { return fs::path(file.string() + suffix); }
 
 // A name beside the file for a copy kept aside: the suffix, or the suffix and a number when earlier copies exist
@@ -422,8 +421,9 @@ void EnsureValidJsonConfig(ptree& tree, const std::string& path)
         // Values under secret keys never reach the log (the node's own key is not part of its rendering).
         const auto last = path.substr(path.rfind('.') == std::string::npos ? 0 : path.rfind('.') + 1);
         const bool secret = Utility::IsSecretKey(last);
-        LOG_ERROR("Invalid Config: \n" << path << ": \"" << (secret ? "<redacted>" : tree.data()) << "\"\n{\n"
-                                        << (secret ? std::string("<redacted>\n") : Utility::PtreeToInfo(tree)) << "}");
+        LOG_ERROR("Invalid Config: \n"
+                  << path << ": \"" << (secret ? "<redacted>" : tree.data()) << "\"\n{\n"
+                  << (secret ? std::string("<redacted>\n") : Utility::PtreeToInfo(tree)) << "}");
         tree.data().clear();
     }
     const std::string prefix = path.empty() ? std::string() : path + ".";

@@ -34,8 +34,8 @@ public:
     // The typed read. A user value that does not convert to T is passed over; a system value that does not
     // convert fails with the property tree's conversion error.
     template <class T>
-        requires(!std::is_array_v<T> && !std::is_pointer_v<T>)
-    T Get(const std::string& key, const T& defaultValue) const;
+    requires(!std::is_array_v<T> && !std::is_pointer_v<T>) T Get(const std::string& key, const T& defaultValue)
+    const;
     std::string Get(const std::string& key, const char* defaultValue) const
     {
         return Get<std::string>(key, std::string(defaultValue));
@@ -43,8 +43,7 @@ public:
 
     // Puts the value at the key in the user tree, creating the path; does not save (see ConfigUpdate).
     template <class T>
-        requires(!std::is_array_v<T> && !std::is_pointer_v<T>)
-    void Set(const std::string& key, const T& value);
+    requires(!std::is_array_v<T> && !std::is_pointer_v<T>) void Set(const std::string& key, const T& value);
     void Set(const std::string& key, const char* value) { Set<std::string>(key, std::string(value)); }
 
     // Removes every child of the key's parent that bears the key's last part; does not save.
@@ -106,8 +105,7 @@ public:
     ConfigUpdate& operator=(const ConfigUpdate&) = delete;
 
     template <class T>
-        requires(!std::is_array_v<T> && !std::is_pointer_v<T>)
-    ConfigUpdate& Set(const std::string& key, const T& value)
+    requires(!std::is_array_v<T> && !std::is_pointer_v<T>) ConfigUpdate& Set(const std::string& key, const T& value)
     {
         store_->Set(key, value);
         ++changes_;
@@ -142,8 +140,8 @@ T ConfigStore::getUnlocked(const std::string& key, const T& defaultValue) const
 }
 
 template <class T>
-    requires(!std::is_array_v<T> && !std::is_pointer_v<T>)
-T ConfigStore::Get(const std::string& key, const T& defaultValue) const
+requires(!std::is_array_v<T> && !std::is_pointer_v<T>) T ConfigStore::Get(const std::string& key, const T& defaultValue)
+const
 {
     CheckLoaded();
     std::lock_guard lock(mutex_);
@@ -151,8 +149,7 @@ T ConfigStore::Get(const std::string& key, const T& defaultValue) const
 }
 
 template <class T>
-    requires(!std::is_array_v<T> && !std::is_pointer_v<T>)
-void ConfigStore::Set(const std::string& key, const T& value)
+requires(!std::is_array_v<T> && !std::is_pointer_v<T>) void ConfigStore::Set(const std::string& key, const T& value)
 {
     CheckLoaded();
     std::lock_guard lock(mutex_);

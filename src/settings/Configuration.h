@@ -31,10 +31,7 @@ void Set(const std::string& key, const T& value)
     update.Set(key, value);
     update.Commit();
 }
-inline void Set(const std::string& key, const char* value)
-{
-    Set<std::string>(key, std::string(value));
-}
+inline void Set(const std::string& key, const char* value) { Set<std::string>(key, std::string(value)); }
 
 bool Contains(const std::string& key);
 

@@ -13,19 +13,19 @@ enum class ReminderNotificationStyle : int { Default = 0 };
 enum class TaskBarBehavior : int { Default = 0 };
 enum class WindowCloseAction : int { Default = 0 };
 
-extern PreferenceValue<bool> Autostart;                    // "autostart"
-extern PreferenceValue<bool> AlwaysOnTop;                  // "always_on_top"
-extern PreferenceValue<bool> ShowScreenshotNotification;   // "show_screenshot_notification"
-extern PreferenceValue<bool> ScreenshotNotificationSound;  // "screenshot_notification_sound"
-extern PreferenceValue<bool> NotificationsStartStop;       // "notifications.start_stop"
-extern PreferenceValue<bool> RemindersEnabled;             // "reminders.enabled"
-extern PreferenceValue<int> RemindersMinutes;              // "reminders.minutes"
-extern PreferenceValue<int> RemindersStart;                // "reminders.start", minutes after midnight
-extern PreferenceValue<int> RemindersEnd;                  // "reminders.end", minutes after midnight
-extern PreferenceValue<DaysOfTheWeek> RemindersDaysOfTheWeek;                  // "reminders.days_of_the_week"
+extern PreferenceValue<bool> Autostart; // "autostart"
+extern PreferenceValue<bool> AlwaysOnTop; // "always_on_top"
+extern PreferenceValue<bool> ShowScreenshotNotification; // "show_screenshot_notification"
+extern PreferenceValue<bool> ScreenshotNotificationSound; // "screenshot_notification_sound"
+extern PreferenceValue<bool> NotificationsStartStop; // "notifications.start_stop"
+extern PreferenceValue<bool> RemindersEnabled; // "reminders.enabled"
+extern PreferenceValue<int> RemindersMinutes; // "reminders.minutes"
+extern PreferenceValue<int> RemindersStart; // "reminders.start", minutes after midnight
+extern PreferenceValue<int> RemindersEnd; // "reminders.end", minutes after midnight
+extern PreferenceValue<DaysOfTheWeek> RemindersDaysOfTheWeek; // "reminders.days_of_the_week"
 extern PreferenceValue<ReminderNotificationStyle> RemindersNotificationStyle; // "reminders.notification_style"
-extern PreferenceValue<TaskBarBehavior> TaskbarBehavior;                       // "taskbar_behavior"
-extern PreferenceValue<WindowCloseAction> MainWindowCloseAction;               // "main_window_close_action"
-extern PreferenceValue<bool> UseHelper;                    // "use_helper"
+extern PreferenceValue<TaskBarBehavior> TaskbarBehavior; // "taskbar_behavior"
+extern PreferenceValue<WindowCloseAction> MainWindowCloseAction; // "main_window_close_action"
+extern PreferenceValue<bool> UseHelper; // "use_helper"
 
 } // namespace Kestrion::Preferences

@@ -16,7 +16,8 @@ public:
     // The description documents the preference where it is declared; it is not stored.
     PreferenceValue(T defaultValue, std::string key, const char* /*description*/)
         : defaultValue_(std::move(defaultValue)), key_(std::move(key)),
-          serializer_(std::make_unique<Serializers::Default<T, void>>()) {}
+          serializer_(std::make_unique<Serializers::Default<T, void>>())
+    {}
     PreferenceValue(const PreferenceValue&) = delete;
     PreferenceValue& operator=(const PreferenceValue&) = delete;
 

@@ -25,20 +25,20 @@ PreferenceValue<NetworkAccess::ProxySettings> Proxy(NetworkAccess::ProxySettings
 
 namespace detail {
 
-std::string settingPath(const std::string& key) {
-    return "client.preferences." + key;
-}
+std::string settingPath(const std::string& key) { return "client.preferences." + key; }
 
 namespace {
 
 // Compared on text with what reads give, so a fixed administrator value takes part.
-bool differs(const std::string& path, const std::string& text) {
+bool differs(const std::string& path, const std::string& text)
+{
     return !Configuration::Contains(path) || Configuration::Get<std::string>(path, std::string()) != text;
 }
 
 } // namespace
 
-void set(const boost::property_tree::ptree& values) {
+void set(const boost::property_tree::ptree& values)
+{
     std::vector<std::string> changed;
     for (const auto& [key, node] : values) {
         LOG_DEBUG("Pref: " << key);
@@ -62,14 +62,13 @@ void set(const boost::property_tree::ptree& values) {
                 touched = true;
             }
         }
-        if (touched)
-            changed.push_back(key);
+        if (touched) changed.push_back(key);
     }
-    if (!changed.empty())
-        announce(changed);
+    if (!changed.empty()) announce(changed);
 }
 
-void announce(const std::vector<std::string>& keys) {
+void announce(const std::vector<std::string>& keys)
+{
     try {
         Changed.notify(PreferenceChanges{keys});
     } catch (const std::exception& e) {

@@ -25,7 +25,8 @@ struct PreferenceChanges {
 
     bool contains(const std::string& key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
     template <class T>
-    bool contains(const PreferenceValue<T>& preference) const {
+    bool contains(const PreferenceValue<T>& preference) const
+    {
         return contains(preference.Key());
     }
 };
@@ -45,13 +46,13 @@ void announce(const std::vector<std::string>& keys);
 } // namespace detail
 
 // Backend group.
-extern PreferenceValue<bool> ConsentInput;         // "consents.input"
-extern PreferenceValue<bool> ConsentScreenshots;   // "consents.screenshots"
-extern PreferenceValue<bool> ConsentApplications;  // "consents.applications"
-extern PreferenceValue<bool> ConsentUrls;          // "consents.urls"
-extern PreferenceValue<bool> ConsentLocations;     // "consents.locations"
+extern PreferenceValue<bool> ConsentInput; // "consents.input"
+extern PreferenceValue<bool> ConsentScreenshots; // "consents.screenshots"
+extern PreferenceValue<bool> ConsentApplications; // "consents.applications"
+extern PreferenceValue<bool> ConsentUrls; // "consents.urls"
+extern PreferenceValue<bool> ConsentLocations; // "consents.locations"
 extern PreferenceValue<bool> ConsentAutoStartStop; // "consents.autoStartStop"
-extern PreferenceValue<bool> AllowUpdate;          // "allow_update"
+extern PreferenceValue<bool> AllowUpdate; // "allow_update"
 extern PreferenceValue<NetworkAccess::ProxySettings> Proxy; // "proxy"
 
 } // namespace Kestrion::Preferences

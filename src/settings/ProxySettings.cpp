@@ -4,7 +4,8 @@
 
 namespace NetworkAccess {
 
-int ProxySettings::effectiveProtocol() const {
+int ProxySettings::effectiveProtocol() const
+{
     if (protocol != 0) return protocol;
     if (boost::istarts_with(host, "https")) return 2;
     if (boost::istarts_with(host, "http")) return 1;

@@ -8,7 +8,7 @@ struct ProxySettings {
     // 0: no proxy for any host; 1: the proxy given by the other fields; 2: no proxy option at all.
     int mode = 0;
     std::string host;
-    int port = 0;     // 0: not passed on
+    int port = 0; // 0: not passed on
     int protocol = 0; // 2 HTTPS, 3 SOCKS4A, 4 SOCKS5 with name resolution by the proxy, any other value HTTP
     std::string userName;
     std::string password; // plain text in memory; stored encrypted, never logged

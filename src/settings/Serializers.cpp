@@ -21,13 +21,15 @@ namespace Kestrion::Preferences::Serializers {
 class preferences_ptree_iarchive : public ptree_iarchive_impl<preferences_ptree_iarchive> {
 public:
     preferences_ptree_iarchive(const boost::property_tree::ptree& tree, unsigned int flags)
-        : ptree_iarchive_impl<preferences_ptree_iarchive>(tree, flags) {}
+        : ptree_iarchive_impl<preferences_ptree_iarchive>(tree, flags)
+    {}
 };
 
 class preferences_ptree_oarchive : public ptree_oarchive_impl<preferences_ptree_oarchive> {
 public:
     preferences_ptree_oarchive(boost::property_tree::ptree& tree, unsigned int flags)
-        : ptree_oarchive_impl<preferences_ptree_oarchive>(tree, flags) {}
+        : ptree_oarchive_impl<preferences_ptree_oarchive>(tree, flags)
+    {}
 };
 
 namespace {
@@ -48,14 +50,15 @@ struct PasswordCipher {
     bool usable = false;
 };
 
-std::string installationSetting(const char* name, const char* fallback) {
+std::string installationSetting(const char* name, const char* fallback)
+{
     auto& store = Configuration::SystemConfigStore::Instance();
-    if (store.HasValue(name))
-        return store.GetValue(name).value;
+    if (store.HasValue(name)) return store.GetValue(name).value;
     return fallback;
 }
 
-PasswordCipher loadPasswordCipher() {
+PasswordCipher loadPasswordCipher()
+{
     PasswordCipher cipher;
     const auto key = base64::decode(installationSetting(kPasswordKeySetting, kDefaultPasswordKey));
     const auto iv = base64::decode(installationSetting(kPasswordIvSetting, kDefaultPasswordIv));
@@ -73,37 +76,36 @@ PasswordCipher loadPasswordCipher() {
     return cipher;
 }
 
-const PasswordCipher& passwordCipher() {
+const PasswordCipher& passwordCipher()
+{
     static const PasswordCipher cipher = loadPasswordCipher();
     return cipher;
 }
 
-const unsigned char* bytes(const std::string& s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // AES-CBC with PKCS#7 padding, as base64 text. The IV is fixed, so one password always gives one text.
-std::string encryptPassword(const std::string& password) {
+std::string encryptPassword(const std::string& password)
+{
     const PasswordCipher& cipher = passwordCipher();
-    if (!cipher.usable)
-        throw std::runtime_error("proxy password cannot be encrypted: no usable key");
+    if (!cipher.usable) throw std::runtime_error("proxy password cannot be encrypted: no usable key");
     std::vector<unsigned char> out(aes::cbcEncryptedSize(password.size(), cipher.key.size()));
-    const std::size_t n = aes::cbcEncrypt(bytes(password), password.size(), out.data(), out.size(),
-                                          bytes(cipher.key), cipher.key.size(), bytes(cipher.iv));
-    if (n == 0)
-        throw std::runtime_error("proxy password cannot be encrypted");
+    const std::size_t n = aes::cbcEncrypt(bytes(password), password.size(), out.data(), out.size(), bytes(cipher.key),
+                                          cipher.key.size(), bytes(cipher.iv));
+    if (n == 0) throw std::runtime_error("proxy password cannot be encrypted");
     return base64::encode(std::string_view(reinterpret_cast<const char*>(out.data()), n));
 }
 
 // Text that does not decode, or a ciphertext whose padding does not check out, is the empty password.
-std::string decryptPassword(const std::string& text) {
+std::string decryptPassword(const std::string& text)
+{
     const PasswordCipher& cipher = passwordCipher();
     const auto encrypted = base64::decode(text);
-    if (!cipher.usable || !encrypted || encrypted->empty())
-        return std::string();
+    if (!cipher.usable || !encrypted || encrypted->empty()) return std::string();
     std::string plain(aes::cbcDecryptedSize(encrypted->size(), cipher.key.size()), '\0');
-    const std::size_t n = aes::cbcDecrypt(bytes(*encrypted), encrypted->size(), reinterpret_cast<unsigned char*>(plain.data()),
-                                          plain.size(), bytes(cipher.key), cipher.key.size(), bytes(cipher.iv));
+    const std::size_t n =
+        aes::cbcDecrypt(bytes(*encrypted), encrypted->size(), reinterpret_cast<unsigned char*>(plain.data()),
+                        plain.size(), bytes(cipher.key), cipher.key.size(), bytes(cipher.iv));
     plain.resize(n);
     return plain;
 }
@@ -114,7 +116,8 @@ std::string decryptPassword(const std::string& text) {
 namespace NetworkAccess {
 
 // The proxy subtree: "mode", "host", "port", "protocol", "userName", "password" (encrypted).
-void serialize(Kestrion::Preferences::Serializers::preferences_ptree_oarchive& ar, ProxySettings& proxy, unsigned int) {
+void serialize(Kestrion::Preferences::Serializers::preferences_ptree_oarchive& ar, ProxySettings& proxy, unsigned int)
+{
     using boost::serialization::make_nvp;
     const std::string password = Kestrion::Preferences::Serializers::encryptPassword(proxy.password);
     ar << make_nvp("mode", proxy.mode);
@@ -125,7 +128,8 @@ void serialize(Kestrion::Preferences::Serializers::preferences_ptree_oarchive& a
     ar << make_nvp("password", password);
 }
 
-void serialize(Kestrion::Preferences::Serializers::preferences_ptree_iarchive& ar, ProxySettings& proxy, unsigned int) {
+void serialize(Kestrion::Preferences::Serializers::preferences_ptree_iarchive& ar, ProxySettings& proxy, unsigned int)
+{
     using boost::serialization::make_nvp;
     ar >> make_nvp("mode", proxy.mode);
     ar >> make_nvp("host", proxy.host);
@@ -142,9 +146,11 @@ void serialize(Kestrion::Preferences::Serializers::preferences_ptree_iarchive& a
 namespace Kestrion::Preferences::Serializers {
 
 template <class T>
-T PtreeObject<T>::Get(const std::string& key, const T& fallback) const {
+T PtreeObject<T>::Get(const std::string& key, const T& fallback) const
+{
     try {
-        const boost::property_tree::ptree stored = Configuration::ConfigStore::Instance().GetChild(detail::settingPath(key));
+        const boost::property_tree::ptree stored =
+            Configuration::ConfigStore::Instance().GetChild(detail::settingPath(key));
         T value = fallback;
         preferences_ptree_iarchive ar(stored, kInputFlags);
         ar >> value;
@@ -158,7 +164,8 @@ T PtreeObject<T>::Get(const std::string& key, const T& fallback) const {
 }
 
 template <class T>
-void PtreeObject<T>::Set(const std::string& key, const T& value) {
+void PtreeObject<T>::Set(const std::string& key, const T& value)
+{
     boost::property_tree::ptree values;
     {
         preferences_ptree_oarchive ar(values, kOutputFlags);
@@ -168,15 +175,14 @@ void PtreeObject<T>::Set(const std::string& key, const T& value) {
 }
 
 template <class T>
-void PtreeObject<T>::Reset(const std::string& key) {
+void PtreeObject<T>::Reset(const std::string& key)
+{
     auto& store = Configuration::ConfigStore::Instance();
     const std::string path = detail::settingPath(key);
     const boost::property_tree::ptree stored = store.GetChild(path);
-    if (!store.Contains(path))
-        return;
+    if (!store.Contains(path)) return;
     std::vector<std::string> removed;
-    for (const auto& field : stored)
-        removed.push_back(key + "." + field.first);
+    for (const auto& field : stored) removed.push_back(key + "." + field.first);
     removed.push_back(key);
     Configuration::ConfigUpdate(store).Erase(path);
     detail::announce(removed);

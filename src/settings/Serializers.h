@@ -37,16 +37,19 @@ public:
 template <class T, class U>
 class Simple : public Base<T> {
 public:
-    T Get(const std::string& key, const T& fallback) const override {
+    T Get(const std::string& key, const T& fallback) const override
+    {
         return static_cast<T>(Configuration::Get<U>(detail::settingPath(key), static_cast<U>(fallback)));
     }
-    void Set(const std::string& key, const T& value) override {
+    void Set(const std::string& key, const T& value) override
+    {
         boost::property_tree::ptree values;
         values.put(key, static_cast<U>(value));
         detail::set(values);
     }
     // The empty text: later reads fall through to the administrator default or the fallback.
-    void Reset(const std::string& key) override {
+    void Reset(const std::string& key) override
+    {
         boost::property_tree::ptree values;
         values.put(key, std::string());
         detail::set(values);

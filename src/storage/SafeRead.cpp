@@ -10,7 +10,8 @@ namespace Kestrion {
 namespace {
 
 template <class Reader>
-bool readChild(const std::string& name, const boost::property_tree::ptree& tree, Reader read) {
+bool readChild(const std::string& name, const boost::property_tree::ptree& tree, Reader read)
+{
     const auto child = tree.get_child_optional(boost::property_tree::ptree::path_type(name, '.'));
     if (!child) {
         LOG_DEBUG("Error loading " << name);
@@ -28,7 +29,8 @@ bool readChild(const std::string& name, const boost::property_tree::ptree& tree,
 } // namespace
 
 template <>
-bool SafeRead<IntegrationMap>(const std::string& name, const boost::property_tree::ptree& tree, IntegrationMap& value) {
+bool SafeRead<IntegrationMap>(const std::string& name, const boost::property_tree::ptree& tree, IntegrationMap& value)
+{
     return readChild(name, tree, [&](const boost::property_tree::ptree& child) {
         archive::ptree_iarchive reader(child);
         value.serialize(reader, 1);
@@ -37,7 +39,8 @@ bool SafeRead<IntegrationMap>(const std::string& name, const boost::property_tre
 
 template <>
 bool SafeRead<std::vector<std::string>>(const std::string& name, const boost::property_tree::ptree& tree,
-                                        std::vector<std::string>& value) {
+                                        std::vector<std::string>& value)
+{
     return readChild(name, tree, [&](const boost::property_tree::ptree& child) {
         for (const auto& item : child) value.push_back(item.second.data());
     });

@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* kSeedSetting = "security.archive_signing.seed";
 
-bool isUuidText(const std::string& text) {
+bool isUuidText(const std::string& text)
+{
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
@@ -20,7 +21,8 @@ bool isUuidText(const std::string& text) {
 }
 
 // Built from its groups at run time, so the value never stands in the binary as one text.
-std::string builtInSeed() {
+std::string builtInSeed()
+{
     const char* const groups[] = {"c3e1a7d2", "5b09", "4f6e", "9a1d", "07b4e28c6f53"};
     std::string seed;
     for (const char* group : groups) {
@@ -32,7 +34,8 @@ std::string builtInSeed() {
 
 } // namespace
 
-std::string ArchiveSigningSeed() {
+std::string ArchiveSigningSeed()
+{
     auto& store = Configuration::SystemConfigStore::Instance();
     if (store.HasValue(kSeedSetting)) {
         const Configuration::SystemConfigStore::Entry entry = store.GetValue(kSeedSetting);

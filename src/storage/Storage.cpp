@@ -16,13 +16,15 @@
 namespace Kestrion {
 namespace {
 
-const UserInfo& defaultUser() {
+const UserInfo& defaultUser()
+{
     static const UserInfo user;
     return user;
 }
 
 // Leftovers of the file seam beside a store file: "NAME.lock" and "NAME.XXXXXX.tmp" of a crashed replace.
-bool isSeamLeftover(const std::string& name) {
+bool isSeamLeftover(const std::string& name)
+{
     static const std::regex pattern(R"(.+\.(xml|json)(\.new)?(\.lock|\.[A-Za-z0-9]{6}\.tmp))");
     return std::regex_match(name, pattern);
 }
@@ -32,27 +34,31 @@ bool isSeamLeftover(const std::string& name) {
 Storage::Storage() = default;
 Storage::~Storage() = default;
 
-bool Storage::IsValidServerKey(const std::string& key) {
+bool Storage::IsValidServerKey(const std::string& key)
+{
     if (key.empty() || key == "." || key == "..") return false;
     for (const char c : key)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')) return false;
     return true;
 }
 
-bool Storage::IsValidProfileId(const std::string& profile) {
+bool Storage::IsValidProfileId(const std::string& profile)
+{
     if (profile.size() != 40) return false;
     for (const char c : profile)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
 }
 
-Storage::ProfileKey Storage::ProfileKey::FromUser(const std::string& server, const UserInfo& user) {
+Storage::ProfileKey Storage::ProfileKey::FromUser(const std::string& server, const UserInfo& user)
+{
     return ProfileKey(server, Utility::Sha1Hex(server + "-" + std::to_string(user.user_id)));
 }
 
 std::string Storage::ProfileKey::Directory() const { return ServerDirectory(server) + profile + "/"; }
 
-void Storage::selectServerFolder(const std::string& key) {
+void Storage::selectServerFolder(const std::string& key)
+{
     if (!IsValidServerKey(key)) {
         LOG_ERROR("Refused the server key '" << key << "': not a folder name");
         return;
@@ -62,13 +68,16 @@ void Storage::selectServerFolder(const std::string& key) {
 }
 
 std::string Storage::ServerDirectory(const std::string& server) { return "data/" + server + "/"; }
-std::string Storage::ServerFilePathFor(const std::string& server, const std::string& name) {
+std::string Storage::ServerFilePathFor(const std::string& server, const std::string& name)
+{
     return "data/" + server + "/" + name;
 }
-std::string Storage::WellKnownPathFor(const std::string& server, const std::string& name) {
+std::string Storage::WellKnownPathFor(const std::string& server, const std::string& name)
+{
     return ServerFilePathFor(server, "well-known/" + name);
 }
-void Storage::RequireSaved(bool saved, const std::string& name) const {
+void Storage::RequireSaved(bool saved, const std::string& name) const
+{
     if (saved || profileFolder_.empty()) return;
     BOOST_THROW_EXCEPTION(Exception::StorageNotSavedError() << boost::errinfo_file_name(profileFolder_ + name));
 }
@@ -77,7 +86,8 @@ std::string Storage::ServerQualifiedName(const std::string& name) const { return
 std::string Storage::ServerFilePath(const std::string& name) const { return serverFolder_ + name; }
 std::string Storage::WellKnownPath(const std::string& name) const { return ServerFilePath("well-known/" + name); }
 
-unsigned int Storage::SecondsSince2000(const boost::posix_time::ptime& t) {
+unsigned int Storage::SecondsSince2000(const boost::posix_time::ptime& t)
+{
     if (t.is_special()) return 0;
     static const boost::posix_time::ptime epoch(boost::gregorian::date(2000, 1, 1));
     const auto seconds = (t - epoch).ticks() / boost::posix_time::time_duration::ticks_per_second();
@@ -85,14 +95,17 @@ unsigned int Storage::SecondsSince2000(const boost::posix_time::ptime& t) {
 }
 
 bool Storage::LoadUser(UserInfo& user, const std::string& name) { return Load(profileFolder_, user, name); }
-bool Storage::SaveTree(const boost::property_tree::ptree& tree, const std::string& name) {
+bool Storage::SaveTree(const boost::property_tree::ptree& tree, const std::string& name)
+{
     return Save(profileFolder_, tree, name);
 }
-bool Storage::LoadTree(boost::property_tree::ptree& tree, const std::string& name) {
+bool Storage::LoadTree(boost::property_tree::ptree& tree, const std::string& name)
+{
     return Load(profileFolder_, tree, name);
 }
 
-void Storage::SweepLeftovers() {
+void Storage::SweepLeftovers()
+{
     namespace fs = boost::filesystem;
     const fs::path folder = Platform::Instance().GetStoragePath(profileFolder_);
     boost::system::error_code error;
@@ -101,12 +114,15 @@ void Storage::SweepLeftovers() {
         if (!isSeamLeftover(name) || !fs::is_regular_file(it->status())) continue;
         boost::system::error_code removeError;
         fs::remove(it->path(), removeError);
-        if (removeError) LOG_ERROR("Unable to remove the leftover " << name << ": " << removeError.message());
-        else LOG_DEBUG("Removed the leftover " << name);
+        if (removeError)
+            LOG_ERROR("Unable to remove the leftover " << name << ": " << removeError.message());
+        else
+            LOG_DEBUG("Removed the leftover " << name);
     }
 }
 
-void Storage::InternalInitialize(const std::string& profile) {
+void Storage::InternalInitialize(const std::string& profile)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     profileFolder_ = serverFolder_ + profile + "/";
     SweepLeftovers();
@@ -127,17 +143,19 @@ void Storage::InternalInitialize(const std::string& profile) {
     pending<TrackingFeatureState>().clear();
     SaveList(pending<ScreenData>(), IO<ScreenData>::Name());
     LOG_INFO("Activities : " << pending<ActivityData>().size() << " Task Notes :" << pending<TaskNoteData>().size()
-                             << " Notes :" << pending<NoteData>().size() << " Screens :"
-                             << pending<ScreenData>().size());
+                             << " Notes :" << pending<NoteData>().size()
+                             << " Screens :" << pending<ScreenData>().size());
 }
 
-std::string Storage::InitializeForUser(const UserInfo& user) {
+std::string Storage::InitializeForUser(const UserInfo& user)
+{
     const ProfileKey key = ProfileKey::FromUser(serverKey_, user);
     InternalInitialize(key.profile);
     return key.profile;
 }
 
-UserInfo Storage::Initialize(const std::string& profile) {
+UserInfo Storage::Initialize(const std::string& profile)
+{
     if (profile.empty()) return defaultUser();
     if (!IsValidProfileId(profile)) {
         LOG_ERROR("Refused the profile id '" << profile << "': not 40 lower-case hex digits");

@@ -108,11 +108,13 @@ public:
 
     // Member forms of Save and Load in the open profile's folder; no lock of their own.
     template <class T>
-    bool SaveList(const std::list<T>& list, const std::string& name) {
+    bool SaveList(const std::list<T>& list, const std::string& name)
+    {
         return Save(profileFolder_, list, name);
     }
     template <class T>
-    bool LoadList(std::list<T>& list, const std::string& name) {
+    bool LoadList(std::list<T>& list, const std::string& name)
+    {
         return Load(profileFolder_, list, name);
     }
     bool LoadUser(UserInfo& user, const std::string& name);
@@ -127,7 +129,8 @@ public:
 
     // Queues a copy of the record and saves its queue (not for FullScreenData, which the store queues itself).
     template <class T>
-    void Add(const T& record) {
+    void Add(const T& record)
+    {
         Append(record);
     }
     template <class T>
@@ -220,7 +223,8 @@ public:
 
     // The queue of record type T. Unguarded: for the store's own operations and tests.
     template <class T>
-    std::list<T>& pending() {
+    std::list<T>& pending()
+    {
         return std::get<std::list<T>>(queues_);
     }
 
@@ -231,7 +235,8 @@ private:
     void RequireSaved(bool saved, const std::string& name) const;
     std::string GetStateText(const std::string& key, bool& found);
     template <class T>
-    void OnUploaded(const T&) {}
+    void OnUploaded(const T&)
+    {}
     void OnUploaded(const ScreenData& screen) { OnScreenUploaded(screen); }
     void OnUploaded(const FullScreenData& screen) { OnFullScreenUploaded(screen); }
     void OnUploaded(const TaskNoteData& note) { OnTaskNoteUploaded(note); }

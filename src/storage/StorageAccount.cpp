@@ -36,12 +36,14 @@ constexpr const char* kExpiryKey = "account.api_token_expire_time";
 constexpr const char* kLegacySettings = "settings.json";
 constexpr uint64_t kMaxLegacySettingsBytes = 4ull << 20;
 
-std::string kindText(const std::string& text) {
+std::string kindText(const std::string& text)
+{
     return text == "kr_auth" || text == "oauth2_bearer" ? text : std::string();
 }
 
 // The credential of the tree in the clear; empty when a protected value cannot be opened.
-std::string openCredential(const boost::property_tree::ptree& tree, const char* key) {
+std::string openCredential(const boost::property_tree::ptree& tree, const char* key)
+{
     const std::string text = tree.get<std::string>(key, "");
     const std::optional<std::string> value = TokenProtection::Unprotect(text);
     if (!value) {
@@ -51,7 +53,8 @@ std::string openCredential(const boost::property_tree::ptree& tree, const char* 
     return *value;
 }
 
-bool holdsPlainCredential(const boost::property_tree::ptree& tree) {
+bool holdsPlainCredential(const boost::property_tree::ptree& tree)
+{
     for (const char* key : {kAccessKey, kRefreshKey}) {
         const std::string text = tree.get<std::string>(key, "");
         if (!text.empty() && !TokenProtection::IsProtected(text)) return true;
@@ -61,7 +64,8 @@ bool holdsPlainCredential(const boost::property_tree::ptree& tree) {
 
 // The account tree with the two credentials protected; nullopt when the platform refuses to protect them.
 std::optional<boost::property_tree::ptree> protectedTree(const std::string& access, const std::string& type,
-                                                         const std::string& refresh, const std::string& expiry) {
+                                                         const std::string& refresh, const std::string& expiry)
+{
     const std::optional<std::string> sealedAccess = TokenProtection::Protect(access);
     const std::optional<std::string> sealedRefresh = TokenProtection::Protect(refresh);
     if (!sealedAccess || !sealedRefresh) {
@@ -76,7 +80,8 @@ std::optional<boost::property_tree::ptree> protectedTree(const std::string& acce
     return tree;
 }
 
-bool readLegacySettings(boost::property_tree::ptree& tree) {
+bool readLegacySettings(boost::property_tree::ptree& tree)
+{
     std::string text;
     if (File::ReadWholeFile(Platform::Instance().GetStoragePath(kLegacySettings), text, kMaxLegacySettingsBytes))
         return false;
@@ -91,14 +96,16 @@ bool readLegacySettings(boost::property_tree::ptree& tree) {
 }
 
 template <class Container>
-void saveAll(Storage& storage, const Container& container) {
+void saveAll(Storage& storage, const Container& container)
+{
     using Record = typename Container::value_type;
     std::list<Record> list(container.begin(), container.end());
     storage.SaveList(list, IO<Record>::Name());
 }
 
 template <class Container>
-bool loadAll(Storage& storage, Container& container) {
+bool loadAll(Storage& storage, Container& container)
+{
     using Record = typename Container::value_type;
     container.clear();
     std::list<Record> list;
@@ -108,7 +115,8 @@ bool loadAll(Storage& storage, Container& container) {
 }
 
 template <class State>
-bool loadState(const std::string& root, State& state, const std::string& name) {
+bool loadState(const std::string& root, State& state, const std::string& name)
+{
     state = State();
     State loaded;
     if (!Storage::Load(root, loaded, name)) return false;
@@ -118,7 +126,8 @@ bool loadState(const std::string& root, State& state, const std::string& name) {
 
 } // namespace
 
-AccountToken Storage::ReadApiToken(const boost::property_tree::ptree& tree) {
+AccountToken Storage::ReadApiToken(const boost::property_tree::ptree& tree)
+{
     AccountToken token;
     token.accessToken = openCredential(tree, kAccessKey);
     token.type = kindText(tree.get<std::string>(kTypeKey, ""));
@@ -131,14 +140,16 @@ AccountToken Storage::ReadApiToken(const boost::property_tree::ptree& tree) {
     return token;
 }
 
-void Storage::SaveApiToken(const AccountToken& token) {
-    if (auto tree = protectedTree(token.accessToken, token.type, token.refreshToken,
-                                  std::to_string(token.expiryNanoseconds)))
+void Storage::SaveApiToken(const AccountToken& token)
+{
+    if (auto tree =
+            protectedTree(token.accessToken, token.type, token.refreshToken, std::to_string(token.expiryNanoseconds)))
         SaveTree(*tree, "account");
     UpdateLastUpdate();
 }
 
-AccountToken Storage::LoadApiToken() {
+AccountToken Storage::LoadApiToken()
+{
     boost::property_tree::ptree tree;
     if (!LoadTree(tree, "account")) return AccountToken();
     const AccountToken token = ReadApiToken(tree);
@@ -149,7 +160,8 @@ AccountToken Storage::LoadApiToken() {
     return token;
 }
 
-AccountToken Storage::LoadProfileApiToken(const ProfileKey& key) {
+AccountToken Storage::LoadProfileApiToken(const ProfileKey& key)
+{
     if (!IsValidServerKey(key.server) || !IsValidProfileId(key.profile)) {
         LOG_ERROR("Refused the profile '" << key.server << "/" << key.profile << "': not a profile folder name");
         return AccountToken();
@@ -169,9 +181,9 @@ AccountToken Storage::LoadProfileApiToken(const ProfileKey& key) {
     if (!readLegacySettings(settings)) return AccountToken();
     const AccountToken token = ReadApiToken(settings);
     if (token.accessToken.empty()) return AccountToken();
-    const auto moved = protectedTree(settings.get<std::string>(kAccessKey, ""), settings.get<std::string>(kTypeKey, ""),
-                                     settings.get<std::string>(kRefreshKey, ""),
-                                     settings.get<std::string>(kExpiryKey, ""));
+    const auto moved =
+        protectedTree(settings.get<std::string>(kAccessKey, ""), settings.get<std::string>(kTypeKey, ""),
+                      settings.get<std::string>(kRefreshKey, ""), settings.get<std::string>(kExpiryKey, ""));
     if (moved && Save(folder, *moved, "account")) {
         Configuration::ConfigUpdate update;
         update.Erase(kAccessKey).Erase(kTypeKey).Erase(kRefreshKey).Erase(kExpiryKey);
@@ -179,7 +191,8 @@ AccountToken Storage::LoadProfileApiToken(const ProfileKey& key) {
     return token;
 }
 
-void Storage::SaveUser(const UserInfo& user) {
+void Storage::SaveUser(const UserInfo& user)
+{
     UpdateLastUpdate();
     Save(profileFolder_, user, "user");
 }
@@ -189,11 +202,13 @@ bool Storage::LoadConfigFile(boost::property_tree::ptree& tree) { return LoadTre
 void Storage::SaveAnalyticsConfig(const boost::property_tree::ptree& tree) { SaveTree(tree, "analytics_config"); }
 bool Storage::LoadAnalyticsConfig(boost::property_tree::ptree& tree) { return LoadTree(tree, "analytics_config"); }
 
-void Storage::UpdateOrganizations(const OrganizationMap& organizations) {
+void Storage::UpdateOrganizations(const OrganizationMap& organizations)
+{
     LOG_DEBUG("Update organization storage");
     saveAll(*this, organizations);
 }
-void Storage::UpdateProjects(const ProjectMap& projects) {
+void Storage::UpdateProjects(const ProjectMap& projects)
+{
     LOG_DEBUG("Update project storage");
     saveAll(*this, projects);
 }
@@ -201,21 +216,26 @@ void Storage::UpdateTasks(const TaskMap& tasks) { saveAll(*this, tasks); }
 void Storage::UpdateSites(const SiteMap& sites) { saveAll(*this, sites); }
 void Storage::UpdateShiftPeriods(const ShiftPeriodMap& shifts) { saveAll(*this, shifts); }
 void Storage::UpdateBreakPolicies(const BreakPolicies& policies) { saveAll(*this, policies); }
-void Storage::UpdateProjectMRU(const ProjectMRU& projects) {
+void Storage::UpdateProjectMRU(const ProjectMRU& projects)
+{
     SaveList(std::list<unsigned int>(projects.begin(), projects.end()), "ProjectMRU");
 }
-void Storage::UpdateLimits(const LimitGroupMap& groups, const LimitPeriodMap& periods) {
+void Storage::UpdateLimits(const LimitGroupMap& groups, const LimitPeriodMap& periods)
+{
     saveAll(*this, groups);
     saveAll(*this, periods);
 }
 void Storage::UpdateRules(const Rules& rules) { Save(profileFolder_, rules, "Rules"); }
-void Storage::SaveLocationState(const LocationControllerState& state) {
+void Storage::SaveLocationState(const LocationControllerState& state)
+{
     Save(profileFolder_, state, "LocationStateData");
 }
-void Storage::SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) {
+void Storage::SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state)
+{
     Save(profileFolder_, state, "AutoStartStopStateData");
 }
-void Storage::SaveTrackedActivities(const std::list<TrackedActivity>& activities) {
+void Storage::SaveTrackedActivities(const std::list<TrackedActivity>& activities)
+{
     SaveList(activities, "TrackedActivity");
 }
 
@@ -226,7 +246,8 @@ bool Storage::LoadSites(SiteMap& sites) { return loadAll(*this, sites); }
 bool Storage::LoadShiftPeriods(ShiftPeriodMap& shifts) { return loadAll(*this, shifts); }
 bool Storage::LoadBreakPolicies(BreakPolicies& policies) { return loadAll(*this, policies); }
 
-bool Storage::LoadProjectMRU(ProjectMRU& projects) {
+bool Storage::LoadProjectMRU(ProjectMRU& projects)
+{
     projects.clear();
     std::list<unsigned int> ids;
     if (!LoadList(ids, "ProjectMRU")) return false;
@@ -236,7 +257,8 @@ bool Storage::LoadProjectMRU(ProjectMRU& projects) {
     return true;
 }
 
-bool Storage::LoadLimits(LimitGroupMap& groups, LimitPeriodMap& periods) {
+bool Storage::LoadLimits(LimitGroupMap& groups, LimitPeriodMap& periods)
+{
     groups.clear();
     periods.clear();
     std::list<LimitGroup> groupList;
@@ -247,17 +269,21 @@ bool Storage::LoadLimits(LimitGroupMap& groups, LimitPeriodMap& periods) {
     return true;
 }
 
-bool Storage::LoadRules(Rules& rules) {
+bool Storage::LoadRules(Rules& rules)
+{
     rules = Rules();
     return Load(profileFolder_, rules, "Rules");
 }
-bool Storage::LoadLocationState(LocationControllerState& state) {
+bool Storage::LoadLocationState(LocationControllerState& state)
+{
     return loadState(profileFolder_, state, "LocationStateData");
 }
-bool Storage::LoadAutoStartStopState(AutoStartStopControllerPersistentState& state) {
+bool Storage::LoadAutoStartStopState(AutoStartStopControllerPersistentState& state)
+{
     return loadState(profileFolder_, state, "AutoStartStopStateData");
 }
-bool Storage::LoadTrackedActivities(std::list<TrackedActivity>& activities) {
+bool Storage::LoadTrackedActivities(std::list<TrackedActivity>& activities)
+{
     return LoadList(activities, "TrackedActivity");
 }
 

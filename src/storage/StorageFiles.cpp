@@ -4,7 +4,8 @@
 
 namespace Kestrion::storage_files {
 
-void SetAside::Add(const std::string& storageName) {
+void SetAside::Add(const std::string& storageName)
+{
     Platform& platform = Platform::Instance();
     const std::string stamp = boost::posix_time::to_iso_string(Clock::Now());
     std::string target = storageName + "." + stamp + ".corrupt";
@@ -14,7 +15,8 @@ void SetAside::Add(const std::string& storageName) {
     files_.push_back(target);
 }
 
-void SetAside::Settle(bool delivered) {
+void SetAside::Settle(bool delivered)
+{
     Platform& platform = Platform::Instance();
     for (const std::string& file : files_) {
         if (!delivered) {

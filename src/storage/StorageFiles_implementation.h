@@ -38,15 +38,18 @@ enum class ReadOutcome { Absent, Good, SignatureMissing, SignatureMismatch, Unre
 constexpr uint64_t kMaxStorageFileBytes = 1ull << 30;
 
 template <class IOType, class Type>
-ReadOutcome readFile(Type& value, std::istream& stream, const std::string& storageName) {
+ReadOutcome readFile(Type& value, std::istream& stream, const std::string& storageName)
+{
     try {
         IOType::Read(value, stream);
         return ReadOutcome::Good;
     } catch (const Exception::SignatureMissing&) {
-        LOG_AUDIT("(SIGNATURE_MISSING) " << "Loading file '" << storageName << "'");
+        LOG_AUDIT("(SIGNATURE_MISSING) "
+                  << "Loading file '" << storageName << "'");
         return ReadOutcome::SignatureMissing;
     } catch (const Exception::SignatureMismatch&) {
-        LOG_AUDIT("(SIGNATURE_MISMATCH) " << "Loading file '" << storageName << "'");
+        LOG_AUDIT("(SIGNATURE_MISMATCH) "
+                  << "Loading file '" << storageName << "'");
         return ReadOutcome::SignatureMismatch;
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Error loading cache file : " << storageName);
@@ -56,13 +59,13 @@ ReadOutcome readFile(Type& value, std::istream& stream, const std::string& stora
 
 // Reads the storage file whole (bounded) and then the value from it. Absent: missing, empty or not readable.
 template <class IOType, class Type>
-ReadOutcome readStorageFile(Type& value, const std::string& storageName) {
+ReadOutcome readStorageFile(Type& value, const std::string& storageName)
+{
     std::string content;
     const std::error_code error =
         File::ReadWholeFile(Platform::Instance().GetStoragePath(storageName), content, kMaxStorageFileBytes);
     if (error == std::errc::file_too_large) {
-        LOG_ERROR("Error loading cache file : " << storageName << ": larger than " << kMaxStorageFileBytes
-                                                << " bytes");
+        LOG_ERROR("Error loading cache file : " << storageName << ": larger than " << kMaxStorageFileBytes << " bytes");
         return ReadOutcome::Unreadable;
     }
     if (error || content.empty()) return ReadOutcome::Absent;
@@ -71,16 +74,20 @@ ReadOutcome readStorageFile(Type& value, const std::string& storageName) {
 }
 
 // The files that hold credentials ("account", the configuration "settings") never travel with a report.
-inline bool carriesCredentials(const std::string& name) {
+inline bool carriesCredentials(const std::string& name)
+{
     const auto slash = name.rfind('/');
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
     return base == "account" || base == "settings";
 }
 
 inline void attach(StorageReport& report, const std::string& name, const std::string& displayName,
-                   const std::string& storageName) {
-    if (carriesCredentials(name)) report.AppendLine("The file " + displayName + " holds credentials: not attached");
-    else report.Attach(displayName, storageName);
+                   const std::string& storageName)
+{
+    if (carriesCredentials(name))
+        report.AppendLine("The file " + displayName + " holds credentials: not attached");
+    else
+        report.Attach(displayName, storageName);
 }
 
 } // namespace Kestrion::storage_files
@@ -88,7 +95,8 @@ inline void attach(StorageReport& report, const std::string& name, const std::st
 namespace Kestrion {
 
 template <class Type>
-bool Storage::Save(const std::string& root, const Type& value, const std::string& name) {
+bool Storage::Save(const std::string& root, const Type& value, const std::string& name)
+{
     using IOType = typename stored_io<Type>::type;
     if (root.empty()) {
         LOG_DEBUG("Save disabled: " << name);
@@ -110,7 +118,8 @@ bool Storage::Save(const std::string& root, const Type& value, const std::string
 }
 
 template <class Type>
-bool Storage::Load(const std::string& root, Type& value, const std::string& name) {
+bool Storage::Load(const std::string& root, Type& value, const std::string& name)
+{
     using IOType = typename stored_io<Type>::type;
     using storage_files::ReadOutcome;
     if (root.empty()) {

@@ -27,10 +27,10 @@ template <class Type>
 struct storage_format {
     static constexpr StorageFormat value = StorageFormat::PlainXml;
 };
-#define KESTRION_SIGNED_RECORD(Type)                                   \
-    template <>                                                        \
-    struct storage_format<Type> {                                      \
-        static constexpr StorageFormat value = StorageFormat::SignedXml; \
+#define KESTRION_SIGNED_RECORD(Type)                                                                                   \
+    template <>                                                                                                        \
+    struct storage_format<Type> {                                                                                      \
+        static constexpr StorageFormat value = StorageFormat::SignedXml;                                               \
     }
 KESTRION_SIGNED_RECORD(ActivityData);
 KESTRION_SIGNED_RECORD(ApplicationData);
@@ -47,7 +47,8 @@ struct storage_format<boost::property_tree::ptree> {
 // The demangled name of the type after its last ':' ("ActivityData", "unsigned int").
 std::string TypeNameOf(const std::type_info& type);
 template <class T>
-std::string TypeName() {
+std::string TypeName()
+{
     return TypeNameOf(typeid(T));
 }
 
@@ -74,7 +75,6 @@ public:
     static void Read(boost::property_tree::ptree& tree, std::istream& input);
     static void Write(const boost::property_tree::ptree& tree, std::ostream& output);
 };
-
 
 // The IO of a stored value: a list is stored through the IO of its element type.
 template <class Type>

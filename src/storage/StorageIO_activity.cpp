@@ -17,8 +17,8 @@ template class IO<FullScreenData>;
 template class IO<TrackedActivity>;
 template class IO<unsigned int>;
 
-#define KESTRION_STORED_LIST(Type)                                                                   \
-    template bool Storage::Save<std::list<Type>>(const std::string&, const std::list<Type>&, const std::string&); \
+#define KESTRION_STORED_LIST(Type)                                                                                     \
+    template bool Storage::Save<std::list<Type>>(const std::string&, const std::list<Type>&, const std::string&);      \
     template bool Storage::Load<std::list<Type>>(const std::string&, std::list<Type>&, const std::string&)
 KESTRION_STORED_LIST(ActivityData);
 KESTRION_STORED_LIST(ApplicationData);

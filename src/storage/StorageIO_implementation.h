@@ -20,7 +20,8 @@
 namespace Kestrion::storage_io {
 
 template <class Type, class Value>
-void read(Value& value, std::istream& input) {
+void read(Value& value, std::istream& input)
+{
     if constexpr (storage_format<Type>::value == StorageFormat::SignedXml) {
         signed_iarchive archive(input, ArchiveSigningSeed(), 0);
         archive >> boost::serialization::make_nvp("items", value);
@@ -33,7 +34,8 @@ void read(Value& value, std::istream& input) {
 }
 
 template <class Type, class Value>
-void write(const Value& value, std::ostream& output) {
+void write(const Value& value, std::ostream& output)
+{
     if constexpr (storage_format<Type>::value == StorageFormat::SignedXml) {
         signed_oarchive archive(output, ArchiveSigningSeed(), 0);
         archive << boost::serialization::make_nvp("items", value);
@@ -49,23 +51,27 @@ void write(const Value& value, std::ostream& output) {
 namespace Kestrion {
 
 template <class Type>
-void IO<Type>::Read(Type& value, std::istream& input) {
+void IO<Type>::Read(Type& value, std::istream& input)
+{
     storage_io::read<Type>(value, input);
 }
 
 template <class Type>
-void IO<Type>::Write(const Type& value, std::ostream& output) {
+void IO<Type>::Write(const Type& value, std::ostream& output)
+{
     storage_io::write<Type>(value, output);
 }
 
 template <class Type>
-void IO<Type>::Read(std::list<Type>& list, std::istream& input) {
+void IO<Type>::Read(std::list<Type>& list, std::istream& input)
+{
     storage_io::read<Type>(list, input);
     LOG_DEBUG("Read " << Name() << " " << list.size() << " records");
 }
 
 template <class Type>
-void IO<Type>::Write(const std::list<Type>& list, std::ostream& output) {
+void IO<Type>::Write(const std::list<Type>& list, std::ostream& output)
+{
     storage_io::write<Type>(list, output);
     LOG_DEBUG("Wrote " << Name() << " " << list.size() << " records");
 }

@@ -23,11 +23,11 @@
 
 namespace Kestrion {
 
-#define KESTRION_STORED_RECORD(Type)                                                                              \
-    template class IO<Type>;                                                                                      \
-    template bool Storage::Save<std::list<Type>>(const std::string&, const std::list<Type>&, const std::string&); \
-    template bool Storage::Load<std::list<Type>>(const std::string&, std::list<Type>&, const std::string&);      \
-    template bool Storage::Save<Type>(const std::string&, const Type&, const std::string&);                       \
+#define KESTRION_STORED_RECORD(Type)                                                                                   \
+    template class IO<Type>;                                                                                           \
+    template bool Storage::Save<std::list<Type>>(const std::string&, const std::list<Type>&, const std::string&);      \
+    template bool Storage::Load<std::list<Type>>(const std::string&, std::list<Type>&, const std::string&);            \
+    template bool Storage::Save<Type>(const std::string&, const Type&, const std::string&);                            \
     template bool Storage::Load<Type>(const std::string&, Type&, const std::string&)
 KESTRION_STORED_RECORD(TaskNoteData);
 KESTRION_STORED_RECORD(NoteData);

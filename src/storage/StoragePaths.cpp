@@ -8,7 +8,8 @@
 namespace Kestrion {
 namespace {
 
-bool lexicallyConfined(const std::string& name) {
+bool lexicallyConfined(const std::string& name)
+{
     if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find(':') != std::string::npos ||
         name.find('\0') != std::string::npos)
         return false;
@@ -25,7 +26,8 @@ bool lexicallyConfined(const std::string& name) {
 
 } // namespace
 
-bool IsInsideDataFolder(const std::string& storageName) {
+bool IsInsideDataFolder(const std::string& storageName)
+{
     namespace fs = boost::filesystem;
     if (!lexicallyConfined(storageName)) return false;
     Platform& platform = Platform::Instance();
@@ -38,7 +40,8 @@ bool IsInsideDataFolder(const std::string& storageName) {
     return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
-void DeleteConfinedStorageFile(const std::string& storageName, const char* what) {
+void DeleteConfinedStorageFile(const std::string& storageName, const char* what)
+{
     if (storageName.empty()) return;
     if (!IsInsideDataFolder(storageName)) {
         LOG_ERROR("Refused to remove the " << what << " '" << storageName << "': outside the data folder");

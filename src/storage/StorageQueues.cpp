@@ -9,7 +9,8 @@
 namespace Kestrion {
 
 template <class T>
-void Storage::Append(const T& record) {
+void Storage::Append(const T& record)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     std::list<T>& queue = pending<T>();
     queue.push_back(record);
@@ -22,19 +23,22 @@ void Storage::Append(const T& record) {
 }
 
 template <class T>
-bool Storage::IsEmpty() {
+bool Storage::IsEmpty()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return pending<T>().empty();
 }
 
 template <class T>
-T& Storage::Front() {
+T& Storage::Front()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return pending<T>().front();
 }
 
 template <class T>
-void Storage::PopFront() {
+void Storage::PopFront()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     std::list<T>& queue = pending<T>();
     OnUploaded(queue.front());
@@ -50,7 +54,8 @@ void Storage::PopFront() {
 }
 
 template <class T>
-void Storage::KeepNewest() {
+void Storage::KeepNewest()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     std::list<T>& queue = pending<T>();
     if (queue.size() <= 1) return;
@@ -64,12 +69,13 @@ void Storage::KeepNewest() {
     }
 }
 
-void Storage::OnScreenUploaded(const ScreenData& screen) {
+void Storage::OnScreenUploaded(const ScreenData& screen)
+{
     // A retry after a failed thumbnail removal finds its copy queued already.
     std::list<FullScreenData>& full = pending<FullScreenData>();
     const bool queued = std::any_of(full.begin(), full.end(), [&](const FullScreenData& copy) {
         return copy.key == screen.key && copy.filename == screen.filename && copy.recorded_at == screen.recorded_at &&
-               copy.project_id == screen.project_id;
+            copy.project_id == screen.project_id;
     });
     if (!queued) {
         full.push_back(FullScreenData(screen));
@@ -83,26 +89,29 @@ void Storage::OnScreenUploaded(const ScreenData& screen) {
     DeleteConfinedStorageFile(screen.thumbfilename, "thumbnail");
 }
 
-void Storage::OnFullScreenUploaded(const FullScreenData& screen) {
+void Storage::OnFullScreenUploaded(const FullScreenData& screen)
+{
     DeleteConfinedStorageFile(screen.filename, "screenshot");
 }
 
-void Storage::OnTaskNoteUploaded(const TaskNoteData& note) {
+void Storage::OnTaskNoteUploaded(const TaskNoteData& note)
+{
     for (const TaskNoteAttachment& attachment : note.attachments)
         DeleteConfinedStorageFile(attachment.path, "attachment");
 }
 
-std::size_t Storage::PendingCount() {
+std::size_t Storage::PendingCount()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return pending<ActivityData>().size() + pending<ApplicationData>().size() + pending<UrlData>().size() +
-           pending<TaskNoteData>().size() + pending<NoteData>().size() + pending<ScreenData>().size() +
-           pending<FullScreenData>().size() + pending<TaskComplete>().size() + pending<TaskDelete>().size() +
-           pending<LocationData>().size() + pending<LocationFeatureState>().size() +
-           pending<TrackingStateData>().size();
+        pending<TaskNoteData>().size() + pending<NoteData>().size() + pending<ScreenData>().size() +
+        pending<FullScreenData>().size() + pending<TaskComplete>().size() + pending<TaskDelete>().size() +
+        pending<LocationData>().size() + pending<LocationFeatureState>().size() + pending<TrackingStateData>().size();
 }
 
 boost::posix_time::time_duration Storage::PendingActivityTime(int projectId, const boost::posix_time::ptime& from,
-                                                              const boost::posix_time::ptime& to) {
+                                                              const boost::posix_time::ptime& to)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     long seconds = 0;
     for (const ActivityData& block : pending<ActivityData>()) {
@@ -115,21 +124,23 @@ boost::posix_time::time_duration Storage::PendingActivityTime(int projectId, con
     return boost::posix_time::seconds(seconds);
 }
 
-std::list<TaskComplete> Storage::PendingTaskCompletions() {
+std::list<TaskComplete> Storage::PendingTaskCompletions()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return pending<TaskComplete>();
 }
 
-std::list<TaskDelete> Storage::PendingTaskDeletions() {
+std::list<TaskDelete> Storage::PendingTaskDeletions()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return pending<TaskDelete>();
 }
 
-#define KESTRION_QUEUE(T)                     \
-    template void Storage::Append<T>(const T&); \
-    template bool Storage::IsEmpty<T>();      \
-    template T& Storage::Front<T>();          \
-    template void Storage::PopFront<T>();     \
+#define KESTRION_QUEUE(T)                                                                                              \
+    template void Storage::Append<T>(const T&);                                                                        \
+    template bool Storage::IsEmpty<T>();                                                                               \
+    template T& Storage::Front<T>();                                                                                   \
+    template void Storage::PopFront<T>();                                                                              \
     template void Storage::KeepNewest<T>();
 KESTRION_QUEUE(ActivityData)
 KESTRION_QUEUE(ApplicationData)

@@ -14,9 +14,10 @@ public:
     void SetClassification(int classification) override { classification_ = classification; }
     void AppendLine(const std::string& text) override { text_ += text + "\n"; }
     void Attach(const std::string& displayName, const std::string&) override { files_ += " " + displayName; }
-    bool Send() override {
-        LOG_ERROR("Storage report not sent (no error reporter), classification " << classification_ << ": "
-                                                                                << text_ << "files:" << files_);
+    bool Send() override
+    {
+        LOG_ERROR("Storage report not sent (no error reporter), classification " << classification_ << ": " << text_
+                                                                                 << "files:" << files_);
         return false;
     }
 
@@ -27,7 +28,8 @@ private:
 };
 
 std::mutex makerMutex;
-StorageReport::Maker& maker() {
+StorageReport::Maker& maker()
+{
     static StorageReport::Maker instance;
     return instance;
 }
@@ -36,7 +38,8 @@ StorageReport::Maker& maker() {
 
 StorageReport::~StorageReport() = default;
 
-std::unique_ptr<StorageReport> StorageReport::Create() {
+std::unique_ptr<StorageReport> StorageReport::Create()
+{
     Maker current;
     {
         std::lock_guard<std::mutex> lock(makerMutex);
@@ -46,7 +49,8 @@ std::unique_ptr<StorageReport> StorageReport::Create() {
     return std::make_unique<LoggedReport>();
 }
 
-void StorageReport::SetMaker(Maker newMaker) {
+void StorageReport::SetMaker(Maker newMaker)
+{
     std::lock_guard<std::mutex> lock(makerMutex);
     maker() = std::move(newMaker);
 }

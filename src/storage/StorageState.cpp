@@ -10,7 +10,8 @@
 namespace Kestrion {
 namespace {
 
-std::string trimmed(const std::string& text) {
+std::string trimmed(const std::string& text)
+{
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string::npos) return std::string();
     const auto last = text.find_last_not_of(" \t\r\n\f\v");
@@ -18,7 +19,8 @@ std::string trimmed(const std::string& text) {
 }
 
 template <class Number>
-std::optional<Number> toNumber(const std::string& text) {
+std::optional<Number> toNumber(const std::string& text)
+{
     const std::string digits = trimmed(text);
     Number value{};
     const char* end = digits.data() + digits.size();
@@ -30,19 +32,23 @@ std::optional<Number> toNumber(const std::string& text) {
 template <class T>
 std::optional<T> convert(const std::string& text);
 template <>
-std::optional<std::string> convert(const std::string& text) {
+std::optional<std::string> convert(const std::string& text)
+{
     return text;
 }
 template <>
-std::optional<int> convert(const std::string& text) {
+std::optional<int> convert(const std::string& text)
+{
     return toNumber<int>(text);
 }
 template <>
-std::optional<unsigned int> convert(const std::string& text) {
+std::optional<unsigned int> convert(const std::string& text)
+{
     return toNumber<unsigned int>(text);
 }
 template <>
-std::optional<bool> convert(const std::string& text) {
+std::optional<bool> convert(const std::string& text)
+{
     if (const auto number = toNumber<int>(text)) {
         if (*number == 0 || *number == 1) return *number == 1;
         return std::nullopt;
@@ -60,14 +66,16 @@ std::string format(unsigned int value) { return std::to_string(value); }
 
 } // namespace
 
-std::string Storage::GetStateText(const std::string& key, bool& found) {
+std::string Storage::GetStateText(const std::string& key, bool& found)
+{
     const auto node = stateTree_.get_child_optional(boost::property_tree::ptree::path_type(key, '.'));
     found = static_cast<bool>(node);
     return found ? node->data() : std::string();
 }
 
 template <class T>
-T Storage::GetState(const std::string& key, const T& defaultValue) {
+T Storage::GetState(const std::string& key, const T& defaultValue)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     bool found = false;
     const std::string text = GetStateText(key, found);
@@ -77,7 +85,8 @@ T Storage::GetState(const std::string& key, const T& defaultValue) {
 }
 
 template <class T>
-void Storage::SetState(const std::string& key, const T& value) {
+void Storage::SetState(const std::string& key, const T& value)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     boost::property_tree::ptree before = stateTree_;
     stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), format(value));
@@ -98,11 +107,13 @@ template void Storage::SetState<int>(const std::string&, const int&);
 template void Storage::SetState<unsigned int>(const std::string&, const unsigned int&);
 template void Storage::SetState<std::string>(const std::string&, const std::string&);
 
-void Storage::SetStateTime(const std::string& key, const boost::posix_time::ptime& time) {
+void Storage::SetStateTime(const std::string& key, const boost::posix_time::ptime& time)
+{
     SetState<std::string>(key, time.is_special() ? std::string() : Utility::FormatRFC3339(time, false));
 }
 
-boost::posix_time::ptime Storage::GetStateTime(const std::string& key, const boost::posix_time::ptime& defaultValue) {
+boost::posix_time::ptime Storage::GetStateTime(const std::string& key, const boost::posix_time::ptime& defaultValue)
+{
     const std::string text = GetState<std::string>(key, std::string());
     if (text.empty()) return defaultValue;
     try {
@@ -119,7 +130,8 @@ void Storage::UpdateLastUpdate() { SetState<unsigned int>("last-update", Seconds
 
 void Storage::SetLastCommand(const std::string& etag) { SetState<std::string>("last_command", etag); }
 
-bool Storage::GetLastCommand(std::string& etag) {
+bool Storage::GetLastCommand(std::string& etag)
+{
     etag = GetState<std::string>("last_command", std::string());
     return !etag.empty();
 }

@@ -23,10 +23,7 @@ const Project emptyProject;
 const Task emptyTask;
 const BreakInfo emptyBreak;
 
-bool breakRuns(const BreakInfo& info)
-{
-    return info != emptyBreak;
-}
+bool breakRuns(const BreakInfo& info) { return info != emptyBreak; }
 
 } // namespace
 
@@ -53,8 +50,7 @@ ActivityTracker::~ActivityTracker() = default;
 bool ActivityTracker::isTracking()
 {
     const WorkScheduler::Work work = currentTrackingWork();
-    if (work.valid() && !work.finished() && !work.running())
-        LOG_DEBUG("Double start condition averted");
+    if (work.valid() && !work.finished() && !work.running()) LOG_DEBUG("Double start condition averted");
     return work.valid() && !work.finished();
 }
 
@@ -67,33 +63,24 @@ void ActivityTracker::assignBreakInfo(const BreakInfo& info)
 
 time_duration ActivityTracker::sessionDuration(const ptime& now, bool tracking)
 {
-    if (!tracking)
-        return seconds(0);
+    if (!tracking) return seconds(0);
     std::lock_guard time(timeLock);
-    if (!breakTimes.running)
-        return now - lastActivityEnd;
-    if (!breakTimes.paid)
-        return seconds(0);
+    if (!breakTimes.running) return now - lastActivityEnd;
+    if (!breakTimes.paid) return seconds(0);
     const ptime breakEnd = breakTimes.start + breakTimes.duration;
-    if (lastActivityEnd > breakEnd)
-        return seconds(0);
-    if (now > breakEnd)
-        return breakEnd - lastActivityEnd;
+    if (lastActivityEnd > breakEnd) return seconds(0);
+    if (now > breakEnd) return breakEnd - lastActivityEnd;
     return now - lastActivityEnd;
 }
 
-time_duration ActivityTracker::currentSessionDuration(const ptime& now)
-{
-    return sessionDuration(now, isTracking());
-}
+time_duration ActivityTracker::currentSessionDuration(const ptime& now) { return sessionDuration(now, isTracking()); }
 
 Project ActivityTracker::getActiveProject(const ptime& now)
 {
     const bool tracking = isTracking();
     std::lock_guard state(stateLock);
     Project project = activeProject;
-    if (breakRuns(breakInfo) && breakInfo.break_project_id != project.id)
-        project = makeWorkBreakProject(breakInfo);
+    if (breakRuns(breakInfo) && breakInfo.break_project_id != project.id) project = makeWorkBreakProject(breakInfo);
     project.total_tracked += sessionDuration(now, tracking);
     return project;
 }
@@ -140,8 +127,7 @@ time_duration ActivityTracker::getProjectTrackedTime(const ptime& now)
 
 time_duration ActivityTracker::getTrackingElapsed(const ptime& now)
 {
-    if (!isTracking())
-        return seconds(0);
+    if (!isTracking()) return seconds(0);
     std::lock_guard time(timeLock);
     return now - trackingStart;
 }
@@ -152,10 +138,7 @@ ptime ActivityTracker::getTrackingStart()
     return trackingStart;
 }
 
-bool ActivityTracker::isTrackingOrIdle()
-{
-    return isTracking() || idleSeconds.load() > 0;
-}
+bool ActivityTracker::isTrackingOrIdle() { return isTracking() || idleSeconds.load() > 0; }
 
 void ActivityTracker::notifyActiveProject()
 {
@@ -252,8 +235,7 @@ void ActivityTracker::PushActivity(const TrackedActivity& block)
 
 bool ActivityTracker::backendAvailable()
 {
-    if (!TrackingBackend::Exists())
-        return false;
+    if (!TrackingBackend::Exists()) return false;
     TrackingBackend& backend = TrackingBackend::Instance();
     return backend.IsStarted() && !backend.IsShuttingDown();
 }

@@ -9,10 +9,7 @@
 
 namespace Kestrion {
 
-uint32_t ActivityTracker::sessionFeatureFlags()
-{
-    return SessionFeatures::platformFlags(Platform::Instance());
-}
+uint32_t ActivityTracker::sessionFeatureFlags() { return SessionFeatures::platformFlags(Platform::Instance()); }
 
 uint32_t ActivityTracker::projectFeatureFlags(const Project& project)
 {
@@ -30,16 +27,13 @@ uint32_t ActivityTracker::projectFeatureFlagsById(unsigned int projectId)
 void ActivityTracker::requestFeaturePermissions(const Project& project)
 {
     const uint32_t mask = SessionFeatures::permissionMask(projectFeatureFlags(project), Platform::Instance());
-    if (mask != 0)
-        TrackedDataAnnounced.notify(mask);
+    if (mask != 0) TrackedDataAnnounced.notify(mask);
 }
 
-uint32_t ActivityTracker::requiredFeatureMask(uint32_t flags)
-{
-    return SessionFeatures::requiredFeatureMask(flags);
-}
+uint32_t ActivityTracker::requiredFeatureMask(uint32_t flags) { return SessionFeatures::requiredFeatureMask(flags); }
 
-core::tracker::AutomaticWindow ActivityTracker::automaticWindow(const Project& project, const boost::posix_time::ptime& at)
+core::tracker::AutomaticWindow ActivityTracker::automaticWindow(const Project& project,
+                                                                const boost::posix_time::ptime& at)
 {
     return automaticWindowAt(TrackingBackend::Instance().GetAutoStartStopRule(), project.metadata.organization_id, at);
 }

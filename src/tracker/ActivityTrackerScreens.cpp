@@ -30,8 +30,7 @@ namespace {
 bool insideDataFolder(const std::string& name)
 {
     const boost::filesystem::path path(name);
-    if (name.empty() || path.has_root_path())
-        return false;
+    if (name.empty() || path.has_root_path()) return false;
     const boost::filesystem::path normal = path.lexically_normal();
     return normal.empty() || *normal.begin() != "..";
 }
@@ -47,12 +46,11 @@ void ActivityTracker::ScheduleScreenShot(unsigned int projectId, const ptime& sl
 {
     if (slot > now) {
         LOG_DEBUG("Screen slot is greater than now, not scheduling.  slot: " << logTime(slot)
-                                                                           << " now: " << logTime(now));
+                                                                             << " now: " << logTime(now));
         return;
     }
     const auto last = lastScreenSlots.find(projectId);
-    if (last != lastScreenSlots.end() && last->second == slot)
-        return;
+    if (last != lastScreenSlots.end() && last->second == slot) return;
     lastScreenSlots[projectId] = slot;
     ScheduleCapture([this, projectId, slot, now, blur] { CaptureScreenShot(projectId, slot, now, blur); });
 }
@@ -60,20 +58,21 @@ void ActivityTracker::ScheduleScreenShot(unsigned int projectId, const ptime& sl
 void ActivityTracker::CaptureScreenShot(unsigned int projectId, const ptime& slot, const ptime& now, int blur)
 {
     LOG_DEBUG("Capture Screen");
-    Platform::Instance().CaptureDesktop(
-        [this, projectId, slot, now, blur](const ImageHandling::ImageData& image, const ScreenInfo& screen, float scale) {
-            PushScreenShot(projectId, slot, now, image, screen, scale, blur);
-        });
+    Platform::Instance().CaptureDesktop([this, projectId, slot, now, blur](const ImageHandling::ImageData& image,
+                                                                           const ScreenInfo& screen, float scale) {
+        PushScreenShot(projectId, slot, now, image, screen, scale, blur);
+    });
     ScreenshotTaken.notify();
 }
 
-void ActivityTracker::PushScreenShot(unsigned int projectId, ptime slot, ptime now, const ImageHandling::ImageData& image,
-                                     const ScreenInfo& screen, float scale, int blur)
+void ActivityTracker::PushScreenShot(unsigned int projectId, ptime slot, ptime now,
+                                     const ImageHandling::ImageData& image, const ScreenInfo& screen, float scale,
+                                     int blur)
 {
     // The record's key is part of the names, so two captures of one second and display never share a file.
     const std::string key = ::Utility::GenerateUuid();
-    const std::string base = "screens/" + ::Utility::FormatTime(now, "%Y-%m-%dT%H%M%S-") +
-                             std::to_string(screen.display) + "-" + key;
+    const std::string base =
+        "screens/" + ::Utility::FormatTime(now, "%Y-%m-%dT%H%M%S-") + std::to_string(screen.display) + "-" + key;
     LOG_DEBUG("Saving screen images with base " << base);
     TrackingBackend& backend = TrackingBackend::Instance();
     const std::string imageName = backend.GetDataFilePath(base + ".jpg");
@@ -88,8 +87,7 @@ void ActivityTracker::PushScreenShot(unsigned int projectId, ptime slot, ptime n
     if (scale != 1.0f)
         picture.resize(static_cast<int>(static_cast<float>(picture.width()) * scale),
                        static_cast<int>(static_cast<float>(picture.height()) * scale));
-    if (blur != 0)
-        picture.blur();
+    if (blur != 0) picture.blur();
     picture.saveJpeg(fullPath(imageName), quality);
     const std::string shaOrigin = fileSha1(imageName);
     if (shaOrigin.empty()) {
@@ -114,8 +112,7 @@ std::string ActivityTracker::fileSha1(const std::string& dataFileName)
     std::unique_ptr<std::istream> stream;
     std::streamoff size = 0;
     Platform::Instance().OpenStorageFile(dataFileName, stream, size);
-    if (!stream || !stream->good())
-        return std::string();
+    if (!stream || !stream->good()) return std::string();
     return ::Utility::Sha1HexOfStream(*stream);
 }
 

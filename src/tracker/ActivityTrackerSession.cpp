@@ -42,8 +42,7 @@ void logSessionFailure(const std::exception* e)
 std::string sessionText(const Session& session)
 {
     std::string text = "[" + session.project.name + ":" + std::to_string(session.task.id);
-    if (session.is_break)
-        text += " / " + session.break_info.name;
+    if (session.is_break) text += " / " + session.break_info.name;
     return text + "]";
 }
 
@@ -95,11 +94,11 @@ session_function_t ActivityTracker::setupTracker(Session session)
     TrackingBackend::Instance().queueTrackingState(
         TrackingStateData(true, session.project.id, session.task.id, session.source, Clock::Now()));
     if (session.is_break)
-        LOG_AUDIT("(START_BREAK) " << "Break Started: " << sessionText(session) << " by ["
-                                   << to_string(session.source) << "]");
+        LOG_AUDIT("(START_BREAK) "
+                  << "Break Started: " << sessionText(session) << " by [" << to_string(session.source) << "]");
     else
-        LOG_AUDIT("(START_TRACKING) " << "Tracking Started: " << sessionText(session) << " by ["
-                                      << to_string(session.source) << "]");
+        LOG_AUDIT("(START_TRACKING) "
+                  << "Tracking Started: " << sessionText(session) << " by [" << to_string(session.source) << "]");
     saveTrackingSince(session.activity_start);
     saveLastTracked();
 
@@ -114,21 +113,18 @@ session_function_t ActivityTracker::setupTracker(Session session)
             logSessionFailure(nullptr);
             failed = true;
         }
-        if (!ended && !failed)
-            return false; // still running
+        if (!ended && !failed) return false; // still running
         if (failed) {
             // End the failed session with an error outcome, so that its stop is still announced and reported.
             const NotificationSource reason = source != NotificationSource::NONE ? source : FailedSessionReason;
             try {
-                if (session.stop_reason == NotificationSource::NONE)
-                    session.process(now, reason);
+                if (session.stop_reason == NotificationSource::NONE) session.process(now, reason);
             } catch (const std::exception& e) {
                 logSessionFailure(&e);
             } catch (...) {
                 logSessionFailure(nullptr);
             }
-            if (session.stop_reason == NotificationSource::NONE)
-                session.stop_reason = reason;
+            if (session.stop_reason == NotificationSource::NONE) session.stop_reason = reason;
         }
         if (session.stop_reason == NotificationSource::IDLE_DETECTED) {
             ptime idleStart;
@@ -173,8 +169,7 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
         std::lock_guard state(stateLock);
         trackingSource_ = reason;
         activeProject = refreshed;
-        if (activeProject.empty())
-            activeTask = Task();
+        if (activeProject.empty()) activeTask = Task();
         limitInfo = refreshedLimits;
         ended = breakInfo;
         assignBreakInfo(BreakInfo());
@@ -188,17 +183,17 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
     backend.queueTrackingState(TrackingStateData(false, 0, 0, reason, now));
     backend.notifyUploader();
     if (session.is_break)
-        LOG_AUDIT("(STOP_BREAK) " << "Break Stopped: " << sessionText(session) << " by [" << to_string(reason) << "]");
+        LOG_AUDIT("(STOP_BREAK) "
+                  << "Break Stopped: " << sessionText(session) << " by [" << to_string(reason) << "]");
     else
-        LOG_AUDIT("(STOP_TRACKING) " << "Tracking Stopped: " << sessionText(session) << " by [" << to_string(reason)
-                                     << "]");
+        LOG_AUDIT("(STOP_TRACKING) "
+                  << "Tracking Stopped: " << sessionText(session) << " by [" << to_string(reason) << "]");
 }
 
 bool ActivityTracker::startSession(session_function_t function, const ptime& now)
 {
     sessionFunction = std::move(function);
-    if (runSession(now))
-        return false;
+    if (runSession(now)) return false;
     workDefinition.work([this] { sessionTrackingLoop(); }).name("Tracking");
     const WorkScheduler::Work work = workDefinition.start();
     std::lock_guard lock(workMutex);
@@ -208,8 +203,7 @@ bool ActivityTracker::startSession(session_function_t function, const ptime& now
 
 bool ActivityTracker::runSession(const ptime& now)
 {
-    if (!sessionFunction)
-        return false;
+    if (!sessionFunction) return false;
     deferredStop = NotificationSource::NONE;
     tickThread = std::this_thread::get_id();
     bool ended = false;
@@ -222,10 +216,8 @@ bool ActivityTracker::runSession(const ptime& now)
     tickThread = std::thread::id();
     // A stop asked for from inside the tick (a subscriber on this thread) ends the session now.
     const NotificationSource stop = deferredStop.exchange(NotificationSource::NONE);
-    if (!ended && stop != NotificationSource::NONE)
-        ended = (sessionFunction(now, stop), true);
-    if (ended)
-        sessionFunction = nullptr;
+    if (!ended && stop != NotificationSource::NONE) ended = (sessionFunction(now, stop), true);
+    if (ended) sessionFunction = nullptr;
     return ended;
 }
 
@@ -238,8 +230,7 @@ void ActivityTracker::sessionTrackingLoop()
             {
                 // A stop requested during a tick takes effect in the wait that follows it.
                 boost::this_thread::disable_interruption uninterrupted;
-                if (runSession(tick))
-                    break;
+                if (runSession(tick)) break;
             }
             Platform::Instance().SleepUntil(tick + seconds(1));
         }

@@ -40,12 +40,9 @@ int ActivityTracker::checkPermission(bool required, bool consent, unsigned int f
 {
     Platform& platform = Platform::Instance();
     const int bit = static_cast<int>(feature);
-    if (!required || !platform.IsFeatureSupported(bit))
-        return 0;
-    if (!consent)
-        return 1;
-    if (!platform.IsFeatureRestricted(bit))
-        return 0;
+    if (!required || !platform.IsFeatureSupported(bit)) return 0;
+    if (!consent) return 1;
+    if (!platform.IsFeatureRestricted(bit)) return 0;
     return platform.IsPermissionDetermined(bit) ? 1 : 2;
 }
 
@@ -61,8 +58,7 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
                                     [[maybe_unused]] const ptime& end)
 {
     const ptime now = Clock::NowSeconds();
-    if (start.is_not_a_date_time())
-        start = now;
+    if (start.is_not_a_date_time()) start = now;
     TrackingBackend& backend = TrackingBackend::Instance();
     const LimitInfo limits = backend.GetLimitInfo(project, start);
     const uint32_t flags = projectFeatureFlags(project);
@@ -71,10 +67,8 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
     if (trackingSource() == NotificationSource::SLAVE && source == NotificationSource::USER && isTracking())
         return refuseStart(project, task, limits, NotificationSource::SLAVE,
                            "(START_IGNORED) Client is in slave mode, tracking must be stopped/started from master");
-    if (!setActiveProject(project, limits, task, true))
-        return false;
-    if (project.empty())
-        return false;
+    if (!setActiveProject(project, limits, task, true)) return false;
+    if (project.empty()) return false;
     if (limits.isExhausted() || limits.isRestrictedAt(start))
         return refuseStart(project, task, limits, NotificationSource::LIMIT, unable + ") due to limit.");
     if (source != NotificationSource::RESUMED && !backend.IsProjectStartAllowed(project.id))
@@ -91,9 +85,9 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
     const ptime lockedUntil = project.metadata.locked_until;
     if (!lockedUntil.is_special() && lockedUntil >= now)
         return refuseStart(project, task, limits, NotificationSource::TIMESHEET,
-                           unable + ") because the timesheet for the project is locked until " +
-                               logTime(lockedUntil));
-    if ((flags & SessionFeatures::AutomaticRule) != 0 && platform.IsFeatureSupported(Platform::FEATURE_AUTO_START_STOP) &&
+                           unable + ") because the timesheet for the project is locked until " + logTime(lockedUntil));
+    if ((flags & SessionFeatures::AutomaticRule) != 0 &&
+        platform.IsFeatureSupported(Platform::FEATURE_AUTO_START_STOP) &&
         (!Preferences::ConsentAutoStartStop.Get() || platform.IsFeatureRestricted(Platform::FEATURE_AUTO_START_STOP))) {
         LOG_AUDIT(unable << ") due to auto start/stop consent/permission");
         TrackingStartRefused.notify(project, task, limits, NotificationSource::PROJECT_CONFIGURATION_AUTO_START_STOP);
@@ -116,8 +110,8 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
     for (const DataFeature& row : features) {
         int result = checkPermission((flags & row.bit) != 0, row.consent->Get(), static_cast<unsigned>(row.feature));
         // Applications undetermined while the URL permission, also required, is already decided: refused.
-        if (result == 2 && row.feature == Platform::FEATURE_APPLICATIONS && (flags & SessionFeatures::RequiresUrls) != 0 &&
-            platform.IsPermissionDetermined(Platform::FEATURE_URLS))
+        if (result == 2 && row.feature == Platform::FEATURE_APPLICATIONS &&
+            (flags & SessionFeatures::RequiresUrls) != 0 && platform.IsPermissionDetermined(Platform::FEATURE_URLS))
             result = 1;
         if (result == 1) {
             LOG_AUDIT(unable << row.text);
@@ -125,8 +119,7 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
             requestFeaturePermissions(project);
             return false;
         }
-        if (result == 2)
-            requestFeaturePermissions(project);
+        if (result == 2) requestFeaturePermissions(project);
     }
 
     if (source == NotificationSource::SLAVE) {
@@ -138,16 +131,14 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
                                                     {"project", static_cast<int64_t>(project.id)},
                                                     {"source", to_string(source)},
                                                     {"integration", project.metadata.integration.name}};
-    if (!task.empty())
-        properties["task"] = static_cast<int64_t>(task.id);
+    if (!task.empty()) properties["task"] = static_cast<int64_t>(task.id);
     backend.TrackAnalyticsEvent("ClientApp_StartTracking", properties);
     return startSession(setupTimeTracker(source, start), start);
 }
 
 bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
 {
-    if (!isTracking())
-        return true;
+    if (!isTracking()) return true;
     if (trackingSource() == NotificationSource::SLAVE && reason == NotificationSource::USER) {
         NotifyNotAllowedOnSlave();
         return false;
@@ -158,10 +149,10 @@ bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
         project = activeProject;
     }
     if (reason != NotificationSource::SLAVE)
-        TrackingBackend::Instance().TrackAnalyticsEvent(
-            "ClientApp_StopTracking", {{"module", std::string("ActivityTracker")},
-                                       {"source", to_string(reason)},
-                                       {"integration", project.metadata.integration.name}});
+        TrackingBackend::Instance().TrackAnalyticsEvent("ClientApp_StopTracking",
+                                                        {{"module", std::string("ActivityTracker")},
+                                                         {"source", to_string(reason)},
+                                                         {"integration", project.metadata.integration.name}});
     saveTrackingStopped(at);
     LOG_INFO("Stop tracking project: " << project.name);
     stopSession(at, reason);
@@ -170,22 +161,18 @@ bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
 
 bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
 {
-    if (!isTracking())
-        return false;
+    if (!isTracking()) return false;
     if (trackingSource() == NotificationSource::SLAVE) {
         NotifyNotAllowedOnSlave();
         return false;
     }
     {
         std::lock_guard state(stateLock);
-        if (breakInfo != BreakInfo() && breakInfo.break_id == policy.break_id)
-            return true;
+        if (breakInfo != BreakInfo() && breakInfo.break_id == policy.break_id) return true;
     }
     TrackingBackend& backend = TrackingBackend::Instance();
-    if (!backend.IsBreakAvailable(policy, at, currentSessionDuration(at)))
-        return false;
-    if (!StopTracking(NotificationSource::USER, at))
-        return false;
+    if (!backend.IsBreakAvailable(policy, at, currentSessionDuration(at))) return false;
+    if (!StopTracking(NotificationSource::USER, at)) return false;
     backend.RecordBreakTaken(policy, at);
     BreakInfo info;
     static_cast<BreakPolicy&>(info) = policy;
@@ -204,10 +191,8 @@ bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
 
 bool ActivityTracker::RestartTracking(const ptime& at)
 {
-    if (!isTracking())
-        return false;
-    if (!StopTracking(NotificationSource::USER, at) || trackingSource() != NotificationSource::USER)
-        return false;
+    if (!isTracking()) return false;
+    if (!StopTracking(NotificationSource::USER, at) || trackingSource() != NotificationSource::USER) return false;
     ptime start;
     {
         std::lock_guard time(timeLock);
@@ -227,8 +212,7 @@ bool ActivityTracker::setActiveProject(const Project& project, const LimitInfo& 
                                        bool tellBackend)
 {
     if (!task.empty() && !task.isActive()) {
-        if (project.id != getActiveProject(Clock::NowSeconds()).id)
-            setActiveProject(project, limits, Task(), false);
+        if (project.id != getActiveProject(Clock::NowSeconds()).id) setActiveProject(project, limits, Task(), false);
         return false;
     }
     bool changed = false;
@@ -240,10 +224,8 @@ bool ActivityTracker::setActiveProject(const Project& project, const LimitInfo& 
         limitInfo = limits;
         assignBreakInfo(BreakInfo());
     }
-    if (tellBackend)
-        TrackingBackend::Instance().AddProjectToMRU(project);
-    if (changed)
-        ActiveProjectChanged.notify(project, task, limits, BreakInfo());
+    if (tellBackend) TrackingBackend::Instance().AddProjectToMRU(project);
+    if (changed) ActiveProjectChanged.notify(project, task, limits, BreakInfo());
     return true;
 }
 
@@ -251,8 +233,7 @@ void ActivityTracker::updateActiveProject(const Project& project)
 {
     const ptime now = Clock::NowSeconds();
     if (isTracking()) {
-        if (getBreakInfo() != BreakInfo())
-            return;
+        if (getBreakInfo() != BreakInfo()) return;
         if (project.empty()) {
             LOG_INFO("Current tracked project is no longer valid. Tracking stopped");
             StopTracking(NotificationSource::CONFIGURATION, now);
@@ -266,13 +247,11 @@ void ActivityTracker::updateActiveProject(const Project& project)
         std::lock_guard state(stateLock);
         if (project.id == activeProject.id || project.empty()) {
             activeProject = project;
-            if (project.empty())
-                limitInfo = LimitInfo();
+            if (project.empty()) limitInfo = LimitInfo();
             stored = true;
         }
     }
-    if (stored)
-        notifyLimitsAndProject();
+    if (stored) notifyLimitsAndProject();
 }
 
 void ActivityTracker::reset()

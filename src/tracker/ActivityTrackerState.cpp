@@ -18,10 +18,7 @@ using boost::posix_time::ptime;
 
 namespace {
 
-std::string timeText(const ptime& t)
-{
-    return t.is_special() ? std::string() : Utility::FormatRFC3339(t, false);
-}
+std::string timeText(const ptime& t) { return t.is_special() ? std::string() : Utility::FormatRFC3339(t, false); }
 
 } // namespace
 
@@ -41,8 +38,7 @@ bool ActivityTracker::loadTrackingStopped(ptime& at)
 {
     at = ptime();
     const std::string text = TrackingBackend::Instance().GetState("tracking_stopped", "");
-    if (!text.empty())
-        at = Utility::ParseRFC3339(text);
+    if (!text.empty()) at = Utility::ParseRFC3339(text);
     return !at.is_not_a_date_time();
 }
 
@@ -76,8 +72,8 @@ void ActivityTracker::notifyPendingActivity(const std::list<TrackedActivity>& bl
     if (!running.start.is_not_a_date_time()) {
         TrackedActivity cut = running;
         // A clock that went back gives an empty block rather than a wrapped length.
-        const long long elapsed = std::clamp<long long>((now - running.start).total_seconds(), 0,
-                                                        std::numeric_limits<uint16_t>::max());
+        const long long elapsed =
+            std::clamp<long long>((now - running.start).total_seconds(), 0, std::numeric_limits<uint16_t>::max());
         cut.adjustTracked(static_cast<uint16_t>(elapsed));
         pending.push_back(std::move(cut));
     }

@@ -44,13 +44,13 @@ SessionExtension::StepResult AppsUrlsExtension::pre_step(const Session& session,
     const bool apps = (session.features & RequiresApplications) != 0;
     if (apps != apps_required) {
         LOG_INFO("Project update changed app tracking requirement from " << apps_required << " to " << apps
-                                                                        << " while tracking");
+                                                                         << " while tracking");
         apps_required = apps;
     }
     const bool urls = (session.features & RequiresUrls) != 0;
     if (urls != urls_required) {
         LOG_INFO("Project update changed URL tracking requirement from " << urls_required << " to " << urls
-                                                                        << " while tracking");
+                                                                         << " while tracking");
         urls_required = urls;
     }
     if (apps_required && apps_supported) {
@@ -59,16 +59,19 @@ SessionExtension::StepResult AppsUrlsExtension::pre_step(const Session& session,
         const bool stop =
             r == 1 || (r == 2 && urls_required && Platform::Instance().IsPermissionDetermined(Platform::FEATURE_URLS));
         if (stop) {
-            LOG_AUDIT("(TRACKING_STOPPED) " << "Tracking is stopped for project(" << session.project.id
-                                            << ") due to Applications data consent/permission");
+            LOG_AUDIT("(TRACKING_STOPPED) "
+                      << "Tracking is stopped for project(" << session.project.id
+                      << ") due to Applications data consent/permission");
             reason = NotificationSource::PROJECT_CONFIGURATION_APPLICATION;
             return Stop;
         }
     }
     if (urls_required && urls_supported &&
-        session.check_permission(urls_required, Kestrion::Preferences::ConsentUrls.Get(), Platform::FEATURE_URLS) == 1) {
-        LOG_AUDIT("(TRACKING_STOPPED) " << "Tracking is stopped for project(" << session.project.id
-                                        << ") due to URLs data consent/permission");
+        session.check_permission(urls_required, Kestrion::Preferences::ConsentUrls.Get(), Platform::FEATURE_URLS) ==
+            1) {
+        LOG_AUDIT("(TRACKING_STOPPED) "
+                  << "Tracking is stopped for project(" << session.project.id
+                  << ") due to URLs data consent/permission");
         reason = NotificationSource::PROJECT_CONFIGURATION_URL;
         return Stop;
     }
@@ -77,8 +80,7 @@ SessionExtension::StepResult AppsUrlsExtension::pre_step(const Session& session,
 
 void AppsUrlsExtension::step(Session& session, const boost::posix_time::ptime&)
 {
-    if (!apps_supported || !apps_required)
-        return;
+    if (!apps_supported || !apps_required) return;
     core::providers::impl::GrabberInfo info;
     Platform::Instance().GetActiveApplication(info, urls_required); // recorded as filled, success or not
     session.activity.Track(Sample{info.id, info.name, info.binary, info.version, info.title, info.url});

@@ -8,7 +8,8 @@ namespace core::tracker {
 class AppsUrlsExtension : public SessionExtension {
 public:
     void init(Session& session, const boost::posix_time::ptime& start, const NotificationSource& source) override;
-    StepResult pre_step(const Session& session, const boost::posix_time::ptime& now, NotificationSource& reason) override;
+    StepResult pre_step(const Session& session, const boost::posix_time::ptime& now,
+                        NotificationSource& reason) override;
     void step(Session& session, const boost::posix_time::ptime& now) override;
 
     bool apps_supported = false;

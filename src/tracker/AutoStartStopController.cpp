@@ -22,30 +22,36 @@ namespace pt = boost::posix_time;
 
 // ---- Backend forwarder ----
 
-void AutoStartStopController::AutoStartStopBackend::saveState(const AutoStartStopControllerPersistentState& state) {
+void AutoStartStopController::AutoStartStopBackend::saveState(const AutoStartStopControllerPersistentState& state)
+{
     TrackingBackend::Instance().SaveAutoStartStopState(state);
 }
 
 void AutoStartStopController::AutoStartStopBackend::startTracking(uint32_t projectId, uint32_t taskId,
-                                                                  NotificationSource source, const pt::ptime& at) {
+                                                                  NotificationSource source, const pt::ptime& at)
+{
     TrackingBackend::Instance().StartTracking(projectId, taskId, source, at, pt::ptime());
 }
 
-void AutoStartStopController::AutoStartStopBackend::stopTracking(NotificationSource source, const pt::ptime& at) {
+void AutoStartStopController::AutoStartStopBackend::stopTracking(NotificationSource source, const pt::ptime& at)
+{
     TrackingBackend::Instance().stopTrackingWithSource(source, at);
 }
 
 bool AutoStartStopController::AutoStartStopBackend::isTracking() { return TrackingBackend::Instance().IsTracking(); }
 
-Project AutoStartStopController::AutoStartStopBackend::getProject(uint32_t id) {
+Project AutoStartStopController::AutoStartStopBackend::getProject(uint32_t id)
+{
     return TrackingBackend::Instance().GetProject(id);
 }
 
-Task AutoStartStopController::AutoStartStopBackend::getTask(uint32_t id) {
+Task AutoStartStopController::AutoStartStopBackend::getTask(uint32_t id)
+{
     return TrackingBackend::Instance().GetTask(id);
 }
 
-Project AutoStartStopController::AutoStartStopBackend::getLastProject() {
+Project AutoStartStopController::AutoStartStopBackend::getLastProject()
+{
     return TrackingBackend::Instance().GetLastProject();
 }
 
@@ -55,21 +61,24 @@ Task AutoStartStopController::AutoStartStopBackend::getLastTask() { return Track
 
 AutoStartStopController::AutoStartStopController() : alive_(std::make_shared<AutoStartStopController*>(this)) {}
 
-AutoStartStopController::~AutoStartStopController() {
+AutoStartStopController::~AutoStartStopController()
+{
     stop();
     joinOrRelease();
     alive_.reset();
 }
 
 void AutoStartStopController::initialize(const Rules& rules, const ShiftPeriodMap& shifts,
-                                         const AutoStartStopControllerPersistentState& persisted) {
+                                         const AutoStartStopControllerPersistentState& persisted)
+{
     AutoStartStopState installed = AutoStartStopState::fromRules(rules, shifts);
     auto view = state_.lock();
     view->persisted = persisted;
     view->state = std::move(installed);
 }
 
-void AutoStartStopController::start() {
+void AutoStartStopController::start()
+{
     joinOrRelease(); // a worker that a stop from its own thread left behind
     // Subscribed while still stopped: the replay of the last notification has no effect.
     auto unsubscribe = TrackingStateChanged.subscribe(
@@ -84,7 +93,8 @@ void AutoStartStopController::start() {
     updateState(false);
 }
 
-void AutoStartStopController::stop() {
+void AutoStartStopController::stop()
+{
     std::vector<std::function<void()>> connections;
     {
         auto view = state_.lock();
@@ -98,7 +108,8 @@ void AutoStartStopController::stop() {
     if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
-void AutoStartStopController::joinOrRelease() {
+void AutoStartStopController::joinOrRelease()
+{
     if (!worker_.joinable()) return;
     if (worker_.get_id() == std::this_thread::get_id())
         worker_.detach(); // only the worker's own last steps remain
@@ -112,46 +123,54 @@ pt::ptime AutoStartStopController::now() { return Clock::Now(); }
 
 // ---- Scheduling ----
 
-void AutoStartStopController::post(State& state, const std::function<void()>& function, const pt::ptime& due) {
+void AutoStartStopController::post(State& state, const std::function<void()>& function, const pt::ptime& due)
+{
     if (!function || state.stopped) return;
     state.pending = function;
     state.due = due;
     state.condition.notify_all();
 }
 
-bool AutoStartStopController::postAt(State& state, const std::function<void()>& function, const TimeWindow& period) {
+bool AutoStartStopController::postAt(State& state, const std::function<void()>& function, const TimeWindow& period)
+{
     if (!period.isSet()) return false;
     post(state, function, period.start);
     return true;
 }
 
-void AutoStartStopController::cancelPending(State& state) {
+void AutoStartStopController::cancelPending(State& state)
+{
     state.pending = nullptr;
     state.due = pt::ptime();
 }
 
-std::function<void()> AutoStartStopController::evaluation() {
+std::function<void()> AutoStartStopController::evaluation()
+{
     return [this] { updateState(false); };
 }
 
-TimeWindow AutoStartStopController::nextPeriod(const State& state, const pt::ptime& t) const {
+TimeWindow AutoStartStopController::nextPeriod(const State& state, const pt::ptime& t) const
+{
     const TimeWindow period = state.state.periodAt(t);
     return period.contains(t) ? state.state.periodAt(period.stop) : period;
 }
 
-void AutoStartStopController::recordAttempt(State& state, const pt::ptime& at) {
+void AutoStartStopController::recordAttempt(State& state, const pt::ptime& at)
+{
     state.persisted.m_last_attempt = at;
     backend_.saveState(state.persisted);
 }
 
 // ---- Evaluation ----
 
-void AutoStartStopController::updateState(bool active) {
+void AutoStartStopController::updateState(bool active)
+{
     auto view = state_.lock();
     evaluate(view, active);
 }
 
-void AutoStartStopController::evaluate(Locked& view, bool active) {
+void AutoStartStopController::evaluate(Locked& view, bool active)
+{
     if (view->stopped) return;
     const pt::ptime t = now();
     const TimeWindow current = view->state.periodAt(t);
@@ -163,7 +182,8 @@ void AutoStartStopController::evaluate(Locked& view, bool active) {
     const TimeWindow next = view->state.periodAt(current.stop);
     const pt::ptime last = view->persisted.m_last_attempt;
     if (view->state.kind() != AutoStartStopState::Activity && !last.is_special() && current.contains(last)) {
-        LOG_AUDIT("(AUTO_START) " << "Skipped Auto Start because we already tried in this period.");
+        LOG_AUDIT("(AUTO_START) "
+                  << "Skipped Auto Start because we already tried in this period.");
         postAt(*view, evaluation(), next);
         return;
     }
@@ -175,7 +195,8 @@ void AutoStartStopController::evaluate(Locked& view, bool active) {
     }
     if (view->state.rule().wait_until_active && !active) {
         userActive(); // opens a fresh input window
-        post(*view, [this] { updateState(userActive()); }, t + pt::seconds(1));
+        post(
+            *view, [this] { updateState(userActive()); }, t + pt::seconds(1));
         return;
     }
     Project project;
@@ -184,11 +205,11 @@ void AutoStartStopController::evaluate(Locked& view, bool active) {
         const uint32_t organization = view->state.rule().organization_id;
         std::weak_ptr<AutoStartStopController*> alive = alive_;
         stdxx::struct_protected<State>::unlocked gap(view);
-        AutoStartStopPrompt.notify(organization, std::function<void(unsigned int, unsigned int)>(
-                                                     [alive](unsigned int projectId, unsigned int taskId) {
-                                                         if (const auto self = alive.lock())
-                                                             (*self)->onProjectChosen(projectId, taskId);
-                                                     }));
+        AutoStartStopPrompt.notify(
+            organization,
+            std::function<void(unsigned int, unsigned int)>([alive](unsigned int projectId, unsigned int taskId) {
+                if (const auto self = alive.lock()) (*self)->onProjectChosen(projectId, taskId);
+            }));
         return;
     }
     if (!backend_.isTracking()) {
@@ -199,7 +220,8 @@ void AutoStartStopController::evaluate(Locked& view, bool active) {
     postAt(*view, evaluation(), next);
 }
 
-bool AutoStartStopController::chooseProject(const State& state, Project& project, Task& task) {
+bool AutoStartStopController::chooseProject(const State& state, Project& project, Task& task)
+{
     const AutomaticTrackingBaseRule& rule = state.state.rule();
     project = Project();
     task = Task();
@@ -221,16 +243,19 @@ bool AutoStartStopController::chooseProject(const State& state, Project& project
     return !project.empty();
 }
 
-bool AutoStartStopController::userActive() {
+bool AutoStartStopController::userActive()
+{
     bool mouse = false;
     bool keyboard = false;
     Platform::Instance().GetActivity(mouse, keyboard);
     return mouse || keyboard;
 }
 
-void AutoStartStopController::onProjectChosen(uint32_t projectId, uint32_t taskId) {
+void AutoStartStopController::onProjectChosen(uint32_t projectId, uint32_t taskId)
+{
     if (projectId == 0) {
-        LOG_AUDIT("(AUTO_START) " << "User has not selected any project. Auto Start aborted.");
+        LOG_AUDIT("(AUTO_START) "
+                  << "User has not selected any project. Auto Start aborted.");
         return;
     }
     const pt::ptime t = now();
@@ -243,7 +268,8 @@ void AutoStartStopController::onProjectChosen(uint32_t projectId, uint32_t taskI
     postAt(*view, evaluation(), nextPeriod(*view, t));
 }
 
-void AutoStartStopController::onTrackingChanged(bool tracking, NotificationSource source) {
+void AutoStartStopController::onTrackingChanged(bool tracking, NotificationSource source)
+{
     if (tracking || source != NotificationSource::AUTO_START_STOP) return;
     auto view = state_.lock();
     post(*view, evaluation(), now() + pt::seconds(1));
@@ -251,11 +277,13 @@ void AutoStartStopController::onTrackingChanged(bool tracking, NotificationSourc
 
 // ---- Rule changes ----
 
-void AutoStartStopController::checkProject(const State& state, const AutoStartStopState& newState) {
+void AutoStartStopController::checkProject(const State& state, const AutoStartStopState& newState)
+{
     if (state.state.organizationId() != newState.organizationId()) Preferences::ConsentAutoStartStop.Set(false);
 }
 
-void AutoStartStopController::updateRules(const Rules& rules, const ShiftPeriodMap& shifts) {
+void AutoStartStopController::updateRules(const Rules& rules, const ShiftPeriodMap& shifts)
+{
     AutoStartStopState installed = AutoStartStopState::fromRules(rules, shifts);
     AutoStartStopState before;
     {
@@ -270,7 +298,8 @@ void AutoStartStopController::updateRules(const Rules& rules, const ShiftPeriodM
     updateState(false);
 }
 
-void AutoStartStopController::stopIfPeriodEnded(const AutoStartStopState& before, const AutoStartStopState& after) {
+void AutoStartStopController::stopIfPeriodEnded(const AutoStartStopState& before, const AutoStartStopState& after)
+{
     const pt::ptime t = now();
     if (before.periodAt(t).contains(t) && !after.periodAt(t).contains(t))
         backend_.stopTracking(NotificationSource::AUTO_START_STOP, t);
@@ -278,13 +307,13 @@ void AutoStartStopController::stopIfPeriodEnded(const AutoStartStopState& before
 
 // ---- Worker ----
 
-void AutoStartStopController::threadProc() {
+void AutoStartStopController::threadProc()
+{
     Log::SetThreadName("AutoStartStop");
     auto view = state_.lock();
     while (!view->stopped) {
-        view->condition.wait_for(view.lock(), std::chrono::seconds(1), [&] {
-            return view->stopped || (!view->due.is_special() && view->due <= now());
-        });
+        view->condition.wait_for(view.lock(), std::chrono::seconds(1),
+                                 [&] { return view->stopped || (!view->due.is_special() && view->due <= now()); });
         if (view->stopped) break;
         if (view->due.is_special() || view->due > now()) continue;
         view->due = pt::ptime();

@@ -32,9 +32,9 @@ public:
     struct State {
         AutoStartStopControllerPersistentState persisted;
         std::condition_variable condition; // wakes the worker
-        AutoStartStopState state;          // the installed rule
-        std::function<void()> pending;     // the one scheduled evaluation
-        boost::posix_time::ptime due;      // when pending runs; not-a-date-time for none
+        AutoStartStopState state; // the installed rule
+        std::function<void()> pending; // the one scheduled evaluation
+        boost::posix_time::ptime due; // when pending runs; not-a-date-time for none
         bool stopped = true;
         std::vector<std::function<void()>> connections; // unsubscribe functions
     };

@@ -46,15 +46,13 @@ std::pair<boost::posix_time::ptime, boost::posix_time::ptime> fixedPeriodAt(cons
         int found = 0;
         for (int i = 0; i < 7 && found < 2; ++i) {
             const boost::gregorian::date day = first + boost::gregorian::days(i);
-            if ((days & (1u << day.day_of_week().as_number())) == 0)
-                continue;
+            if ((days & (1u << day.day_of_week().as_number())) == 0) continue;
             ++found;
             const ptime start = Utility::LocalToUtc(ptime(day, p.start_time));
             const ptime stop = p.stop_time == boost::posix_time::time_duration(0, 0, 0)
-                                   ? Utility::LocalToUtc(ptime(day + boost::gregorian::days(1)))
-                                   : Utility::LocalToUtc(ptime(day, p.stop_time));
-            if (stop > t)
-                return {start, stop};
+                ? Utility::LocalToUtc(ptime(day + boost::gregorian::days(1)))
+                : Utility::LocalToUtc(ptime(day, p.stop_time));
+            if (stop > t) return {start, stop};
         }
         return {ptime(), ptime()};
     }
@@ -89,7 +87,7 @@ public:
             state.kind_ = Days;
             state.rule_ = rules.automatic_tracking_days_rule;
             state.periods_.assign(rules.automatic_tracking_days_rule.times.begin(),
-                                 rules.automatic_tracking_days_rule.times.end());
+                                  rules.automatic_tracking_days_rule.times.end());
             std::stable_sort(state.periods_.begin(), state.periods_.end(), &fixedPeriodLess);
         } else if (rules.automatic_tracking_activity_rule.organization_id != 0) {
             state.kind_ = Activity;
@@ -108,8 +106,7 @@ public:
             const uint32_t lowest = (da ^ db) & (~(da ^ db) + 1);
             return (db & lowest) != 0;
         }
-        if (a.start_time != b.start_time)
-            return a.start_time < b.start_time;
+        if (a.start_time != b.start_time) return a.start_time < b.start_time;
         return a.stop_time < b.stop_time;
     }
 
@@ -129,34 +126,28 @@ public:
     {
         const boost::posix_time::ptime infinity(boost::posix_time::pos_infin);
         TimeWindow best{infinity, infinity};
-        if (isEmpty())
-            return best;
+        if (isEmpty()) return best;
         switch (kind_) {
         case Shift:
             // The first window that has not ended; it may lie wholly after t.
             for (const TimeWindow& w : windows_) {
-                if (w.stop > t)
-                    return w;
+                if (w.stop > t) return w;
             }
             return best;
         case Days:
             for (const FixedPeriod& p : periods_) {
                 const auto [start, stop] = auto_start_stop_detail::fixedPeriodAt(p, t);
                 const TimeWindow w{start, stop};
-                if (!w.isSet())
-                    continue;
-                if (w.contains(t))
-                    return w;
-                if (w.start >= t && w.start < best.start)
-                    best = w;
+                if (!w.isSet()) continue;
+                if (w.contains(t)) return w;
+                if (w.start >= t && w.start < best.start) best = w;
             }
             return best;
         case Activity: {
             const boost::posix_time::ptime start = Utility::StartOfLocalDay(t - boost::posix_time::hours(24));
             return TimeWindow{start, start + boost::posix_time::hours(72)};
         }
-        default:
-            return best;
+        default: return best;
         }
     }
 
@@ -182,8 +173,8 @@ public:
 
 private:
     Kind kind_ = None;
-    Rule rule_;                        // all zero with an empty name for kind None
-    std::vector<TimeWindow> windows_;  // Shift only, by start time
+    Rule rule_; // all zero with an empty name for kind None
+    std::vector<TimeWindow> windows_; // Shift only, by start time
     std::vector<FixedPeriod> periods_; // Days only, sorted by fixedPeriodLess
 };
 
@@ -193,11 +184,9 @@ template <class State>
 core::tracker::AutomaticWindow automaticWindowAt(const State& state, uint32_t organizationId,
                                                  const boost::posix_time::ptime& at)
 {
-    if (state.organizationId() != organizationId)
-        return {};
+    if (state.organizationId() != organizationId) return {};
     const TimeWindow window = state.periodAt(at);
-    if (!window.contains(at))
-        return {};
+    if (!window.contains(at)) return {};
     return {static_cast<int32_t>(state.kind()), window.start, window.stop};
 }
 

@@ -34,7 +34,10 @@ public:
         std::unique_ptr<ImplBase> clone() const override { return std::make_unique<Impl>(*this); }
 
         template <class Extension>
-        Extension& get() { return std::get<Extension>(members_); }
+        Extension& get()
+        {
+            return std::get<Extension>(members_);
+        }
 
     private:
         std::tuple<Extensions...> members_;
@@ -43,15 +46,13 @@ public:
     ExtensionsVector() = default;
     explicit ExtensionsVector(std::unique_ptr<ImplBase> set) : set_(std::move(set))
     {
-        if (set_)
-            list_ = set_->collect();
+        if (set_) list_ = set_->collect();
     }
     ExtensionsVector(const ExtensionsVector& other) : ExtensionsVector(other.set_ ? other.set_->clone() : nullptr) {}
     ExtensionsVector(ExtensionsVector&&) noexcept = default; // the members stay where they are
     ExtensionsVector& operator=(const ExtensionsVector& other)
     {
-        if (this != &other)
-            *this = ExtensionsVector(other);
+        if (this != &other) *this = ExtensionsVector(other);
         return *this;
     }
     ExtensionsVector& operator=(ExtensionsVector&&) noexcept = default;

@@ -24,14 +24,14 @@ SessionExtension::StepResult InputExtension::pre_step(const Session& session, co
     const bool now = (session.features & RequiresInput) != 0;
     if (now != required) {
         LOG_INFO("Project update changed input tracking requirement from " << required << " to " << now
-                                                                          << " while tracking");
+                                                                           << " while tracking");
         required = now;
     }
-    if (!required || !supported)
-        return Continue;
+    if (!required || !supported) return Continue;
     if (session.check_permission(required, Kestrion::Preferences::ConsentInput.Get(), Platform::FEATURE_INPUT) == 1) {
-        LOG_AUDIT("(TRACKING_STOPPED) " << "Tracking is stopped for project(" << session.project.id
-                                        << ") due to Input data consent/permission");
+        LOG_AUDIT("(TRACKING_STOPPED) "
+                  << "Tracking is stopped for project(" << session.project.id
+                  << ") due to Input data consent/permission");
         reason = NotificationSource::PROJECT_CONFIGURATION_INPUT;
         return Stop;
     }
@@ -40,11 +40,9 @@ SessionExtension::StepResult InputExtension::pre_step(const Session& session, co
 
 void InputExtension::step(Session& session, const boost::posix_time::ptime&)
 {
-    if (!supported)
-        return;
+    if (!supported) return;
     bool mouse = false, keyboard = false;
-    if (required)
-        Platform::Instance().GetActivity(mouse, keyboard, boost::posix_time::ptime());
+    if (required) Platform::Instance().GetActivity(mouse, keyboard, boost::posix_time::ptime());
     Kestrion::Activity::Reading& reading = session.activity.reading;
     reading.update(mouse, keyboard);
     if (mouse || keyboard)

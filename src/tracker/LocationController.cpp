@@ -26,14 +26,17 @@ namespace pt = boost::posix_time;
 
 // ---- Backend proxy ----
 
-bool BackendProxy::StartTracking(uint32_t projectId, uint32_t taskId, NotificationSource source) {
+bool BackendProxy::StartTracking(uint32_t projectId, uint32_t taskId, NotificationSource source)
+{
     return TrackingBackend::Instance().StartTracking(projectId, taskId, source, pt::ptime(), pt::ptime());
 }
-void BackendProxy::StopTracking(NotificationSource source) {
+void BackendProxy::StopTracking(NotificationSource source)
+{
     TrackingBackend::Instance().stopTrackingWithSource(source, Clock::Now());
 }
 void BackendProxy::AddLocationData(const LocationData& data) { TrackingBackend::Instance().AddLocationData(data); }
-void BackendProxy::SaveLocationState(const LocationControllerState& state) {
+void BackendProxy::SaveLocationState(const LocationControllerState& state)
+{
     TrackingBackend::Instance().SaveLocationState(state);
 }
 bool BackendProxy::IsTracking() { return TrackingBackend::Instance().IsTracking(); }
@@ -51,14 +54,16 @@ struct CountedMutex {
     int depth = 0;
 };
 
-CountedMutex& stateMutex() {
+CountedMutex& stateMutex()
+{
     static CountedMutex mutex;
     return mutex;
 }
 
 constexpr unsigned kLocationFeature = 16;
 
-std::string localTimeText(const pt::ptime& time) {
+std::string localTimeText(const pt::ptime& time)
+{
     try {
         return Utility::FormatTime(Utility::UtcToLocal(time), "%b %d, %Y %r");
     } catch (const std::exception&) {
@@ -71,10 +76,12 @@ std::string localTimeText(const pt::ptime& time) {
 // Saves the persistent part once, when the outermost holder lets go and something changed.
 class LocationController::StateLock {
 public:
-    explicit StateLock(LocationController& owner) : owner_(owner), lock_(stateMutex().mutex) {
+    explicit StateLock(LocationController& owner) : owner_(owner), lock_(stateMutex().mutex)
+    {
         if (++stateMutex().depth == 1) snapshot_ = owner_.state();
     }
-    ~StateLock() {
+    ~StateLock()
+    {
         try {
             release();
         } catch (const std::exception& e) {
@@ -85,18 +92,21 @@ public:
     StateLock& operator=(const StateLock&) = delete;
 
     // Early release, for the outermost holder only.
-    void unlock() {
+    void unlock()
+    {
         assert(lock_.owns_lock());
         assert(stateMutex().depth == 1);
         release();
     }
 
 private:
-    void release() {
+    void release()
+    {
         if (!lock_.owns_lock()) return;
         struct Unlock {
             std::unique_lock<std::recursive_mutex>& lock;
-            ~Unlock() {
+            ~Unlock()
+            {
                 --stateMutex().depth;
                 lock.unlock();
             }
@@ -119,7 +129,8 @@ LocationController::LocationController() : backend_(std::make_unique<BackendProx
 
 LocationController::~LocationController() = default;
 
-LocationControllerState LocationController::state() const {
+LocationControllerState LocationController::state() const
+{
     LocationControllerState state;
     state.active_site = active_site_;
     state.previous_site = previous_site_;
@@ -128,7 +139,8 @@ LocationControllerState LocationController::state() const {
     return state;
 }
 
-void LocationController::start() {
+void LocationController::start()
+{
     disconnect_all();
     if (!tracking_ && active_site_.id != 0) {
         previous_site_ = active_site_;
@@ -144,7 +156,8 @@ void LocationController::start() {
     motion.start();
 }
 
-void LocationController::stop() {
+void LocationController::stop()
+{
     disconnect_all();
     sites_.clear();
     current_sites_.clear();
@@ -157,21 +170,24 @@ void LocationController::stop() {
     UserMotionProvider::Instance().monitorActivity(false);
 }
 
-void LocationController::restoreState(const LocationControllerState& state) {
+void LocationController::restoreState(const LocationControllerState& state)
+{
     active_site_ = state.active_site;
     previous_site_ = state.previous_site;
     current_sites_ = state.current_sites;
     passive_sites_ = state.passive_sites;
 }
 
-void LocationController::setTrackedProject(uint32_t projectId, uint32_t taskId) {
+void LocationController::setTrackedProject(uint32_t projectId, uint32_t taskId)
+{
     tracked_project_id_ = projectId;
     tracked_task_id_ = taskId;
 }
 
 // ---- Switches ----
 
-bool LocationController::setTracking(bool on) {
+bool LocationController::setTracking(bool on)
+{
     if (on == tracking_) return tracking_;
     StateLock lock(*this);
     const pt::ptime now = Clock::Now();
@@ -188,7 +204,8 @@ bool LocationController::setTracking(bool on) {
     return updateMonitoring();
 }
 
-bool LocationController::setPrimaryDevice(bool primary) {
+bool LocationController::setPrimaryDevice(bool primary)
+{
     if (primary == passive_tracking_) return passive_tracking_;
     const pt::ptime now = Clock::Now();
     StateLock lock(*this);
@@ -206,12 +223,14 @@ bool LocationController::setPrimaryDevice(bool primary) {
     return updateMonitoring();
 }
 
-void LocationController::updatePrimaryDeviceMonitoring(bool primary) {
+void LocationController::updatePrimaryDeviceMonitoring(bool primary)
+{
     site_automation_ = primary;
     updateMonitoringMode();
 }
 
-void LocationController::updateRules(const Rules& rules) {
+void LocationController::updateRules(const Rules& rules)
+{
     StateLock lock(*this);
     const pt::ptime now = Clock::Now();
     std::vector<uint32_t> opening;
@@ -236,7 +255,8 @@ void LocationController::updateRules(const Rules& rules) {
     updateMonitoring();
 }
 
-bool LocationController::monitorSites(SiteMap sites) {
+bool LocationController::monitorSites(SiteMap sites)
+{
     StateLock lock(*this);
     sites_ = std::move(sites);
     for (auto it = current_sites_.begin(); it != current_sites_.end();) {
@@ -269,7 +289,8 @@ bool LocationController::monitorSites(SiteMap sites) {
 
 bool LocationController::isTracking() { return tracking_ && tracked_project_id_ != 0 && isLocationAvailable(); }
 
-bool LocationController::isLocationAvailable() {
+bool LocationController::isLocationAvailable()
+{
     UserMotionProvider& motion = UserMotionProvider::Instance();
     if (motion.isAvailable() && motion.isEnabled() && !motion.isMonitoring()) return false;
     return LocationProvider::Instance().isMonitoring();
@@ -279,7 +300,8 @@ bool LocationController::isPassiveTrackingReady() { return passive_tracking_ && 
 
 bool LocationController::hasLocationFeature() { return LocationProvider::Instance().hasLocationFeature(); }
 
-bool LocationController::isProjectStartAllowed(uint32_t projectId) {
+bool LocationController::isProjectStartAllowed(uint32_t projectId)
+{
     for (const ProjectAssociationRule& rule : rules_.project_rules) {
         if (!rule.restrict_start || !rule.project_ids.count(projectId)) continue;
         return std::any_of(rule.site_ids.begin(), rule.site_ids.end(),
@@ -290,7 +312,8 @@ bool LocationController::isProjectStartAllowed(uint32_t projectId) {
 
 // ---- Monitoring ----
 
-bool LocationController::updateMonitoring() {
+bool LocationController::updateMonitoring()
+{
     const bool want = tracking_ || (passive_tracking_ && rules_.hasPassiveTrackingRules(0));
     bool ok = true;
     UserMotionProvider& motion = UserMotionProvider::Instance();
@@ -308,7 +331,8 @@ bool LocationController::updateMonitoring() {
     return ok;
 }
 
-void LocationController::updateMonitoringMode() {
+void LocationController::updateMonitoringMode()
+{
     bool projectsWant = false;
     if (backend_) {
         if (keep_location_mode_) {
@@ -333,11 +357,13 @@ void LocationController::updateMonitoringMode() {
 
 // ---- Provider events ----
 
-void LocationController::rememberLocation(const Location& location) {
+void LocationController::rememberLocation(const Location& location)
+{
     if (!last_location_.isSet() || location.time > last_location_.time) last_location_ = location;
 }
 
-void LocationController::moved(const Location& location) {
+void LocationController::moved(const Location& location)
+{
     LOG_DEBUG("Moved (" << active_site_.id << ") at lat: " << location.latitude << " long: " << location.longitude
                         << " on " << localTimeText(location.time));
     rememberLocation(location);
@@ -346,10 +372,11 @@ void LocationController::moved(const Location& location) {
     postLocationEvent(LocationPassiveMove, location, pt::ptime(), 0);
 }
 
-void LocationController::siteEntered(const Location& location, unsigned int site) {
+void LocationController::siteEntered(const Location& location, unsigned int site)
+{
     if (current_sites_.count(site)) return;
-    LOG_DEBUG("Site (" << site << ") entered at lat: " << location.latitude << " long: " << location.longitude
-                       << " on " << localTimeText(location.time));
+    LOG_DEBUG("Site (" << site << ") entered at lat: " << location.latitude << " long: " << location.longitude << " on "
+                       << localTimeText(location.time));
     StateLock lock(*this);
     rememberLocation(location);
     const Site* entered = findSite(site);
@@ -395,10 +422,11 @@ void LocationController::siteEntered(const Location& location, unsigned int site
     }
 }
 
-void LocationController::siteExited(const Location& location, unsigned int site) {
+void LocationController::siteExited(const Location& location, unsigned int site)
+{
     if (!current_sites_.count(site)) return;
-    LOG_DEBUG("Site (" << site << ") exited at lat: " << location.latitude << " long: " << location.longitude
-                       << " on " << localTimeText(location.time));
+    LOG_DEBUG("Site (" << site << ") exited at lat: " << location.latitude << " long: " << location.longitude << " on "
+                       << localTimeText(location.time));
     StateLock lock(*this);
     rememberLocation(location);
     current_sites_.erase(site);
@@ -410,7 +438,7 @@ void LocationController::siteExited(const Location& location, unsigned int site)
                 SiteExited.notify(previous_site_, location);
             } else if (site_automation_ && rule.exit_action == SiteRule::Track) {
                 const bool stop = tracked_project_id_ == rule.start_project_id &&
-                                  (tracked_task_id_ == rule.start_task_id || isJobProject(tracked_project_id_));
+                    (tracked_task_id_ == rule.start_task_id || isJobProject(tracked_project_id_));
                 if (stop) {
                     lock.unlock();
                     backend_->StopTracking(NotificationSource::SITE);
@@ -433,19 +461,22 @@ void LocationController::siteExited(const Location& location, unsigned int site)
     }
 }
 
-void LocationController::activityChanged(const ActivityChange& change) {
+void LocationController::activityChanged(const ActivityChange& change)
+{
     if (!isPassiveTrackingReady() && !isTracking()) return;
     if (change.stationary.value && change.stationary.changed) LocationProvider::Instance().requestPermissions();
 }
 
 // ---- Sites ----
 
-const Site* LocationController::findSite(uint32_t id) const {
+const Site* LocationController::findSite(uint32_t id) const
+{
     const auto it = std::find_if(sites_.begin(), sites_.end(), [&](const Site& s) { return s.id == id; });
     return it == sites_.end() ? nullptr : &*it;
 }
 
-void LocationController::setActiveSite(const Site& site) {
+void LocationController::setActiveSite(const Site& site)
+{
     if (site.id == active_site_.id) return;
     StateLock lock(*this);
     if (active_site_.id != 0) {
@@ -456,7 +487,8 @@ void LocationController::setActiveSite(const Site& site) {
     active_site_ = site;
 }
 
-void LocationController::activateSiteForProject(const Location& location, const pt::ptime& time) {
+void LocationController::activateSiteForProject(const Location& location, const pt::ptime& time)
+{
     if (active_site_.id != 0 || current_sites_.empty() || !tracking_) return;
     std::set<uint32_t> candidates;
     for (const ProjectAssociationRule& rule : rules_.project_rules) {
@@ -477,7 +509,8 @@ void LocationController::activateSiteForProject(const Location& location, const 
     }
 }
 
-void LocationController::updatePassiveShifts(const Location& location) {
+void LocationController::updatePassiveShifts(const Location& location)
+{
     for (const PassiveTrackingRule& rule : rules_.passive_tracking_rules) {
         if (rule.type != PassiveTrackingRule::WithinShifts) continue;
         std::vector<uint32_t> sites;
@@ -505,7 +538,8 @@ void LocationController::updatePassiveShifts(const Location& location) {
 // ---- Records ----
 
 void LocationController::postLocationEvent(LocationEventType kind, const Location& location, pt::ptime time,
-                                           uint32_t site) {
+                                           uint32_t site)
+{
     if (time.is_not_a_date_time()) time = location.time;
     if (time.is_special()) return; // no time to record
     const pt::ptime slot = Utility::FloorToInterval(time, 600);
@@ -541,8 +575,7 @@ void LocationController::postLocationEvent(LocationEventType kind, const Locatio
             return;
         }
         for (const auto& [organization, sites] : byOrganization) {
-            LocationData data(organization, slot, time, location.latitude, location.longitude, location.accuracy,
-                              kind);
+            LocationData data(organization, slot, time, location.latitude, location.longitude, location.accuracy, kind);
             data.site_ids = sites;
             backend_->AddLocationData(data);
         }
@@ -553,11 +586,13 @@ void LocationController::postLocationEvent(LocationEventType kind, const Locatio
 
 // ---- Job projects ----
 
-bool LocationController::isJobProject(uint32_t projectId) {
+bool LocationController::isJobProject(uint32_t projectId)
+{
     return backend_->GetProject(projectId).metadata.integration.name == "job";
 }
 
-Task LocationController::scheduledTask(uint32_t projectId, const pt::ptime& time) {
+Task LocationController::scheduledTask(uint32_t projectId, const pt::ptime& time)
+{
     const TaskMap tasks = backend_->GetTasks();
     const pt::ptime dayStart = Utility::StartOfLocalDay(time);
     const pt::ptime dayEnd = Utility::StartOfLocalDay(dayStart + pt::hours(30));
@@ -584,13 +619,15 @@ Task LocationController::scheduledTask(uint32_t projectId, const pt::ptime& time
 
 // ---- Metrics ----
 
-void LocationController::reportSiteEntered(unsigned code, uint32_t site) {
+void LocationController::reportSiteEntered(unsigned code, uint32_t site)
+{
     const SiteRule rule = rules_.siteRule(site);
     if (rule.enter_action == SiteRule::Track)
         core::metrics::location.siteEntered(code, site, rule.start_project_id, rule.start_task_id);
 }
 
-void LocationController::reportSiteExited(unsigned code, uint32_t site) {
+void LocationController::reportSiteExited(unsigned code, uint32_t site)
+{
     const SiteRule rule = rules_.siteRule(site);
     if (rule.enter_action == SiteRule::Track)
         core::metrics::location.siteExited(code, site, rule.start_project_id, rule.start_task_id);

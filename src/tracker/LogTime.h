@@ -6,9 +6,6 @@
 
 namespace Kestrion {
 
-inline std::string logTime(const boost::posix_time::ptime& t)
-{
-    return ::Utility::FormatTime(t, "%Y-%m-%d %H:%M:%SZ");
-}
+inline std::string logTime(const boost::posix_time::ptime& t) { return ::Utility::FormatTime(t, "%Y-%m-%d %H:%M:%SZ"); }
 
 } // namespace Kestrion

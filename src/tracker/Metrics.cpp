@@ -20,7 +20,7 @@ bool isConfiguration(NotificationSource source)
 {
     const int value = static_cast<int>(source);
     return value >= static_cast<int>(NotificationSource::CONFIGURATION) &&
-           value <= static_cast<int>(NotificationSource::PROJECT_CONFIGURATION_AUTO_START_STOP);
+        value <= static_cast<int>(NotificationSource::PROJECT_CONFIGURATION_AUTO_START_STOP);
 }
 
 class MetricsImpl : public Location, public Tracking {
@@ -99,39 +99,25 @@ private:
 Location& location = MetricsImpl::Instance();
 Tracking& tracking = MetricsImpl::Instance();
 
-void addListener(Listener* listener)
-{
-    MetricsImpl::Instance().add(listener);
-}
+void addListener(Listener* listener) { MetricsImpl::Instance().add(listener); }
 
-void removeListener(Listener* listener)
-{
-    MetricsImpl::Instance().remove(listener);
-}
+void removeListener(Listener* listener) { MetricsImpl::Instance().remove(listener); }
 
 unsigned startTriggerCode(NotificationSource source)
 {
     switch (source) {
-    case NotificationSource::USER:
-        return 0;
-    case NotificationSource::SITE:
-        return 1;
-    default:
-        return 3;
+    case NotificationSource::USER: return 0;
+    case NotificationSource::SITE: return 1;
+    default: return 3;
     }
 }
 
-unsigned refusalTriggerCode(NotificationSource source)
-{
-    return isConfiguration(source) ? 2 : 3;
-}
+unsigned refusalTriggerCode(NotificationSource source) { return isConfiguration(source) ? 2 : 3; }
 
 unsigned stopTriggerCode(NotificationSource source)
 {
-    if (source == NotificationSource::USER)
-        return 0;
-    if (source == NotificationSource::SITE)
-        return 1;
+    if (source == NotificationSource::USER) return 0;
+    if (source == NotificationSource::SITE) return 1;
     return isConfiguration(source) ? 2 : 3;
 }
 
@@ -143,10 +129,8 @@ unsigned outcomeCode(NotificationSource source)
         (value >= static_cast<int>(NotificationSource::AUTO_START_STOP) &&
          value <= static_cast<int>(NotificationSource::LOGOUT)))
         return 0;
-    if (source == NotificationSource::PROJECT_CONFIGURATION_LOCATION)
-        return 1;
-    if (source == NotificationSource::PROJECT_CONFIGURATION_SITE)
-        return 2;
+    if (source == NotificationSource::PROJECT_CONFIGURATION_LOCATION) return 1;
+    if (source == NotificationSource::PROJECT_CONFIGURATION_SITE) return 2;
     return 3;
 }
 
@@ -156,15 +140,14 @@ void proxy_tracking_events()
     // A subscription that throws (no executor for a remembered call) leaves the flag clear for a later try.
     std::call_once(once, [] {
         // Both subscriptions are permanent: their unsubscribe functions are dropped.
-        Kestrion::TrackingStateChanged.subscribe(
-            [](bool tracking, const Kestrion::Project& project, const Kestrion::Task& task, const Kestrion::LimitInfo&,
-               const Kestrion::BreakInfo&, NotificationSource source) {
-                if (tracking)
-                    metrics::tracking.trackingStarted(0, startTriggerCode(source), project.id, task.id);
-                else
-                    metrics::tracking.trackingStopped(outcomeCode(source), stopTriggerCode(source), project.id,
-                                                      task.id);
-            });
+        Kestrion::TrackingStateChanged.subscribe([](bool tracking, const Kestrion::Project& project,
+                                                    const Kestrion::Task& task, const Kestrion::LimitInfo&,
+                                                    const Kestrion::BreakInfo&, NotificationSource source) {
+            if (tracking)
+                metrics::tracking.trackingStarted(0, startTriggerCode(source), project.id, task.id);
+            else
+                metrics::tracking.trackingStopped(outcomeCode(source), stopTriggerCode(source), project.id, task.id);
+        });
         Kestrion::TrackingStartRefused.subscribe([](const Kestrion::Project& project, const Kestrion::Task& task,
                                                     const Kestrion::LimitInfo&, NotificationSource reason) {
             metrics::tracking.trackingStarted(outcomeCode(reason), refusalTriggerCode(reason), project.id, task.id);

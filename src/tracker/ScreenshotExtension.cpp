@@ -11,8 +11,8 @@
 namespace core::tracker {
 
 using boost::posix_time::ptime;
-using Kestrion::Platform;
 using Kestrion::logTime;
+using Kestrion::Platform;
 
 void ScreenshotExtension::schedule(const Session& session, const ptime& from)
 {
@@ -39,8 +39,7 @@ void ScreenshotExtension::init(Session& session, const ptime& start, const Notif
 SessionExtension::StepResult ScreenshotExtension::pre_step(const Session& session, const ptime& now,
                                                            NotificationSource& reason)
 {
-    if (!supported)
-        return Continue;
+    if (!supported) return Continue;
     const uint32_t configured = session.project.metadata.screen_frequency;
     if (configured != frequency) {
         LOG_INFO("Project update changed screen_frequency from " << frequency << " to " << configured
@@ -51,17 +50,16 @@ SessionExtension::StepResult ScreenshotExtension::pre_step(const Session& sessio
         else
             slot = next = ptime();
     }
-    if (frequency == 0)
-        return Continue;
+    if (frequency == 0) return Continue;
     switch (session.check_permission(true, Kestrion::Preferences::ConsentScreenshots.Get(),
                                      Platform::FEATURE_SCREENSHOTS)) {
     case 0:
-        if (next.is_special())
-            schedule(session, now);
+        if (next.is_special()) schedule(session, now);
         return Continue;
     case 1:
-        LOG_AUDIT("(TRACKING_STOPPED) " << "Tracking is stopped for project(" << session.project.id
-                                        << ") due to Screenshots data consent/permission");
+        LOG_AUDIT("(TRACKING_STOPPED) "
+                  << "Tracking is stopped for project(" << session.project.id
+                  << ") due to Screenshots data consent/permission");
         reason = NotificationSource::PROJECT_CONFIGURATION_SCREENSHOT;
         return Stop;
     default:
@@ -73,13 +71,13 @@ SessionExtension::StepResult ScreenshotExtension::pre_step(const Session& sessio
 void ScreenshotExtension::step(Session& session, const ptime& now)
 {
     // A suspended `next` (not-a-date-time) compares false both ways: test it explicitly so nothing fires.
-    if (!supported || frequency == 0 || next.is_special() || now < next)
-        return;
-    session.tracker.ScheduleScreenShot(session.project.id, slot, now, static_cast<int>(session.project.metadata.screen_blur));
-    ptime from = slot + boost::posix_time::seconds(
-                            Kestrion::ActivityTracker::screenSubSlotSeconds(session.interval, static_cast<int>(frequency)));
-    if (now > from)
-        from = now;
+    if (!supported || frequency == 0 || next.is_special() || now < next) return;
+    session.tracker.ScheduleScreenShot(session.project.id, slot, now,
+                                       static_cast<int>(session.project.metadata.screen_blur));
+    ptime from = slot +
+        boost::posix_time::seconds(
+                     Kestrion::ActivityTracker::screenSubSlotSeconds(session.interval, static_cast<int>(frequency)));
+    if (now > from) from = now;
     schedule(session, from);
     LOG_DEBUG("Screen Slot: " << logTime(slot));
     LOG_DEBUG("Screen Next: " << logTime(next));

@@ -17,17 +17,14 @@ namespace core::tracker {
 
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
-using Kestrion::TrackedActivity;
 using Kestrion::logTime;
+using Kestrion::TrackedActivity;
 
 namespace {
 
 constexpr uint32_t BreakSessionBit = Kestrion::SessionFeatures::BreakSession;
 
-bool breakRuns(const Kestrion::BreakInfo& info)
-{
-    return info != Kestrion::BreakInfo();
-}
+bool breakRuns(const Kestrion::BreakInfo& info) { return info != Kestrion::BreakInfo(); }
 
 } // namespace
 
@@ -45,8 +42,7 @@ Session::Session(ActivityTracker& tracker, const ptime& start, const ptime& now,
     LOG_DEBUG("Activity Next: " << logTime(activity_next));
     if (is_break) {
         break_end = break_info.break_start + break_info.duration;
-        if (now >= break_end)
-            break_end = ptime();
+        if (now >= break_end) break_end = ptime();
         features |= BreakSessionBit;
     }
     activity.reading.flags = features;
@@ -55,15 +51,13 @@ Session::Session(ActivityTracker& tracker, const ptime& start, const ptime& now,
 Session::Session(ActivityTracker& tracker, const ptime& start, NotificationSource source, uint32_t flags)
     : Session(tracker, start, start, source, tracker.getActiveProject(start), tracker.getActiveTask(),
               tracker.getBreakInfo(), flags)
-{
-}
+{}
 
 Session::Session(ActivityTracker& tracker, const ptime& start, NotificationSource source, unsigned int projectId,
                  unsigned int taskId, const Kestrion::BreakInfo& breakInfo, uint32_t flags)
     : Session(tracker, start, start, source, Kestrion::TrackingBackend::Instance().GetProject(projectId),
               Kestrion::TrackingBackend::Instance().GetTask(taskId), breakInfo, flags)
-{
-}
+{}
 
 Session& Session::operator=(const Session& other)
 {
@@ -87,15 +81,13 @@ Session& Session::operator=(Session&& other)
 void Session::install(std::unique_ptr<impl::ExtensionsVector::ImplBase> set)
 {
     extensions = impl::ExtensionsVector(std::move(set));
-    for (SessionExtension* extension : extensions)
-        extension->init(*this, start, source);
+    for (SessionExtension* extension : extensions) extension->init(*this, start, source);
 }
 
 bool Session::process(const ptime& now, NotificationSource source)
 {
     NotificationSource reason = source;
-    if (source != NotificationSource::NONE)
-        return end(now, reason);
+    if (source != NotificationSource::NONE) return end(now, reason);
 
     project = tracker.getActiveProject(now);
     limit_info = tracker.getLimitInfo(now);
@@ -108,20 +100,15 @@ bool Session::process(const ptime& now, NotificationSource source)
     SessionExtension::StepResult result = SessionExtension::Continue;
     for (SessionExtension* extension : extensions) {
         result = extension->pre_step(*this, now, reason);
-        if (result != SessionExtension::Continue)
-            break;
+        if (result != SessionExtension::Continue) break;
     }
-    if (result == SessionExtension::Stop)
-        return end(now, reason);
-    if (result == SessionExtension::Finish)
-        return finish(reason);
+    if (result == SessionExtension::Stop) return end(now, reason);
+    if (result == SessionExtension::Finish) return finish(reason);
 
     activity.reading.flags = features;
-    if (!generate_past_activity(now, stop_reason))
-        return end(now, reason);
+    if (!generate_past_activity(now, stop_reason)) return end(now, reason);
     if (result != SessionExtension::SkipStep) {
-        for (SessionExtension* extension : extensions)
-            extension->step(*this, now);
+        for (SessionExtension* extension : extensions) extension->step(*this, now);
     }
     if (std::all_of(extensions.begin(), extensions.end(),
                     [this](SessionExtension* extension) { return extension->allow_flush(*this); }))
@@ -137,10 +124,8 @@ bool Session::end(const ptime& now, NotificationSource reason)
 {
     if (stop_reason == NotificationSource::NONE && generate_past_activity(now, stop_reason))
         generate_activity(activity_start, now, stop_reason);
-    if (stop_reason == NotificationSource::NONE)
-        stop_reason = reason;
-    for (SessionExtension* extension : extensions)
-        extension->end_tracking(*this, now, stop_reason);
+    if (stop_reason == NotificationSource::NONE) stop_reason = reason;
+    for (SessionExtension* extension : extensions) extension->end_tracking(*this, now, stop_reason);
     FlushToNetwork();
     return finish(reason);
 }
@@ -148,10 +133,8 @@ bool Session::end(const ptime& now, NotificationSource reason)
 bool Session::finish(NotificationSource reason)
 {
     tracker.notifyPendingActivity({}, TrackedActivity(), Kestrion::Clock::NowSeconds());
-    for (SessionExtension* extension : extensions)
-        extension->after_end_tracking(*this);
-    if (stop_reason == NotificationSource::NONE)
-        stop_reason = reason;
+    for (SessionExtension* extension : extensions) extension->after_end_tracking(*this);
+    if (stop_reason == NotificationSource::NONE) stop_reason = reason;
     return true;
 }
 
@@ -163,8 +146,7 @@ bool Session::generate_past_activity(const ptime& now, NotificationSource& reaso
             end = break_end;
             break_end = ptime(); // the break's end cuts one block, once
         }
-        if (!generate_activity(activity_start, end, reason))
-            return false;
+        if (!generate_activity(activity_start, end, reason)) return false;
         Kestrion::ActivityTracker::CalculateActivitySlot(activity_start, interval, activity_start, activity_next, true);
         LOG_DEBUG("Activity Start: " << logTime(activity_start));
         LOG_DEBUG("Activity Next: " << logTime(activity_next));
@@ -182,8 +164,7 @@ bool Session::generate_activity(ptime& start, ptime end, NotificationSource& rea
     activity.reading.tracked = activity.reading.mouse = activity.reading.keyboard = activity.reading.overall = 0;
     activity.applications.clear();
     activity.urls.clear();
-    for (SessionExtension* extension : extensions)
-        extension->limit_activity(*this, block, start, end, reason);
+    for (SessionExtension* extension : extensions) extension->limit_activity(*this, block, start, end, reason);
     if (end != start) {
         const auto n = static_cast<uint16_t>((end - start).total_seconds());
         LOG_DEBUG("Rolling Activity S:" << logTime(start) << " E: " << logTime(end) << " OT: " << block.reading.tracked
@@ -195,24 +176,16 @@ bool Session::generate_activity(ptime& start, ptime end, NotificationSource& rea
     return reason == NotificationSource::NONE;
 }
 
-void Session::push_activity(const TrackedActivity& block)
-{
-    pending.push_back(block);
-}
+void Session::push_activity(const TrackedActivity& block) { pending.push_back(block); }
 
-TrackedActivity Session::runningBlock() const
-{
-    return TrackedActivity(project.id, task.id, activity_start, activity);
-}
+TrackedActivity Session::runningBlock() const { return TrackedActivity(project.id, task.id, activity_start, activity); }
 
 void Session::FlushToNetwork()
 {
-    if (pending.empty())
-        return;
+    if (pending.empty()) return;
     std::list<TrackedActivity> blocks;
     blocks.swap(pending);
-    for (const TrackedActivity& block : blocks)
-        tracker.PushActivity(block);
+    for (const TrackedActivity& block : blocks) tracker.PushActivity(block);
     last_pending_notify = ptime(boost::posix_time::neg_infin);
     tracker.saveTrackingSince(activity_start);
     LOG_DEBUG("Posted Pending Activities to Network");
@@ -244,7 +217,7 @@ void Session::update_feature_flags()
     const Kestrion::AutoStartStopState automatic = Kestrion::TrackingBackend::Instance().GetAutoStartStopRule();
     const bool rule = !automatic.isEmpty() && automatic.organizationId() == project.metadata.organization_id;
     features = (features & ~Kestrion::SessionFeatures::RequirementMask) |
-               Kestrion::SessionFeatures::requirementFlags(project.metadata, rule);
+        Kestrion::SessionFeatures::requirementFlags(project.metadata, rule);
 }
 
 AutomaticWindow Session::automatic_window(const Kestrion::Project& project, const ptime& now) const
@@ -256,8 +229,7 @@ AutomaticWindow Session::automatic_window(const Kestrion::Project& project, cons
 int Session::check_permission(bool required, bool consent, unsigned int feature) const
 {
     const int result = tracker.checkPermission(required, consent, feature);
-    if (result == 2)
-        tracker.requestFeaturePermissions(project);
+    if (result == 2) tracker.requestFeaturePermissions(project);
     return result;
 }
 

@@ -19,8 +19,8 @@ public:
     enum StepResult : int {
         Continue = 0, // the tick goes on
         SkipStep = 1, // the tick goes on without step
-        Stop = 2,     // the session ends now with the reason the extension wrote
-        Finish = 3,   // the session ends without closing the open block, end_tracking or the final flush
+        Stop = 2, // the session ends now with the reason the extension wrote
+        Finish = 3, // the session ends without closing the open block, end_tracking or the final flush
     };
 
     virtual ~SessionExtension() = default;
@@ -30,10 +30,10 @@ public:
         return Continue;
     }
     // May move end earlier and write a reason, which then ends the session after this block.
-    virtual void limit_activity(Session&, Kestrion::TrackedActivity& /*block*/, const boost::posix_time::ptime& /*start*/,
-                                boost::posix_time::ptime& /*end*/, NotificationSource& /*reason*/)
-    {
-    }
+    virtual void limit_activity(Session&, Kestrion::TrackedActivity& /*block*/,
+                                const boost::posix_time::ptime& /*start*/, boost::posix_time::ptime& /*end*/,
+                                NotificationSource& /*reason*/)
+    {}
     virtual bool allow_flush(const Session&) { return true; }
     virtual void step(Session&, const boost::posix_time::ptime& /*now*/) {}
     virtual void end_tracking(Session&, const boost::posix_time::ptime& /*now*/, NotificationSource /*reason*/) {}

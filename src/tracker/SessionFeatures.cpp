@@ -8,19 +8,14 @@ uint32_t platformFlags(Platform& platform)
 {
     const int supported = platform.GetSupportedFeatures();
     uint32_t flags = AlwaysSet;
-    if (supported & Platform::FEATURE_INPUT)
-        flags |= SupportsInput;
-    if (supported & Platform::FEATURE_APPLICATIONS)
-        flags |= SupportsApplications;
-    if (supported & Platform::FEATURE_URLS)
-        flags |= SupportsUrls;
+    if (supported & Platform::FEATURE_INPUT) flags |= SupportsInput;
+    if (supported & Platform::FEATURE_APPLICATIONS) flags |= SupportsApplications;
+    if (supported & Platform::FEATURE_URLS) flags |= SupportsUrls;
     if (supported & Platform::FEATURE_SCREENSHOTS) {
         flags |= SupportsScreenshots;
-        if (platform.IsFeatureRestricted(Platform::FEATURE_SCREENSHOTS))
-            flags |= ScreenshotsRestricted;
+        if (platform.IsFeatureRestricted(Platform::FEATURE_SCREENSHOTS)) flags |= ScreenshotsRestricted;
     }
-    if (supported & Platform::FEATURE_LOCATION)
-        flags |= SupportsLocation;
+    if (supported & Platform::FEATURE_LOCATION) flags |= SupportsLocation;
     return flags;
 }
 
@@ -41,8 +36,7 @@ uint32_t permissionMask(uint32_t projectFlags, Platform& platform)
     };
     uint32_t mask = 0;
     for (const Pair& p : pairs) {
-        if ((projectFlags & p.required) && platform.IsFeatureSupported(p.feature))
-            mask |= p.mask;
+        if ((projectFlags & p.required) && platform.IsFeatureSupported(p.feature)) mask |= p.mask;
     }
     return mask;
 }
@@ -52,8 +46,7 @@ uint32_t requiredFeatureMask(uint32_t flags)
     uint32_t mask = 0;
     for (uint32_t i = 0; i < 5; ++i) {
         const uint32_t supported = 1u << i;
-        if ((flags & supported) && (flags & (supported << 8)))
-            mask |= supported;
+        if ((flags & supported) && (flags & (supported << 8))) mask |= supported;
     }
     return mask;
 }

@@ -29,8 +29,8 @@ enum Bit : uint32_t {
 };
 
 // The requirement bits that a running session recomputes every tick.
-constexpr uint32_t RequirementMask = RequiresInput | RequiresScreenshots | RequiresApplications | RequiresUrls |
-                                     RequiresLocation | AutomaticRule;
+constexpr uint32_t RequirementMask =
+    RequiresInput | RequiresScreenshots | RequiresApplications | RequiresUrls | RequiresLocation | AutomaticRule;
 
 // What the platform supports, the restriction of screenshots, and the two bits that are always set.
 uint32_t platformFlags(Platform& platform);
@@ -41,18 +41,12 @@ template <class Settings>
 uint32_t requirementFlags(const Settings& settings, bool automaticRule)
 {
     uint32_t flags = 0;
-    if (settings.input_tracking)
-        flags |= RequiresInput;
-    if (settings.screen_frequency != 0)
-        flags |= RequiresScreenshots;
-    if (settings.app_tracking != 0)
-        flags |= RequiresApplications;
-    if (settings.app_tracking == 2)
-        flags |= RequiresUrls;
-    if (settings.location_tracking)
-        flags |= RequiresLocation;
-    if (automaticRule)
-        flags |= AutomaticRule;
+    if (settings.input_tracking) flags |= RequiresInput;
+    if (settings.screen_frequency != 0) flags |= RequiresScreenshots;
+    if (settings.app_tracking != 0) flags |= RequiresApplications;
+    if (settings.app_tracking == 2) flags |= RequiresUrls;
+    if (settings.location_tracking) flags |= RequiresLocation;
+    if (automaticRule) flags |= AutomaticRule;
     return flags;
 }
 

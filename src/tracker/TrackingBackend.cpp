@@ -14,20 +14,13 @@ std::atomic<TrackingBackend*> installed{nullptr};
 TrackingBackend& TrackingBackend::Instance()
 {
     TrackingBackend* backend = installed.load();
-    if (!backend)
-        BOOST_THROW_EXCEPTION(Exception::NoBackendError());
+    if (!backend) BOOST_THROW_EXCEPTION(Exception::NoBackendError());
     return *backend;
 }
 
-bool TrackingBackend::Exists()
-{
-    return installed.load() != nullptr;
-}
+bool TrackingBackend::Exists() { return installed.load() != nullptr; }
 
-void TrackingBackend::Install(TrackingBackend* backend)
-{
-    installed.store(backend);
-}
+void TrackingBackend::Install(TrackingBackend* backend) { installed.store(backend); }
 
 void TrackingBackend::Uninstall(TrackingBackend* backend)
 {

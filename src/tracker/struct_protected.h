@@ -18,11 +18,13 @@ class struct_protected {
     public:
         explicit basic_locked(Owner& owner) : lock_(owner.mutex_), value_(&owner.value_) {}
 
-        V* operator->() const {
+        V* operator->() const
+        {
             check();
             return value_;
         }
-        V& operator*() const {
+        V& operator*() const
+        {
             check();
             return *value_;
         }
@@ -52,7 +54,8 @@ public:
     class unlocked {
     public:
         template <class View>
-        explicit unlocked(View& view) : lock_(view.lock()) {
+        explicit unlocked(View& view) : lock_(view.lock())
+        {
             lock_.unlock();
         }
         ~unlocked() { lock_.lock(); }

@@ -24,13 +24,12 @@ constexpr std::size_t kMaxTextBytes = 2000;
 constexpr std::size_t kLineBuffer = 2048;
 constexpr std::size_t kCopyBlock = 4096;
 
-bool usable(const std::unique_ptr<std::istream>& stream, std::streamoff size) {
-    return stream && *stream && size > 0;
-}
+bool usable(const std::unique_ptr<std::istream>& stream, std::streamoff size) { return stream && *stream && size > 0; }
 
 } // namespace
 
-std::string ErrorReport::ClassificationText(Classification classification) {
+std::string ErrorReport::ClassificationText(Classification classification)
+{
     switch (classification) {
     case program_error: return "program_error";
     case terminated: return "terminated";
@@ -45,26 +44,31 @@ std::string ErrorReport::ClassificationText(Classification classification) {
 }
 
 ErrorReport::ErrorReport(Classification classification)
-    : folder_("Temp/" + StringUtil::WideToUtf8(Utility::UniqueName().c_str())), classification_(classification) {}
+    : folder_("Temp/" + StringUtil::WideToUtf8(Utility::UniqueName().c_str())), classification_(classification)
+{}
 
 ErrorReport::~ErrorReport() = default;
 
-ErrorReport& ErrorReport::setClassification(Classification classification) {
+ErrorReport& ErrorReport::setClassification(Classification classification)
+{
     classification_ = classification;
     return *this;
 }
 
-ErrorReport& ErrorReport::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+ErrorReport& ErrorReport::operator<<(std::ostream& (*manipulator)(std::ostream&))
+{
     text_ << manipulator;
     return *this;
 }
 
-ErrorReport& ErrorReport::operator<<(std::streambuf* buffer) {
+ErrorReport& ErrorReport::operator<<(std::streambuf* buffer)
+{
     if (buffer != nullptr && buffer->sgetc() != std::char_traits<char>::eof()) text_ << buffer;
     return *this;
 }
 
-ErrorReport& ErrorReport::addText(const std::string& title, const std::string& text) {
+ErrorReport& ErrorReport::addText(const std::string& title, const std::string& text)
+{
     if (!title.empty()) text_ << title << std::endl;
     if (text.size() <= kMaxTextBytes) {
         text_ << text;
@@ -78,7 +82,8 @@ ErrorReport& ErrorReport::addText(const std::string& title, const std::string& t
     return *this;
 }
 
-ErrorReport& ErrorReport::printLastLines(std::istream& input) {
+ErrorReport& ErrorReport::printLastLines(std::istream& input)
+{
     std::vector<char> buffer(kLineBuffer, '\0');
     input.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     std::vector<std::string> lines;
@@ -93,12 +98,14 @@ ErrorReport& ErrorReport::printLastLines(std::istream& input) {
     return *this;
 }
 
-ErrorReport& ErrorReport::printException(const std::exception& exception) {
+ErrorReport& ErrorReport::printException(const std::exception& exception)
+{
     text_ << std::endl << boost::diagnostic_information(exception) << std::endl;
     return *this;
 }
 
-void ErrorReport::attach(const std::string& name, std::istream& input) {
+void ErrorReport::attach(const std::string& name, std::istream& input)
+{
     const std::string path = folder_ + "/" + std::to_string(counter_++);
     std::unique_ptr<std::ostream> output;
     Platform::Instance().CreateStorageFile(path, output);
@@ -125,7 +132,8 @@ void ErrorReport::attach(const std::string& name, std::istream& input) {
     attachments_.push_back(TempFile{path, name});
 }
 
-ErrorReport& ErrorReport::operator<<(const StorageFile& file) {
+ErrorReport& ErrorReport::operator<<(const StorageFile& file)
+{
     std::unique_ptr<std::istream> stream;
     std::streamoff size = 0;
     Platform::Instance().OpenStorageFile(file.path, stream, size);
@@ -137,7 +145,8 @@ ErrorReport& ErrorReport::operator<<(const StorageFile& file) {
     return *this;
 }
 
-ErrorReport& ErrorReport::operator<<(const LogFile& file) {
+ErrorReport& ErrorReport::operator<<(const LogFile& file)
+{
     try {
         Utility::TempFile copy(Platform::Instance().GetStoragePath(folder_), file.name);
         boost::system::error_code ignored;
@@ -156,12 +165,14 @@ ErrorReport& ErrorReport::operator<<(const LogFile& file) {
     return *this;
 }
 
-ErrorReport& ErrorReport::operator<<(const StreamFile& file) {
+ErrorReport& ErrorReport::operator<<(const StreamFile& file)
+{
     attach(file.name, file.stream);
     return *this;
 }
 
-bool ErrorReport::send() {
+bool ErrorReport::send()
+{
     ErrorReportDelivery delivery;
     std::vector<std::string> uploaded;
     for (const TempFile& file : attachments_) {

@@ -61,7 +61,8 @@ public:
     Classification getClassification() const { return classification_; }
 
     template <class T>
-    ErrorReport& operator<<(const T& value) {
+    ErrorReport& operator<<(const T& value)
+    {
         text_ << value;
         return *this;
     }

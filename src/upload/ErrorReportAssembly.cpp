@@ -15,13 +15,14 @@ namespace {
 constexpr std::streamoff kLogTail = 3048;
 
 const char* const kRecordFiles[] = {
-    "ActivityData.xml", "History.xml",      "NoteData.xml",       "ScreenData.xml", "Project.xml",
-    "Task.xml",         "LimitGroup.xml",   "LimitPeriod.xml",    "ProjectMRU.xml", "ApplicationData.xml",
-    "UrlData.xml",      "LocationData.xml", "Site.xml",           "Rules.xml",      "BreakPolicy.xml",
+    "ActivityData.xml", "History.xml",           "NoteData.xml",    "ScreenData.xml", "Project.xml",
+    "Task.xml",         "LimitGroup.xml",        "LimitPeriod.xml", "ProjectMRU.xml", "ApplicationData.xml",
+    "UrlData.xml",      "LocationData.xml",      "Site.xml",        "Rules.xml",      "BreakPolicy.xml",
     "Organization.xml", "TrackingStateData.xml",
 };
 
-void attachLogFamily(ErrorReport& report, const std::string& family, bool extended) {
+void attachLogFamily(ErrorReport& report, const std::string& family, bool extended)
+{
     report << ErrorReport::LogFile{family + ".log", "logs/" + family + ".log"};
     const int last = extended ? 4 : 1;
     for (int i = 1; i <= last; ++i) {
@@ -31,7 +32,8 @@ void attachLogFamily(ErrorReport& report, const std::string& family, bool extend
 }
 
 // "Log file " and the last lines of the log, or the absent line.
-void appendLogTail(ErrorReport& report, const std::string& path, const char* absent) {
+void appendLogTail(ErrorReport& report, const std::string& path, const char* absent)
+{
     std::unique_ptr<std::istream> stream;
     std::streamoff size = 0;
     Platform::Instance().OpenStorageFile(path, stream, size);
@@ -46,13 +48,15 @@ void appendLogTail(ErrorReport& report, const std::string& path, const char* abs
 
 // Attaches the storage file when it exists and marks it for deletion after delivery.
 void attachAndMark(ErrorReport& report, const std::string& name, const std::string& path,
-                   std::vector<std::string>& deleteAfter) {
+                   std::vector<std::string>& deleteAfter)
+{
     if (!Platform::Instance().StorageFileExists(path)) return;
     report << ErrorReport::StorageFile{name, path};
     deleteAfter.push_back(path);
 }
 
-bool sendThenDelete(ErrorReport& report, const SendGeneral& send, const std::vector<std::string>& deleteAfter) {
+bool sendThenDelete(ErrorReport& report, const SendGeneral& send, const std::vector<std::string>& deleteAfter)
+{
     const bool delivered = send(report);
     if (delivered)
         for (const std::string& path : deleteAfter) Platform::Instance().DeleteStorageFile(path);
@@ -61,10 +65,12 @@ bool sendThenDelete(ErrorReport& report, const SendGeneral& send, const std::vec
 
 } // namespace
 
-void AttachGeneral(ErrorReport& report, const DataFilePath& dataFilePath) {
+void AttachGeneral(ErrorReport& report, const DataFilePath& dataFilePath)
+{
     const bool extended = report.getClassification() == ErrorReport::send_logs ||
-                          report.getClassification() == ErrorReport::requested_logs;
-    report << ErrorReport::LogFile{"audit.log", "logs/audit.log"} << ErrorReport::LogFile{"error.log", "logs/error.log"};
+        report.getClassification() == ErrorReport::requested_logs;
+    report << ErrorReport::LogFile{"audit.log", "logs/audit.log"}
+           << ErrorReport::LogFile{"error.log", "logs/error.log"};
     attachLogFamily(report, "kestrion", extended);
     attachLogFamily(report, "helper_kestrion", extended);
     attachLogFamily(report, "cli_kestrion", extended);
@@ -86,12 +92,14 @@ void AttachGeneral(ErrorReport& report, const DataFilePath& dataFilePath) {
     }
 }
 
-bool SendGeneralReport(ErrorReport& report, const DataFilePath& dataFilePath) {
+bool SendGeneralReport(ErrorReport& report, const DataFilePath& dataFilePath)
+{
     AttachGeneral(report, dataFilePath);
     return report.send();
 }
 
-bool SendHelperReport(const SendGeneral& send) {
+bool SendHelperReport(const SendGeneral& send)
+{
     ErrorReport report(ErrorReport::terminated_helper);
     std::vector<std::string> deleteAfter;
     attachAndMark(report, "helper_last.rpt", "logs/helper_last.rpt", deleteAfter);
@@ -100,13 +108,15 @@ bool SendHelperReport(const SendGeneral& send) {
     return sendThenDelete(report, send, deleteAfter);
 }
 
-bool SendTerminatedReport(const std::string& note, const SendGeneral& send) {
+bool SendTerminatedReport(const std::string& note, const SendGeneral& send)
+{
     Platform& platform = Platform::Instance();
     ErrorReport report;
     std::vector<std::string> deleteAfter;
     if (!note.empty()) report.addText("User provided note:", note);
 
-    LOG_DEBUG("Read : " << "logs/last.rpt");
+    LOG_DEBUG("Read : "
+              << "logs/last.rpt");
     std::unique_ptr<std::istream> crash;
     std::streamoff size = 0;
     platform.OpenStorageFile("logs/last.rpt", crash, size);

@@ -15,15 +15,18 @@ unsigned int reportingUserId() { return Configuration::Get<unsigned int>("accoun
 } // namespace
 
 ErrorReportDelivery::ErrorReportDelivery()
-    : storage_(Server::Instance().GetStorage(StorageArea::ErrorReport, "text/plain; charset=utf-8", "gzip")) {}
+    : storage_(Server::Instance().GetStorage(StorageArea::ErrorReport, "text/plain; charset=utf-8", "gzip"))
+{}
 
-std::string ErrorReportDelivery::upload(const std::string& key, std::istream& input, std::streamoff length) {
+std::string ErrorReportDelivery::upload(const std::string& key, std::istream& input, std::streamoff length)
+{
     storage_.UploadFile(key, input, length);
     return storage_.FullKey(key);
 }
 
 bool ErrorReportDelivery::post(const std::string& classification, const std::string& details,
-                               const std::vector<std::string>& keys) {
+                               const std::vector<std::string>& keys)
+{
     try {
         Server::Instance().PutErrorReport(reportingUserId(), Configuration::Get<std::string>("client.client_id", ""),
                                           Clock::NowSeconds(), ClientVersion, "Windows", "x86_64", classification,

@@ -23,7 +23,8 @@ namespace {
 
 const boost::posix_time::seconds kWaitPeriod(10);
 
-bool discardRequested(const Exception::ServerError& error) {
+bool discardRequested(const Exception::ServerError& error)
+{
     const bool* discard = boost::get_error_info<Exception::tag_api_discard_request>(error);
     return discard != nullptr && *discard;
 }
@@ -31,11 +32,13 @@ bool discardRequested(const Exception::ServerError& error) {
 } // namespace
 
 NetworkUploader::NetworkUploader(WorkScheduler& scheduler, Storage& storage)
-    : NetworkUploader(scheduler, storage, std::make_unique<RecordTransmission>()) {}
+    : NetworkUploader(scheduler, storage, std::make_unique<RecordTransmission>())
+{}
 
 NetworkUploader::NetworkUploader(WorkScheduler& scheduler, Storage& storage,
                                  std::unique_ptr<RecordTransmitter> transmitter)
-    : workDefinition_(scheduler), storage_(storage), transmitter_(std::move(transmitter)) {
+    : workDefinition_(scheduler), storage_(storage), transmitter_(std::move(transmitter))
+{
     workDefinition_.name("network");
     try {
         NetworkStatusChanged.notify(NetworkStatus::Stopped);
@@ -44,7 +47,8 @@ NetworkUploader::NetworkUploader(WorkScheduler& scheduler, Storage& storage,
     }
 }
 
-NetworkUploader::~NetworkUploader() {
+NetworkUploader::~NetworkUploader()
+{
     // The owner stops the loop first; should it not have, the loop must not outlive the object it runs on.
     bool running = false;
     {
@@ -54,13 +58,15 @@ NetworkUploader::~NetworkUploader() {
     if (running) Stop(true);
 }
 
-boost::posix_time::time_duration NetworkUploader::nextDelay(const boost::posix_time::time_duration& delay) {
+boost::posix_time::time_duration NetworkUploader::nextDelay(const boost::posix_time::time_duration& delay)
+{
     if (delay.total_seconds() == 0) return boost::posix_time::seconds(2);
     if (delay >= boost::posix_time::seconds(300)) return delay;
     return delay * 4;
 }
 
-void NetworkUploader::setStatus(NetworkStatus status) {
+void NetworkUploader::setStatus(NetworkStatus status)
+{
     if (status_.exchange(status) == status) return;
     try {
         NetworkStatusChanged.notify(status);
@@ -69,7 +75,8 @@ void NetworkUploader::setStatus(NetworkStatus status) {
     }
 }
 
-void NetworkUploader::Start() {
+void NetworkUploader::Start()
+{
     std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     if (work_.valid() && !work_.finished()) {
         LOG_DEBUG("Skip network loop start. Status: [" << static_cast<int>(GetStatus()) << "]");
@@ -84,7 +91,8 @@ void NetworkUploader::Start() {
     work_ = workDefinition_.start();
 }
 
-void NetworkUploader::Stop(bool wait) {
+void NetworkUploader::Stop(bool wait)
+{
     LOG_DEBUG("Stop network thread");
     WorkScheduler::Work work;
     {
@@ -100,28 +108,32 @@ void NetworkUploader::Stop(bool wait) {
     }
 }
 
-bool NetworkUploader::TriggerUpload() {
+bool NetworkUploader::TriggerUpload()
+{
     boost::lock_guard<boost::mutex> lock(wakeMutex_);
     dataPending_ = true;
     wake_.notify_one();
     return storage_.PendingCount() != 0;
 }
 
-void NetworkUploader::RequestAuthRecovery() {
+void NetworkUploader::RequestAuthRecovery()
+{
     if (GetStatus() == NetworkStatus::Stopped) return;
     boost::lock_guard<boost::mutex> lock(wakeMutex_);
     authRecoveryRequested_ = true;
     wake_.notify_one();
 }
 
-void NetworkUploader::pause(const char* reason) {
+void NetworkUploader::pause(const char* reason)
+{
     LOG_INFO(reason << delay_.total_seconds() << "s");
     boost::this_thread::interruption_point();
     Clock::SleepFor(delay_);
     boost::this_thread::interruption_point();
 }
 
-void NetworkUploader::networkLoop() {
+void NetworkUploader::networkLoop()
+{
     LOG_TRACE("Entering protected block");
     try {
         delay_ = boost::posix_time::seconds(0);
@@ -162,8 +174,9 @@ void NetworkUploader::networkLoop() {
         LOG_DEBUG("Thread Interrupt");
         LOG_TRACE("Leaving block");
     } catch (const std::exception& e) {
-        LOG_ERROR_EX(e, "Exception occurred, ignoring : type: " << boost::core::demangle(typeid(e).name())
-                                                                << " what: " << e.what());
+        LOG_ERROR_EX(e,
+                     "Exception occurred, ignoring : type: " << boost::core::demangle(typeid(e).name())
+                                                             << " what: " << e.what());
     } catch (...) {
         LOG_ERROR("Exception occurred, ignoring");
     }
@@ -171,7 +184,8 @@ void NetworkUploader::networkLoop() {
     LOG_DEBUG("Thread Stop");
 }
 
-bool NetworkUploader::transmitAll() {
+bool NetworkUploader::transmitAll()
+{
     struct Queue {
         PassResult (NetworkUploader::*transmit)(bool);
         bool trimToNewest;
@@ -204,7 +218,8 @@ bool NetworkUploader::transmitAll() {
 }
 
 template <class T>
-NetworkUploader::PassResult NetworkUploader::TransmitPending(bool trimToNewest) {
+NetworkUploader::PassResult NetworkUploader::TransmitPending(bool trimToNewest)
+{
     if (trimToNewest) storage_.KeepNewest<T>();
     while (!storage_.IsEmpty<T>()) {
         try {
@@ -244,7 +259,8 @@ NetworkUploader::PassResult NetworkUploader::TransmitPending(bool trimToNewest) 
     return PassResult::Done;
 }
 
-bool NetworkUploader::recoverAuthentication() {
+bool NetworkUploader::recoverAuthentication()
+{
     setStatus(NetworkStatus::Recovering);
     UploadBackend* backend = UploadBackend::Installed();
     if (backend == nullptr) return false;

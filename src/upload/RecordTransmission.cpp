@@ -31,28 +31,32 @@ const char* const kPlatformName = "Windows";
 const char* const kCantOpen = "cant_open";
 const char* const kSizeLimit = "size_limit";
 
-bool discardRequested(const Exception::ServerError& error) {
+bool discardRequested(const Exception::ServerError& error)
+{
     const bool* discard = boost::get_error_info<Exception::tag_api_discard_request>(error);
     return discard != nullptr && *discard;
 }
 
 // "%Y/%U/" of a UTC time: the year and the week of the year, Sunday first.
-std::string weekFolder(const boost::posix_time::ptime& time) {
+std::string weekFolder(const boost::posix_time::ptime& time)
+{
     std::tm parts = boost::posix_time::to_tm(time);
     char text[16];
     std::strftime(text, sizeof(text), "%Y/%U/", &parts);
     return text;
 }
 
-std::string fileNamePart(const std::string& path) {
+std::string fileNamePart(const std::string& path)
+{
     const auto slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // What identifies a queued note across attempts.
-std::string noteIdentity(const TaskNoteData& note) {
-    std::string identity = std::to_string(note.task_id) + "\n" + Utility::FormatRFC3339(note.recorded_at, false) +
-                           "\n" + note.text;
+std::string noteIdentity(const TaskNoteData& note)
+{
+    std::string identity =
+        std::to_string(note.task_id) + "\n" + Utility::FormatRFC3339(note.recorded_at, false) + "\n" + note.text;
     for (const TaskNoteAttachment& attachment : note.attachments) identity += "\n" + attachment.path;
     return identity;
 }
@@ -63,27 +67,32 @@ RecordTransmission::RecordTransmission() : RecordTransmission(Server::Instance()
 
 RecordTransmission::RecordTransmission(Server& server)
     : server_(server), screens_(server.GetStorage(StorageArea::Screens, "image/jpeg", "")),
-      attachments_(server.GetStorage(StorageArea::TaskAttachments, "image/jpeg", "")) {}
+      attachments_(server.GetStorage(StorageArea::TaskAttachments, "image/jpeg", ""))
+{}
 
-void RecordTransmission::Transmit(const TrackingStateData& record) {
+void RecordTransmission::Transmit(const TrackingStateData& record)
+{
     LOG_DEBUG("Uploading Tracking State Data:" << record.project_id);
     server_.PutTrackingState(record.tracking, record.project_id, record.task_id, record.source, record.occured_at);
 }
 
-void RecordTransmission::Transmit(const LocationFeatureState& record) {
+void RecordTransmission::Transmit(const LocationFeatureState& record)
+{
     LOG_DEBUG("Uploading Location Feature State");
     server_.PutLocationFeatureState(record.enabled, record.location.services_enabled,
                                     record.location.permissions_enabled, record.location.precise_enabled,
                                     record.location.accuracy_enabled, record.motion.permissions_enabled);
 }
 
-void RecordTransmission::Transmit(const TrackingFeatureState& record) {
+void RecordTransmission::Transmit(const TrackingFeatureState& record)
+{
     LOG_DEBUG("Uploading Tracking Feature State");
     server_.PutTrackingFeatureState(static_cast<uint32_t>(record.feature), record.enabled, record.consent_granted,
                                     record.permission_granted);
 }
 
-void RecordTransmission::Transmit(const ActivityData& record) {
+void RecordTransmission::Transmit(const ActivityData& record)
+{
     LOG_DEBUG("Uploading Activity Data:" << record.reading.tracked);
     try {
         if (record.break_id != 0) {
@@ -107,7 +116,8 @@ void RecordTransmission::Transmit(const ActivityData& record) {
     if (UploadBackend* backend = UploadBackend::Installed()) backend->ApplyActivity(record, OperationStatus::Accepted);
 }
 
-void RecordTransmission::Transmit(const TaskComplete& record) {
+void RecordTransmission::Transmit(const TaskComplete& record)
+{
     LOG_DEBUG("Completing task #" << record.task_id);
     UploadBackend* backend = UploadBackend::Installed();
     try {
@@ -119,7 +129,8 @@ void RecordTransmission::Transmit(const TaskComplete& record) {
     }
 }
 
-void RecordTransmission::Transmit(const TaskDelete& record) {
+void RecordTransmission::Transmit(const TaskDelete& record)
+{
     LOG_DEBUG("Deleting task #" << record.task_id);
     UploadBackend* backend = UploadBackend::Installed();
     try {
@@ -131,23 +142,26 @@ void RecordTransmission::Transmit(const TaskDelete& record) {
     }
 }
 
-void RecordTransmission::Transmit(const ApplicationData& record) {
+void RecordTransmission::Transmit(const ApplicationData& record)
+{
     server_.PutApplications(record.project_id, record.task_id, record.start, kPlatformName,
                             std::list<Activity::Application>(record.applications.begin(), record.applications.end()));
 }
 
-void RecordTransmission::Transmit(const UrlData& record) {
+void RecordTransmission::Transmit(const UrlData& record)
+{
     server_.PutUrls(record.project_id, record.task_id, record.start, kPlatformName,
                     std::list<Activity::Url>(record.urls.begin(), record.urls.end()));
 }
 
-void RecordTransmission::Transmit(const TaskNoteData& record) {
+void RecordTransmission::Transmit(const TaskNoteData& record)
+{
     const std::string identity = noteIdentity(record);
     if (note_.identity != identity) {
         note_.identity = identity;
         note_.folder = Utility::Sha1Hex(Utility::FormatRFC3339(record.recorded_at, false) + record.text +
                                         Utility::GenerateUuid()) +
-                       "/";
+            "/";
         note_.uploaded.clear();
     }
 
@@ -183,41 +197,46 @@ void RecordTransmission::Transmit(const TaskNoteData& record) {
     server_.PutTaskNote(record.task_id, record.recorded_at, record.text, sent, clientSource);
 }
 
-void RecordTransmission::Transmit(const NoteData& record) {
+void RecordTransmission::Transmit(const NoteData& record)
+{
     LOG_DEBUG("Uploading Note Data:" << record.project_id);
     server_.PutNote(record.project_id, record.task_id, record.time_slot, record.recorded_at, record.description,
                     clientSource);
 }
 
-void RecordTransmission::Transmit(const LocationData& record) {
+void RecordTransmission::Transmit(const LocationData& record)
+{
     LOG_DEBUG("Uploading Location Data:" << record.project_id);
     if (isPassive(record.event)) {
         server_.PutPassiveLocation(record.org_id, record.recorded_at, record.latitude, record.longitude,
                                    record.accuracy, record.site_ids, record.event, clientSource);
     } else {
-        server_.PutLocation(record.project_id, record.task_id, record.recorded_at, record.latitude,
-                            record.longitude, record.accuracy, record.site_id, record.event, clientSource);
+        server_.PutLocation(record.project_id, record.task_id, record.recorded_at, record.latitude, record.longitude,
+                            record.accuracy, record.site_id, record.event, clientSource);
     }
 }
 
-void RecordTransmission::Transmit(const ScreenData& record) {
+void RecordTransmission::Transmit(const ScreenData& record)
+{
     LOG_DEBUG("Uploading Screen Thumb:" << record.thumbfilename);
     TransmitScreen(record, true);
 }
 
-void RecordTransmission::Transmit(const FullScreenData& record) {
+void RecordTransmission::Transmit(const FullScreenData& record)
+{
     LOG_DEBUG("Uploading Screen Full:" << record.filename);
     TransmitScreen(record, false);
 }
 
-std::string RecordTransmission::ScreenBaseKey(const ScreenData& record) {
+std::string RecordTransmission::ScreenBaseKey(const ScreenData& record)
+{
     const std::string directory = weekFolder(record.time_slot) + std::to_string(record.project_id);
-    const std::string hash =
-        Utility::Sha1Hex(directory + Utility::FormatRFC3339(record.time_slot, false) + record.key);
+    const std::string hash = Utility::Sha1Hex(directory + Utility::FormatRFC3339(record.time_slot, false) + record.key);
     return directory + "/" + hash + "/" + std::to_string(record.screen.display);
 }
 
-void RecordTransmission::TransmitScreen(const ScreenData& record, bool thumbnail) {
+void RecordTransmission::TransmitScreen(const ScreenData& record, bool thumbnail)
+{
     const std::string baseKey = ScreenBaseKey(record);
     const std::string objectKey = baseKey + (thumbnail ? "_thumb.jpg" : ".jpg");
     const std::string& file = thumbnail ? record.thumbfilename : record.filename;
@@ -255,8 +274,8 @@ void RecordTransmission::TransmitScreen(const ScreenData& record, bool thumbnail
             const int64_t limit = screens_.MaxSize();
             if (!Utility::imageRecompress(Platform::Instance().GetStoragePath(file), recompressed.path(),
                                           static_cast<size_t>(limit), quality)) {
-                LOG_AUDIT("(SCREENSHOT_DISCARDED) Could not upload screenshot file due to size limit: "
-                          << file << "(" << size << ")");
+                LOG_AUDIT("(SCREENSHOT_DISCARDED) Could not upload screenshot file due to size limit: " << file << "("
+                                                                                                        << size << ")");
                 return;
             }
             std::unique_ptr<std::istream> reduced;
@@ -276,7 +295,8 @@ void RecordTransmission::TransmitScreen(const ScreenData& record, bool thumbnail
 }
 
 void RecordTransmission::reportScreenshotMismatch(const ScreenData& record, const std::string& attachmentName,
-                                                  const std::string& fileName) {
+                                                  const std::string& fileName)
+{
     try {
         std::unique_ptr<StorageReport> report = StorageReport::Create();
         report->SetClassification(StorageReport::SecurityError);

@@ -19,12 +19,14 @@ namespace {
 constexpr uint64_t kMaxSettingsBytes = 8 << 20;
 constexpr int kMaxSettingsDepth = 64;
 
-bool secretName(std::string name) {
+bool secretName(std::string name)
+{
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     return name.find("token") != std::string::npos || name.find("password") != std::string::npos;
 }
 
-bool redact(nlohmann::json& value, int depth) {
+bool redact(nlohmann::json& value, int depth)
+{
     if (depth > kMaxSettingsDepth) return false;
     if (value.is_object()) {
         for (auto member = value.begin(); member != value.end(); ++member) {
@@ -41,9 +43,10 @@ bool redact(nlohmann::json& value, int depth) {
     return true;
 }
 
-std::string errorOf(sqlite3* db) {
+std::string errorOf(sqlite3* db)
+{
     return std::to_string(sqlite3_errcode(db)) + "/" + std::to_string(sqlite3_extended_errcode(db)) + " -> " +
-           sqlite3_errmsg(db);
+        sqlite3_errmsg(db);
 }
 
 struct Database {
@@ -53,10 +56,10 @@ struct Database {
 
 } // namespace
 
-std::string RedactedSettings(const std::string& storageName) {
+std::string RedactedSettings(const std::string& storageName)
+{
     std::string content;
-    if (File::ReadWholeFile(Platform::Instance().GetStoragePath(storageName), content, kMaxSettingsBytes))
-        return "";
+    if (File::ReadWholeFile(Platform::Instance().GetStoragePath(storageName), content, kMaxSettingsBytes)) return "";
     // The depth is checked while parsing, before anything deeper is built; a file past it is left out whole.
     bool tooDeep = false;
     const auto bounded = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
@@ -68,7 +71,8 @@ std::string RedactedSettings(const std::string& storageName) {
     return settings.dump(2);
 }
 
-std::string copy_database(const std::string& storageName) {
+std::string copy_database(const std::string& storageName)
+{
     Platform& platform = Platform::Instance();
     if (!platform.StorageFileExists(storageName)) return "";
 

@@ -20,7 +20,8 @@ const boost::posix_time::time_duration kBatchingPause = boost::posix_time::secon
 
 } // namespace
 
-std::string messageTypeName(MessageType type) {
+std::string messageTypeName(MessageType type)
+{
     switch (type) {
     case MessageType::identify: return "identify";
     case MessageType::track: return "track";
@@ -30,10 +31,17 @@ std::string messageTypeName(MessageType type) {
     throw std::runtime_error("Invalid message type");
 }
 
-std::string WriteKey() { return ServerDeployment::InstallationSetting(kWriteKeySetting, "Kq7Xw2Lm9Pz4Rt8Vb3Nc6Hd1Fg5Js0Ya"); }
-std::string BaseUrl() { return ServerDeployment::InstallationSetting(kBaseUrlSetting, "https://analytics.kestrion.com/v1/"); }
+std::string WriteKey()
+{
+    return ServerDeployment::InstallationSetting(kWriteKeySetting, "Kq7Xw2Lm9Pz4Rt8Vb3Nc6Hd1Fg5Js0Ya");
+}
+std::string BaseUrl()
+{
+    return ServerDeployment::InstallationSetting(kBaseUrlSetting, "https://analytics.kestrion.com/v1/");
+}
 
-SegmentCredentials::SegmentCredentials(const std::string& writeKey) {
+SegmentCredentials::SegmentCredentials(const std::string& writeKey)
+{
     const std::string user = writeKey + ":";
     line_ = "Authorization: Basic " + Utility::Base64Encode(user.data(), user.size());
 }
@@ -41,14 +49,16 @@ SegmentCredentials::SegmentCredentials(const std::string& writeKey) {
 SegmentCredentials::~SegmentCredentials() = default;
 
 void SegmentCredentials::AddHeaders(std::vector<std::string>& lines, const std::string&, const std::string&,
-                                    const std::string&) const {
+                                    const std::string&) const
+{
     lines.push_back(line_);
 }
 
-Client::Client(const std::string& writeKey, std::string baseUrl)
-    : credentials_(writeKey), baseUrl_(std::move(baseUrl)) {}
+Client::Client(const std::string& writeKey, std::string baseUrl) : credentials_(writeKey), baseUrl_(std::move(baseUrl))
+{}
 
-Client::~Client() {
+Client::~Client()
+{
     boost::thread worker;
     {
         boost::lock_guard<boost::mutex> lock(mutex_);
@@ -62,7 +72,8 @@ Client::~Client() {
         worker.join();
 }
 
-void Client::wakeWorker() {
+void Client::wakeWorker()
+{
     {
         boost::lock_guard<boost::mutex> lock(mutex_);
         if (!workerRunning_) {
@@ -74,64 +85,76 @@ void Client::wakeWorker() {
     queueCondition_.notify_one();
 }
 
-void Client::setContext(const boost::property_tree::ptree& context) {
+void Client::setContext(const boost::property_tree::ptree& context)
+{
     boost::property_tree::ptree copy = context;
     if (!copy.get_child_optional("userAgent")) {
-        copy.put("userAgent", "(" + copy.get<std::string>("os.name", "Unknown") + ";" +
-                                  copy.get<std::string>("os.version", "Unknown") + ")");
+        copy.put("userAgent",
+                 "(" + copy.get<std::string>("os.name", "Unknown") + ";" +
+                     copy.get<std::string>("os.version", "Unknown") + ")");
     }
     boost::lock_guard<boost::mutex> lock(mutex_);
     context_ = std::move(copy);
 }
 
-void Client::setUserId(const std::string& id) {
+void Client::setUserId(const std::string& id)
+{
     boost::lock_guard<boost::mutex> lock(mutex_);
     userId_ = id;
 }
 
-void Client::setAnonymousId(const std::string& id) {
+void Client::setAnonymousId(const std::string& id)
+{
     boost::lock_guard<boost::mutex> lock(mutex_);
     anonymousId_ = id;
 }
 
-void Client::setMessageFilter(Filter filter) {
+void Client::setMessageFilter(Filter filter)
+{
     boost::lock_guard<boost::mutex> lock(mutex_);
     filter_ = std::move(filter);
 }
 
-void Client::pushDefaultProperties(const boost::property_tree::ptree& properties) {
+void Client::pushDefaultProperties(const boost::property_tree::ptree& properties)
+{
     boost::lock_guard<boost::mutex> lock(mutex_);
     defaultProperties_.push_back(properties);
 }
 
-void Client::popDefaultProperties() {
+void Client::popDefaultProperties()
+{
     boost::lock_guard<boost::mutex> lock(mutex_);
     if (!defaultProperties_.empty()) defaultProperties_.pop_back();
 }
 
-boost::property_tree::ptree Client::context() const {
+boost::property_tree::ptree Client::context() const
+{
     boost::lock_guard<boost::mutex> lock(mutex_);
     return context_;
 }
 
-std::string Client::userId() const {
+std::string Client::userId() const
+{
     boost::lock_guard<boost::mutex> lock(mutex_);
     return userId_;
 }
 
-std::string Client::anonymousId() const {
+std::string Client::anonymousId() const
+{
     boost::lock_guard<boost::mutex> lock(mutex_);
     return anonymousId_;
 }
 
-bool Client::defaultProperties(boost::property_tree::ptree& out) const {
+bool Client::defaultProperties(boost::property_tree::ptree& out) const
+{
     boost::lock_guard<boost::mutex> lock(mutex_);
     if (defaultProperties_.empty()) return false;
     out = defaultProperties_.back();
     return true;
 }
 
-void Client::send(Message& message) {
+void Client::send(Message& message)
+{
     Filter filter;
     {
         boost::lock_guard<boost::mutex> lock(mutex_);
@@ -153,7 +176,8 @@ void Client::send(Message& message) {
     wakeWorker();
 }
 
-void Client::sendQueuedMessagesWorker() {
+void Client::sendQueuedMessagesWorker()
+{
     Log::SetThreadName("SegmentIO_MessageThread");
     try {
         for (;;) {
@@ -183,7 +207,8 @@ void Client::sendQueuedMessagesWorker() {
     workerRunning_ = false;
 }
 
-bool Client::dequeue(Message& out) {
+bool Client::dequeue(Message& out)
+{
     if (queue_.empty()) return false;
     if (queue_.size() == 1) {
         out = std::move(queue_.front());
@@ -202,7 +227,8 @@ bool Client::dequeue(Message& out) {
     return true;
 }
 
-void Client::sendMessage(const Message& message) {
+void Client::sendMessage(const Message& message)
+{
     try {
         std::ostringstream json;
         Utility::WriteJson(json, message.tree);

@@ -5,7 +5,8 @@
 namespace Kestrion::SegmentAnalytics {
 namespace {
 
-std::vector<std::string> paths(const std::string& type, const std::string& item, const std::string& key) {
+std::vector<std::string> paths(const std::string& type, const std::string& item, const std::string& key)
+{
     std::vector<std::string> out;
     if (!item.empty()) out.push_back("segment." + type + ".items." + item + "." + key);
     out.push_back("segment." + type + ".default." + key);
@@ -16,20 +17,23 @@ std::vector<std::string> paths(const std::string& type, const std::string& item,
 } // namespace
 
 boost::optional<bool> lookupSetting(const ptree& settings, const std::string& type, const std::string& item,
-                                    const std::string& key) {
+                                    const std::string& key)
+{
     for (const std::string& path : paths(type, item, key))
         if (const auto value = settings.get_optional<bool>(path)) return value;
     return boost::none;
 }
 
 boost::optional<ptree> lookupSettingTree(const ptree& settings, const std::string& type, const std::string& item,
-                                         const std::string& key) {
+                                         const std::string& key)
+{
     for (const std::string& path : paths(type, item, key))
         if (const auto node = settings.get_child_optional(path)) return *node;
     return boost::none;
 }
 
-bool applySettings(const ptree& settings, Message& message) {
+bool applySettings(const ptree& settings, Message& message)
+{
     std::string type, item;
     switch (message.type) {
     case MessageType::identify: type = "identify"; break;

@@ -19,11 +19,13 @@ class BaseBuilder {
 public:
     virtual ~BaseBuilder() = default;
     template <class T>
-    Derived& set(const std::string& key, const T& value) {
+    Derived& set(const std::string& key, const T& value)
+    {
         tree().put(key, value);
         return static_cast<Derived&>(*this);
     }
-    Derived& set(const std::string& key, const ptree& value) {
+    Derived& set(const std::string& key, const ptree& value)
+    {
         tree().put_child(key, value);
         return static_cast<Derived&>(*this);
     }
@@ -38,13 +40,15 @@ template <class Derived>
 class MessageBuilder : public BaseBuilder<Derived, Message> {
 public:
     // Passes a copy to the client; the builder keeps its message.
-    void send() {
+    void send()
+    {
         Message copy = this->value_;
         client_.send(copy);
     }
 
 protected:
-    MessageBuilder(Client& client, MessageType type) : client_(client) {
+    MessageBuilder(Client& client, MessageType type) : client_(client)
+    {
         this->value_.type = type;
         this->value_.tree.put_child("context", client.context());
     }
@@ -68,7 +72,8 @@ public:
     Derived& properties(const ptree& value) { return this->set("properties", value); }
 
 protected:
-    EventMessageBuilder(Client& client, MessageType type) : MessageBuilder<Derived>(client, type) {
+    EventMessageBuilder(Client& client, MessageType type) : MessageBuilder<Derived>(client, type)
+    {
         const std::string user = client.userId();
         const std::string anonymous = client.anonymousId();
         if (!user.empty()) this->value_.tree.put("userId", user);
@@ -83,7 +88,8 @@ public:
     explicit TrackMessageBuilder(Client& client) : EventMessageBuilder(client, MessageType::track) {}
     TrackMessageBuilder& event(const std::string& name) { return set("event", name); }
     template <class T>
-    TrackMessageBuilder& property(const std::string& key, const T& value) {
+    TrackMessageBuilder& property(const std::string& key, const T& value)
+    {
         return set("properties." + key, value);
     }
 };

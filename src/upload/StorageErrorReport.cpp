@@ -10,11 +10,13 @@ namespace {
 
 class StorageErrorReport : public StorageReport {
 public:
-    void SetClassification(int classification) override {
+    void SetClassification(int classification) override
+    {
         report_.setClassification(static_cast<ErrorReport::Classification>(classification));
     }
     void AppendLine(const std::string& text) override { report_ << text << std::endl; }
-    void Attach(const std::string& displayName, const std::string& storageName) override {
+    void Attach(const std::string& displayName, const std::string& storageName) override
+    {
         report_ << ErrorReport::StorageFile{displayName, storageName};
     }
     bool Send() override { return report_.send(); }
@@ -25,7 +27,8 @@ private:
 
 } // namespace
 
-void InstallStorageErrorReports() {
+void InstallStorageErrorReports()
+{
     StorageReport::SetMaker([] { return std::make_unique<StorageErrorReport>(); });
 }
 

@@ -13,7 +13,8 @@ UploadBackend* UploadBackend::Installed() { return installed.load(); }
 
 void UploadBackend::Install(UploadBackend* backend) { installed.store(backend); }
 
-void UploadBackend::Uninstall(UploadBackend* backend) {
+void UploadBackend::Uninstall(UploadBackend* backend)
+{
     UploadBackend* expected = backend;
     installed.compare_exchange_strong(expected, nullptr);
 }

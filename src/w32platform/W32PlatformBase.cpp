@@ -55,9 +55,9 @@ W32PlatformBase::W32PlatformBase(const std::string& dataPath, const std::string&
     InitializeLocal(dataFolder, prefix, marker);
 }
 
-W32PlatformBase::W32PlatformBase(const std::string& prefix, bool marker) : W32PlatformBase(std::string(), prefix, marker)
-{
-}
+W32PlatformBase::W32PlatformBase(const std::string& prefix, bool marker)
+    : W32PlatformBase(std::string(), prefix, marker)
+{}
 
 W32PlatformBase::~W32PlatformBase() = default;
 

@@ -22,8 +22,7 @@ public:
     // "api_token", "email", "endpoint" and "user_id" of an older installation's "settings.json" under
     // "account.", and its "client" subtree flattened to dotted paths under "client".
     boost::property_tree::ptree GetLegacyConfig() override;
-    void OpenStorageFile(const std::string& name, std::unique_ptr<std::istream>& stream,
-                         std::streamoff& size) override;
+    void OpenStorageFile(const std::string& name, std::unique_ptr<std::istream>& stream, std::streamoff& size) override;
     void CreateStorageFile(const std::string& name, std::unique_ptr<std::ostream>& stream) override;
     void RenameStorageFile(const std::string& from, const std::string& to) override;
     bool IsDebuggerAttached() override;

@@ -10,7 +10,8 @@ namespace {
 using namespace Kestrion;
 using AccountData = BackendPrivate::AccountData;
 
-void fill(AccountData& data) {
+void fill(AccountData& data)
+{
     data.user.user_id = 9;
     data.user.name = "Zoë";
     data.primaryDevice = true;
@@ -46,7 +47,8 @@ void fill(AccountData& data) {
     data.shiftPeriods.insert(ShiftPeriod("s", 1, 7, {}, {}));
 }
 
-void expectFresh(const AccountData& data) {
+void expectFresh(const AccountData& data)
+{
     EXPECT_EQ(data.user.user_id, 0u);
     EXPECT_EQ(data.user.name, "Not Logged In");
     EXPECT_FALSE(data.primaryDevice);
@@ -74,12 +76,11 @@ void expectFresh(const AccountData& data) {
     EXPECT_TRUE(data.shiftPeriods.empty());
 }
 
-TEST(AccountData, StartsEmptyWithTheNotLoggedInUser) {
-    expectFresh(AccountData());
-}
+TEST(AccountData, StartsEmptyWithTheNotLoggedInUser) { expectFresh(AccountData()); }
 
 // Sign-out moves a fresh block over the account's one.
-TEST(AccountData, MovingAFreshBlockInResetsEverything) {
+TEST(AccountData, MovingAFreshBlockInResetsEverything)
+{
     AccountData data;
     fill(data);
     EXPECT_TRUE(data.remoteTracking.isTracking());

@@ -17,8 +17,7 @@ namespace backend_testing {
 int threadCount()
 {
     int count = 0;
-    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it)
-        ++count;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) ++count;
     return count;
 }
 
@@ -34,20 +33,11 @@ BackendHost::~BackendHost()
     platform_.reset();
 }
 
-void BackendHost::start()
-{
-    Kestrion::Backend::Startup();
-}
+void BackendHost::start() { Kestrion::Backend::Startup(); }
 
-void BackendHost::shutdown()
-{
-    Kestrion::Backend::Shutdown();
-}
+void BackendHost::shutdown() { Kestrion::Backend::Shutdown(); }
 
-Kestrion::BackendPrivate& BackendHost::backend()
-{
-    return Kestrion::BackendPrivate::Instance();
-}
+Kestrion::BackendPrivate& BackendHost::backend() { return Kestrion::BackendPrivate::Instance(); }
 
 Kestrion::Storage& BackendHost::storage()
 {
@@ -74,9 +64,6 @@ void BackendTest::SetUp()
     Log::SetLevel(Log::DEBUG);
 }
 
-void BackendTest::TearDown()
-{
-    Log::SetLevel(Log::DEBUG);
-}
+void BackendTest::TearDown() { Log::SetLevel(Log::DEBUG); }
 
 } // namespace backend_testing

@@ -130,14 +130,12 @@ TEST_F(BackendLifecycleTest, ShutdownWaitsForRunningWorkBehindTheStateMarker)
         [&] {
             boost::this_thread::disable_interruption stubborn;
             started = true;
-            while (!release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             finished = true;
         },
         "stubborn");
     ASSERT_TRUE(work.valid());
-    while (!started)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::thread stopper([&] { host.shutdown(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!boost::filesystem::exists(data() / "kestrion.state") && std::chrono::steady_clock::now() < deadline)
@@ -156,7 +154,8 @@ TEST_F(BackendLifecycleTest, AnInterruptedWorkItemEndsWithTheShutdown)
     BackendHost host(data());
     host.start();
     std::atomic<bool> interrupted{false}, sleeping{false};
-    auto work = host.backend().Schedule(boost::posix_time::hours(1), [] {}, "later");
+    auto work = host.backend().Schedule(
+        boost::posix_time::hours(1), [] {}, "later");
     auto sleeper = host.backend().ScheduleNow(
         [&] {
             sleeping = true;
@@ -168,8 +167,7 @@ TEST_F(BackendLifecycleTest, AnInterruptedWorkItemEndsWithTheShutdown)
             }
         },
         "sleeper");
-    while (!sleeping)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     host.shutdown();
     EXPECT_TRUE(interrupted.load());
     EXPECT_TRUE(work.finished());
@@ -193,8 +191,7 @@ public:
             boost::unique_lock<boost::mutex> lock(mutex_);
             ++entered_;
             changed_.notify_all();
-            while (permits_ == 0)
-                changed_.wait(lock); // an interruption point
+            while (permits_ == 0) changed_.wait(lock); // an interruption point
             --permits_;
         });
     }
@@ -210,8 +207,7 @@ public:
     void awaitWait(int n)
     {
         boost::unique_lock<boost::mutex> lock(mutex_);
-        while (entered_ < n)
-            changed_.wait(lock);
+        while (entered_ < n) changed_.wait(lock);
     }
 
 private:
@@ -239,8 +235,7 @@ TEST_F(BackendLifecycleTest, TheHeartbeatReportsAStalledUploaderAndMemoryEveryTe
     EXPECT_EQ(LogCapture::count("NO BEATS DETECTED : "), 1);
     EXPECT_EQ(LogCapture::count("OS Memory : "), 1) << "at the second time-out";
 
-    for (int i = 0; i < 10; ++i)
-        gate.release();
+    for (int i = 0; i < 10; ++i) gate.release();
     gate.awaitWait(13); // the twelfth time-out has been logged whole
     EXPECT_EQ(LogCapture::count("Heart beat : "), 12);
     EXPECT_EQ(LogCapture::count("OS Memory : "), 2) << "and again ten waits later";

@@ -98,12 +98,10 @@ TEST_F(BackendTrackingTest, NotesNeedRunningTracking)
 TEST_F(BackendTrackingTest, RecentProjectsKeepFiveAndAnnounceEachChange)
 {
     std::vector<std::vector<unsigned int>> announced;
-    auto unsubscribe = ProjectMRUChanged.subscribe([&](const mru_list<unsigned int, 5>& list) {
-        announced.emplace_back(list.begin(), list.end());
-    });
+    auto unsubscribe = ProjectMRUChanged.subscribe(
+        [&](const mru_list<unsigned int, 5>& list) { announced.emplace_back(list.begin(), list.end()); });
     backend().AddProjectToMRU(Project()); // the empty project is never remembered
-    for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 3u, 3u})
-        backend().AddProjectToMRU(project(id));
+    for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 3u, 3u}) backend().AddProjectToMRU(project(id));
     unsubscribe();
 
     const mru_list<unsigned int, 5> recent = backend().GetProjectMRU();
@@ -130,10 +128,10 @@ TEST_F(BackendTrackingTest, ResumeThresholdsAreStoredOnlyWhenGiven)
                                      std::function<void(bool, bool, unsigned int, unsigned int)>) {},
                                   boost::posix_time::minutes(10), boost::posix_time::hours(2));
     EXPECT_EQ(Configuration::Get<boost::posix_time::time_duration>("activity.resume_threshold.keep",
-                                                                    boost::posix_time::not_a_date_time),
+                                                                   boost::posix_time::not_a_date_time),
               boost::posix_time::minutes(10));
     EXPECT_EQ(Configuration::Get<boost::posix_time::time_duration>("activity.resume_threshold.discard",
-                                                                    boost::posix_time::not_a_date_time),
+                                                                   boost::posix_time::not_a_date_time),
               boost::posix_time::hours(2));
     ResumePrompt.notify(boost::posix_time::ptime(), Project(), Task(),
                         IdleAnswer([](bool, bool, unsigned int, unsigned int) {}));

@@ -48,9 +48,11 @@ TEST(SystemFactoryTest, RegistersTheEightComponentsOnceByTheirConstructorParamet
         Types parameters;
     };
     const std::vector<Expected> components{
-        {typeid(NetworkUploader), &ComponentMetadata<NetworkUploader>::instance(),
+        {typeid(NetworkUploader),
+         &ComponentMetadata<NetworkUploader>::instance(),
          {typeid(WorkScheduler), typeid(Storage)}},
-        {typeid(CommandQueueHandler), &ComponentMetadata<CommandQueueHandler>::instance(),
+        {typeid(CommandQueueHandler),
+         &ComponentMetadata<CommandQueueHandler>::instance(),
          {typeid(WorkScheduler), typeid(Storage)}},
         {typeid(LocationController), &ComponentMetadata<LocationController>::instance(), {}},
         {typeid(Storage), &ComponentMetadata<Storage>::instance(), {}},

@@ -82,14 +82,16 @@ std::string LogCapture::find(const std::string& prefix)
 int LogCapture::countContaining(const std::string& text)
 {
     auto all = lines();
-    return int(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    return int(
+        std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 int LogCapture::countExceptionsContaining(const std::string& text)
 {
     std::lock_guard lock(mutex());
     const auto& all = exceptions();
-    return int(std::count_if(all.begin(), all.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; }));
+    return int(
+        std::count_if(all.begin(), all.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; }));
 }
 
 } // namespace testing_support

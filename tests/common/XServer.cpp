@@ -58,7 +58,8 @@ int waitExit(pid_t pid, std::chrono::milliseconds timeout)
     const auto end = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(pid, SIGKILL);
@@ -144,7 +145,8 @@ XClient::XClient(const std::string& display)
     display_ = XOpenDisplay(display.c_str());
     // A test may end the server under the client: that is no reason to end the test process.
     if (display_ != nullptr)
-        XSetIOErrorExitHandler(dpy(display_), [](Display*, void* lost) { *static_cast<bool*>(lost) = true; }, &lost_);
+        XSetIOErrorExitHandler(
+            dpy(display_), [](Display*, void* lost) { *static_cast<bool*>(lost) = true; }, &lost_);
 }
 
 XClient::~XClient()

@@ -61,8 +61,8 @@ public:
     void destroyWindow(WindowId window);
     void setTitle(WindowId window, const std::string& utf8);
     // Any property, as a hostile program could set it (format 8, 16 or 32; for 32 the items are longs).
-    void setProperty(WindowId window, const std::string& name, const std::string& type, int format,
-                     const void* data, int items);
+    void setProperty(WindowId window, const std::string& name, const std::string& type, int format, const void* data,
+                     int items);
     // _NET_ACTIVE_WINDOW of the root window, as a window manager sets it (0: none).
     void activate(WindowId window);
     // Puts pixels (top row first, red, green, blue) on the root window at the point.

@@ -85,7 +85,8 @@ TEST_F(CryptTest, RoundTripUnderAnOwnerOnlyKeyOutsideTheDataFolder)
     EXPECT_EQ(L"Sign-in token", description);
     EXPECT_EQ("", unprotect(protect("", nullptr, nullptr), nullptr));
 
-    struct stat folder {}, key {};
+    struct stat folder {
+    }, key{};
     ASSERT_EQ(0, ::stat((config / "kestrion").c_str(), &folder));
     ASSERT_EQ(0, ::stat((config / "kestrion/protect.key").c_str(), &key));
     EXPECT_EQ(0700u, folder.st_mode & 0777);

@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, FatalSignal,
     ::testing::Values(Case{"SentContinueSearch", Trigger::SentSignal, EXCEPTION_CONTINUE_SEARCH, SIGSEGV, 0, 1},
                       Case{"SentExecuteHandler", Trigger::SentSignal, EXCEPTION_EXECUTE_HANDLER, 0, 0x05, 1},
-                      Case{"SentContinueExecutionThenAgain", Trigger::SentTwice, EXCEPTION_CONTINUE_EXECUTION,
-                           SIGSEGV, 0, 2},
+                      Case{"SentContinueExecutionThenAgain", Trigger::SentTwice, EXCEPTION_CONTINUE_EXECUTION, SIGSEGV,
+                           0, 2},
                       Case{"RealFaultContinueSearch", Trigger::RealFault, EXCEPTION_CONTINUE_SEARCH, SIGSEGV, 0, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

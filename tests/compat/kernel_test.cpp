@@ -87,7 +87,8 @@ TEST_F(KernelTest, TrueVersionComesFromNtdllAndTheCompatibleOneFromGetVersionEx)
 {
     HMODULE ntdll = LoadLibraryA("ntdll.dll");
     ASSERT_NE(nullptr, ntdll);
-    auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    auto rtlGetVersion =
+        reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
     ASSERT_NE(nullptr, rtlGetVersion);
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);

@@ -42,10 +42,10 @@ TEST_F(OleTest, ReleasingOnceMoreOrTakingADeadObjectIsCountedNotFreed)
     EXPECT_EQ(desktop::comReferenceErrors(), 0);
 
     IDispatch* dispatch = child.pdispVal;
-    VariantClear(&child);  // the last reference
-    dispatch->Release();   // one release too many
+    VariantClear(&child); // the last reference
+    dispatch->Release(); // one release too many
     EXPECT_EQ(desktop::comReferenceErrors(), 1);
-    dispatch->AddRef();    // taken again after its end
+    dispatch->AddRef(); // taken again after its end
     EXPECT_EQ(desktop::comReferenceErrors(), 2);
 
     root->Release();
@@ -60,7 +60,8 @@ TEST_F(OleTest, ChildrenAskedBeyondTheEndAnswerSFalseAndANodeMayListItself)
     root.listsItself = 1;
     desktop::setAccessible(window, root);
     IAccessible* object = nullptr;
-    ASSERT_EQ(AccessibleObjectFromWindow(window, OBJID_WINDOW, IID_IAccessible, reinterpret_cast<void**>(&object)), S_OK);
+    ASSERT_EQ(AccessibleObjectFromWindow(window, OBJID_WINDOW, IID_IAccessible, reinterpret_cast<void**>(&object)),
+              S_OK);
     LONG count = 0;
     ASSERT_EQ(object->get_accChildCount(&count), S_OK);
     EXPECT_EQ(count, 2);

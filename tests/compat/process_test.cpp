@@ -116,8 +116,8 @@ TEST_F(ProcessTest, ExitCodeOfAnEndedChildIsItsStatus)
 TEST_F(ProcessTest, TerminateProcessKeepsItsCode)
 {
     pid_t child = spawn("/bin/sleep", "30");
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE,
-                                 static_cast<DWORD>(child));
+    HANDLE process =
+        OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(child));
     ASSERT_NE(nullptr, process);
     ASSERT_TRUE(TerminateProcess(process, 42));
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 5000));

@@ -36,8 +36,8 @@ protected:
     {
         HKEY key = nullptr;
         EXPECT_EQ(ERROR_SUCCESS,
-                  RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr,
-                                  &key, disposition));
+                  RegCreateKeyExW(HKEY_LOCAL_MACHINE, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key,
+                                  disposition));
         return key;
     }
 
@@ -93,18 +93,19 @@ TEST_F(Registry, ValuesRoundTripThroughTheMachineHiveFile)
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, getString(key, nullptr, L"missing", text));
     WCHAR small[2];
     DWORD size = sizeof small;
-    EXPECT_EQ(ERROR_MORE_DATA, RegGetValueW(key, nullptr, L"client.preferences.autostart", RRF_RT_REG_SZ, nullptr,
-                                            small, &size));
+    EXPECT_EQ(ERROR_MORE_DATA,
+              RegGetValueW(key, nullptr, L"client.preferences.autostart", RRF_RT_REG_SZ, nullptr, small, &size));
     EXPECT_EQ(5 * sizeof(WCHAR), size);
 
     // Reading through the parent with a subkey.
-    EXPECT_EQ(ERROR_SUCCESS, getString(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults",
-                                       L"client.preferences.autostart", text));
+    EXPECT_EQ(ERROR_SUCCESS,
+              getString(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", L"client.preferences.autostart", text));
 
     // Enumeration keeps the order values were first set in.
     DWORD values = 0, longest = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
-                                              &longest, nullptr, nullptr, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &longest, nullptr,
+                               nullptr, nullptr));
     EXPECT_EQ(2u, values);
     EXPECT_EQ(std::wstring(L"client.preferences.autostart").size(), longest);
     std::vector<std::wstring> names;
@@ -132,7 +133,8 @@ TEST_F(Registry, DeletedTreeInvalidatesOpenHandles)
     EXPECT_EQ(ERROR_KEY_DELETED, setDword(fixed, L"a", 1));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteTreeW(product, L"fixed"));
     HKEY opened = nullptr;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\fixed", 0, KEY_READ, &opened));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\fixed", 0, KEY_READ, &opened));
     RegCloseKey(fixed);
     RegCloseKey(product);
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(fixed));
@@ -143,8 +145,9 @@ TEST_F(Registry, BadArgumentsAndMissingKeys)
     HKEY key = nullptr;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion", 0, KEY_READ, &key));
     EXPECT_EQ(ERROR_BAD_PATHNAME, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"\\Software", 0, KEY_READ, &key));
-    EXPECT_EQ(ERROR_BAD_PATHNAME, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\\\Kestrion", 0, nullptr, 0,
-                                                  KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_BAD_PATHNAME,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\\\Kestrion", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, RegGetValueW(HKEY_LOCAL_MACHINE, nullptr, L"x", 0, nullptr, nullptr, nullptr));
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegOpenKeyExW(reinterpret_cast<HKEY>(0x4242), nullptr, 0, KEY_READ, &key));
     // A handle opened for reading cannot change values.
@@ -163,14 +166,15 @@ TEST_F(Registry, ReadOnlyMachineFolderDeniesChangesButAllowsReads)
     HKEY key = create(L"Software\\Kestrion\\defaults");
     ASSERT_EQ(ERROR_SUCCESS, setString(key, L"k", L"v"));
     RegCloseKey(key);
-    fs::permissions(machine, fs::owner_read | fs::owner_exe | fs::group_read | fs::group_exe | fs::others_read |
-                                 fs::others_exe);
+    fs::permissions(machine,
+                    fs::owner_read | fs::owner_exe | fs::group_read | fs::group_exe | fs::others_read | fs::others_exe);
 
     key = nullptr;
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, nullptr, 0,
-                                                   KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0,
-                                                 KEY_SET_VALUE, &key));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, KEY_SET_VALUE, &key));
     EXPECT_EQ(ERROR_ACCESS_DENIED, setDword(HKEY_LOCAL_MACHINE, L"x", 1));
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, KEY_READ, &key));
     std::wstring text;
@@ -183,8 +187,9 @@ TEST_F(Registry, ReadOnlyMachineFolderDeniesChangesButAllowsReads)
     fs::create_directories(parent);
     fs::permissions(parent, fs::owner_read | fs::owner_exe);
     ScopedEnv elsewhere("KESTRION_COMPAT_ROOT", (parent / "inner").string());
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion", 0, nullptr, 0,
-                                                   KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr));
     fs::permissions(parent, fs::owner_all);
 }
 
@@ -194,16 +199,15 @@ TEST_F(Registry, UnprivilegedUserIsDeniedChangesToTheMachineHive)
     HKEY key = create(L"Software\\Kestrion\\defaults");
     ASSERT_EQ(ERROR_SUCCESS, setString(key, L"k", L"v"));
     RegCloseKey(key);
-    for (fs::path p = machine; p != dir.path().parent_path(); p = p.parent_path())
-        fs::permissions(p, fs::perms(0755));
+    for (fs::path p = machine; p != dir.path().parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
     fs::permissions(machine / "hive.json", fs::perms(0644));
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
         HKEY own = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &own, nullptr) != ERROR_ACCESS_DENIED)
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &own, nullptr) != ERROR_ACCESS_DENIED)
             _exit(11);
         std::wstring text;
         if (getString(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", L"k", text) != ERROR_SUCCESS || text != L"v")
@@ -253,8 +257,8 @@ TEST_F(Registry, ConcurrentWritersInSeveralProcessesLoseNothing)
         ASSERT_GE(child, 0);
         if (child == 0) {
             HKEY own = nullptr;
-            LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, KEY_ALL_ACCESS,
-                                           &own);
+            LSTATUS status =
+                RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, KEY_ALL_ACCESS, &own);
             for (int i = 0; status == ERROR_SUCCESS && i < kValues; ++i)
                 status = setDword(own, (L"p" + std::to_wstring(p) + L"_" + std::to_wstring(i)).c_str(), i);
             _exit(status == ERROR_SUCCESS ? 0 : 1);
@@ -269,8 +273,9 @@ TEST_F(Registry, ConcurrentWritersInSeveralProcessesLoseNothing)
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion\\defaults", 0, KEY_READ, &key));
     DWORD values = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
-                                              nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                               nullptr, nullptr));
     EXPECT_EQ(static_cast<DWORD>(kProcesses * kValues), values);
     RegCloseKey(key);
 }
@@ -281,8 +286,9 @@ TEST_F(Registry, DamagedHiveIsNeverOverwritten)
     testing_support::writeFile(machine / "hive.json", "{\"format\": \"kestrion-registry-hive\", \"root\": {");
     HKEY key = nullptr;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_READ, &key));
-    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion", 0, nullptr, 0,
-                                                      KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kestrion", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr));
     EXPECT_EQ("{\"format\": \"kestrion-registry-hive\", \"root\": {", testing_support::readFile(machine / "hive.json"));
 }
 
@@ -305,8 +311,9 @@ TEST_F(Registry, LeftoverNewHiveIsUsedWhenTheHiveFileIsMissing)
 TEST_F(Registry, CurrentUserHiveLivesUnderTheConfigFolder)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Kestrion", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                             nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Kestrion", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr));
     ASSERT_EQ(ERROR_SUCCESS, setDword(key, L"a", 1));
     RegCloseKey(key);
     fs::path hive = dir.path() / "config" / "kestrion" / "registry" / "HKCU" / "hive.json";

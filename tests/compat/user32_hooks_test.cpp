@@ -207,9 +207,6 @@ TEST_F(HooksTest, RefusedHooks)
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
 }
 
-TEST_F(HooksTest, CallNextHookExOutsideAHookDoesNothing)
-{
-    EXPECT_EQ(0, CallNextHookEx(nullptr, HC_ACTION, 0, 0));
-}
+TEST_F(HooksTest, CallNextHookExOutsideAHookDoesNothing) { EXPECT_EQ(0, CallNextHookEx(nullptr, HC_ACTION, 0, 0)); }
 
 } // namespace

@@ -81,7 +81,8 @@ TEST_F(VersionTest, PackageIdentityThroughKernel32)
 {
     HMODULE kernel32 = LoadLibraryA("Kernel32.dll");
     ASSERT_NE(nullptr, kernel32);
-    auto getPackageId = reinterpret_cast<GetPackageIdType*>(reinterpret_cast<void*>(GetProcAddress(kernel32, "GetPackageId")));
+    auto getPackageId =
+        reinterpret_cast<GetPackageIdType*>(reinterpret_cast<void*>(GetProcAddress(kernel32, "GetPackageId")));
     auto getFullName = reinterpret_cast<GetPackageFullNameType*>(
         reinterpret_cast<void*>(GetProcAddress(kernel32, "GetPackageFullName")));
     ASSERT_NE(nullptr, getPackageId);
@@ -89,8 +90,8 @@ TEST_F(VersionTest, PackageIdentityThroughKernel32)
 
     const DWORD packaged = compat::desktop::addProcess(L"C:\\Program Files\\WindowsApps\\Calc\\Calc.exe");
     const DWORD plain = compat::desktop::addProcess(L"C:\\Windows\\notepad.exe");
-    compat::desktop::setProcessPackage(packaged, {.name = L"Microsoft.WindowsCalculator", .major = 11, .minor = 2,
-                                                  .build = 3, .revision = 4});
+    compat::desktop::setProcessPackage(
+        packaged, {.name = L"Microsoft.WindowsCalculator", .major = 11, .minor = 2, .build = 3, .revision = 4});
     HANDLE a = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, packaged);
     HANDLE b = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, plain);
     ASSERT_NE(nullptr, a);

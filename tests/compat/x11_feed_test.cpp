@@ -232,8 +232,8 @@ TEST_F(X11FeedTest, XTestInputReachesTheLowLevelHooksAsInjectedInput)
     std::vector<Seen> moves, rest;
     for (const auto& e : events) {
         // xdotool releases a modifier twice (the server passes both on); one release is enough here.
-        const bool repeatedRelease = !rest.empty() && e.message == WM_KEYUP && rest.back().message == WM_KEYUP &&
-                                     rest.back().code == e.code;
+        const bool repeatedRelease =
+            !rest.empty() && e.message == WM_KEYUP && rest.back().message == WM_KEYUP && rest.back().code == e.code;
         if (!repeatedRelease) (e.message == WM_MOUSEMOVE ? moves : rest).push_back(e);
     }
     ASSERT_FALSE(moves.empty());
@@ -260,7 +260,9 @@ TEST_F(X11FeedTest, TheActiveWindowIsTheForegroundWithItsProcessClassAndTitle)
         SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, &onWinEvent, 0, 0,
                         WINEVENT_OUTOFCONTEXT);
     });
-    const auto first = client->createWindow(::getpid(), "notes", "Notes", "Stra\xc3\x9f" "e \xe2\x80\x93 notes \xe2\x9c\x93");
+    const auto first = client->createWindow(::getpid(), "notes", "Notes",
+                                            "Stra\xc3\x9f"
+                                            "e \xe2\x80\x93 notes \xe2\x9c\x93");
     client->activate(first);
     ASSERT_TRUE(waitUntil([] { return GetForegroundWindow() != nullptr; }));
     HWND window = GetForegroundWindow();
@@ -347,7 +349,8 @@ TEST_F(X11FeedTest, FollowedWindowsAreBoundedToTheMostRecentlyActive)
         previous = GetForegroundWindow();
     }
     std::vector<HWND> listed;
-    EnumWindows([](HWND window, LPARAM data) -> BOOL { return reinterpret_cast<std::vector<HWND>*>(data)->push_back(window), TRUE; },
+    EnumWindows([](HWND window,
+                   LPARAM data) -> BOOL { return reinterpret_cast<std::vector<HWND>*>(data)->push_back(window), TRUE; },
                 reinterpret_cast<LPARAM>(&listed));
     std::wstring titles;
     for (HWND w : listed) titles += windowText(w) + L"|";

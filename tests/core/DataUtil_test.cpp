@@ -12,13 +12,14 @@
 namespace pt = boost::property_tree;
 using boost::posix_time::seconds;
 
-TEST(DataUtil, UrlEncodingTable) {
+TEST(DataUtil, UrlEncodingTable)
+{
     struct Case {
         std::string in;
         std::string encoded;
     };
-    for (const Case& c : std::vector<Case>{{"a b-\xc3\xa9", "a%20b%2D%C3%A9"}, {"AZaz09", "AZaz09"},
-                                           {"~._", "%7E%2E%5F"}, {"", ""}}) {
+    for (const Case& c :
+         std::vector<Case>{{"a b-\xc3\xa9", "a%20b%2D%C3%A9"}, {"AZaz09", "AZaz09"}, {"~._", "%7E%2E%5F"}, {"", ""}}) {
         EXPECT_EQ(Utility::UrlEncode(c.in), c.encoded);
         EXPECT_EQ(Utility::UrlDecode(c.encoded), c.in);
     }
@@ -29,16 +30,17 @@ TEST(DataUtil, UrlEncodingTable) {
     for (const Decode& c : std::vector<Decode>{
              {"a+b%41", "a bA"},
              {"%4a%4A", "JJ"},
-             {"100%", "100%"},     // a "%" at the end is kept, nothing read past the text
-             {"x%4", "x%4"},       // one digit only: incomplete, kept
-             {"%zz%", "%zz%"},     // no hex digits: kept
+             {"100%", "100%"}, // a "%" at the end is kept, nothing read past the text
+             {"x%4", "x%4"}, // one digit only: incomplete, kept
+             {"%zz%", "%zz%"}, // no hex digits: kept
              {"%%41", "%A"},
          }) {
         EXPECT_EQ(Utility::UrlDecode(c.in), c.out) << c.in;
     }
 }
 
-TEST(DataUtil, ParseQueryTable) {
+TEST(DataUtil, ParseQueryTable)
+{
     using Map = std::map<std::string, std::string>;
     struct Case {
         std::string url;
@@ -59,14 +61,18 @@ TEST(DataUtil, ParseQueryTable) {
     }
 }
 
-TEST(DataUtil, Base64AndDigestsTable) {
+TEST(DataUtil, Base64AndDigestsTable)
+{
     struct Case {
         std::string bytes;
         std::string standard;
         std::string url;
     };
-    for (const Case& c : std::vector<Case>{{"", "", ""}, {"f", "Zg==", "Zg"}, {"fo", "Zm8=", "Zm8"},
-                                           {"foo", "Zm9v", "Zm9v"}, {"\xfb\xff\xbf", "+/+/", "-_-_"}}) {
+    for (const Case& c : std::vector<Case>{{"", "", ""},
+                                           {"f", "Zg==", "Zg"},
+                                           {"fo", "Zm8=", "Zm8"},
+                                           {"foo", "Zm9v", "Zm9v"},
+                                           {"\xfb\xff\xbf", "+/+/", "-_-_"}}) {
         EXPECT_EQ(Utility::Base64Encode(c.bytes.data(), c.bytes.size()), c.standard);
         EXPECT_EQ(Utility::Base64UrlEncode(c.bytes.data(), c.bytes.size()), c.url);
     }
@@ -91,13 +97,18 @@ TEST(DataUtil, Base64AndDigestsTable) {
     EXPECT_EQ(Utility::Sha1HexOfStream(stream), "");
 }
 
-TEST(DataUtil, DurationsAndSizesTable) {
+TEST(DataUtil, DurationsAndSizesTable)
+{
     struct Case {
         long long secs;
         const char* text;
     };
-    for (const Case& c : std::vector<Case>{{0, "0 seconds"}, {1, "1 second"}, {90, "1 minute"}, {-90, "1 minute"},
-                                           {3600, "1 hour"}, {90000, "1 day, 1 hour"},
+    for (const Case& c : std::vector<Case>{{0, "0 seconds"},
+                                           {1, "1 second"},
+                                           {90, "1 minute"},
+                                           {-90, "1 minute"},
+                                           {3600, "1 hour"},
+                                           {90000, "1 day, 1 hour"},
                                            {2 * 86400 + 3 * 3600 + 4 * 60, "2 days, 3 hours, 4 minutes"},
                                            {3 * 3600 + 120, "3 hours, 2 minutes"}}) {
         EXPECT_EQ(Utility::DurationText(seconds(c.secs)), c.text) << c.secs;
@@ -110,7 +121,8 @@ TEST(DataUtil, DurationsAndSizesTable) {
     EXPECT_EQ(Utility::FormatCount(999, 1), "999");
 }
 
-TEST(DataUtil, PropertyTrees) {
+TEST(DataUtil, PropertyTrees)
+{
     pt::ptree source;
     source.put("a.b", "1");
     source.put("c", "2");
@@ -153,12 +165,14 @@ TEST(DataUtil, PropertyTrees) {
     EXPECT_EQ(back.get<std::string>("a.b"), "1");
 }
 
-TEST(DataUtil, NamesAndTypes) {
+TEST(DataUtil, NamesAndTypes)
+{
     const std::wstring wide = Utility::UniqueName();
     const std::string name(wide.begin(), wide.end());
     EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}"))) << name;
     const std::string uuid = Utility::GenerateUuid();
-    EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << uuid;
     EXPECT_NE(uuid, Utility::GenerateUuid());
     EXPECT_EQ(Utility::Demangle(typeid(std::vector<int>).name()), "std::vector<int, std::allocator<int> >");
@@ -167,10 +181,15 @@ TEST(DataUtil, NamesAndTypes) {
     EXPECT_NEAR(Utility::RadToDeg(3.14159265f), 180.0f, 1e-4);
 }
 
-TEST(DataUtil, JsonNestingIsBoundedBeforeTheRecursiveRead) {
-    for (const auto& [text, depth] : std::vector<std::pair<std::string, std::size_t>>{
-             {"{}", 1}, {"[[1],[2,[3]]]", 3}, {R"({"a": "[[[{", "b": {"c": []}})", 3}, {R"({"q": "\"[["})", 1},
-             {"1", 0}, {"]]]{", 1}}) {
+TEST(DataUtil, JsonNestingIsBoundedBeforeTheRecursiveRead)
+{
+    for (const auto& [text, depth] :
+         std::vector<std::pair<std::string, std::size_t>>{{"{}", 1},
+                                                          {"[[1],[2,[3]]]", 3},
+                                                          {R"({"a": "[[[{", "b": {"c": []}})", 3},
+                                                          {R"({"q": "\"[["})", 1},
+                                                          {"1", 0},
+                                                          {"]]]{", 1}}) {
         EXPECT_EQ(Utility::JsonNestingDepth(text), depth) << text;
     }
     // A small hostile text: 40,000 levels in 80 kB would overflow the recursive reader's stack.
@@ -179,7 +198,8 @@ TEST(DataUtil, JsonNestingIsBoundedBeforeTheRecursiveRead) {
     std::istringstream hostile("{\"a\": " + deep + "}");
     boost::property_tree::ptree tree;
     EXPECT_THROW(Utility::ReadJson(hostile, tree), std::exception);
-    const std::string fine = std::string(Utility::kMaxJsonDepth - 1, '[') + std::string(Utility::kMaxJsonDepth - 1, ']');
+    const std::string fine =
+        std::string(Utility::kMaxJsonDepth - 1, '[') + std::string(Utility::kMaxJsonDepth - 1, ']');
     std::istringstream allowed("{\"a\": " + fine + "}");
     EXPECT_NO_THROW(Utility::ReadJson(allowed, tree));
 }

@@ -18,7 +18,8 @@ namespace {
 class DateDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override { tzset(); }
-    void TearDown() override {
+    void TearDown() override
+    {
         Kestrion::Clock::Reset();
         TimeFormat::SetDefaultDurationStyle(2);
     }
@@ -27,7 +28,8 @@ protected:
 
 } // namespace
 
-TEST_F(DateDisplayTest, CLocalePatternsAndExpansion) {
+TEST_F(DateDisplayTest, CLocalePatternsAndExpansion)
+{
     EXPECT_EQ(TimeFormat::DatePattern(), "%m/%d/%y");
     EXPECT_EQ(TimeFormat::ShortDatePattern(), "%m/%d");
     EXPECT_EQ(TimeFormat::TimePattern(), "%H:%M");
@@ -48,7 +50,8 @@ TEST_F(DateDisplayTest, CLocalePatternsAndExpansion) {
     }
 }
 
-TEST_F(DateDisplayTest, RelativeDays) {
+TEST_F(DateDisplayTest, RelativeDays)
+{
     Kestrion::Clock::SetNow(time_from_string("2024-05-20 12:00:00")); // a Monday
     struct Case {
         const char* time;
@@ -68,7 +71,8 @@ TEST_F(DateDisplayTest, RelativeDays) {
     }
 }
 
-TEST_F(DateDisplayTest, DurationStylesTable) {
+TEST_F(DateDisplayTest, DurationStylesTable)
+{
     struct Case {
         int64_t seconds;
         int style;
@@ -76,18 +80,37 @@ TEST_F(DateDisplayTest, DurationStylesTable) {
         const char* expected;
     };
     for (const Case& c : std::vector<Case>{
-             {0, 2, true, "--:--"},   {0, 1, true, "-"},       {0, 5, true, "0 seconds"}, {0, 6, true, "0 secs"},
-             {0, 7, false, ""},       {89, 2, false, "0:01"},  {90, 2, false, "0:02"},    {3725, 3, false, "1:02:05"},
-             {5400, 1, false, "1.50"}, {1, 5, false, "1 second"}, {119, 5, false, "1 minute"},
-             {7200, 6, false, "2 hrs"}, {172800, 5, false, "2 days"}, {3600, 4, false, "1:00"},
-             {3601, 4, false, "1:00:01"}, {9, 9, false, "?:?"},  {3725, 7, false, "1 hour, 2 minutes"},
-             {90061, 7, false, "1 day, 1 hour, 1 minute"},       {45, 7, false, "45 seconds"},
+             {0, 2, true, "--:--"},
+             {0, 1, true, "-"},
+             {0, 5, true, "0 seconds"},
+             {0, 6, true, "0 secs"},
+             {0, 7, false, ""},
+             {89, 2, false, "0:01"},
+             {90, 2, false, "0:02"},
+             {3725, 3, false, "1:02:05"},
+             {5400, 1, false, "1.50"},
+             {1, 5, false, "1 second"},
+             {119, 5, false, "1 minute"},
+             {7200, 6, false, "2 hrs"},
+             {172800, 5, false, "2 days"},
+             {3600, 4, false, "1:00"},
+             {3601, 4, false, "1:00:01"},
+             {9, 9, false, "?:?"},
+             {3725, 7, false, "1 hour, 2 minutes"},
+             {90061, 7, false, "1 day, 1 hour, 1 minute"},
+             {45, 7, false, "45 seconds"},
              {3725, 0, false, "1:02"},
              // Beyond 32 bits, and negative durations: one sign, then the magnitude.
-             {2147483648, 2, false, "596523:14"}, {2147483648, 3, false, "596523:14:08"},
-             {2147483648, 5, false, "24855 days"}, {INT64_MAX, 2, false, "2562047788015215:30"},
-             {-90, 2, true, "-0:02"}, {-90, 3, false, "-0:01:30"}, {-5400, 1, false, "-1.50"},
-             {-3600, 5, false, "-1 hour"}, {-3725, 7, false, "-1 hour, 2 minutes"}, {-61, 4, false, "-0:01:01"},
+             {2147483648, 2, false, "596523:14"},
+             {2147483648, 3, false, "596523:14:08"},
+             {2147483648, 5, false, "24855 days"},
+             {INT64_MAX, 2, false, "2562047788015215:30"},
+             {-90, 2, true, "-0:02"},
+             {-90, 3, false, "-0:01:30"},
+             {-5400, 1, false, "-1.50"},
+             {-3600, 5, false, "-1 hour"},
+             {-3725, 7, false, "-1 hour, 2 minutes"},
+             {-61, 4, false, "-0:01:01"},
          }) {
         EXPECT_EQ(TimeFormat::FormatSecondsText(c.seconds, c.style, c.dash), c.expected)
             << c.seconds << " style " << c.style;
@@ -96,7 +119,8 @@ TEST_F(DateDisplayTest, DurationStylesTable) {
     EXPECT_EQ(TimeFormat::FormatDurationText(boost::posix_time::hours(700000), 2, false), "700000:00");
 }
 
-TEST_F(DateDisplayTest, DefaultStyleAndTruncation) {
+TEST_F(DateDisplayTest, DefaultStyleAndTruncation)
+{
     TimeFormat::SetDefaultDurationStyle(0);
     EXPECT_EQ(TimeFormat::DefaultDurationStyle(), 2);
     TimeFormat::SetDefaultDurationStyle(4);
@@ -116,7 +140,8 @@ TEST_F(DateDisplayTest, DefaultStyleAndTruncation) {
     EXPECT_EQ(TimeFormat::TimeZoneName(), "unknown");
 }
 
-TEST_F(DateDisplayTest, PatternsFromSamples) {
+TEST_F(DateDisplayTest, PatternsFromSamples)
+{
     struct Case {
         const char* sample;
         const char* pattern;

@@ -84,9 +84,9 @@ TEST(ExceptionTest, EveryClassBelongsToTheTree)
 TEST(ExceptionTest, DiagnosticTextShowsLocationTypeAndEveryTag)
 {
     try {
-        BOOST_THROW_EXCEPTION(Exception::UnauthorizedError() << Exception::tag_http_result_code(401)
-                                                             << Exception::tag_http_error_message("denied")
-                                                             << Exception::tag_api_discard_request(true));
+        BOOST_THROW_EXCEPTION(Exception::UnauthorizedError()
+                              << Exception::tag_http_result_code(401) << Exception::tag_http_error_message("denied")
+                              << Exception::tag_api_discard_request(true));
     } catch (const Exception::ServerError& e) {
         ASSERT_NE(boost::get_error_info<Exception::tag_http_result_code>(e), nullptr);
         EXPECT_EQ(*boost::get_error_info<Exception::tag_http_result_code>(e), 401u);
@@ -132,8 +132,8 @@ TEST(ExceptionTest, CapturedErrorCrossesThreadsWithItsValues)
 {
     boost::exception_ptr captured;
     try {
-        BOOST_THROW_EXCEPTION(Exception::ForbiddenError() << Exception::tag_http_result_code(403)
-                                                          << Exception::tag_http_request_url("https://x/"));
+        BOOST_THROW_EXCEPTION(Exception::ForbiddenError()
+                              << Exception::tag_http_result_code(403) << Exception::tag_http_request_url("https://x/"));
     } catch (...) {
         captured = boost::current_exception();
     }

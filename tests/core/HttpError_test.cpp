@@ -63,8 +63,7 @@ TEST(HttpErrorTest, StatusSelectsTheClassAndItsTags)
     };
     for (const auto& c : cases) {
         HttpError::Response response{kUrl, c.status, "application/json",
-                                     R"({"error":"bad","description":"Try again","url":"https://help.example/x"})",
-                                     ""};
+                                     R"({"error":"bad","description":"Try again","url":"https://help.example/x"})", ""};
         try {
             HttpError::ThrowForStatus(response);
             ADD_FAILURE() << c.status << " did not throw";

@@ -25,18 +25,21 @@ struct FakeBackend : Language::TerminologySource {
 
     bool HasOrganizationFeature(const std::string& feature) const override { return features.count(feature) > 0; }
     std::map<std::string, std::map<std::string, std::string>> GetIntegrationLabels() const override { return labels; }
-    std::optional<ScopePair> GetProjectScopes(uint32_t id) const override {
+    std::optional<ScopePair> GetProjectScopes(uint32_t id) const override
+    {
         auto it = projects.find(id);
         return it == projects.end() ? std::nullopt : std::optional<ScopePair>(it->second);
     }
-    uint32_t GetTaskProjectId(uint32_t id) const override {
+    uint32_t GetTaskProjectId(uint32_t id) const override
+    {
         auto it = taskProjects.find(id);
         return it == taskProjects.end() ? 0 : it->second;
     }
 };
 
 Kestrion::Project project(uint32_t id, const std::string& name, const std::string& type,
-                          const std::string& integration = "") {
+                          const std::string& integration = "")
+{
     Kestrion::Project p;
     p.id = id;
     p.name = name;
@@ -45,7 +48,8 @@ Kestrion::Project project(uint32_t id, const std::string& name, const std::strin
     return p;
 }
 
-Kestrion::Task task(uint32_t id, const std::string& summary, uint32_t projectId) {
+Kestrion::Task task(uint32_t id, const std::string& summary, uint32_t projectId)
+{
     Kestrion::Task t;
     t.id = id;
     t.summary = summary;
@@ -55,13 +59,15 @@ Kestrion::Task task(uint32_t id, const std::string& summary, uint32_t projectId)
 
 class LanguageTest : public ::testing::Test {
 protected:
-    void install(std::function<void(FakeBackend&)> setUp) {
+    void install(std::function<void(FakeBackend&)> setUp)
+    {
         auto backend = std::make_shared<FakeBackend>();
         setUp(*backend);
         Language::SetTerminologySource(backend);
         Language::selectCurrentScope();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Language::SetTerminologySource(nullptr);
         Language::selectCurrentScope();
     }
@@ -69,7 +75,8 @@ protected:
 
 } // namespace
 
-TEST_F(LanguageTest, CatalogueEntriesTable) {
+TEST_F(LanguageTest, CatalogueEntriesTable)
+{
     const auto jira = [](FakeBackend& b) {
         b.labels["jira"] = {{"project", "Epic"}, {"Task", "Story"}};
         b.projects[42] = {"", "work_order"};
@@ -91,8 +98,8 @@ TEST_F(LanguageTest, CatalogueEntriesTable) {
         {"field org, lower-case key", fieldOrg, [] { return Language::YouBelongTo0Projects.str(); },
          "You belong to 0 work orders"},
         {"both features", bothOrg, [] { return Language::ProjectShortTerm.str({}); }, "Project/WO"},
-        {"a word no scope holds prints as written", none,
-         [] { return Language::ShowCompletedTasks.str({}, "yes"); }, "Show completed to-dos: yes"},
+        {"a word no scope holds prints as written", none, [] { return Language::ShowCompletedTasks.str({}, "yes"); },
+         "Show completed to-dos: yes"},
         {"capitalised unknown word", none, [] { return Language::Complete.str({}); }, "Complete"},
         {"project: plain name and type scope", nullptr,
          [] { return Language::StartedTimerForProject.str(project(3, "Roof", "work_order")); },
@@ -107,13 +114,13 @@ TEST_F(LanguageTest, CatalogueEntriesTable) {
          [] { return Language::StartedTimerForProject.str(project(5, "Auth", "project", "jira")); },
          "Started timer for epic Auth"},
         {"integration labels: capitalised key, stored word", jira,
-         [] { return Language::ProjectName.str(project(5, "Auth", "project", "jira")) + "|" +
-                     Language::TaskLabel.str(project(5, "Auth", "project", "jira")); },
+         [] {
+             return Language::ProjectName.str(project(5, "Auth", "project", "jira")) + "|" +
+                 Language::TaskLabel.str(project(5, "Auth", "project", "jira"));
+         },
          "Auth|To-do:"}, // the label key "Task" is never found: the type scope answers
         {"project and task", jira,
-         [] {
-             return Language::StartedTimerForTask.str(project(5, "Auth", "project", "jira"), task(9, "Login", 5));
-         },
+         [] { return Language::StartedTimerForTask.str(project(5, "Auth", "project", "jira"), task(9, "Login", 5)); },
          "Started timer for to-do Login in epic Auth"},
         {"task: project found through the cached task", jira,
          [] { return Language::AreYouSureYouWantTo.str(task(7, "Fix", 0)); },
@@ -136,9 +143,15 @@ TEST_F(LanguageTest, CatalogueEntriesTable) {
         {"counts", nullptr, [] { return Language::ShowingOf.str(3, 10, "tasks"); }, "Showing 3 of 10 tasks"},
         {"clock", nullptr, [] { return Language::TimerOverClock.str(1, 2, 3); }, "-01:02:03"},
         {"plain placeholder with a scope pair prints nothing", none,
-         [] { return Language::DynamicString<ScopePair>("[%1%]").str({"jira", "project"}); }, "[]"},
+         [] {
+             return Language::DynamicString<ScopePair>("[%1%]").str({"jira", "project"});
+         },
+         "[]"},
         {"scope pair argument names its scopes", jira,
-         [] { return Language::SelectATask.str({"jira", "work_order"}); }, "Select a job"},
+         [] {
+             return Language::SelectATask.str({"jira", "work_order"});
+         },
+         "Select a job"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,7 +164,8 @@ TEST_F(LanguageTest, CatalogueEntriesTable) {
     }
 }
 
-TEST_F(LanguageTest, ArgumentCountsAndReplacementTexts) {
+TEST_F(LanguageTest, ArgumentCountsAndReplacementTexts)
+{
     Language::DynamicString<std::string> twoNeeded("%s and %s");
     EXPECT_THROW(twoNeeded.str("one"), boost::io::too_few_args);
 
@@ -179,7 +193,8 @@ TEST_F(LanguageTest, ArgumentCountsAndReplacementTexts) {
     EXPECT_NE(about.find(Language::Credits.c_str()), std::string::npos);
 }
 
-TEST_F(LanguageTest, PlaceholderRewriting) {
+TEST_F(LanguageTest, PlaceholderRewriting)
+{
     const std::size_t project = Language::ModifierRegistry::instance().idOf("project");
     EXPECT_EQ(project, 0u) << "entry 34 registers the first word";
     EXPECT_EQ(Language::rewriteScopedPlaceholders("a %|1$:project| b"), "a %|1$_0.0| b");
@@ -191,7 +206,8 @@ TEST_F(LanguageTest, PlaceholderRewriting) {
     EXPECT_EQ(Language::ModifierRegistry::instance().nameOf(100000), nullptr);
 }
 
-TEST_F(LanguageTest, ConfigurationNoticeReselectsTheScope) {
+TEST_F(LanguageTest, ConfigurationNoticeReselectsTheScope)
+{
     Kestrion::SetMainThreadExecutor([](std::function<void()> call) { call(); });
     auto backend = std::make_shared<FakeBackend>();
     Language::SetTerminologySource(backend);
@@ -207,7 +223,8 @@ TEST_F(LanguageTest, ConfigurationNoticeReselectsTheScope) {
 }
 
 // Formatting on one thread while the configuration notice rewrites the scopes on another.
-TEST_F(LanguageTest, ScopesMayChangeWhileOtherThreadsFormat) {
+TEST_F(LanguageTest, ScopesMayChangeWhileOtherThreadsFormat)
+{
     auto backend = std::make_shared<FakeBackend>();
     backend->features = {"work_orders"};
     for (int i = 0; i < 20; ++i) {

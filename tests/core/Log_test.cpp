@@ -161,7 +161,9 @@ TEST_F(LogTest, TimesAndPathsFormatInEveryPositionOfTheMessage)
     fs::path path("/data/caf\xc3\xa9/x.log");
     LOG_DEBUG(time);
     LOG_DEBUG("at " << time << " in " << path << " n=" << 5 << std::hex << " " << 255 << std::endl);
-    LOG_DEBUG(path << " bad " << fs::path("a\xff" "b"));
+    LOG_DEBUG(path << " bad "
+                   << fs::path("a\xff"
+                               "b"));
     LOG_DEBUG("none " << pt::ptime());
     ASSERT_EQ(captured().size(), 4u);
     EXPECT_EQ(captured()[0].message, "2021-03-04 05:06:07Z");
@@ -356,8 +358,8 @@ TEST_F(LogTest, SaveErrorLogRotatesCopiesAndNeverThrows)
     // Every generation blocked by a non-empty folder: the rotation fails, the copy fails, start-up goes on.
     fs::remove(logs / "error.log");
     fs::remove(logs / "error.1");
-    for (const char* name : {"error.log", "error.1", "error.2", "error.3", "error.4", "error.5", "error.6",
-                             "error.7", "error.8", "error.9"})
+    for (const char* name : {"error.log", "error.1", "error.2", "error.3", "error.4", "error.5", "error.6", "error.7",
+                             "error.8", "error.9"})
         fs::create_directories(logs / name / "x");
     Log::SetCallback(&capture);
     EXPECT_FALSE(Log::SaveErrorLog());
@@ -393,7 +395,7 @@ TEST_F(LogTest, StatementsReuseNoStateAndMayNest)
     LOG_DEBUG("b " << 255 << " " << std::setw(3) << 7);
     LOG_DEBUG("c " << nestedMessage() << " " << 10);
     try {
-        LOG_DEBUG("d " << [] () -> int { throw std::runtime_error("operand failed"); }());
+        LOG_DEBUG("d " << []() -> int { throw std::runtime_error("operand failed"); }());
     } catch (const std::runtime_error&) {
     }
     LOG_DEBUG("e " << 1.5);
@@ -492,8 +494,7 @@ TEST_F(LogTest, FilesAndFoldersAreOwnerOnly)
     Log::Initialize(data, "");
     LOG_AUDIT("(LOGIN) user");
     EXPECT_TRUE(Log::SaveErrorLog());
-    for (const fs::path& path : {data, data / "logs"})
-        EXPECT_EQ(fs::status(path).permissions() & 0777u, 0700u) << path;
+    for (const fs::path& path : {data, data / "logs"}) EXPECT_EQ(fs::status(path).permissions() & 0777u, 0700u) << path;
     for (const char* name : {"kestrion.log", "audit.log", "error.log"})
         EXPECT_EQ(fs::status(data / "logs" / name).permissions() & 0777u, 0600u) << name;
     Log::CloseFiles();

@@ -27,10 +27,12 @@ namespace {
 // Keeps deliveries until the test runs them.
 struct Queue {
     std::deque<std::function<void()>> pending;
-    std::function<void(const std::function<void()>&)> dispatcher() {
+    std::function<void(const std::function<void()>&)> dispatcher()
+    {
         return [this](const std::function<void()>& delivery) { pending.push_back(delivery); };
     }
-    void runAll() {
+    void runAll()
+    {
         while (!pending.empty()) {
             auto next = std::move(pending.front());
             pending.pop_front();
@@ -44,13 +46,14 @@ enum Plain { PlainValue = 9 };
 
 } // namespace
 
-TEST(Notification, RememberedValueReplaysOnceToEachNewSubscriber) {
+TEST(Notification, RememberedValueReplaysOnceToEachNewSubscriber)
+{
     for (bool queued : {false, true}) {
         SCOPED_TRACE(queued ? "queued" : "immediate");
         Queue queue;
-        Notification<void(int)> remembered = queued ? Notification<void(int)>(queue.dispatcher(), true)
-                                                    : Notification<void(int)>(
-                                                          [](const std::function<void()>& d) { d(); }, true);
+        Notification<void(int)> remembered = queued
+            ? Notification<void(int)>(queue.dispatcher(), true)
+            : Notification<void(int)>([](const std::function<void()>& d) { d(); }, true);
         std::vector<int> early, late;
         remembered.subscribe([&](int v) { early.push_back(v); });
         queue.runAll();
@@ -67,7 +70,10 @@ TEST(Notification, RememberedValueReplaysOnceToEachNewSubscriber) {
 
     // Without the flag a late subscriber waits for the next notification; no subscribers, no dispatch.
     int dispatched = 0;
-    Notification<void(int)> plain([&](const std::function<void()>& d) { ++dispatched; d(); });
+    Notification<void(int)> plain([&](const std::function<void()>& d) {
+        ++dispatched;
+        d();
+    });
     plain.notify(5);
     EXPECT_EQ(dispatched, 0);
     std::vector<int> got;
@@ -77,7 +83,8 @@ TEST(Notification, RememberedValueReplaysOnceToEachNewSubscriber) {
     EXPECT_EQ(got, std::vector<int>{6});
 }
 
-TEST(Notification, UnsubscribeBeforeQueuedDeliverySkipsOnlyThatSubscriber) {
+TEST(Notification, UnsubscribeBeforeQueuedDeliverySkipsOnlyThatSubscriber)
+{
     Queue queue;
     Notification<void(const std::string&)> n(queue.dispatcher());
     std::vector<std::string> a, b;
@@ -101,7 +108,8 @@ TEST(Notification, UnsubscribeBeforeQueuedDeliverySkipsOnlyThatSubscriber) {
 
 // Notifiers, subscribers and unsubscribers on several threads, deliveries run at once and on a worker thread:
 // with immediate delivery no callback runs after its unsubscribe returned.
-TEST(Notification, ConcurrentNotifySubscribeAndUnsubscribe) {
+TEST(Notification, ConcurrentNotifySubscribeAndUnsubscribe)
+{
     for (bool worker : {false, true}) {
         SCOPED_TRACE(worker ? "worker thread" : "immediate");
         std::mutex queueMutex;
@@ -167,7 +175,8 @@ TEST(Notification, ConcurrentNotifySubscribeAndUnsubscribe) {
     }
 }
 
-TEST(Notification, ThrowingSubscriberStopsTheRestAndReachesTheNotifier) {
+TEST(Notification, ThrowingSubscriberStopsTheRestAndReachesTheNotifier)
+{
     Notification<void()> n;
     std::vector<int> calls;
     bool throwOnce = true;
@@ -188,12 +197,13 @@ TEST(Notification, ThrowingSubscriberStopsTheRestAndReachesTheNotifier) {
     EXPECT_EQ(calls, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(Notification, ArgumentConversionsAndLazyValues) {
+TEST(Notification, ArgumentConversionsAndLazyValues)
+{
     Notification<void(unsigned int, Colour)> n;
     std::vector<std::pair<unsigned int, Colour>> got;
     n.subscribe([&](unsigned int v, Colour c) { got.emplace_back(v, c); });
     n.notify(4, Colour::Green);
-    n.notify(Colour::Red, 2);     // a scoped enumeration for unsigned int, an int for an enumeration
+    n.notify(Colour::Red, 2); // a scoped enumeration for unsigned int, an int for an enumeration
     n.notify(PlainValue, Colour::Red);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], std::make_pair(4u, Colour::Green));
@@ -221,7 +231,8 @@ TEST(Notification, ArgumentConversionsAndLazyValues) {
     EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 3}));
 }
 
-TEST(Notification, UnsubscribeListCallsEachOnce) {
+TEST(Notification, UnsubscribeListCallsEachOnce)
+{
     Notification<void()> n;
     int calls = 0;
     {
@@ -242,7 +253,8 @@ TEST(Notification, UnsubscribeListCallsEachOnce) {
     EXPECT_EQ(calls, 2);
 }
 
-TEST(Notifications, DeliverThroughTheInstalledExecutor) {
+TEST(Notifications, DeliverThroughTheInstalledExecutor)
+{
     ASSERT_EQ(Kestrion::GetMainThreadExecutor(), nullptr);
     Kestrion::ApplicationStatusChanging.notify(Kestrion::ApplicationStatus::LoggedIn); // no subscriber: fine
 
@@ -250,8 +262,7 @@ TEST(Notifications, DeliverThroughTheInstalledExecutor) {
     static std::vector<Kestrion::ApplicationStatus> got;
     // Remembers: a subscriber replays at once, which needs the platform.
     Kestrion::ApplicationStatusChanged.notify(Kestrion::ApplicationStatus::Started);
-    EXPECT_THROW(Kestrion::ApplicationStatusChanged.subscribe(
-                     [](Kestrion::ApplicationStatus s) { got.push_back(s); }),
+    EXPECT_THROW(Kestrion::ApplicationStatusChanged.subscribe([](Kestrion::ApplicationStatus s) { got.push_back(s); }),
                  Exception::NoPlatformError);
 
     static int executed = 0;
@@ -263,9 +274,10 @@ TEST(Notifications, DeliverThroughTheInstalledExecutor) {
         Kestrion::ApplicationStatusChanged.subscribe([](Kestrion::ApplicationStatus s) { got.push_back(s); });
     // The subscriber that failed to replay stays subscribed as well, so both now hear about log-in.
     Kestrion::ApplicationStatusChanged.notify(Kestrion::ApplicationStatus::LoggedIn);
-    EXPECT_EQ(got, (std::vector<Kestrion::ApplicationStatus>{Kestrion::ApplicationStatus::Started,
-                                                             Kestrion::ApplicationStatus::LoggedIn,
-                                                             Kestrion::ApplicationStatus::LoggedIn}));
+    EXPECT_EQ(got,
+              (std::vector<Kestrion::ApplicationStatus>{Kestrion::ApplicationStatus::Started,
+                                                        Kestrion::ApplicationStatus::LoggedIn,
+                                                        Kestrion::ApplicationStatus::LoggedIn}));
     EXPECT_EQ(executed, 3);
     unsubscribe();
     Kestrion::SetMainThreadExecutor(nullptr);
@@ -273,7 +285,8 @@ TEST(Notifications, DeliverThroughTheInstalledExecutor) {
 }
 
 // The globals take the records of the model as their arguments (a lazy project list among them).
-TEST(Notifications, GlobalsAcceptTheirRecords) {
+TEST(Notifications, GlobalsAcceptTheirRecords)
+{
     Kestrion::SetMainThreadExecutor([](std::function<void()> call) { call(); });
     std::vector<std::string> seen;
     UnsubscribeList subscriptions;
@@ -281,8 +294,9 @@ TEST(Notifications, GlobalsAcceptTheirRecords) {
         [&](const Kestrion::ProjectMap& projects, const Kestrion::Project& current) {
             seen.push_back(std::to_string(projects.size()) + " " + current.name);
         }));
-    subscriptions.add(Kestrion::ActiveProjectChanged.subscribe(
-        [&](const Kestrion::Project& p, const Kestrion::Task& t, const Kestrion::LimitInfo&, const Kestrion::BreakInfo& b) {
+    subscriptions.add(
+        Kestrion::ActiveProjectChanged.subscribe([&](const Kestrion::Project& p, const Kestrion::Task& t,
+                                                     const Kestrion::LimitInfo&, const Kestrion::BreakInfo& b) {
             seen.push_back(p.name + "/" + t.summary + "/" + std::to_string(b.break_id));
         }));
     subscriptions.add(Kestrion::ProjectMRUChanged.subscribe([&](const mru_list<unsigned int, 5>& recent) {
@@ -318,6 +332,6 @@ TEST(Notifications, GlobalsAcceptTheirRecords) {
     subscriptions.clear();
     Kestrion::SetMainThreadExecutor(nullptr);
 
-    EXPECT_EQ(seen, (std::vector<std::string>{"2 Current", "Current/(No Task)/0", "mru 5 first 3", "site Depot",
-                                              "90 4"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"2 Current", "Current/(No Task)/0", "mru 5 first 3", "site Depot", "90 4"}));
 }

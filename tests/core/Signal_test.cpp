@@ -20,14 +20,17 @@ public:
     explicit Receiver(std::string name) : name_(std::move(name)) {}
     void onText(const std::string& text) { calls.push_back(name_ + ":" + text); }
     void onPair(const std::string& text, unsigned int n) { calls.push_back(name_ + ":" + text + std::to_string(n)); }
-    void onTriple(float a, float b, const std::string& c) {
+    void onTriple(float a, float b, const std::string& c)
+    {
         calls.push_back(name_ + ":" + std::to_string(int(a + b)) + c);
     }
-    void onTextThenLeave(const std::string& text) {
+    void onTextThenLeave(const std::string& text)
+    {
         calls.push_back(name_ + ":" + text);
         disconnect_all();
     }
-    void onTextThenConnect(const std::string& text) {
+    void onTextThenConnect(const std::string& text)
+    {
         calls.push_back(name_ + ":" + text);
         if (signal != nullptr && other != nullptr) {
             signal->connect(other, &Receiver::onText);
@@ -50,7 +53,8 @@ protected:
 
 } // namespace
 
-TEST_F(SignalTest, EmitsInConnectionOrderAndTwiceForDoubleConnections) {
+TEST_F(SignalTest, EmitsInConnectionOrderAndTwiceForDoubleConnections)
+{
     sigslot::signal1<const std::string&, Policy> signal;
     signal.emit("nobody"); // no connections: nothing happens
     Receiver a("a"), b("b");
@@ -71,7 +75,8 @@ TEST_F(SignalTest, EmitsInConnectionOrderAndTwiceForDoubleConnections) {
     EXPECT_EQ(signal.size(), 3u);
 }
 
-TEST_F(SignalTest, SlotsMayLeaveOrConnectDuringEmission) {
+TEST_F(SignalTest, SlotsMayLeaveOrConnectDuringEmission)
+{
     sigslot::signal1<const std::string&, Policy> signal;
     Receiver leaver("leaver"), stayer("stayer"), joiner("joiner"), connector("connector");
     signal.connect(&leaver, &Receiver::onTextThenLeave);
@@ -87,7 +92,8 @@ TEST_F(SignalTest, SlotsMayLeaveOrConnectDuringEmission) {
     EXPECT_EQ(calls, (std::vector<std::string>{"stayer:2", "connector:2", "joiner:2"}));
 }
 
-TEST_F(SignalTest, ThrowingSlotEndsEmissionAndKeepsConnections) {
+TEST_F(SignalTest, ThrowingSlotEndsEmissionAndKeepsConnections)
+{
     sigslot::signal1<const std::string&, Policy> signal;
     Receiver a("a"), b("b");
     signal.connect(&a, &Receiver::onThrow);
@@ -100,7 +106,8 @@ TEST_F(SignalTest, ThrowingSlotEndsEmissionAndKeepsConnections) {
     EXPECT_EQ(calls, std::vector<std::string>{"b:y"});
 }
 
-TEST_F(SignalTest, DestroyedSignalUnregistersFromReceivers) {
+TEST_F(SignalTest, DestroyedSignalUnregistersFromReceivers)
+{
     Receiver a("a");
     auto signal = std::make_unique<sigslot::signal2<const std::string&, unsigned int, Policy>>();
     auto triple = std::make_unique<sigslot::signal3<float, float, const std::string&, Policy>>();
@@ -114,7 +121,8 @@ TEST_F(SignalTest, DestroyedSignalUnregistersFromReceivers) {
     a.disconnect_all(); // must not touch the destroyed signals
 }
 
-TEST_F(SignalTest, DuplicateSlotCopiesConnectionsToANewReceiver) {
+TEST_F(SignalTest, DuplicateSlotCopiesConnectionsToANewReceiver)
+{
     sigslot::signal1<const std::string&, Policy> signal;
     Receiver a("a"), b("b");
     signal.connect(&a, &Receiver::onText);
@@ -132,12 +140,14 @@ TEST_F(SignalTest, DuplicateSlotCopiesConnectionsToANewReceiver) {
 
 // Emissions on one thread while receivers on others connect, leave and go: each receiver counts only what it got
 // while connected, and nothing is called on a receiver that is gone.
-TEST_F(SignalTest, ConcurrentEmitConnectAndDisconnect) {
+TEST_F(SignalTest, ConcurrentEmitConnectAndDisconnect)
+{
     struct Counter : sigslot::has_slots<Policy> {
         std::atomic<int> got{0};
         std::atomic<bool> gone{false};
         std::atomic<int>* late = nullptr;
-        void onText(const std::string&) {
+        void onText(const std::string&)
+        {
             if (gone) ++*late;
             ++got;
         }
@@ -169,7 +179,8 @@ TEST_F(SignalTest, ConcurrentEmitConnectAndDisconnect) {
     EXPECT_TRUE(signal.empty());
 }
 
-TEST_F(SignalTest, StdxxSignalIsASignal1) {
+TEST_F(SignalTest, StdxxSignalIsASignal1)
+{
     stdxx::signal<const std::string&> signal;
     static_assert(std::is_base_of_v<sigslot::signal1<const std::string&, Policy>, stdxx::signal<const std::string&>>);
     {

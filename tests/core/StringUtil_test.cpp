@@ -17,8 +17,12 @@ TEST(StringUtilTest, Splitting)
         Tokens expected;
     };
     const Case cases[] = {
-        {"a,,b", false, {"a", "", "b"}}, {"a,,b", true, {"a", "b"}}, {"a,", false, {"a", ""}},
-        {"", false, {""}},               {"", true, {}},             {",", false, {"", ""}},
+        {"a,,b", false, {"a", "", "b"}},
+        {"a,,b", true, {"a", "b"}},
+        {"a,", false, {"a", ""}},
+        {"", false, {""}},
+        {"", true, {}},
+        {",", false, {"", ""}},
         {"abc", false, {"abc"}},
     };
     for (const auto& c : cases) EXPECT_EQ(Split(c.text, ',', c.dropEmpty), c.expected) << c.text << c.dropEmpty;
@@ -73,15 +77,21 @@ TEST(StringUtilTest, Utf8AndWideConversions)
     };
     const std::wstring fffd(1, wchar_t(0xFFFD));
     const Broken broken[] = {
-        {"a\xff" "b", L"a" + fffd + L"b"},
-        {"a\xc3", L"a" + fffd},                              // truncated sequence at the end
-        {"\xe2\x82" "x", fffd + L"x"},                       // one replacement for the maximal subpart
-        {"\xed\xa0\x80", fffd + fffd + fffd},                // encoded surrogate
-        {"\xc0\xaf", fffd + fffd},                           // overlong
+        {"a\xff"
+         "b",
+         L"a" + fffd + L"b"},
+        {"a\xc3", L"a" + fffd}, // truncated sequence at the end
+        {"\xe2\x82"
+         "x",
+         fffd + L"x"}, // one replacement for the maximal subpart
+        {"\xed\xa0\x80", fffd + fffd + fffd}, // encoded surrogate
+        {"\xc0\xaf", fffd + fffd}, // overlong
     };
     for (const auto& b : broken) EXPECT_EQ(StringUtil::Utf8ToWide(b.text), b.expected) << b.text;
     wchar_t lone[] = {L'a', wchar_t(0xD800), L'b', 0};
-    EXPECT_EQ(StringUtil::WideToUtf8(lone), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(StringUtil::WideToUtf8(lone),
+              "a\xef\xbf\xbd"
+              "b");
 }
 
 TEST(StringUtilTest, StandInConversionCallsFollowTheDocumentedContract)

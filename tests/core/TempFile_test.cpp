@@ -11,15 +11,16 @@
 
 namespace fs = boost::filesystem;
 
-TEST(TempFile, NamesAreUniqueAndReservedAtOnce) {
+TEST(TempFile, NamesAreUniqueAndReservedAtOnce)
+{
     testing_support::TempDir dir;
     const fs::path folder = dir / "Temp" / "nested";
     std::set<std::string> names;
     {
         Utility::TempFile plain(folder, "thumb.jpg");
         Utility::TempFile marked(folder, "shot-XXXXXX-XXXXXX.jpg");
-        EXPECT_TRUE(std::regex_match(plain.path().filename().string(),
-                                     std::regex("[0-9a-f]{4}(-[0-9a-f]{4}){3}thumb\\.jpg")));
+        EXPECT_TRUE(
+            std::regex_match(plain.path().filename().string(), std::regex("[0-9a-f]{4}(-[0-9a-f]{4}){3}thumb\\.jpg")));
         EXPECT_TRUE(std::regex_match(marked.path().filename().string(),
                                      std::regex("shot-[0-9a-f]{4}(-[0-9a-f]{4}){3}-XXXXXX\\.jpg")));
         EXPECT_TRUE(fs::is_regular_file(plain.path())) << "the name is taken by creating the file";
@@ -33,7 +34,8 @@ TEST(TempFile, NamesAreUniqueAndReservedAtOnce) {
     EXPECT_TRUE(fs::is_empty(folder)) << "every owner removed its file";
 }
 
-TEST(TempFile, MovesAndRelease) {
+TEST(TempFile, MovesAndRelease)
+{
     testing_support::TempDir dir;
     Utility::TempFile a(dir.path(), "a");
     const fs::path first = a.path();
@@ -51,12 +53,17 @@ TEST(TempFile, MovesAndRelease) {
     Utility::TempFile kept(dir.path(), "kept");
     const fs::path keptPath = kept.path();
     kept.Release();
-    { Utility::TempFile gone(std::move(kept)); }
+    {
+        Utility::TempFile gone(std::move(kept));
+    }
     EXPECT_TRUE(fs::exists(keptPath));
-    { Utility::TempFile empty; }
+    {
+        Utility::TempFile empty;
+    }
 }
 
-TEST(TempFile, OpenForReadingAndWriting) {
+TEST(TempFile, OpenForReadingAndWriting)
+{
     testing_support::TempDir dir;
     Utility::TempFile file(dir.path(), "f.bin");
     std::unique_ptr<std::ostream> out;
@@ -77,7 +84,8 @@ TEST(TempFile, OpenForReadingAndWriting) {
     EXPECT_TRUE(in->fail());
 }
 
-TEST(TempFile, TemplateWithSubfolderCreatesItsParent) {
+TEST(TempFile, TemplateWithSubfolderCreatesItsParent)
+{
     testing_support::TempDir dir;
     {
         Utility::TempFile file(dir.path(), "thumbs/XXXXXX.jpg");

@@ -7,7 +7,8 @@
 
 namespace {
 
-std::vector<unsigned char> hex(const std::string& text) {
+std::vector<unsigned char> hex(const std::string& text)
+{
     std::vector<unsigned char> out;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
         out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
@@ -42,56 +43,63 @@ const Vector kVectors[] = {
 
 } // namespace
 
-TEST(AesGcm, PublishedVectorsBothWays) {
+TEST(AesGcm, PublishedVectorsBothWays)
+{
     for (const auto& v : kVectors) {
         SCOPED_TRACE(v.name);
         const auto key = hex(v.key), iv = hex(v.iv), plain = hex(v.plain), aad = hex(v.aad);
         const auto cipher = hex(v.cipher), tag = hex(v.tag);
         std::vector<unsigned char> out(plain.size()), outTag(16);
-        ASSERT_EQ(Kestrion::crypt::aes_gcm_encrypt(plain.data(), plain.size(), out.data(), out.size(), key.data(), key.size(),
-                                         iv.data(), iv.size(), aad.data(), aad.size(), outTag.data(), outTag.size()),
+        ASSERT_EQ(Kestrion::crypt::aes_gcm_encrypt(plain.data(), plain.size(), out.data(), out.size(), key.data(),
+                                                   key.size(), iv.data(), iv.size(), aad.data(), aad.size(),
+                                                   outTag.data(), outTag.size()),
                   plain.size());
         EXPECT_EQ(out, cipher);
         EXPECT_EQ(outTag, tag);
 
         std::vector<unsigned char> back(cipher.size());
-        ASSERT_EQ(Kestrion::crypt::aes_gcm_decrypt(cipher.data(), cipher.size(), back.data(), back.size(), key.data(), key.size(),
-                                         iv.data(), iv.size(), aad.data(), aad.size(), tag.data(), tag.size()),
+        ASSERT_EQ(Kestrion::crypt::aes_gcm_decrypt(cipher.data(), cipher.size(), back.data(), back.size(), key.data(),
+                                                   key.size(), iv.data(), iv.size(), aad.data(), aad.size(), tag.data(),
+                                                   tag.size()),
                   cipher.size());
         EXPECT_EQ(back, plain);
     }
 }
 
-TEST(AesGcm, AnyChangedBitFailsTheTagCheck) {
+TEST(AesGcm, AnyChangedBitFailsTheTagCheck)
+{
     const Vector& v = kVectors[1];
     const auto key = hex(v.key), iv = hex(v.iv);
     for (int part = 0; part < 3; ++part) {
         auto cipher = hex(v.cipher), aad = hex(v.aad), tag = hex(v.tag);
         (part == 0 ? cipher : part == 1 ? aad : tag)[3] ^= 0x10;
         std::vector<unsigned char> out(cipher.size(), 0xAA);
-        EXPECT_EQ(Kestrion::crypt::aes_gcm_decrypt(cipher.data(), cipher.size(), out.data(), out.size(), key.data(), key.size(),
-                                         iv.data(), iv.size(), aad.data(), aad.size(), tag.data(), tag.size()),
+        EXPECT_EQ(Kestrion::crypt::aes_gcm_decrypt(cipher.data(), cipher.size(), out.data(), out.size(), key.data(),
+                                                   key.size(), iv.data(), iv.size(), aad.data(), aad.size(), tag.data(),
+                                                   tag.size()),
                   0u)
             << part;
     }
 }
 
-TEST(AesGcm, KeyLengthSelectsTheVariantAndShortKeysOrEmptyInputFail) {
+TEST(AesGcm, KeyLengthSelectsTheVariantAndShortKeysOrEmptyInputFail)
+{
     // 40 key bytes use the first 32 (AES-256): case 16 again.
     const Vector& v = kVectors[3];
     auto key = hex(v.key);
     key.resize(40, 0x77);
     const auto iv = hex(v.iv), plain = hex(v.plain), aad = hex(v.aad);
     std::vector<unsigned char> out(plain.size()), tag(16);
-    ASSERT_EQ(Kestrion::crypt::aes_gcm_encrypt(plain.data(), plain.size(), out.data(), out.size(), key.data(), key.size(),
-                                     iv.data(), iv.size(), aad.data(), aad.size(), tag.data(), tag.size()),
+    ASSERT_EQ(Kestrion::crypt::aes_gcm_encrypt(plain.data(), plain.size(), out.data(), out.size(), key.data(),
+                                               key.size(), iv.data(), iv.size(), aad.data(), aad.size(), tag.data(),
+                                               tag.size()),
               plain.size());
     EXPECT_EQ(out, hex(v.cipher));
 
-    EXPECT_EQ(Kestrion::crypt::aes_gcm_encrypt(plain.data(), plain.size(), out.data(), out.size(), key.data(), 15, iv.data(),
-                                     iv.size(), nullptr, 0, tag.data(), tag.size()),
+    EXPECT_EQ(Kestrion::crypt::aes_gcm_encrypt(plain.data(), plain.size(), out.data(), out.size(), key.data(), 15,
+                                               iv.data(), iv.size(), nullptr, 0, tag.data(), tag.size()),
               0u);
-    EXPECT_EQ(Kestrion::crypt::aes_gcm_encrypt(plain.data(), 0, out.data(), out.size(), key.data(), 32, iv.data(), iv.size(),
-                                     nullptr, 0, tag.data(), tag.size()),
+    EXPECT_EQ(Kestrion::crypt::aes_gcm_encrypt(plain.data(), 0, out.data(), out.size(), key.data(), 32, iv.data(),
+                                               iv.size(), nullptr, 0, tag.data(), tag.size()),
               0u);
 }

@@ -7,7 +7,8 @@
 
 namespace {
 
-std::vector<unsigned char> hex(const std::string& text) {
+std::vector<unsigned char> hex(const std::string& text)
+{
     std::vector<unsigned char> out;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
         out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
@@ -43,7 +44,8 @@ const std::vector<Vector> kVectors = {
 
 } // namespace
 
-TEST(AesCbc, NistVectorsWithPkcs7Block) {
+TEST(AesCbc, NistVectorsWithPkcs7Block)
+{
     const auto iv = hex(kIv);
     const auto plain = hex(kPlain);
     for (const auto& v : kVectors) {
@@ -54,30 +56,30 @@ TEST(AesCbc, NistVectorsWithPkcs7Block) {
 
         std::vector<unsigned char> out(aes::cbcEncryptedSize(plain.size(), key.size()));
         ASSERT_EQ(out.size(), 80u) << "a whole padding block follows whole-block input";
-        ASSERT_EQ(aes::cbcEncrypt(plain.data(), plain.size(), out.data(), out.size(), key.data(), key.size(),
-                                  iv.data()),
-                  80u);
+        ASSERT_EQ(
+            aes::cbcEncrypt(plain.data(), plain.size(), out.data(), out.size(), key.data(), key.size(), iv.data()),
+            80u);
         EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + 64), expected);
 
         std::vector<unsigned char> back(aes::cbcDecryptedSize(out.size(), key.size()));
-        ASSERT_EQ(aes::cbcDecrypt(out.data(), out.size(), back.data(), back.size(), key.data(), key.size(),
-                                  iv.data()),
+        ASSERT_EQ(aes::cbcDecrypt(out.data(), out.size(), back.data(), back.size(), key.data(), key.size(), iv.data()),
                   64u);
         back.resize(64);
         EXPECT_EQ(back, plain);
     }
 }
 
-TEST(AesCbc, KeyLengthSelectsVariantAndPrefix) {
+TEST(AesCbc, KeyLengthSelectsVariantAndPrefix)
+{
     struct Case {
         std::size_t length;
         mbedtls_cipher_type_t type;
     };
-    for (const Case c : {Case{0, MBEDTLS_CIPHER_NONE}, Case{15, MBEDTLS_CIPHER_NONE},
-                         Case{16, MBEDTLS_CIPHER_AES_128_CBC}, Case{23, MBEDTLS_CIPHER_AES_128_CBC},
-                         Case{24, MBEDTLS_CIPHER_AES_192_CBC}, Case{31, MBEDTLS_CIPHER_AES_192_CBC},
-                         Case{32, MBEDTLS_CIPHER_AES_256_CBC}, Case{39, MBEDTLS_CIPHER_AES_256_CBC},
-                         Case{40, MBEDTLS_CIPHER_NONE}}) {
+    for (const Case c :
+         {Case{0, MBEDTLS_CIPHER_NONE}, Case{15, MBEDTLS_CIPHER_NONE}, Case{16, MBEDTLS_CIPHER_AES_128_CBC},
+          Case{23, MBEDTLS_CIPHER_AES_128_CBC}, Case{24, MBEDTLS_CIPHER_AES_192_CBC},
+          Case{31, MBEDTLS_CIPHER_AES_192_CBC}, Case{32, MBEDTLS_CIPHER_AES_256_CBC},
+          Case{39, MBEDTLS_CIPHER_AES_256_CBC}, Case{40, MBEDTLS_CIPHER_NONE}}) {
         EXPECT_EQ(aes::cipherType(c.length), c.type) << c.length;
     }
 
@@ -94,11 +96,11 @@ TEST(AesCbc, KeyLengthSelectsVariantAndPrefix) {
     // No variant, no cipher.
     EXPECT_EQ(aes::cbcEncrypt(plain.data(), plain.size(), out.data(), out.size(), key.data(), 15, iv.data()), 0u);
     std::vector<unsigned char> longKey(40, 7);
-    EXPECT_EQ(aes::cbcEncrypt(plain.data(), plain.size(), out.data(), out.size(), longKey.data(), 40, iv.data()),
-              0u);
+    EXPECT_EQ(aes::cbcEncrypt(plain.data(), plain.size(), out.data(), out.size(), longKey.data(), 40, iv.data()), 0u);
 }
 
-TEST(AesCbc, SizesCapacityAndDamage) {
+TEST(AesCbc, SizesCapacityAndDamage)
+{
     EXPECT_EQ(aes::cbcEncryptedSize(0, 32), 16u);
     EXPECT_EQ(aes::cbcEncryptedSize(15, 32), 16u);
     EXPECT_EQ(aes::cbcEncryptedSize(16, 32), 32u);
@@ -120,9 +122,9 @@ TEST(AesCbc, SizesCapacityAndDamage) {
     EXPECT_EQ(aes::cbcDecrypt(cipher.data(), cipher.size(), plain.data(), cipher.size() - 1, key.data(), key.size(),
                               iv.data()),
               0u);
-    ASSERT_EQ(aes::cbcDecrypt(cipher.data(), cipher.size(), plain.data(), plain.size(), key.data(), key.size(),
-                              iv.data()),
-              text.size());
+    ASSERT_EQ(
+        aes::cbcDecrypt(cipher.data(), cipher.size(), plain.data(), plain.size(), key.data(), key.size(), iv.data()),
+        text.size());
     EXPECT_EQ(std::string(plain.begin(), plain.begin() + text.size()), text);
 
     // Not a whole number of blocks.
@@ -136,7 +138,6 @@ TEST(AesCbc, SizesCapacityAndDamage) {
     // Empty plaintext encrypts to one padding block and back to nothing.
     std::vector<unsigned char> block(16);
     ASSERT_EQ(aes::cbcEncrypt(nullptr, 0, block.data(), block.size(), key.data(), key.size(), iv.data()), 16u);
-    EXPECT_EQ(aes::cbcDecrypt(block.data(), block.size(), plain.data(), plain.size(), key.data(), key.size(),
-                              iv.data()),
-              0u);
+    EXPECT_EQ(
+        aes::cbcDecrypt(block.data(), block.size(), plain.data(), plain.size(), key.data(), key.size(), iv.data()), 0u);
 }

@@ -26,7 +26,8 @@ const std::vector<Vector> kVectors = {
     {std::string("\x00\xff\xfe\x3e\x3f", 5), "AP/+Pj8=", "AP_-Pj8"},
 };
 
-std::string encodeRaw(const std::string& bytes, bool url, std::size_t capacity, std::size_t& written) {
+std::string encodeRaw(const std::string& bytes, bool url, std::size_t capacity, std::size_t& written)
+{
     std::string out(capacity, '\x7f');
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
     written = url ? base64url::encode(src, bytes.size(), out.data(), out.size())
@@ -36,7 +37,8 @@ std::string encodeRaw(const std::string& bytes, bool url, std::size_t capacity, 
 
 } // namespace
 
-TEST(Base64, KnownAnswersBothAlphabets) {
+TEST(Base64, KnownAnswersBothAlphabets)
+{
     for (const auto& v : kVectors) {
         SCOPED_TRACE(v.standard);
         std::size_t written = 0;
@@ -75,7 +77,8 @@ TEST(Base64, KnownAnswersBothAlphabets) {
     }
 }
 
-TEST(Base64, SizesAndEmptyInput) {
+TEST(Base64, SizesAndEmptyInput)
+{
     EXPECT_EQ(base64::encodedSize(0), 0u);
     EXPECT_EQ(base64::encodedSize(1), 5u);
     EXPECT_EQ(base64::encodedSize(3), 5u);
@@ -96,21 +99,21 @@ TEST(Base64, SizesAndEmptyInput) {
     EXPECT_EQ(base64::decode(std::string()), std::string());
 }
 
-TEST(Base64, DecoderRulesTable) {
+TEST(Base64, DecoderRulesTable)
+{
     struct Case {
         std::string text;
         std::optional<std::string> bytes;
     };
     const std::vector<Case> cases = {
-        {"Zm9v\nYmFy", "foobar"},     // LF skipped
-        {"Zm9v\r\nYmFy", "foobar"},   // CR LF skipped
-        {"Zm9v  \nYmFy", "foobar"},   // spaces before a line end skipped
-        {"Zm9v YmFy", std::nullopt},  // space inside a line
-        {"Zm9v*mFy", std::nullopt},   // outside the alphabet
-        {"Zg===", std::nullopt},      // a third "="
-        {"Zg==Zm8=", std::nullopt},   // data after "="
-        {"Zm9v\xc3\xa9", std::nullopt},
-        {"-_8=", std::nullopt},       // url alphabet is not standard
+        {"Zm9v\nYmFy", "foobar"}, // LF skipped
+        {"Zm9v\r\nYmFy", "foobar"}, // CR LF skipped
+        {"Zm9v  \nYmFy", "foobar"}, // spaces before a line end skipped
+        {"Zm9v YmFy", std::nullopt}, // space inside a line
+        {"Zm9v*mFy", std::nullopt}, // outside the alphabet
+        {"Zg===", std::nullopt}, // a third "="
+        {"Zg==Zm8=", std::nullopt}, // data after "="
+        {"Zm9v\xc3\xa9", std::nullopt}, {"-_8=", std::nullopt}, // url alphabet is not standard
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -119,7 +122,8 @@ TEST(Base64, DecoderRulesTable) {
     EXPECT_EQ(base64::decodedSize("Zm9v*mFy", 8), 8u) << "invalid text reports its own length";
 }
 
-TEST(Base64Url, UnpaddedLengthsAndBadLength) {
+TEST(Base64Url, UnpaddedLengthsAndBadLength)
+{
     const unsigned char src[3] = {1, 2, 3};
     char out[16];
     for (std::size_t n = 1; n <= 3; ++n) {
@@ -143,7 +147,8 @@ TEST(Base64Url, UnpaddedLengthsAndBadLength) {
     EXPECT_STREQ(text, "xxxxcc") << "pairs apply in order";
 }
 
-TEST(Base64, RoundTripAllLengths) {
+TEST(Base64, RoundTripAllLengths)
+{
     std::string bytes;
     for (int n = 0; n < 300; ++n) {
         EXPECT_EQ(base64::decode(base64::encode(bytes)), bytes);

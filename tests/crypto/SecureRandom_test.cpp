@@ -6,7 +6,8 @@
 #include <set>
 #include <vector>
 
-TEST(SecureRandom, FillsUpToTheDrbgLimitAndRefusesMore) {
+TEST(SecureRandom, FillsUpToTheDrbgLimitAndRefusesMore)
+{
     const std::vector<unsigned char> personal(300, 0x5a); // longer than the 192-byte window
     std::vector<unsigned char> a(1024), b(1024);
     ASSERT_TRUE(Kestrion::crypt::random(personal.data(), personal.size(), a.data(), a.size()));
@@ -17,7 +18,8 @@ TEST(SecureRandom, FillsUpToTheDrbgLimitAndRefusesMore) {
     EXPECT_FALSE(Kestrion::crypt::random(nullptr, 0, tooMany.data(), tooMany.size()));
 }
 
-TEST(SecureRandom, UuidsAreVersionFourAndDistinct) {
+TEST(SecureRandom, UuidsAreVersionFourAndDistinct)
+{
     const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {

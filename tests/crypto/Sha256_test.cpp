@@ -10,7 +10,8 @@
 
 namespace {
 
-std::string toHex(const unsigned char* digest) {
+std::string toHex(const unsigned char* digest)
+{
     std::string out;
     char buffer[3];
     for (std::size_t i = 0; i < sha256::kDigestSize; ++i) {
@@ -22,7 +23,8 @@ std::string toHex(const unsigned char* digest) {
 
 } // namespace
 
-TEST(Sha256, Fips180Examples) {
+TEST(Sha256, Fips180Examples)
+{
     struct Case {
         std::string data;
         std::string digest;
@@ -43,12 +45,12 @@ TEST(Sha256, Fips180Examples) {
 }
 
 // Every length around the padding boundaries, fed whole and in uneven pieces, against Mbed TLS.
-TEST(Sha256, MatchesMbedTlsAcrossBlockBoundaries) {
+TEST(Sha256, MatchesMbedTlsAcrossBlockBoundaries)
+{
     std::string data;
     for (int n = 0; n < 300; ++n) {
         unsigned char expected[32];
-        ASSERT_EQ(mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(data.data()), data.size(), expected, 0),
-                  0);
+        ASSERT_EQ(mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(data.data()), data.size(), expected, 0), 0);
         unsigned char whole[32];
         sha256::digest(data.data(), static_cast<uint32_t>(data.size()), whole);
         EXPECT_EQ(toHex(whole), toHex(expected)) << n;

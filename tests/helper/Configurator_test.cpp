@@ -75,7 +75,8 @@ TEST_F(Configurator, ReadsTheCommandLine)
         {{"--configure", "--fixed"}, -2, ""},
         {{"--configure", "--bogus", "autostart=true"}, -2, ""},
         {{"--configure", "autostart=true", "--"}, -2, ""},
-        {{"--dataPath", "d", "--configure", "--fixed", "autostart=true", "--default", "use_helper=false"}, 0,
+        {{"--dataPath", "d", "--configure", "--fixed", "autostart=true", "--default", "use_helper=false"},
+         0,
          "1:autostart=true 0:use_helper=false"},
         {{"--configure", "--fixed", "--default", "a=b=c", "b", "c="}, 0, "0:a=b=c 0:b= 0:c="},
         {{"--configure", "-h"}, 0, "0:-h="},
@@ -132,8 +133,9 @@ TEST_F(Configurator, ChecksEachValueWhole)
         EXPECT_EQ(applyConfigureOption(option, out), c.result) << c.argument;
         EXPECT_EQ(stored(option.key), c.stored) << c.argument;
         if (c.result == -1) {
-            EXPECT_EQ(out.str(), "Value " + option.value + " not valid for setting " + option.key + "\nFailed to set '" +
-                                     option.key + "'\n");
+            EXPECT_EQ(out.str(),
+                      "Value " + option.value + " not valid for setting " + option.key + "\nFailed to set '" +
+                          option.key + "'\n");
         }
     }
 }
@@ -156,9 +158,10 @@ TEST_F(Configurator, AppliesInOrderAndReportsFailures)
 
     EXPECT_FALSE(run({"--configure", "foo=1", "always_on_top=true", "use_helper"}, code, output));
     EXPECT_EQ(code, 1) << "an unknown key or a failed option gives a failure exit code";
-    EXPECT_EQ(output, "Unknown option 'foo'\n"
-                      "Unable to write to system storage. Try with admin permissions.\n"
-                      "Failed to set 'use_helper'\n");
+    EXPECT_EQ(output,
+              "Unknown option 'foo'\n"
+              "Unable to write to system storage. Try with admin permissions.\n"
+              "Failed to set 'use_helper'\n");
     EXPECT_EQ(stored("always_on_top"), "true");
 
     MemoryStore::denied = true;

@@ -54,9 +54,12 @@ TEST_F(RuntimeFolder, IdleForMoreThanThirtyWholeSecondsEndsTheLoop)
 TEST(HelperCrashReport, ExceptionCodeNames)
 {
     const std::pair<DWORD, const char*> cases[] = {
-        {0x80000002u, " (EXCEPTION_DATATYPE_MISALIGNMENT)"}, {0xC0000005u, " (EXCEPTION_ACCESS_VIOLATION)"},
-        {0xC0000094u, " (EXCEPTION_INT_DIVIDE_BY_ZERO)"},     {0xC00000FDu, " (EXCEPTION_STACK_OVERFLOW)"},
-        {0xC0000096u, " (EXCEPTION_PRIV_INSTRUCTION)"},       {0xE06D7363u, ""},
+        {0x80000002u, " (EXCEPTION_DATATYPE_MISALIGNMENT)"},
+        {0xC0000005u, " (EXCEPTION_ACCESS_VIOLATION)"},
+        {0xC0000094u, " (EXCEPTION_INT_DIVIDE_BY_ZERO)"},
+        {0xC00000FDu, " (EXCEPTION_STACK_OVERFLOW)"},
+        {0xC0000096u, " (EXCEPTION_PRIV_INSTRUCTION)"},
+        {0xE06D7363u, ""},
         {0u, ""},
     };
     for (auto [code, name] : cases) EXPECT_EQ(exceptionCodeName(code), name) << code;
@@ -74,14 +77,15 @@ TEST(HelperCrashReport, RecordWithItsCause)
     record.ExceptionRecord = &cause;
     std::ostringstream out;
     writeExceptionRecord(record, out);
-    EXPECT_EQ(out.str(), "OS exception  \n"
-                         "  Code        :3221225477 (EXCEPTION_ACCESS_VIOLATION)\n"
-                         "  Flags       :1\n"
-                         "  Address     :0xdeadbeef\n"
-                         "Caused by OS exception  \n"
-                         "  Code        :74565\n"
-                         "  Flags       :0\n"
-                         "  Address     :0x10\n");
+    EXPECT_EQ(out.str(),
+              "OS exception  \n"
+              "  Code        :3221225477 (EXCEPTION_ACCESS_VIOLATION)\n"
+              "  Flags       :1\n"
+              "  Address     :0xdeadbeef\n"
+              "Caused by OS exception  \n"
+              "  Code        :74565\n"
+              "  Flags       :0\n"
+              "  Address     :0x10\n");
 }
 
 int chainedCalls = 0;

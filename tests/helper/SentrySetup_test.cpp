@@ -152,7 +152,8 @@ TEST_F(SentrySetup, NativeCrashReachesTheHelperReportAndTheCrashReporter)
     record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
     EXCEPTION_POINTERS pointers{&record, nullptr};
     EXPECT_EQ(OnUnhandledException(&pointers), EXCEPTION_CONTINUE_SEARCH);
-    EXPECT_NE(testing_support::readFile(data / "logs/last.rpt").find("(EXCEPTION_ACCESS_VIOLATION)"), std::string::npos);
+    EXPECT_NE(testing_support::readFile(data / "logs/last.rpt").find("(EXCEPTION_ACCESS_VIOLATION)"),
+              std::string::npos);
     // The crash went into the file opened in advance; the next start makes it an event. The entry's filter comes
     // off first, so the new start chains to the library's own again.
     EXPECT_TRUE(events().empty());
@@ -211,7 +212,7 @@ TEST_F(SentrySetup, DescribesBoostErrorsAndLogsLibraryLines)
     EXPECT_EQ(LogCapture::count("[sentry] WARN queue 3 of events"), 1);
     EXPECT_EQ(LogCapture::count("[sentry] UNKNOWN odd"), 1);
 
-    const std::pair<int, const char*> names[] = {{-1, "debug"}, {0, "info"}, {1, "warning"},
+    const std::pair<int, const char*> names[] = {{-1, "debug"}, {0, "info"},  {1, "warning"},
                                                  {2, "error"},  {3, "fatal"}, {7, "info"}};
     for (auto [level, name] : names) EXPECT_STREQ(sentryLevelName(level), name);
 }

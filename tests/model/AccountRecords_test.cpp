@@ -18,7 +18,8 @@ using boost::posix_time::minutes;
 using boost::posix_time::seconds;
 using boost::posix_time::time_from_string;
 
-Project fullProject() {
+Project fullProject()
+{
     Project p;
     p.id = 4000000000u;
     p.name = "Fit-out, level 2";
@@ -47,7 +48,8 @@ Project fullProject() {
     return p;
 }
 
-TEST(AccountRecords, ProjectRoundTripsEveryMemberAndRebuildsTheDisplayName) {
+TEST(AccountRecords, ProjectRoundTripsEveryMemberAndRebuildsTheDisplayName)
+{
     const Project in = fullProject();
     const std::string xml = xml_records::write(std::list<Project>{in});
     const Project out = xml_records::readList<Project>(xml).front();
@@ -89,7 +91,8 @@ TEST(AccountRecords, ProjectRoundTripsEveryMemberAndRebuildsTheDisplayName) {
     EXPECT_NE(xml.find("version=\"15\""), std::string::npos);
 }
 
-TEST(AccountRecords, OrganizationUserTaskAndSiteRoundTrip) {
+TEST(AccountRecords, OrganizationUserTaskAndSiteRoundTrip)
+{
     Organization org;
     org.organization_id = 7;
     org.name = "Acme & Sons";
@@ -198,7 +201,8 @@ TEST(AccountRecords, OrganizationUserTaskAndSiteRoundTrip) {
 
 // Older project metadata: the one-text integration, the organisation as "budget_group_id", and fields
 // added later at the record's defaults.
-TEST(AccountRecords, ProjectMetadataVersionNine) {
+TEST(AccountRecords, ProjectMetadataVersionNine)
+{
     const Project p = xml_records::readList<Project>(xml_records::fixture("Project_metadata_v9.xml")).front();
     EXPECT_EQ(p.id, 11u);
     EXPECT_EQ(p.displayName, "Acme\nBuilds");
@@ -226,7 +230,8 @@ TEST(AccountRecords, ProjectMetadataVersionNine) {
     EXPECT_EQ(xml_records::readList<Project>(xml).front().metadata.integration.name, "jira");
 }
 
-TEST(AccountRecords, ProjectMetadataVersionTwo) {
+TEST(AccountRecords, ProjectMetadataVersionTwo)
+{
     const Project p = xml_records::readList<Project>(xml_records::fixture("Project_metadata_v2.xml")).front();
     const ProjectMetadata& m = p.metadata;
     EXPECT_EQ(m.screen_frequency, 2u);
@@ -241,7 +246,8 @@ TEST(AccountRecords, ProjectMetadataVersionTwo) {
 
 // A project of class version 0 holds no metadata: the settings stay at their defaults and the display name
 // is not rebuilt.
-TEST(AccountRecords, ProjectVersionZero) {
+TEST(AccountRecords, ProjectVersionZero)
+{
     const std::list<Project> loaded = xml_records::read<std::list<Project>>(xml_records::fixture("Project_v0.xml"));
     ASSERT_EQ(loaded.size(), 1u);
     const Project& p = loaded.front();
@@ -254,7 +260,8 @@ TEST(AccountRecords, ProjectVersionZero) {
     EXPECT_TRUE(p.metadata.categories.empty());
 }
 
-TEST(AccountRecords, OlderUserSiteAndOrganization) {
+TEST(AccountRecords, OlderUserSiteAndOrganization)
+{
     for (const char* name : {"UserInfo_v0.xml", "UserInfo_v1.xml"}) {
         const UserInfo u = xml_records::read<UserInfo>(xml_records::fixture(name));
         EXPECT_EQ(u.user_id, 99u) << name;
@@ -279,13 +286,15 @@ TEST(AccountRecords, OlderUserSiteAndOrganization) {
     EXPECT_EQ(o.metadata.logo, "");
 }
 
-TEST(AccountRecords, TheFirstWeekdayHasAStatedDefaultThatIsWrittenAsItsNumber) {
+TEST(AccountRecords, TheFirstWeekdayHasAStatedDefaultThatIsWrittenAsItsNumber)
+{
     EXPECT_EQ(OrganizationMetadata().start_week_on, Monday);
     Organization org;
     EXPECT_EQ(xml_records::element(xml_records::write(std::list<Organization>{org}), "start_week_on"), "1");
 }
 
-TEST(AccountRecords, OrganizationAppliesItsSettingsToAProject) {
+TEST(AccountRecords, OrganizationAppliesItsSettingsToAProject)
+{
     Organization org;
     org.name = "Acme";
     org.metadata.screen_frequency = 4;
@@ -324,7 +333,8 @@ TEST(AccountRecords, OrganizationAppliesItsSettingsToAProject) {
     EXPECT_EQ(own.metadata.screen_frequency, 4u);
 }
 
-TEST(AccountRecords, DisplayNameIsTheCategoriesThenTheName) {
+TEST(AccountRecords, DisplayNameIsTheCategoriesThenTheName)
+{
     Project p;
     p.name = "Roof";
     p.updateDisplayName();

@@ -18,7 +18,8 @@ using boost::posix_time::time_from_string;
 using boost::serialization::make_nvp;
 
 template <class T>
-std::string write(const std::list<T>& list) {
+std::string write(const std::list<T>& list)
+{
     std::ostringstream out;
     {
         signed_oarchive archive(out, "0f8e2d7c-1b3a-4c5d-8e9f-a0b1c2d3e4f5", 0);
@@ -34,7 +35,8 @@ struct ItemShape {
     std::string version;
 };
 
-ItemShape firstItem(const std::string& document) {
+ItemShape firstItem(const std::string& document)
+{
     static const std::regex tag(R"(<(/?)([A-Za-z_][\w.]*)([^>]*)>)");
     ItemShape shape;
     int depth = 0;
@@ -61,19 +63,22 @@ ItemShape firstItem(const std::string& document) {
 
 using Names = std::vector<std::string>;
 
-Activity::Application application(const std::string& id) {
+Activity::Application application(const std::string& id)
+{
     Activity::Application a;
     a.id = id;
     return a;
 }
 
-Activity::Url url(const std::string& address) {
+Activity::Url url(const std::string& address)
+{
     Activity::Url u;
     u.url = address;
     return u;
 }
 
-TEST(ActivityRecords, EachRecordWritesItsElementsInTheirStoredOrderUnderItsCurrentVersion) {
+TEST(ActivityRecords, EachRecordWritesItsElementsInTheirStoredOrderUnderItsCurrentVersion)
+{
     const auto start = time_from_string("2026-05-06 07:08:09");
     Activity::Reading reading{600, 300, 200, 400, 0x15};
     struct Case {
@@ -82,22 +87,30 @@ TEST(ActivityRecords, EachRecordWritesItsElementsInTheirStoredOrderUnderItsCurre
         Names children;
         std::string version;
     } cases[] = {
-        {"ActivityData", write(std::list<ActivityData>{ActivityData(1, 2, 3, true, start, start, reading)}),
-         {"project_id", "start", "reading", "task_id", "break_id", "break_paid", "break_start"}, "4"},
+        {"ActivityData",
+         write(std::list<ActivityData>{ActivityData(1, 2, 3, true, start, start, reading)}),
+         {"project_id", "start", "reading", "task_id", "break_id", "break_paid", "break_start"},
+         "4"},
         {"ApplicationData",
          write(std::list<ApplicationData>{ApplicationData(1, 2, start, {application("i")})}),
-         {"project_id", "start", "task_id", "applications"}, "1"},
-        {"UrlData", write(std::list<UrlData>{UrlData(1, 2, start, {url("u")})}),
-         {"project_id", "start", "task_id", "urls"}, "1"},
-        {"ScreenData", write(std::list<ScreenData>{ScreenData()}),
+         {"project_id", "start", "task_id", "applications"},
+         "1"},
+        {"UrlData",
+         write(std::list<UrlData>{UrlData(1, 2, start, {url("u")})}),
+         {"project_id", "start", "task_id", "urls"},
+         "1"},
+        {"ScreenData",
+         write(std::list<ScreenData>{ScreenData()}),
          {"project_id", "time_slot", "recorded_at", "filename", "screen", "thumbfilename", "key", "sha1_origin",
           "sha1_thumb"},
          "3"},
-        {"FullScreenData", write(std::list<FullScreenData>{FullScreenData()}),
+        {"FullScreenData",
+         write(std::list<FullScreenData>{FullScreenData()}),
          {"project_id", "time_slot", "recorded_at", "filename", "screen", "thumbfilename", "key", "sha1_origin",
           "sha1_thumb"},
          "3"},
-        {"TrackedActivity", write(std::list<TrackedActivity>{TrackedActivity(1, 2, start, Activity())}),
+        {"TrackedActivity",
+         write(std::list<TrackedActivity>{TrackedActivity(1, 2, start, Activity())}),
          {"t.project", "t.task", "t.break_id", "t.break_paid", "t.break_start", "t.start", "t.reading",
           "t.applications", "t.urls"},
          "0"},
@@ -110,7 +123,8 @@ TEST(ActivityRecords, EachRecordWritesItsElementsInTheirStoredOrderUnderItsCurre
     }
 }
 
-TEST(ActivityRecords, NestedEntriesStoreOnlyTheirStoredFields) {
+TEST(ActivityRecords, NestedEntriesStoreOnlyTheirStoredFields)
+{
     Activity::Application app{"id", "Name", "C:\\app.exe", "1.2", "Title", "https://x", 5, 2};
     Activity::Url url{"https://example.test/", "Example", 9, 4};
     Activity activity;
@@ -123,12 +137,14 @@ TEST(ActivityRecords, NestedEntriesStoreOnlyTheirStoredFields) {
     EXPECT_EQ(document.find("Title"), std::string::npos);
     EXPECT_EQ(document.find("https://x"), std::string::npos);
     EXPECT_TRUE(std::regex_search(document, std::regex("<name>Example</name>\\s*<url>https://example.test/</url>")));
-    EXPECT_TRUE(std::regex_search(document, std::regex("<t.reading class_id=\"\\d+\" tracking_level=\"0\" "
-                                                       "version=\"2\">")))
+    EXPECT_TRUE(std::regex_search(document,
+                                  std::regex("<t.reading class_id=\"\\d+\" tracking_level=\"0\" "
+                                             "version=\"2\">")))
         << document;
     // An unset break start is its date alone.
-    EXPECT_TRUE(std::regex_search(document, std::regex("<t.break_start[^>]*>\\s*<ptime_date[^>]*>\\s*<date>not-a-"
-                                                       "date-time</date>\\s*</ptime_date>\\s*</t.break_start>")))
+    EXPECT_TRUE(std::regex_search(document,
+                                  std::regex("<t.break_start[^>]*>\\s*<ptime_date[^>]*>\\s*<date>not-a-"
+                                             "date-time</date>\\s*</ptime_date>\\s*</t.break_start>")))
         << document;
 
     std::istringstream in(document);
@@ -147,7 +163,8 @@ TEST(ActivityRecords, NestedEntriesStoreOnlyTheirStoredFields) {
     EXPECT_TRUE(back.front().break_start.is_not_a_date_time());
 }
 
-TEST(ActivityRecords, ConstructorsFillTheDocumentedFields) {
+TEST(ActivityRecords, ConstructorsFillTheDocumentedFields)
+{
     const auto start = time_from_string("2026-05-06 07:08:09");
     const ActivityData work(1, 2, start, Activity::Reading{10, 1, 2, 3, 0});
     EXPECT_EQ(work.break_id, 0u);

@@ -36,10 +36,7 @@ struct Block {
 
 using Counters = std::tuple<int, int, int, int>; // tracked, mouse, keyboard, overall
 
-Counters counters(const Reading& r)
-{
-    return {r.tracked, r.mouse, r.keyboard, r.overall};
-}
+Counters counters(const Reading& r) { return {r.tracked, r.mouse, r.keyboard, r.overall}; }
 
 TEST(ActivitySummaryTest, AdjustTrackedTable)
 {
@@ -50,9 +47,9 @@ TEST(ActivitySummaryTest, AdjustTrackedTable)
     };
     const Case cases[] = {
         {{600, 300, 200, 500}, 300, {300, 150, 100, 250}}, // ratio 0.5
-        {{3, 1, 1, 2}, 1, {1, 0, 0, 1}},                   // round(1/3) = 0, round(2/3) = 1
+        {{3, 1, 1, 2}, 1, {1, 0, 0, 1}}, // round(1/3) = 0, round(2/3) = 1
         {{600, 300, 200, 500}, 700, {700, 300, 200, 500}}, // longer: nothing scaled
-        {{4, 2, 1, 3}, 2, {2, 1, 1, 2}},                   // halves away from zero: 0.5 -> 1, 1.5 -> 2
+        {{4, 2, 1, 3}, 2, {2, 1, 1, 2}}, // halves away from zero: 0.5 -> 1, 1.5 -> 2
         {{600, 610, 620, 630}, 600, {600, 600, 600, 600}}, // same length: the three capped
         {{0, 0, 0, 0}, 0, {0, 0, 0, 0}},
     };
@@ -89,8 +86,8 @@ TEST(ActivitySummaryTest, ApplicationsMergePerIdInKeyOrderAndAreCutAtTheBlockEnd
         {"alpha", "Alpha", "/bin/alpha", "", "", "", 50, 100},
         {"zeta", "Zeta 2", "/opt/zeta", "2", "t", "u", 250, 400}, // runs 50 s past the end
         {"", "nameless", "", "", "", "", 20, 150},
-        {"late", "Late", "", "", "", "", 10, 601},                // starts after the end: dropped
-        {"edge", "Edge", "", "", "", "", 30, 600},                // starts at the end: counted, adds nothing
+        {"late", "Late", "", "", "", "", 10, 601}, // starts after the end: dropped
+        {"edge", "Edge", "", "", "", "", 30, 600}, // starts at the end: counted, adds nothing
         {"", "nameless 2", "", "", "", "", 5, 170},
     };
     const std::vector<Application> result = summary::applicationSummary(block);
@@ -116,10 +113,8 @@ TEST(ActivitySummaryTest, UrlsMergePerUrlDropEmptyAndLateOnes)
     Block block;
     block.reading.tracked = 300;
     block.urls = {
-        {"https://b.example/", "B old", 100, 0},
-        {"", "empty", 40, 100},
-        {"https://a.example/", "A", 30, 120},
-        {"https://b.example/", "B new", 80, 250}, // 30 s past the end
+        {"https://b.example/", "B old", 100, 0}, {"", "empty", 40, 100},
+        {"https://a.example/", "A", 30, 120},    {"https://b.example/", "B new", 80, 250}, // 30 s past the end
         {"https://c.example/", "C", 10, 301},
     };
     const std::vector<Url> result = summary::urlSummary(block);

@@ -29,7 +29,8 @@ public:
     explicit feed_iarchive(const ptree& item) : ptree_iarchive_impl<feed_iarchive>(item, 8 | 0x20) {}
 };
 
-ptree json(const std::string& text) {
+ptree json(const std::string& text)
+{
     std::istringstream in(text);
     ptree tree;
     boost::property_tree::read_json(in, tree);
@@ -46,17 +47,19 @@ struct Cached {
 
     bool operator==(const Cached&) const = default;
     template <class Archive>
-    void serialize(Archive& ar, unsigned) {
-        ar & make_nvp("id", id);
-        ar & make_nvp("name", name);
-        ar & make_nvp("settings.input_tracking", input_tracking);
-        ar & make_nvp("allowed", allowed);
-        ar & make_nvp("start", start);
-        ar & make_nvp("site_ids", site_ids);
+    void serialize(Archive& ar, unsigned)
+    {
+        ar& make_nvp("id", id);
+        ar& make_nvp("name", name);
+        ar& make_nvp("settings.input_tracking", input_tracking);
+        ar& make_nvp("allowed", allowed);
+        ar& make_nvp("start", start);
+        ar& make_nvp("site_ids", site_ids);
     }
 };
 
-Cached loaded(const std::string& item) {
+Cached loaded(const std::string& item)
+{
     Cached record;
     const ptree tree = json(item); // the archive reads the caller's tree
     feed_iarchive ar(tree);
@@ -64,7 +67,8 @@ Cached loaded(const std::string& item) {
     return record;
 }
 
-TEST(DeltaMembers, AbsentAndNullKeepEmptyAndValuesReplace) {
+TEST(DeltaMembers, AbsentAndNullKeepEmptyAndValuesReplace)
+{
     const Cached cached;
     Cached emptied = cached;
     emptied.name = "";
@@ -92,7 +96,8 @@ TEST(DeltaMembers, AbsentAndNullKeepEmptyAndValuesReplace) {
     }
 }
 
-TEST(DeltaMembers, UnreadableTextFailsAndKeepsTheMember) {
+TEST(DeltaMembers, UnreadableTextFailsAndKeepsTheMember)
+{
     Cached record;
     const ptree soon = json(R"({"allowed": "soon"})");
     feed_iarchive ar(soon);
@@ -104,14 +109,15 @@ TEST(DeltaMembers, UnreadableTextFailsAndKeepsTheMember) {
     EXPECT_EQ(record.id, 7u);
 }
 
-TEST(DeltaMembers, IdleTimeoutOverrideChangesOnlyWhenTheKeyIsPresent) {
+TEST(DeltaMembers, IdleTimeoutOverrideChangesOnlyWhenTheKeyIsPresent)
+{
     struct Case {
         const char* item;
         bool overriddenBefore;
         uint32_t timeout;
         bool overridden;
     } cases[] = {
-        {R"({"id": "3"})", true, 120, true},  // absent: kept
+        {R"({"id": "3"})", true, 120, true}, // absent: kept
         {R"({"id": "3"})", false, 120, false},
         {R"({"id": "3", "settings": {"input_tracking": "true"}})", true, 120, true},
         {R"({"settings": {"idle_timeout": "600"}})", false, 600, true},

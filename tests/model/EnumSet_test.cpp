@@ -15,9 +15,7 @@ namespace {
 using Days = stdxx::enum_set<Kestrion::WeekDay>;
 using namespace Kestrion;
 
-std::string zeros(std::size_t n) {
-    return std::string(n, '0');
-}
+std::string zeros(std::size_t n) { return std::string(n, '0'); }
 
 struct SaveCase {
     const char* name;
@@ -27,19 +25,19 @@ struct SaveCase {
 
 class EnumSetSave : public ::testing::TestWithParam<SaveCase> {};
 
-TEST_P(EnumSetSave, WritesThirtyTwoCharactersHighestEnumeratorFirst) {
+TEST_P(EnumSetSave, WritesThirtyTwoCharactersHighestEnumeratorFirst)
+{
     EXPECT_EQ(GetParam().set.to_string(), GetParam().text);
     EXPECT_EQ(Days::from_string(GetParam().text), GetParam().set);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EnumSetSave,
-    ::testing::Values(SaveCase{"Empty", Days{}, zeros(32)},
-                      SaveCase{"SundayAndMonday", Days{Sunday, Monday}, zeros(30) + "11"},
-                      SaveCase{"SaturdayAlone", Days{Saturday}, zeros(25) + "1" + zeros(6)},
-                      SaveCase{"Weekdays", Days{Monday, Tuesday, Wednesday, Thursday, Friday},
-                               zeros(25) + "0111110"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, EnumSetSave,
+                         ::testing::Values(SaveCase{"Empty", Days{}, zeros(32)},
+                                           SaveCase{"SundayAndMonday", Days{Sunday, Monday}, zeros(30) + "11"},
+                                           SaveCase{"SaturdayAlone", Days{Saturday}, zeros(25) + "1" + zeros(6)},
+                                           SaveCase{"Weekdays", Days{Monday, Tuesday, Wednesday, Thursday, Friday},
+                                                    zeros(25) + "0111110"}),
+                         [](const auto& info) { return info.param.name; });
 
 struct LoadCase {
     const char* name;
@@ -49,7 +47,8 @@ struct LoadCase {
 
 class EnumSetLoad : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(EnumSetLoad, ReadsTheLastCharacterTakenAsEnumeratorZero) {
+TEST_P(EnumSetLoad, ReadsTheLastCharacterTakenAsEnumeratorZero)
+{
     EXPECT_EQ(Days::from_string(GetParam().text).bits(), GetParam().bits);
 }
 
@@ -62,13 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"HighBitFirst", "1" + zeros(31), 0x80000000u}),
     [](const auto& info) { return info.param.name; });
 
-TEST(EnumSet, ACharacterOtherThanZeroOrOneFailsTheLoad) {
+TEST(EnumSet, ACharacterOtherThanZeroOrOneFailsTheLoad)
+{
     for (const std::string& text : std::vector<std::string>{"2", "10a", " 1", std::string(31, '0') + "-"}) {
         EXPECT_THROW(Days::from_string(text), std::invalid_argument) << text;
     }
 }
 
-TEST(EnumSet, HoldsEnumeratorsZeroToThirtyOne) {
+TEST(EnumSet, HoldsEnumeratorsZeroToThirtyOne)
+{
     stdxx::enum_set<int> set;
     set.insert(31);
     EXPECT_TRUE(set.contains(31));
@@ -77,7 +78,8 @@ TEST(EnumSet, HoldsEnumeratorsZeroToThirtyOne) {
     EXPECT_TRUE(set.empty());
 }
 
-TEST(EnumSet, ArchivedAsOneValueElement) {
+TEST(EnumSet, ArchivedAsOneValueElement)
+{
     AutomaticTrackingFixedPeriod period;
     period.days_of_week = Days{Saturday};
     const std::string xml = xml_records::write(period);
@@ -89,7 +91,8 @@ TEST(EnumSet, ArchivedAsOneValueElement) {
     EXPECT_EQ(xml_records::element(xml_records::write(metadata), "value"), zeros(31) + "1");
 }
 
-TEST(EnumSet, ABadStoredTextFailsTheArchiveLoad) {
+TEST(EnumSet, ABadStoredTextFailsTheArchiveLoad)
+{
     AutomaticTrackingFixedPeriod period;
     period.days_of_week = Days{Monday};
     std::string xml = xml_records::write(period);

@@ -18,7 +18,8 @@ using Type = IntegrationField::Type;
 class IntegrationValues : public ::testing::Test {
 protected:
     IntegrationValues() { ::tzset(); }
-    ~IntegrationValues() override {
+    ~IntegrationValues() override
+    {
         zone_.reset();
         ::tzset();
     }
@@ -28,13 +29,15 @@ private:
         std::make_unique<testing_support::ScopedEnv>("TZ", "America/New_York");
 };
 
-Task task(std::map<std::string, std::string> attributes) {
+Task task(std::map<std::string, std::string> attributes)
+{
     Task t;
     t.attributes = std::move(attributes);
     return t;
 }
 
-TEST_F(IntegrationValues, DisplayTextByType) {
+TEST_F(IntegrationValues, DisplayTextByType)
+{
     struct Case {
         const char* value;
         Type type;
@@ -45,9 +48,9 @@ TEST_F(IntegrationValues, DisplayTextByType) {
         {"2026-03-02T03:30:00Z", Type::time, "22:30:00"},
         {"null", Type::date, ""},
         {"", Type::datetime, ""},
-        {"2026-03-02", Type::date, ""},             // no time of day
-        {"2026-02-31T10:00:00Z", Type::date, ""},   // no such day
-        {"2026-13-01T10:00:00Z", Type::time, ""},   // no such month
+        {"2026-03-02", Type::date, ""}, // no time of day
+        {"2026-02-31T10:00:00Z", Type::date, ""}, // no such day
+        {"2026-13-01T10:00:00Z", Type::time, ""}, // no such month
         {"1969-12-31T10:00:00Z", Type::datetime, ""}, // no local time
         {"90", Type::duration, "0:02"},
         {"  5400 s", Type::duration, "1:30"},
@@ -64,7 +67,8 @@ TEST_F(IntegrationValues, DisplayTextByType) {
     }
 }
 
-TEST_F(IntegrationValues, TemplatesReplaceOnlyWellFormedPlaceholders) {
+TEST_F(IntegrationValues, TemplatesReplaceOnlyWellFormedPlaceholders)
+{
     const std::map<std::string, std::string> map{{"a", "A"}, {"k", "K"}, {"due", "2026-03-02T03:30:00Z"}};
     struct Case {
         const char* text;
@@ -105,7 +109,8 @@ TEST_F(IntegrationValues, TemplatesReplaceOnlyWellFormedPlaceholders) {
     EXPECT_EQ(formatted.formatTreeValue(tree.get_child("fields"), "none"), "none");
 }
 
-TEST(IntegrationFilters, ListFiltersMatchWholeItemsAtTheFirstOccurrence) {
+TEST(IntegrationFilters, ListFiltersMatchWholeItemsAtTheFirstOccurrence)
+{
     IntegrationFilter list;
     list.field = "labels";
     list.type = Type::list;
@@ -117,7 +122,7 @@ TEST(IntegrationFilters, ListFiltersMatchWholeItemsAtTheFirstOccurrence) {
         bool listMatch;
         bool exactMatch;
     } cases[] = {
-        {",a,b", true, false}, {",b", true, false}, {"b", true, true},
+        {",a,b", true, false}, {",b", true, false},     {"b", true, true},
         {",ab", false, false}, {",ab,b", false, false}, {"", false, false},
     };
     for (const Case& c : cases) {
@@ -129,7 +134,8 @@ TEST(IntegrationFilters, ListFiltersMatchWholeItemsAtTheFirstOccurrence) {
     EXPECT_TRUE(IntegrationFilter{}.matches(task({}), "anything"));
 }
 
-TEST(IntegrationInputs, ChecksOfListAndChoiceFields) {
+TEST(IntegrationInputs, ChecksOfListAndChoiceFields)
+{
     IntegrationField listField;
     listField.type = Type::list;
     listField.input.values = {{"A", "Alpha"}, {"B", "Beta"}};
@@ -143,15 +149,14 @@ TEST(IntegrationInputs, ChecksOfListAndChoiceFields) {
         bool listRequired;
         bool choice;
         bool choiceRequired;
-    } cases[] = {
-        {"", true, false, true, false},
-        {",", true, false, false, false},
-        {",A,B", true, true, false, false},
-        {",A,C", false, false, false, false},
-        {"A", true, false, true, true}, // as list text: delimiter "A" and no items
-        {"C", true, false, false, false},
-        {";B", true, true, false, false},
-    };
+    } cases
+        [] =
+            {
+                {"", true, false, true, false},     {",", true, false, false, false},
+                {",A,B", true, true, false, false}, {",A,C", false, false, false, false},
+                {"A", true, false, true, true}, // as list text: delimiter "A" and no items
+                {"C", true, false, false, false},   {";B", true, true, false, false},
+            };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         listField.input.required = false;
@@ -169,7 +174,8 @@ TEST(IntegrationInputs, ChecksOfListAndChoiceFields) {
     EXPECT_FALSE(listField.accepts(",A,Z"));
 }
 
-TEST(IntegrationLists, TextFormOrderAndFeatures) {
+TEST(IntegrationLists, TextFormOrderAndFeatures)
+{
     EXPECT_EQ(joinList({"A", "B"}, ","), ",A,B");
     EXPECT_EQ(joinList({}, ","), ",");
     EXPECT_EQ(splitList(",A,B", ""), (std::vector<std::string>{"A", "B"}));

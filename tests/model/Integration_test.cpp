@@ -78,8 +78,7 @@ TEST(IntegrationModel, CompleteReplyWithConsistencyPass)
     EXPECT_EQ(prio.input.default_, "2");
     EXPECT_EQ(prio.input.min, 1);
     EXPECT_EQ(prio.input.max, 5);
-    EXPECT_EQ(prio.input.values,
-              (std::vector<std::pair<std::string, std::string>>{{"1", "High"}, {"2", "Low"}}));
+    EXPECT_EQ(prio.input.values, (std::vector<std::pair<std::string, std::string>>{{"1", "High"}, {"2", "Low"}}));
 
     EXPECT_EQ(jira.columns, (std::list<std::string>{"due", "prio"}));
     ASSERT_EQ(jira.filters.size(), 2u);
@@ -109,7 +108,7 @@ TEST_P(IntegrationColumnsTest, DesktopColumnsElseColumns)
     const std::string json = std::string(R"({"i":{"name":"N","labels":{},"filters":{},"search_fields":[],)"
                                          R"("features":[],"fields":{"a":{"label":"A","type":"string"},)"
                                          R"("b":{"label":"B","type":"duration"}},)") +
-                             c.members + "}}";
+        c.members + "}}";
     EXPECT_EQ(c.columns, read(json).at("i").columns);
 }
 
@@ -118,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ColumnsCase{"DesktopColumnsWin", R"("desktop_columns":["b"],"columns":["a"])", {"b"}},
                       ColumnsCase{"EmptyDesktopColumns", R"("desktop_columns":[],"columns":["a","b"])", {"a", "b"}},
                       ColumnsCase{"NoDesktopColumns", R"("columns":["b","a","b"])", {"b", "a", "b"}},
-                      ColumnsCase{"DanglingDesktopColumnsLeaveNone", R"("desktop_columns":["x"],"columns":["a"])",
-                                  {}}),
+                      ColumnsCase{"DanglingDesktopColumnsLeaveNone", R"("desktop_columns":["x"],"columns":["a"])", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The consistency pass names what it drops, at DEBUG only.
@@ -129,11 +127,11 @@ TEST(IntegrationModel, ConsistencyPassLogsWhatItDrops)
     {
         LogCapture log{Log::DEBUG};
         read(complete);
-        EXPECT_EQ(LogCapture::lines(),
-                  (std::vector<std::string>{"Field uses unknown type: odd",
-                                            "Column references non-existant field: jira@odd",
-                                            "Column references non-existant field: jira@missing",
-                                            "Filter references non-existant field: jira@odd"}));
+        EXPECT_EQ(
+            LogCapture::lines(),
+            (std::vector<std::string>{"Field uses unknown type: odd", "Column references non-existant field: jira@odd",
+                                      "Column references non-existant field: jira@missing",
+                                      "Filter references non-existant field: jira@odd"}));
     }
     LogCapture log{Log::INFO};
     read(complete);
@@ -172,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IntegrationFailureTest,
     ::testing::Values(
         FailureCase{"NoLabels", "{\"a\":{" BASE ",\"columns\":[]}}", "No such node (labels)", 0},
-        FailureCase{"NoColumnsWhenDesktopColumnsEmpty",
-                    "{\"a\":{" BASE ",\"labels\":{},\"desktop_columns\":[]}}", "No such node (columns)", 0},
+        FailureCase{"NoColumnsWhenDesktopColumnsEmpty", "{\"a\":{" BASE ",\"labels\":{},\"desktop_columns\":[]}}",
+                    "No such node (columns)", 0},
         FailureCase{"BadInteger",
                     "{\"a\":{" BASE ",\"labels\":{},\"columns\":[]},"
                     "\"b\":{\"name\":\"N\",\"labels\":{},\"fields\":{},\"search_fields\":[],\"features\":[],"

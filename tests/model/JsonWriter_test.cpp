@@ -101,11 +101,11 @@ TEST(JsonWriter, EscapesAndRawUtf8)
         {"C:\\path", "C:\\\\path"},
         // Not UTF-8: each bad sequence becomes U+FFFD (EF BF BD), so the text stays valid JSON.
         {"\xFF\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"caf\xE9", "caf\xEF\xBF\xBD"},              // Latin-1, cut at the end
-        {"caf\xE9 x", "caf\xEF\xBF\xBD x"},          // Latin-1 inside the text
-        {"\xC0\xAF", "\xEF\xBF\xBD"},               // an overlong "/"
-        {"\xED\xA0\x80", "\xEF\xBF\xBD"},           // a UTF-16 surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"},       // beyond U+10FFFF
+        {"caf\xE9", "caf\xEF\xBF\xBD"}, // Latin-1, cut at the end
+        {"caf\xE9 x", "caf\xEF\xBF\xBD x"}, // Latin-1 inside the text
+        {"\xC0\xAF", "\xEF\xBF\xBD"}, // an overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD"}, // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"}, // beyond U+10FFFF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

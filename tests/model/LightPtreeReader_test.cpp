@@ -35,7 +35,7 @@ struct Case {
     const char* member; // the member's name in the reader
     Form form;
     const char* expectedText; // text member result, or nullptr when the read must fail
-    const char* error;        // part of the error message when it fails
+    const char* error; // part of the error message when it fails
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -49,7 +49,7 @@ TEST_P(TextMemberTest, ReadsOrFails)
     std::string value = "untouched";
     auto read = [&] {
         if (c.form == Form::required)
-            reader & make_nvp(c.member, value);
+            reader& make_nvp(c.member, value);
         else
             reader.optional(make_nvp(c.member, value));
     };
@@ -87,8 +87,8 @@ TEST(LightPtreeReader, ConversionsAndCollections)
     archive::ptree_iarchive reader(tree);
     Sample s;
     s.list.push_back("kept");
-    reader & make_nvp("flag", s.flag) & make_nvp("n", s.number) & make_nvp("list", s.list)
-        & make_nvp("pairs", s.pairs) & make_nvp("map", s.map);
+    reader& make_nvp("flag", s.flag) & make_nvp("n", s.number) & make_nvp("list", s.list) & make_nvp("pairs", s.pairs) &
+        make_nvp("map", s.map);
     EXPECT_FALSE(s.flag);
     EXPECT_EQ(s.number, -12);
     EXPECT_EQ(s.list, (std::vector<std::string>{"kept", "1", "2"})); // appended, keys dropped

@@ -15,12 +15,11 @@ using boost::posix_time::seconds;
 using boost::posix_time::time_duration;
 using boost::posix_time::time_from_string;
 
-ptime at(const char* text) {
-    return time_from_string(text);
-}
+ptime at(const char* text) { return time_from_string(text); }
 
 LimitPeriod period(const char* id, time_duration allowed, time_duration used, const char* start = "2026-03-29 00:00:00",
-                   const char* stop = "2026-03-30 00:00:00") {
+                   const char* stop = "2026-03-30 00:00:00")
+{
     LimitPeriod p;
     p.period_id = id;
     p.allowed = allowed;
@@ -30,7 +29,8 @@ LimitPeriod period(const char* id, time_duration allowed, time_duration used, co
     return p;
 }
 
-TEST(LimitInfo, TheDefaultLimitsNothing) {
+TEST(LimitInfo, TheDefaultLimitsNothing)
+{
     const LimitInfo none;
     const ptime now = at("2026-03-29 12:00:00");
     EXPECT_FALSE(none.hasLimit());
@@ -43,7 +43,8 @@ TEST(LimitInfo, TheDefaultLimitsNothing) {
     EXPECT_TRUE(none.tighterPeriod() == LimitPeriod());
 }
 
-TEST(LimitInfo, AWindowKindWithoutAWindowForbidsTracking) {
+TEST(LimitInfo, AWindowKindWithoutAWindowForbidsTracking)
+{
     LimitInfo info;
     info.kind = 1;
     EXPECT_TRUE(info.isRestrictedAt(at("2026-03-29 12:00:00")));
@@ -63,7 +64,8 @@ struct WindowCase {
 class LimitInfoWindow : public ::testing::TestWithParam<WindowCase> {};
 
 // A window from 09:00 to 17:00 on the day clocks go forward in Europe (all times UTC).
-TEST_P(LimitInfoWindow, AllowsTrackingFromItsStartUntilBeforeItsStop) {
+TEST_P(LimitInfoWindow, AllowsTrackingFromItsStartUntilBeforeItsStop)
+{
     LimitInfo info;
     info.kind = 1;
     info.windowPeriod = period("w", hours(0), hours(0), "2026-03-29 09:00:00", "2026-03-29 17:00:00");
@@ -79,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LimitInfoWindow,
                                            WindowCase{"Before", "2026-03-29 08:59:59", true, seconds(0)}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(LimitInfo, AWindowOfKindZeroIsIgnoredButStillCounts) {
+TEST(LimitInfo, AWindowOfKindZeroIsIgnoredButStillCounts)
+{
     LimitInfo info;
     info.windowPeriod = period("w", hours(0), hours(0), "2026-03-29 09:00:00", "2026-03-29 17:00:00");
     const ptime noon = at("2026-03-29 12:00:00");
@@ -89,7 +92,8 @@ TEST(LimitInfo, AWindowOfKindZeroIsIgnoredButStillCounts) {
     EXPECT_NE(info, LimitInfo());
 }
 
-TEST(LimitInfo, TheTighterDurationPeriod) {
+TEST(LimitInfo, TheTighterDurationPeriod)
+{
     LimitInfo info;
     info.dailyPeriod = period("d", hours(8), hours(6));
     info.weeklyPeriod = period("w", hours(40), hours(38));
@@ -106,7 +110,8 @@ TEST(LimitInfo, TheTighterDurationPeriod) {
     EXPECT_EQ(info.remaining(noon), hours(-1));
 }
 
-TEST(LimitInfo, EqualityLooksAtThePeriodsAndTheKindOnly) {
+TEST(LimitInfo, EqualityLooksAtThePeriodsAndTheKindOnly)
+{
     LimitInfo a;
     a.dailyPeriod = period("d", hours(8), hours(1));
     LimitInfo b = a;
@@ -118,7 +123,8 @@ TEST(LimitInfo, EqualityLooksAtThePeriodsAndTheKindOnly) {
     EXPECT_NE(a, b);
 }
 
-TEST(LimitInfo, NextChange) {
+TEST(LimitInfo, NextChange)
+{
     LimitInfo info;
     info.nextLimitStart = at("2026-03-30 00:00:00");
     EXPECT_EQ(info.nextChange(), info.nextLimitStart);
@@ -129,7 +135,8 @@ TEST(LimitInfo, NextChange) {
     EXPECT_EQ(info.nextChange(), at("2026-03-29 18:00:00"));
 }
 
-TEST(LimitInfo, AddUsedLeavesTheWindowAlone) {
+TEST(LimitInfo, AddUsedLeavesTheWindowAlone)
+{
     LimitInfo info;
     info.dailyPeriod = period("d", hours(8), hours(1));
     info.weeklyPeriod = period("w", hours(40), hours(2));
@@ -142,7 +149,8 @@ TEST(LimitInfo, AddUsedLeavesTheWindowAlone) {
     EXPECT_FALSE(info.containsPeriod("y"));
 }
 
-TEST(LimitInfo, KindFromType) {
+TEST(LimitInfo, KindFromType)
+{
     EXPECT_EQ(LimitInfo::kindFromType(0), 0);
     EXPECT_EQ(LimitInfo::kindFromType(1), 1);
     EXPECT_EQ(LimitInfo::kindFromType(2), 2);

@@ -20,7 +20,8 @@ namespace {
 using namespace Kestrion;
 
 // Raises the class version written on the first element of that name.
-std::string bump(const std::string& xml, const std::string& element, int from) {
+std::string bump(const std::string& xml, const std::string& element, int from)
+{
     const std::regex start("<" + element + " class_id=\"([0-9]+)\" tracking_level=\"0\" version=\"" +
                            std::to_string(from) + "\">");
     std::smatch match;
@@ -28,7 +29,7 @@ std::string bump(const std::string& xml, const std::string& element, int from) {
         throw std::runtime_error("no " + element + " of version " + std::to_string(from));
     }
     return match.prefix().str() + "<" + element + " class_id=\"" + match[1].str() +
-           "\" tracking_level=\"0\" version=\"" + std::to_string(from + 1) + "\">" + match.suffix().str();
+        "\" tracking_level=\"0\" version=\"" + std::to_string(from + 1) + "\">" + match.suffix().str();
 }
 
 struct Newer {
@@ -38,7 +39,8 @@ struct Newer {
 
 class NewerVersions : public ::testing::TestWithParam<Newer> {};
 
-TEST_P(NewerVersions, AreRefusedAsUnsupported) {
+TEST_P(NewerVersions, AreRefusedAsUnsupported)
+{
     try {
         GetParam().load();
         FAIL() << "loaded";
@@ -53,18 +55,20 @@ INSTANTIATE_TEST_SUITE_P(
         Newer{"Rules", [] { xml_records::read<Rules>(xml_records::fixture("Rules_v5.xml")); }},
         Newer{"UserInfo", [] { xml_records::read<UserInfo>(bump(xml_records::write(UserInfo()), "items", 2)); }},
         Newer{"NestedProjectMetadata",
-              [] {
-                  xml_records::readList<Project>(bump(xml_records::write(std::list<Project>{{}}), "metadata", 15));
-              }},
+              [] { xml_records::readList<Project>(bump(xml_records::write(std::list<Project>{{}}), "metadata", 15)); }},
         Newer{"NestedSite",
               [] {
                   xml_records::read<LocationControllerState>(
                       bump(xml_records::write(LocationControllerState()), "active_site", 1));
               }},
         Newer{"LocationData",
-              [] { xml_records::readList<LocationData>(bump(xml_records::write(std::list<LocationData>{{}}), "item", 5)); }},
+              [] {
+                  xml_records::readList<LocationData>(bump(xml_records::write(std::list<LocationData>{{}}), "item", 5));
+              }},
         Newer{"BreakPolicy",
-              [] { xml_records::readList<BreakPolicy>(bump(xml_records::write(std::list<BreakPolicy>{{}}), "item", 2)); }},
+              [] {
+                  xml_records::readList<BreakPolicy>(bump(xml_records::write(std::list<BreakPolicy>{{}}), "item", 2));
+              }},
         Newer{"OrganizationMetadata",
               [] {
                   xml_records::readList<Organization>(

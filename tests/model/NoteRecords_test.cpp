@@ -23,9 +23,10 @@ using boost::posix_time::time_from_string;
 const ptime slot = time_from_string("2026-03-29 01:50:00");
 const ptime at = time_from_string("2026-03-29 01:57:12.125");
 
-TEST(NoteRecords, NotesAndTaskRequestsRoundTrip) {
-    const NoteData note = xml_records::roundTrip(std::list<NoteData>{{11, 21, slot, at, "Fixed the <valve> & pump"}})
-                              .front();
+TEST(NoteRecords, NotesAndTaskRequestsRoundTrip)
+{
+    const NoteData note =
+        xml_records::roundTrip(std::list<NoteData>{{11, 21, slot, at, "Fixed the <valve> & pump"}}).front();
     EXPECT_EQ(note.project_id, 11u);
     EXPECT_EQ(note.task_id, 21u);
     EXPECT_EQ(note.time_slot, slot);
@@ -51,7 +52,8 @@ TEST(NoteRecords, NotesAndTaskRequestsRoundTrip) {
     EXPECT_EQ(xml_records::roundTrip(std::list<TaskDelete>{{4000000000u}}).front().task_id, 4000000000u);
 }
 
-TEST(NoteRecords, TrackingStatesRoundTrip) {
+TEST(NoteRecords, TrackingStatesRoundTrip)
+{
     const TrackingStateData state =
         xml_records::roundTrip(std::list<TrackingStateData>{{true, 11, 21, NotificationSource::IDLE_DETECTED, at}})
             .front();
@@ -95,7 +97,8 @@ TEST(NoteRecords, TrackingStatesRoundTrip) {
     EXPECT_FALSE(xml_records::has(locationXml, "location")) << "no element for the nested members";
 }
 
-TEST(NoteRecords, LocationEventsRoundTrip) {
+TEST(NoteRecords, LocationEventsRoundTrip)
+{
     LocationData passive(0, slot, at, 52.5f, 13.25f, 8.5f, LocationPassiveExit);
     passive.org_id = 7;
     passive.site_ids = {3, 4};
@@ -127,7 +130,8 @@ TEST(NoteRecords, LocationEventsRoundTrip) {
     EXPECT_FALSE(isPassive(s.event));
 }
 
-TEST(NoteRecords, ControllerStatesRoundTrip) {
+TEST(NoteRecords, ControllerStatesRoundTrip)
+{
     LocationControllerState state;
     state.active_site.id = 3;
     state.active_site.name = "Depot";
@@ -163,8 +167,10 @@ TEST(NoteRecords, ControllerStatesRoundTrip) {
 }
 
 // Older stored versions: fields the version lacks keep their defaults, and saving writes today's version.
-TEST(NoteRecords, LocationDataVersionOne) {
-    const std::list<LocationData> old = xml_records::readList<LocationData>(xml_records::fixture("LocationData_v1.xml"));
+TEST(NoteRecords, LocationDataVersionOne)
+{
+    const std::list<LocationData> old =
+        xml_records::readList<LocationData>(xml_records::fixture("LocationData_v1.xml"));
     ASSERT_EQ(old.size(), 1u);
     const LocationData& l = old.front();
     EXPECT_EQ(l.project_id, 11u);
@@ -186,7 +192,8 @@ TEST(NoteRecords, LocationDataVersionOne) {
     }
 }
 
-TEST(NoteRecords, NoteDataVersionOneAndLocationFeatureStateVersionZero) {
+TEST(NoteRecords, NoteDataVersionOneAndLocationFeatureStateVersionZero)
+{
     const NoteData note = xml_records::readList<NoteData>(xml_records::fixture("NoteData_v1.xml")).front();
     EXPECT_EQ(note.project_id, 11u);
     EXPECT_EQ(note.description, "Old note");
@@ -203,7 +210,8 @@ TEST(NoteRecords, NoteDataVersionOneAndLocationFeatureStateVersionZero) {
     EXPECT_EQ(state.recorded_at, time_from_string("2026-03-29 01:57:12"));
 }
 
-TEST(NoteRecords, AnElementSpeltOtherwiseFailsTheLoad) {
+TEST(NoteRecords, AnElementSpeltOtherwiseFailsTheLoad)
+{
     std::string xml = xml_records::write(std::list<TrackingStateData>{{false, 1, 0, NotificationSource::USER, at}});
     for (std::size_t p = xml.find("occured_at"); p != std::string::npos; p = xml.find("occured_at", p)) {
         xml.replace(p, 10, "occurred_at");

@@ -17,7 +17,8 @@ using boost::posix_time::time_from_string;
 using Status = Task::Status;
 using DueState = Task::DueState;
 
-TEST(ProjectsAndTasks, FolderPlaceholders) {
+TEST(ProjectsAndTasks, FolderPlaceholders)
+{
     const Project folder(std::vector<std::string>{"Acme"});
     EXPECT_EQ(folder.id, 0u);
     EXPECT_EQ(folder.name, "Acme");
@@ -56,7 +57,8 @@ struct StatusCase {
 
 class TaskStatusFromAttribute : public ::testing::TestWithParam<StatusCase> {};
 
-TEST_P(TaskStatusFromAttribute, IsReadWhileUnknown) {
+TEST_P(TaskStatusFromAttribute, IsReadWhileUnknown)
+{
     Task task;
     if (GetParam().attribute) {
         task.attributes["status"] = GetParam().attribute;
@@ -77,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TaskStatusFromAttribute,
                                            StatusCase{"Missing", nullptr, Status::Unknown}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(ProjectsAndTasks, SetStatusWritesOnlyTheStoredStatuses) {
+TEST(ProjectsAndTasks, SetStatusWritesOnlyTheStoredStatuses)
+{
     Task task;
     task.attributes["status"] = "active";
     task.setStatus(Status::Completing);
@@ -112,7 +115,8 @@ protected:
 };
 
 // Now is 2026-03-29 00:30:00 in whole seconds (the night clocks go forward in Europe; all times UTC).
-TEST_P(TaskDueState, ByTheTimeLeft) {
+TEST_P(TaskDueState, ByTheTimeLeft)
+{
     Task task;
     task.attributes["due_at"] = GetParam().dueAt;
     EXPECT_EQ(task.dueState(), GetParam().expected);
@@ -131,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DueCase{"Empty", "", DueState::None}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ProjectsAndTasks, ACompletedTaskHasNoDueTime) {
+TEST(ProjectsAndTasks, ACompletedTaskHasNoDueTime)
+{
     Task task;
     task.attributes = {{"status", "completed"}, {"due_at", "2026-03-29T00:00:00Z"}};
     EXPECT_TRUE(task.dueAt().is_not_a_date_time());
@@ -141,7 +146,8 @@ TEST(ProjectsAndTasks, ACompletedTaskHasNoDueTime) {
     EXPECT_EQ(task.dueAt(), time_from_string("2026-03-29 00:00:00"));
 }
 
-TEST(ProjectsAndTasks, TasksOfAProject) {
+TEST(ProjectsAndTasks, TasksOfAProject)
+{
     TaskMap tasks;
     for (uint32_t id : {1u, 2u, 3u}) {
         Task t;
@@ -160,11 +166,21 @@ TEST(ProjectsAndTasks, TasksOfAProject) {
     EXPECT_FALSE(hasRealTask(empty.tasksForProject(40)));
 }
 
-TEST(ProjectsAndTasks, PlatformNames) {
+TEST(ProjectsAndTasks, PlatformNames)
+{
     const std::pair<const char*, const char*> cases[] = {
-        {"osx", "macOS"},     {"windows", "Windows"},       {"linux", "Linux"},         {"ios", "iOS"},
-        {"android", "Android"}, {"chrome", "Chrome"},       {"firefox", "Firefox"},     {"chromeapp", "Chrome app"},
-        {"web_timer", "Web timer"}, {"IOS", ""},             {"", ""},                  {"blackberry", ""},
+        {"osx", "macOS"},
+        {"windows", "Windows"},
+        {"linux", "Linux"},
+        {"ios", "iOS"},
+        {"android", "Android"},
+        {"chrome", "Chrome"},
+        {"firefox", "Firefox"},
+        {"chromeapp", "Chrome app"},
+        {"web_timer", "Web timer"},
+        {"IOS", ""},
+        {"", ""},
+        {"blackberry", ""},
     };
     for (const auto& [code, name] : cases) {
         RemoteTrackingState state;

@@ -25,15 +25,16 @@
 #include <string>
 #include <vector>
 
-using boost::property_tree::ptree;
 using boost::posix_time::ptime;
 using boost::posix_time::time_duration;
+using boost::property_tree::ptree;
 
 namespace {
 
 class test_iarchive : public ptree_iarchive_impl<test_iarchive> {
 public:
-    explicit test_iarchive(const ptree& tree, unsigned int flags = 0) : ptree_iarchive_impl<test_iarchive>(tree, flags) {}
+    explicit test_iarchive(const ptree& tree, unsigned int flags = 0) : ptree_iarchive_impl<test_iarchive>(tree, flags)
+    {}
 };
 
 class test_oarchive : public ptree_oarchive_impl<test_oarchive> {
@@ -41,17 +42,18 @@ public:
     explicit test_oarchive(ptree& tree, unsigned int flags = 0) : ptree_oarchive_impl<test_oarchive>(tree, flags) {}
 };
 
-ptree json(const std::string& text) {
+ptree json(const std::string& text)
+{
     std::istringstream in(text);
     ptree tree;
     boost::property_tree::read_json(in, tree);
     return tree;
 }
 
-bool hasAttribute(const ptree& node) {
+bool hasAttribute(const ptree& node)
+{
     for (const auto& child : node)
-        if ((!child.first.empty() && child.first[0] == '@') || hasAttribute(child.second))
-            return true;
+        if ((!child.first.empty() && child.first[0] == '@') || hasAttribute(child.second)) return true;
     return false;
 }
 
@@ -62,7 +64,8 @@ struct Inner {
     std::string name;
     bool operator==(const Inner&) const = default;
     template <class Archive>
-    void serialize(Archive& ar, unsigned int) {
+    void serialize(Archive& ar, unsigned int)
+    {
         ar& boost::serialization::make_nvp("id", id);
         ar& boost::serialization::make_nvp("name", name);
     }
@@ -94,7 +97,8 @@ struct Record {
     bool operator==(const Record&) const = default;
 
     template <class Archive>
-    void serialize(Archive& ar, unsigned int) {
+    void serialize(Archive& ar, unsigned int)
+    {
         using boost::serialization::make_nvp;
         ar& make_nvp("count", count);
         ar& make_nvp("small", small);
@@ -121,7 +125,8 @@ struct Record {
     }
 };
 
-Record sampleRecord() {
+Record sampleRecord()
+{
     Record r;
     r.count = 3;
     r.small = 200;
@@ -149,13 +154,15 @@ Record sampleRecord() {
 
 // Named values and the entry of the whole object.
 template <class T>
-void saveNamed(ptree& tree, const char* name, const T& value, unsigned int flags) {
+void saveNamed(ptree& tree, const char* name, const T& value, unsigned int flags)
+{
     test_oarchive ar(tree, flags);
     ar << boost::serialization::make_nvp(name, value);
 }
 
 template <class T>
-void loadNamed(const ptree& tree, const char* name, T& value, unsigned int flags) {
+void loadNamed(const ptree& tree, const char* name, T& value, unsigned int flags)
+{
     test_iarchive ar(tree, flags);
     ar >> boost::serialization::make_nvp(name, value);
 }
@@ -163,7 +170,8 @@ void loadNamed(const ptree& tree, const char* name, T& value, unsigned int flags
 struct Versioned {
     int value = 0;
     template <class Archive>
-    void serialize(Archive& ar, unsigned int version) {
+    void serialize(Archive& ar, unsigned int version)
+    {
         ar& boost::serialization::make_nvp("value", value);
         seen = version;
     }
@@ -174,7 +182,8 @@ struct Versioned {
 struct Triple {
     int a = -1, b = -1, c = -1;
     template <class Archive>
-    void serialize(Archive& ar, unsigned int) {
+    void serialize(Archive& ar, unsigned int)
+    {
         ar& boost::serialization::make_nvp("entry", a);
         ar& boost::serialization::make_nvp("entry", b);
         ar& boost::serialization::make_nvp("entry", c);
@@ -187,7 +196,8 @@ struct Probe {
     Triple triple;
     int missing = 42;
     template <class Archive>
-    void serialize(Archive& ar, unsigned int) {
+    void serialize(Archive& ar, unsigned int)
+    {
         ar& boost::serialization::make_nvp("id", a.id);
         ar& boost::serialization::make_nvp("name", a.name);
         ar& boost::serialization::make_nvp("inner", inner);
@@ -200,7 +210,8 @@ struct Probe {
 
 BOOST_CLASS_VERSION(Versioned, 3)
 
-TEST(PtreeArchive, RoundTripsARecordWithAndWithoutAttributes) {
+TEST(PtreeArchive, RoundTripsARecordWithAndWithoutAttributes)
+{
     for (unsigned int flags : {0x08u, 0x00u, 0x28u}) {
         SCOPED_TRACE(flags);
         const Record original = sampleRecord();
@@ -216,7 +227,8 @@ TEST(PtreeArchive, RoundTripsARecordWithAndWithoutAttributes) {
     }
 }
 
-TEST(PtreeArchive, WritesTheDocumentedTreeShape) {
+TEST(PtreeArchive, WritesTheDocumentedTreeShape)
+{
     ptree tree;
     saveNamed(tree, "record", sampleRecord(), 0x08);
     const ptree& r = tree.get_child("record");
@@ -231,8 +243,7 @@ TEST(PtreeArchive, WritesTheDocumentedTreeShape) {
     // Collections are arrays: elements under the empty key, no size or element version children.
     const ptree& numbers = r.get_child("numbers");
     ASSERT_EQ(3u, numbers.size());
-    for (const auto& element : numbers)
-        EXPECT_EQ("", element.first);
+    for (const auto& element : numbers) EXPECT_EQ("", element.first);
     EXPECT_EQ("1", numbers.begin()->second.data());
     // A map of texts keeps its keys verbatim, dots included.
     const ptree& attributes = r.get_child("attributes");
@@ -243,7 +254,8 @@ TEST(PtreeArchive, WritesTheDocumentedTreeShape) {
     EXPECT_EQ("four", r.get_child("byId").begin()->second.get<std::string>("second.name"));
 }
 
-TEST(PtreeArchive, AttributesCarryTheFixedLibraryVersionAndClassVersions) {
+TEST(PtreeArchive, AttributesCarryTheFixedLibraryVersionAndClassVersions)
+{
     Versioned v;
     v.value = 5;
     ptree tree;
@@ -268,7 +280,8 @@ TEST(PtreeArchive, AttributesCarryTheFixedLibraryVersionAndClassVersions) {
     EXPECT_FALSE(hasAttribute(none));
 }
 
-TEST(PtreeArchive, NameLookupByPathAndByOccurrence) {
+TEST(PtreeArchive, NameLookupByPathAndByOccurrence)
+{
     const ptree tree = json(R"({"id": "4", "entry": "1", "entry": "2", "entry": "3",
                                 "message": {"type": "first"}, "message": {"type": "second"}})");
     test_iarchive ar(tree);
@@ -277,8 +290,7 @@ TEST(PtreeArchive, NameLookupByPathAndByOccurrence) {
     ar >> boost::serialization::make_nvp("id", id); // a single child is found again and again
     EXPECT_EQ(4, id);
     std::vector<int> entries(3);
-    for (int& e : entries)
-        ar >> boost::serialization::make_nvp("entry", e);
+    for (int& e : entries) ar >> boost::serialization::make_nvp("entry", e);
     EXPECT_EQ((std::vector<int>{1, 2, 3}), entries);
     int fourth = 0;
     try {
@@ -292,7 +304,8 @@ TEST(PtreeArchive, NameLookupByPathAndByOccurrence) {
     EXPECT_EQ("first", type);
 }
 
-TEST(PtreeArchive, MissingMemberFailsUnlessSkipped) {
+TEST(PtreeArchive, MissingMemberFailsUnlessSkipped)
+{
     const ptree tree = json(R"({"record": {"id": "4"}})");
     Inner inner{9, "kept"};
     EXPECT_THROW(loadNamed(tree, "record", inner, 0), boost::archive::archive_exception);
@@ -301,7 +314,8 @@ TEST(PtreeArchive, MissingMemberFailsUnlessSkipped) {
     EXPECT_EQ((Inner{4, "kept"}), inner);
 }
 
-TEST(PtreeArchive, SkipAbsentKeepsNullAndMissingAndReadsEveryOccurrence) {
+TEST(PtreeArchive, SkipAbsentKeepsNullAndMissingAndReadsEveryOccurrence)
+{
     const ptree tree = json(R"({"r": {"id": "null", "name": "n", "inner": {"id": "2"}, "entry": "1",
                                       "entry": "2", "entry": "3"}})");
     Probe probe;
@@ -324,7 +338,8 @@ TEST(PtreeArchive, SkipAbsentKeepsNullAndMissingAndReadsEveryOccurrence) {
     EXPECT_EQ(3, triple.c);
 }
 
-TEST(PtreeArchive, CollectionsFromJsonArraysAndVersionChildren) {
+TEST(PtreeArchive, CollectionsFromJsonArraysAndVersionChildren)
+{
     std::vector<int> values;
     loadNamed(json(R"({"v": ["4", "5", "6"]})"), "v", values, 0);
     EXPECT_EQ((std::vector<int>{4, 5, 6}), values);
@@ -350,7 +365,8 @@ TEST(PtreeArchive, CollectionsFromJsonArraysAndVersionChildren) {
     EXPECT_EQ((std::map<std::string, std::string>{{"a", "1"}, {"b", "two"}}), attributes);
 }
 
-TEST(PtreeArchive, WalkStartsOverPastTheLastElement) {
+TEST(PtreeArchive, WalkStartsOverPastTheLastElement)
+{
     const ptree tree = json(R"({"v": {"@version": "1", "a": "1", "b": "2"}, "none": ""})");
     ptree_iprimitive in(tree);
     in.load_start("v");
@@ -379,7 +395,8 @@ TEST(PtreeArchive, WalkStartsOverPastTheLastElement) {
     EXPECT_EQ((std::vector<std::string>{"1", "2", "4"}), values);
 }
 
-TEST(PtreeArchive, DurationTexts) {
+TEST(PtreeArchive, DurationTexts)
+{
     using boost::posix_time::milliseconds;
     using boost::posix_time::seconds;
     const struct {
@@ -409,8 +426,8 @@ TEST(PtreeArchive, DurationTexts) {
         EXPECT_EQ(c.expected, d);
     }
     // Beyond the range of the type: a failed read, never a wrapped (even negative) duration.
-    for (const char* bad : {"", "null", "word", "9223372036855", "-9223372036855", "9223372036854.776",
-                            "99999999999999999999999"}) {
+    for (const char* bad :
+         {"", "null", "word", "9223372036855", "-9223372036855", "9223372036854.776", "99999999999999999999999"}) {
         SCOPED_TRACE(bad);
         ptree tree;
         tree.put("d", bad);
@@ -449,7 +466,8 @@ TEST(PtreeArchive, DurationTexts) {
     }
 }
 
-TEST(PtreeArchive, TimePointTexts) {
+TEST(PtreeArchive, TimePointTexts)
+{
     const ptime base(boost::gregorian::date(2021, 3, 4), time_duration(5, 6, 7));
     const struct {
         const char* text;
@@ -491,7 +509,8 @@ TEST(PtreeArchive, TimePointTexts) {
     }
 }
 
-TEST(PtreeArchive, FloatTextsAndRoundTrips) {
+TEST(PtreeArchive, FloatTextsAndRoundTrips)
+{
     const float nextAfterOne = std::nextafter(1.0f, 2.0f);
     const struct {
         float value;
@@ -554,7 +573,8 @@ TEST(PtreeArchive, FloatTextsAndRoundTrips) {
     }
 }
 
-TEST(PtreeArchive, DottedNamesOnOutputNeverReuseNodes) {
+TEST(PtreeArchive, DottedNamesOnOutputNeverReuseNodes)
+{
     ptree tree;
     {
         test_oarchive ar(tree, 0x08);
@@ -568,7 +588,8 @@ TEST(PtreeArchive, DottedNamesOnOutputNeverReuseNodes) {
     EXPECT_THROW(in >> boost::serialization::make_nvp("a.c", v), boost::archive::archive_exception);
 }
 
-TEST(PtreeArchive, BadTextFailsWithBadData) {
+TEST(PtreeArchive, BadTextFailsWithBadData)
+{
     for (const char* json_text : {R"({"i": "abc"})", R"({"i": "12x"})", R"({"i": "300"})"}) {
         SCOPED_TRACE(json_text);
         unsigned char small = 0;
@@ -588,7 +609,8 @@ TEST(PtreeArchive, BadTextFailsWithBadData) {
     EXPECT_EQ(12, spaced);
 }
 
-TEST(PtreeArchive, WholeSubtreeAsValue) {
+TEST(PtreeArchive, WholeSubtreeAsValue)
+{
     const ptree tree = json(R"({"payload": {"x": "1", "list": ["a", "b"]}})");
     ptree payload;
     loadNamed(tree, "payload", payload, 0);
@@ -598,7 +620,8 @@ TEST(PtreeArchive, WholeSubtreeAsValue) {
     EXPECT_EQ(payload, out.get_child("copy"));
 }
 
-TEST(PtreeArchiveDeathTest, StackMisuseStops) {
+TEST(PtreeArchiveDeathTest, StackMisuseStops)
+{
     ptree tree;
     EXPECT_DEATH(
         {

@@ -36,7 +36,8 @@ using boost::posix_time::seconds;
 
 const boost::posix_time::time_duration zero = seconds(0);
 
-TEST(RecordDefaults, AccountRecords) {
+TEST(RecordDefaults, AccountRecords)
+{
     const Project p;
     EXPECT_EQ(p.id, 0u);
     EXPECT_EQ(p.name, "(No Project)");
@@ -129,7 +130,8 @@ TEST(RecordDefaults, AccountRecords) {
     EXPECT_FALSE(r.isTracking());
 }
 
-TEST(RecordDefaults, LimitAndBreakRecords) {
+TEST(RecordDefaults, LimitAndBreakRecords)
+{
     const LimitPeriod period;
     EXPECT_EQ(period.period_id, "");
     EXPECT_FALSE(period.isSet());
@@ -183,7 +185,8 @@ TEST(RecordDefaults, LimitAndBreakRecords) {
     EXPECT_EQ(none.break_duration, zero);
 }
 
-TEST(RecordDefaults, RuleRecords) {
+TEST(RecordDefaults, RuleRecords)
+{
     const Rules rules;
     EXPECT_TRUE(rules.passive_tracking_rules.empty());
     EXPECT_TRUE(rules.project_rules.empty());
@@ -246,7 +249,8 @@ TEST(RecordDefaults, RuleRecords) {
     EXPECT_EQ(days.id, 3u);
 }
 
-TEST(RecordDefaults, NoteTaskAndStateRecords) {
+TEST(RecordDefaults, NoteTaskAndStateRecords)
+{
     const NoteData note;
     EXPECT_EQ(note.project_id, 0u);
     EXPECT_EQ(note.task_id, 0u);
@@ -308,7 +312,8 @@ TEST(RecordDefaults, NoteTaskAndStateRecords) {
     EXPECT_TRUE(AutoStartStopControllerPersistentState().m_last_attempt.is_not_a_date_time());
 }
 
-TEST(RecordDefaults, Equality) {
+TEST(RecordDefaults, Equality)
+{
     Task a;
     a.id = 4;
     a.summary = "one";
@@ -340,7 +345,8 @@ TEST(RecordDefaults, Equality) {
     EXPECT_EQ(p, q);
 }
 
-TEST(RecordDefaults, IndexedContainersKeepOneRecordPerKey) {
+TEST(RecordDefaults, IndexedContainersKeepOneRecordPerKey)
+{
     LimitGroupMap groups;
     LimitGroup g;
     g.group_id = "g";
@@ -405,7 +411,8 @@ TEST(RecordDefaults, IndexedContainersKeepOneRecordPerKey) {
     EXPECT_EQ(trackedTimes.find(11u)->tracked, 60u);
 }
 
-TEST(RecordDefaults, ProjectMapCopiesCarryTheFolderPlaceholders) {
+TEST(RecordDefaults, ProjectMapCopiesCarryTheFolderPlaceholders)
+{
     ProjectMap projects;
     Project p;
     p.id = 11;
@@ -428,7 +435,8 @@ TEST(RecordDefaults, ProjectMapCopiesCarryTheFolderPlaceholders) {
     EXPECT_TRUE(projects.folderPlaceholders.empty());
 }
 
-TEST(RecordDefaults, RecentProjectsHoldFiveMostRecentFirst) {
+TEST(RecordDefaults, RecentProjectsHoldFiveMostRecentFirst)
+{
     ProjectMRU recent;
     EXPECT_TRUE(recent.empty());
     for (unsigned int id : {1u, 2u, 3u, 4u, 5u}) {

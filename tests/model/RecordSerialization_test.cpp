@@ -25,17 +25,19 @@ struct Sample {
     Colour colour = Colour::Red;
 
     template <class Archive>
-    void serialize(Archive& ar, const unsigned int) {
-        ar & make_nvp("when", when);
-        ar & make_nvp("length", length);
-        ar & make_nvp("maybe", maybe);
-        ar & make_nvp("ids", ids);
-        ar & make_nvp("names", names);
-        ar & make_nvp("colour", colour);
+    void serialize(Archive& ar, const unsigned int)
+    {
+        ar& make_nvp("when", when);
+        ar& make_nvp("length", length);
+        ar& make_nvp("maybe", maybe);
+        ar& make_nvp("ids", ids);
+        ar& make_nvp("names", names);
+        ar& make_nvp("colour", colour);
     }
 };
 
-std::string save(const Sample& sample) {
+std::string save(const Sample& sample)
+{
     std::ostringstream out;
     {
         boost::archive::xml_oarchive archive(out);
@@ -44,7 +46,8 @@ std::string save(const Sample& sample) {
     return out.str();
 }
 
-Sample load(const std::string& text) {
+Sample load(const std::string& text)
+{
     std::istringstream in(text);
     boost::archive::xml_iarchive archive(in);
     Sample sample;
@@ -52,9 +55,11 @@ Sample load(const std::string& text) {
     return sample;
 }
 
-TEST(RecordSerialization, ValuesSurviveTheTripThroughXml) {
+TEST(RecordSerialization, ValuesSurviveTheTripThroughXml)
+{
     Sample sample;
-    sample.when = ptime(boost::gregorian::date(2026, 1, 2), time_duration(3, 4, 5) + boost::posix_time::microseconds(678));
+    sample.when =
+        ptime(boost::gregorian::date(2026, 1, 2), time_duration(3, 4, 5) + boost::posix_time::microseconds(678));
     sample.length = boost::posix_time::not_a_date_time;
     sample.maybe = -4;
     sample.ids = {3, 1, 2};
@@ -63,8 +68,7 @@ TEST(RecordSerialization, ValuesSurviveTheTripThroughXml) {
 
     const std::string text = save(sample);
     EXPECT_NE(text.find("<date>20260102</date>"), std::string::npos) << text;
-    EXPECT_NE(text.find("<time_duration_fractional_seconds>678</time_duration_fractional_seconds>"),
-              std::string::npos)
+    EXPECT_NE(text.find("<time_duration_fractional_seconds>678</time_duration_fractional_seconds>"), std::string::npos)
         << text;
     EXPECT_NE(text.find("<colour>7</colour>"), std::string::npos) << text;
 
@@ -77,7 +81,8 @@ TEST(RecordSerialization, ValuesSurviveTheTripThroughXml) {
     EXPECT_EQ(back.colour, Colour::Blue);
 }
 
-TEST(RecordSerialization, UnsetTimeStoresOnlyItsDate) {
+TEST(RecordSerialization, UnsetTimeStoresOnlyItsDate)
+{
     Sample sample;
     const std::string text = save(sample);
     EXPECT_NE(text.find("<date>not-a-date-time</date>"), std::string::npos) << text;

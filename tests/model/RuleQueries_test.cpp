@@ -23,7 +23,8 @@ ptime at(const char* text) { return time_from_string(text); }
 class FixedPeriodTest : public ::testing::Test {
 protected:
     FixedPeriodTest() { ::tzset(); }
-    ~FixedPeriodTest() override {
+    ~FixedPeriodTest() override
+    {
         zone_.reset();
         ::tzset();
     }
@@ -34,7 +35,8 @@ private:
 };
 
 PassiveTrackingRule passive(uint32_t org, PassiveTrackingRule::Type type, std::set<uint32_t> sites,
-                            std::list<PassiveTrackingRule::Shift> shifts = {}) {
+                            std::list<PassiveTrackingRule::Shift> shifts = {})
+{
     PassiveTrackingRule rule;
     rule.org_id = org;
     rule.type = type;
@@ -43,11 +45,12 @@ PassiveTrackingRule passive(uint32_t org, PassiveTrackingRule::Type type, std::s
     return rule;
 }
 
-TEST(PassiveTrackingRuleTest, ShiftsIncludeBothEndsAndLookBackToTheLatestEnd) {
-    const PassiveTrackingRule rule = passive(
-        1, PassiveTrackingRule::WithinShifts, {1},
-        {{at("2026-03-02 08:00:00"), at("2026-03-02 16:00:00")}, {at("2026-03-02 17:00:00"), at("2026-03-02 18:00:00")},
-         {at("2026-03-02 10:00:00"), at("2026-03-02 12:00:00")}});
+TEST(PassiveTrackingRuleTest, ShiftsIncludeBothEndsAndLookBackToTheLatestEnd)
+{
+    const PassiveTrackingRule rule = passive(1, PassiveTrackingRule::WithinShifts, {1},
+                                             {{at("2026-03-02 08:00:00"), at("2026-03-02 16:00:00")},
+                                              {at("2026-03-02 17:00:00"), at("2026-03-02 18:00:00")},
+                                              {at("2026-03-02 10:00:00"), at("2026-03-02 12:00:00")}});
     const ptime none;
     struct Case {
         const char* t;
@@ -73,7 +76,8 @@ TEST(PassiveTrackingRuleTest, ShiftsIncludeBothEndsAndLookBackToTheLatestEnd) {
     EXPECT_FALSE(passive(1, PassiveTrackingRule::Unknown, {1}, rule.shifts).isActive(at("2026-03-02 09:00:00")));
 }
 
-TEST(RulesTest, OrganizationQueriesAndFirstMatches) {
+TEST(RulesTest, OrganizationQueriesAndFirstMatches)
+{
     Rules rules;
     rules.addPassiveTrackingRule(passive(7, PassiveTrackingRule::Unknown, {3}));
     rules.addPassiveTrackingRule(passive(8, PassiveTrackingRule::Always, {3, 4}));
@@ -107,7 +111,8 @@ TEST(RulesTest, OrganizationQueriesAndFirstMatches) {
     EXPECT_EQ(rules.siteRule(5), SiteRule{});
 }
 
-TEST(RulesTest, AutomaticRulesPresenceOrderAndClear) {
+TEST(RulesTest, AutomaticRulesPresenceOrderAndClear)
+{
     Rules rules;
     EXPECT_FALSE(rules.hasScheduleRule());
     EXPECT_EQ(rules.automaticRule().organization_id, 0u);
@@ -127,11 +132,13 @@ TEST(RulesTest, AutomaticRulesPresenceOrderAndClear) {
     EXPECT_EQ(rules.ruleCount(), 0u);
 }
 
-AutomaticTrackingFixedPeriod period(stdxx::enum_set<WeekDay> days, time_duration start, time_duration stop) {
+AutomaticTrackingFixedPeriod period(stdxx::enum_set<WeekDay> days, time_duration start, time_duration stop)
+{
     return AutomaticTrackingFixedPeriod{days, start, stop};
 }
 
-TEST_F(FixedPeriodTest, FixedPeriodsInLocalTimeAcrossWeeksNightsAndDaylightSaving) {
+TEST_F(FixedPeriodTest, FixedPeriodsInLocalTimeAcrossWeeksNightsAndDaylightSaving)
+{
     const Period none{ptime(), ptime()};
     const auto monday = period({Monday}, hours(9), hours(17));
     const auto night = period({Friday}, hours(22), hours(6));
@@ -143,24 +150,35 @@ TEST_F(FixedPeriodTest, FixedPeriodsInLocalTimeAcrossWeeksNightsAndDaylightSavin
     } cases[] = {
         {"running", monday, "2026-03-02 09:00:00", {at("2026-03-02 08:00:00"), at("2026-03-02 16:00:00")}},
         {"not yet started", monday, "2026-03-02 07:00:00", {at("2026-03-02 08:00:00"), at("2026-03-02 16:00:00")}},
-        {"ended, next one a week on", monday, "2026-03-02 17:00:00",
+        {"ended, next one a week on",
+         monday,
+         "2026-03-02 17:00:00",
          {at("2026-03-09 08:00:00"), at("2026-03-09 16:00:00")}},
-        {"next Monday from Tuesday", monday, "2026-03-03 09:00:00",
+        {"next Monday from Tuesday",
+         monday,
+         "2026-03-03 09:00:00",
          {at("2026-03-09 08:00:00"), at("2026-03-09 16:00:00")}},
-        {"Wednesday after Monday", period({Monday, Wednesday}, hours(9), hours(17)), "2026-03-02 17:00:00",
+        {"Wednesday after Monday",
+         period({Monday, Wednesday}, hours(9), hours(17)),
+         "2026-03-02 17:00:00",
          {at("2026-03-04 08:00:00"), at("2026-03-04 16:00:00")}},
-        {"stop at midnight", period({Monday}, hours(9), hours(0)), "2026-03-02 20:00:00",
+        {"stop at midnight",
+         period({Monday}, hours(9), hours(0)),
+         "2026-03-02 20:00:00",
          {at("2026-03-02 08:00:00"), at("2026-03-02 23:00:00")}},
         {"no days", period({}, hours(9), hours(17)), "2026-03-02 09:00:00", none},
         // Summer time begins at 02:00 local: three local hours are two in UTC.
-        {"spring forward", period({Sunday}, hours(1), hours(4)), "2026-03-29 00:30:00",
+        {"spring forward",
+         period({Sunday}, hours(1), hours(4)),
+         "2026-03-29 00:30:00",
          {at("2026-03-29 00:00:00"), at("2026-03-29 02:00:00")}},
         {"night, before it", night, "2026-03-06 19:00:00", {at("2026-03-06 21:00:00"), at("2026-03-07 05:00:00")}},
-        {"night, past midnight", night, "2026-03-07 02:00:00",
-         {at("2026-03-06 21:00:00"), at("2026-03-07 05:00:00")}},
+        {"night, past midnight", night, "2026-03-07 02:00:00", {at("2026-03-06 21:00:00"), at("2026-03-07 05:00:00")}},
         {"night, after it", night, "2026-03-07 06:00:00", {at("2026-03-13 21:00:00"), at("2026-03-14 05:00:00")}},
         // Summer time ends at 03:00 local on the Sunday: the night is nine UTC hours.
-        {"night, fall back", period({Saturday}, hours(22), hours(6)), "2026-10-25 03:00:00",
+        {"night, fall back",
+         period({Saturday}, hours(22), hours(6)),
+         "2026-10-25 03:00:00",
          {at("2026-10-24 20:00:00"), at("2026-10-25 05:00:00")}},
     };
     for (const Case& c : cases) {
@@ -169,7 +187,8 @@ TEST_F(FixedPeriodTest, FixedPeriodsInLocalTimeAcrossWeeksNightsAndDaylightSavin
     }
 }
 
-TEST_F(FixedPeriodTest, PeriodsFromTakesTheWeekInDateOrderUpToTheLimit) {
+TEST_F(FixedPeriodTest, PeriodsFromTakesTheWeekInDateOrderUpToTheLimit)
+{
     const auto fixed = period({Monday, Wednesday, Friday}, hours(9), hours(10));
     const boost::gregorian::date tuesday(2026, 3, 3);
     const auto all = fixed.periodsFrom(tuesday, 0);

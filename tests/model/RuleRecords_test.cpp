@@ -19,7 +19,8 @@ using boost::posix_time::ptime;
 using boost::posix_time::seconds;
 using boost::posix_time::time_from_string;
 
-Rules fullRules() {
+Rules fullRules()
+{
     Rules rules;
     PassiveTrackingRule passive;
     passive.org_id = 7;
@@ -40,7 +41,8 @@ Rules fullRules() {
     return rules;
 }
 
-void expectSameBase(const AutomaticTrackingBaseRule& a, const AutomaticTrackingBaseRule& b) {
+void expectSameBase(const AutomaticTrackingBaseRule& a, const AutomaticTrackingBaseRule& b)
+{
     EXPECT_EQ(a.organization_id, b.organization_id);
     EXPECT_EQ(a.id, b.id);
     EXPECT_EQ(a.name, b.name);
@@ -50,7 +52,8 @@ void expectSameBase(const AutomaticTrackingBaseRule& a, const AutomaticTrackingB
     EXPECT_EQ(a.wait_until_active, b.wait_until_active);
 }
 
-TEST(RuleRecords, RulesRoundTripWithEveryList) {
+TEST(RuleRecords, RulesRoundTripWithEveryList)
+{
     const Rules in = fullRules();
     const std::string xml = xml_records::write(in);
     const Rules out = xml_records::read<Rules>(xml);
@@ -100,7 +103,8 @@ TEST(RuleRecords, RulesRoundTripWithEveryList) {
               std::string::npos);
 }
 
-TEST(RuleRecords, LimitGroupPeriodShiftAndBreakRoundTrip) {
+TEST(RuleRecords, LimitGroupPeriodShiftAndBreakRoundTrip)
+{
     LimitGroup group;
     group.group_id = "g-1";
     group.organization_id = 0x1'0000'0007ull;
@@ -171,7 +175,8 @@ TEST(RuleRecords, LimitGroupPeriodShiftAndBreakRoundTrip) {
 }
 
 // Rules of class version 0: passive rules only, themselves of version 0 (no shifts).
-TEST(RuleRecords, RulesVersionZeroKeepsTheOtherListsAndRulesAtTheirDefaults) {
+TEST(RuleRecords, RulesVersionZeroKeepsTheOtherListsAndRulesAtTheirDefaults)
+{
     const Rules rules = xml_records::read<Rules>(xml_records::fixture("Rules_v0.xml"));
     ASSERT_EQ(rules.passive_tracking_rules.size(), 1u);
     EXPECT_EQ(rules.passive_tracking_rules.front().org_id, 7u);
@@ -187,7 +192,8 @@ TEST(RuleRecords, RulesVersionZeroKeepsTheOtherListsAndRulesAtTheirDefaults) {
 
 // Rules of class version 3 with rules of version 0: no activity rule, no fallback project, version-0 project
 // and site rules without an organisation, and a site rule whose kind text reads "passive_tracking".
-TEST(RuleRecords, RulesVersionThreeWithVersionZeroRules) {
+TEST(RuleRecords, RulesVersionThreeWithVersionZeroRules)
+{
     Rules rules;
     rules.automatic_tracking_shift_rule.fallback_project_id = 99; // kept: version 0 does not hold it
     rules.automatic_tracking_activity_rule.organization_id = 42;
@@ -211,9 +217,10 @@ TEST(RuleRecords, RulesVersionThreeWithVersionZeroRules) {
     EXPECT_EQ(rules.automatic_tracking_activity_rule.organization_id, 42u) << "version 3 holds no activity rule";
 }
 
-TEST(RuleRecords, BreakPolicyOlderVersions) {
-    const std::list<BreakPolicy> policies = xml_records::readList<BreakPolicy>(
-        xml_records::fixture("BreakPolicy_v0.xml"));
+TEST(RuleRecords, BreakPolicyOlderVersions)
+{
+    const std::list<BreakPolicy> policies =
+        xml_records::readList<BreakPolicy>(xml_records::fixture("BreakPolicy_v0.xml"));
     ASSERT_EQ(policies.size(), 1u);
     EXPECT_EQ(policies.front().break_id, 5u);
     EXPECT_EQ(policies.front().name, "Lunch");
@@ -243,7 +250,8 @@ struct BadFile {
 class RuleRecordsRefuse : public ::testing::TestWithParam<BadFile> {};
 
 // A misnamed element and a bad number fail the load of the whole file.
-TEST_P(RuleRecordsRefuse, TheWholeFile) {
+TEST_P(RuleRecordsRefuse, TheWholeFile)
+{
     EXPECT_ANY_THROW(xml_records::read<Rules>(xml_records::fixture(GetParam().fixture)));
 }
 

@@ -38,27 +38,30 @@ struct Kinds {
     std::string empty;
 
     template <class Archive>
-    void serialize(Archive& ar, const unsigned int) {
-        ar & make_nvp("no", no);
-        ar & make_nvp("yes", yes);
-        ar & make_nvp("negative", negative);
-        ar & make_nvp("largest", largest);
-        ar & make_nvp("big", big);
-        ar & make_nvp("text", text);
-        ar & make_nvp("empty", empty);
+    void serialize(Archive& ar, const unsigned int)
+    {
+        ar& make_nvp("no", no);
+        ar& make_nvp("yes", yes);
+        ar& make_nvp("negative", negative);
+        ar& make_nvp("largest", largest);
+        ar& make_nvp("big", big);
+        ar& make_nvp("text", text);
+        ar& make_nvp("empty", empty);
     }
 };
 
 struct OnlyEmptyText {
     std::string text;
     template <class Archive>
-    void serialize(Archive& ar, const unsigned int) {
-        ar & make_nvp("text", text);
+    void serialize(Archive& ar, const unsigned int)
+    {
+        ar& make_nvp("text", text);
     }
 };
 
 template <class T>
-std::string write(const T& value, const std::string& seed = kSeed, bool finalize = true) {
+std::string write(const T& value, const std::string& seed = kSeed, bool finalize = true)
+{
     std::ostringstream out;
     {
         signed_oarchive archive(out, seed, 0);
@@ -69,14 +72,16 @@ std::string write(const T& value, const std::string& seed = kSeed, bool finalize
 }
 
 template <class T>
-void read(const std::string& text, T& value, const std::string& seed = kSeed) {
+void read(const std::string& text, T& value, const std::string& seed = kSeed)
+{
     std::istringstream in(text);
     signed_iarchive archive(in, seed, 0);
     archive >> make_nvp("items", value);
     FinalizeArchive(archive);
 }
 
-std::string unescape(std::string text) {
+std::string unescape(std::string text)
+{
     const std::pair<const char*, const char*> entities[] = {
         {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
     for (const auto& [entity, plain] : entities)
@@ -87,7 +92,8 @@ std::string unescape(std::string text) {
 
 // The digest recomputed from the document alone: the seed, then the text of every leaf element in document
 // order, leaving out the collections' counts and item versions and the digest itself.
-std::string independentDigest(const std::string& document, const std::string& seed) {
+std::string independentDigest(const std::string& document, const std::string& seed)
+{
     static const std::regex leaf(R"(<([A-Za-z_][\w.]*)(?: [^>]*)?>([^<]*)</\1>)");
     std::string fed;
     bool any = false;
@@ -100,20 +106,23 @@ std::string independentDigest(const std::string& document, const std::string& se
     return any ? Utility::Sha1Hex(seed + fed) : std::string();
 }
 
-std::string storedDigest(const std::string& document) {
+std::string storedDigest(const std::string& document)
+{
     std::smatch match;
     static const std::regex sha1("<sha1>([^<]*)</sha1>");
     return std::regex_search(document, match, sha1) ? std::string(match[1]) : "<none>";
 }
 
-std::list<ScreenData> screens() {
+std::list<ScreenData> screens()
+{
     ScreenInfo left{1, 1920, 1080, -1920, -40};
     ScreenData shot(17, time_from_string("2026-03-04 10:20:00"), time_from_string("2026-03-04 10:24:31.250001"),
                     "screens/a&b.jpg", "screens/a&b_t.jpg", left, std::string(40, 'a'), std::string(40, 'b'));
     return {shot, ScreenData()};
 }
 
-TEST(SignedArchive, DigestIsTheSeedAndTheValueTextsBackToBack) {
+TEST(SignedArchive, DigestIsTheSeedAndTheValueTextsBackToBack)
+{
     const std::string document = write(screens());
     const std::string digest = storedDigest(document);
     ASSERT_EQ(digest.size(), 40u) << document;
@@ -132,7 +141,8 @@ TEST(SignedArchive, DigestIsTheSeedAndTheValueTextsBackToBack) {
     EXPECT_EQ(write(back), document);
 }
 
-TEST(SignedArchive, NothingFedGivesAnEmptyDigestThatAnySeedAccepts) {
+TEST(SignedArchive, NothingFedGivesAnEmptyDigestThatAnySeedAccepts)
+{
     const std::string document = write(std::list<ActivityData>());
     EXPECT_NE(document.find("<sha1></sha1>"), std::string::npos) << document;
     std::list<ActivityData> back{ActivityData()};
@@ -143,14 +153,16 @@ TEST(SignedArchive, NothingFedGivesAnEmptyDigestThatAnySeedAccepts) {
     EXPECT_EQ(storedDigest(write(OnlyEmptyText())), Utility::Sha1Hex(kSeed));
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
     const auto at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
 }
 
-std::string upper(std::string text) {
+std::string upper(std::string text)
+{
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
@@ -164,7 +176,8 @@ struct TamperCase {
     Outcome expected;
 };
 
-TEST(SignedArchive, ReadingTellsValidChangedAndUnsignedDocumentsApart) {
+TEST(SignedArchive, ReadingTellsValidChangedAndUnsignedDocumentsApart)
+{
     const std::string good = write(screens());
     const std::string digest = storedDigest(good);
     const TamperCase cases[] = {
@@ -180,11 +193,11 @@ TEST(SignedArchive, ReadingTellsValidChangedAndUnsignedDocumentsApart) {
         {"upper-case digest", [digest](auto d) { return replaced(d, digest, upper(digest)); }, kSeed,
          Outcome::Mismatch},
         {"another seed", [](auto d) { return d; }, "ffffffff-1b3a-4c5d-8e9f-a0b1c2d3e4f5", Outcome::Mismatch},
-        {"digest element removed", [digest](auto d) { return replaced(d, "<sha1>" + digest + "</sha1>", ""); },
-         kSeed, Outcome::Missing},
+        {"digest element removed", [digest](auto d) { return replaced(d, "<sha1>" + digest + "</sha1>", ""); }, kSeed,
+         Outcome::Missing},
         {"digest element renamed",
-         [digest](auto d) { return replaced(d, "<sha1>" + digest + "</sha1>", "<sha2>" + digest + "</sha2>"); },
-         kSeed, Outcome::Missing},
+         [digest](auto d) { return replaced(d, "<sha1>" + digest + "</sha1>", "<sha2>" + digest + "</sha2>"); }, kSeed,
+         Outcome::Missing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +224,8 @@ TEST(SignedArchive, ReadingTellsValidChangedAndUnsignedDocumentsApart) {
     }
 }
 
-TEST(SignedArchive, AnUnsignedDocumentIsMissingToAHandlerOfEither) {
+TEST(SignedArchive, AnUnsignedDocumentIsMissingToAHandlerOfEither)
+{
     std::ostringstream plain;
     {
         boost::archive::xml_oarchive archive(plain);
@@ -224,7 +238,8 @@ TEST(SignedArchive, AnUnsignedDocumentIsMissingToAHandlerOfEither) {
     EXPECT_EQ(back.size(), 2u);
 }
 
-TEST(SignedArchive, FinalizingTwiceIsRefusedEvenAfterAFailure) {
+TEST(SignedArchive, FinalizingTwiceIsRefusedEvenAfterAFailure)
+{
     std::ostringstream out;
     signed_oarchive writer(out, kSeed, 0);
     const auto list = screens();
@@ -241,7 +256,8 @@ TEST(SignedArchive, FinalizingTwiceIsRefusedEvenAfterAFailure) {
 }
 
 // Boost's own reader checks the closing root tag in its destructor and would end the process here.
-TEST(SignedArchive, ADocumentCutBeforeItsClosingTagIsAnErrorNotAnAbort) {
+TEST(SignedArchive, ADocumentCutBeforeItsClosingTagIsAnErrorNotAnAbort)
+{
     const std::string good = write(screens());
     const std::string cuts[] = {good.substr(0, good.rfind("</boost_serialization>")),
                                 good.substr(0, good.rfind("<sha1>")), good.substr(0, good.size() / 2),
@@ -257,13 +273,15 @@ TEST(SignedArchive, ADocumentCutBeforeItsClosingTagIsAnErrorNotAnAbort) {
                  boost::archive::archive_exception);
 }
 
-TEST(SignedArchive, APayloadOfAnotherNameIsATagMismatch) {
+TEST(SignedArchive, APayloadOfAnotherNameIsATagMismatch)
+{
     std::list<ScreenData> back;
     EXPECT_THROW(read(std::regex_replace(write(screens()), std::regex("items>"), "stuff>"), back),
                  boost::archive::archive_exception);
 }
 
-TEST(SignedArchive, ACountBeyondWhatTheDocumentCanHoldIsRefusedBeforeReading) {
+TEST(SignedArchive, ACountBeyondWhatTheDocumentCanHoldIsRefusedBeforeReading)
+{
     std::list<ScreenData> back;
     EXPECT_THROW(read(replaced(write(screens()), "<count>2</count>", "<count>4000000000</count>"), back),
                  boost::archive::archive_exception);

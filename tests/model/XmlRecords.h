@@ -16,7 +16,8 @@
 namespace xml_records {
 
 template <class T>
-std::string write(const T& value) {
+std::string write(const T& value)
+{
     std::ostringstream out;
     {
         boost::archive::xml_oarchive archive(out);
@@ -26,7 +27,8 @@ std::string write(const T& value) {
 }
 
 template <class T>
-T read(const std::string& text, T value = T()) {
+T read(const std::string& text, T value = T())
+{
     std::istringstream in(text);
     boost::archive::xml_iarchive archive(in);
     archive >> boost::serialization::make_nvp("items", value);
@@ -34,16 +36,19 @@ T read(const std::string& text, T value = T()) {
 }
 
 template <class T>
-std::list<T> readList(const std::string& text) {
+std::list<T> readList(const std::string& text)
+{
     return read<std::list<T>>(text);
 }
 
 template <class T>
-std::list<T> roundTrip(const std::list<T>& items) {
+std::list<T> roundTrip(const std::list<T>& items)
+{
     return readList<T>(write(items));
 }
 
-inline std::string fixture(const std::string& name) {
+inline std::string fixture(const std::string& name)
+{
     std::ifstream in(std::string(KESTRION_MODEL_FIXTURES) + "/" + name, std::ios::binary);
     if (!in) {
         throw std::runtime_error("missing fixture " + name);
@@ -54,7 +59,8 @@ inline std::string fixture(const std::string& name) {
 }
 
 // The text between <name> and </name> of the first such element, or "(absent)".
-inline std::string element(const std::string& xml, const std::string& name) {
+inline std::string element(const std::string& xml, const std::string& name)
+{
     const std::string open = "<" + name + ">";
     const auto start = xml.find(open);
     if (start == std::string::npos) {
@@ -64,7 +70,8 @@ inline std::string element(const std::string& xml, const std::string& name) {
     return xml.substr(start + open.size(), end - start - open.size());
 }
 
-inline bool has(const std::string& xml, const std::string& name) {
+inline bool has(const std::string& xml, const std::string& name)
+{
     return xml.find("<" + name + ">") != std::string::npos || xml.find("<" + name + " ") != std::string::npos;
 }
 

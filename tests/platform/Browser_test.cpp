@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(Browser, HandsWebAddressesToTheShellAndRefusesEverythingElse) {
+TEST(Browser, HandsWebAddressesToTheShellAndRefusesEverythingElse)
+{
     compat::desktop::reset();
     testing_support::LogCapture log;
     EXPECT_TRUE(Browser::open("https://id.test/authorize?state=\xc3\xa9"));

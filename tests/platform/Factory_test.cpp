@@ -68,8 +68,7 @@ bool flakyFails = true;
 struct Flaky : Base {
     explicit Flaky(Leaf&) : Base("Flaky")
     {
-        if (flakyFails)
-            throw std::runtime_error("flaky");
+        if (flakyFails) throw std::runtime_error("flaky");
     }
 };
 
@@ -176,8 +175,7 @@ TEST_F(FactoryTest, BuildsCollaboratorsFirstOncePerTypeAndDestroysInReverse)
         EXPECT_EQ(&top.leaf, &factory.get<Leaf>());
         EXPECT_EQ(&top.again, &top.leaf);
         EXPECT_EQ(&top.middle.leaf, &top.leaf);
-        EXPECT_EQ(factory.createdTypes(),
-                  (std::vector<std::type_index>{typeid(Leaf), typeid(Middle), typeid(Top)}));
+        EXPECT_EQ(factory.createdTypes(), (std::vector<std::type_index>{typeid(Leaf), typeid(Middle), typeid(Top)}));
         EXPECT_EQ(factory.resolve(typeid(Top))->type(), typeid(Top)) << "type of ComponentImpl<T> is T";
         events.clear();
     }

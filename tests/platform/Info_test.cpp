@@ -53,16 +53,17 @@ TEST_F(InfoTest, OsVersionAtLeast)
         unsigned major, minor;
         bool atLeast;
     };
-    for (const Case& c : {Case{6, 2, true}, Case{10, 0, true}, Case{10, 1, false}, Case{11, 0, false},
-                          Case{9, 99, true}})
+    for (const Case& c :
+         {Case{6, 2, true}, Case{10, 0, true}, Case{10, 1, false}, Case{11, 0, false}, Case{9, 99, true}})
         EXPECT_EQ(c.atLeast, Info::isOSVersionAtLeast(c.major, c.minor)) << c.major << "." << c.minor;
 }
 
 TEST_F(InfoTest, MemoryInfoIsOneLineOfByteCounts)
 {
     std::string text = Info::memoryInfo();
-    EXPECT_TRUE(std::regex_match(text, std::regex("WorkingSet: [0-9]+ / [0-9]+ Pagefile Usage: [0-9]+ / [0-9]+ "
-                                                  "System Mem: [0-9]+ / [0-9]+ Pagefile: [0-9]+ / [0-9]+")))
+    EXPECT_TRUE(std::regex_match(text,
+                                 std::regex("WorkingSet: [0-9]+ / [0-9]+ Pagefile Usage: [0-9]+ / [0-9]+ "
+                                            "System Mem: [0-9]+ / [0-9]+ Pagefile: [0-9]+ / [0-9]+")))
         << text;
     EXPECT_EQ(std::string::npos, text.find("WorkingSet: 0 "));
 }
@@ -106,28 +107,55 @@ TEST_F(InfoTest, DpiAwarenessRules)
     struct Case {
         const char* name;
         const char* commandLine;
-        int manifest;       // awareness set before (-1: none)
+        int manifest; // awareness set before (-1: none)
         bool hideShcore;
         std::vector<std::string> messages;
         int awareness;
     };
     const Case cases[] = {
-        {"low", "KestrionHelper.exe /lowdpi", -1, false,
-         {"Current Dpi awarenes : 0", "Forcing non-DPI aware mode"}, 0},
-        {"system", "KestrionHelper.exe /systemdpi", -1, false,
-         {"Current Dpi awarenes : 0", "Forcing system-DPI aware mode"}, 1},
-        {"per monitor", "KestrionHelper.exe /dpi", -1, false,
-         {"Current Dpi awarenes : 0", "Marking process as per monitor DPI Aware"}, 2},
-        {"system wins over dpi", "KestrionHelper.exe /dpi /systemdpi", -1, false,
-         {"Current Dpi awarenes : 0", "Forcing system-DPI aware mode"}, 1},
-        {"in the program path", "/opt/lowdpi/KestrionHelper", -1, false,
-         {"Current Dpi awarenes : 0", "Forcing non-DPI aware mode"}, 0},
-        {"unaware by default", "KestrionHelper.exe", -1, false,
-         {"Current Dpi awarenes : 0", "Forcing system-DPI aware mode (Windows 8.1 - 10 1607)"}, 1},
-        {"manifest per monitor", "KestrionHelper.exe", 2, false,
-         {"Current Dpi awarenes : 2", "Not altering DPI aware mode"}, 2},
-        {"manifest refuses a change", "KestrionHelper.exe /lowdpi", 2, false,
-         {"Current Dpi awarenes : 2", "Forcing non-DPI aware mode", "An error occured marking DPI unaware"}, 2},
+        {"low", "KestrionHelper.exe /lowdpi", -1, false, {"Current Dpi awarenes : 0", "Forcing non-DPI aware mode"}, 0},
+        {"system",
+         "KestrionHelper.exe /systemdpi",
+         -1,
+         false,
+         {"Current Dpi awarenes : 0", "Forcing system-DPI aware mode"},
+         1},
+        {"per monitor",
+         "KestrionHelper.exe /dpi",
+         -1,
+         false,
+         {"Current Dpi awarenes : 0", "Marking process as per monitor DPI Aware"},
+         2},
+        {"system wins over dpi",
+         "KestrionHelper.exe /dpi /systemdpi",
+         -1,
+         false,
+         {"Current Dpi awarenes : 0", "Forcing system-DPI aware mode"},
+         1},
+        {"in the program path",
+         "/opt/lowdpi/KestrionHelper",
+         -1,
+         false,
+         {"Current Dpi awarenes : 0", "Forcing non-DPI aware mode"},
+         0},
+        {"unaware by default",
+         "KestrionHelper.exe",
+         -1,
+         false,
+         {"Current Dpi awarenes : 0", "Forcing system-DPI aware mode (Windows 8.1 - 10 1607)"},
+         1},
+        {"manifest per monitor",
+         "KestrionHelper.exe",
+         2,
+         false,
+         {"Current Dpi awarenes : 2", "Not altering DPI aware mode"},
+         2},
+        {"manifest refuses a change",
+         "KestrionHelper.exe /lowdpi",
+         2,
+         false,
+         {"Current Dpi awarenes : 2", "Forcing non-DPI aware mode", "An error occured marking DPI unaware"},
+         2},
         {"no shcore", "KestrionHelper.exe /dpi", -1, true, {"Could not load shcore"}, 0},
     };
     for (const auto& c : cases) {

@@ -126,7 +126,9 @@ TEST(LocaleGuardChild, ReportsWideOnce)
     EXPECT_STREQ(L"C", _wsetlocale(LC_ALL, L"Fran\u00e7ais_Suisse"));
     EXPECT_EQ("C", realLocale());
     ASSERT_EQ(1u, reports.size());
-    EXPECT_EQ("setlocale called without lock|Trying to use locale: \"Fran\xc3\xa7" "ais_Suisse\"", reports[0]);
+    EXPECT_EQ("setlocale called without lock|Trying to use locale: \"Fran\xc3\xa7"
+              "ais_Suisse\"",
+              reports[0]);
     EXPECT_STREQ("C", setlocale(LC_ALL, "en_US.UTF-8"));
     EXPECT_EQ(1u, reports.size());
     LocaleGuard::SetReporter(nullptr);

@@ -239,10 +239,10 @@ TEST_F(PlatformTest, ActivityIsAnsweredFromA500MillisecondCache)
     };
     const Step steps[] = {
         {pt::milliseconds(0), true, false, 1, true, false},
-        {pt::milliseconds(500), false, true, 1, true, false},   // exactly 500 ms: still the cache
-        {pt::milliseconds(501), false, true, 2, false, true},   // past it: asked again
-        {pt::milliseconds(200), true, true, 2, false, true},    // earlier than the last query: cached
-        {pt::milliseconds(1001), true, true, 2, false, true},   // 500 ms after the stored time: cached
+        {pt::milliseconds(500), false, true, 1, true, false}, // exactly 500 ms: still the cache
+        {pt::milliseconds(501), false, true, 2, false, true}, // past it: asked again
+        {pt::milliseconds(200), true, true, 2, false, true}, // earlier than the last query: cached
+        {pt::milliseconds(1001), true, true, 2, false, true}, // 500 ms after the stored time: cached
         {pt::milliseconds(1002), true, true, 3, true, true},
     };
     for (const auto& step : steps) {

@@ -65,8 +65,7 @@ TEST(WindowsCallback, AnExceptionLeavingTheProcedureIsLoggedAndEndsTheProcess)
     const Case cases[] = {
         {"std::exception", &ThrowsStd::callback,
          "log: Exception left callback, terminating: type: \\(anonymous namespace\\)::Failure what: hook failed"},
-        {"anything else", &ThrowsOther::callback,
-         "log: Unknown error left callback, terminating"},
+        {"anything else", &ThrowsOther::callback, "log: Unknown error left callback, terminating"},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(

@@ -37,8 +37,8 @@ std::vector<Line> lines;
 void capture(const Log::Record& record)
 {
     std::lock_guard<std::mutex> lock(linesMutex);
-    lines.push_back({record.level, record.threadName, record.message,
-                     record.exception ? record.exception->what() : ""});
+    lines.push_back(
+        {record.level, record.threadName, record.message, record.exception ? record.exception->what() : ""});
 }
 
 std::vector<Line> linesOf(const std::string& thread)
@@ -46,16 +46,14 @@ std::vector<Line> linesOf(const std::string& thread)
     std::lock_guard<std::mutex> lock(linesMutex);
     std::vector<Line> result;
     for (const auto& line : lines)
-        if (line.thread == thread)
-            result.push_back(line);
+        if (line.thread == thread) result.push_back(line);
     return result;
 }
 
 std::vector<std::string> messagesOf(const std::string& thread)
 {
     std::vector<std::string> result;
-    for (const auto& line : linesOf(thread))
-        result.push_back(line.message);
+    for (const auto& line : linesOf(thread)) result.push_back(line.message);
     return result;
 }
 
@@ -63,8 +61,7 @@ bool logged(const std::string& message)
 {
     std::lock_guard<std::mutex> lock(linesMutex);
     for (const auto& line : lines)
-        if (line.message == message)
-            return true;
+        if (line.message == message) return true;
     return false;
 }
 
@@ -74,8 +71,7 @@ bool eventually(F&& condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -195,14 +191,13 @@ TEST_F(WorkSchedulerTest, DelaysAndIntervalsSleepTheirWholeMilliseconds)
                         .delay(c.delay)
                         .interval(c.interval)
                         .work([&] {
-                            if (++runs == 3)
-                                throw std::runtime_error("third run");
+                            if (++runs == 3) throw std::runtime_error("third run");
                         })
                         .start();
         work.join();
         EXPECT_EQ(runs, 3) << name;
-        EXPECT_EQ(sleeps(), (std::vector<boost::posix_time::time_duration>{c.delaySlept, c.intervalSlept,
-                                                                           c.intervalSlept}))
+        EXPECT_EQ(sleeps(),
+                  (std::vector<boost::posix_time::time_duration>{c.delaySlept, c.intervalSlept, c.intervalSlept}))
             << name;
         const auto log = linesOf("work[" + name + "]");
         ASSERT_EQ(log.size(), 5u) << name;
@@ -252,11 +247,8 @@ TEST_F(WorkSchedulerTest, InterruptingASleepingItemEndsItWithoutRunning)
 TEST_F(WorkSchedulerTest, ZeroIntervalRepeatsUntilInterrupted)
 {
     std::atomic<int> runs{0};
-    auto work = WorkScheduler::Definition(scheduler)
-                    .name("Spinner")
-                    .interval(milliseconds(0))
-                    .work([&] { ++runs; })
-                    .start();
+    auto work =
+        WorkScheduler::Definition(scheduler).name("Spinner").interval(milliseconds(0)).work([&] { ++runs; }).start();
     ASSERT_TRUE(eventually([&] { return runs > 50; }));
     work.interrupt();
     withinSeconds(5, [&] { work.join(); });
@@ -313,18 +305,19 @@ TEST_F(WorkSchedulerTest, StopInterruptsRunningItemsAndWaitsForTheirCallbacks)
                             .interval(hours(1))
                             .work([&] {
                                 ++running;
-                                for (;;)
-                                    boost::this_thread::sleep_for(boost::chrono::milliseconds(5));
+                                for (;;) boost::this_thread::sleep_for(boost::chrono::milliseconds(5));
                             })
                             .start());
-        items.push_back(
-            WorkScheduler::Definition(scheduler).name("Waiting " + std::to_string(i)).delay(hours(1)).work([] {}).start());
+        items.push_back(WorkScheduler::Definition(scheduler)
+                            .name("Waiting " + std::to_string(i))
+                            .delay(hours(1))
+                            .work([] {})
+                            .start());
     }
     for (auto& item : items)
         item.onFinished([&](const WorkScheduler::Work&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (stopReturned)
-                ++lateCallbacks;
+            if (stopReturned) ++lateCallbacks;
             ++callbacksDone;
         });
     ASSERT_TRUE(eventually([&] { return running == 4; }));
@@ -333,8 +326,7 @@ TEST_F(WorkSchedulerTest, StopInterruptsRunningItemsAndWaitsForTheirCallbacks)
     EXPECT_EQ(callbacksDone, 8);
     EXPECT_EQ(lateCallbacks, 0);
     EXPECT_EQ(scheduler.activeCount(), 0);
-    for (auto& item : items)
-        EXPECT_TRUE(item.finished());
+    for (auto& item : items) EXPECT_TRUE(item.finished());
     EXPECT_FALSE(scheduler.stopping());
 }
 
@@ -366,8 +358,20 @@ TEST_F(WorkSchedulerTest, StopFromAWorkItemOrItsCallbackDoesNotWaitForItself)
         scheduler.stop();
         ++callbackStops;
     });
-    auto a = WorkScheduler::Definition(scheduler).name("A").work([&] { both.wait(); scheduler.stop(); }).start();
-    auto b = WorkScheduler::Definition(scheduler).name("B").work([&] { both.wait(); scheduler.stop(); }).start();
+    auto a = WorkScheduler::Definition(scheduler)
+                 .name("A")
+                 .work([&] {
+                     both.wait();
+                     scheduler.stop();
+                 })
+                 .start();
+    auto b = WorkScheduler::Definition(scheduler)
+                 .name("B")
+                 .work([&] {
+                     both.wait();
+                     scheduler.stop();
+                 })
+                 .start();
     gate.set_value();
     withinSeconds(5, [&] {
         quick.join();
@@ -387,14 +391,19 @@ TEST_F(WorkSchedulerTest, StopFromOutsideWaitsForAnItemThatIsStoppingToo)
     std::atomic<bool> inStop{false};
     std::atomic<bool> itemDone{false};
     std::atomic<bool> lateRefused{false};
-    auto stopper = WorkScheduler::Definition(scheduler).name("Stopper").work([&] {
-        inStop = true;
-        scheduler.stop();
-        // The outside stop still waits: work started now would escape its interruption.
-        lateRefused = !WorkScheduler::Definition(scheduler).name("Late").delay(hours(1)).work([] {}).start().valid();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        itemDone = true;
-    }).start();
+    auto stopper =
+        WorkScheduler::Definition(scheduler)
+            .name("Stopper")
+            .work([&] {
+                inStop = true;
+                scheduler.stop();
+                // The outside stop still waits: work started now would escape its interruption.
+                lateRefused =
+                    !WorkScheduler::Definition(scheduler).name("Late").delay(hours(1)).work([] {}).start().valid();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                itemDone = true;
+            })
+            .start();
     ASSERT_TRUE(eventually([&] { return inStop.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     withinSeconds(5, [&] { scheduler.stop(); });
@@ -423,10 +432,12 @@ TEST_F(WorkSchedulerTest, CallbacksRegisteredAfterCompletionRunAtOnceOnTheCaller
 TEST_F(WorkSchedulerTest, JoinWaitsForTheItemToFinish)
 {
     std::atomic<bool> release{false};
-    auto work = WorkScheduler::Definition(scheduler).name("Slow").work([&] {
-        while (!release)
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
-    }).start();
+    auto work = WorkScheduler::Definition(scheduler)
+                    .name("Slow")
+                    .work([&] {
+                        while (!release) boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+                    })
+                    .start();
     auto joined = std::async(std::launch::async, [&] { work.join(); });
     EXPECT_EQ(joined.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     release = true;
@@ -449,8 +460,7 @@ TEST_F(WorkSchedulerTest, HandlesAreSafeToUseWhileItemsFinish)
                 (void)item.running();
             }
     });
-    for (auto& item : items)
-        item.onFinished([&](const WorkScheduler::Work&) { ++callbacks; });
+    for (auto& item : items) item.onFinished([&](const WorkScheduler::Work&) { ++callbacks; });
     scheduler.interruptAll();
     poker.join();
     scheduler.stop();
@@ -477,11 +487,14 @@ TEST_F(WorkSchedulerTest, DestroyedOnItsOwnItemWaitsForTheOthersAndLetsThatItemE
         otherCallbackDone = true;
     });
     std::atomic<bool> othersDoneAtReturn{false};
-    auto dropper = WorkScheduler::Definition(*owned).name("Dropper").work([&] {
-        owned.reset();
-        othersDoneAtReturn = otherCallbackDone.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }).start();
+    auto dropper = WorkScheduler::Definition(*owned)
+                       .name("Dropper")
+                       .work([&] {
+                           owned.reset();
+                           othersDoneAtReturn = otherCallbackDone.load();
+                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                       })
+                       .start();
     bool callbackRan = false;
     withinSeconds(5, [&] { dropper.join(); });
     dropper.onFinished([&](const WorkScheduler::Work&) { callbackRan = true; });
@@ -495,11 +508,13 @@ TEST_F(WorkSchedulerTest, PoolDestroyedBeforeItsItemsFinish)
 {
     std::atomic<bool> release{false};
     auto pool = std::make_unique<WorkPool>();
-    auto stubborn = WorkScheduler::Definition(scheduler).name("Stubborn").work([&] {
-        boost::this_thread::disable_interruption keepGoing;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }).start();
+    auto stubborn = WorkScheduler::Definition(scheduler)
+                        .name("Stubborn")
+                        .work([&] {
+                            boost::this_thread::disable_interruption keepGoing;
+                            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        })
+                        .start();
     pool->add(stubborn);
     pool.reset();
     release = true;
@@ -519,10 +534,11 @@ TEST_F(WorkSchedulerTest, PoolForgetsFinishedItemsAndStopsTheRest)
     EXPECT_EQ(pool.size(), 0u);
 
     std::atomic<bool> release{false};
-    auto shortLived = WorkScheduler::Definition(scheduler).work([&] {
-        while (!release)
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
-    }).start();
+    auto shortLived = WorkScheduler::Definition(scheduler)
+                          .work([&] {
+                              while (!release) boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+                          })
+                          .start();
     pool.add(shortLived);
     std::vector<WorkScheduler::Work> sleepers;
     for (int i = 0; i < 3; ++i) {

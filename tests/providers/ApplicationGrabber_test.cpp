@@ -109,8 +109,9 @@ TEST_F(ApplicationGrabberTest, AThrowingGrabberIsSwitchedOffUntilTheNextSwitch)
     ask(browser);
     chrome.fail = true;
     ask(browser);
-    EXPECT_EQ(1, LogCapture::count("Url grabber for [C:\\Google\\Chrome\\Application\\chrome.exe] threw exception, "
-                                   "disabling"));
+    EXPECT_EQ(1,
+              LogCapture::count("Url grabber for [C:\\Google\\Chrome\\Application\\chrome.exe] threw exception, "
+                                "disabling"));
     EXPECT_FALSE(dispatcher.isSupportedApplication(browser));
     chrome.fail = false;
     ask(browser);

@@ -40,15 +40,14 @@ desktop::AccNode chromiumTree(const std::wstring& address, const std::wstring& t
 
 desktop::UiaNode edgeUia(const std::wstring& address, const std::wstring& title)
 {
-    desktop::UiaNode addressBox{{{UIA_LandmarkTypePropertyId, LONG(UIA_SearchLandmarkTypeId)},
-                                 {UIA_ValueValuePropertyId, address}},
-                                {}};
+    desktop::UiaNode addressBox{
+        {{UIA_LandmarkTypePropertyId, LONG(UIA_SearchLandmarkTypeId)}, {UIA_ValueValuePropertyId, address}}, {}};
     return desktop::UiaNode{{{UIA_ClassNamePropertyId, std::wstring(L"BrowserRootView")}, {UIA_NamePropertyId, title}},
                             {addressBox}};
 }
 
-HWND browserWindow(const std::wstring& binary, const std::wstring& version = L"", const std::wstring& className = L"Window",
-                   const std::wstring& text = L"")
+HWND browserWindow(const std::wstring& binary, const std::wstring& version = L"",
+                   const std::wstring& className = L"Window", const std::wstring& text = L"")
 {
     if (!version.empty()) desktop::setVersionString(binary, L"040904E4", L"ProductVersion", version);
     return desktop::addWindow({.processId = desktop::addProcess(binary), .className = className, .text = text});
@@ -131,8 +130,8 @@ TEST_F(BrowserGrabberTest, EachBrowserReadsItsOwnTree)
         {"Internet Explorer with an empty address control", [] { return ieFrame(L"Blank page", L""); }, "",
          "Blank page"},
         {"Internet Explorer outside its frame window: only the title",
-         [] { return browserWindow(L"C:\\IE\\iexplore.exe", L"", L"Internet Explorer_Server", L"Page title"); },
-         "", "Page title"},
+         [] { return browserWindow(L"C:\\IE\\iexplore.exe", L"", L"Internet Explorer_Server", L"Page title"); }, "",
+         "Page title"},
     };
     std::string none, unused;
     UIA::GetEdgeURL(nullptr, none, unused); // the process-wide automation object, before the baselines
@@ -178,7 +177,7 @@ bool firefoxFallsBackToSessionFiles()
     desktop::setWindowText(w, L"Unknown page - Mozilla Firefox");
     auto missing = WindowsUrlGrabber::grabUrl(grabber, application);
     return found.url == "http://127.0.0.1:8765/d.html" && found.title == "Build dashboard" && missing.url.empty() &&
-           missing.title == "Unknown page";
+        missing.title == "Unknown page";
 }
 
 // The browser's own profile root, copied under a temporary application-data folder.

@@ -35,8 +35,8 @@ std::string session(const std::vector<std::pair<std::string, std::string>>& entr
 {
     std::string json = R"({"windows":[{"tabs":[{"entries":[)";
     for (size_t i = 0; i < entries.size(); ++i)
-        json += (i ? "," : "") + std::string(R"({"title":")") + entries[i].first + R"(","url":")" +
-                entries[i].second + "\"}";
+        json += (i ? "," : "") + std::string(R"({"title":")") + entries[i].first + R"(","url":")" + entries[i].second +
+            "\"}";
     return json + "]}]}]}";
 }
 
@@ -62,10 +62,10 @@ TEST(TrimTitleSuffix, Cases)
         {"Résumé — draft (2) \xE2\x80\x94 Mozilla Firefox", true, "Résumé — draft (2)"},
         {"A page with blanks - Mozilla Firefox", true, "A page with blanks"},
         {"Mozilla Firefox", false, "Mozilla Firefox"},
-        {"Page -  Mozilla Firefox", false, "Page -  Mozilla Firefox"},   // two blanks
-        {"Page-Mozilla Firefox", false, "Page-Mozilla Firefox"},         // no blank before it
-        {"-- Mozilla Firefox", false, "-- Mozilla Firefox"},             // no blank before the separator
-        {"Page - Mozilla firefox", false, "Page - Mozilla firefox"},     // case-sensitive
+        {"Page -  Mozilla Firefox", false, "Page -  Mozilla Firefox"}, // two blanks
+        {"Page-Mozilla Firefox", false, "Page-Mozilla Firefox"}, // no blank before it
+        {"-- Mozilla Firefox", false, "-- Mozilla Firefox"}, // no blank before the separator
+        {"Page - Mozilla firefox", false, "Page - Mozilla firefox"}, // case-sensitive
     };
     for (const auto& c : cases) {
         std::string title = c.title;
@@ -104,9 +104,11 @@ TEST_F(FirefoxSessionTest, RealProfileWrittenByTheBrowser)
 TEST_F(FirefoxSessionTest, NewestFileWinsAndOnlyTheFirstSessionFileOfAProfile)
 {
     profiles("[General]\nStartWithLastProfile=1\n[Profile0]\nPath=a\nIsRelative=1\n"
-             "[Profile1]\nPath=" + (dir / "b").string() + "\nIsRelative=0\n[Profile2]\nName=nopath\n");
+             "[Profile1]\nPath=" +
+             (dir / "b").string() + "\nIsRelative=0\n[Profile2]\nName=nopath\n");
     writeFile(dir / "a/sessionstore-backups/recovery.jsonlz4",
-              mozLz4(session({{"Shared", "http://old.example/"}, {"Only A", "http://a.example/"},
+              mozLz4(session({{"Shared", "http://old.example/"},
+                              {"Only A", "http://a.example/"},
                               {"Only A", "http://second.example/"}})));
     writeFile(dir / "a/sessionstore.js", session({{"Ignored", "http://ignored.example/"}}));
     writeFile(dir / "b/sessionstore.js", session({{"Shared", "http://new.example/"}}));
@@ -154,8 +156,10 @@ TEST_F(FirefoxSessionTest, FileReplacedDuringLookupsIsAMissNotAnError)
     std::thread writer([&] {
         for (int i = 0; !stop; ++i) {
             boost::system::error_code ec;
-            if (i % 2) fs::rename(aside, file, ec);
-            else fs::rename(file, aside, ec);
+            if (i % 2)
+                fs::rename(aside, file, ec);
+            else
+                fs::rename(file, aside, ec);
         }
     });
     FirefoxSessionReader reader(dir.path());
@@ -256,13 +260,14 @@ TEST_F(FirefoxSessionTest, HostileFilesAreRefusedBeforeTheyAreParsed)
 TEST_F(FirefoxSessionTest, TitlesAndUrlsThatAreNotTextsAreAbsent)
 {
     auto file = dir / "types.js";
-    writeFile(file, R"({"windows":[{"tabs":[{"entries":[)"
-                    R"({"title":null,"url":"http://null-title.example/"},)"
-                    R"({"title":"False url","url":false},)"
-                    R"({"title":"Number url","url":12},)"
-                    R"({"title":true,"url":"http://true-title.example/"},)"
-                    R"({"title":"null","url":"http://text-null.example/"})"
-                    "]}]}]}");
+    writeFile(file,
+              R"({"windows":[{"tabs":[{"entries":[)"
+              R"({"title":null,"url":"http://null-title.example/"},)"
+              R"({"title":"False url","url":false},)"
+              R"({"title":"Number url","url":12},)"
+              R"({"title":true,"url":"http://true-title.example/"},)"
+              R"({"title":"null","url":"http://text-null.example/"})"
+              "]}]}]}");
     const auto urls = FirefoxSessionReader::ReadSessionFile(file);
     EXPECT_EQ(urls, (std::map<std::string, std::string>{{"null", "http://text-null.example/"}}));
 }

@@ -23,8 +23,6 @@ using providers_test::simple;
 
 int loggedCount(const std::string& text) { return testing_support::LogCapture::countContaining(text); }
 
-
-
 // A Chromium window: tab strip, toolbar with the address field, web content.
 AccNode chromium(std::wstring address, std::wstring selectedTab = L"Tab B")
 {
@@ -36,8 +34,8 @@ AccNode chromium(std::wstring address, std::wstring selectedTab = L"Tab B")
                        node(ROLE_SYSTEM_TOOLBAR, L"", L"", 0,
                             {node(ROLE_SYSTEM_TEXT, L"", L"ignored, no name"),
                              node(ROLE_SYSTEM_TEXT, L"Address and search bar", std::move(address))}),
-                       node(ROLE_SYSTEM_DOCUMENT, L"Page", L"http://content.example/",
-                            0, {node(ROLE_SYSTEM_TEXT, L"inside", L"never.visited")})})});
+                       node(ROLE_SYSTEM_DOCUMENT, L"Page", L"http://content.example/", 0,
+                            {node(ROLE_SYSTEM_TEXT, L"inside", L"never.visited")})})});
 }
 
 const HWND window = reinterpret_cast<HWND>(0x4242);
@@ -88,16 +86,15 @@ TEST_P(ChromeAddressTest, ShapeTestAndScheme)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChromeAddressTest,
-    ::testing::Values(ChromeCase{"Host", L"example.com/path", "http://example.com/path"},
-                      ChromeCase{"HostAndPort", L"localhost:8080/x", "http://localhost:8080/x"},
-                      ChromeCase{"FullUrl", L"https://secure.example/", "https://secure.example/"},
-                      ChromeCase{"BrowserPage", L"chrome://settings", "chrome://settings"},
-                      ChromeCase{"AboutPage", L"about:blank", "about:blank"},
-                      ChromeCase{"TypedSearch", L"how to cook", ""},
-                      ChromeCase{"SingleWord", L"intranet", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ChromeAddressTest,
+                         ::testing::Values(ChromeCase{"Host", L"example.com/path", "http://example.com/path"},
+                                           ChromeCase{"HostAndPort", L"localhost:8080/x", "http://localhost:8080/x"},
+                                           ChromeCase{"FullUrl", L"https://secure.example/", "https://secure.example/"},
+                                           ChromeCase{"BrowserPage", L"chrome://settings", "chrome://settings"},
+                                           ChromeCase{"AboutPage", L"about:blank", "about:blank"},
+                                           ChromeCase{"TypedSearch", L"how to cook", ""},
+                                           ChromeCase{"SingleWord", L"intranet", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MsaaTest, ChromiumWalkRules)
 {
@@ -136,14 +133,13 @@ TEST_F(MsaaTest, ChromiumWalkRules)
 TEST_F(MsaaTest, InternetExplorerAndFirefox)
 {
     auto ie = node(ROLE_SYSTEM_WINDOW, L"", L"", 0,
-                   {node(ROLE_SYSTEM_CLIENT, L"", L"", 0,
-                         {node(ROLE_SYSTEM_PANE),
-                          [] {
-                              auto page = node(ROLE_SYSTEM_CLIENT, L"http://ie.example/", L"", 0,
-                                               {simple(ROLE_SYSTEM_DOCUMENT, L"IE page")});
-                              page.description = L"MSAAHTML Document";
-                              return page;
-                          }()})});
+                   {node(ROLE_SYSTEM_CLIENT, L"", L"", 0, {node(ROLE_SYSTEM_PANE), [] {
+                                                               auto page =
+                                                                   node(ROLE_SYSTEM_CLIENT, L"http://ie.example/", L"",
+                                                                        0, {simple(ROLE_SYSTEM_DOCUMENT, L"IE page")});
+                                                               page.description = L"MSAAHTML Document";
+                                                               return page;
+                                                           }()})});
     compat::desktop::setAccessible(window, ie);
     std::string url, title;
     MSAA::GetAccessibleIEURL(window, url, title);
@@ -289,8 +285,9 @@ TEST_F(MsaaTest, EdgeThroughUiAutomation)
     EXPECT_EQ(title, "Edge page");
 
     // No title element: the URL still comes, the title stays.
-    compat::desktop::setUiaTree(window, uiaNode({{UIA_LandmarkTypePropertyId, LONG(UIA_SearchLandmarkTypeId)},
-                                                 {UIA_ValueValuePropertyId, std::wstring(L"")}}));
+    compat::desktop::setUiaTree(window,
+                                uiaNode({{UIA_LandmarkTypePropertyId, LONG(UIA_SearchLandmarkTypeId)},
+                                         {UIA_ValueValuePropertyId, std::wstring(L"")}}));
     url = "kept";
     title = "kept";
     UIA::GetEdgeURL(window, url, title);
@@ -315,7 +312,7 @@ bool failedCreationIsNotRetried()
     UIA::GetEdgeURL(window, url, title);
     UIA::GetEdgeURL(window, url, title);
     return url == "kept" && loggedCount("Failed to create a CUIAutomation. Result: -2147221164") == 1 &&
-           loggedCount("Initializing CUIAutomation.") == 1;
+        loggedCount("Initializing CUIAutomation.") == 1;
 }
 
 // A fresh process makes the object on its first search, once, and logs the result right after the text.
@@ -327,7 +324,7 @@ bool creationIsLoggedOnce()
     UIA::GetEdgeURL(window, url, title);
     UIA::GetEdgeURL(window, url, title);
     return loggedCount("Initializing CUIAutomation.") == 1 &&
-           testing_support::LogCapture::has("CUIAutomation successfully created.0");
+        testing_support::LogCapture::has("CUIAutomation successfully created.0");
 }
 
 TEST(UiAutomationAvailable, MadeOnceOnTheFirstSearch)

@@ -44,8 +44,9 @@ TEST(UserMotionProviderTest, OnWindowsMonitoringCannotBeEnabled)
 
     EXPECT_FALSE(provider.monitorActivity(true));
     EXPECT_FALSE(provider.isMonitoring());
-    EXPECT_EQ(1, LogCapture::count("(MOTION_SUPPORT) Cannot enable motion usage: motion is not supported on this "
-                                   "device"));
+    EXPECT_EQ(1,
+              LogCapture::count("(MOTION_SUPPORT) Cannot enable motion usage: motion is not supported on this "
+                                "device"));
     LogCapture::clear();
     EXPECT_TRUE(provider.monitorActivity(false));
     EXPECT_TRUE(LogCapture::lines().empty());
@@ -101,8 +102,9 @@ TEST(UserMotionProviderTest, LosingPermissionStopsMonitoring)
 
     source.permitted = false;
     EXPECT_FALSE(source.monitorActivity(true));
-    EXPECT_EQ(1, LogCapture::count("(MOTION_PERMISSION) Cannot enable motion usage: motion permission is not "
-                                   "granted"));
+    EXPECT_EQ(1,
+              LogCapture::count("(MOTION_PERMISSION) Cannot enable motion usage: motion permission is not "
+                                "granted"));
 }
 
 } // namespace

@@ -21,8 +21,8 @@ namespace desktop = compat::desktop;
 const std::wstring FrameHost = L"C:\\Windows\\System32\\ApplicationFrameHost.exe";
 const std::wstring Calculator =
     L"C:\\Program Files\\WindowsApps\\Microsoft.WindowsCalculator_11.2.3.4_x64__8wekyb3d8bbwe\\CalculatorApp.exe";
-const desktop::PackageIdentity CalculatorPackage{.name = L"Microsoft.WindowsCalculator", .major = 11, .minor = 2,
-                                                 .build = 3, .revision = 4};
+const desktop::PackageIdentity CalculatorPackage{
+    .name = L"Microsoft.WindowsCalculator", .major = 11, .minor = 2, .build = 3, .revision = 4};
 
 std::string utf8(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
@@ -86,9 +86,11 @@ TEST_F(WindowsApplicationGrabberTest, WindowProcessVersionAndPackageMakeTheAppli
              return window(desktop::addProcess(path));
          },
          {"", "Rechner", "C:\\Tools\\rechner.exe", "3.0"}},
-        {"no version resource", [] { return window(desktop::addProcess(L"C:\\bare.exe")); },
+        {"no version resource",
+         [] { return window(desktop::addProcess(L"C:\\bare.exe")); },
          {"", "", "C:\\bare.exe", ""}},
-        {"inaccessible process", [] { return window(desktop::addProcess(L"C:\\Windows\\secure.exe", 0, false)); },
+        {"inaccessible process",
+         [] { return window(desktop::addProcess(L"C:\\Windows\\secure.exe", 0, false)); },
          {"", "", "", ""}},
         {"process gone", [] { return window(0x7FFFFFF0); }, {"", "", "", ""}},
         {"package identity wins over the version resource",
@@ -109,7 +111,8 @@ TEST_F(WindowsApplicationGrabberTest, WindowProcessVersionAndPackageMakeTheAppli
          {"", "Microsoft.WindowsCalculator", utf8(Calculator), "11.2.3"}},
         {"frame host without an app window", [] { return frameHostWindow(0); }, {"", "", "", ""}},
         {"frame host with an inaccessible app",
-         [] { return frameHostWindow(desktop::addProcess(Calculator, 0, false)); }, {"", "", "", ""}},
+         [] { return frameHostWindow(desktop::addProcess(Calculator, 0, false)); },
+         {"", "", "", ""}},
         {"frame host name compared with case",
          [] { return window(desktop::addProcess(L"C:\\Windows\\System32\\applicationframehost.exe")); },
          {"", "", "C:\\Windows\\System32\\applicationframehost.exe", ""}},

@@ -138,8 +138,10 @@ TEST_F(WindowsInputTest, ClassificationByTheHookFlags)
     };
     for (const auto& c : cases) {
         LogCapture::clear();
-        if (c.keyboard) keyEvents(1, c.flags);
-        else mouseEvents(1, c.flags);
+        if (c.keyboard)
+            keyEvents(1, c.flags);
+        else
+            mouseEvents(1, c.flags);
         query();
         if (c.diagnostic) {
             EXPECT_TRUE(LogCapture::has(c.diagnostic)) << c.summary;
@@ -326,8 +328,12 @@ TEST(TickIsRecentTest, DifferencesWrapAndAreReadAsSigned)
         DWORD limit;
         bool recent;
     } cases[] = {
-        {1000, 995, 10, true},       {1000, 990, 10, false},        {1000, 1000, 10, false},
-        {1000, 1001, 10, false},     {1000, 2, 999, true},          {1000, 1, 999, false},
+        {1000, 995, 10, true},
+        {1000, 990, 10, false},
+        {1000, 1000, 10, false},
+        {1000, 1001, 10, false},
+        {1000, 2, 999, true},
+        {1000, 1, 999, false},
         {0x100000003ull, 0xFFFFFFFEu, 10, true}, // just before the wrap, still recent just after it
         {0x100000003ull, 0xFFFFFFF0u, 10, false},
     };

@@ -56,12 +56,12 @@ protected:
     std::vector<Shot> capture()
     {
         std::vector<Shot> shots;
-        screenshot.CaptureDesktop([&](const ImageHandling::ImageData& image, const Kestrion::ScreenInfo& screen,
-                                      float ratio) {
-            const unsigned char* top = image.data + size_t(image.stride) * (image.height - 1); // bottom-up
-            shots.push_back({screen, ratio, image.width, image.height, image.stride, image.pixelFormat,
-                             image.bottomUp, (uint32_t(top[2]) << 16) | (uint32_t(top[1]) << 8) | top[0]});
-        });
+        screenshot.CaptureDesktop(
+            [&](const ImageHandling::ImageData& image, const Kestrion::ScreenInfo& screen, float ratio) {
+                const unsigned char* top = image.data + size_t(image.stride) * (image.height - 1); // bottom-up
+                shots.push_back({screen, ratio, image.width, image.height, image.stride, image.pixelFormat,
+                                 image.bottomUp, (uint32_t(top[2]) << 16) | (uint32_t(top[1]) << 8) | top[0]});
+            });
         return shots;
     }
 
@@ -114,14 +114,16 @@ TEST_P(RatioTest, OneRatioFitsTheLargestMonitor)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RatioTest,
-    ::testing::Values(RatioCase{"Wide", {monitor(0, 0, 2560, 1440)}, 1280, 1280, 0.5f},
-                      RatioCase{"TwoMonitors", {monitor(0, 0, 1920, 1080), monitor(1920, 0, 1280, 1024)}, 1280,
-                                1280, float(1280.0 / 1920.0)},
-                      RatioCase{"LargerMaxima", {monitor(0, 0, 1920, 1080)}, 4000, 4000, 1.0f},
-                      RatioCase{"TallLimit", {monitor(0, 0, 1000, 1000)}, 2000, 500, 0.5f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RatioTest,
+                         ::testing::Values(RatioCase{"Wide", {monitor(0, 0, 2560, 1440)}, 1280, 1280, 0.5f},
+                                           RatioCase{"TwoMonitors",
+                                                     {monitor(0, 0, 1920, 1080), monitor(1920, 0, 1280, 1024)},
+                                                     1280,
+                                                     1280,
+                                                     float(1280.0 / 1920.0)},
+                                           RatioCase{"LargerMaxima", {monitor(0, 0, 1920, 1080)}, 4000, 4000, 1.0f},
+                                           RatioCase{"TallLimit", {monitor(0, 0, 1000, 1000)}, 2000, 500, 0.5f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DpiCase {
     const char* name;
@@ -147,17 +149,18 @@ TEST_P(DpiTest, RectanglesFollowTheDpiCase)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DpiTest,
-    ::testing::Values(
-        DpiCase{"A", monitor(0, 0, 1920, 1080, 1920, 1080, 96),
-                "raw: 0/0 1920/1080 logical: 0/0 1920/1080 physical: 0/0 1920/1080 scale: 1 ", 1920, 1080},
-        DpiCase{"B", monitor(0, 0, 1440, 900, 2880, 1800, 96),
-                "raw: 0/0 1440/900 logical: 0/0 1440/900 physical: 0/0 2880/1800 scale: 2 ", 1440, 900},
-        DpiCase{"BRoundedUp", monitor(0, 0, 1600, 900, 3000, 1688, 96), "scale: 1.88 ", 1600, 900},
-        DpiCase{"BRoundedDown", monitor(0, 0, 1920, 1080, 2560, 1440, 96), "scale: 1.33 ", 1920, 1080},
-        DpiCase{"C", monitor(0, 0, 1280, 720, 2560, 1440, 144),
-                "logical: 0/0 853/480 physical: 0/0 2560/1440 scale: 3 ", 853, 480},
-        DpiCase{"D", monitor(0, 0, 2560, 1440, 2560, 1440, 144),
-                "raw: 0/0 2560/1440 logical: 0/0 1707/960 physical: 0/0 2560/1440 scale: 1.5 ", 1707, 960}),
+    ::testing::Values(DpiCase{"A", monitor(0, 0, 1920, 1080, 1920, 1080, 96),
+                              "raw: 0/0 1920/1080 logical: 0/0 1920/1080 physical: 0/0 1920/1080 scale: 1 ", 1920,
+                              1080},
+                      DpiCase{"B", monitor(0, 0, 1440, 900, 2880, 1800, 96),
+                              "raw: 0/0 1440/900 logical: 0/0 1440/900 physical: 0/0 2880/1800 scale: 2 ", 1440, 900},
+                      DpiCase{"BRoundedUp", monitor(0, 0, 1600, 900, 3000, 1688, 96), "scale: 1.88 ", 1600, 900},
+                      DpiCase{"BRoundedDown", monitor(0, 0, 1920, 1080, 2560, 1440, 96), "scale: 1.33 ", 1920, 1080},
+                      DpiCase{"C", monitor(0, 0, 1280, 720, 2560, 1440, 144),
+                              "logical: 0/0 853/480 physical: 0/0 2560/1440 scale: 3 ", 853, 480},
+                      DpiCase{"D", monitor(0, 0, 2560, 1440, 2560, 1440, 144),
+                              "raw: 0/0 2560/1440 logical: 0/0 1707/960 physical: 0/0 2560/1440 scale: 1.5 ", 1707,
+                              960}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenshotTest, ScaledSecondMonitorIsTakenFromItsPhysicalPlace)

@@ -6,10 +6,11 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
-using Kestrion::ApiToken;
 using boost::property_tree::ptree;
+using Kestrion::ApiToken;
 
-TEST(ApiToken, PropertyTreeFormReadsKindsByTheirTexts) {
+TEST(ApiToken, PropertyTreeFormReadsKindsByTheirTexts)
+{
     struct Case {
         std::vector<std::pair<const char*, const char*>> keys;
         ApiToken::Type type;
@@ -32,7 +33,8 @@ TEST(ApiToken, PropertyTreeFormReadsKindsByTheirTexts) {
     }
 }
 
-TEST(ApiToken, WrittenTokenReadsBackAndOtherKeysStay) {
+TEST(ApiToken, WrittenTokenReadsBackAndOtherKeysStay)
+{
     const ApiToken token(ApiToken::OAuth2Bearer, "a", "r",
                          ApiToken::TimePoint(std::chrono::nanoseconds(1772355600123456789LL)));
     ptree tree;
@@ -44,7 +46,8 @@ TEST(ApiToken, WrittenTokenReadsBackAndOtherKeysStay) {
     EXPECT_EQ(tree.get<std::string>("other"), "kept");
 }
 
-TEST(ApiToken, ConstructionAndExpiry) {
+TEST(ApiToken, ConstructionAndExpiry)
+{
     EXPECT_EQ(ApiToken(std::string()).type, ApiToken::None);
     EXPECT_EQ(ApiToken(std::string("p")).type, ApiToken::Plain);
     OAuth2::AccessTokens tokens;

@@ -17,7 +17,8 @@ namespace endpoint_testing {
 using boost::property_tree::ptree;
 using Json = nlohmann::ordered_json;
 
-inline ptree tree(const std::string& text) {
+inline ptree tree(const std::string& text)
+{
     ptree result;
     std::istringstream in(text);
     boost::property_tree::read_json(in, result);
@@ -37,7 +38,8 @@ struct WireCase {
 
 class EndpointTest : public transport_testing::TransportTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TransportTest::SetUp();
         testing_service::installServiceRoutes(service);
         server.SetEndpoint(service.apiUrl());
@@ -48,7 +50,8 @@ protected:
     std::string api(const std::string& path) const { return "/api/v1" + path; }
 
     // Runs every row against the double and checks the request it recorded.
-    void checkWire(const std::vector<WireCase>& cases) {
+    void checkWire(const std::vector<WireCase>& cases)
+    {
         for (const WireCase& c : cases) {
             SCOPED_TRACE(c.name);
             service.clearRequests();

@@ -19,7 +19,8 @@ using signin_testing::browse;
 
 namespace {
 
-void holdPort(int& fd, uint16_t& port) {
+void holdPort(int& fd, uint16_t& port)
+{
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -33,7 +34,8 @@ void holdPort(int& fd, uint16_t& port) {
 
 } // namespace
 
-TEST(HttpServer, ServesRegisteredPathsOnAFreePortAndLeavesTheRestToNng) {
+TEST(HttpServer, ServesRegisteredPathsOnAFreePortAndLeavesTheRestToNng)
+{
     HttpServer server;
     std::atomic<int> calls{0};
     std::string seenUri;
@@ -65,7 +67,8 @@ TEST(HttpServer, ServesRegisteredPathsOnAFreePortAndLeavesTheRestToNng) {
     EXPECT_EQ(calls.load(), 1);
 }
 
-TEST(HttpServer, AThrowingEndpointStillSendsWhatItSet) {
+TEST(HttpServer, AThrowingEndpointStillSendsWhatItSet)
+{
     HttpServer server;
     server.addEndpoint("/r", [](const HttpReq&, HttpRes& res) {
         res.redirect("http://example.test/done", 302);
@@ -77,7 +80,8 @@ TEST(HttpServer, AThrowingEndpointStillSendsWhatItSet) {
     EXPECT_EQ(answer.header("Location"), "http://example.test/done");
 }
 
-TEST(HttpServer, RepeatedEndpointsAndClearWhileRunning) {
+TEST(HttpServer, RepeatedEndpointsAndClearWhileRunning)
+{
     HttpServer server;
     server.addEndpoint("/a", [](const HttpReq&, HttpRes&) {});
     server.addEndpoint("/a", [](const HttpReq&, HttpRes&) {});
@@ -89,7 +93,7 @@ TEST(HttpServer, RepeatedEndpointsAndClearWhileRunning) {
     }
     EXPECT_FALSE(server.isRunning());
     server.clear();
-    server.addEndpoint("/b", [](const HttpReq& , HttpRes& res) { res.setStatus(204); });
+    server.addEndpoint("/b", [](const HttpReq&, HttpRes& res) { res.setStatus(204); });
     const uint16_t port = server.start(0);
     EXPECT_EQ(browse(port, "/b").status, 204);
 
@@ -105,7 +109,8 @@ TEST(HttpServer, RepeatedEndpointsAndClearWhileRunning) {
     server.clear();
 }
 
-TEST(HttpServer, AGivenPortInUseFailsWithNngsText) {
+TEST(HttpServer, AGivenPortInUseFailsWithNngsText)
+{
     int fd = -1;
     uint16_t port = 0;
     holdPort(fd, port);
@@ -115,14 +120,16 @@ TEST(HttpServer, AGivenPortInUseFailsWithNngsText) {
         server.start(port);
         FAIL() << "started on a taken port";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to start server using port " + std::to_string(port) +
-                                             ". Error: " + nng_strerror(10) + "(10)");
+        EXPECT_EQ(std::string(e.what()),
+                  "Unable to start server using port " + std::to_string(port) + ". Error: " + nng_strerror(10) +
+                      "(10)");
     }
     EXPECT_FALSE(server.isRunning());
     ::close(fd);
 }
 
-TEST(HttpServer, TwoServersOfTheProcessNeverShareAPort) {
+TEST(HttpServer, TwoServersOfTheProcessNeverShareAPort)
+{
     HttpServer first;
     first.addEndpoint("/a", [](const HttpReq&, HttpRes& res) { res.setStatus(201); });
     const uint16_t port = first.start(0);
@@ -133,7 +140,8 @@ TEST(HttpServer, TwoServersOfTheProcessNeverShareAPort) {
     EXPECT_EQ(browse(port, "/a").status, 201);
 }
 
-TEST(HttpServer, DestroyingWaitsForARunningEndpointAndLaterRequestsGet503) {
+TEST(HttpServer, DestroyingWaitsForARunningEndpointAndLaterRequestsGet503)
+{
     std::promise<void> entered;
     std::atomic<bool> release{false};
     std::atomic<int> calls{0};
@@ -163,7 +171,8 @@ TEST(HttpServer, DestroyingWaitsForARunningEndpointAndLaterRequestsGet503) {
     EXPECT_EQ(calls.load(), 1);
 }
 
-TEST(HttpServer, DestroyingFromItsOwnEndpointDoesNotDeadlock) {
+TEST(HttpServer, DestroyingFromItsOwnEndpointDoesNotDeadlock)
+{
     auto* server = new HttpServer;
     std::promise<void> gone;
     server->addEndpoint("/bye", [&](const HttpReq&, HttpRes& res) {
@@ -177,7 +186,8 @@ TEST(HttpServer, DestroyingFromItsOwnEndpointDoesNotDeadlock) {
     EXPECT_EQ(gone.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
-TEST(HttpServer, ConcurrentEndpointFunctionsAreBounded) {
+TEST(HttpServer, ConcurrentEndpointFunctionsAreBounded)
+{
     HttpServer server;
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
@@ -219,7 +229,8 @@ TEST(HttpServer, ConcurrentEndpointFunctionsAreBounded) {
 namespace {
 
 // The names the system gives this process's threads (at most 15 characters each).
-std::vector<std::string> threadNames() {
+std::vector<std::string> threadNames()
+{
     std::vector<std::string> names;
     for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm((entry.path() / "comm").string());
@@ -230,14 +241,16 @@ std::vector<std::string> threadNames() {
     return names;
 }
 
-bool hasThread(const std::string& name) {
+bool hasThread(const std::string& name)
+{
     const auto names = threadNames();
     return std::find(names.begin(), names.end(), name.substr(0, 15)) != names.end();
 }
 
 } // namespace
 
-TEST(HttpServer, ARunningServerIsTornDownOnANamedThreadThatTheManagerJoins) {
+TEST(HttpServer, ARunningServerIsTornDownOnANamedThreadThatTheManagerJoins)
+{
     auto* server = new HttpServer;
     std::promise<bool> destructorSeen;
     server->addEndpoint("/bye", [&](const HttpReq&, HttpRes&) {

@@ -16,24 +16,28 @@ namespace {
 
 using jose::json;
 
-std::string fixture(const std::string& name) {
+std::string fixture(const std::string& name)
+{
     std::ifstream in((boost::filesystem::path(KESTRION_TEST_FIXTURES) / "crypto" / name).string(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-const json& provisioningKey() {
+const json& provisioningKey()
+{
     static const json key = jose::load_private_key(Kestrion::ServerDeployment::ProvisioningKey(),
                                                    Kestrion::ServerDeployment::ProvisioningPassphrase());
     return key;
 }
 
-std::string seal(const std::string& payload, const json& key = provisioningKey()) {
+std::string seal(const std::string& payload, const json& key = provisioningKey())
+{
     return jose::jwe_builder().alg("RSA-OAEP").enc("A256GCM").cty("text").payload(payload).build(key).serialize();
 }
 
-std::vector<std::string> parts(const std::string& compact) {
+std::vector<std::string> parts(const std::string& compact)
+{
     std::vector<std::string> out;
     std::stringstream in(compact);
     for (std::string part; std::getline(in, part, '.');) out.push_back(part);
@@ -43,14 +47,16 @@ std::vector<std::string> parts(const std::string& compact) {
 std::string join(const std::vector<std::string>& p) { return p[0] + "." + p[1] + "." + p[2] + "." + p[3] + "." + p[4]; }
 
 // Flips one bit of the part's decoded bytes and encodes it again.
-std::string flipped(const std::string& part) {
+std::string flipped(const std::string& part)
+{
     std::string bytes = *base64url::decode(part);
     bytes[bytes.size() / 2] ^= 0x01;
     return base64url::encode(bytes);
 }
 
 template <class Error>
-void expectError(const std::function<void()>& call, const std::string& what) {
+void expectError(const std::function<void()>& call, const std::string& what)
+{
     try {
         call();
         ADD_FAILURE() << "no error, expected " << what;
@@ -61,7 +67,8 @@ void expectError(const std::function<void()>& call, const std::string& what) {
     }
 }
 
-TEST(Jwe, SealsAndOpensWithTheProvisioningHeader) {
+TEST(Jwe, SealsAndOpensWithTheProvisioningHeader)
+{
     const std::string compact = seal(R"({"end_point":"https://on.prem/api/v1"})");
     const auto p = parts(compact);
     ASSERT_EQ(p.size(), 5u);
@@ -79,7 +86,8 @@ TEST(Jwe, SealsAndOpensWithTheProvisioningHeader) {
     EXPECT_NE(seal("same"), seal("same"));
 }
 
-TEST(Jwe, PayloadBoundIsKeptOnBothSides) {
+TEST(Jwe, PayloadBoundIsKeptOnBothSides)
+{
     EXPECT_EQ(jose::jwe::from_compact(seal(std::string(1023, 'x')), provisioningKey()).payload().size(), 1023u);
     expectError<std::runtime_error>([] { seal(std::string(1024, 'x')); }, "encryption failed");
     expectError<std::runtime_error>([] { seal(""); }, "encryption failed");
@@ -93,24 +101,28 @@ TEST(Jwe, PayloadBoundIsKeptOnBothSides) {
     EXPECT_TRUE(token.payload().empty());
 }
 
-TEST(Jwe, EveryAlteredPartFailsToOpen) {
+TEST(Jwe, EveryAlteredPartFailsToOpen)
+{
     const std::string compact = seal(R"({"a":"b"})");
     const auto original = parts(compact);
     // The header re-encoded with other spacing is still a valid header, but no longer the AAD.
-    const std::string respaced = base64url::encode(
-        R"({"alg":"RSA-OAEP","cty":"text","enc":"A256GCM","typ":"JWE"})");
+    const std::string respaced = base64url::encode(R"({"alg":"RSA-OAEP","cty":"text","enc":"A256GCM","typ":"JWE"})");
     // A shorter content key, wrapped properly: AES-128 is not A256GCM.
     unsigned char shortKey[16] = {1, 2, 3};
     unsigned char wrapped[512];
     const std::string pem = provisioningKey().at("t").get<std::string>();
-    const std::size_t wrappedLength = Kestrion::crypt::rsa_encrypt(shortKey, sizeof shortKey, wrapped, sizeof wrapped,
-                                                                   pem.c_str());
+    const std::size_t wrappedLength =
+        Kestrion::crypt::rsa_encrypt(shortKey, sizeof shortKey, wrapped, sizeof wrapped, pem.c_str());
     ASSERT_GT(wrappedLength, 0u);
     const std::string shortCek = base64url::encode(std::string(reinterpret_cast<char*>(wrapped), wrappedLength));
     const std::pair<int, std::string> alterations[] = {
         {1, shortCek},
-        {0, respaced}, {1, flipped(original[1])}, {2, flipped(original[2])}, {3, flipped(original[3])},
-        {4, flipped(original[4])}, {4, base64url::encode(base64url::decode(original[4])->substr(0, 12))},
+        {0, respaced},
+        {1, flipped(original[1])},
+        {2, flipped(original[2])},
+        {3, flipped(original[3])},
+        {4, flipped(original[4])},
+        {4, base64url::encode(base64url::decode(original[4])->substr(0, 12))},
     };
     for (const auto& [index, replacement] : alterations) {
         auto p = original;
@@ -125,13 +137,15 @@ TEST(Jwe, EveryAlteredPartFailsToOpen) {
     }
 }
 
-TEST(Jwe, AnotherKeyDoesNotOpenIt) {
+TEST(Jwe, AnotherKeyDoesNotOpenIt)
+{
     const json other = jose::load_private_key(fixture("oaep_key_encrypted.pem"), "kestrion-pass");
     expectError<std::runtime_error>([&] { jose::jwe::from_compact(seal("{}"), other); }, "decryption failed");
     EXPECT_EQ(jose::jwe::from_compact(seal("{}", other), other).payload_text(), "{}");
 }
 
-TEST(Jwe, MalformedCompactText) {
+TEST(Jwe, MalformedCompactText)
+{
     const auto good = parts(seal("{}"));
     const std::string header = good[0];
     const std::string rest = "." + good[1] + "." + good[2] + "." + good[3] + "." + good[4];
@@ -158,7 +172,8 @@ TEST(Jwe, MalformedCompactText) {
     EXPECT_THROW(jose::jwe().parse(base64url::encode("[1]") + rest), json::type_error);
 }
 
-TEST(Jwe, HeaderDecidesByEncAlone) {
+TEST(Jwe, HeaderDecidesByEncAlone)
+{
     const auto good = parts(seal("{}"));
     const std::string rest = "." + good[1] + "." + good[2] + "." + good[3] + "." + good[4];
 
@@ -182,7 +197,8 @@ TEST(Jwe, HeaderDecidesByEncAlone) {
     EXPECT_EQ(jose::jwe::from_compact(otherAlg, provisioningKey()).payload_text(), "{}");
 }
 
-TEST(Jwe, KeysFromText) {
+TEST(Jwe, KeysFromText)
+{
     const json object = jose::load_private_key(R"({"t":"PEM","x":1})", "");
     EXPECT_EQ(object, (json{{"t", "PEM"}, {"x", 1}}));
     EXPECT_EQ(jose::load_private_key("-----BEGIN X-----", ""), (json{{"kty", "pem"}, {"t", "-----BEGIN X-----"}}));
@@ -194,11 +210,15 @@ TEST(Jwe, KeysFromText) {
     EXPECT_EQ(plain.at("t").get<std::string>().find("ENCRYPTED"), std::string::npos);
     expectError<std::runtime_error>([&] { jose::load_private_key(pem, "wrong"); }, "invalid private key");
     expectError<std::runtime_error>([] { jose::load_private_key("no key", "pass"); }, "invalid private key");
-    expectError<jose::error::claim_not_present>([] { jose::jwe::from_compact(seal("{}"), json{{"kty", "pem"}}); },
-                                                "claim not found");
+    expectError<jose::error::claim_not_present>(
+        [] {
+            jose::jwe::from_compact(seal("{}"), json{{"kty", "pem"}});
+        },
+        "claim not found");
 }
 
-TEST(Jwe, ClaimsAndJsonParsing) {
+TEST(Jwe, ClaimsAndJsonParsing)
+{
     EXPECT_EQ(jose::claim(json{{"a", nullptr}}, "a"), json());
     EXPECT_THROW(jose::claim(json{{"a", 1}}, "b"), jose::error::claim_not_present);
     EXPECT_THROW(jose::parse_json("nope"), jose::error::invalid_json);

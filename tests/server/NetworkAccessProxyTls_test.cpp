@@ -9,18 +9,19 @@
 #include <boost/property_tree/ptree.hpp>
 
 using namespace transport_testing;
+using boost::property_tree::ptree;
+using NetworkAccess::ProxyOption;
+using NetworkAccess::ProxySettings;
 using testing_service::FakeService;
 using testing_service::Reply;
 using testing_service::TestPki;
-using NetworkAccess::ProxyOption;
-using NetworkAccess::ProxySettings;
-using boost::property_tree::ptree;
 
 namespace {
 
 const NetworkAccess::Credentials& none() { return NetworkAccess::NullCredentials::Instance(); }
 
-ProxySettings proxy(int mode, std::string host, int port, int protocol, std::string user, std::string password) {
+ProxySettings proxy(int mode, std::string host, int port, int protocol, std::string user, std::string password)
+{
     ProxySettings settings;
     settings.mode = mode;
     settings.host = std::move(host);
@@ -36,7 +37,8 @@ ProxyOption number(CURLoption option, long value) { return ProxyOption{option, f
 
 } // namespace
 
-TEST(ProxyOptions, ModeAndProtocolSelectTheOptions) {
+TEST(ProxyOptions, ModeAndProtocolSelectTheOptions)
+{
     using V = std::vector<ProxyOption>;
     struct Case {
         const char* name;
@@ -57,23 +59,28 @@ TEST(ProxyOptions, ModeAndProtocolSelectTheOptions) {
     };
     for (const auto& c : cases) EXPECT_EQ(NetworkAccess::proxyOptions(c.settings), c.expected) << c.name;
 
-    const std::pair<int, long> types[] = {{1, CURLPROXY_HTTP}, {2, CURLPROXY_HTTPS}, {3, CURLPROXY_SOCKS4A},
-                                          {4, CURLPROXY_SOCKS5_HOSTNAME}, {5, CURLPROXY_HTTP}};
+    const std::pair<int, long> types[] = {{1, CURLPROXY_HTTP},
+                                          {2, CURLPROXY_HTTPS},
+                                          {3, CURLPROXY_SOCKS4A},
+                                          {4, CURLPROXY_SOCKS5_HOSTNAME},
+                                          {5, CURLPROXY_HTTP}};
     for (const auto& [protocol, type] : types)
         EXPECT_EQ(NetworkAccess::proxyOptions(proxy(9, "p", 0, protocol, "", ""))[1], number(CURLOPT_PROXYTYPE, type))
             << protocol;
 }
 
-TEST(ProxyOptions, EffectiveProtocolReadsTheSchemeWhenNotGiven) {
+TEST(ProxyOptions, EffectiveProtocolReadsTheSchemeWhenNotGiven)
+{
     const std::pair<ProxySettings, int> cases[] = {
-        {proxy(1, "HTTPS://p", 0, 0, "", ""), 2}, {proxy(1, "http://p", 0, 0, "", ""), 1},
-        {proxy(1, "socks5://p", 0, 0, "", ""), 4}, {proxy(1, "socks4a://p", 0, 0, "", ""), 3},
+        {proxy(1, "HTTPS://p", 0, 0, "", ""), 2},   {proxy(1, "http://p", 0, 0, "", ""), 1},
+        {proxy(1, "socks5://p", 0, 0, "", ""), 4},  {proxy(1, "socks4a://p", 0, 0, "", ""), 3},
         {proxy(1, "proxy.local", 0, 0, "", ""), 0}, {proxy(1, "https://p", 0, 3, "", ""), 3},
     };
     for (const auto& [settings, expected] : cases) EXPECT_EQ(settings.effectiveProtocol(), expected) << settings.host;
 }
 
-TEST_F(TransportTest, ManualProxyCarriesTheRequestAndItsCredentials) {
+TEST_F(TransportTest, ManualProxyCarriesTheRequestAndItsCredentials)
+{
     FakeService proxyServer;
     proxyServer.reply("GET", "/via", Reply::Json(200, R"({"from":"proxy"})"));
     NetworkAccess::SetProxySettings(proxy(1, "127.0.0.1", proxyServer.port(), 1, "alice", "s3cret"));
@@ -85,7 +92,8 @@ TEST_F(TransportTest, ManualProxyCarriesTheRequestAndItsCredentials) {
     EXPECT_EQ(request.header("proxy-authorization"), "Basic YWxpY2U6czNjcmV0"); // alice:s3cret
 }
 
-TEST_F(TransportTest, ProxyEnvironmentIsIgnoredInModeNoneAndFollowedInModeSystem) {
+TEST_F(TransportTest, ProxyEnvironmentIsIgnoredInModeNoneAndFollowedInModeSystem)
+{
     FakeService proxyServer;
     proxyServer.reply("GET", "/env", Reply::Json(200, R"({"from":"proxy"})"));
     service.reply("GET", "/env", Reply::Json(200, R"({"from":"direct"})"));
@@ -101,11 +109,13 @@ TEST_F(TransportTest, ProxyEnvironmentIsIgnoredInModeNoneAndFollowedInModeSystem
 
 class TlsTransport : public TransportTest {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         pki_ = new TestPki(TestPki::Generate());
         stranger_ = new TestPki(TestPki::Generate("Unknown CA"));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete pki_;
         delete stranger_;
     }
@@ -116,7 +126,8 @@ protected:
 TestPki* TlsTransport::pki_ = nullptr;
 TestPki* TlsTransport::stranger_ = nullptr;
 
-TEST_F(TlsTransport, TrustedTestAuthorityIsAcceptedAndAnUnknownOneRefused) {
+TEST_F(TlsTransport, TrustedTestAuthorityIsAcceptedAndAnUnknownOneRefused)
+{
     FakeService trusted({.tls = true, .pki = pki_});
     FakeService unknown({.tls = true, .pki = stranger_});
     trusted.reply("POST", "/s", Reply::Json(200, R"({"secure":"yes"})"));

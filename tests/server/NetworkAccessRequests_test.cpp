@@ -10,19 +10,21 @@
 #include <sstream>
 
 using namespace transport_testing;
+using boost::property_tree::ptree;
 using testing_service::RecordedRequest;
 using testing_service::Reply;
-using boost::property_tree::ptree;
 
 namespace {
 
-ptree params(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+ptree params(std::initializer_list<std::pair<const char*, const char*>> pairs)
+{
     ptree tree;
     for (const auto& [key, value] : pairs) tree.push_back({key, ptree(value)});
     return tree;
 }
 
-int indexOf(const RecordedRequest& request, const std::string& line) {
+int indexOf(const RecordedRequest& request, const std::string& line)
+{
     const auto lines = request.headerLines();
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (lines[i] == line) return static_cast<int>(i);
@@ -46,17 +48,28 @@ const ptree kTwo = params({{"page", "2"}, {"q", "a b&c"}});
 const MethodCase kMethods[] = {
     {"GET", [](auto& c, auto& b) { NetworkAccess::GET(c, b + "/r", kTwo); }, "GET", "/r?page=2&q=a%20b%26c", "GET",
      "page=2&q=a%20b%26c", noBody},
-    {"GET_into_query", [](auto& c, auto& b) { NetworkAccess::GET(c, b + "/r?x=1", params({{"y", "2"}})); }, "GET",
-     "/r?x=1&y=2", "GET", "y=2", noBody},
+    {"GET_into_query",
+     [](auto& c, auto& b) {
+         NetworkAccess::GET(c, b + "/r?x=1", params({{"y", "2"}}));
+     },
+     "GET", "/r?x=1&y=2", "GET", "y=2", noBody},
     {"GET_no_parameters", [](auto& c, auto& b) { NetworkAccess::GET(c, b + "/r", ptree()); }, "GET", "/r", "GET", "",
      noBody},
-    {"DELETE_sends_parameters", [](auto& c, auto& b) { NetworkAccess::DELETE(c, b + "/r", params({{"id", "7"}})); },
+    {"DELETE_sends_parameters",
+     [](auto& c, auto& b) {
+         NetworkAccess::DELETE(c, b + "/r", params({{"id", "7"}}));
+     },
      "DELETE", "/r?id=7", "DELETE", "id=7", noBody},
-    {"HEAD", [](auto& c, auto& b) { NetworkAccess::HEAD(c, b + "/r", params({{"k", "v"}})); }, "HEAD", "/r?k=v",
-     "HEAD", "k=v", noBody},
+    {"HEAD",
+     [](auto& c, auto& b) {
+         NetworkAccess::HEAD(c, b + "/r", params({{"k", "v"}}));
+     },
+     "HEAD", "/r?k=v", "HEAD", "k=v", noBody},
     {"POST_form",
-     [](auto& c, auto& b) { NetworkAccess::POST(c, b + "/r", params({{"a", "1"}, {"b", "x y"}})); }, "POST", "/r",
-     "POST", "",
+     [](auto& c, auto& b) {
+         NetworkAccess::POST(c, b + "/r", params({{"a", "1"}, {"b", "x y"}}));
+     },
+     "POST", "/r", "POST", "",
      [](const RecordedRequest& r) {
          EXPECT_NE(r.header("content-type").find("multipart/form-data"), std::string::npos);
          EXPECT_NE(r.body.find("name=\"a\"\r\n\r\n1\r\n"), std::string::npos) << r.body;
@@ -68,14 +81,23 @@ const MethodCase kMethods[] = {
          EXPECT_NE(r.header("content-type").find("multipart/form-data"), std::string::npos);
          EXPECT_EQ(r.body.find("Content-Disposition"), std::string::npos);
      }},
-    {"JsonPOST", [](auto& c, auto& b) { NetworkAccess::JsonPOST(c, b + "/r", params({{"k", "v"}})); }, "POST", "/r",
-     "POST", "", [](const RecordedRequest& r) { EXPECT_EQ(r.body, "{\n    \"k\": \"v\"\n}\n"); }},
-    {"JsonPOSTText", [](auto& c, auto& b) { NetworkAccess::JsonPOSTText(c, b + "/r", R"({"n":true})"); }, "POST",
-     "/r", "POST", "", [](const RecordedRequest& r) { EXPECT_EQ(r.body, R"({"n":true})"); }},
-    {"JsonPUT", [](auto& c, auto& b) { NetworkAccess::JsonPUT(c, b + "/r", params({{"k", "v"}})); }, "PUT", "/r",
-     "PUT", "", [](const RecordedRequest& r) { EXPECT_EQ(r.body, "{\n    \"k\": \"v\"\n}\n"); }},
-    {"JsonDELETE", [](auto& c, auto& b) { NetworkAccess::JsonDELETE(c, b + "/r", params({{"k", "v"}})); }, "DELETE",
-     "/r", "DELETE", "", [](const RecordedRequest& r) { EXPECT_EQ(r.body, "{\n    \"k\": \"v\"\n}\n"); }},
+    {"JsonPOST",
+     [](auto& c, auto& b) {
+         NetworkAccess::JsonPOST(c, b + "/r", params({{"k", "v"}}));
+     },
+     "POST", "/r", "POST", "", [](const RecordedRequest& r) { EXPECT_EQ(r.body, "{\n    \"k\": \"v\"\n}\n"); }},
+    {"JsonPOSTText", [](auto& c, auto& b) { NetworkAccess::JsonPOSTText(c, b + "/r", R"({"n":true})"); }, "POST", "/r",
+     "POST", "", [](const RecordedRequest& r) { EXPECT_EQ(r.body, R"({"n":true})"); }},
+    {"JsonPUT",
+     [](auto& c, auto& b) {
+         NetworkAccess::JsonPUT(c, b + "/r", params({{"k", "v"}}));
+     },
+     "PUT", "/r", "PUT", "", [](const RecordedRequest& r) { EXPECT_EQ(r.body, "{\n    \"k\": \"v\"\n}\n"); }},
+    {"JsonDELETE",
+     [](auto& c, auto& b) {
+         NetworkAccess::JsonDELETE(c, b + "/r", params({{"k", "v"}}));
+     },
+     "DELETE", "/r", "DELETE", "", [](const RecordedRequest& r) { EXPECT_EQ(r.body, "{\n    \"k\": \"v\"\n}\n"); }},
     {"PUT_stream",
      [](auto& c, auto& b) {
          std::istringstream in("0123456789extra");
@@ -90,7 +112,8 @@ const MethodCase kMethods[] = {
      "POST", "/r", "POST", "",
      [](const RecordedRequest& r) {
          const auto text = r.body.find("name=\"a\"\r\n\r\n1\r\n");
-         const auto file = r.body.find("name=\"file\"; filename=\"file\"\r\nContent-Type: image/jpeg\r\n\r\nJPEGDATA\r\n");
+         const auto file =
+             r.body.find("name=\"file\"; filename=\"file\"\r\nContent-Type: image/jpeg\r\n\r\nJPEGDATA\r\n");
          EXPECT_NE(text, std::string::npos) << r.body;
          EXPECT_NE(file, std::string::npos) << r.body;
          EXPECT_LT(text, file);
@@ -109,7 +132,8 @@ class RequestMethods : public TransportTest, public ::testing::WithParamInterfac
 
 } // namespace
 
-TEST_P(RequestMethods, WireFormAndSignedParts) {
+TEST_P(RequestMethods, WireFormAndSignedParts)
+{
     const MethodCase& c = GetParam();
     service.on("*", "/r", [](const RecordedRequest&) { return Reply::Text(200, "payload"); });
     RecordingCredentials credentials;
@@ -131,7 +155,8 @@ TEST_P(RequestMethods, WireFormAndSignedParts) {
 INSTANTIATE_TEST_SUITE_P(Transport, RequestMethods, ::testing::ValuesIn(kMethods),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TransportTest, EntityTagsGoOutAfterTheCredentialsAndComeBackFromTheReply) {
+TEST_F(TransportTest, EntityTagsGoOutAfterTheCredentialsAndComeBackFromTheReply)
+{
     struct Case {
         std::vector<std::pair<std::string, std::string>> replyHeaders;
         std::string expected;
@@ -165,7 +190,8 @@ TEST_F(TransportTest, EntityTagsGoOutAfterTheCredentialsAndComeBackFromTheReply)
     }
 }
 
-TEST_F(TransportTest, NotModifiedKeepsTheCallersTagAndEmptyTagSendsNoConditional) {
+TEST_F(TransportTest, NotModifiedKeepsTheCallersTagAndEmptyTagSendsNoConditional)
+{
     service.reply("GET", "/tag", Reply::Status(304).header("ETag", "new"));
     std::string tag = "old";
     EXPECT_THROW(NetworkAccess::GET(NetworkAccess::NullCredentials::Instance(), service.url() + "/tag", tag, ptree()),
@@ -179,7 +205,8 @@ TEST_F(TransportTest, NotModifiedKeepsTheCallersTagAndEmptyTagSendsNoConditional
         EXPECT_FALSE(request.hasHeader(name)) << name;
 }
 
-TEST_F(TransportTest, JsonRequestsEndTheirOwnHeadersWithTheContentType) {
+TEST_F(TransportTest, JsonRequestsEndTheirOwnHeadersWithTheContentType)
+{
     service.reply("POST", "/j", Reply::Json(201, R"({"id":"5"})"));
     RecordingCredentials credentials({"Authorization: Test abc", "KR-Client: c1"});
     const ptree reply = NetworkAccess::JsonPOST(credentials, service.url() + "/j", params({{"k", "v"}}));
@@ -190,7 +217,8 @@ TEST_F(TransportTest, JsonRequestsEndTheirOwnHeadersWithTheContentType) {
     EXPECT_EQ(request.header("content-type"), "application/json");
 }
 
-TEST_F(TransportTest, UploadFromAStreamThatEndsEarlyIsAborted) {
+TEST_F(TransportTest, UploadFromAStreamThatEndsEarlyIsAborted)
+{
     service.on("*", "/up", [](const RecordedRequest&) { return Reply::Status(201); });
     std::istringstream shortStream("12345");
     EXPECT_THROW(NetworkAccess::PUT(NetworkAccess::NullCredentials::Instance(), service.url() + "/up", shortStream, 10),
@@ -201,14 +229,16 @@ TEST_F(TransportTest, UploadFromAStreamThatEndsEarlyIsAborted) {
                  Exception::NetworkError);
 }
 
-TEST_F(TransportTest, QueryStringEscapesKeysAndValues) {
+TEST_F(TransportTest, QueryStringEscapesKeysAndValues)
+{
     EXPECT_EQ(NetworkAccess::QueryString(params({{"a b", "x/y~z-_."}, {"k", "ü"}})), "a%20b=x%2Fy~z-_.&k=%C3%BC");
     ptree nested = params({{"a", "1"}});
     nested.put("n.inner", "ignored");
     EXPECT_EQ(NetworkAccess::QueryString(nested), "a=1&n=");
 }
 
-TEST(TransportHeaders, HeaderLinesAreStoredByLowerCaseNameWithTrimmedValues) {
+TEST(TransportHeaders, HeaderLinesAreStoredByLowerCaseNameWithTrimmedValues)
+{
     ptree headers;
     NetworkAccess::storeHeaderLine("HTTP/1.1 200 OK\r\n", headers);
     NetworkAccess::storeHeaderLine("Content-Type:  application/json\r\n", headers);
@@ -222,10 +252,12 @@ TEST(TransportHeaders, HeaderLinesAreStoredByLowerCaseNameWithTrimmedValues) {
     EXPECT_EQ(headers.get<std::string>(ptree::path_type("x.dotted", '\0')), "two");
 }
 
-TEST_F(TransportTest, ReusedHandlesKeepTheConnectionForPostsButNotForGets) {
+TEST_F(TransportTest, ReusedHandlesKeepTheConnectionForPostsButNotForGets)
+{
     service.reply("POST", "/p", Reply::Json(200, "{}"));
     service.reply("GET", "/g", Reply::Json(200, "{}"));
-    for (int i = 0; i < 3; ++i) NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), service.url() + "/p", ptree());
+    for (int i = 0; i < 3; ++i)
+        NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), service.url() + "/p", ptree());
     EXPECT_EQ(service.connectionsAccepted(), 1);
     NetworkAccess::GET(NetworkAccess::NullCredentials::Instance(), service.url() + "/g", ptree());
     const int afterGet = service.connectionsAccepted();

@@ -12,16 +12,17 @@
 #include <typeinfo>
 
 using namespace transport_testing;
+using boost::property_tree::ptree;
 using testing_service::RecordedRequest;
 using testing_service::Reply;
-using boost::property_tree::ptree;
 
 namespace {
 
 const NetworkAccess::Credentials& none() { return NetworkAccess::NullCredentials::Instance(); }
 
 template <class Tag>
-std::optional<typename Tag::value_type> tag(const boost::exception& e) {
+std::optional<typename Tag::value_type> tag(const boost::exception& e)
+{
     if (const auto* value = boost::get_error_info<Tag>(e)) return *value;
     return std::nullopt;
 }
@@ -38,14 +39,16 @@ struct StatusCase {
 };
 
 template <class E>
-std::function<bool(const std::exception&)> is() {
+std::function<bool(const std::exception&)> is()
+{
     return [](const std::exception& e) { return dynamic_cast<const E*>(&e) != nullptr; };
 }
 
 const char* kErrorBody =
     R"({"error":"bad token","description":"Sign in again","url":"https://example.test/help","discard_request":"true"})";
 
-std::vector<StatusCase> statusCases() {
+std::vector<StatusCase> statusCases()
+{
     return {
         {"s200", Reply::Json(200, R"({"a":"1"})"), nullptr, false, "", "", "", false},
         {"s201", Reply::Json(201, R"({"a":"1"})"), nullptr, false, "", "", "", false},
@@ -80,7 +83,8 @@ class StatusTable : public TransportTest, public ::testing::WithParamInterface<S
 
 } // namespace
 
-TEST_P(StatusTable, MapsToTheErrorClassWithItsTags) {
+TEST_P(StatusTable, MapsToTheErrorClassWithItsTags)
+{
     const StatusCase& c = GetParam();
     service.reply("GET", "/s", c.reply);
     const std::string url = service.url() + "/s";
@@ -116,7 +120,8 @@ TEST_P(StatusTable, MapsToTheErrorClassWithItsTags) {
 INSTANTIATE_TEST_SUITE_P(Transport, StatusTable, ::testing::ValuesIn(statusCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TransportTest, SuccessBodiesAreReadByTheirMediaType) {
+TEST_F(TransportTest, SuccessBodiesAreReadByTheirMediaType)
+{
     struct Case {
         const char* type;
         const char* body;
@@ -135,7 +140,8 @@ TEST_F(TransportTest, SuccessBodiesAreReadByTheirMediaType) {
     }
 }
 
-TEST_F(TransportTest, UnreadableSuccessBodyIsABadResponse) {
+TEST_F(TransportTest, UnreadableSuccessBodyIsABadResponse)
+{
     testing_support::LogCapture log;
     for (const char* body : {"", "{broken"}) {
         service.reply("GET", "/b", Reply::Json(200, body));
@@ -150,14 +156,15 @@ TEST_F(TransportTest, UnreadableSuccessBodyIsABadResponse) {
     EXPECT_EQ(log.count("Error parsing JSON response"), 2);
 }
 
-TEST_F(TransportTest, WatchedHeaderIsAnnouncedBeforeTheErrorIsThrown) {
+TEST_F(TransportTest, WatchedHeaderIsAnnouncedBeforeTheErrorIsThrown)
+{
     int calls = 0;
     std::string seen;
-    auto unsubscribe = NetworkAccess::ResponseHeaderSignal("x-kestrion-oob").subscribe(
-        [&](const std::string& name, const ptree& value) {
-            ++calls;
-            seen = name + "=" + value.data();
-        });
+    auto unsubscribe = NetworkAccess::ResponseHeaderSignal("x-kestrion-oob")
+                           .subscribe([&](const std::string& name, const ptree& value) {
+                               ++calls;
+                               seen = name + "=" + value.data();
+                           });
     service.reply("GET", "/oob", Reply::Json(401, "{}").header("X-Kestrion-OOB", "1"));
     EXPECT_THROW(NetworkAccess::GET(none(), service.url() + "/oob", ptree()), Exception::UnauthorizedError);
     EXPECT_EQ(calls, 1);
@@ -169,7 +176,8 @@ TEST_F(TransportTest, WatchedHeaderIsAnnouncedBeforeTheErrorIsThrown) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(TransportTest, RedirectsAreFollowedByHeadAndDownloadOnly) {
+TEST_F(TransportTest, RedirectsAreFollowedByHeadAndDownloadOnly)
+{
     service.reply("*", "/old", Reply::Status(302).header("Location", service.url() + "/new"));
     service.reply("*", "/new", Reply::Text(200, "moved here"));
     try {
@@ -197,7 +205,8 @@ TEST_F(TransportTest, RedirectsAreFollowedByHeadAndDownloadOnly) {
     }
 }
 
-TEST_F(TransportTest, HeadAnswersByStatus) {
+TEST_F(TransportTest, HeadAnswersByStatus)
+{
     service.reply("HEAD", "/there", Reply::Text(200, ""));
     service.reply("HEAD", "/locked", Reply::Status(401));
     service.reply("HEAD", "/json", Reply::Json(200, ""));
@@ -208,7 +217,8 @@ TEST_F(TransportTest, HeadAnswersByStatus) {
     EXPECT_THROW(NetworkAccess::HEADWithoutCredentials(service.url() + "/json", ptree()), Exception::BadResponseError);
 }
 
-TEST_F(TransportTest, DownloadOfAnErrorWritesItsBodyAndCarriesNoMessage) {
+TEST_F(TransportTest, DownloadOfAnErrorWritesItsBodyAndCarriesNoMessage)
+{
     service.reply("GET", "/d", Reply::Json(403, R"({"error":"no"})"));
     std::ostringstream out;
     NetworkAccess::TransferProgress progress;
@@ -222,7 +232,8 @@ TEST_F(TransportTest, DownloadOfAnErrorWritesItsBodyAndCarriesNoMessage) {
     EXPECT_EQ(out.str(), R"({"error":"no"})");
 }
 
-TEST_F(TransportTest, DownloadEndsWhenTheCallersProgressSaysStop) {
+TEST_F(TransportTest, DownloadEndsWhenTheCallersProgressSaysStop)
+{
     service.reply("GET", "/big", Reply::Text(200, std::string(1 << 20, 'x')));
     int calls = 0;
     NetworkAccess::TransferProgress progress = [&](double, double, double, double) { return ++calls < 3; };
@@ -236,7 +247,8 @@ TEST_F(TransportTest, DownloadEndsWhenTheCallersProgressSaysStop) {
     EXPECT_EQ(calls, 3);
 }
 
-TEST_F(TransportTest, BrokenTransfersAreNetworkErrors) {
+TEST_F(TransportTest, BrokenTransfersAreNetworkErrors)
+{
     using Fault = Reply::Fault;
     Reply midBody = Reply::Text(200, std::string(1000, 'x'));
     midBody.fault = Fault::DropMidBody;
@@ -268,7 +280,8 @@ TEST_F(TransportTest, BrokenTransfersAreNetworkErrors) {
     }
 }
 
-TEST_F(TransportTest, RefusedConnectionShowsNoTraffic) {
+TEST_F(TransportTest, RefusedConnectionShowsNoTraffic)
+{
     const std::string url = service.url() + "/x";
     service.stop();
     try {
@@ -280,7 +293,8 @@ TEST_F(TransportTest, RefusedConnectionShowsNoTraffic) {
     }
 }
 
-TEST(TransportRevocation, OnlyTheRevocationServersFailureIsRetried) {
+TEST(TransportRevocation, OnlyTheRevocationServersFailureIsRetried)
+{
     EXPECT_TRUE(NetworkAccess::isRevocationFailure(CURLE_SSL_CONNECT_ERROR, "schannel: ... (0x80092013) ..."));
     EXPECT_TRUE(NetworkAccess::isRevocationFailure(CURLE_SSL_CONNECT_ERROR, "failed 0x80092012"));
     EXPECT_FALSE(NetworkAccess::isRevocationFailure(CURLE_SSL_CONNECT_ERROR, "handshake failure"));
@@ -291,7 +305,8 @@ namespace {
 CURLcode failingInit(long) { return CURLE_FAILED_INIT; }
 } // namespace
 
-TEST(TransportStart, FailedLibraryStartIsAnErrorNotAnExit) {
+TEST(TransportStart, FailedLibraryStartIsAnErrorNotAnExit)
+{
     testing_support::LogCapture log;
     NetworkAccess::setGlobalInitForTest(&failingInit);
     try {
@@ -306,7 +321,8 @@ TEST(TransportStart, FailedLibraryStartIsAnErrorNotAnExit) {
     EXPECT_EQ(log.count("CURL Version: "), 1);
 }
 
-TEST_F(TransportTest, HostileRepliesAreBoundedBeforeTheyAreParsedOrHeld) {
+TEST_F(TransportTest, HostileRepliesAreBoundedBeforeTheyAreParsedOrHeld)
+{
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     service.reply("GET", "/deep", Reply::Json(200, R"({"a":)" + deep + "}"));
     EXPECT_THROW(NetworkAccess::GET(none(), service.url() + "/deep", ptree()), Exception::BadResponseError);

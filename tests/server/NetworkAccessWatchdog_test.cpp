@@ -12,9 +12,9 @@
 #include <future>
 
 using namespace transport_testing;
-using testing_service::Reply;
 using boost::posix_time::seconds;
 using boost::property_tree::ptree;
+using testing_service::Reply;
 
 namespace {
 
@@ -34,7 +34,8 @@ struct Step {
     int answer;
 };
 
-int run(NetworkAccess::MonitorProgress& monitor, const std::vector<Step>& steps) {
+int run(NetworkAccess::MonitorProgress& monitor, const std::vector<Step>& steps)
+{
     int last = -1;
     for (const Step& step : steps) {
         Kestrion::Clock::SetNow(kStart + seconds(step.at));
@@ -46,7 +47,8 @@ int run(NetworkAccess::MonitorProgress& monitor, const std::vector<Step>& steps)
 
 } // namespace
 
-TEST_F(Watchdog, EndsATransferSilentForMoreThanSixtySeconds) {
+TEST_F(Watchdog, EndsATransferSilentForMoreThanSixtySeconds)
+{
     struct Case {
         const char* name;
         std::vector<Step> steps;
@@ -65,7 +67,8 @@ TEST_F(Watchdog, EndsATransferSilentForMoreThanSixtySeconds) {
     }
 }
 
-TEST_F(Watchdog, WarnsAfterTenSilentSecondsAtMostEveryFive) {
+TEST_F(Watchdog, WarnsAfterTenSilentSecondsAtMostEveryFive)
+{
     testing_support::LogCapture log;
     NetworkAccess::MonitorProgress monitor("http://x/y", nullptr);
     std::vector<int> warnedAt;
@@ -78,10 +81,12 @@ TEST_F(Watchdog, WarnsAfterTenSilentSecondsAtMostEveryFive) {
     EXPECT_EQ(warnedAt, (std::vector<int>{11, 17}));
     Kestrion::Clock::SetNow(kStart + seconds(61));
     EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, 0, 0, 0, 0), 1);
-    EXPECT_EQ(log.count("http://x/y NO traffic for 60 seconds. Aborting request. Start Time : 2026-03-01 09:00:00Z"), 1);
+    EXPECT_EQ(log.count("http://x/y NO traffic for 60 seconds. Aborting request. Start Time : 2026-03-01 09:00:00Z"),
+              1);
 }
 
-TEST_F(Watchdog, PassesProgressOnAndStopsWhenTheCallerSaysSo) {
+TEST_F(Watchdog, PassesProgressOnAndStopsWhenTheCallerSaysSo)
+{
     std::vector<double> seen;
     NetworkAccess::TransferProgress progress = [&](double dt, double d, double ut, double u) {
         seen = {dt, d, ut, u};
@@ -93,7 +98,8 @@ TEST_F(Watchdog, PassesProgressOnAndStopsWhenTheCallerSaysSo) {
     EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, 100, 10, 7, 1), 1);
 }
 
-TEST(WatchdogInterruption, EndsOnlyWhereInterruptionIsEnabledAndLeavesItPending) {
+TEST(WatchdogInterruption, EndsOnlyWhereInterruptionIsEnabledAndLeavesItPending)
+{
     std::promise<void> go;
     auto started = go.get_future().share();
     int disabledAnswer = -1;
@@ -117,7 +123,8 @@ TEST(WatchdogInterruption, EndsOnlyWhereInterruptionIsEnabledAndLeavesItPending)
     EXPECT_TRUE(stillPending);
 }
 
-TEST_F(TransportTest, StalledTransferIsAbortedByTheWatchdog) {
+TEST_F(TransportTest, StalledTransferIsAbortedByTheWatchdog)
+{
     testing_support::LogCapture log;
     Kestrion::Clock::SetNow(kStart);
     service.reply("GET", "/stall", Reply::Stalled());
@@ -143,7 +150,8 @@ TEST_F(TransportTest, StalledTransferIsAbortedByTheWatchdog) {
     EXPECT_EQ(log.count(service.url() + "/stall NO traffic for 60 seconds"), 1);
 }
 
-TEST_F(TransportTest, InterruptingTheThreadEndsItsRunningRequest) {
+TEST_F(TransportTest, InterruptingTheThreadEndsItsRunningRequest)
+{
     testing_support::LogCapture log;
     service.reply("POST", "/stall", Reply::Stalled());
     std::atomic<unsigned> code{0};
@@ -166,7 +174,8 @@ TEST_F(TransportTest, InterruptingTheThreadEndsItsRunningRequest) {
     EXPECT_TRUE(log.has("Aborting network operation at request of thread interruption"));
 }
 
-TEST_F(TransportTest, ManyThreadsSendAtOnce) {
+TEST_F(TransportTest, ManyThreadsSendAtOnce)
+{
     service.on("POST", "/n", [](const testing_service::RecordedRequest& r) { return Reply::Json(200, r.body); });
     std::atomic<int> ok{0};
     std::vector<boost::thread> threads;
@@ -175,8 +184,8 @@ TEST_F(TransportTest, ManyThreadsSendAtOnce) {
             for (int i = 0; i < 10; ++i) {
                 ptree body;
                 body.put("n", std::to_string(t * 100 + i));
-                const ptree reply = NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(),
-                                                            service.url() + "/n", body);
+                const ptree reply =
+                    NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), service.url() + "/n", body);
                 if (reply.get<std::string>("n") == std::to_string(t * 100 + i)) ++ok;
             }
         });

@@ -11,7 +11,8 @@
 
 namespace {
 
-boost::property_tree::ptree tree(const std::string& text) {
+boost::property_tree::ptree tree(const std::string& text)
+{
     boost::property_tree::ptree result;
     std::istringstream in(text);
     boost::property_tree::read_json(in, result);
@@ -20,7 +21,8 @@ boost::property_tree::ptree tree(const std::string& text) {
 
 } // namespace
 
-TEST(OAuth2AccessTokens, ReadsATokenReply) {
+TEST(OAuth2AccessTokens, ReadsATokenReply)
+{
     Kestrion::Clock::SetNow(boost::posix_time::time_from_string("2024-03-05 14:00:00"));
     const auto tokens =
         OAuth2::AccessTokens::fromReply(tree(R"({"access_token":"a","refresh_token":"r","expires_in":"3600"})"));

@@ -28,7 +28,8 @@ struct Pending {
     std::string challenge;
 };
 
-Pending pendingOf(const std::string& authorizeUrl) {
+Pending pendingOf(const std::string& authorizeUrl)
+{
     const auto query = Utility::ParseQuery(authorizeUrl);
     Pending pending;
     const std::string redirect = query.at("redirect_uri");
@@ -42,7 +43,8 @@ Pending pendingOf(const std::string& authorizeUrl) {
     return pending;
 }
 
-std::string formValue(const std::string& body, const std::string& name) {
+std::string formValue(const std::string& body, const std::string& name)
+{
     testing_service::RecordedRequest parsed;
     parsed.query = body;
     return parsed.queryParameter(name);
@@ -50,17 +52,17 @@ std::string formValue(const std::string& body, const std::string& name) {
 
 class OAuth2SignIn : public SignInTest {
 protected:
-    OAuth2::Session embedded() {
+    OAuth2::Session embedded()
+    {
         return OAuth2::makeHttpServerEmbeddedSession(config(), {"/auth/success", 0, kFinalPage});
     }
-    static std::string callback(const Pending& pending, const std::string& query) {
-        return pending.path + "?" + query;
-    }
+    static std::string callback(const Pending& pending, const std::string& query) { return pending.path + "?" + query; }
 };
 
 } // namespace
 
-TEST_F(OAuth2SignIn, FullSignInThroughTheBrowser) {
+TEST_F(OAuth2SignIn, FullSignInThroughTheBrowser)
+{
     compat::desktop::clearShellExecuteCalls();
     OAuth2::Session session = embedded();
     Latch completed;
@@ -78,7 +80,8 @@ TEST_F(OAuth2SignIn, FullSignInThroughTheBrowser) {
     EXPECT_EQ(pending.path, "/auth/success");
 
     // The test plays the browser coming back with the code.
-    const auto answer = browse(pending.port, callback(pending, "code=good-code&state=" + Utility::UrlEncode(pending.state)));
+    const auto answer =
+        browse(pending.port, callback(pending, "code=good-code&state=" + Utility::UrlEncode(pending.state)));
     EXPECT_EQ(answer.status, 302);
     EXPECT_EQ(answer.header("Location"), kFinalPage);
     EXPECT_EQ(answer.header("Connection"), "close");
@@ -107,11 +110,12 @@ TEST_F(OAuth2SignIn, FullSignInThroughTheBrowser) {
     EXPECT_EQ(log.countExceptionsContaining("good-code"), 0);
 
     // The discovery document is cached per server domain in the data folder.
-    EXPECT_TRUE(boost::filesystem::exists(data.path() / "data" / server.GetDomain() / "well-known" /
-                                          "openid-configuration"));
+    EXPECT_TRUE(
+        boost::filesystem::exists(data.path() / "data" / server.GetDomain() / "well-known" / "openid-configuration"));
 }
 
-TEST_F(OAuth2SignIn, OnlyTheRedirectPathWithThePendingStateIsAnswered) {
+TEST_F(OAuth2SignIn, OnlyTheRedirectPathWithThePendingStateIsAnswered)
+{
     OAuth2::Session session = embedded();
     Latch completed;
     session.begin([&] { completed.notify(); });
@@ -132,7 +136,8 @@ TEST_F(OAuth2SignIn, OnlyTheRedirectPathWithThePendingStateIsAnswered) {
     EXPECT_EQ(requestsTo("/oauth/token"), 1u);
 }
 
-TEST_F(OAuth2SignIn, ErrorRepliesCompleteWithoutTokens) {
+TEST_F(OAuth2SignIn, ErrorRepliesCompleteWithoutTokens)
+{
     struct Case {
         const char* name;
         std::string query; // after the state
@@ -148,7 +153,8 @@ TEST_F(OAuth2SignIn, ErrorRepliesCompleteWithoutTokens) {
         Latch completed;
         session.begin([&] { completed.notify(); });
         const Pending pending = pendingOf(session.authorizeUrl());
-        const auto answer = browse(pending.port, callback(pending, "state=" + Utility::UrlEncode(pending.state) + c.query));
+        const auto answer =
+            browse(pending.port, callback(pending, "state=" + Utility::UrlEncode(pending.state) + c.query));
         EXPECT_EQ(answer.status, 302) << c.name;
         EXPECT_EQ(answer.header("Location"), kFinalPage) << c.name;
         ASSERT_TRUE(completed.waitFor(1)) << c.name;
@@ -158,7 +164,8 @@ TEST_F(OAuth2SignIn, ErrorRepliesCompleteWithoutTokens) {
     EXPECT_GE(log.count("OAuth2 procedure failed."), 2);
 }
 
-TEST_F(OAuth2SignIn, AStalledTokenEndpointTimesOut) {
+TEST_F(OAuth2SignIn, AStalledTokenEndpointTimesOut)
+{
     service.reply("POST", "/oauth/token", testing_service::Reply::Stalled());
     OAuth2::Session session = embedded();
     Latch completed;
@@ -177,7 +184,8 @@ TEST_F(OAuth2SignIn, AStalledTokenEndpointTimesOut) {
     service.releaseStalls();
 }
 
-TEST_F(OAuth2SignIn, AnAbandonedSignInStopsListeningWhenReset) {
+TEST_F(OAuth2SignIn, AnAbandonedSignInStopsListeningWhenReset)
+{
     OAuth2::Session session = embedded();
     Latch completed;
     session.begin([&] { completed.notify(); });
@@ -186,13 +194,15 @@ TEST_F(OAuth2SignIn, AnAbandonedSignInStopsListeningWhenReset) {
     EXPECT_FALSE(completed.waitFor(1, std::chrono::milliseconds(50)));
     std::thread([&] { session = OAuth2::Session(); }).join();
     // A late return finds the port closed, or the server draining (503).
-    const int late = browse(pending.port, callback(pending, "code=good-code&state=" + Utility::UrlEncode(pending.state))).status;
+    const int late =
+        browse(pending.port, callback(pending, "code=good-code&state=" + Utility::UrlEncode(pending.state))).status;
     EXPECT_TRUE(late == 0 || late == 503) << late;
     EXPECT_EQ(completed.count(), 0);
     EXPECT_EQ(requestsTo("/oauth/token"), 0u);
 }
 
-TEST_F(OAuth2SignIn, TheCompletionCallbackMayResetOrDestroyItsSession) {
+TEST_F(OAuth2SignIn, TheCompletionCallbackMayResetOrDestroyItsSession)
+{
     for (const bool destroy : {false, true}) {
         auto session = std::make_unique<OAuth2::Session>(embedded());
         Latch completed;
@@ -206,8 +216,12 @@ TEST_F(OAuth2SignIn, TheCompletionCallbackMayResetOrDestroyItsSession) {
             completed.notify();
         });
         const Pending pending = pendingOf(session->authorizeUrl());
-        if (!destroy) service.reply("POST", "/oauth/token", testing_service::Reply::Json(200, R"({"access_token":"a2","refresh_token":"r2","expires_in":"60"})"));
-        const auto answer = browse(pending.port, callback(pending, "code=good-code&state=" + Utility::UrlEncode(pending.state)));
+        if (!destroy)
+            service.reply(
+                "POST", "/oauth/token",
+                testing_service::Reply::Json(200, R"({"access_token":"a2","refresh_token":"r2","expires_in":"60"})"));
+        const auto answer =
+            browse(pending.port, callback(pending, "code=good-code&state=" + Utility::UrlEncode(pending.state)));
         EXPECT_EQ(answer.status, 302) << "destroy " << destroy;
         ASSERT_TRUE(completed.waitFor(1));
         if (destroy) {
@@ -221,7 +235,8 @@ TEST_F(OAuth2SignIn, TheCompletionCallbackMayResetOrDestroyItsSession) {
     }
 }
 
-TEST_F(OAuth2SignIn, ResetFromAnotherThreadWaitsForTheExchangeInProgress) {
+TEST_F(OAuth2SignIn, ResetFromAnotherThreadWaitsForTheExchangeInProgress)
+{
     service.on("POST", "/oauth/token", [](const testing_service::RecordedRequest&) {
         auto reply = testing_service::Reply::Json(200, R"({"access_token":"a","refresh_token":"r","expires_in":"60"})");
         reply.delay = std::chrono::milliseconds(200);
@@ -240,7 +255,8 @@ TEST_F(OAuth2SignIn, ResetFromAnotherThreadWaitsForTheExchangeInProgress) {
     EXPECT_EQ(browser.get().status, 302);
 }
 
-TEST_F(OAuth2SignIn, EmbeddedBeginWithARedirectUriStartsNoServer) {
+TEST_F(OAuth2SignIn, EmbeddedBeginWithARedirectUriStartsNoServer)
+{
     OAuth2::Session session = embedded();
     session.begin("http://127.0.0.1:1/elsewhere", [] {});
     EXPECT_NE(session.authorizeUrl().find("redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%3A1%2Felsewhere"),

@@ -13,14 +13,16 @@
 
 namespace {
 
-boost::property_tree::ptree json(const std::string& text) {
+boost::property_tree::ptree json(const std::string& text)
+{
     std::istringstream stream(text);
     boost::property_tree::ptree tree;
     boost::property_tree::read_json(stream, tree);
     return tree;
 }
 
-uint32_t counterOfNonce(const std::string& nonce) {
+uint32_t counterOfNonce(const std::string& nonce)
+{
     // 22 base64url characters: 16 bytes, the last 4 the counter (least significant first).
     std::string base64 = nonce;
     for (char& c : base64) c = c == '-' ? '+' : c == '_' ? '/' : c;
@@ -44,7 +46,8 @@ uint32_t counterOfNonce(const std::string& nonce) {
 
 } // namespace
 
-TEST(OAuth2Values, StateNonceAndVerifierAreFreshUrlSafeTexts) {
+TEST(OAuth2Values, StateNonceAndVerifierAreFreshUrlSafeTexts)
+{
     const std::regex urlSafe("[A-Za-z0-9_-]+");
     const std::string state1 = OAuth2::makeState(), state2 = OAuth2::makeState();
     const std::string nonce1 = OAuth2::makeNonce(), nonce2 = OAuth2::makeNonce();
@@ -58,22 +61,25 @@ TEST(OAuth2Values, StateNonceAndVerifierAreFreshUrlSafeTexts) {
     EXPECT_EQ(counterOfNonce(nonce2), counterOfNonce(nonce1) + 1);
 }
 
-TEST(OAuth2Values, AuthorizeUrlEscapesEveryValueAndCarriesTheS256Challenge) {
+TEST(OAuth2Values, AuthorizeUrlEscapesEveryValueAndCarriesTheS256Challenge)
+{
     OAuth2::AuthorizationRequest request{"kestrion-desktop", "http://127.0.0.1:5000/auth/success", "n-1_x", "s-2_y",
                                          "verifier"};
     const std::string url =
         OAuth2::buildAuthorizeUrl(request, "https://id.test/authorize?tenant=1", {"openid", "kestrion_client"});
-    EXPECT_EQ(url, "https://id.test/authorize?tenant=1?client_id=kestrion%2Ddesktop&response_type=code"
-                   "&redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%3A5000%2Fauth%2Fsuccess"
-                   "&scope=openid%20kestrion%5Fclient&nonce=n%2D1%5Fx&state=s%2D2%5Fy"
-                   "&code_challenge=" + Utility::UrlEncode(OAuth2::codeChallenge("verifier")) +
-                   "&code_challenge_method=S256");
+    EXPECT_EQ(url,
+              "https://id.test/authorize?tenant=1?client_id=kestrion%2Ddesktop&response_type=code"
+              "&redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%3A5000%2Fauth%2Fsuccess"
+              "&scope=openid%20kestrion%5Fclient&nonce=n%2D1%5Fx&state=s%2D2%5Fy"
+              "&code_challenge=" +
+                  Utility::UrlEncode(OAuth2::codeChallenge("verifier")) + "&code_challenge_method=S256");
     // RFC 7636 appendix B.
     EXPECT_EQ(OAuth2::codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
-TEST(OAuth2Values, TokenRequestsCarryCodeAndTokensInTheBodyOnly) {
+TEST(OAuth2Values, TokenRequestsCarryCodeAndTokensInTheBodyOnly)
+{
     const auto exchange = OAuth2::buildTokenRequest("http://127.0.0.1:1/cb", "c+d", "v", "https://id.test/token");
     EXPECT_EQ(exchange.url, "https://id.test/token");
     EXPECT_EQ(exchange.body,
@@ -86,7 +92,8 @@ TEST(OAuth2Values, TokenRequestsCarryCodeAndTokensInTheBodyOnly) {
               "grant_type=refresh_token&refresh_token=r&scope=kestrion%5Fclient");
 }
 
-TEST(OAuth2Values, CallbackChecksAndErrorTexts) {
+TEST(OAuth2Values, CallbackChecksAndErrorTexts)
+{
     const OAuth2::AuthorizationRequest pending{"client", "http://127.0.0.1:1/cb", "n", "st%1", ""};
     struct Case {
         const char* url;
@@ -112,7 +119,8 @@ TEST(OAuth2Values, CallbackChecksAndErrorTexts) {
     EXPECT_FALSE(OAuth2::CallbackParams::parse("/cb?state=st%251&code=abc").isValid(nothingPending));
 }
 
-TEST(OAuth2Values, TokenReplyReader) {
+TEST(OAuth2Values, TokenReplyReader)
+{
     Kestrion::Clock::SetNow(boost::posix_time::ptime(boost::gregorian::date(2026, 3, 1)));
     const auto tokens = OAuth2::AccessTokens::fromReply(
         json(R"({"access_token":"a","refresh_token":"r","expires_in":"3600","scope":"x"})"));
@@ -123,16 +131,17 @@ TEST(OAuth2Values, TokenReplyReader) {
     EXPECT_FALSE(tokens.empty());
     EXPECT_TRUE(OAuth2::AccessTokens().empty());
     EXPECT_EQ(OAuth2::AccessTokens::fromReply(
-                  json(R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_in":"1"})")).idToken,
+                  json(R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_in":"1"})"))
+                  .idToken,
               "i");
     Kestrion::Clock::Reset();
 
-    for (const char* bad : {R"({"access_token":"a","expires_in":"3600"})",
-                            R"({"refresh_token":"r","expires_in":"3600"})",
-                            R"({"access_token":"a","refresh_token":"r"})",
-                            R"({"access_token":"a","refresh_token":"r","expires_in":"soon"})",
-                            R"({"access_token":"a","refresh_token":"r","expires_in":"4294967296"})",
-                            R"({"access_token":{"x":"1"},"refresh_token":"r","expires_in":"1"})"}) {
+    for (const char* bad :
+         {R"({"access_token":"a","expires_in":"3600"})", R"({"refresh_token":"r","expires_in":"3600"})",
+          R"({"access_token":"a","refresh_token":"r"})",
+          R"({"access_token":"a","refresh_token":"r","expires_in":"soon"})",
+          R"({"access_token":"a","refresh_token":"r","expires_in":"4294967296"})",
+          R"({"access_token":{"x":"1"},"refresh_token":"r","expires_in":"1"})"}) {
         try {
             OAuth2::AccessTokens::fromReply(json(bad));
             ADD_FAILURE() << bad;
@@ -142,14 +151,17 @@ TEST(OAuth2Values, TokenReplyReader) {
     }
 }
 
-TEST(OAuth2Values, CredentialsAddOneHeaderLine) {
+TEST(OAuth2Values, CredentialsAddOneHeaderLine)
+{
     std::vector<std::string> lines;
     OAuth2::OAuth2BasicCredentials("client", "secret").AddHeaders(lines, "POST", "u", "b");
     OAuth2::OAuth2Credentials("tok").AddHeaders(lines, "GET", "u", "");
-    EXPECT_EQ(lines, (std::vector<std::string>{"Authorization: Basic Y2xpZW50OnNlY3JldA==", "Authorization: Bearer tok"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Authorization: Basic Y2xpZW50OnNlY3JldA==", "Authorization: Bearer tok"}));
 }
 
-TEST(OAuth2Values, AnEmptyHandleRefusesEveryOperation) {
+TEST(OAuth2Values, AnEmptyHandleRefusesEveryOperation)
+{
     OAuth2::Session session;
     EXPECT_FALSE(session);
     const auto expectInvalid = [](const std::function<void()>& call) {

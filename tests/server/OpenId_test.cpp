@@ -20,31 +20,36 @@ namespace {
 
 using namespace std::chrono;
 
-std::string readFile(const boost::filesystem::path& path) {
+std::string readFile(const boost::filesystem::path& path)
+{
     std::ifstream file(path.string(), std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
 }
 
-void writeFile(const boost::filesystem::path& path, const std::string& text) {
+void writeFile(const boost::filesystem::path& path, const std::string& text)
+{
     boost::filesystem::create_directories(path.parent_path());
     std::ofstream(path.string(), std::ios::binary) << text;
 }
 
 class OpenIdDiscovery : public ::testing::Test {
 protected:
-    OpenIdDiscovery() {
+    OpenIdDiscovery()
+    {
         NetworkAccess::Initialize();
         testing_service::installServiceRoutes(service);
         Kestrion::Clock::SetNow(boost::posix_time::ptime(boost::gregorian::date(2026, 6, 1)));
     }
     ~OpenIdDiscovery() override { Kestrion::Clock::Reset(); }
 
-    OpenId::ManagerSettings settings(const std::string& issuer) const {
+    OpenId::ManagerSettings settings(const std::string& issuer) const
+    {
         return OpenId::ManagerSettings{issuer, cache.string(), {}, hours(24 * 7)};
     }
-    OpenId::Configuration cached(const std::string& issuer, system_clock::time_point expiry) const {
+    OpenId::Configuration cached(const std::string& issuer, system_clock::time_point expiry) const
+    {
         OpenId::Configuration c;
         c.issuer = issuer;
         c.authorization_endpoint = "https://cached.test/authorize";
@@ -52,7 +57,8 @@ protected:
         c.expiration_date = expiry;
         return c;
     }
-    std::size_t discoveries() const {
+    std::size_t discoveries() const
+    {
         std::size_t count = 0;
         for (const auto& r : service.requests()) count += r.path == "/.well-known/openid-configuration";
         return count;
@@ -66,7 +72,8 @@ protected:
 
 } // namespace
 
-TEST_F(OpenIdDiscovery, AFreshCacheFileIsUsedWithoutTheNetwork) {
+TEST_F(OpenIdDiscovery, AFreshCacheFileIsUsedWithoutTheNetwork)
+{
     const auto now = OAuth2::Utils::now();
     OpenId::ConfigurationManager::saveToCache(cached(service.url(), now + hours(1)), cache.string());
     const OpenId::ConfigurationManager manager(settings(service.url()));
@@ -74,9 +81,9 @@ TEST_F(OpenIdDiscovery, AFreshCacheFileIsUsedWithoutTheNetwork) {
     EXPECT_EQ(discoveries(), 0u);
 }
 
-TEST_F(OpenIdDiscovery, AnExpiredCacheIsRefreshedAndRewrittenAtomically) {
-    OpenId::ConfigurationManager::saveToCache(cached(service.url(), OAuth2::Utils::now() - seconds(1)),
-                                              cache.string());
+TEST_F(OpenIdDiscovery, AnExpiredCacheIsRefreshedAndRewrittenAtomically)
+{
+    OpenId::ConfigurationManager::saveToCache(cached(service.url(), OAuth2::Utils::now() - seconds(1)), cache.string());
     const OpenId::ConfigurationManager manager(settings(service.url()));
     const auto document = manager.get();
     EXPECT_EQ(document->token_endpoint, service.url() + "/oauth/token");
@@ -93,7 +100,8 @@ TEST_F(OpenIdDiscovery, AnExpiredCacheIsRefreshedAndRewrittenAtomically) {
     EXPECT_EQ(files, 1u);
 }
 
-TEST_F(OpenIdDiscovery, AnUnreachableServerLeavesTheStaleCacheForFiveMinutes) {
+TEST_F(OpenIdDiscovery, AnUnreachableServerLeavesTheStaleCacheForFiveMinutes)
+{
     const std::string issuer = "http://127.0.0.1:1";
     OpenId::ConfigurationManager::saveToCache(cached(issuer, OAuth2::Utils::now() - hours(1)), cache.string());
     const std::string before = readFile(cache);
@@ -106,7 +114,8 @@ TEST_F(OpenIdDiscovery, AnUnreachableServerLeavesTheStaleCacheForFiveMinutes) {
     EXPECT_EQ(readFile(cache), before);
 }
 
-TEST_F(OpenIdDiscovery, NoDocumentAtAllThrowsAndEveryGetTriesAgain) {
+TEST_F(OpenIdDiscovery, NoDocumentAtAllThrowsAndEveryGetTriesAgain)
+{
     const OpenId::ConfigurationManager manager(settings("http://127.0.0.1:1"));
     for (int attempt = 1; attempt <= 2; ++attempt) {
         try {
@@ -121,7 +130,8 @@ TEST_F(OpenIdDiscovery, NoDocumentAtAllThrowsAndEveryGetTriesAgain) {
     }
 }
 
-TEST_F(OpenIdDiscovery, ACachedDocumentWithoutTheExpectedIssuerCountsAsAbsent) {
+TEST_F(OpenIdDiscovery, ACachedDocumentWithoutTheExpectedIssuerCountsAsAbsent)
+{
     // Fresh, but empty or naming another issuer: the network decides.
     for (const std::string& issuer : {std::string(), std::string("https://other.test")}) {
         service.clearRequests();
@@ -132,7 +142,8 @@ TEST_F(OpenIdDiscovery, ACachedDocumentWithoutTheExpectedIssuerCountsAsAbsent) {
     }
 }
 
-TEST_F(OpenIdDiscovery, ADownloadedDocumentMustBeCompleteAndNameTheIssuer) {
+TEST_F(OpenIdDiscovery, ADownloadedDocumentMustBeCompleteAndNameTheIssuer)
+{
     const std::string complete =
         R"({"issuer":"ISSUER","authorization_endpoint":"a","jwks_uri":"j","response_types_supported":[],)"
         R"("subject_types_supported":[],"id_token_signing_alg_values_supported":[],"token_endpoint":"t",)"
@@ -146,7 +157,8 @@ TEST_F(OpenIdDiscovery, ADownloadedDocumentMustBeCompleteAndNameTheIssuer) {
     };
     std::string withoutClaims = withIssuer(service.url());
     withoutClaims.replace(withoutClaims.find(R"(,"claims_supported":[])"), 22, "");
-    std::string deep = R"({"issuer":")" + service.url() + R"(","x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+    std::string deep =
+        R"({"issuer":")" + service.url() + R"(","x":)" + std::string(100, '[') + std::string(100, ']') + "}";
     struct Case {
         const char* name;
         std::string body;
@@ -157,7 +169,8 @@ TEST_F(OpenIdDiscovery, ADownloadedDocumentMustBeCompleteAndNameTheIssuer) {
         {"another issuer", withIssuer("https://attacker.test"), false},
         {"no claims_supported", withoutClaims, false},
         {"nested too deeply", deep, false},
-        {"too large", R"({"issuer":")" + std::string(OpenId::ConfigurationManager::kMaxDocumentBytes, 'x') + "\"}", false},
+        {"too large", R"({"issuer":")" + std::string(OpenId::ConfigurationManager::kMaxDocumentBytes, 'x') + "\"}",
+         false},
     };
     for (const auto& c : cases) {
         boost::filesystem::remove(cache);
@@ -173,9 +186,10 @@ TEST_F(OpenIdDiscovery, ADownloadedDocumentMustBeCompleteAndNameTheIssuer) {
     }
 }
 
-TEST_F(OpenIdDiscovery, ABrokenCacheFileIsLoggedAndReplaced) {
+TEST_F(OpenIdDiscovery, ABrokenCacheFileIsLoggedAndReplaced)
+{
     for (const std::string& text : {std::string("{not json"), std::string(R"({"issuer":"x"})"),
-                                   std::string(OpenId::ConfigurationManager::kMaxDocumentBytes + 1, ' ')}) {
+                                    std::string(OpenId::ConfigurationManager::kMaxDocumentBytes + 1, ' ')}) {
         writeFile(cache, text);
         EXPECT_FALSE(OpenId::ConfigurationManager::loadFromCache(cache.string()).isValid());
     }
@@ -185,7 +199,8 @@ TEST_F(OpenIdDiscovery, ABrokenCacheFileIsLoggedAndReplaced) {
     EXPECT_EQ(OpenId::ConfigurationManager::loadFromCache(cache.string()).issuer, service.url());
 }
 
-TEST_F(OpenIdDiscovery, WithoutACachePathNothingIsReadOrWritten) {
+TEST_F(OpenIdDiscovery, WithoutACachePathNothingIsReadOrWritten)
+{
     auto noCache = settings(service.url());
     noCache.cacheFile.clear();
     for (int i = 1; i <= 2; ++i) {

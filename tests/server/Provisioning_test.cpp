@@ -35,46 +35,54 @@ using testing_support::LogCapture;
 
 using testing_support::DataFolderPlatform;
 
-std::string readFile(const fs::path& path) {
+std::string readFile(const fs::path& path)
+{
     std::ifstream in(path.string(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
+void writeFile(const fs::path& path, const std::string& content)
+{
     fs::create_directories(path.parent_path());
     std::ofstream(path.string(), std::ios::binary) << content;
 }
 
 json profileDocument(const std::string& endPoint, const std::string& type = "standard",
-                     const std::string& token = "onprem-token") {
+                     const std::string& token = "onprem-token")
+{
     return json{{"end_point", endPoint},
-                {"profiles", json::array({json{{"type", type},
-                                               {"server", {{"key", token}, {"secret", "onprem-secret"}}},
-                                               {"account", {{"key", "onprem-client"}, {"secret", "oidc-secret"}}}}})}};
+                {"profiles",
+                 json::array({json{{"type", type},
+                                   {"server", {{"key", token}, {"secret", "onprem-secret"}}},
+                                   {"account", {{"key", "onprem-client"}, {"secret", "oidc-secret"}}}}})}};
 }
 
 class Provisioning : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         platform_ = std::make_unique<DataFolderPlatform>(dir.path());
         clearEnterpriseProfile();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         clearEnterpriseProfile();
         platform_.reset();
     }
 
     // An empty object counts as no profile.
-    void clearEnterpriseProfile() {
+    void clearEnterpriseProfile()
+    {
         const fs::path empty = dir / "empty-enterprise.profile";
         ASSERT_TRUE(provision::writeEncryptedJsonFile(json::object(), empty));
         ASSERT_TRUE(provision::enterprise::install(empty.string()));
         ASSERT_FALSE(provision::enterprise::hasProfile());
     }
 
-    fs::path sealed(const std::string& name, const json& document) {
+    fs::path sealed(const std::string& name, const json& document)
+    {
         const fs::path path = dir / name;
         EXPECT_TRUE(provision::writeEncryptedJsonFile(document, path));
         return path;
@@ -87,7 +95,8 @@ protected:
     Kestrion::Server server;
 };
 
-TEST_F(Provisioning, EncryptedFilesReadTheFirstWordOnly) {
+TEST_F(Provisioning, EncryptedFilesReadTheFirstWordOnly)
+{
     const fs::path file = sealed("doc.profile", json{{"a", "b"}});
     const std::string token = readFile(file);
     EXPECT_EQ(token.find_first_of(" \r\n"), std::string::npos);
@@ -115,7 +124,8 @@ TEST_F(Provisioning, EncryptedFilesReadTheFirstWordOnly) {
     EXPECT_THROW(provision::writeEncryptedJsonFile(json{{"x", std::string(1100, 'x')}}, file), std::runtime_error);
 }
 
-TEST_F(Provisioning, PlainJsonFilesReadOneValue) {
+TEST_F(Provisioning, PlainJsonFilesReadOneValue)
+{
     json value;
     writeFile(data("p.json"), R"({"server_id":"k"} and more)");
     ASSERT_TRUE(provision::readJsonFile(value, data("p.json")));
@@ -131,7 +141,8 @@ TEST_F(Provisioning, PlainJsonFilesReadOneValue) {
     EXPECT_EQ(fs::path(provision::tempFilePath()).parent_path(), dir / "Temp");
 }
 
-TEST_F(Provisioning, InstalledProfileIsAppliedAtEndpointInitialisation) {
+TEST_F(Provisioning, InstalledProfileIsAppliedAtEndpointInitialisation)
+{
     LogCapture log;
     const fs::path file = sealed("onprem.profile", profileDocument("https://Kestrion.Example.org:8443/api/v1"));
     ASSERT_TRUE(onpremise::install("file://" + file.string()));
@@ -153,7 +164,8 @@ TEST_F(Provisioning, InstalledProfileIsAppliedAtEndpointInitialisation) {
     EXPECT_EQ(server.InitEndpoint(), "kestrion.com");
 }
 
-TEST_F(Provisioning, FirstStandardEntryWins) {
+TEST_F(Provisioning, FirstStandardEntryWins)
+{
     json document = profileDocument("https://a.test/api/v1", "other", "other-token");
     document["profiles"].push_back(profileDocument("", "standard", "first")["profiles"][0]);
     document["profiles"].push_back(profileDocument("", "standard", "second")["profiles"][0]);
@@ -167,7 +179,8 @@ TEST_F(Provisioning, FirstStandardEntryWins) {
 }
 
 // Bad provisioning files: a clear line, and the deployment installed before stays in force.
-TEST_F(Provisioning, BadFilesKeepThePreviousDeployment) {
+TEST_F(Provisioning, BadFilesKeepThePreviousDeployment)
+{
     ASSERT_TRUE(onpremise::install(sealed("good.profile", profileDocument("https://good.test/api/v1")).string()));
     const std::string before = installedKey();
     const std::string goodProfile = readFile(data("data/good.test/server.profile"));
@@ -176,34 +189,51 @@ TEST_F(Provisioning, BadFilesKeepThePreviousDeployment) {
     wrongType["profiles"][0]["server"]["key"] = 5;
     json missing = profileDocument("https://bad.test/api/v1");
     missing["profiles"][0].erase("account");
-    const std::string otherKey = jose::jwe_builder()
-                                     .alg("RSA-OAEP")
-                                     .enc("A256GCM")
-                                     .payload(profileDocument("https://bad.test/api/v1").dump())
-                                     .build(jose::load_private_key(readFile(fs::path(KESTRION_TEST_FIXTURES) /
-                                                                            "crypto/oaep_key_encrypted.pem"),
-                                                                   "kestrion-pass"))
-                                     .serialize();
+    const std::string otherKey =
+        jose::jwe_builder()
+            .alg("RSA-OAEP")
+            .enc("A256GCM")
+            .payload(profileDocument("https://bad.test/api/v1").dump())
+            .build(jose::load_private_key(readFile(fs::path(KESTRION_TEST_FIXTURES) / "crypto/oaep_key_encrypted.pem"),
+                                          "kestrion-pass"))
+            .serialize();
     struct Case {
         const char* name;
         std::function<fs::path()> make;
         const char* line;
     };
     const Case cases[] = {
-        {"damaged", [&] { writeFile(data("d.profile"), "not a token at all"); return data("d.profile"); },
+        {"damaged",
+         [&] {
+             writeFile(data("d.profile"), "not a token at all");
+             return data("d.profile");
+         },
          "(ONPREMISE_INVALID) Invalid provisioning file: "},
-        {"wrong key", [&] { writeFile(data("k.profile"), otherKey); return data("k.profile"); },
+        {"wrong key",
+         [&] {
+             writeFile(data("k.profile"), otherKey);
+             return data("k.profile");
+         },
          "(ONPREMISE_INVALID) Invalid provisioning file: "},
-        {"oversized", [&] { writeFile(data("o.profile"), std::string(100000, 'e')); return data("o.profile"); },
+        {"oversized",
+         [&] {
+             writeFile(data("o.profile"), std::string(100000, 'e'));
+             return data("o.profile");
+         },
          "(ONPREMISE_INVALID) Invalid provisioning file: "},
-        {"wrong type", [&] { return sealed("t.profile", wrongType); }, "(ONPREMISE_INVALID) Invalid provisioning file: "},
+        {"wrong type", [&] { return sealed("t.profile", wrongType); },
+         "(ONPREMISE_INVALID) Invalid provisioning file: "},
         {"missing member", [&] { return sealed("m.profile", missing); },
          "(ONPREMISE_INVALID) Invalid provisioning file: "},
-        {"no entries", [&] { return sealed("e.profile", json{{"end_point", "https://e.test"}, {"profiles", json::array()}}); },
+        {"no entries",
+         [&] {
+             return sealed("e.profile", json{{"end_point", "https://e.test"}, {"profiles", json::array()}});
+         },
          "(ONPREMISE_INVALID) Invalid provisioning file: "},
         {"server key not a folder name", [&] { return sealed("s.profile", profileDocument("https://../api/v1")); },
          "(ONPREMISE_INVALID) Invalid provisioning file: "},
-        {"missing file", [&] { return data("nothing-here.profile"); }, "(ONPREMISE_MISSING) Missing provisioning file: "},
+        {"missing file", [&] { return data("nothing-here.profile"); },
+         "(ONPREMISE_MISSING) Missing provisioning file: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +248,8 @@ TEST_F(Provisioning, BadFilesKeepThePreviousDeployment) {
     EXPECT_EQ(server.InitEndpoint(), "good.test");
 }
 
-TEST_F(Provisioning, FailedCopyKeepsThePreviousDeployment) {
+TEST_F(Provisioning, FailedCopyKeepsThePreviousDeployment)
+{
     ASSERT_TRUE(onpremise::install(sealed("good.profile", profileDocument("https://good.test/api/v1")).string()));
     writeFile(data("data/blocked.test"), "a file where the folder should be");
     LogCapture log;
@@ -229,7 +260,8 @@ TEST_F(Provisioning, FailedCopyKeepsThePreviousDeployment) {
     EXPECT_EQ(server.InitEndpoint(), "good.test");
 }
 
-TEST_F(Provisioning, DamagedServerIdStartsWithTheLastGoodDeployment) {
+TEST_F(Provisioning, DamagedServerIdStartsWithTheLastGoodDeployment)
+{
     ASSERT_TRUE(onpremise::install(sealed("good.profile", profileDocument("https://good.test/api/v1")).string()));
     EXPECT_EQ(server.InitEndpoint(), "good.test");
 
@@ -245,25 +277,29 @@ TEST_F(Provisioning, DamagedServerIdStartsWithTheLastGoodDeployment) {
     EXPECT_EQ(server.InitEndpoint(), "kestrion.com");
 }
 
-TEST_F(Provisioning, PendingProfileIsConsumedOnceItInstalls) {
+TEST_F(Provisioning, PendingProfileIsConsumedOnceItInstalls)
+{
     writeFile(data("server.profile"), "damaged");
     EXPECT_EQ(server.InitEndpoint(), "kestrion.com");
     EXPECT_TRUE(fs::exists(data("server.profile")));
     EXPECT_EQ(server.InitEndpoint(), "kestrion.com");
     EXPECT_TRUE(fs::exists(data("server.profile")));
 
-    ASSERT_TRUE(provision::writeEncryptedJsonFile(profileDocument("https://pending.test/api/v1"), data("server.profile")));
+    ASSERT_TRUE(
+        provision::writeEncryptedJsonFile(profileDocument("https://pending.test/api/v1"), data("server.profile")));
     EXPECT_EQ(server.InitEndpoint(), "pending.test");
     EXPECT_FALSE(fs::exists(data("server.profile")));
     EXPECT_EQ(server.InitEndpoint(), "pending.test");
 }
 
-TEST_F(Provisioning, EnterpriseProfileProvidesTheOnPremiseMember) {
+TEST_F(Provisioning, EnterpriseProfileProvidesTheOnPremiseMember)
+{
     LogCapture log;
     ASSERT_TRUE(onpremise::install(sealed("good.profile", profileDocument("https://good.test/api/v1")).string()));
     writeFile(data("server.profile"), "a pending file is not used while an enterprise profile is present");
 
-    const fs::path file = sealed("enterprise.profile", json{{"on_premise", profileDocument("https://corp.test/api/v1")}});
+    const fs::path file =
+        sealed("enterprise.profile", json{{"on_premise", profileDocument("https://corp.test/api/v1")}});
     ASSERT_TRUE(provision::enterprise::install(file.string()));
     EXPECT_EQ(log.count("(ENTERPRISE_INSTALL) Enterprise profile installed: " + file.string()), 1);
     EXPECT_EQ(server.InitEndpoint(), "corp.test");
@@ -290,7 +326,8 @@ TEST_F(Provisioning, EnterpriseProfileProvidesTheOnPremiseMember) {
     EXPECT_EQ(member, bad);
 }
 
-TEST_F(Provisioning, EnterpriseSectionsAndFolderSearch) {
+TEST_F(Provisioning, EnterpriseSectionsAndFolderSearch)
+{
     writeFile(dir / "first/enterprise.profile", "broken");
     fs::create_directories(dir / "second");
     ASSERT_TRUE(provision::writeEncryptedJsonFile(json{{"nothing", nullptr}, {"on_premise", 1}},
@@ -312,7 +349,8 @@ class ProvisioningDownload : public Provisioning {
 protected:
     static void SetUpTestSuite() { pki_ = new TestPki(TestPki::Generate()); }
     static void TearDownTestSuite() { delete pki_; }
-    void SetUp() override {
+    void SetUp() override
+    {
         Provisioning::SetUp();
         NetworkAccess::Initialize();
         const std::string ca = (dir / "ca.pem").string();
@@ -324,7 +362,8 @@ protected:
         service_->reply("GET", "/files/direct.profile", Reply::Text(200, fileBody_));
         service_->reply("GET", "/provision/", Reply::Text(200, fileBody_));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         service_.reset();
         NetworkAccess::SetCaBundle("");
         Provisioning::TearDown();
@@ -338,12 +377,13 @@ protected:
 };
 TestPki* ProvisioningDownload::pki_ = nullptr;
 
-TEST_F(ProvisioningDownload, UrlsLeadToTheirDownloads) {
+TEST_F(ProvisioningDownload, UrlsLeadToTheirDownloads)
+{
     const fs::path local = sealed("local.profile", profileDocument("https://local.test/api/v1"));
     struct Case {
         std::string url;
         std::string path; // requested from the service; empty: nothing requested
-        std::string key;  // installed; empty: nothing installed
+        std::string key; // installed; empty: nothing installed
     };
     const Case cases[] = {
         {"https://" + host() + "/provision", "/api/v1/provisioning", "served.test"},
@@ -377,7 +417,8 @@ TEST_F(ProvisioningDownload, UrlsLeadToTheirDownloads) {
     }
 }
 
-TEST_F(ProvisioningDownload, FailedDownloadsLeaveNothingBehind) {
+TEST_F(ProvisioningDownload, FailedDownloadsLeaveNothingBehind)
+{
     ASSERT_TRUE(onpremise::install(sealed("good.profile", profileDocument("https://good.test/api/v1")).string()));
     service_->reply("GET", "/files/huge.profile", Reply::Text(200, std::string(provision::kMaxFileBytes * 4, 'h')));
     service_->reply("GET", "/files/bad.profile", Reply::Text(200, "not a token"));

@@ -17,11 +17,13 @@ namespace {
 
 class RestAuth : public EndpointTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         EndpointTest::SetUp();
         Kestrion::Clock::SetNow(boost::posix_time::time_from_string("2024-03-05 14:02:11.250"));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Kestrion::Clock::Reset();
         EndpointTest::TearDown();
     }
@@ -29,13 +31,13 @@ protected:
 
 } // namespace
 
-TEST_F(RestAuth, RequestsGoOutInTheirWireForm) {
+TEST_F(RestAuth, RequestsGoOutInTheirWireForm)
+{
     ptree analytics;
     analytics.put("campaign", "spring");
     checkWire({
-        {"client check",
-         [](auto& s) { s.CheckClient("2.0.0", "Windows", "x86_64", "client-9", "stable", "beta"); }, "POST",
-         api("/auth/client"),
+        {"client check", [](auto& s) { s.CheckClient("2.0.0", "Windows", "x86_64", "client-9", "stable", "beta"); },
+         "POST", api("/auth/client"),
          R"({"client":{"version":"2.0.0","platform":"Windows","os_version":"","architecture":"x86_64",
              "client_id":"client-9","time":"2024-03-05T14:02:11Z","channel":"stable","request_channel":"beta"}})",
          ""},
@@ -44,10 +46,12 @@ TEST_F(RestAuth, RequestsGoOutInTheirWireForm) {
         {"sign-in without scopes", [](auto& s) { s.Login("ann@example.test", "pw", {}); }, "POST", api("/auth"),
          R"({"email":"ann@example.test","password":"pw","scopes":["kestrion_client"]})", ""},
         {"sign-in with the scope already there",
-         [](auto& s) { s.Login("a", "p", {"profile", "kestrion_client"}); }, "POST", api("/auth"),
-         R"({"email":"a","password":"p","scopes":["profile","kestrion_client"]})", ""},
-        {"sign-up, unknown zone, no analytics",
-         [](auto& s) { s.Signup("Ann", "a@x", "pw", "unknown", ptree()); }, "POST", api("/auth/signup"),
+         [](auto& s) {
+             s.Login("a", "p", {"profile", "kestrion_client"});
+         },
+         "POST", api("/auth"), R"({"email":"a","password":"p","scopes":["profile","kestrion_client"]})", ""},
+        {"sign-up, unknown zone, no analytics", [](auto& s) { s.Signup("Ann", "a@x", "pw", "unknown", ptree()); },
+         "POST", api("/auth/signup"),
          R"({"user":{"name":"Ann","email":"a@x","password":"pw","password_confirmation":"pw","terms":"true"}})", ""},
         {"sign-up with zone and analytics", [&](auto& s) { s.Signup("Ann", "a@x", "pw", "Europe/Oslo", analytics); },
          "POST", api("/auth/signup"),
@@ -69,7 +73,8 @@ TEST_F(RestAuth, RequestsGoOutInTheirWireForm) {
     });
 }
 
-TEST_F(RestAuth, SignInReplyBecomesTheState) {
+TEST_F(RestAuth, SignInReplyBecomesTheState)
+{
     server.setEtag(Kestrion::Server::ProjectsEtag, "p");
     server.setEtag(Kestrion::Server::AnalyticsEtag, "a");
     const Kestrion::UserInfoState state = server.Login("ann@example.test", "pw", {});
@@ -120,7 +125,8 @@ TEST_F(RestAuth, SignInReplyBecomesTheState) {
     EXPECT_FALSE(oauth.apiToken.isExpired());
 }
 
-TEST_F(RestAuth, EndPointRedirectsTheApiBaseOnlyToSafeUrls) {
+TEST_F(RestAuth, EndPointRedirectsTheApiBaseOnlyToSafeUrls)
+{
     const std::string base = server.baseUrl();
     LogCapture capture(Log::DEBUG);
     server.handleAuthenticated(tree(R"({"end_point":"https://eu.api.test/api/v7/"})"));
@@ -165,7 +171,8 @@ TEST_F(RestAuth, EndPointRedirectsTheApiBaseOnlyToSafeUrls) {
     EXPECT_EQ(server.apiBaseUrl(), service.apiUrl());
 }
 
-TEST_F(RestAuth, ValidateTokenInstallsTheTokenOnlyFromAReadableReply) {
+TEST_F(RestAuth, ValidateTokenInstallsTheTokenOnlyFromAReadableReply)
+{
     const auto state = server.ValidateToken(Kestrion::ApiToken("candidate"));
     EXPECT_EQ(server.apiToken(), Kestrion::ApiToken("token-from-service")) << "a plain token takes the reply's";
     EXPECT_EQ(state.apiToken, Kestrion::ApiToken("token-from-service"));
@@ -184,8 +191,9 @@ TEST_F(RestAuth, ValidateTokenInstallsTheTokenOnlyFromAReadableReply) {
     server.setStaggerLevel(3);
     const std::string base = server.apiBaseUrl();
     service.reply("POST", api("/auth/validate"),
-                  Reply::Json(200, R"({"id":"77","end_point":"https://eu.api.test/api/v1",)"
-                                   R"("oauth_token":{"access_token":"at"}})"));
+                  Reply::Json(200,
+                              R"({"id":"77","end_point":"https://eu.api.test/api/v1",)"
+                              R"("oauth_token":{"access_token":"at"}})"));
     try {
         server.ValidateToken(Kestrion::ApiToken("given"));
         FAIL() << "a malformed oauth_token fails the validation";
@@ -202,7 +210,8 @@ TEST_F(RestAuth, ValidateTokenInstallsTheTokenOnlyFromAReadableReply) {
     EXPECT_EQ(server.apiToken(), Kestrion::ApiToken("before"));
 }
 
-TEST_F(RestAuth, LoginAwaitingConfirmationAndFailures) {
+TEST_F(RestAuth, LoginAwaitingConfirmationAndFailures)
+{
     server.setStaggerLevel(9);
     const auto confirming = server.Login("unconfirmed@example.test", "pw", {});
     EXPECT_EQ(confirming.status, Kestrion::UserInfoState::Confirming);
@@ -226,12 +235,14 @@ TEST_F(RestAuth, LoginAwaitingConfirmationAndFailures) {
     EXPECT_THROW(server.DeleteAccount(), Exception::ForbiddenError);
 }
 
-TEST_F(RestAuth, UserInfoLogHidesSecrets) {
+TEST_F(RestAuth, UserInfoLogHidesSecrets)
+{
     LogCapture capture(Log::DEBUG);
     service.reply("GET", api("/auth/info"),
-                  Reply::Json(200, R"({"id":"5","api_token":"very-secret-token","check_token":"secret-check",)"
-                                   R"("oauth_token":{"access_token":"secret-access","refresh_token":"secret-refresh",)"
-                                   R"("expires_in":"60"},"name":"Ann"})"));
+                  Reply::Json(200,
+                              R"({"id":"5","api_token":"very-secret-token","check_token":"secret-check",)"
+                              R"("oauth_token":{"access_token":"secret-access","refresh_token":"secret-refresh",)"
+                              R"("expires_in":"60"},"name":"Ann"})"));
     const auto state = server.GetUserInfo();
     EXPECT_EQ(state.apiToken.accessToken, "secret-access");
     EXPECT_EQ(LogCapture::count("User Info"), 1);
@@ -240,7 +251,8 @@ TEST_F(RestAuth, UserInfoLogHidesSecrets) {
     EXPECT_EQ(server.staggerLevel(), 0u) << "the user-info request is no sign-in";
 }
 
-TEST_F(RestAuth, ClientCheckTurnsFailuresIntoResults) {
+TEST_F(RestAuth, ClientCheckTurnsFailuresIntoResults)
+{
     EXPECT_EQ(server.CheckClient("1", "Windows", "x86_64", "", "stable", "stable").get<std::string>("status"),
               "current");
     EXPECT_EQ(server.clientId(), "client-from-service") << "an empty id takes the reply's";
@@ -270,7 +282,8 @@ TEST_F(RestAuth, ClientCheckTurnsFailuresIntoResults) {
     }
 }
 
-TEST_F(RestAuth, ClientCheckRetriesOverPlainHttpWithoutCredentials) {
+TEST_F(RestAuth, ClientCheckRetriesOverPlainHttpWithoutCredentials)
+{
     // Through the double as a proxy: the https request's tunnel is refused (a transport failure), the plain-http
     // retry is proxied and answered.
     NetworkAccess::ProxySettings viaDouble;

@@ -10,7 +10,8 @@ namespace {
 
 class RestFields : public EndpointTest {};
 
-ptree values(std::initializer_list<std::pair<const char*, const char*>> members) {
+ptree values(std::initializer_list<std::pair<const char*, const char*>> members)
+{
     ptree result;
     for (const auto& [key, text] : members) result.push_back({key, ptree(text)});
     return result;
@@ -18,12 +19,16 @@ ptree values(std::initializer_list<std::pair<const char*, const char*>> members)
 
 } // namespace
 
-TEST_F(RestFields, RequestsGoOutInTheirWireForm) {
+TEST_F(RestFields, RequestsGoOutInTheirWireForm)
+{
     ptree nested;
     nested.put("name", "Acme");
     nested.put("address.city", "Oslo");
     checkWire({
-        {"add-task fields", [](auto& s) { s.GetAddTaskFields(12, values({{"summary", "S"}, {"a.b", "x"}})); },
+        {"add-task fields",
+         [](auto& s) {
+             s.GetAddTaskFields(12, values({{"summary", "S"}, {"a.b", "x"}}));
+         },
          "POST", api("/tasks/config"), R"({"project_id":"12","task":{"summary":"S","a":{"b":"x"}}})"},
         {"add-task fields without values", [](auto& s) { s.GetAddTaskFields(12, ptree()); }, "POST",
          api("/tasks/config"), R"({"project_id":"12"})"},
@@ -35,40 +40,65 @@ TEST_F(RestFields, RequestsGoOutInTheirWireForm) {
          "GET", api("/tasks/7/edit"), ""},
         {"field values without names", [](auto& s) { s.GetTaskFieldValues(12, std::vector<std::string>{}, ptree()); },
          "POST", api("/tasks/config/values"), R"({"project_id":"12","fields":""})"},
-        {"field values of one name", [](auto& s) { s.GetTaskFieldValues(12, "priority", values({{"k", "v"}})); },
+        {"field values of one name",
+         [](auto& s) {
+             s.GetTaskFieldValues(12, "priority", values({{"k", "v"}}));
+         },
          "POST", api("/tasks/config/values"), R"({"project_id":"12","fields":["priority"],"task":{"k":"v"}})"},
-        {"create task", [](auto& s) { s.PutCreateTask(5, values({{"summary", "S"}})); }, "POST", api("/tasks"),
-         R"({"task":{"project_id":"5","summary":"S"}})"},
-        {"create task, project from the fields", [](auto& s) { s.PutCreateTask(5, values({{"project_id", "9"}})); },
+        {"create task",
+         [](auto& s) {
+             s.PutCreateTask(5, values({{"summary", "S"}}));
+         },
+         "POST", api("/tasks"), R"({"task":{"project_id":"5","summary":"S"}})"},
+        {"create task, project from the fields",
+         [](auto& s) {
+             s.PutCreateTask(5, values({{"project_id", "9"}}));
+         },
          "POST", api("/tasks"), R"({"task":{"project_id":"9"}})"},
         {"edit task, nothing changed", [](auto& s) { s.PutEditTask(7, ptree()); }, "POST", api("/tasks/7"), "{}"},
-        {"join organization, empty address", [](auto& s) { s.PutJoinOrg(""); }, "POST",
-         api("/organizations/request"), R"({"email":""})"},
+        {"join organization, empty address", [](auto& s) { s.PutJoinOrg(""); }, "POST", api("/organizations/request"),
+         R"({"email":""})"},
         {"organization wizard", [](auto& s) { s.GetCreateOrgFields(); }, "GET", api("/organizations/wizard"), ""},
         {"create organization", [&](auto& s) { s.PutCreateOrg(nested); }, "POST", api("/organizations"),
          R"({"organization":{"name":"Acme","address":{"city":"Oslo"}}})"},
         {"create organization, empty", [](auto& s) { s.PutCreateOrg(ptree()); }, "POST", api("/organizations"),
          R"({"organization":""})"},
         {"new form, blank", [](auto& s) { s.GetNewForm("things", ptree()); }, "GET", api("/things/new"), ""},
-        {"new form with values", [](auto& s) { s.GetNewForm("things", values({{"kind", "a"}})); }, "POST",
-         api("/things/new"), R"({"field_values":{"kind":"a"}})"},
+        {"new form with values",
+         [](auto& s) {
+             s.GetNewForm("things", values({{"kind", "a"}}));
+         },
+         "POST", api("/things/new"), R"({"field_values":{"kind":"a"}})"},
         {"edit form", [](auto& s) { s.GetEditForm("things", 42); }, "GET", api("/things/42/edit"), ""},
-        {"changed form", [](auto& s) { s.GetChangedForm("things", "kind", values({{"kind", "b"}})); }, "POST",
-         api("/things/values"), R"({"field_changed":"kind","field_values":{"kind":"b"}})"},
-        {"form values", [](auto& s) { s.GetFormValues("things", {"kind", "size"}, values({{"kind", "b"}})); },
+        {"changed form",
+         [](auto& s) {
+             s.GetChangedForm("things", "kind", values({{"kind", "b"}}));
+         },
+         "POST", api("/things/values"), R"({"field_changed":"kind","field_values":{"kind":"b"}})"},
+        {"form values",
+         [](auto& s) {
+             s.GetFormValues("things", {"kind", "size"}, values({{"kind", "b"}}));
+         },
          "POST", api("/things/values"), R"({"field_values":{"kind":"b"},"field_list":["kind","size"]})"},
         {"form values, no names", [](auto& s) { s.GetFormValues("things", {}, ptree()); }, "POST",
          api("/things/values"), R"({"field_values":"","field_list":""})"},
         {"validate form, no values", [](auto& s) { s.ValidateForm("things", ptree()); }, "POST",
          api("/things/validate"), R"({"field_values":""})"},
-        {"new record", [](auto& s) { s.PutNewForm("things", values({{"kind", "a"}})); }, "POST", api("/things"),
-         R"({"field_values":{"kind":"a"}})"},
-        {"edit record", [](auto& s) { s.PutEditForm("things", 42, values({{"kind", "a"}})); }, "POST",
-         api("/things/42"), R"({"field_values":{"kind":"a"}})"},
+        {"new record",
+         [](auto& s) {
+             s.PutNewForm("things", values({{"kind", "a"}}));
+         },
+         "POST", api("/things"), R"({"field_values":{"kind":"a"}})"},
+        {"edit record",
+         [](auto& s) {
+             s.PutEditForm("things", 42, values({{"kind", "a"}}));
+         },
+         "POST", api("/things/42"), R"({"field_values":{"kind":"a"}})"},
     });
 }
 
-TEST_F(RestFields, FieldListsFollowTheirOrder) {
+TEST_F(RestFields, FieldListsFollowTheirOrder)
+{
     service.reply("POST", api("/tasks/config"), Reply::Json(200, R"({"add_task_fields":["b","a","x","b"],"fields":{
         "a":{"label":"A","type":"date","readonly":"1","format":"%Y","input":{"type":"list","required":"true",
              "default":"d","placeholder":"p","min":"-1","max":"9","dynamic":"0",
@@ -112,7 +142,8 @@ TEST_F(RestFields, FieldListsFollowTheirOrder) {
     EXPECT_EQ(server.GetCreateOrgFields().size(), 2u);
 }
 
-TEST_F(RestFields, FieldValueChoices) {
+TEST_F(RestFields, FieldValueChoices)
+{
     service.reply("POST", api("/tasks/config/values"),
                   Reply::Json(200, R"({"priority":[["1","Low","extra"],["2","High"]],"plain":"x",
                                        "priority":[["3","Other"]],"status":[]})"));
@@ -123,7 +154,8 @@ TEST_F(RestFields, FieldValueChoices) {
     EXPECT_TRUE(values.at("status").empty());
 }
 
-TEST_F(RestFields, TaskReplies) {
+TEST_F(RestFields, TaskReplies)
+{
     service.reply("POST", api("/tasks"),
                   Reply::Json(201, R"({"task":{"id":"99","action":"create","status":"active","created_at":null},
                                        "other":"1"})"));
@@ -131,15 +163,16 @@ TEST_F(RestFields, TaskReplies) {
     EXPECT_EQ(created.id, 99u);
     EXPECT_EQ(created.summary, "(Unknown)");
     EXPECT_TRUE(created.createdAt.is_not_a_date_time());
-    EXPECT_EQ(created.attributes, (std::map<std::string, std::string>{{"id", "99"}, {"status", "active"},
-                                                                      {"created_at", "null"}}));
+    EXPECT_EQ(created.attributes,
+              (std::map<std::string, std::string>{{"id", "99"}, {"status", "active"}, {"created_at", "null"}}));
     service.reply("POST", api("/tasks/7"), Reply::Json(200, R"({"id":"7"})"));
     EXPECT_THROW(server.PutEditTask(7, ptree()), boost::property_tree::ptree_bad_path);
     service.reply("POST", api("/tasks/7"), Reply::Json(422, R"({"error":"invalid","description":"Summary missing"})"));
     EXPECT_THROW(server.PutEditTask(7, ptree()), Exception::ServerError);
 }
 
-TEST_F(RestFields, MalformedFieldReplies) {
+TEST_F(RestFields, MalformedFieldReplies)
+{
     struct Case {
         const char* name;
         const char* reply;
@@ -169,7 +202,8 @@ TEST_F(RestFields, MalformedFieldReplies) {
     }
 }
 
-TEST_F(RestFields, FormReplies) {
+TEST_F(RestFields, FormReplies)
+{
     service.reply("POST", api("/things/validate"), Reply::Json(200, R"({
         "field_errors":{"description":"Check the form","details":{"name":"too short"},"error":"invalid"},
         "field_order":["name","kind"],

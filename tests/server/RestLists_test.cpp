@@ -21,7 +21,8 @@ class RestLists : public EndpointTest {};
 const ptime kSince = boost::posix_time::time_from_string("2024-03-05 14:02:11.750");
 
 // A JSON array of count empty objects.
-std::string manyObjects(std::size_t count) {
+std::string manyObjects(std::size_t count)
+{
     std::string text = "[";
     for (std::size_t i = 0; i < count; ++i) text += i ? ",{}" : "{}";
     return text + "]";
@@ -29,7 +30,8 @@ std::string manyObjects(std::size_t count) {
 
 } // namespace
 
-TEST_F(RestLists, RequestsGoOutInTheirWireForm) {
+TEST_F(RestLists, RequestsGoOutInTheirWireForm)
+{
     checkWire({
         {"projects since a time", [](auto& s) { s.GetProjects(kSince, true); }, "GET",
          api("/projects?activity_since=2024-03-05T14%3A02%3A11Z&with_settings=1&manual=1"), ""},
@@ -37,8 +39,8 @@ TEST_F(RestLists, RequestsGoOutInTheirWireForm) {
          [](auto& s) {
              s.clearEtags();
              s.GetProjects(ptime(), false);
-         }, "GET",
-         api("/projects?with_settings=1&manual=0"), ""},
+         },
+         "GET", api("/projects?with_settings=1&manual=0"), ""},
         {"tasks", [](auto& s) { s.GetTasks(true); }, "GET", api("/tasks?completed=true&manual=1"), ""},
         {"sites", [](auto& s) { s.GetSites(); }, "GET", api("/sites"), ""},
         {"rules", [](auto& s) { s.GetRules(); }, "GET", api("/rules"), ""},
@@ -58,7 +60,8 @@ TEST_F(RestLists, RequestsGoOutInTheirWireForm) {
     EXPECT_EQ(request.body.find("name=\"activity_since\""), std::string::npos);
 }
 
-TEST_F(RestLists, ListsKeepTheirEntityTagSlots) {
+TEST_F(RestLists, ListsKeepTheirEntityTagSlots)
+{
     struct Case {
         const char* name;
         std::function<void(Kestrion::Server&)> call;
@@ -66,8 +69,7 @@ TEST_F(RestLists, ListsKeepTheirEntityTagSlots) {
         const char* tag;
     };
     const Case cases[] = {
-        {"projects", [](auto& s) { s.GetProjects(ptime(), false); }, Kestrion::Server::ProjectsEtag,
-         "\"projects-1\""},
+        {"projects", [](auto& s) { s.GetProjects(ptime(), false); }, Kestrion::Server::ProjectsEtag, "\"projects-1\""},
         {"tasks", [](auto& s) { s.GetTasks(false); }, Kestrion::Server::TasksEtag, "\"tasks-1\""},
         {"rules", [](auto& s) { s.GetRules(); }, Kestrion::Server::RulesEtag, "\"rules-1\""},
         {"combined", [](auto& s) { s.GetCombined(ptime(), false, {}); }, Kestrion::Server::CombinedEtag,
@@ -87,7 +89,8 @@ TEST_F(RestLists, ListsKeepTheirEntityTagSlots) {
     EXPECT_FALSE(service.last().hasHeader("if-none-match"));
 }
 
-TEST_F(RestLists, ProjectReplies) {
+TEST_F(RestLists, ProjectReplies)
+{
     service.reply("GET", api("/projects"), Reply::Json(200, R"([
         {"id":"5","name":"P","tracked":"3600","last_activity":"2024-03-01T10:00:00Z","categories":["A","B"],
          "budget_group_id":"3","integration":"jira","locked_until":"2024-04-01T00:00:00Z",
@@ -130,7 +133,8 @@ TEST_F(RestLists, ProjectReplies) {
     EXPECT_TRUE(d.metadata.locked_until.is_not_a_date_time());
 }
 
-TEST_F(RestLists, TaskChanges) {
+TEST_F(RestLists, TaskChanges)
+{
     service.reply("GET", api("/tasks"), Reply::Json(200, R"([
         {"action":"task_clear"},
         {"id":"7","summary":"Fix","project_id":"5","next":"8","details":"d","created_at":"2024-03-01T10:00:00Z",
@@ -156,7 +160,8 @@ TEST_F(RestLists, TaskChanges) {
     EXPECT_EQ(update.removed.front().attributes.count("action"), 0u);
 }
 
-TEST_F(RestLists, SitesAndRules) {
+TEST_F(RestLists, SitesAndRules)
+{
     service.reply("GET", api("/sites"), Reply::Json(200, R"({"sites":[
         {"id":"1","name":"HQ","latitude":"59.91","longitude":"10.75","radius":"100","address":"Main St"},
         {"id":"1"}, {"latitude":"north"}]})"));
@@ -208,7 +213,8 @@ TEST_F(RestLists, SitesAndRules) {
     EXPECT_EQ(rules.site_rules.back().exit_action, Kestrion::SiteRule::None);
 }
 
-TEST_F(RestLists, MalformedAndHostileReplies) {
+TEST_F(RestLists, MalformedAndHostileReplies)
+{
     struct Case {
         const char* name;
         std::function<void(Kestrion::Server&)> call;

@@ -22,7 +22,8 @@ const Kestrion::Server::DatesMap kDates = {
 
 } // namespace
 
-TEST_F(RestQueries, RequestsGoOutInTheirWireForm) {
+TEST_F(RestQueries, RequestsGoOutInTheirWireForm)
+{
     const ptime day = time_from_string("2024-03-01 10:00:00");
     const Kestrion::Server::DatesMap sameDay = {{day, "first"}, {day + boost::posix_time::hours(2), "second"}};
     checkWire({
@@ -42,8 +43,8 @@ TEST_F(RestQueries, RequestsGoOutInTheirWireForm) {
          api("/users/12/locations"), R"({"dates":{"2024-03-01":"second"}})"},
         {"user data, no date", [](auto& s) { s.requestUserData(12, ptime(), "t"); }, "POST", api("/users/12/data"),
          R"({"dates":{"<not-a-valid-date-time>":"t"}})"},
-        {"user data for dates", [](auto& s) { s.requestUserDataForDates(12, kDates); }, "POST",
-         api("/users/12/data"), R"({"dates":{"2024-02-28":"b","2024-03-01":"a"}})"},
+        {"user data for dates", [](auto& s) { s.requestUserDataForDates(12, kDates); }, "POST", api("/users/12/data"),
+         R"({"dates":{"2024-02-28":"b","2024-03-01":"a"}})"},
         {"organization schedules", [](auto& s) { s.requestOrganizationSchedules(3, kDates); }, "POST",
          api("/organizations/3/schedules"), R"({"dates":{"2024-02-28":"b","2024-03-01":"a"}})"},
         {"message", [](auto& s) { s.sendMessage(tree(R"({"to":"u1","text":"hi"})")); }, "POST", api("/messaging"),
@@ -52,7 +53,8 @@ TEST_F(RestQueries, RequestsGoOutInTheirWireForm) {
     EXPECT_EQ(service.requests().front().header("if-none-match"), "") << "cleared per row";
 }
 
-TEST_F(RestQueries, ReadsCarryTheirEntityTagAndLeaveTheCallersAlone) {
+TEST_F(RestQueries, ReadsCarryTheirEntityTagAndLeaveTheCallersAlone)
+{
     const std::string mine = "\"old\"";
     ptree reply = server.getJob(17, mine);
     EXPECT_EQ(service.last().header("if-none-match"), "\"old\"");
@@ -69,7 +71,8 @@ TEST_F(RestQueries, ReadsCarryTheirEntityTagAndLeaveTheCallersAlone) {
     EXPECT_THROW(server.getSites("\"s\""), Exception::NotModifiedError);
 }
 
-TEST_F(RestQueries, ClientCommandPayloads) {
+TEST_F(RestQueries, ClientCommandPayloads)
+{
     struct Case {
         const char* reply;
         const char* command;
@@ -117,7 +120,8 @@ TEST_F(RestQueries, ClientCommandPayloads) {
     EXPECT_EQ(payload.data().size(), (1u << 20) + 8) << "the text as it came";
 }
 
-TEST_F(RestQueries, ClientCommandEntityTagIsUpdatedInPlace) {
+TEST_F(RestQueries, ClientCommandEntityTagIsUpdatedInPlace)
+{
     service.on("POST", api("/client_commands"), [](const RecordedRequest& r) {
         if (r.header("if-none-match") == "c2") return Reply::Status(304);
         if (r.header("if-none-match") == "c1") return Reply::Json(200, R"({"command":"b"})");
@@ -136,7 +140,8 @@ TEST_F(RestQueries, ClientCommandEntityTagIsUpdatedInPlace) {
     EXPECT_EQ(payload.get<std::string>("kept"), "1");
 }
 
-TEST_F(RestQueries, MessageIdIsRequired) {
+TEST_F(RestQueries, MessageIdIsRequired)
+{
     EXPECT_EQ(server.sendMessage(ptree()), "m-1");
     service.reply("POST", api("/messaging"), Reply::Json(201, R"({"id":"m-1"})"));
     EXPECT_THROW(server.sendMessage(ptree()), boost::property_tree::ptree_bad_path);

@@ -16,7 +16,8 @@ class RestTimeEntries : public EndpointTest {};
 
 } // namespace
 
-TEST_F(RestTimeEntries, RequestsGoOutInTheirWireForm) {
+TEST_F(RestTimeEntries, RequestsGoOutInTheirWireForm)
+{
     const Kestrion::Server::DatesMap dates = {{time_from_string("2024-03-02 23:00:00"), "b"},
                                               {time_from_string("2024-03-01 01:00:00"), "a"},
                                               {time_from_string("2024-03-02 01:00:00"), "early"}};
@@ -31,8 +32,8 @@ TEST_F(RestTimeEntries, RequestsGoOutInTheirWireForm) {
         {"entry alone", [](auto& s) { s.getTimeEntry("te1", false, false); }, "GET", api("/time_entries/te1"), ""},
         {"deletion with reason", [](auto& s) { s.deleteTimeEntry("te1", "mistake"); }, "DELETE",
          api("/time_entries/te1"), R"({"reason":"mistake"})"},
-        {"deletion without reason", [](auto& s) { s.deleteTimeEntry("te1", ""); }, "DELETE",
-         api("/time_entries/te1"), "{}"},
+        {"deletion without reason", [](auto& s) { s.deleteTimeEntry("te1", ""); }, "DELETE", api("/time_entries/te1"),
+         "{}"},
         {"projects page", [](auto& s) { s.getTimeEntryProjects("te1", 20, 10); }, "GET",
          api("/time_entries/te1/projects?limit=10&offset=20"), ""},
         {"tasks page, empty search", [](auto& s) { s.getTimeEntryProjectTasks("te1", 5, 0, 25, ""); }, "GET",
@@ -48,7 +49,8 @@ TEST_F(RestTimeEntries, RequestsGoOutInTheirWireForm) {
     });
 }
 
-TEST_F(RestTimeEntries, ValidationReplies) {
+TEST_F(RestTimeEntries, ValidationReplies)
+{
     struct Case {
         const char* reply;
         const char* token;
@@ -72,8 +74,9 @@ TEST_F(RestTimeEntries, ValidationReplies) {
         EXPECT_EQ(v.collisions.size(), c.collisions);
     }
     service.reply("POST", api("/time_entries/te1/validate"),
-                  Reply::Json(200, R"({"collisions":[{"project_name":"P","task_name":null,"amount":"-90",)"
-                                   R"("immutable":"true","allowed":"false"}]})"));
+                  Reply::Json(200,
+                              R"({"collisions":[{"project_name":"P","task_name":null,"amount":"-90",)"
+                              R"("immutable":"true","allowed":"false"}]})"));
     const auto collision = server.validateTimeEntry("te1", ptree()).collisions.at(0);
     EXPECT_EQ(collision.project_name, "P");
     EXPECT_EQ(collision.task_name, "");
@@ -82,7 +85,8 @@ TEST_F(RestTimeEntries, ValidationReplies) {
     EXPECT_FALSE(collision.allowed);
 }
 
-TEST_F(RestTimeEntries, OptionPages) {
+TEST_F(RestTimeEntries, OptionPages)
+{
     service.reply("GET", api("/time_entries/te1/projects"), Reply::Json(200, R"({"results":[
         {"id":"5","text":"Website","color":"red","children":[{"id":"51","text":"Design","children":[{"id":"511"}]}]},
         {"text":"No id"}],"pagination":{"more":"true","offset":"20","next_offset":"30"}})"));

@@ -20,9 +20,10 @@ class RestUploads : public EndpointTest {};
 
 } // namespace
 
-TEST_F(RestUploads, RecordsGoOutInTheirWireForm) {
-    const std::list<Kestrion::TaskNoteAttachment> attachments = {
-        {"p/shot.png", "shot.png", ""}, {"", "big.bin", "size_limit"}};
+TEST_F(RestUploads, RecordsGoOutInTheirWireForm)
+{
+    const std::list<Kestrion::TaskNoteAttachment> attachments = {{"p/shot.png", "shot.png", ""},
+                                                                 {"", "big.bin", "size_limit"}};
     Kestrion::Activity::Application app;
     app.id = "com.example";
     app.binary = "example.exe";
@@ -34,8 +35,8 @@ TEST_F(RestUploads, RecordsGoOutInTheirWireForm) {
     Kestrion::ScreenInfo screen{1, 1920, 1080, -1920, 0};
 
     checkWire({
-        {"activity without task", [](auto& s) { s.PutActivity(42, 0, kStart, 1, 2, 3, 600, 0x10, "desktop"); },
-         "POST", api("/activities"),
+        {"activity without task", [](auto& s) { s.PutActivity(42, 0, kStart, 1, 2, 3, 600, 0x10, "desktop"); }, "POST",
+         api("/activities"),
          R"({"activity":{"project_id":"42","starts_at":"2024-03-05T14:02:11Z","keyboard":"1","mouse":"2",
              "overall":"3","tracked":"600","source":"desktop","flags":"16"}})"},
         {"activity with task", [](auto& s) { s.PutActivity(42, 7, kWhole, 0, 0, 0, 1, 0, "desktop"); }, "POST",
@@ -75,12 +76,15 @@ TEST_F(RestUploads, RecordsGoOutInTheirWireForm) {
          api("/tasks/7/notes"),
          R"({"task_note":{"task_id":"7","recorded_at":"2024-03-05T14:02:11Z","attachments":"","text":"",
              "source":"desktop"}})"},
-        {"time-slot note with task 0", [](auto& s) { s.PutNote(42, 0, kSlot, kStart, "meeting", "desktop"); },
-         "POST", api("/notes"),
+        {"time-slot note with task 0", [](auto& s) { s.PutNote(42, 0, kSlot, kStart, "meeting", "desktop"); }, "POST",
+         api("/notes"),
          R"({"note":{"project_id":"42","task_id":"0","time_slot":"2024-03-05T14:00:00Z",
              "recorded_at":"2024-03-05T14:02:11Z","description":"meeting","source":"desktop"}})"},
-        {"applications", [&](auto& s) { s.PutApplications(42, 0, kSlot, "Windows", {app, bare}); }, "POST",
-         api("/activities/applications"),
+        {"applications",
+         [&](auto& s) {
+             s.PutApplications(42, 0, kSlot, "Windows", {app, bare});
+         },
+         "POST", api("/activities/applications"),
          R"({"activity":{"project_id":"42","starts_at":"2024-03-05T14:00:00Z","platform":"Windows",
              "applications":[{"id":"com.example","binary":"example.exe","tracked":"30","activations":"2"},
                              {"tracked":"5","activations":"0"}]}})"},
@@ -124,7 +128,8 @@ TEST_F(RestUploads, RecordsGoOutInTheirWireForm) {
     });
 }
 
-TEST_F(RestUploads, ClientStateGoesOutInItsWireForm) {
+TEST_F(RestUploads, ClientStateGoesOutInItsWireForm)
+{
     ptree extra;
     extra.put("beta", "1");
     extra.push_back({"a.b", ptree("2")}); // one member whose key holds a point
@@ -139,19 +144,17 @@ TEST_F(RestUploads, ClientStateGoesOutInItsWireForm) {
          R"({"automatic_tracking":{"enabled":false,"consent_enabled":true,"permissions_enabled":false}})"},
         {"input feature", [](auto& s) { s.PutTrackingFeatureState(0x02, true, true, true); }, "POST",
          api("/client/settings"), R"({"input":{"enabled":true,"consent_enabled":true,"permissions_enabled":true}})"},
-        {"feature bit outside the table", [](auto& s) { s.PutTrackingFeatureState(0x100, true, true, true); },
-         "POST", api("/client/settings"), "{}"},
+        {"feature bit outside the table", [](auto& s) { s.PutTrackingFeatureState(0x100, true, true, true); }, "POST",
+         api("/client/settings"), "{}"},
         {"tracking state while tracking",
-         [](auto& s) { s.PutTrackingState(true, 42, 7, Kestrion::NotificationSource::IDLE_DETECTED, kWhole); },
-         "POST", api("/client/tracking_state"),
+         [](auto& s) { s.PutTrackingState(true, 42, 7, Kestrion::NotificationSource::IDLE_DETECTED, kWhole); }, "POST",
+         api("/client/tracking_state"),
          R"({"time":"2024-03-05T14:02:11.000000Z","project_id":"42","task_id":"7","source":"IDLE_DETECTED"})"},
         {"tracking state without task",
          [](auto& s) { s.PutTrackingState(true, 42, 0, Kestrion::NotificationSource::USER, kStart); }, "POST",
          api("/client/tracking_state"), R"({"time":"2024-03-05T14:02:11.500000Z","project_id":"42","source":"USER"})"},
         {"tracking state when stopped",
-         [](auto& s) {
-             s.PutTrackingState(false, 42, 7, static_cast<Kestrion::NotificationSource>(99), kWhole);
-         },
+         [](auto& s) { s.PutTrackingState(false, 42, 7, static_cast<Kestrion::NotificationSource>(99), kWhole); },
          "POST", api("/client/tracking_state"), R"({"time":"2024-03-05T14:02:11.000000Z","source":"UNKNOWN"})"},
         {"release", [&](auto& s) { s.CheckRelease("2.0", "Windows", "stable", extra); }, "POST", api("/releases"),
          R"({"release":{"version":"2.0","platform":"Windows","channel":"stable","beta":"1","a":{"b":"2"}}})"},
@@ -159,7 +162,8 @@ TEST_F(RestUploads, ClientStateGoesOutInItsWireForm) {
     EXPECT_THROW(server.PutTrackingFeatureState(0x20, true, true, true), std::invalid_argument);
 }
 
-TEST_F(RestUploads, ErrorReportIsSignedWithoutTheUsersToken) {
+TEST_F(RestUploads, ErrorReportIsSignedWithoutTheUsersToken)
+{
     server.PutErrorReport(0, "client-1", kStart, "2.0", "Windows", "x86_64", "send_logs", "details", {});
     auto request = service.last();
     EXPECT_EQ(request.path, api("/error_reports"));
@@ -177,7 +181,8 @@ TEST_F(RestUploads, ErrorReportIsSignedWithoutTheUsersToken) {
     EXPECT_EQ(sent["error_report"]["classification"], "program_error");
 }
 
-TEST_F(RestUploads, RepliesAndFailures) {
+TEST_F(RestUploads, RepliesAndFailures)
+{
     // Task completion reads the task, or gives the default task.
     const Kestrion::Task done = server.PutTaskComplete(7);
     EXPECT_EQ(done.id, 7u);

@@ -19,7 +19,8 @@ namespace {
 
 class S3StorageTest : public transport_testing::TransportTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TransportTest::SetUp();
         Kestrion::Clock::SetNow(time_from_string("2026-02-01 10:00:00"));
         ticket.url = service.url() + "/bucket/";
@@ -29,18 +30,21 @@ protected:
         ticket.params.put("signature", "s1");
         ticket.expires = time_from_string("2026-02-01 10:05:00");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Kestrion::Clock::Reset();
         TransportTest::TearDown();
     }
-    S3Storage storage() {
+    S3Storage storage()
+    {
         return S3Storage([this] {
             ++tickets;
             if (failTicket) throw Exception::NetworkError();
             return ticket;
         });
     }
-    static void upload(S3Storage& s, const std::string& key, const std::string& content) {
+    static void upload(S3Storage& s, const std::string& key, const std::string& content)
+    {
         std::istringstream in(content);
         s.UploadFile(key, in, static_cast<std::streamoff>(content.size()));
     }
@@ -50,7 +54,8 @@ protected:
     bool failTicket = false;
 };
 
-TEST_F(S3StorageTest, OneTicketServesUntilItsExpirySecondAndAFailedRenewalKeepsTheOldOne) {
+TEST_F(S3StorageTest, OneTicketServesUntilItsExpirySecondAndAFailedRenewalKeepsTheOldOne)
+{
     service.reply("POST", "/bucket/", Reply::Status(204));
     S3Storage s = storage();
     EXPECT_EQ(s.FullKey("a"), "a") << "a new storage works on the empty ticket";
@@ -76,7 +81,8 @@ TEST_F(S3StorageTest, OneTicketServesUntilItsExpirySecondAndAFailedRenewalKeepsT
     EXPECT_EQ(tickets, 4) << "a ticket without expiry is renewed before every use";
 }
 
-TEST_F(S3StorageTest, UploadPostsTheTicketFieldsTheKeyAndTheFileWithoutCredentials) {
+TEST_F(S3StorageTest, UploadPostsTheTicketFieldsTheKeyAndTheFileWithoutCredentials)
+{
     service.reply("POST", "/bucket/", Reply::Status(204));
     S3Storage s = storage();
     upload(s, "2026/05/x.jpg", std::string("JPEG\0data", 9));
@@ -98,15 +104,15 @@ TEST_F(S3StorageTest, UploadPostsTheTicketFieldsTheKeyAndTheFileWithoutCredentia
     EXPECT_EQ(body.find("overwritten"), std::string::npos);
 }
 
-TEST_F(S3StorageTest, ARefusalOfTheStorageCarriesItsCodeAndMessage) {
+TEST_F(S3StorageTest, ARefusalOfTheStorageCarriesItsCodeAndMessage)
+{
     struct Case {
         const char* body;
         const char* code;
         const char* message;
     };
     const Case cases[] = {
-        {"<Error><Code>AccessDenied</Code><Message>Policy expired</Message></Error>", "AccessDenied",
-         "Policy expired"},
+        {"<Error><Code>AccessDenied</Code><Message>Policy expired</Message></Error>", "AccessDenied", "Policy expired"},
         {"<Error><Code>EntityTooLarge</Code></Error>", "EntityTooLarge", "unknown"},
         {"not xml", "unknown", "unknown"},
     };
@@ -127,7 +133,8 @@ TEST_F(S3StorageTest, ARefusalOfTheStorageCarriesItsCodeAndMessage) {
     EXPECT_EQ(tickets, 1) << "a refused ticket is used again";
 }
 
-TEST_F(S3StorageTest, ExistenceChecksAskTheReadUrlOrTheObjectUrl) {
+TEST_F(S3StorageTest, ExistenceChecksAskTheReadUrlOrTheObjectUrl)
+{
     service.reply("HEAD", "/bucket/p/here", Reply::Text(200, ""));
     service.reply("HEAD", "/bucket/p/denied", Reply::Status(403));
     service.reply("HEAD", "/bucket/p/broken", Reply::Dropped());
@@ -146,7 +153,8 @@ TEST_F(S3StorageTest, ExistenceChecksAskTheReadUrlOrTheObjectUrl) {
     EXPECT_EQ(readable.ObjectUrl("here"), service.url() + "/bucket/p/here");
 }
 
-TEST_F(S3StorageTest, SizeLimitAllowsEqualityAndAnAbsentLimitIsNoLimit) {
+TEST_F(S3StorageTest, SizeLimitAllowsEqualityAndAnAbsentLimitIsNoLimit)
+{
     S3Storage s = storage();
     ticket.max_size = 100;
     EXPECT_TRUE(s.FitsSizeLimit(100));
@@ -160,7 +168,8 @@ TEST_F(S3StorageTest, SizeLimitAllowsEqualityAndAnAbsentLimitIsNoLimit) {
     EXPECT_EQ(unlimited.MaxSize(), 0);
 }
 
-TEST_F(S3StorageTest, ServerSignsMarkedReadUrlsOnlyForItsOwnHost) {
+TEST_F(S3StorageTest, ServerSignsMarkedReadUrlsOnlyForItsOwnHost)
+{
     testing_service::FakeService elsewhere;
     Kestrion::Server server;
     server.SetEndpoint(service.apiUrl());

@@ -9,9 +9,9 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
+using boost::property_tree::ptree;
 using testing_service::RecordedRequest;
 using testing_service::Reply;
-using boost::property_tree::ptree;
 
 namespace {
 
@@ -21,7 +21,8 @@ class ServerEndpoints : public endpoint_testing::EndpointTest {};
 
 } // namespace
 
-TEST_F(ServerEndpoints, ConfigurationWithItsEntityTag200Then304) {
+TEST_F(ServerEndpoints, ConfigurationWithItsEntityTag200Then304)
+{
     const ptree first = server.GetConfiguration("", "");
     EXPECT_EQ(first.get<std::string>("check_interval"), "3600");
     EXPECT_EQ(first.get<std::string>("Etag"), "\"config-1\"");
@@ -45,7 +46,8 @@ TEST_F(ServerEndpoints, ConfigurationWithItsEntityTag200Then304) {
     EXPECT_EQ(server.GetConfiguration("", "old").get<std::string>("Etag"), "") << "no tag in the reply";
 }
 
-TEST_F(ServerEndpoints, AnalyticsConfigurationIsSignedByTheApplicationAndKeepsItsSlot) {
+TEST_F(ServerEndpoints, AnalyticsConfigurationIsSignedByTheApplicationAndKeepsItsSlot)
+{
     service.on("GET", "/api/v1/config/segment", [](const RecordedRequest& r) {
         if (r.header("if-none-match") == "s1") return Reply::Status(304);
         return Reply::Json(200, R"({"write_key":"k"})").header("ETag", "s1");
@@ -58,7 +60,8 @@ TEST_F(ServerEndpoints, AnalyticsConfigurationIsSignedByTheApplicationAndKeepsIt
     EXPECT_EQ(server.etag(Kestrion::Server::AnalyticsEtag), "s1");
 }
 
-TEST_F(ServerEndpoints, UploadTicketRequestAndReply) {
+TEST_F(ServerEndpoints, UploadTicketRequestAndReply)
+{
     Kestrion::Clock::SetNow(boost::posix_time::ptime(boost::gregorian::date(2026, 3, 1), boost::posix_time::hours(9)));
     service.reply("POST", "/api/v1/upload_ticket", Reply::Json(200, R"({"params":{"key":"v"}})"));
     ptree extra;
@@ -74,8 +77,9 @@ TEST_F(ServerEndpoints, UploadTicketRequestAndReply) {
     EXPECT_EQ(ticket.expires, Kestrion::Clock::NowSeconds() + boost::posix_time::minutes(5));
 
     service.reply("POST", "/api/v1/upload_ticket",
-                  Reply::Json(200, R"({"url":"https://s.test/","max_size":"1048576","prefix":"p/","params":{},)"
-                                   R"("expires":"2024-01-31T10:00:00.000000Z","read_url":"https+sign://r.test/"})"));
+                  Reply::Json(200,
+                              R"({"url":"https://s.test/","max_size":"1048576","prefix":"p/","params":{},)"
+                              R"("expires":"2024-01-31T10:00:00.000000Z","read_url":"https+sign://r.test/"})"));
     const auto full = server.GetUploadTicket(Kestrion::StorageArea::Screens, ptree());
     EXPECT_EQ(full.max_size, 1048576);
     EXPECT_EQ(full.expires, Utility::ParseRFC3339("2024-01-31T10:00:00Z"));
@@ -86,11 +90,14 @@ TEST_F(ServerEndpoints, UploadTicketRequestAndReply) {
     Kestrion::Clock::Reset();
 }
 
-TEST_F(ServerEndpoints, StorageAsksForTicketsAndChecksObjectsThroughTheServer) {
+TEST_F(ServerEndpoints, StorageAsksForTicketsAndChecksObjectsThroughTheServer)
+{
     service.reply("POST", "/api/v1/upload_ticket",
-                  Reply::Json(200, R"({"url":")" + service.url() + R"(/store/","prefix":"p/","params":{},)"
-                                   R"("read_url":")" + "http+sign://127.0.0.1:" + std::to_string(service.port()) +
-                                   R"(/read/"})"));
+                  Reply::Json(200,
+                              R"({"url":")" + service.url() +
+                                  R"(/store/","prefix":"p/","params":{},)"
+                                  R"("read_url":")" +
+                                  "http+sign://127.0.0.1:" + std::to_string(service.port()) + R"(/read/"})"));
     service.reply("HEAD", "/read/present", Reply::Text(200, ""));
     service.reply("HEAD", "/read/denied", Reply::Status(403));
     S3Storage storage = server.GetStorage(Kestrion::StorageArea::ErrorReport, "text/plain; charset=utf-8", "gzip");
@@ -105,7 +112,8 @@ TEST_F(ServerEndpoints, StorageAsksForTicketsAndChecksObjectsThroughTheServer) {
     EXPECT_FALSE(storage.Exists("denied"));
 }
 
-TEST_F(ServerEndpoints, CheckUrlSignsOnlyMarkedSchemes) {
+TEST_F(ServerEndpoints, CheckUrlSignsOnlyMarkedSchemes)
+{
     service.reply("HEAD", "/obj", Reply::Text(200, ""));
     const std::string host = "127.0.0.1:" + std::to_string(service.port());
     EXPECT_TRUE(server.CheckUrl("http+sign://" + host + "/obj"));
@@ -115,7 +123,8 @@ TEST_F(ServerEndpoints, CheckUrlSignsOnlyMarkedSchemes) {
     EXPECT_THROW(server.CheckUrl("http+sign://" + host + "/obj?x=1"), Exception::BadRequestError);
 }
 
-TEST_F(ServerEndpoints, DeviceEndpoints) {
+TEST_F(ServerEndpoints, DeviceEndpoints)
+{
     service.on("POST", "/api/v1/auth/get_web_token",
                [](const RecordedRequest&) { return Reply::Json(200, R"({"url":"https://web.test/signed"})"); });
     EXPECT_EQ(server.GetWebToken("https://web.test/page", false), "https://web.test/signed");

@@ -20,7 +20,8 @@ using Kestrion::ThreadSafeServerCredentials;
 namespace {
 
 // Independent forms of the escaping and the digest.
-std::string escape(const std::string& text) {
+std::string escape(const std::string& text)
+{
     static const char* digits = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
@@ -35,7 +36,8 @@ std::string escape(const std::string& text) {
     return out;
 }
 
-std::string sha1Hex(const std::string& text) {
+std::string sha1Hex(const std::string& text)
+{
     unsigned char digest[20];
     mbedtls_sha1_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     char hex[41];
@@ -64,16 +66,17 @@ struct SignCase {
 
 } // namespace
 
-TEST_F(Signing, CredentialStringAndSignatureOfKnownRequests) {
+TEST_F(Signing, CredentialStringAndSignatureOfKnownRequests)
+{
     const SignCase cases[] = {
         {"get_application_only", "GET", "https://api.test/api/v1/config", "config_version=5", ApiToken(), "auth"},
         {"post_plain_token", "POST", "https://api.test/api/v1/activities", "", ApiToken("user tok&en"), "auth"},
-        {"put_oauth2",
-         "PUT", "http://127.0.0.1:8080/api/v1/x", "",
+        {"put_oauth2", "PUT", "http://127.0.0.1:8080/api/v1/x", "",
          ApiToken(ApiToken::OAuth2Bearer, "bearer-token", "refresh", ApiToken::TimePoint(std::chrono::hours(1))),
          "bearer"},
     };
-    const std::regex form("token=([^&]*)&timestamp=([0-9]+)&nonce=([^&]*)&(auth|bearer)=([^&]*)&signature=([0-9a-f]{40})");
+    const std::regex form(
+        "token=([^&]*)&timestamp=([0-9]+)&nonce=([^&]*)&(auth|bearer)=([^&]*)&signature=([0-9a-f]{40})");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const ServerCredentials credentials(kAppToken, kAppSecret, c.token, "");
@@ -83,13 +86,14 @@ TEST_F(Signing, CredentialStringAndSignatureOfKnownRequests) {
         EXPECT_EQ(m[1].str(), escape(kAppToken));
         EXPECT_EQ(m[2].str(), kTimestamp);
         const std::string nonce = m[3].str();
-        EXPECT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{8}%2D[0-9a-f]{4}%2D4[0-9a-f]{3}%2D[0-9a-f]{4}%2D[0-9a-f]{12}")))
+        EXPECT_TRUE(std::regex_match(
+            nonce, std::regex("[0-9a-f]{8}%2D[0-9a-f]{4}%2D4[0-9a-f]{3}%2D[0-9a-f]{4}%2D[0-9a-f]{12}")))
             << nonce;
         EXPECT_EQ(m[4].str(), c.key);
         EXPECT_EQ(m[5].str(), escape(c.token.accessToken));
         const std::string digestInput = c.method + "&" + escape(c.url) + "&" + escape(c.body) + "&" +
-                                        escape(kAppToken) + "&" + kTimestamp + "&" + nonce + "&" + escape(kAppSecret) +
-                                        "&" + escape(c.token.accessToken);
+            escape(kAppToken) + "&" + kTimestamp + "&" + nonce + "&" + escape(kAppSecret) + "&" +
+            escape(c.token.accessToken);
         EXPECT_EQ(m[6].str(), sha1Hex(digestInput));
     }
     // The spelled-out digest input of the first case.
@@ -97,18 +101,21 @@ TEST_F(Signing, CredentialStringAndSignatureOfKnownRequests) {
     EXPECT_EQ(escape("config_version=5"), "config%5Fversion%3D5");
 }
 
-TEST_F(Signing, EveryCallHasItsOwnNonce) {
+TEST_F(Signing, EveryCallHasItsOwnNonce)
+{
     const ServerCredentials credentials(kAppToken, kAppSecret, ApiToken(), "");
     EXPECT_NE(credentials.AuthInfo("GET", "https://a/b", ""), credentials.AuthInfo("GET", "https://a/b", ""));
 }
 
-TEST_F(Signing, TimestampHasSixtyFourBits) {
+TEST_F(Signing, TimestampHasSixtyFourBits)
+{
     Kestrion::Clock::SetNow(boost::posix_time::ptime(boost::gregorian::date(2040, 1, 1)));
     const ServerCredentials credentials(kAppToken, kAppSecret, ApiToken(), "");
     EXPECT_NE(credentials.AuthInfo("GET", "https://a/b", "").find("&timestamp=2208988800&"), std::string::npos);
 }
 
-TEST_F(Signing, QueryFormHeadersAndRefusedUrls) {
+TEST_F(Signing, QueryFormHeadersAndRefusedUrls)
+{
     const ServerCredentials noClient(kAppToken, kAppSecret, ApiToken("t"), "");
     const std::string query = noClient.AuthInfoQuery("GET", "https://a/b", "");
     EXPECT_EQ(query.rfind("X-Kestrion-Auth=token=", 0), 0u);
@@ -131,7 +138,8 @@ TEST_F(Signing, QueryFormHeadersAndRefusedUrls) {
     EXPECT_THROW(noClient.AddHeaders(lines, "GET", "https://a/b?x=1", ""), Exception::BadRequestError);
 }
 
-TEST(ThreadSafeCredentials, OneRefreshForAllWaitingSignersAndOutsideTheLock) {
+TEST(ThreadSafeCredentials, OneRefreshForAllWaitingSignersAndOutsideTheLock)
+{
     ThreadSafeServerCredentials credentials;
     credentials.SetApplicationCredentials(kAppToken, kAppSecret);
     credentials.SetToken(ApiToken("old"));
@@ -171,7 +179,8 @@ TEST(ThreadSafeCredentials, OneRefreshForAllWaitingSignersAndOutsideTheLock) {
     EXPECT_EQ(credentials.snapshot().clientId(), "c1");
 }
 
-TEST(ThreadSafeCredentials, TokenSetDuringARefreshWinsAndHookErrorsPassThrough) {
+TEST(ThreadSafeCredentials, TokenSetDuringARefreshWinsAndHookErrorsPassThrough)
+{
     ThreadSafeServerCredentials credentials;
     credentials.SetToken(ApiToken("old"));
     credentials.SetRefreshHook([&](ApiToken& token) {

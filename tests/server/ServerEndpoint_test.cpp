@@ -10,7 +10,8 @@
 
 using Kestrion::Server;
 
-TEST(ServerEndpoint, NormalizesEveryUrlToVersionOne) {
+TEST(ServerEndpoint, NormalizesEveryUrlToVersionOne)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"api.example.test", "https://api.example.test/v1"},
         {"http://h.test:8080/api/v1", "http://h.test:8080/api/v1"},
@@ -28,14 +29,26 @@ TEST(ServerEndpoint, NormalizesEveryUrlToVersionOne) {
     EXPECT_FALSE(Server::ParseEndpointUrl("/x", scheme, host, prefix, version));
 }
 
-TEST(ServerEndpoint, EnvironmentTable) {
+TEST(ServerEndpoint, EnvironmentTable)
+{
     const std::pair<int, std::string> urls[] = {
-        {1, "https://api.kestrion.com/api/v1"},        {2, "http://127.0.0.1:3000/api/v1"},
-        {3, "http://kestrion.test/api/v1"},            {4, "https://api.staging.kestrion.com/api/v1"},
-        {7, "https://{}.review.kestrion.com/api/v1"}, {8, "http://app.kestrion.test/api/v1"},
-        {9, "http://127.0.0.1:3001/api/v1"},           {10, "https://api.sandbox.kestrion.com/api/v1"},
-        {11, "*"}, {12, "[]/api/v1"}, {13, "https://api.staging.kestrion.com/api/v1"}, {14, "[]/provision"},
-        {0, ""}, {5, ""}, {6, ""}, {15, ""}, {-1, ""},
+        {1, "https://api.kestrion.com/api/v1"},
+        {2, "http://127.0.0.1:3000/api/v1"},
+        {3, "http://kestrion.test/api/v1"},
+        {4, "https://api.staging.kestrion.com/api/v1"},
+        {7, "https://{}.review.kestrion.com/api/v1"},
+        {8, "http://app.kestrion.test/api/v1"},
+        {9, "http://127.0.0.1:3001/api/v1"},
+        {10, "https://api.sandbox.kestrion.com/api/v1"},
+        {11, "*"},
+        {12, "[]/api/v1"},
+        {13, "https://api.staging.kestrion.com/api/v1"},
+        {14, "[]/provision"},
+        {0, ""},
+        {5, ""},
+        {6, ""},
+        {15, ""},
+        {-1, ""},
     };
     for (const auto& [id, url] : urls) EXPECT_EQ(Server::EnvironmentUrl(id), url) << id;
     EXPECT_EQ(Server::Environments(), (std::vector<Server::Environment>{{1, "Production"}}));
@@ -44,7 +57,8 @@ TEST(ServerEndpoint, EnvironmentTable) {
     EXPECT_EQ(Server::EnvironmentId(-3), "-3");
 }
 
-TEST(ServerEndpoint, DomainIssuerAndWebUrlFollowTheBaseUrl) {
+TEST(ServerEndpoint, DomainIssuerAndWebUrlFollowTheBaseUrl)
+{
     struct Case {
         const char* endpoint;
         const char* domain;
@@ -55,7 +69,8 @@ TEST(ServerEndpoint, DomainIssuerAndWebUrlFollowTheBaseUrl) {
     const Case cases[] = {
         {"https://api.kestrion.com/api/v1", "kestrion.com", "https://api.kestrion.com", "https://api.kestrion.com/",
          true},
-        {"http://Local.Test:8080/api/v1", "local.test_8080", "http://Local.Test:8080", "http://Local.Test:8080/", false},
+        {"http://Local.Test:8080/api/v1", "local.test_8080", "http://Local.Test:8080", "http://Local.Test:8080/",
+         false},
         {"https://api.sandbox.kestrion.com/api/v1", "sandbox.kestrion.com", "https://api.sandbox.kestrion.com",
          "https://api.sandbox.kestrion.com/", false},
         {"https://onprem.test/v1", "onprem.test", "https://onprem.test", "http://kestrion.com/", false},
@@ -75,7 +90,8 @@ TEST(ServerEndpoint, DomainIssuerAndWebUrlFollowTheBaseUrl) {
     EXPECT_EQ(Kestrion::ServerDeployment::ApplicationSecret().size(), 43u);
 }
 
-TEST(ServerSigning, SignedUrlsAndPreparedRequests) {
+TEST(ServerSigning, SignedUrlsAndPreparedRequests)
+{
     Server server;
     server.SetEndpoint("https://api.example.test/api/v1");
     const std::string plain = server.SignUrl("GET", "https://files.test/a", "");
@@ -97,7 +113,8 @@ TEST(ServerSigning, SignedUrlsAndPreparedRequests) {
     }
 }
 
-TEST(ServerSigning, StaggerAndBooleans) {
+TEST(ServerSigning, StaggerAndBooleans)
+{
     Server server;
     const std::tuple<uint32_t, uint32_t, uint32_t> staggers[] = {{300, 57, 171}, {300, 0, 0}, {99, 57, 0}, {99, 99, 0}};
     for (const auto& [interval, level, expected] : staggers) {
@@ -112,7 +129,8 @@ TEST(ServerSigning, StaggerAndBooleans) {
               "{\n    \"enabled\": true,\n    \"off\": false,\n    \"name\": \"True\"\n}\n");
 }
 
-TEST(ServerInstance, OneProcessWideInstance) {
+TEST(ServerInstance, OneProcessWideInstance)
+{
     Server* seen[2] = {};
     std::thread a([&] { seen[0] = &Server::Instance(); });
     std::thread b([&] { seen[1] = &Server::Instance(); });

@@ -17,20 +17,23 @@ using Kestrion::Server;
 
 namespace {
 
-std::string formValue(const std::string& body, const std::string& name) {
+std::string formValue(const std::string& body, const std::string& name)
+{
     testing_service::RecordedRequest parsed;
     parsed.query = body;
     return parsed.queryParameter(name);
 }
 
-ApiToken oauthToken(std::chrono::seconds fromNow, const std::string& refresh = "refresh-1") {
+ApiToken oauthToken(std::chrono::seconds fromNow, const std::string& refresh = "refresh-1")
+{
     return ApiToken(ApiToken::OAuth2Bearer, "access-0", refresh, OAuth2::Utils::now() + fromNow);
 }
 
 // A provider that rotates refresh tokens: each refresh token works once and is answered by the next one.
 class RotatingProvider {
 public:
-    explicit RotatingProvider(testing_service::FakeService& service) {
+    explicit RotatingProvider(testing_service::FakeService& service)
+    {
         service.on("POST", "/oauth/token", [this](const testing_service::RecordedRequest& r) {
             std::lock_guard<std::mutex> lock(mutex_);
             const std::string presented = formValue(r.body, "refresh_token");
@@ -38,11 +41,13 @@ public:
                 return testing_service::Reply::Json(400, R"({"error":"invalid_grant"})");
             ++generation_;
             const std::string n = std::to_string(generation_);
-            return testing_service::Reply::Json(200, R"({"access_token":"access-)" + n + R"(","refresh_token":"refresh-)" +
-                                                         n + R"(","expires_in":"7200"})");
+            return testing_service::Reply::Json(200,
+                                                R"({"access_token":"access-)" + n + R"(","refresh_token":"refresh-)" +
+                                                    n + R"(","expires_in":"7200"})");
         });
     }
-    int generation() {
+    int generation()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return generation_;
     }
@@ -60,7 +65,8 @@ protected:
 
 } // namespace
 
-TEST_F(ServerOAuth2, ClientSettingsComeFromDiscoveryWithTheClientScope) {
+TEST_F(ServerOAuth2, ClientSettingsComeFromDiscoveryWithTheClientScope)
+{
     struct Case {
         std::vector<std::string> scopes;
         std::vector<std::string> expected;
@@ -82,7 +88,8 @@ TEST_F(ServerOAuth2, ClientSettingsComeFromDiscoveryWithTheClientScope) {
     EXPECT_EQ(requestsTo("/.well-known/openid-configuration"), 1u) << "later calls read the cache file";
 }
 
-TEST_F(ServerOAuth2, WhenATokenIsRefreshed) {
+TEST_F(ServerOAuth2, WhenATokenIsRefreshed)
+{
     struct Case {
         const char* name;
         ApiToken token;
@@ -112,7 +119,8 @@ TEST_F(ServerOAuth2, WhenATokenIsRefreshed) {
     }
 }
 
-TEST_F(ServerOAuth2, RefreshFailuresAreClassifiedAndLeaveTheToken) {
+TEST_F(ServerOAuth2, RefreshFailuresAreClassifiedAndLeaveTheToken)
+{
     struct Case {
         const char* name;
         testing_service::Reply reply;
@@ -146,13 +154,15 @@ TEST_F(ServerOAuth2, RefreshFailuresAreClassifiedAndLeaveTheToken) {
     EXPECT_EQ(log.countExceptionsContaining("refresh-1"), 0);
 }
 
-TEST_F(ServerOAuth2, NoDiscoveryDocumentIsAFailureToTryLater) {
+TEST_F(ServerOAuth2, NoDiscoveryDocumentIsAFailureToTryLater)
+{
     server.SetEndpoint("http://127.0.0.1:1/api/v1");
     ApiToken token = oauthToken(std::chrono::seconds(0));
     EXPECT_EQ(server.RefreshToken(token, false), Server::Failed);
 }
 
-TEST_F(ServerOAuth2, RefreshCredentialsStoresTheTokenBeforeAnnouncingIt) {
+TEST_F(ServerOAuth2, RefreshCredentialsStoresTheTokenBeforeAnnouncingIt)
+{
     RotatingProvider provider(service);
     server.setApiToken(oauthToken(std::chrono::seconds(0)));
     std::vector<std::string> announced;
@@ -170,7 +180,8 @@ TEST_F(ServerOAuth2, RefreshCredentialsStoresTheTokenBeforeAnnouncingIt) {
     EXPECT_EQ(announced.size(), 2u);
 }
 
-TEST_F(ServerOAuth2, ConcurrentRefreshesOfTheStoredTokenNeverSpendOneRefreshTokenTwice) {
+TEST_F(ServerOAuth2, ConcurrentRefreshesOfTheStoredTokenNeverSpendOneRefreshTokenTwice)
+{
     RotatingProvider provider(service);
     server.setApiToken(oauthToken(std::chrono::seconds(0)));
     std::atomic<int> announced{0};
@@ -196,7 +207,8 @@ TEST_F(ServerOAuth2, ConcurrentRefreshesOfTheStoredTokenNeverSpendOneRefreshToke
     EXPECT_LE(refreshed, 1);
 }
 
-TEST_F(ServerOAuth2, SigningARequestRefreshesAnExpiringToken) {
+TEST_F(ServerOAuth2, SigningARequestRefreshesAnExpiringToken)
+{
     RotatingProvider provider(service);
     server.setApiToken(oauthToken(std::chrono::seconds(100)));
     std::vector<std::string> announced;
@@ -209,7 +221,8 @@ TEST_F(ServerOAuth2, SigningARequestRefreshesAnExpiringToken) {
     EXPECT_EQ(announced, (std::vector<std::string>{"access-2"}));
 }
 
-TEST_F(ServerOAuth2, ASessionForACallerServedRedirect) {
+TEST_F(ServerOAuth2, ASessionForACallerServedRedirect)
+{
     auto session = server.CreateOAuth2Session({});
     const std::string url = session.begin("https://app.test/return");
     EXPECT_EQ(url.rfind(service.url() + "/oauth/authorize?client_id=", 0), 0u);

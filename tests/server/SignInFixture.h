@@ -30,16 +30,19 @@ public:
 
 class SignInTest : public ::testing::Test {
 protected:
-    SignInTest() : platform(data.path()) {
+    SignInTest() : platform(data.path())
+    {
         NetworkAccess::Initialize();
         testing_service::installServiceRoutes(service);
         server.SetEndpoint(service.apiUrl());
     }
-    OAuth2::ClientConfig config() const {
+    OAuth2::ClientConfig config() const
+    {
         std::vector<std::string> scopes;
         return server.GetOAuth2Config(scopes);
     }
-    std::size_t requestsTo(const std::string& path) const {
+    std::size_t requestsTo(const std::string& path) const
+    {
         std::size_t count = 0;
         for (const auto& request : service.requests()) count += request.path == path;
         return count;

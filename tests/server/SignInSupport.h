@@ -20,7 +20,8 @@ struct BrowserAnswer {
     int status = 0; // 0: no answer (refused or closed)
     std::string head;
     std::string body;
-    std::string header(const std::string& name) const {
+    std::string header(const std::string& name) const
+    {
         const std::regex pattern("\r\n" + name + ": ([^\r]*)", std::regex::icase);
         std::smatch match;
         return std::regex_search(head, match, pattern) ? match[1].str() : "";
@@ -28,7 +29,8 @@ struct BrowserAnswer {
 };
 
 // GET of "http://127.0.0.1:<port><target>" as a browser would send it; waits at most 20 s for the answer.
-inline BrowserAnswer browse(uint16_t port, const std::string& target, const std::string& method = "GET") {
+inline BrowserAnswer browse(uint16_t port, const std::string& target, const std::string& method = "GET")
+{
     BrowserAnswer answer;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return answer;
@@ -42,8 +44,8 @@ inline BrowserAnswer browse(uint16_t port, const std::string& target, const std:
         ::close(fd);
         return answer;
     }
-    const std::string request =
-        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nConnection: close\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
         ::close(fd);
         return answer;
@@ -74,16 +76,19 @@ inline BrowserAnswer browse(uint16_t port, const std::string& target, const std:
 // Counts completions and lets a test wait for them.
 class Latch {
 public:
-    void notify() {
+    void notify()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         ++count_;
         changed_.notify_all();
     }
-    bool waitFor(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    bool waitFor(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return count_ >= count; });
     }
-    int count() {
+    int count()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return count_;
     }

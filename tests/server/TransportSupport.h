@@ -24,14 +24,17 @@ struct SignCall {
 class RecordingCredentials : public NetworkAccess::Credentials {
 public:
     explicit RecordingCredentials(std::vector<std::string> lines = {"Authorization: Test abc"})
-        : lines_(std::move(lines)) {}
+        : lines_(std::move(lines))
+    {}
     void AddHeaders(std::vector<std::string>& lines, const std::string& method, const std::string& url,
-                    const std::string& body) const override {
+                    const std::string& body) const override
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back({method, url, body});
         lines.insert(lines.end(), lines_.begin(), lines_.end());
     }
-    std::vector<SignCall> calls() const {
+    std::vector<SignCall> calls() const
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
     }
@@ -44,12 +47,14 @@ private:
 
 class TransportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         NetworkAccess::Initialize();
         NetworkAccess::SetProxySettings(NetworkAccess::ProxySettings{});
         NetworkAccess::SetCaBundle("");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         NetworkAccess::SetProxySettings(NetworkAccess::ProxySettings{});
         NetworkAccess::SetCaBundle("");
     }

@@ -23,18 +23,21 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 
-std::string lower(std::string text) {
+std::string lower(std::string text)
+{
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
-std::string trim(const std::string& text) {
+std::string trim(const std::string& text)
+{
     const auto begin = text.find_first_not_of(" \t\r\n");
     if (begin == std::string::npos) return "";
     return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
-std::string percentDecode(const std::string& text) {
+std::string percentDecode(const std::string& text)
+{
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
@@ -50,7 +53,8 @@ std::string percentDecode(const std::string& text) {
     return out;
 }
 
-const char* reason(int status) {
+const char* reason(int status)
+{
     switch (status) {
     case 200: return "OK";
     case 201: return "Created";
@@ -68,12 +72,14 @@ const char* reason(int status) {
     }
 }
 
-int bioSend(void* fd, const unsigned char* data, size_t length) {
+int bioSend(void* fd, const unsigned char* data, size_t length)
+{
     const ssize_t sent = ::send(*static_cast<int*>(fd), data, length, MSG_NOSIGNAL);
     return sent < 0 ? MBEDTLS_ERR_NET_SEND_FAILED : static_cast<int>(sent);
 }
 
-int bioRecv(void* fd, unsigned char* data, size_t length) {
+int bioRecv(void* fd, unsigned char* data, size_t length)
+{
     const ssize_t got = ::recv(*static_cast<int*>(fd), data, length, 0);
     return got < 0 ? MBEDTLS_ERR_NET_RECV_FAILED : static_cast<int>(got);
 }
@@ -82,25 +88,29 @@ int bioRecv(void* fd, unsigned char* data, size_t length) {
 
 // ---- requests and replies ----
 
-std::string RecordedRequest::header(const std::string& name) const {
+std::string RecordedRequest::header(const std::string& name) const
+{
     const std::string wanted = lower(name);
     for (const auto& [key, value] : headers)
         if (lower(key) == wanted) return value;
     return "";
 }
 
-bool RecordedRequest::hasHeader(const std::string& name) const {
+bool RecordedRequest::hasHeader(const std::string& name) const
+{
     const std::string wanted = lower(name);
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == wanted; });
 }
 
-std::vector<std::string> RecordedRequest::headerLines() const {
+std::vector<std::string> RecordedRequest::headerLines() const
+{
     std::vector<std::string> lines;
     for (const auto& [key, value] : headers) lines.push_back(key + ": " + value);
     return lines;
 }
 
-std::string RecordedRequest::queryParameter(const std::string& name) const {
+std::string RecordedRequest::queryParameter(const std::string& name) const
+{
     std::size_t start = 0;
     while (start <= query.size()) {
         const std::size_t end = std::min(query.find('&', start), query.size());
@@ -113,12 +123,14 @@ std::string RecordedRequest::queryParameter(const std::string& name) const {
     return "";
 }
 
-Reply Reply::Json(int status, std::string body) {
+Reply Reply::Json(int status, std::string body)
+{
     Reply reply = Text(status, std::move(body), "application/json");
     return reply;
 }
 
-Reply Reply::Text(int status, std::string body, std::string contentType) {
+Reply Reply::Text(int status, std::string body, std::string contentType)
+{
     Reply reply;
     reply.status = status;
     reply.body = std::move(body);
@@ -126,25 +138,29 @@ Reply Reply::Text(int status, std::string body, std::string contentType) {
     return reply;
 }
 
-Reply Reply::Status(int status) {
+Reply Reply::Status(int status)
+{
     Reply reply;
     reply.status = status;
     return reply;
 }
 
-Reply Reply::Stalled() {
+Reply Reply::Stalled()
+{
     Reply reply;
     reply.fault = Fault::Stall;
     return reply;
 }
 
-Reply Reply::Dropped() {
+Reply Reply::Dropped()
+{
     Reply reply;
     reply.fault = Fault::Drop;
     return reply;
 }
 
-Reply& Reply::header(std::string name, std::string value) {
+Reply& Reply::header(std::string name, std::string value)
+{
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
 }
@@ -152,7 +168,8 @@ Reply& Reply::header(std::string name, std::string value) {
 // ---- TLS ----
 
 struct FakeService::TlsState {
-    explicit TlsState(const TestPki& pki) {
+    explicit TlsState(const TestPki& pki)
+    {
         mbedtls_x509_crt_init(&certificate);
         mbedtls_pk_init(&key);
         mbedtls_entropy_init(&entropy);
@@ -170,7 +187,8 @@ struct FakeService::TlsState {
         // The DRBG is shared by the connection threads; Mbed TLS locks it (threading support is built in).
         mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &drbg);
     }
-    ~TlsState() {
+    ~TlsState()
+    {
         mbedtls_ssl_config_free(&config);
         mbedtls_ctr_drbg_free(&drbg);
         mbedtls_entropy_free(&entropy);
@@ -195,13 +213,15 @@ struct FakeService::Connection {
     std::string pending; // bytes read past the last request
     std::atomic<bool> done{false};
 
-    ~Connection() {
+    ~Connection()
+    {
         if (tls) mbedtls_ssl_free(&ssl);
         if (fd >= 0) ::close(fd);
     }
 
     // Bytes read, 0 at the end of the stream or on an error.
-    std::size_t read(char* buffer, std::size_t size) {
+    std::size_t read(char* buffer, std::size_t size)
+    {
         if (!tls) {
             const ssize_t got = ::recv(fd, buffer, size, 0);
             return got > 0 ? static_cast<std::size_t>(got) : 0;
@@ -213,7 +233,8 @@ struct FakeService::Connection {
         }
     }
 
-    bool write(const std::string& data) {
+    bool write(const std::string& data)
+    {
         std::size_t offset = 0;
         while (offset < data.size()) {
             if (!tls) {
@@ -232,7 +253,8 @@ struct FakeService::Connection {
     }
 
     // Reads until the text holds the marker; false at the end of the stream or past the limit.
-    bool readUntil(const std::string& marker, std::size_t limit) {
+    bool readUntil(const std::string& marker, std::size_t limit)
+    {
         char buffer[16384];
         while (pending.find(marker) == std::string::npos) {
             if (pending.size() > limit) return false;
@@ -243,7 +265,8 @@ struct FakeService::Connection {
         return true;
     }
 
-    bool readExactly(std::size_t count, std::string& out) {
+    bool readExactly(std::size_t count, std::string& out)
+    {
         char buffer[16384];
         while (pending.size() < count) {
             const std::size_t got = read(buffer, sizeof buffer);
@@ -260,7 +283,8 @@ struct FakeService::Connection {
 
 FakeService::FakeService() : FakeService(Options{}) {}
 
-FakeService::FakeService(Options options) : options_(options) {
+FakeService::FakeService(Options options) : options_(options)
+{
     if (options_.tls) {
         if (options_.pki == nullptr) throw std::logic_error("test service: TLS needs a TestPki");
         tls_ = std::make_unique<TlsState>(*options_.pki);
@@ -274,8 +298,7 @@ FakeService::FakeService(Options options) : options_(options) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 64) != 0 ||
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 64) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(listenFd_);
         throw std::runtime_error("test service: cannot listen on 127.0.0.1");
@@ -286,52 +309,62 @@ FakeService::FakeService(Options options) : options_(options) {
 
 FakeService::~FakeService() { stop(); }
 
-std::string FakeService::url() const {
+std::string FakeService::url() const
+{
     return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-void FakeService::on(const std::string& method, const std::string& path, Handler handler) {
+void FakeService::on(const std::string& method, const std::string& path, Handler handler)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     routes_[{method, path}] = std::move(handler);
 }
 
-void FakeService::reply(const std::string& method, const std::string& path, Reply reply) {
+void FakeService::reply(const std::string& method, const std::string& path, Reply reply)
+{
     on(method, path, [reply](const RecordedRequest&) { return reply; });
 }
 
-std::vector<RecordedRequest> FakeService::requests() const {
+std::vector<RecordedRequest> FakeService::requests() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
 }
 
-std::size_t FakeService::requestCount() const {
+std::size_t FakeService::requestCount() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_.size();
 }
 
-RecordedRequest FakeService::last() const {
+RecordedRequest FakeService::last() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (requests_.empty()) throw std::logic_error("test service: no request arrived");
     return requests_.back();
 }
 
-void FakeService::clearRequests() {
+void FakeService::clearRequests()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.clear();
 }
 
-bool FakeService::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+bool FakeService::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
+{
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
-void FakeService::releaseStalls() {
+void FakeService::releaseStalls()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     ++releaseGeneration_;
     changed_.notify_all();
 }
 
-bool FakeService::pause(std::chrono::milliseconds duration, bool releasable) {
+bool FakeService::pause(std::chrono::milliseconds duration, bool releasable)
+{
     std::unique_lock<std::mutex> lock(mutex_);
     const unsigned generation = releaseGeneration_;
     auto ended = [&] { return stopping_.load() || (releasable && releaseGeneration_ != generation); };
@@ -342,7 +375,8 @@ bool FakeService::pause(std::chrono::milliseconds duration, bool releasable) {
     return !changed_.wait_for(lock, duration, ended);
 }
 
-void FakeService::stop() {
+void FakeService::stop()
+{
     if (stopping_.exchange(true)) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -361,7 +395,8 @@ void FakeService::stop() {
         if (connection->thread.joinable()) connection->thread.join();
 }
 
-void FakeService::acceptLoop() {
+void FakeService::acceptLoop()
+{
     while (!stopping_) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -394,7 +429,8 @@ void FakeService::acceptLoop() {
     }
 }
 
-void FakeService::serve(Connection& connection) {
+void FakeService::serve(Connection& connection)
+{
     if (tls_) {
         mbedtls_ssl_init(&connection.ssl);
         connection.tls = true;
@@ -425,9 +461,11 @@ void FakeService::serve(Connection& connection) {
         while (lineEnd != std::string::npos) {
             const std::size_t start = lineEnd + 2;
             lineEnd = head.find("\r\n", start);
-            const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+            const std::string line =
+                head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
             const std::size_t colon = line.find(':');
-            if (colon != std::string::npos) request.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+            if (colon != std::string::npos)
+                request.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
         }
         std::string target = request.target;
         if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) {
@@ -467,7 +505,8 @@ void FakeService::serve(Connection& connection) {
     }
 }
 
-Handler FakeService::route(const RecordedRequest& request) const {
+Handler FakeService::route(const RecordedRequest& request) const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = routes_.find({request.method, request.path});
     if (found == routes_.end()) found = routes_.find({"*", request.path});
@@ -477,7 +516,8 @@ Handler FakeService::route(const RecordedRequest& request) const {
     };
 }
 
-bool FakeService::answer(Connection& connection, const RecordedRequest& request) {
+bool FakeService::answer(Connection& connection, const RecordedRequest& request)
+{
     Reply reply = route(request)(request);
     if (reply.delay.count() > 0 && !pause(reply.delay, false)) return false;
     switch (reply.fault) {

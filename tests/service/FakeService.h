@@ -30,13 +30,13 @@ namespace testing_service {
 
 struct RecordedRequest {
     std::string method;
-    std::string target;  // as sent: origin form ("/a?b") or, through a proxy, absolute form ("http://h:p/a?b")
-    std::string path;    // without scheme, host and query
-    std::string query;   // after "?", empty when none
+    std::string target; // as sent: origin form ("/a?b") or, through a proxy, absolute form ("http://h:p/a?b")
+    std::string path; // without scheme, host and query
+    std::string query; // after "?", empty when none
     std::vector<std::pair<std::string, std::string>> headers; // in order, names as sent
-    std::string body;    // de-chunked
+    std::string body; // de-chunked
     bool tls = false;
-    int connection = 0;  // number of the connection it came on (1 = first accepted)
+    int connection = 0; // number of the connection it came on (1 = first accepted)
 
     // The first header of that name (any letter case); empty when absent.
     std::string header(const std::string& name) const;
@@ -50,18 +50,18 @@ struct RecordedRequest {
 struct Reply {
     enum class Fault {
         None,
-        Stall,       // answer nothing and keep the connection open until releaseStalls() or stop()
-        Drop,        // close the connection without an answer
+        Stall, // answer nothing and keep the connection open until releaseStalls() or stop()
+        Drop, // close the connection without an answer
         DropMidBody, // send the headers and half the body, then close
-        Raw,         // send `raw` as it stands, then close
+        Raw, // send `raw` as it stands, then close
     };
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     Fault fault = Fault::None;
     std::string raw;
-    std::chrono::milliseconds delay{0};      // wait before answering
-    std::size_t chunkSize = 0;               // with chunkDelay: send the body in pieces this large...
+    std::chrono::milliseconds delay{0}; // wait before answering
+    std::size_t chunkSize = 0; // with chunkDelay: send the body in pieces this large...
     std::chrono::milliseconds chunkDelay{0}; // ...this far apart
 
     static Reply Json(int status, std::string body);

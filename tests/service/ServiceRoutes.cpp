@@ -8,7 +8,8 @@ namespace {
 
 // "/config": the configuration with its entity tag; a request that names the current tag gets 304.
 constexpr const char* kConfigEtag = "\"config-1\"";
-Reply config(const RecordedRequest& request) {
+Reply config(const RecordedRequest& request)
+{
     if (request.header("if-none-match") == kConfigEtag || request.header("x-if-none-match") == kConfigEtag)
         return Reply::Status(304).header("ETag", kConfigEtag);
     return Reply::Json(200, R"({"check_interval":"3600","features":{"new_tracking_loop":"true"}})")
@@ -21,35 +22,41 @@ Reply config(const RecordedRequest& request) {
 // "refresh-1" get invalid_grant. Tests that need rotation or other answers override the route.
 std::string issuerOf(const RecordedRequest& request) { return "http://" + request.header("host"); }
 
-Reply openIdConfiguration(const RecordedRequest& request) {
+Reply openIdConfiguration(const RecordedRequest& request)
+{
     const std::string issuer = issuerOf(request);
-    return Reply::Json(200, R"({"issuer":")" + issuer + R"(","authorization_endpoint":")" + issuer +
-                                R"(/oauth/authorize","jwks_uri":")" + issuer + R"(/oauth/jwks",)"
-                                R"("response_types_supported":["code"],"subject_types_supported":["public"],)"
-                                R"("id_token_signing_alg_values_supported":["RS256"],"token_endpoint":")" +
-                                issuer + R"(/oauth/token","userinfo_endpoint":")" + issuer +
-                                R"(/oauth/userinfo","scopes_supported":["openid","kestrion_client"],)"
-                                R"("grant_types_supported":["authorization_code","refresh_token"],)"
-                                R"("request_object_signing_alg_values_supported":[],)"
-                                R"("token_endpoint_auth_methods_supported":["client_secret_basic"],)"
-                                R"("claims_supported":["sub","email"]})");
+    return Reply::Json(200,
+                       R"({"issuer":")" + issuer + R"(","authorization_endpoint":")" + issuer +
+                           R"(/oauth/authorize","jwks_uri":")" + issuer +
+                           R"(/oauth/jwks",)"
+                           R"("response_types_supported":["code"],"subject_types_supported":["public"],)"
+                           R"("id_token_signing_alg_values_supported":["RS256"],"token_endpoint":")" +
+                           issuer + R"(/oauth/token","userinfo_endpoint":")" + issuer +
+                           R"(/oauth/userinfo","scopes_supported":["openid","kestrion_client"],)"
+                           R"("grant_types_supported":["authorization_code","refresh_token"],)"
+                           R"("request_object_signing_alg_values_supported":[],)"
+                           R"("token_endpoint_auth_methods_supported":["client_secret_basic"],)"
+                           R"("claims_supported":["sub","email"]})");
 }
 
-std::string formValue(const std::string& body, const std::string& name) {
+std::string formValue(const std::string& body, const std::string& name)
+{
     RecordedRequest parsed;
     parsed.query = body;
     return parsed.queryParameter(name);
 }
 
-Reply oauthToken(const RecordedRequest& request) {
+Reply oauthToken(const RecordedRequest& request)
+{
     if (request.header("authorization").rfind("Basic ", 0) != 0)
         return Reply::Json(401, R"({"error":"invalid_client"})");
     const std::string grant = formValue(request.body, "grant_type");
     const bool granted = (grant == "authorization_code" && formValue(request.body, "code") == "good-code") ||
-                         (grant == "refresh_token" && formValue(request.body, "refresh_token") == "refresh-1");
+        (grant == "refresh_token" && formValue(request.body, "refresh_token") == "refresh-1");
     if (!granted) return Reply::Json(400, R"({"error":"invalid_grant"})");
-    return Reply::Json(200, R"({"access_token":"access-1","refresh_token":"refresh-1","id_token":"id-1",)"
-                            R"("token_type":"Bearer","expires_in":3600})");
+    return Reply::Json(200,
+                       R"({"access_token":"access-1","refresh_token":"refresh-1","id_token":"id-1",)"
+                       R"("token_type":"Bearer","expires_in":3600})");
 }
 
 struct SignInRoute {
@@ -69,79 +76,107 @@ const SignInRoute kSignInRoutes[] = {
 // organization 3, user 12, job 17, time entry "te1", form path "things", record 42). ----
 Reply accepted(const RecordedRequest&) { return Reply::Json(201, "{}"); }
 Reply noContent(const RecordedRequest&) { return Reply::Status(204); }
-Reply echoed(const RecordedRequest& request) { return Reply::Json(200, R"({"echo":"ok"})").header("ETag", request.path); }
+Reply echoed(const RecordedRequest& request)
+{
+    return Reply::Json(200, R"({"echo":"ok"})").header("ETag", request.path);
+}
 
 constexpr const char* kSignedIn = R"({"status":"active","id":"12345","name":"Ann","email":"ann@example.test",)"
                                   R"("api_token":"token-from-service","has_orgs":"true",)"
                                   R"("settings":{"channel":"beta","duration_format":"decimal"},)"
                                   R"("avatar":{"normal":"https://pictures.test/ann.png"}})";
 Reply signedIn(const RecordedRequest&) { return Reply::Json(200, kSignedIn); }
-Reply clientCheck(const RecordedRequest&) {
-    return Reply::Json(200, R"({"status":"current","version":"2.0.0","client_id":"client-from-service",)"
-                            R"("time_delta":"0","help_url":"https://help.test/"})");
+Reply clientCheck(const RecordedRequest&)
+{
+    return Reply::Json(200,
+                       R"({"status":"current","version":"2.0.0","client_id":"client-from-service",)"
+                       R"("time_delta":"0","help_url":"https://help.test/"})");
 }
 // A wrong password answers 401; an account that awaits confirmation answers 401 with its check token.
-Reply signIn(const RecordedRequest& request) {
+Reply signIn(const RecordedRequest& request)
+{
     if (request.body.find("\"unconfirmed@example.test\"") != std::string::npos)
         return Reply::Json(401, R"({"error":"unconfirmed","status":"confirming","check_token":"check-1"})");
     if (request.body.find("\"wrong\"") != std::string::npos) return Reply::Json(401, R"({"error":"invalid"})");
     return Reply::Json(200, kSignedIn);
 }
-Reply signedUp(const RecordedRequest&) { return Reply::Json(201, R"({"status":"confirming","check_token":"check-2"})"); }
+Reply signedUp(const RecordedRequest&)
+{
+    return Reply::Json(201, R"({"status":"confirming","check_token":"check-2"})");
+}
 
 // Lists with entity tags: a request that names the current tag gets 304.
-Reply tagged(const RecordedRequest& request, const char* tag, const char* body) {
+Reply tagged(const RecordedRequest& request, const char* tag, const char* body)
+{
     if (request.header("if-none-match") == tag) return Reply::Status(304).header("ETag", tag);
     return Reply::Json(200, body).header("ETag", tag);
 }
-Reply projects(const RecordedRequest& r) {
+Reply projects(const RecordedRequest& r)
+{
     return tagged(r, "\"projects-1\"", R"([{"id":"5","name":"Website","tracked":"3600","categories":["Acme"]}])");
 }
-Reply tasks(const RecordedRequest& r) {
+Reply tasks(const RecordedRequest& r)
+{
     return tagged(r, "\"tasks-1\"", R"([{"id":"7","summary":"Fix","project_id":"5","status":"active"}])");
 }
-Reply rules(const RecordedRequest& r) {
+Reply rules(const RecordedRequest& r)
+{
     return tagged(r, "\"rules-1\"", R"({"rules":[{"type":"site","site_id":"1","enter_action":"track"}]})");
 }
 Reply combined(const RecordedRequest& r) { return tagged(r, "\"combined-1\"", R"({"interval":"600","config":{}})"); }
-Reply sites(const RecordedRequest&) {
+Reply sites(const RecordedRequest&)
+{
     return Reply::Json(200, R"({"sites":[{"id":"1","name":"HQ","latitude":"1.5","longitude":"2.5","radius":"100"}]})");
 }
-Reply taskObject(const RecordedRequest&) {
+Reply taskObject(const RecordedRequest&)
+{
     return Reply::Json(200, R"({"task":{"id":"7","summary":"Fix","project_id":"5","status":"active"}})");
 }
-Reply addTaskFields(const RecordedRequest&) {
-    return Reply::Json(200, R"({"add_task_fields":["summary"],"fields":{"summary":{"label":"Summary","type":"string"}}})");
+Reply addTaskFields(const RecordedRequest&)
+{
+    return Reply::Json(200,
+                       R"({"add_task_fields":["summary"],"fields":{"summary":{"label":"Summary","type":"string"}}})");
 }
-Reply editTaskFields(const RecordedRequest&) {
-    return Reply::Json(200, R"({"edit_task_fields":["summary"],"fields":{"summary":{"label":"Summary","type":"string"}},)"
-                            R"("task":{"summary":"Fix"}})");
+Reply editTaskFields(const RecordedRequest&)
+{
+    return Reply::Json(200,
+                       R"({"edit_task_fields":["summary"],"fields":{"summary":{"label":"Summary","type":"string"}},)"
+                       R"("task":{"summary":"Fix"}})");
 }
 Reply fieldValues(const RecordedRequest&) { return Reply::Json(200, R"({"priority":[["1","Low"],["2","High"]]})"); }
-Reply wizard(const RecordedRequest&) {
+Reply wizard(const RecordedRequest&)
+{
     return Reply::Json(200, R"({"order":["name"],"fields":{"name":{"label":"Name","type":"string"}}})");
 }
 Reply command(const RecordedRequest&) { return Reply::Json(200, R"({"command":"refresh"})"); }
 Reply message(const RecordedRequest&) { return Reply::Json(201, R"({"message_id":"m-1"})"); }
-Reply validation(const RecordedRequest&) {
+Reply validation(const RecordedRequest&)
+{
     return Reply::Json(200, R"({"validation_token":"v-1","immutable":"false","allowed":"true","collisions":[]})");
 }
-Reply optionPage(const RecordedRequest&) {
-    return Reply::Json(200, R"({"results":[{"id":"5","text":"Website"}],"pagination":{"more":"false","offset":"0","next_offset":"0"}})");
+Reply optionPage(const RecordedRequest&)
+{
+    return Reply::Json(
+        200,
+        R"({"results":[{"id":"5","text":"Website"}],"pagination":{"more":"false","offset":"0","next_offset":"0"}})");
 }
-Reply form(const RecordedRequest&) {
-    return Reply::Json(200, R"({"field_order":["name"],"fields":{"name":{"label":"Name","type":"string"}},)"
-                            R"("field_values":{"name":"x"}})");
+Reply form(const RecordedRequest&)
+{
+    return Reply::Json(200,
+                       R"({"field_order":["name"],"fields":{"name":{"label":"Name","type":"string"}},)"
+                       R"("field_values":{"name":"x"}})");
 }
 
 // ---- error reports ----
 // "/upload_ticket": a ticket for the double's own object store at "/storage/" (a test routes that path), keys
 // under "reports/<use>/".
-Reply uploadTicket(const RecordedRequest& request) {
+Reply uploadTicket(const RecordedRequest& request)
+{
     const std::string use = request.body.find("\"error_report\"") != std::string::npos ? "error_report" : "other";
-    return Reply::Json(200, R"({"url":"http://)" + request.header("host") + R"(/storage/","max_size":"1048576",)" +
-                                R"("prefix":"reports/)" + use + R"(/","params":{"policy":"p1","signature":"s1"},)" +
-                                R"("expires":"2999-01-01T00:00:00Z"})");
+    return Reply::Json(200,
+                       R"({"url":"http://)" + request.header("host") + R"(/storage/","max_size":"1048576",)" +
+                           R"("prefix":"reports/)" + use + R"(/","params":{"policy":"p1","signature":"s1"},)" +
+                           R"("expires":"2999-01-01T00:00:00Z"})");
 }
 
 struct Route {
@@ -220,7 +255,8 @@ const Route kRoutes[] = {
 
 } // namespace
 
-void installServiceRoutes(FakeService& service) {
+void installServiceRoutes(FakeService& service)
+{
     for (const Route& route : kRoutes) service.on(route.method, std::string("/api/v1") + route.path, route.handler);
     for (const SignInRoute& route : kSignInRoutes) service.on(route.method, route.path, route.handler);
 }

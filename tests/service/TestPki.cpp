@@ -14,13 +14,15 @@
 namespace testing_service {
 namespace {
 
-void check(int result, const char* what) {
-    if (result != 0) throw std::runtime_error(std::string("test certificates: ") + what + " failed: " +
-                                              std::to_string(result));
+void check(int result, const char* what)
+{
+    if (result != 0)
+        throw std::runtime_error(std::string("test certificates: ") + what + " failed: " + std::to_string(result));
 }
 
 struct Rng {
-    Rng() {
+    Rng()
+    {
         mbedtls_entropy_init(&entropy);
         mbedtls_ctr_drbg_init(&drbg);
         static const char personal[] = "kestrion-test-pki";
@@ -28,7 +30,8 @@ struct Rng {
                                     reinterpret_cast<const unsigned char*>(personal), sizeof personal - 1),
               "seeding");
     }
-    ~Rng() {
+    ~Rng()
+    {
         mbedtls_ctr_drbg_free(&drbg);
         mbedtls_entropy_free(&entropy);
     }
@@ -37,14 +40,16 @@ struct Rng {
 };
 
 struct Key {
-    explicit Key(Rng& rng) {
+    explicit Key(Rng& rng)
+    {
         mbedtls_pk_init(&pk);
         check(mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)), "key set-up");
         check(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(pk), mbedtls_ctr_drbg_random, &rng.drbg),
               "key generation");
     }
     ~Key() { mbedtls_pk_free(&pk); }
-    std::string pem() {
+    std::string pem()
+    {
         std::vector<unsigned char> buffer(4096);
         check(mbedtls_pk_write_key_pem(&pk, buffer.data(), buffer.size()), "key PEM");
         return reinterpret_cast<const char*>(buffer.data());
@@ -53,7 +58,8 @@ struct Key {
 };
 
 std::string certificate(Rng& rng, Key& subject, Key& issuer, const std::string& subjectName,
-                        const std::string& issuerName, bool ca, int serialNumber) {
+                        const std::string& issuerName, bool ca, int serialNumber)
+{
     mbedtls_x509write_cert writer;
     mbedtls_x509write_crt_init(&writer);
     mbedtls_mpi serial;
@@ -73,13 +79,14 @@ std::string certificate(Rng& rng, Key& subject, Key& issuer, const std::string& 
         check(mbedtls_x509write_crt_set_subject_key_identifier(&writer), "key identifier");
         check(mbedtls_x509write_crt_set_authority_key_identifier(&writer), "authority identifier");
         if (ca) {
-            check(mbedtls_x509write_crt_set_key_usage(&writer, MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN),
-                  "key usage");
+            check(
+                mbedtls_x509write_crt_set_key_usage(&writer, MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN),
+                "key usage");
         } else {
             check(mbedtls_x509write_crt_set_key_usage(&writer, MBEDTLS_X509_KU_DIGITAL_SIGNATURE), "key usage");
             // subjectAltName: IP 127.0.0.1 and DNS "localhost".
-            static const unsigned char san[] = {0x30, 0x11, 0x87, 0x04, 0x7f, 0x00, 0x00, 0x01, 0x82, 0x09, 'l',
-                                                'o',  'c',  'a',  'l',  'h',  'o',  's',  't'};
+            static const unsigned char san[] = {0x30, 0x11, 0x87, 0x04, 0x7f, 0x00, 0x00, 0x01, 0x82, 0x09,
+                                                'l',  'o',  'c',  'a',  'l',  'h',  'o',  's',  't'};
             check(mbedtls_x509write_crt_set_extension(&writer, MBEDTLS_OID_SUBJECT_ALT_NAME,
                                                       MBEDTLS_OID_SIZE(MBEDTLS_OID_SUBJECT_ALT_NAME), 0, san,
                                                       sizeof san),
@@ -99,7 +106,8 @@ std::string certificate(Rng& rng, Key& subject, Key& issuer, const std::string& 
 
 } // namespace
 
-TestPki TestPki::Generate(const std::string& caName) {
+TestPki TestPki::Generate(const std::string& caName)
+{
     Rng rng;
     Key caKey(rng);
     Key serverKey(rng);
@@ -111,7 +119,8 @@ TestPki TestPki::Generate(const std::string& caName) {
     return pki;
 }
 
-void TestPki::writeCa(const std::string& path) const {
+void TestPki::writeCa(const std::string& path) const
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << caPem;
     if (!out) throw std::runtime_error("cannot write " + path);

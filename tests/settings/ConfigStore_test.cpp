@@ -65,8 +65,8 @@ protected:
 
     void SetUp() override
     {
-        SystemConfigStore::SetInstance(std::make_unique<SystemConfigWinRegistryStore>(
-            fs::path("HKEY_LOCAL_MACHINE/Software") / "Kestrion"));
+        SystemConfigStore::SetInstance(
+            std::make_unique<SystemConfigWinRegistryStore>(fs::path("HKEY_LOCAL_MACHINE/Software") / "Kestrion"));
         ConfigStore::SetLegacySource([] { return ptree(); });
         lines.clear();
         Log::SetCallback(&collect);
@@ -140,8 +140,9 @@ TEST_F(Settings, MissingFileWithoutLegacyGivesTheEmptyForm)
 // only to a fixed value.
 TEST_F(Settings, PrecedenceOverAllFourSources)
 {
-    writeFile(file, "{\"version\":\"2\",\"client\":{\"preferences\":{\"user_only\":\"u\",\"user_and_default\":\"u\","
-                    "\"user_and_fixed\":\"u\",\"bad_bool\":\"yes\",\"quality\":\"70\"}}}");
+    writeFile(file,
+              "{\"version\":\"2\",\"client\":{\"preferences\":{\"user_only\":\"u\",\"user_and_default\":\"u\","
+              "\"user_and_fixed\":\"u\",\"bad_bool\":\"yes\",\"quality\":\"70\"}}}");
     system("client.preferences.user_and_default", "d", false);
     system("client.preferences.user_and_fixed", "f", true);
     system("client.preferences.default_only", "d", false);
@@ -155,10 +156,14 @@ TEST_F(Settings, PrecedenceOverAllFourSources)
         const char* key;
         const char* expected;
     } cases[] = {
-        {"client.preferences.user_only", "u"},       {"client.preferences.user_and_default", "u"},
-        {"client.preferences.user_and_fixed", "f"},  {"client.preferences.default_only", "d"},
-        {"client.preferences.fixed_only", "f"},      {"client.preferences.nothing", "built-in"},
-        {"screen.max_width", "1280"},                {"screen.quality", "50"},
+        {"client.preferences.user_only", "u"},
+        {"client.preferences.user_and_default", "u"},
+        {"client.preferences.user_and_fixed", "f"},
+        {"client.preferences.default_only", "d"},
+        {"client.preferences.fixed_only", "f"},
+        {"client.preferences.nothing", "built-in"},
+        {"screen.max_width", "1280"},
+        {"screen.quality", "50"},
         {"client", ""}, // a section reads as its own empty text
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, store.Get<std::string>(c.key, "built-in")) << c.key;
@@ -276,7 +281,7 @@ TEST_F(Settings, LeftoverNewFiles)
         bool keptAside;
     } cases[] = {
         {false, good, "new", false}, // interrupted between removing the old file and the rename
-        {true, good, "new", false},  // interrupted before the rename
+        {true, good, "new", false}, // interrupted before the rename
         {true, "{\"version\":\"2\",\"cli", "old", true}, // interrupted while writing
     };
     for (const auto& c : cases) {
@@ -434,7 +439,9 @@ TEST_F(Settings, UpdatesSaveOncePerBatch)
         EXPECT_EQ(3u, update.Changes());
     }
     EXPECT_EQ(1, count("Save Config"));
-    { ConfigUpdate nothing(store); }
+    {
+        ConfigUpdate nothing(store);
+    }
     EXPECT_EQ(1, count("Save Config"));
     ptree saved;
     boost::property_tree::read_json(file.string(), saved);

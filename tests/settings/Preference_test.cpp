@@ -28,7 +28,8 @@ class MemorySystemStore : public SystemConfigStore {
 public:
     explicit MemorySystemStore(Values values) : values_(std::move(values)) {}
     bool HasValue(const std::string& key) const override { return values_.count(key) != 0; }
-    Entry GetValue(const std::string& key) const override {
+    Entry GetValue(const std::string& key) const override
+    {
         const auto it = values_.find(key);
         return it == values_.end() ? Entry() : it->second;
     }
@@ -38,26 +39,28 @@ private:
     Values values_;
 };
 
-void runNow(std::function<void()> call) {
-    call();
-}
+void runNow(std::function<void()> call) { call(); }
 
 class PreferenceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ConfigStore::SetLegacySource([] { return ptree(); });
         Kestrion::SetMainThreadExecutor(&runNow);
         load({});
-        unsubscribe_ = prefs::Changed.subscribe([this](const prefs::PreferenceChanges& c) { announced.push_back(c.keys); });
+        unsubscribe_ =
+            prefs::Changed.subscribe([this](const prefs::PreferenceChanges& c) { announced.push_back(c.keys); });
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         unsubscribe_();
         Kestrion::SetMainThreadExecutor(nullptr);
         SystemConfigStore::SetInstance(std::make_unique<SystemConfigStore>());
     }
 
     // Loads the store afresh from the settings file, with these administrator values.
-    void load(SystemConfigStore::Values system) {
+    void load(SystemConfigStore::Values system)
+    {
         SystemConfigStore::SetInstance(std::make_unique<MemorySystemStore>(std::move(system)));
         auto& store = ConfigStore::Instance();
         store.LoadSystemValues();
@@ -65,16 +68,19 @@ protected:
         store.LoadConfig();
     }
     boost::filesystem::path settingsFile() const { return dir_ / "settings.json"; }
-    ptree file() const {
+    ptree file() const
+    {
         ptree tree;
         boost::property_tree::read_json(settingsFile().string(), tree);
         return tree;
     }
-    std::string stored(const std::string& key) const {
+    std::string stored(const std::string& key) const
+    {
         return file().get<std::string>("client.preferences." + key, "<absent>");
     }
     // Writes the settings file with these preference values and loads it.
-    void storePreferences(const ptree& preferences, SystemConfigStore::Values system = {}) {
+    void storePreferences(const ptree& preferences, SystemConfigStore::Values system = {})
+    {
         ptree tree;
         tree.put("version", "2");
         tree.put("account", "");
@@ -93,13 +99,12 @@ private:
     std::function<void()> unsubscribe_;
 };
 
-NetworkAccess::ProxySettings manualProxy() {
-    return {1, "proxy.example.com", 3128, 4, "user", "s3cr\xC3\xA9t"};
-}
+NetworkAccess::ProxySettings manualProxy() { return {1, "proxy.example.com", 3128, 4, "user", "s3cr\xC3\xA9t"}; }
 
 } // namespace
 
-TEST_F(PreferenceTest, CatalogueKeysAndDefaultsOnAFreshStore) {
+TEST_F(PreferenceTest, CatalogueKeysAndDefaultsOnAFreshStore)
+{
     const struct {
         const prefs::PreferenceValue<bool>* preference;
         const char* key;
@@ -157,15 +162,17 @@ TEST_F(PreferenceTest, CatalogueKeysAndDefaultsOnAFreshStore) {
     EXPECT_TRUE(announced.empty());
 }
 
-TEST_F(PreferenceTest, StoredTextsAndEnumerationsAsIntegers) {
+TEST_F(PreferenceTest, StoredTextsAndEnumerationsAsIntegers)
+{
     ptree p;
     p.put("autostart", "1");
     p.put("use_helper", "yes"); // not a boolean: no user value
     p.put("reminders.minutes", "45");
     p.put("reminders.notification_style", "7"); // no range check
-    p.put("always_on_top", "");                  // a reset
-    storePreferences(p, {{"client.preferences.use_helper", {"false", false}},
-                         {"client.preferences.always_on_top", {"true", false}}});
+    p.put("always_on_top", ""); // a reset
+    storePreferences(
+        p,
+        {{"client.preferences.use_helper", {"false", false}}, {"client.preferences.always_on_top", {"true", false}}});
     EXPECT_TRUE(prefs::Autostart.Get());
     EXPECT_FALSE(prefs::UseHelper.Get()); // the administrator default answers
     EXPECT_EQ(45, prefs::RemindersMinutes.Get());
@@ -178,7 +185,8 @@ TEST_F(PreferenceTest, StoredTextsAndEnumerationsAsIntegers) {
     EXPECT_EQ("true", stored("reminders.enabled"));
 }
 
-TEST_F(PreferenceTest, AnnouncedKeysChildrenBeforeParents) {
+TEST_F(PreferenceTest, AnnouncedKeysChildrenBeforeParents)
+{
     prefs::Autostart.Set(true);
     prefs::ConsentInput.Set(true);
     prefs::ConsentUrls.Set(true);
@@ -208,7 +216,8 @@ TEST_F(PreferenceTest, AnnouncedKeysChildrenBeforeParents) {
     EXPECT_TRUE(saved());
 }
 
-TEST_F(PreferenceTest, DetailSetLooksTwoLevelsDeepOnly) {
+TEST_F(PreferenceTest, DetailSetLooksTwoLevelsDeepOnly)
+{
     ptree values;
     values.put("group.a", "1");
     values.put("group.b.deep", "2");
@@ -218,7 +227,8 @@ TEST_F(PreferenceTest, DetailSetLooksTwoLevelsDeepOnly) {
     EXPECT_EQ("<absent>", stored("group.b.deep"));
 }
 
-TEST_F(PreferenceTest, AdministratorDefaultAndFixedValue) {
+TEST_F(PreferenceTest, AdministratorDefaultAndFixedValue)
+{
     load({{"client.preferences.autostart", {"true", false}},
           {"client.preferences.always_on_top", {"false", true}},
           {"client.preferences.reminders.minutes", {"15", false}}});
@@ -251,7 +261,8 @@ TEST_F(PreferenceTest, AdministratorDefaultAndFixedValue) {
     EXPECT_EQ(1020, prefs::RemindersEnd.Get());
 }
 
-TEST_F(PreferenceTest, ProxyRoundTripWithEncryptedPassword) {
+TEST_F(PreferenceTest, ProxyRoundTripWithEncryptedPassword)
+{
     prefs::Proxy.Set(manualProxy());
     EXPECT_EQ((std::vector<Keys>{{"proxy.mode", "proxy.host", "proxy.port", "proxy.protocol", "proxy.userName",
                                   "proxy.password", "proxy"}}),
@@ -259,8 +270,7 @@ TEST_F(PreferenceTest, ProxyRoundTripWithEncryptedPassword) {
     const ptree stored = file().get_child("client.preferences.proxy");
     EXPECT_EQ("", stored.data());
     std::vector<std::string> children;
-    for (const auto& child : stored)
-        children.push_back(child.first);
+    for (const auto& child : stored) children.push_back(child.first);
     EXPECT_EQ((std::vector<std::string>{"mode", "host", "port", "protocol", "userName", "password"}), children);
     EXPECT_EQ("1", stored.get<std::string>("mode"));
     EXPECT_EQ("3128", stored.get<std::string>("port"));
@@ -290,14 +300,14 @@ TEST_F(PreferenceTest, ProxyRoundTripWithEncryptedPassword) {
     EXPECT_EQ(changed, prefs::Proxy.Get());
 }
 
-TEST_F(PreferenceTest, ProxySubtreesThatDoNotReadWhole) {
+TEST_F(PreferenceTest, ProxySubtreesThatDoNotReadWhole)
+{
     const auto withPassword = [](const char* password) {
         ptree p;
         p.put("proxy.mode", "1");
         p.put("proxy.host", "h");
         p.put("proxy.port", "8080");
-        if (password)
-            p.put("proxy.password", password);
+        if (password) p.put("proxy.password", password);
         return p;
     };
     const struct {
@@ -311,14 +321,16 @@ TEST_F(PreferenceTest, ProxySubtreesThatDoNotReadWhole) {
         {"bad padding", withPassword("AAAAAAAAAAAAAAAAAAAAAA=="), {1, "h", 8080, 0, "", ""}},
         {"not whole blocks", withPassword("AAAA"), {1, "h", 8080, 0, "", ""}},
         {"good password", withPassword("WlnRJCW6JjjKTpYOdsowVw=="), {1, "h", 8080, 0, "", "s3cr\xC3\xA9t"}},
-        {"port abc", [] {
+        {"port abc",
+         [] {
              ptree p;
              p.put("proxy.mode", "1");
              p.put("proxy.port", "abc");
              return p;
          }(),
          {2, "", 0, 0, "", ""}},
-        {"mode null", [] {
+        {"mode null",
+         [] {
              ptree p;
              p.put("proxy.mode", "null");
              p.put("proxy.host", "h");
@@ -333,7 +345,8 @@ TEST_F(PreferenceTest, ProxySubtreesThatDoNotReadWhole) {
     }
 }
 
-TEST_F(PreferenceTest, ProxyResetRemovesTheStoredFields) {
+TEST_F(PreferenceTest, ProxyResetRemovesTheStoredFields)
+{
     prefs::Proxy.Set(manualProxy());
     announced.clear();
     prefs::Proxy.Reset();
@@ -347,7 +360,8 @@ TEST_F(PreferenceTest, ProxyResetRemovesTheStoredFields) {
     EXPECT_TRUE(announced.empty());
 }
 
-TEST_F(PreferenceTest, WriteSucceedsWhenTheChangeCannotBeAnnounced) {
+TEST_F(PreferenceTest, WriteSucceedsWhenTheChangeCannotBeAnnounced)
+{
     Kestrion::SetMainThreadExecutor(nullptr); // no platform to deliver on
     EXPECT_NO_THROW(prefs::ConsentScreenshots.Set(true));
     EXPECT_TRUE(prefs::ConsentScreenshots.Get());
@@ -356,7 +370,8 @@ TEST_F(PreferenceTest, WriteSucceedsWhenTheChangeCannotBeAnnounced) {
 }
 
 // The key and IV are read once per process, so this runs in a child process of its own.
-TEST_F(PreferenceTest, InstallationKeyAndIvReplaceTheBuiltInPair) {
+TEST_F(PreferenceTest, InstallationKeyAndIvReplaceTheBuiltInPair)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -373,7 +388,8 @@ TEST_F(PreferenceTest, InstallationKeyAndIvReplaceTheBuiltInPair) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(PreferenceTest, UnusableInstallationKeyStoresNoPassword) {
+TEST_F(PreferenceTest, UnusableInstallationKeyStoresNoPassword)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

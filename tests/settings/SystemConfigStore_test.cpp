@@ -47,8 +47,9 @@ protected:
     {
         HKEY key = nullptr;
         std::wstring path = L"Software\\Kestrion\\" + std::wstring(subkey, subkey + std::strlen(subkey));
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, &key, nullptr));
+        ASSERT_EQ(
+            ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
         std::wstring wideName(name.begin(), name.end());
         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, wideName.c_str(), 0, type, static_cast<const BYTE*>(data), size));
         RegCloseKey(key);

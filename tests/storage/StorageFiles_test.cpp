@@ -21,9 +21,9 @@ namespace {
 
 using namespace Kestrion;
 using storage_testing::FaultPlan;
-using storage_testing::syscallFaults;
 using storage_testing::ReportCapture;
 using storage_testing::StorageTestPlatform;
+using storage_testing::syscallFaults;
 using testing_support::LogCapture;
 using testing_support::readFile;
 using testing_support::TempDir;
@@ -35,7 +35,8 @@ const std::string kRoot = "data/server/profile/";
 const std::string kName = "ActivityData";
 const std::string kPath = kRoot + kName + ".xml";
 
-Activities activities(uint32_t first, int count) {
+Activities activities(uint32_t first, int count)
+{
     Activities list;
     const auto start = boost::posix_time::time_from_string("2026-01-01 08:00:00");
     for (int i = 0; i < count; ++i)
@@ -44,7 +45,8 @@ Activities activities(uint32_t first, int count) {
     return list;
 }
 
-std::vector<uint32_t> projects(const Activities& list) {
+std::vector<uint32_t> projects(const Activities& list)
+{
     std::vector<uint32_t> ids;
     for (const auto& a : list) ids.push_back(a.project_id);
     return ids;
@@ -53,7 +55,8 @@ std::vector<uint32_t> projects(const Activities& list) {
 class StorageFilesTest : public ::testing::Test {
 protected:
     StorageFilesTest() : platform(dir.path()) { storage_testing::faultFolder = (dir / "data").string(); }
-    ~StorageFilesTest() override {
+    ~StorageFilesTest() override
+    {
         syscallFaults = FaultPlan{};
         storage_testing::faultFolder.clear();
     }
@@ -61,18 +64,21 @@ protected:
     fs::path file(const std::string& storageName) const { return dir / storageName; }
     bool exists(const std::string& storageName) const { return fs::exists(file(storageName)); }
     std::string content(const std::string& storageName) const { return readFile(file(storageName)); }
-    void put(const std::string& storageName, const std::string& text) {
+    void put(const std::string& storageName, const std::string& text)
+    {
         fs::create_directories(file(storageName).parent_path());
         writeFile(file(storageName), text);
     }
     // The document Save writes for the list.
-    std::string document(const Activities& list) {
+    std::string document(const Activities& list)
+    {
         EXPECT_TRUE(Storage::Save(kRoot, list, "scratch"));
         std::string text = content(kRoot + "scratch.xml");
         fs::remove(file(kRoot + "scratch.xml"));
         return text;
     }
-    std::vector<std::string> corruptFiles() const {
+    std::vector<std::string> corruptFiles() const
+    {
         std::vector<std::string> names;
         if (!fs::exists(dir / kRoot)) return names;
         for (const auto& entry : fs::directory_iterator(dir / kRoot))
@@ -86,7 +92,8 @@ protected:
     LogCapture log{Log::DEBUG};
 };
 
-TEST_F(StorageFilesTest, SaveReplacesTheFileOwnerOnlyAndLoadReadsItBack) {
+TEST_F(StorageFilesTest, SaveReplacesTheFileOwnerOnlyAndLoadReadsItBack)
+{
     ASSERT_TRUE(Storage::Save(kRoot, activities(1, 3), kName));
     EXPECT_TRUE(exists(kPath));
     EXPECT_FALSE(exists(kPath + ".new"));
@@ -101,7 +108,8 @@ TEST_F(StorageFilesTest, SaveReplacesTheFileOwnerOnlyAndLoadReadsItBack) {
     EXPECT_TRUE(reports.sent.empty());
 }
 
-TEST_F(StorageFilesTest, AnEmptyRootDisablesBoth) {
+TEST_F(StorageFilesTest, AnEmptyRootDisablesBoth)
+{
     Activities list = activities(1, 2);
     EXPECT_FALSE(Storage::Save("", list, kName));
     EXPECT_TRUE(LogCapture::has("Save disabled: " + kName));
@@ -128,7 +136,8 @@ struct LoadCase {
     std::vector<std::string> logged;
 };
 
-TEST_F(StorageFilesTest, LoadTurnsEveryStateOfTheTwoFilesIntoOneOutcome) {
+TEST_F(StorageFilesTest, LoadTurnsEveryStateOfTheTwoFilesIntoOneOutcome)
+{
     const Activities oldList = activities(1, 2); // the main file's list
     const Activities newList = activities(5, 3); // the side file's list
     auto make = [&](Kind kind, const Activities& list) -> std::string {
@@ -151,30 +160,118 @@ TEST_F(StorageFilesTest, LoadTurnsEveryStateOfTheTwoFilesIntoOneOutcome) {
     const std::string promoted = "Crash occured after write of ActivityData but before rename\n";
     const std::vector<uint32_t> none, oldIds{1, 2}, newIds{5, 6, 7};
     const LoadCase cases[] = {
-        {"nothing", Kind::None, Kind::None, false, none, "", 0, {}, false, false,
+        {"nothing",
+         Kind::None,
+         Kind::None,
+         false,
+         none,
+         "",
+         0,
+         {},
+         false,
+         false,
          {"No storage file found for " + kName}},
-        {"empty main file", Kind::None, Kind::Empty, false, none, "", 0, {}, false, true,
+        {"empty main file",
+         Kind::None,
+         Kind::Empty,
+         false,
+         none,
+         "",
+         0,
+         {},
+         false,
+         true,
          {"No storage file found for " + kName}},
         {"empty side file", Kind::Empty, Kind::Good, true, oldIds, "", 0, {}, true, true, {}},
-        {"good side file wins", Kind::Good, Kind::Good, true, newIds, promoted, 0, {}, false, true,
+        {"good side file wins",
+         Kind::Good,
+         Kind::Good,
+         true,
+         newIds,
+         promoted,
+         0,
+         {},
+         false,
+         true,
          {"Crash occured after write of ActivityData but before rename"}},
         {"side file alone", Kind::Good, Kind::None, true, newIds, promoted, 0, {}, false, true, {}},
-        {"unsigned side file", Kind::Unsigned, Kind::Good, true, newIds, promoted, 0, {}, false, true,
+        {"unsigned side file",
+         Kind::Unsigned,
+         Kind::Good,
+         true,
+         newIds,
+         promoted,
+         0,
+         {},
+         false,
+         true,
          {"(SIGNATURE_MISSING) Loading file '" + side + "'"}},
-        {"cut side file", Kind::Cut, Kind::Good, true, oldIds,
-         "Crash occured during write of ActivityData and .new was corrupt\n", 0, {"ActivityData.xml.new"}, false,
-         true, {"Error loading cache file : " + side}},
-        {"tampered side file", Kind::Mismatch, Kind::Good, true, oldIds, "Signature mismatch: [" + side + "]\n", 6,
-         {"ActivityData.xml.new"}, false, true, {"(SIGNATURE_MISMATCH) Loading file '" + side + "'"}},
-        {"tampered main file", Kind::None, Kind::Mismatch, false, none, "Signature mismatch: [" + kPath + "]\n", 6,
-         {"ActivityData.xml"}, false, false, {"(SIGNATURE_MISMATCH) Loading file '" + kPath + "'"}},
-        {"unsigned main file", Kind::None, Kind::Unsigned, true, oldIds, "", 0, {}, false, true,
+        {"cut side file",
+         Kind::Cut,
+         Kind::Good,
+         true,
+         oldIds,
+         "Crash occured during write of ActivityData and .new was corrupt\n",
+         0,
+         {"ActivityData.xml.new"},
+         false,
+         true,
+         {"Error loading cache file : " + side}},
+        {"tampered side file",
+         Kind::Mismatch,
+         Kind::Good,
+         true,
+         oldIds,
+         "Signature mismatch: [" + side + "]\n",
+         6,
+         {"ActivityData.xml.new"},
+         false,
+         true,
+         {"(SIGNATURE_MISMATCH) Loading file '" + side + "'"}},
+        {"tampered main file",
+         Kind::None,
+         Kind::Mismatch,
+         false,
+         none,
+         "Signature mismatch: [" + kPath + "]\n",
+         6,
+         {"ActivityData.xml"},
+         false,
+         false,
+         {"(SIGNATURE_MISMATCH) Loading file '" + kPath + "'"}},
+        {"unsigned main file",
+         Kind::None,
+         Kind::Unsigned,
+         true,
+         oldIds,
+         "",
+         0,
+         {},
+         false,
+         true,
          {"(SIGNATURE_MISSING) Loading file '" + kPath + "'"}},
-        {"cut main file", Kind::None, Kind::Cut, false, none, "Error loading cache file : " + kPath + "\n", 0,
-         {"ActivityData.xml"}, false, false, {"Error loading cache file : " + kPath}},
-        {"both bad", Kind::Cut, Kind::Mismatch, false, none,
-         "Crash occured during write of ActivityData and .new was corrupt\nSignature mismatch: [" + kPath + "]\n", 6,
-         {"ActivityData.xml.new", "ActivityData.xml"}, false, false, {}},
+        {"cut main file",
+         Kind::None,
+         Kind::Cut,
+         false,
+         none,
+         "Error loading cache file : " + kPath + "\n",
+         0,
+         {"ActivityData.xml"},
+         false,
+         false,
+         {"Error loading cache file : " + kPath}},
+        {"both bad",
+         Kind::Cut,
+         Kind::Mismatch,
+         false,
+         none,
+         "Crash occured during write of ActivityData and .new was corrupt\nSignature mismatch: [" + kPath + "]\n",
+         6,
+         {"ActivityData.xml.new", "ActivityData.xml"},
+         false,
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +308,8 @@ TEST_F(StorageFilesTest, LoadTurnsEveryStateOfTheTwoFilesIntoOneOutcome) {
     }
 }
 
-TEST_F(StorageFilesTest, DamagedFilesStayAsideUntilTheirReportIsDelivered) {
+TEST_F(StorageFilesTest, DamagedFilesStayAsideUntilTheirReportIsDelivered)
+{
     put(kPath, "<?xml version=\"1.0\"?>garbage");
     reports.deliver = false;
     Activities value;
@@ -230,7 +328,8 @@ TEST_F(StorageFilesTest, DamagedFilesStayAsideUntilTheirReportIsDelivered) {
     EXPECT_EQ(corruptFiles().size(), 2u);
 }
 
-TEST_F(StorageFilesTest, PlainAndJsonFilesThatDoNotParseAreUnreadableNeverUnsigned) {
+TEST_F(StorageFilesTest, PlainAndJsonFilesThatDoNotParseAreUnreadableNeverUnsigned)
+{
     put(kRoot + "ProjectMRU.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n<items>");
     std::list<unsigned int> ids{3};
     EXPECT_FALSE(Storage::Load(kRoot, ids, "ProjectMRU"));
@@ -258,7 +357,8 @@ TEST_F(StorageFilesTest, PlainAndJsonFilesThatDoNotParseAreUnreadableNeverUnsign
     EXPECT_EQ(treeBack, tree);
 }
 
-TEST_F(StorageFilesTest, AFailedReplaceReturnsFalseAndKeepsTheOldFile) {
+TEST_F(StorageFilesTest, AFailedReplaceReturnsFalseAndKeepsTheOldFile)
+{
     ASSERT_TRUE(Storage::Save(kRoot, activities(1, 2), kName));
     const std::string before = content(kPath);
     syscallFaults = FaultPlan{1, FaultPlan::Action::Fail}; // the first write
@@ -270,7 +370,8 @@ TEST_F(StorageFilesTest, AFailedReplaceReturnsFalseAndKeepsTheOldFile) {
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
-TEST_F(StorageFilesTest, AValueTheWriterCannotWriteThrowsAndLeavesTheOldFile) {
+TEST_F(StorageFilesTest, AValueTheWriterCannotWriteThrowsAndLeavesTheOldFile)
+{
     boost::property_tree::ptree tree;
     tree.put("a", "1");
     ASSERT_TRUE(Storage::Save(kRoot, tree, "state"));
@@ -284,7 +385,8 @@ TEST_F(StorageFilesTest, AValueTheWriterCannotWriteThrowsAndLeavesTheOldFile) {
 // saving process; a load afterwards gives the old list or the new list, whole.
 class InterruptedSaveTest : public StorageFilesTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         startFromOldList();
         syscallFaults.at = 1000000; // count only
         ASSERT_TRUE(Storage::Save(kRoot, newList, kName));
@@ -293,14 +395,16 @@ protected:
         ASSERT_GE(steps, 3); // write, flush, rename at least
     }
 
-    void startFromOldList() {
+    void startFromOldList()
+    {
         syscallFaults = FaultPlan{};
         fs::remove_all(dir / "data");
         ASSERT_TRUE(Storage::Save(kRoot, oldList, kName));
     }
 
     // Checks the load after an interrupted save and counts which list it gave.
-    void expectOldOrNew(int step) {
+    void expectOldOrNew(int step)
+    {
         syscallFaults = FaultPlan{};
         Activities back;
         EXPECT_TRUE(Storage::Load(kRoot, back, kName)) << "step " << step;
@@ -320,7 +424,8 @@ protected:
     bool sawNew = false;
 };
 
-TEST_F(InterruptedSaveTest, FailingEachWriteFlushRemoveAndRename) {
+TEST_F(InterruptedSaveTest, FailingEachWriteFlushRemoveAndRename)
+{
     for (int step = 1; step <= steps; ++step) {
         startFromOldList();
         syscallFaults = FaultPlan{step, FaultPlan::Action::Fail};
@@ -333,7 +438,8 @@ TEST_F(InterruptedSaveTest, FailingEachWriteFlushRemoveAndRename) {
     EXPECT_TRUE(sawOld && sawNew);
 }
 
-TEST_F(InterruptedSaveTest, KillingTheSavingProcessAtEachStep) {
+TEST_F(InterruptedSaveTest, KillingTheSavingProcessAtEachStep)
+{
     for (int step = 1; step <= steps + 1; ++step) {
         startFromOldList();
         const pid_t child = fork();

@@ -26,7 +26,8 @@ using testing_support::LogCapture;
 using testing_support::readFile;
 using testing_support::TempDir;
 
-TEST(StorageIO, NamesAndExtensionsFollowTheType) {
+TEST(StorageIO, NamesAndExtensionsFollowTheType)
+{
     EXPECT_EQ(IO<ActivityData>::Name(), "ActivityData");
     EXPECT_EQ(IO<TrackedActivity>::Name(), "TrackedActivity");
     EXPECT_EQ(IO<unsigned int>::Name(), "unsigned int");
@@ -35,7 +36,8 @@ TEST(StorageIO, NamesAndExtensionsFollowTheType) {
     EXPECT_STREQ(IO<boost::property_tree::ptree>::Extension(), ".json");
 }
 
-TEST(StorageIO, ListsAreReplacedNotAppendedAndLoggedOnlyWhenDebugIsOn) {
+TEST(StorageIO, ListsAreReplacedNotAppendedAndLoggedOnlyWhenDebugIsOn)
+{
     LogCapture log(Log::DEBUG);
     std::ostringstream out;
     IO<UrlData>::Write(std::list<UrlData>(), out);
@@ -56,7 +58,8 @@ TEST(StorageIO, ListsAreReplacedNotAppendedAndLoggedOnlyWhenDebugIsOn) {
     EXPECT_EQ(LogCapture::count("Wrote "), 0);
 }
 
-TEST(StorageIO, OneRecordDocumentsHoldTheRecordItself) {
+TEST(StorageIO, OneRecordDocumentsHoldTheRecordItself)
+{
     ScreenData shot(3, time_from_string("2026-01-01 00:10:00"), time_from_string("2026-01-01 00:13:00"), "f", "t",
                     ScreenInfo{0, 800, 600, 0, 0}, "o", "h");
     std::ostringstream out;
@@ -75,7 +78,8 @@ protected:
 
     // Loads the fixture through the store, as its own file name.
     template <class T>
-    std::list<T> load(const std::string& fixture) {
+    std::list<T> load(const std::string& fixture)
+    {
         boost::filesystem::create_directories(dir / "p");
         boost::filesystem::copy_file(boost::filesystem::path(KESTRION_FIXTURES_DIR) / "records" / fixture,
                                      dir / "p" / (IO<T>::Name() + ".xml"));
@@ -85,7 +89,8 @@ protected:
         return list;
     }
     template <class T>
-    std::string resaved(const std::list<T>& list) {
+    std::string resaved(const std::list<T>& list)
+    {
         EXPECT_TRUE(Storage::Save("p/", list, "resaved"));
         return readFile(dir / "p" / "resaved.xml");
     }
@@ -96,7 +101,8 @@ protected:
     LogCapture log{Log::DEBUG};
 };
 
-TEST_F(StorageFixturesTest, ActivityRecordsOfVersionOneReadWithDefaultsAndAreWrittenBackWhole) {
+TEST_F(StorageFixturesTest, ActivityRecordsOfVersionOneReadWithDefaultsAndAreWrittenBackWhole)
+{
     const auto list = load<ActivityData>("ActivityData_v1.xml");
     ASSERT_EQ(list.size(), 2u);
     const ActivityData& first = list.front();
@@ -121,7 +127,8 @@ TEST_F(StorageFixturesTest, ActivityRecordsOfVersionOneReadWithDefaultsAndAreWri
     EXPECT_TRUE(reports.sent.empty());
 }
 
-TEST_F(StorageFixturesTest, ScreenshotRecordsOfOlderVersionsKeepTheFieldsTheyLacked) {
+TEST_F(StorageFixturesTest, ScreenshotRecordsOfOlderVersionsKeepTheFieldsTheyLacked)
+{
     const auto v0 = load<ScreenData>("ScreenData_v0.xml");
     ASSERT_EQ(v0.size(), 1u);
     EXPECT_EQ(v0.front().filename, "screens/1 & 2.jpg");
@@ -138,7 +145,8 @@ TEST_F(StorageFixturesTest, ScreenshotRecordsOfOlderVersionsKeepTheFieldsTheyLac
     EXPECT_TRUE(v2.front().sha1_origin.empty() && v2.front().sha1_thumb.empty());
 }
 
-TEST_F(StorageFixturesTest, SummariesOfVersionZeroHoldTheSameElements) {
+TEST_F(StorageFixturesTest, SummariesOfVersionZeroHoldTheSameElements)
+{
     const auto apps = load<ApplicationData>("ApplicationData_v0.xml");
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps.front().task_id, 7u);
@@ -168,14 +176,15 @@ private:
 class SeedSettingTest : public StorageFixturesTest {
 protected:
     void TearDown() override { Configuration::SystemConfigStore::SetInstance(nullptr); }
-    void useSeed(const std::string& seed) {
-        Configuration::SystemConfigStore::SetInstance(
-            std::make_unique<ValuesStore>(Configuration::SystemConfigStore::Values{
-                {"security.archive_signing.seed", {seed, false}}}));
+    void useSeed(const std::string& seed)
+    {
+        Configuration::SystemConfigStore::SetInstance(std::make_unique<ValuesStore>(
+            Configuration::SystemConfigStore::Values{{"security.archive_signing.seed", {seed, false}}}));
     }
 };
 
-TEST_F(SeedSettingTest, TheInstallationSettingReplacesTheBuiltInSeed) {
+TEST_F(SeedSettingTest, TheInstallationSettingReplacesTheBuiltInSeed)
+{
     const std::string builtIn = ArchiveSigningSeed();
     EXPECT_EQ(builtIn.size(), 36u);
     const std::string own = "00112233-4455-6677-8899-aabbccddeeff";

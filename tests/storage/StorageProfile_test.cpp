@@ -45,43 +45,50 @@ namespace fs = boost::filesystem;
 
 const std::string kServer = "api.example.test";
 
-UserInfo user(uint32_t id) {
+UserInfo user(uint32_t id)
+{
     UserInfo u;
     u.user_id = id;
     return u;
 }
 
-ScreenData screen(uint32_t project, const std::string& file, const std::string& thumb) {
+ScreenData screen(uint32_t project, const std::string& file, const std::string& thumb)
+{
     return ScreenData(project, time_from_string("2026-01-01 10:00:00"), time_from_string("2026-01-01 10:03:00"), file,
                       thumb, ScreenInfo{0, 800, 600, 0, 0}, "o", "t");
 }
 
-ActivityData block(uint32_t project, const char* start, uint16_t tracked, uint32_t breakId = 0, bool paid = false) {
+ActivityData block(uint32_t project, const char* start, uint16_t tracked, uint32_t breakId = 0, bool paid = false)
+{
     return ActivityData(project, 0, breakId, paid, boost::posix_time::ptime(), time_from_string(start),
                         Activity::Reading{tracked, 0, 0, 0, 0});
 }
 
 class StorageTest : public ::testing::Test {
 protected:
-    StorageTest() : keys("XDG_CONFIG_HOME", (dir / "userkeys").string()), platform(dir.path()) {
+    StorageTest() : keys("XDG_CONFIG_HOME", (dir / "userkeys").string()), platform(dir.path())
+    {
         storage_testing::faultFolder = (dir / "data").string();
         Configuration::Initialize(dir.path());
         Clock::SetNow(time_from_string("2026-03-01 12:00:00"));
         store.selectServerFolder(kServer);
     }
-    ~StorageTest() override {
+    ~StorageTest() override
+    {
         syscallFaults = FaultPlan{};
         storage_testing::faultFolder.clear();
     }
     fs::path file(const std::string& name) const { return dir / name; }
     std::string profileFile(const std::string& name) const { return readFile(dir / store.ServerQualifiedName(name)); }
-    void put(const std::string& name, const std::string& text) {
+    void put(const std::string& name, const std::string& text)
+    {
         fs::create_directories(file(name).parent_path());
         writeFile(file(name), text);
     }
     // A second store over the same folder sees what the first one wrote.
     template <class T>
-    std::list<T> reloaded() {
+    std::list<T> reloaded()
+    {
         std::list<T> list;
         EXPECT_TRUE(store.LoadList(list, IO<T>::Name()));
         return list;
@@ -95,7 +102,8 @@ protected:
 
 // ---- Folders, profile id and start-up ----
 
-TEST_F(StorageTest, ProfileIdsNameFoldersPerServerAndUser) {
+TEST_F(StorageTest, ProfileIdsNameFoldersPerServerAndUser)
+{
     const auto key = Storage::ProfileKey::FromUser(kServer, user(42));
     EXPECT_EQ(key.profile, Utility::Sha1Hex(kServer + "-42"));
     EXPECT_EQ(key.Directory(), "data/" + kServer + "/" + key.profile + "/");
@@ -109,7 +117,8 @@ TEST_F(StorageTest, ProfileIdsNameFoldersPerServerAndUser) {
     EXPECT_TRUE(fs::exists(file(key.Directory() + "ScreenData.xml")));
 }
 
-TEST_F(StorageTest, HostileServerKeysAndProfileIdsAreRefused) {
+TEST_F(StorageTest, HostileServerKeysAndProfileIdsAreRefused)
+{
     LogCapture log(Log::INFO);
     for (const std::string bad : {"..", ".", "a/b", "../x", "Upper", "a:1", ""}) {
         store.selectServerFolder(bad);
@@ -124,7 +133,8 @@ TEST_F(StorageTest, HostileServerKeysAndProfileIdsAreRefused) {
     EXPECT_TRUE(store.IsValidProfileId(good));
 }
 
-TEST_F(StorageTest, OfflineSignInHonoursTheLastRealUpdate) {
+TEST_F(StorageTest, OfflineSignInHonoursTheLastRealUpdate)
+{
     Configuration::Set("offline.max_days", 5);
     const std::string profile = store.InitializeForUser(user(7));
     store.SaveUser(user(7));
@@ -144,7 +154,8 @@ TEST_F(StorageTest, OfflineSignInHonoursTheLastRealUpdate) {
     EXPECT_EQ(store.Initialize(profile).user_id, 0u);
 }
 
-TEST_F(StorageTest, SwitchingProfilesKeepsEachUsersRecordsApart) {
+TEST_F(StorageTest, SwitchingProfilesKeepsEachUsersRecordsApart)
+{
     const std::string first = store.InitializeForUser(user(1));
     store.Add(block(11, "2026-03-01 09:00:00", 600));
     store.Add(TrackingFeatureState{});
@@ -164,7 +175,8 @@ TEST_F(StorageTest, SwitchingProfilesKeepsEachUsersRecordsApart) {
     EXPECT_EQ(etag, "etag-1");
 }
 
-TEST_F(StorageTest, StartUpSweepsLeftoversOfTheFileSeam) {
+TEST_F(StorageTest, StartUpSweepsLeftoversOfTheFileSeam)
+{
     const std::string folder = Storage::ProfileKey::FromUser(kServer, user(3)).Directory();
     put(folder + "ActivityData.xml.lock", "");
     put(folder + "state.json.Ab12Cd.tmp", "half");
@@ -177,7 +189,8 @@ TEST_F(StorageTest, StartUpSweepsLeftoversOfTheFileSeam) {
 
 // ---- Queues ----
 
-TEST_F(StorageTest, EveryQueueChangeIsOnDiskAtOnce) {
+TEST_F(StorageTest, EveryQueueChangeIsOnDiskAtOnce)
+{
     LogCapture log(Log::DEBUG);
     store.Add(NoteData{});
     EXPECT_TRUE(LogCapture::has("Save disabled: NoteData"));
@@ -198,7 +211,8 @@ TEST_F(StorageTest, EveryQueueChangeIsOnDiskAtOnce) {
     EXPECT_EQ(store.PendingCount(), 1u);
 }
 
-std::vector<uint32_t> taskIds(const std::list<TaskDelete>& queue) {
+std::vector<uint32_t> taskIds(const std::list<TaskDelete>& queue)
+{
     std::vector<uint32_t> ids;
     for (const TaskDelete& record : queue) ids.push_back(record.task_id);
     return ids;
@@ -206,7 +220,8 @@ std::vector<uint32_t> taskIds(const std::list<TaskDelete>& queue) {
 
 // Each change fails at every file step of its save in turn: the caller gets the error, and memory and file both
 // keep the state before the change; once no step fails, the change lands in both.
-TEST_F(StorageTest, AFailedSaveUndoesTheChangeInMemoryAndKeepsTheOldFile) {
+TEST_F(StorageTest, AFailedSaveUndoesTheChangeInMemoryAndKeepsTheOldFile)
+{
     struct Case {
         const char* name;
         std::function<void(Storage&)> change;
@@ -247,7 +262,8 @@ TEST_F(StorageTest, AFailedSaveUndoesTheChangeInMemoryAndKeepsTheOldFile) {
     }
 }
 
-TEST_F(StorageTest, AFailedStateSaveRestoresTheTree) {
+TEST_F(StorageTest, AFailedStateSaveRestoresTheTree)
+{
     store.InitializeForUser(user(5));
     store.SetState<int>("rating.prompt_count", 1);
     const std::string before = profileFile("state.json");
@@ -263,7 +279,8 @@ TEST_F(StorageTest, AFailedStateSaveRestoresTheTree) {
     EXPECT_NE(profileFile("state.json").find("e2"), std::string::npos);
 }
 
-TEST_F(StorageTest, AFailedFullImageSaveLeavesTheScreenshotQueuedAlone) {
+TEST_F(StorageTest, AFailedFullImageSaveLeavesTheScreenshotQueuedAlone)
+{
     store.InitializeForUser(user(5));
     store.Add(screen(4, "", ""));
     syscallFaults = FaultPlan{1, FaultPlan::Action::Fail}; // the full-image queue's write
@@ -277,7 +294,8 @@ TEST_F(StorageTest, AFailedFullImageSaveLeavesTheScreenshotQueuedAlone) {
     EXPECT_EQ(reloaded<FullScreenData>().size(), 1u);
 }
 
-TEST_F(StorageTest, ScreenshotsPassToTheFullImageQueueOnceEvenWhenTheThumbnailResists) {
+TEST_F(StorageTest, ScreenshotsPassToTheFullImageQueueOnceEvenWhenTheThumbnailResists)
+{
     store.InitializeForUser(user(5));
     const std::string thumb = store.ServerQualifiedName("screens/a-thumb.jpg");
     const std::string full = store.ServerQualifiedName("screens/a.jpg");
@@ -305,7 +323,8 @@ TEST_F(StorageTest, ScreenshotsPassToTheFullImageQueueOnceEvenWhenTheThumbnailRe
     EXPECT_EQ(store.pending<FullScreenData>().size(), 1u);
 }
 
-TEST_F(StorageTest, FilesNamedByRecordsAreRemovedOnlyInsideTheDataFolder) {
+TEST_F(StorageTest, FilesNamedByRecordsAreRemovedOnlyInsideTheDataFolder)
+{
     LogCapture log(Log::INFO);
     store.InitializeForUser(user(5));
     TempDir elsewhere;
@@ -317,9 +336,9 @@ TEST_F(StorageTest, FilesNamedByRecordsAreRemovedOnlyInsideTheDataFolder) {
     put("data/attachment.bin", "sent");
 
     TaskNoteData note;
-    for (const std::string& hostile : std::vector<std::string>{up + "/victim", (outside / "victim").string(),
-                                                               "data/../" + up + "/victim", "data/link/victim",
-                                                               "data\\..\\" + up + "\\victim", "C:/outside/victim"})
+    for (const std::string& hostile :
+         std::vector<std::string>{up + "/victim", (outside / "victim").string(), "data/../" + up + "/victim",
+                                  "data/link/victim", "data\\..\\" + up + "\\victim", "C:/outside/victim"})
         note.attachments.push_back(TaskNoteAttachment{hostile, "f", ""});
     note.attachments.push_back(TaskNoteAttachment{"data/attachment.bin", "f", ""});
     note.attachments.push_back(TaskNoteAttachment{"data/already-gone.bin", "f", ""});
@@ -336,7 +355,8 @@ TEST_F(StorageTest, FilesNamedByRecordsAreRemovedOnlyInsideTheDataFolder) {
     EXPECT_EQ(readFile(outside / "victim"), "keep");
 }
 
-TEST_F(StorageTest, PendingActivityTimeCountsBlocksInsideTheWindow) {
+TEST_F(StorageTest, PendingActivityTimeCountsBlocksInsideTheWindow)
+{
     store.InitializeForUser(user(5));
     store.Add(block(1, "2026-03-01 10:00:00", 100));
     store.Add(block(1, "2026-03-01 10:10:00", 200));
@@ -346,16 +366,17 @@ TEST_F(StorageTest, PendingActivityTimeCountsBlocksInsideTheWindow) {
     store.Add(block(1, "2026-03-01 10:40:00", 3200, 5, false));
     store.Add(block(1, "2026-03-01 10:50:00", 6400, 5, true));
     using boost::posix_time::seconds;
-    EXPECT_EQ(store.PendingActivityTime(1, time_from_string("2026-03-01 10:00:00"),
-                                        time_from_string("2026-03-01 11:00:00")),
-              seconds(200 + 400 + 6400));
+    EXPECT_EQ(
+        store.PendingActivityTime(1, time_from_string("2026-03-01 10:00:00"), time_from_string("2026-03-01 11:00:00")),
+        seconds(200 + 400 + 6400));
     EXPECT_EQ(store.PendingActivityTime(1, boost::posix_time::ptime(), boost::posix_time::ptime()),
               seconds(100 + 200 + 400 + 800 + 6400));
 }
 
 // ---- State ----
 
-TEST_F(StorageTest, StateValuesConvertByTheirTextForm) {
+TEST_F(StorageTest, StateValuesConvertByTheirTextForm)
+{
     store.InitializeForUser(user(5));
     struct Case {
         std::string text;
@@ -364,8 +385,8 @@ TEST_F(StorageTest, StateValuesConvertByTheirTextForm) {
         unsigned int asUnsigned;
     };
     const Case cases[] = {
-        {"1", true, 1, 1},           {"0", false, 0, 0},         {"false", false, -7, 7}, {"yes", true, -7, 7},
-        {" 12 ", true, 12, 12},      {"-3", true, -3, 7},        {"", true, -7, 7},       {"4294967295", true, -7, 4294967295u},
+        {"1", true, 1, 1},      {"0", false, 0, 0},  {"false", false, -7, 7}, {"yes", true, -7, 7},
+        {" 12 ", true, 12, 12}, {"-3", true, -3, 7}, {"", true, -7, 7},       {"4294967295", true, -7, 4294967295u},
         {"12abc", true, -7, 7},
     };
     for (const Case& c : cases) {
@@ -378,7 +399,8 @@ TEST_F(StorageTest, StateValuesConvertByTheirTextForm) {
     EXPECT_EQ(store.GetState<int>("missing", 3), 3);
 }
 
-TEST_F(StorageTest, StateFileKeepsKeyOrderNestingAndTimes) {
+TEST_F(StorageTest, StateFileKeepsKeyOrderNestingAndTimes)
+{
     store.InitializeForUser(user(5));
     store.SetState<unsigned int>("last-update", 1);
     store.SetState<int>("rating.prompt_count", 1);
@@ -392,8 +414,9 @@ TEST_F(StorageTest, StateFileKeepsKeyOrderNestingAndTimes) {
     boost::property_tree::read_json(text, saved);
     std::vector<std::string> keys;
     for (const auto& child : saved) keys.push_back(child.first);
-    EXPECT_EQ(keys, (std::vector<std::string>{"last-update", "rating", "tracking_since", "tracking_stopped",
-                                              "is_primary_device"}));
+    EXPECT_EQ(
+        keys,
+        (std::vector<std::string>{"last-update", "rating", "tracking_since", "tracking_stopped", "is_primary_device"}));
     EXPECT_EQ(saved.get<std::string>("rating.prompt_count"), "1");
     EXPECT_EQ(saved.get<std::string>("tracking_since"), "2000-01-01T12:00:00Z");
     EXPECT_EQ(saved.get<std::string>("is_primary_device"), "true");
@@ -415,7 +438,8 @@ TEST_F(StorageTest, StateFileKeepsKeyOrderNestingAndTimes) {
 
 // ---- Account token and cached data ----
 
-TEST_F(StorageTest, TokensRoundTripProtectedOnDisk) {
+TEST_F(StorageTest, TokensRoundTripProtectedOnDisk)
+{
     store.InitializeForUser(user(5));
     const AccountToken oauth{"oauth2_bearer", "access-secret", "refresh-secret", 946684800000000000};
     store.SaveApiToken(oauth);
@@ -423,7 +447,7 @@ TEST_F(StorageTest, TokensRoundTripProtectedOnDisk) {
     EXPECT_EQ(onDisk.find("access-secret"), std::string::npos);
     EXPECT_EQ(onDisk.find("refresh-secret"), std::string::npos);
     EXPECT_NE(onDisk.find("946684800000000000"), std::string::npos);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(file(store.ServerQualifiedName("account.json")).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(store.LoadApiToken(), oauth);
@@ -440,7 +464,8 @@ TEST_F(StorageTest, TokensRoundTripProtectedOnDisk) {
     EXPECT_EQ(store.LoadApiToken().accessToken, "old-plain");
 }
 
-TEST_F(StorageTest, ALegacyTokenMovesOutOfTheSettingsOnce) {
+TEST_F(StorageTest, ALegacyTokenMovesOutOfTheSettingsOnce)
+{
     Configuration::Set("account.api_token", std::string("legacy-token"));
     Configuration::Set("account.email", std::string("me@example.test"));
     const auto key = Storage::ProfileKey::FromUser(kServer, user(8));
@@ -458,7 +483,8 @@ TEST_F(StorageTest, ALegacyTokenMovesOutOfTheSettingsOnce) {
     EXPECT_FALSE(fs::exists(dir / (other.Directory() + "account.json")));
 }
 
-TEST_F(StorageTest, ADamagedAccountFileIsReportedWithoutItsContent) {
+TEST_F(StorageTest, ADamagedAccountFileIsReportedWithoutItsContent)
+{
     ReportCapture reports;
     store.InitializeForUser(user(5));
     put(store.ServerQualifiedName("account.json"), R"({"account":{"api_token":"secret-in-damaged")");
@@ -474,7 +500,8 @@ TEST_F(StorageTest, ADamagedAccountFileIsReportedWithoutItsContent) {
     EXPECT_EQ(readFile(dir / "settings.json"), "{ damaged");
 }
 
-TEST_F(StorageTest, CachedListsRoundTripAndFailedLoadsLeaveThemEmpty) {
+TEST_F(StorageTest, CachedListsRoundTripAndFailedLoadsLeaveThemEmpty)
+{
     store.InitializeForUser(user(5));
     ProjectMRU recent;
     for (unsigned int id : {9u, 3u, 7u}) recent.add(id);
@@ -498,7 +525,8 @@ TEST_F(StorageTest, CachedListsRoundTripAndFailedLoadsLeaveThemEmpty) {
     EXPECT_TRUE(tasks.empty());
 }
 
-TEST(SafeRead, ReadsTextListsAndLeavesTheValueWhenTheChildIsMissing) {
+TEST(SafeRead, ReadsTextListsAndLeavesTheValueWhenTheChildIsMissing)
+{
     boost::property_tree::ptree tree;
     std::istringstream text(R"({"config":{"features":{"core":["a","b"]}}})");
     boost::property_tree::read_json(text, tree);
@@ -509,7 +537,8 @@ TEST(SafeRead, ReadsTextListsAndLeavesTheValueWhenTheChildIsMissing) {
     EXPECT_EQ(features, (std::vector<std::string>{"kept", "a", "b"}));
 }
 
-TEST_F(StorageTest, QueueAndStateOperationsFromSeveralThreadsKeepEveryRecord) {
+TEST_F(StorageTest, QueueAndStateOperationsFromSeveralThreadsKeepEveryRecord)
+{
     store.InitializeForUser(user(5));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

@@ -14,7 +14,8 @@
 
 namespace storage_testing {
 
-StorageTestPlatform::StorageTestPlatform(const boost::filesystem::path& dataDir) {
+StorageTestPlatform::StorageTestPlatform(const boost::filesystem::path& dataDir)
+{
     InitializeLocal(dataDir, "", false);
 }
 
@@ -27,13 +28,15 @@ public:
     explicit CapturedReport(ReportCapture& capture) : capture_(capture) {}
     void SetClassification(int classification) override { report_.classification = classification; }
     void AppendLine(const std::string& text) override { report_.text += text + "\n"; }
-    void Attach(const std::string& displayName, const std::string& storageName) override {
+    void Attach(const std::string& displayName, const std::string& storageName) override
+    {
         std::ifstream in(Kestrion::Platform::Instance().GetStoragePath(storageName).string(), std::ios::binary);
         std::ostringstream content;
         content << in.rdbuf();
         report_.files.emplace_back(displayName, content.str());
     }
-    bool Send() override {
+    bool Send() override
+    {
         capture_.sent.push_back(report_);
         return capture_.deliver;
     }
@@ -45,7 +48,8 @@ private:
 
 } // namespace
 
-ReportCapture::ReportCapture() {
+ReportCapture::ReportCapture()
+{
     Kestrion::StorageReport::SetMaker([this] { return std::make_unique<CapturedReport>(*this); });
 }
 

@@ -38,7 +38,6 @@ public:
     bool SetPlatformOption(bool) override { return false; }
     bool GetPlatformOption() override { return false; }
     bool QueryInputActivity(bool&, bool&) override { return false; }
-
 };
 
 struct SentReport {

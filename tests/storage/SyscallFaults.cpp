@@ -15,7 +15,8 @@ namespace storage_testing {
 FaultPlan syscallFaults;
 std::string faultFolder;
 
-bool FaultPlan::hit() {
+bool FaultPlan::hit()
+{
     if (at == 0 || ++count != at) return false;
     if (action == Action::Kill) raise(SIGKILL);
     return true;
@@ -29,15 +30,18 @@ using storage_testing::faultFolder;
 using storage_testing::syscallFaults;
 
 template <class F>
-F real(const char* name) {
+F real(const char* name)
+{
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-bool below(const char* path) {
+bool below(const char* path)
+{
     return path && !faultFolder.empty() && std::strncmp(path, faultFolder.c_str(), faultFolder.size()) == 0;
 }
 
-bool belowFd(int fd) {
+bool belowFd(int fd)
+{
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
@@ -54,7 +58,8 @@ bool failFd(int fd) { return syscallFaults.at != 0 && belowFd(fd) && syscallFaul
 
 extern "C" {
 
-ssize_t write(int fd, const void* data, size_t size) {
+ssize_t write(int fd, const void* data, size_t size)
+{
     static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
     if (failFd(fd)) {
         errno = EIO;
@@ -63,7 +68,8 @@ ssize_t write(int fd, const void* data, size_t size) {
     return next(fd, data, size);
 }
 
-int fsync(int fd) {
+int fsync(int fd)
+{
     static const auto next = real<int (*)(int)>("fsync");
     if (failFd(fd)) {
         errno = EIO;
@@ -72,7 +78,8 @@ int fsync(int fd) {
     return next(fd);
 }
 
-int rename(const char* from, const char* to) {
+int rename(const char* from, const char* to)
+{
     static const auto next = real<int (*)(const char*, const char*)>("rename");
     if (failPath(from)) {
         errno = EIO;
@@ -81,7 +88,8 @@ int rename(const char* from, const char* to) {
     return next(from, to);
 }
 
-int unlink(const char* path) {
+int unlink(const char* path)
+{
     static const auto next = real<int (*)(const char*)>("unlink");
     if (failPath(path)) {
         errno = EIO;

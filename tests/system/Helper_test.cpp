@@ -254,11 +254,11 @@ TEST(HelperSystem, ConfiguratorWritesAndErasesWhatTheNextStartReads)
     nextStart([] {
         using namespace Kestrion::Preferences;
         EXPECT_FALSE(Autostart.Get()) << "erased: the user's value counts again";
-        EXPECT_EQ(Kestrion::Configuration::Get<std::string>("client.preferences.reminders.days_of_the_week",
-                                                            std::string()),
-                  "127");
-        EXPECT_FALSE(Kestrion::Configuration::Get<std::string>("client.preferences.reminders.minutes", std::string())
-                         .size() > 0)
+        EXPECT_EQ(
+            Kestrion::Configuration::Get<std::string>("client.preferences.reminders.days_of_the_week", std::string()),
+            "127");
+        EXPECT_FALSE(
+            Kestrion::Configuration::Get<std::string>("client.preferences.reminders.minutes", std::string()).size() > 0)
             << "a refused value is not written";
     });
 
@@ -294,7 +294,7 @@ TEST(RunTool, NamesTheLostHelperAndRefusesASecondRun)
     EXPECT_TRUE(waitUntil(
         [&] {
             return output().find("helper " + std::to_string(helper) + " ended without stopping; restarting") !=
-                   std::string::npos;
+                std::string::npos;
         },
         10s))
         << output();

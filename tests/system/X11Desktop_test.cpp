@@ -95,7 +95,8 @@ TEST_F(X11DesktopSystem, TheActiveWindowIsTheApplicationWithItsTitle)
             return binary == browser.string() && served == title;
         },
         10s))
-        << "binary " << binary << ", title " << served << "\n" << environment.log();
+        << "binary " << binary << ", title " << served << "\n"
+        << environment.log();
 }
 
 TEST_F(X11DesktopSystem, AScreenshotIsAJpegOfTheScreensPixels)
@@ -139,13 +140,15 @@ TEST_F(X11DesktopSystem, AScreenshotIsAJpegOfTheScreensPixels)
     const std::string file = testing_support::readFile(jpeg);
     tjhandle decoder = tjInitDecompress();
     int w = 0, h = 0, subsampling = 0, colourspace = 0;
-    ASSERT_EQ(0, tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(file.data()), file.size(), &w,
-                                     &h, &subsampling, &colourspace));
+    ASSERT_EQ(0,
+              tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(file.data()), file.size(), &w, &h,
+                                  &subsampling, &colourspace));
     ASSERT_EQ(width, w);
     ASSERT_EQ(height, h);
     std::vector<uint8_t> decoded(size_t(w) * h * 3);
-    ASSERT_EQ(0, tjDecompress2(decoder, reinterpret_cast<const unsigned char*>(file.data()), file.size(),
-                               decoded.data(), w, w * 3, h, TJPF_RGB, 0));
+    ASSERT_EQ(0,
+              tjDecompress2(decoder, reinterpret_cast<const unsigned char*>(file.data()), file.size(), decoded.data(),
+                            w, w * 3, h, TJPF_RGB, 0));
     tjDestroy(decoder);
     // Away from the edges of the bands, every pixel keeps its colour within JPEG's error.
     int off = 0;

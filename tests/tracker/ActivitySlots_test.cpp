@@ -8,17 +8,14 @@
 
 #include <random>
 
-using Kestrion::ActivityTracker;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
 using boost::posix_time::time_from_string;
+using Kestrion::ActivityTracker;
 
 namespace {
 
-ptime at(const char* text)
-{
-    return time_from_string(std::string("2026-03-02 ") + text);
-}
+ptime at(const char* text) { return time_from_string(std::string("2026-03-02 ") + text); }
 
 class ActivitySlotsTest : public ::testing::Test {
 protected:
@@ -74,13 +71,11 @@ TEST_F(ActivitySlotsTest, ScreenSlotTable)
         int rest; // seconds left in the sub-slot from t (whole seconds)
     };
     const Case cases[] = {
-        {"10:07:13", 600, 3, "10:06:40", 167},
-        {"10:06:40", 600, 3, "10:06:40", 200},        // at a sub-slot start
-        {"10:09:59", 600, 3, "10:06:40", 1},          // one second before the end
-        {"10:07:13.999", 600, 3, "10:06:40", 167},    // the fraction is dropped
-        {"10:09:00", 600, 7, "10:08:36", 62},         // the 7th sub-slot (516 s) runs past the slot's end
-        {"11:05:30", 420, 1, "11:00:00", 90},
-        {"10:57:30", 420, 2, "10:56:00", 120},
+        {"10:07:13", 600, 3, "10:06:40", 167},     {"10:06:40", 600, 3, "10:06:40", 200}, // at a sub-slot start
+        {"10:09:59", 600, 3, "10:06:40", 1}, // one second before the end
+        {"10:07:13.999", 600, 3, "10:06:40", 167}, // the fraction is dropped
+        {"10:09:00", 600, 7, "10:08:36", 62}, // the 7th sub-slot (516 s) runs past the slot's end
+        {"11:05:30", 420, 1, "11:00:00", 90},      {"10:57:30", 420, 2, "10:56:00", 120},
         {"11:06:59", 420, 4, "11:05:15", 1},
     };
     for (const Case& c : cases) {

@@ -18,10 +18,7 @@ using boost::posix_time::time_from_string;
 
 namespace {
 
-ptime at(const char* text)
-{
-    return time_from_string(std::string("2026-03-02 ") + text);
-}
+ptime at(const char* text) { return time_from_string(std::string("2026-03-02 ") + text); }
 
 class StateTracker : public ActivityTracker {
 public:

@@ -36,10 +36,7 @@ using tracker_testing::FakeTrackingBackend;
 
 namespace {
 
-ptime at(const char* text)
-{
-    return time_from_string(std::string("2026-03-02 ") + text);
-}
+ptime at(const char* text) { return time_from_string(std::string("2026-03-02 ") + text); }
 
 // Reaches the tracker's state the way the start, the session and the break code do.
 class TestTracker : public ActivityTracker {
@@ -254,8 +251,7 @@ TEST_F(ActivityTrackerTest, UpdatesAnnounceTheAccessorsValues)
     int limitsChanged = 0;
     auto unsubscribeProject = ActiveProjectChanged.subscribe(
         [&](const Project& p, const Task& t, const LimitInfo&, const BreakInfo&) { changed.emplace_back(p.id, t.id); });
-    auto unsubscribeLimits =
-        ProjectLimitsChanged.subscribe([&](const Project&, const LimitInfo&) { ++limitsChanged; });
+    auto unsubscribeLimits = ProjectLimitsChanged.subscribe([&](const Project&, const LimitInfo&) { ++limitsChanged; });
 
     tracker.select(projectOf(12), Task(), LimitInfo());
     Task task;
@@ -302,13 +298,14 @@ TEST_F(ActivityTrackerTest, NotAllowedOnSlaveTextTable)
         backend->remotePlatform = name;
         tracker.NotifyNotAllowedOnSlave();
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{
-                         "Timer is running on a Windows app. Stop it on the other app first.",
-                         "Timer is running on an Android app. Stop it on the other app first.",
-                         "Timer is running on another app. Stop it on the other app first.",
-                         "Timer is running on an iOS app. Stop it on the other app first.",
-                         "Timer is running on a macOS app. Stop it on the other app first.",
-                     }));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  "Timer is running on a Windows app. Stop it on the other app first.",
+                  "Timer is running on an Android app. Stop it on the other app first.",
+                  "Timer is running on another app. Stop it on the other app first.",
+                  "Timer is running on an iOS app. Stop it on the other app first.",
+                  "Timer is running on a macOS app. Stop it on the other app first.",
+              }));
     unsubscribe();
 }
 
@@ -396,8 +393,8 @@ TEST_F(ActivityTrackerTest, AccessorsAndUpdatesOnSeveralThreads)
     tracker.select(projectOf(12), Task(), LimitInfo());
     tracker.setTimes(at("10:00:00"), at("10:00:00"));
     std::atomic<int> deliveries{0};
-    auto unsubscribe = ActiveProjectChanged.subscribe(
-        [&](const Project&, const Task&, const LimitInfo&, const BreakInfo&) {
+    auto unsubscribe =
+        ActiveProjectChanged.subscribe([&](const Project&, const Task&, const LimitInfo&, const BreakInfo&) {
             tracker.currentSessionDuration(Clock::NowSeconds());
             tracker.getActiveTaskId();
             ++deliveries;
@@ -427,8 +424,7 @@ TEST_F(ActivityTrackerTest, AccessorsAndUpdatesOnSeveralThreads)
     });
     writer.join();
     stop = true;
-    for (auto& t : readers)
-        t.join();
+    for (auto& t : readers) t.join();
     EXPECT_EQ(deliveries.load(), 600);
     unsubscribe();
     release.set_value();

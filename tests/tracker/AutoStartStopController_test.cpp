@@ -56,18 +56,21 @@ public:
     Project lastProject;
 
     bool StartTracking(unsigned int project, unsigned int task, NotificationSource source, const ptime& start,
-                       const ptime&) override {
+                       const ptime&) override
+    {
         std::lock_guard lock(mutex_);
         starts.push_back({project, task, source, start});
         tracking = true;
         return true;
     }
-    void stopTrackingWithSource(NotificationSource source, const ptime& when) override {
+    void stopTrackingWithSource(NotificationSource source, const ptime& when) override
+    {
         std::lock_guard lock(mutex_);
         stops.emplace_back(source, when);
         tracking = false;
     }
-    bool IsTracking() override {
+    bool IsTracking() override
+    {
         if (failingTrackingQueries > 0) {
             --failingTrackingQueries;
             throw std::runtime_error("backend gone");
@@ -75,11 +78,13 @@ public:
         return tracking;
     }
     Project GetLastProject() override { return lastProject; }
-    void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) override {
+    void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) override
+    {
         std::lock_guard lock(mutex_);
         savedAttempts.push_back(state.m_last_attempt);
     }
-    std::size_t startCount() {
+    std::size_t startCount()
+    {
         std::lock_guard lock(mutex_);
         return starts.size();
     }
@@ -89,7 +94,8 @@ class InputPlatform : public tracker_testing::FakePlatform {
 public:
     std::atomic<bool> input{false};
     std::atomic<int> queries{0};
-    bool QueryInputActivity(bool& mouse, bool& keyboard) override {
+    bool QueryInputActivity(bool& mouse, bool& keyboard) override
+    {
         ++queries;
         mouse = input;
         keyboard = false;
@@ -104,13 +110,15 @@ public:
     std::vector<ptime> dues;
     std::mutex duesMutex;
 
-    ptime lastDue() {
+    ptime lastDue()
+    {
         std::lock_guard lock(duesMutex);
         return dues.empty() ? ptime() : dues.back();
     }
 
 protected:
-    void post(State& state, const std::function<void()>& function, const ptime& due) override {
+    void post(State& state, const std::function<void()>& function, const ptime& due) override
+    {
         if (!state.stopped) {
             std::lock_guard lock(duesMutex);
             dues.push_back(due);
@@ -120,7 +128,8 @@ protected:
 };
 
 template <class Predicate>
-bool eventually(Predicate predicate) {
+bool eventually(Predicate predicate)
+{
     for (int i = 0; i < 400; ++i) {
         if (predicate()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -128,7 +137,8 @@ bool eventually(Predicate predicate) {
     return predicate();
 }
 
-Project project(uint32_t id, uint32_t organization) {
+Project project(uint32_t id, uint32_t organization)
+{
     Project p;
     p.id = id;
     p.name = "P" + std::to_string(id);
@@ -137,7 +147,8 @@ Project project(uint32_t id, uint32_t organization) {
 }
 
 Rules daysRule(uint32_t organization, std::vector<AutomaticTrackingFixedPeriod> times, uint32_t startProject = 11,
-               bool waitUntilActive = false) {
+               bool waitUntilActive = false)
+{
     Rules rules;
     rules.setDaysRule(AutomaticTrackingDaysRule(organization, 2, "days", startProject, 0, waitUntilActive, times));
     return rules;
@@ -147,7 +158,8 @@ const AutomaticTrackingFixedPeriod kMondays{{Monday}, hours(9), hours(17)};
 
 class AutoStartStopControllerTest : public ::testing::Test {
 protected:
-    AutoStartStopControllerTest() {
+    AutoStartStopControllerTest()
+    {
         ::tzset();
         SetMainThreadExecutor([](std::function<void()> call) { call(); });
         Configuration::SystemConfigStore::SetInstance(std::make_unique<SystemConfigWinRegistryStore>(
@@ -158,7 +170,8 @@ protected:
         backend.projects.insert(project(12, 7));
         Clock::SetNow(at("2026-03-02 07:00:00")); // Monday 08:00 in Berlin
     }
-    ~AutoStartStopControllerTest() override {
+    ~AutoStartStopControllerTest() override
+    {
         Clock::Reset();
         Configuration::ConfigStore::SetLegacySource(nullptr);
         Configuration::SystemConfigStore::SetInstance(nullptr);
@@ -166,7 +179,8 @@ protected:
         zone.reset();
         ::tzset();
     }
-    void startWith(Controller& controller, const Rules& rules, ptime lastAttempt = ptime()) {
+    void startWith(Controller& controller, const Rules& rules, ptime lastAttempt = ptime())
+    {
         controller.initialize(rules, ShiftPeriodMap(), AutoStartStopControllerPersistentState{lastAttempt});
         controller.start();
     }
@@ -179,7 +193,8 @@ protected:
     Backend backend;
 };
 
-TEST_F(AutoStartStopControllerTest, StartsOncePerPeriodAndSkipsAPeriodAlreadyTried) {
+TEST_F(AutoStartStopControllerTest, StartsOncePerPeriodAndSkipsAPeriodAlreadyTried)
+{
     {
         Controller controller;
         startWith(controller, daysRule(7, {kMondays}));
@@ -210,7 +225,8 @@ TEST_F(AutoStartStopControllerTest, StartsOncePerPeriodAndSkipsAPeriodAlreadyTri
     EXPECT_EQ(restarted.lastDue(), at("2026-03-09 08:00:00"));
 }
 
-TEST_F(AutoStartStopControllerTest, PeriodsFollowLocalTimeOverDaylightSavingDays) {
+TEST_F(AutoStartStopControllerTest, PeriodsFollowLocalTimeOverDaylightSavingDays)
+{
     struct Case {
         const char* now;
         AutomaticTrackingFixedPeriod period;
@@ -240,7 +256,8 @@ TEST_F(AutoStartStopControllerTest, PeriodsFollowLocalTimeOverDaylightSavingDays
     EXPECT_EQ(backend.startCount(), 0u);
 }
 
-TEST_F(AutoStartStopControllerTest, AlreadyTrackingCountsAsTheAttempt) {
+TEST_F(AutoStartStopControllerTest, AlreadyTrackingCountsAsTheAttempt)
+{
     Clock::SetNow(at("2026-03-02 09:00:00"));
     backend.tracking = true;
     Controller controller;
@@ -249,7 +266,8 @@ TEST_F(AutoStartStopControllerTest, AlreadyTrackingCountsAsTheAttempt) {
     EXPECT_EQ(backend.savedAttempts.back(), at("2026-03-02 09:00:00"));
 }
 
-TEST_F(AutoStartStopControllerTest, WaitsForInputWhenTheRuleAsksForIt) {
+TEST_F(AutoStartStopControllerTest, WaitsForInputWhenTheRuleAsksForIt)
+{
     Clock::SetNow(at("2026-03-02 09:00:00"));
     Rules rules;
     rules.setActivityRule(AutomaticTrackingActivityRule(7, 3, "always", 12, 0, true));
@@ -277,7 +295,8 @@ TEST_F(AutoStartStopControllerTest, WaitsForInputWhenTheRuleAsksForIt) {
     ASSERT_TRUE(eventually([&] { return backend.startCount() == 2; }));
 }
 
-TEST_F(AutoStartStopControllerTest, AsksForAProjectWhenTheRuleNamesNone) {
+TEST_F(AutoStartStopControllerTest, AsksForAProjectWhenTheRuleNamesNone)
+{
     Clock::SetNow(at("2026-03-02 09:00:00"));
     std::vector<unsigned int> asked;
     std::function<void(unsigned int, unsigned int)> answer;
@@ -311,7 +330,8 @@ TEST_F(AutoStartStopControllerTest, AsksForAProjectWhenTheRuleNamesNone) {
     unsubscribe();
 }
 
-TEST_F(AutoStartStopControllerTest, RuleChanges) {
+TEST_F(AutoStartStopControllerTest, RuleChanges)
+{
     Clock::SetNow(at("2026-03-02 09:00:00"));
     Preferences::ConsentAutoStartStop.Set(true);
     Controller controller;
@@ -340,7 +360,8 @@ TEST_F(AutoStartStopControllerTest, RuleChanges) {
     EXPECT_EQ(backend.startCount(), 1u);
 }
 
-TEST_F(AutoStartStopControllerTest, AFailingEvaluationIsLoggedAndTheWorkerGoesOn) {
+TEST_F(AutoStartStopControllerTest, AFailingEvaluationIsLoggedAndTheWorkerGoesOn)
+{
     Controller controller;
     startWith(controller, daysRule(7, {kMondays}));
     backend.failingTrackingQueries = 1;
@@ -355,7 +376,8 @@ TEST_F(AutoStartStopControllerTest, AFailingEvaluationIsLoggedAndTheWorkerGoesOn
     ASSERT_TRUE(eventually([&] { return backend.startCount() == 1; }));
 }
 
-TEST_F(AutoStartStopControllerTest, StopsFromAnyThreadAndStartsAgain) {
+TEST_F(AutoStartStopControllerTest, StopsFromAnyThreadAndStartsAgain)
+{
     Controller controller;
     startWith(controller, daysRule(7, {kMondays}));
     controller.stop();
@@ -373,7 +395,8 @@ TEST_F(AutoStartStopControllerTest, StopsFromAnyThreadAndStartsAgain) {
     public:
         AutoStartStopController* controller = nullptr;
         bool StartTracking(unsigned int p, unsigned int t, NotificationSource s, const ptime& a,
-                           const ptime& b) override {
+                           const ptime& b) override
+        {
             controller->stop();
             return Backend::StartTracking(p, t, s, a, b);
         }

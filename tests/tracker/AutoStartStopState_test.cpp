@@ -42,12 +42,10 @@ struct FixedPeriod {
     {
         for (int day = 0; day < 8; ++day) {
             const auto date = t.date() + boost::gregorian::days(day);
-            if (!(days_of_week & (1u << date.day_of_week().as_number())))
-                continue;
+            if (!(days_of_week & (1u << date.day_of_week().as_number()))) continue;
             const ptime start(date, start_time);
             const ptime stop(date, stop_time <= start_time ? stop_time + hours(24) : stop_time);
-            if (stop > t)
-                return {start, stop};
+            if (stop > t) return {start, stop};
         }
         return {ptime(), ptime()};
     }
@@ -74,10 +72,7 @@ using State = Kestrion::BasicAutoStartStopState<BaseRule, FixedPeriod>;
 
 constexpr uint32_t Sunday = 1u << 0, Monday = 1u << 1;
 
-ptime at(const char* text)
-{
-    return time_from_string(text);
-}
+ptime at(const char* text) { return time_from_string(text); }
 
 BaseRule rule(uint32_t organization)
 {
@@ -153,8 +148,7 @@ TEST_F(AutoStartStopStateTest, ShiftWindowsAreTheOrganisationsOrderedByStart)
         {"2026-03-04 11:00:00", {at("2026-03-04 10:00:00"), at("2026-03-04 12:00:00")}},
         {"2026-03-04 12:00:00", {infinity, infinity}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(state.periodAt(at(c.t)), c.window) << c.t;
+    for (const Case& c : cases) EXPECT_EQ(state.periodAt(at(c.t)), c.window) << c.t;
     EXPECT_TRUE(state.periodAt(at("2026-03-04 08:30:00")).contains(at("2026-03-04 08:30:00")));
     EXPECT_FALSE(state.periodAt(at("2026-03-04 07:00:00")).contains(at("2026-03-04 07:00:00")));
 

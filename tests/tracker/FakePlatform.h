@@ -41,8 +41,7 @@ public:
     void CaptureDesktop(Kestrion::PushScreenCallback callback) override
     {
         ++captures;
-        if (capture)
-            return capture(callback);
+        if (capture) return capture(callback);
         for (const Screen& screen : screens) {
             ImageHandling::ImageData data;
             data.data = screen.pixels.data();
@@ -56,8 +55,7 @@ public:
     bool GetActiveApplication(core::providers::impl::GrabberInfo& info, bool withUrl) override
     {
         info = application;
-        if (!withUrl)
-            info.title.clear(), info.url.clear();
+        if (!withUrl) info.title.clear(), info.url.clear();
         return true;
     }
     std::string GetOSVersion() override { return "Test OS"; }

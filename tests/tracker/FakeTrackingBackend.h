@@ -47,7 +47,10 @@ public:
     const Kestrion::ProjectMap GetProjects() override { return projects; }
     Kestrion::Task GetTask(unsigned int) override { return {}; }
     const Kestrion::TaskMap GetTasks() override { return {}; }
-    Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override { return limits; }
+    Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override
+    {
+        return limits;
+    }
     Kestrion::BreakPolicy GetBreakPolicy(unsigned int) override { return {}; }
     Kestrion::Project GetBreakProject(unsigned int) override { return {}; }
     Kestrion::Project GetLastProject() override { return {}; }
@@ -81,7 +84,10 @@ public:
     bool AddLocationData(const Kestrion::LocationData&) override { return true; }
     void AddProjectToMRU(const Kestrion::Project&) override {}
     void notifyUploader() override { ++uploaderWakes; }
-    boost::posix_time::time_duration getStaggerDelay(int) override { return boost::posix_time::seconds(staggerSeconds); }
+    boost::posix_time::time_duration getStaggerDelay(int) override
+    {
+        return boost::posix_time::seconds(staggerSeconds);
+    }
     void refreshLimits() override {}
     void UpdateCurrentLimits(const boost::posix_time::ptime&) override {}
     WorkScheduler::Work ScheduleLoginWork(const boost::posix_time::time_duration&, std::function<void()>,

@@ -30,7 +30,8 @@ class Provider : public LocationProvider {
 public:
     Provider() : LocationProvider(LocationFeature) {}
     bool monitoring = false;
-    bool monitorLocation(bool on) override {
+    bool monitorLocation(bool on) override
+    {
         monitoring = on;
         return true;
     }
@@ -46,23 +47,27 @@ public:
     std::vector<LocationControllerState> savedStates;
     bool tracking = false;
 
-    bool AddLocationData(const LocationData& data) override {
+    bool AddLocationData(const LocationData& data) override
+    {
         records.push_back(data);
         return true;
     }
-    bool StartTracking(unsigned int p, unsigned int t, NotificationSource s, const ptime&, const ptime&) override {
+    bool StartTracking(unsigned int p, unsigned int t, NotificationSource s, const ptime&, const ptime&) override
+    {
         starts.emplace_back(p, t, s);
         tracking = true;
         return true;
     }
-    void stopTrackingWithSource(NotificationSource s, const ptime&) override {
+    void stopTrackingWithSource(NotificationSource s, const ptime&) override
+    {
         stops.push_back(s);
         tracking = false;
     }
     bool IsTracking() override { return tracking; }
     void SaveLocationState(const LocationControllerState& state) override { savedStates.push_back(state); }
 
-    std::vector<LocationEventType> kinds() const {
+    std::vector<LocationEventType> kinds() const
+    {
         std::vector<LocationEventType> result;
         for (const LocationData& r : records) result.push_back(r.event);
         return result;
@@ -76,7 +81,8 @@ public:
     void siteExited(unsigned code, unsigned, unsigned, unsigned) override { codes.emplace_back('-', code); }
 };
 
-Site site(uint32_t id) {
+Site site(uint32_t id)
+{
     Site s;
     s.id = id;
     s.organization_id = 7;
@@ -85,7 +91,8 @@ Site site(uint32_t id) {
 
 class LocationControllerTest : public ::testing::Test {
 protected:
-    LocationControllerTest() {
+    LocationControllerTest()
+    {
         SetMainThreadExecutor([](std::function<void()> call) { call(); });
         Clock::SetNow(at("2026-03-02 10:00:00"));
         core::metrics::addListener(&codes);
@@ -93,12 +100,14 @@ protected:
         rules.addProjectRule({7, {11}, {3, 4}, false});
         rules.addProjectRule({7, {12}, {4}, true});
     }
-    ~LocationControllerTest() override {
+    ~LocationControllerTest() override
+    {
         core::metrics::removeListener(&codes);
         Clock::Reset();
         SetMainThreadExecutor(nullptr);
     }
-    void begin(bool primary) {
+    void begin(bool primary)
+    {
         controller.setPrimaryDevice(primary);
         controller.updatePrimaryDeviceMonitoring(primary);
         controller.updateRules(rules);
@@ -120,7 +129,8 @@ protected:
     LocationController controller;
 };
 
-TEST_F(LocationControllerTest, EnteringATrackSiteStartsItsProjectOnThePrimaryDeviceOnly) {
+TEST_F(LocationControllerTest, EnteringATrackSiteStartsItsProjectOnThePrimaryDeviceOnly)
+{
     begin(false);
     provider.onSiteEntered.emit(fix("2026-03-02 10:00:00"), 3);
     EXPECT_TRUE(backend.starts.empty());
@@ -145,7 +155,8 @@ TEST_F(LocationControllerTest, EnteringATrackSiteStartsItsProjectOnThePrimaryDev
     EXPECT_EQ(codes.codes.back(), std::make_pair('+', 2u));
 }
 
-TEST_F(LocationControllerTest, TrackedLocationsFollowTheActiveSite) {
+TEST_F(LocationControllerTest, TrackedLocationsFollowTheActiveSite)
+{
     begin(true);
     controller.setTrackedProject(11, 21);
     EXPECT_TRUE(controller.setTracking(true));
@@ -182,7 +193,8 @@ TEST_F(LocationControllerTest, TrackedLocationsFollowTheActiveSite) {
     EXPECT_FALSE(controller.isTracking());
 }
 
-TEST_F(LocationControllerTest, PassiveVisitsOpenAndCloseAtShiftBorders) {
+TEST_F(LocationControllerTest, PassiveVisitsOpenAndCloseAtShiftBorders)
+{
     PassiveTrackingRule shifts;
     shifts.org_id = 7;
     shifts.type = PassiveTrackingRule::WithinShifts;
@@ -197,8 +209,9 @@ TEST_F(LocationControllerTest, PassiveVisitsOpenAndCloseAtShiftBorders) {
     provider.onLocation.emit(fix("2026-03-02 09:00:00"));
     provider.onLocation.emit(fix("2026-03-02 16:00:00")); // still inside the shift
     provider.onLocation.emit(fix("2026-03-02 16:01:00"));
-    ASSERT_EQ(backend.kinds(), (std::vector<LocationEventType>{LocationPassiveEnter, LocationPassiveMove,
-                                                               LocationPassiveMove, LocationPassiveExit}));
+    ASSERT_EQ(backend.kinds(),
+              (std::vector<LocationEventType>{LocationPassiveEnter, LocationPassiveMove, LocationPassiveMove,
+                                              LocationPassiveExit}));
     EXPECT_EQ(backend.records[0].recorded_at, at("2026-03-02 08:00:00"));
     EXPECT_EQ(backend.records[0].org_id, 7u);
     EXPECT_EQ(backend.records[0].site_ids, (std::set<uint32_t>{3}));
@@ -212,7 +225,8 @@ TEST_F(LocationControllerTest, PassiveVisitsOpenAndCloseAtShiftBorders) {
     EXPECT_EQ(backend.records.size(), 4u);
 }
 
-TEST_F(LocationControllerTest, RestrictedProjectsStartOnlyInsideTheirSites) {
+TEST_F(LocationControllerTest, RestrictedProjectsStartOnlyInsideTheirSites)
+{
     begin(true);
     EXPECT_TRUE(controller.isProjectStartAllowed(11));
     EXPECT_FALSE(controller.isProjectStartAllowed(12));
@@ -222,7 +236,8 @@ TEST_F(LocationControllerTest, RestrictedProjectsStartOnlyInsideTheirSites) {
     EXPECT_FALSE(controller.isProjectStartAllowed(12));
 }
 
-TEST_F(LocationControllerTest, ARemovedActiveSiteIsExitedAndReplaced) {
+TEST_F(LocationControllerTest, ARemovedActiveSiteIsExitedAndReplaced)
+{
     begin(true);
     controller.setTrackedProject(11, 21);
     controller.setTracking(true);

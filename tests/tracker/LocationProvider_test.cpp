@@ -18,10 +18,11 @@ public:
     void siteEntered(const Location&, unsigned int site) { entered.push_back(site); }
 };
 
-TEST(LocationProvider, OneRegisteredProviderAtATime) {
+TEST(LocationProvider, OneRegisteredProviderAtATime)
+{
     {
-        LocationProvider provider(LocationProvider::Features(LocationProvider::LocationFeature |
-                                                             LocationProvider::FeatureBit2));
+        LocationProvider provider(
+            LocationProvider::Features(LocationProvider::LocationFeature | LocationProvider::FeatureBit2));
         EXPECT_EQ(&LocationProvider::Instance(), &provider);
         EXPECT_THROW(LocationProvider second(LocationProvider::NoFeatures), Exception::ReinitializationError);
         EXPECT_EQ(&LocationProvider::Instance(), &provider);
@@ -48,7 +49,8 @@ TEST(LocationProvider, OneRegisteredProviderAtATime) {
     delete &stub; // leaves the process without a provider for the next test
 }
 
-TEST(LocationProvider, AFixIsSetByItsTimeOrAnyValue) {
+TEST(LocationProvider, AFixIsSetByItsTimeOrAnyValue)
+{
     EXPECT_FALSE(Location().isSet());
     EXPECT_TRUE((Location{boost::posix_time::time_from_string("2026-03-02 10:00:00"), 0, 0, 0}.isSet()));
     EXPECT_TRUE((Location{{}, 0, 0, 5}.isSet()));

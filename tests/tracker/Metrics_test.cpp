@@ -23,8 +23,14 @@ using Event = std::tuple<char, unsigned, unsigned, unsigned, unsigned>; // kind,
 
 struct TrackingListener : metrics::Listener, metrics::Tracking {
     std::vector<Event> events;
-    void trackingStarted(unsigned o, unsigned t, unsigned p, unsigned k) override { events.emplace_back('S', o, t, p, k); }
-    void trackingStopped(unsigned o, unsigned t, unsigned p, unsigned k) override { events.emplace_back('E', o, t, p, k); }
+    void trackingStarted(unsigned o, unsigned t, unsigned p, unsigned k) override
+    {
+        events.emplace_back('S', o, t, p, k);
+    }
+    void trackingStopped(unsigned o, unsigned t, unsigned p, unsigned k) override
+    {
+        events.emplace_back('E', o, t, p, k);
+    }
 };
 
 struct BothListener : TrackingListener, metrics::Location {
@@ -168,8 +174,7 @@ TEST_F(MetricsTest, EventsAndRegistrationsOnSeveralThreads)
             }
         });
     }
-    for (auto& t : producers)
-        t.join();
+    for (auto& t : producers) t.join();
     stop = true;
     churn.join();
     metrics::removeListener(&steady);

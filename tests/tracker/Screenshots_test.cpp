@@ -80,7 +80,8 @@ TEST_F(ScreenshotsTest, EveryMonitorBecomesAnImageAThumbnailAndAQueuedRecord)
     for (const ScreenData& record : backend.screens) {
         SCOPED_TRACE(record.filename);
         displays.insert(record.screen.display);
-        const std::string base = "screens/2026-03-02T100320-" + std::to_string(record.screen.display) + "-" + record.key;
+        const std::string base =
+            "screens/2026-03-02T100320-" + std::to_string(record.screen.display) + "-" + record.key;
         EXPECT_EQ(record.filename, base + ".jpg");
         EXPECT_EQ(record.thumbfilename, base + "-thumb.jpg");
         EXPECT_EQ(record.project_id, 7u);

@@ -54,7 +54,7 @@ TEST(SessionFeaturesTest, RequirementFlagsTable)
         {{}, false, 0},
         {{true, 0, 0, false}, false, 0x100},
         {{false, 3, 0, false}, false, 0x200},
-        {{false, 0, 1, false}, false, 0x400},       // applications without URLs
+        {{false, 0, 1, false}, false, 0x400}, // applications without URLs
         {{false, 0, 2, false}, false, 0x400 | 0x800},
         {{false, 0, 0, true}, true, 0x1000 | 0x2000},
         {{true, 1, 2, true}, true, 0x3f00},

@@ -16,7 +16,6 @@ using tracker_testing::at;
 
 namespace {
 
-
 // Test extensions: one stops in pre_step with its reason, one cuts every closed block at a limit.
 struct StopsWith : core::tracker::SessionExtension {
     NotificationSource reason = NotificationSource::NONE;
@@ -24,8 +23,7 @@ struct StopsWith : core::tracker::SessionExtension {
     StepResult pre_step(const Session&, const ptime&, NotificationSource& r) override
     {
         ++asked;
-        if (reason == NotificationSource::NONE)
-            return Continue;
+        if (reason == NotificationSource::NONE) return Continue;
         r = reason;
         return Stop;
     }
@@ -56,8 +54,7 @@ protected:
     // Ticks every second in [from, to] with the mouse in use.
     static void tickEachSecond(Session& session, const ptime& from, const ptime& to)
     {
-        for (ptime t = from; t <= to; t += seconds(1))
-            ASSERT_FALSE(session.process(t, NotificationSource::NONE));
+        for (ptime t = from; t <= to; t += seconds(1)) ASSERT_FALSE(session.process(t, NotificationSource::NONE));
     }
     struct Span {
         const char* start;
@@ -154,12 +151,10 @@ TEST_F(SessionTest, ApplicationSwitchesBecomeRunsOfTheBlock)
         ASSERT_FALSE(session.process(t, NotificationSource::NONE));
     }
     std::vector<std::tuple<std::string, int, int>> apps;
-    for (const auto& a : session.activity.applications)
-        apps.emplace_back(a.id, a.activation, a.tracked);
+    for (const auto& a : session.activity.applications) apps.emplace_back(a.id, a.activation, a.tracked);
     EXPECT_EQ(apps, (std::vector<std::tuple<std::string, int, int>>{{"A", 0, 2}, {"B", 2, 1}, {"A", 3, 1}}));
     std::vector<std::tuple<std::string, std::string, int>> urls;
-    for (const auto& u : session.activity.urls)
-        urls.emplace_back(u.url, u.name, u.tracked);
+    for (const auto& u : session.activity.urls) urls.emplace_back(u.url, u.name, u.tracked);
     EXPECT_EQ(urls, (std::vector<std::tuple<std::string, std::string, int>>{{"u1", "T", 2}, {"u2", "X", 1}}));
 }
 
@@ -186,9 +181,10 @@ TEST_F(SessionTest, ScreenshotsFollowTheirSubSlotsAndASuspendedMomentNeverFires)
     project.metadata.screen_frequency = 3; // sub-slots of 200 s
     std::vector<std::pair<ptime, ptime>> scheduled; // (slot, now)
     Session session = mainSession(project, at("10:03:20"));
-    auto& shots = static_cast<core::tracker::sets::Main*>(session.extensions.set())->get<core::tracker::ScreenshotExtension>();
+    auto& shots =
+        static_cast<core::tracker::sets::Main*>(session.extensions.set())->get<core::tracker::ScreenshotExtension>();
     EXPECT_EQ(shots.slot, at("10:03:20"));
-    EXPECT_GE(shots.next, at("10:03:20") + seconds(20));  // 10 % of the sub-slot that starts here
+    EXPECT_GE(shots.next, at("10:03:20") + seconds(20)); // 10 % of the sub-slot that starts here
     EXPECT_LT(shots.next, at("10:03:20") + seconds(180)); // below 90 %
     tickEachSecond(session, at("10:03:20"), at("10:10:00"));
     // One capture per sub-slot: 10:03:20 and 10:06:40.

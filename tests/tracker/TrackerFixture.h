@@ -39,7 +39,7 @@ protected:
         Kestrion::Configuration::Set<int>("activity.report_interval", 600);
         platform.dataDir = dir.path();
         platform.supported = Kestrion::Platform::FEATURE_INPUT | Kestrion::Platform::FEATURE_APPLICATIONS |
-                             Kestrion::Platform::FEATURE_URLS | Kestrion::Platform::FEATURE_SCREENSHOTS;
+            Kestrion::Platform::FEATURE_URLS | Kestrion::Platform::FEATURE_SCREENSHOTS;
         for (auto* consent : {&Kestrion::Preferences::ConsentInput, &Kestrion::Preferences::ConsentScreenshots,
                               &Kestrion::Preferences::ConsentApplications, &Kestrion::Preferences::ConsentUrls,
                               &Kestrion::Preferences::ConsentLocations, &Kestrion::Preferences::ConsentAutoStartStop})

@@ -61,58 +61,76 @@ TEST_F(TrackingStartTest, RefusalsComeInTheirOrderWithTheirReasons)
         const char* audit; // after "(START_IGNORED) Unable to start tracking project(7"
     };
     const Case cases[] = {
-        {"limit before everything", []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project& p) {
+        {"limit before everything",
+         []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project& p) {
              b.limits.kind = 1; // a window kind without a window: restricted
              b.startAllowedHere = false;
              p.metadata.allow_project_tracking = false;
-         }, S::LIMIT, ") due to limit."},
-        {"site", []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project&) { b.startAllowedHere = false; }, S::PROJECT_CONFIGURATION_SITE,
-         ") because project tracking has site restrictions."},
+         },
+         S::LIMIT, ") due to limit."},
+        {"site", []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project&) { b.startAllowedHere = false; },
+         S::PROJECT_CONFIGURATION_SITE, ") because project tracking has site restrictions."},
         {"task required", [](auto&, auto&, Project& p) { p.metadata.allow_project_tracking = false; },
          S::PROJECT_CONFIGURATION, ") because it requires tracking to a task."},
-        {"other client", [](auto&, auto&, Project& p) { p.metadata.clients_allowed = 2; }, S::PROJECT_CONFIGURATION_CLIENT,
-         ") because it cannot be tracked from this client."},
-        {"locked until now", [](auto&, auto&, Project& p) { p.metadata.locked_until = Clock::NowSeconds(); }, S::TIMESHEET,
-         ") because the timesheet for the project is locked until 2026-03-02 10:03:20Z"},
-        {"auto start/stop consent", []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project&) {
+        {"other client", [](auto&, auto&, Project& p) { p.metadata.clients_allowed = 2; },
+         S::PROJECT_CONFIGURATION_CLIENT, ") because it cannot be tracked from this client."},
+        {"locked until now", [](auto&, auto&, Project& p) { p.metadata.locked_until = Clock::NowSeconds(); },
+         S::TIMESHEET, ") because the timesheet for the project is locked until 2026-03-02 10:03:20Z"},
+        {"auto start/stop consent",
+         []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project&) {
              Rules rules;
              rules.automatic_tracking_activity_rule.organization_id = 3;
              b.autoStartStop = AutoStartStopState::fromRules(rules, ShiftPeriodMap());
              pl.supported |= Platform::FEATURE_AUTO_START_STOP;
              Preferences::ConsentAutoStartStop.Set(false);
-         }, S::PROJECT_CONFIGURATION_AUTO_START_STOP, ") due to auto start/stop consent/permission"},
-        {"screenshots before input", [](auto&, auto&, Project& p) {
+         },
+         S::PROJECT_CONFIGURATION_AUTO_START_STOP, ") due to auto start/stop consent/permission"},
+        {"screenshots before input",
+         [](auto&, auto&, Project& p) {
              p.metadata.screen_frequency = 1;
              Preferences::ConsentScreenshots.Set(false);
              Preferences::ConsentInput.Set(false);
-         }, S::PROJECT_CONFIGURATION_SCREENSHOT, ") due to Screenshots data consent/permission"},
+         },
+         S::PROJECT_CONFIGURATION_SCREENSHOT, ") due to Screenshots data consent/permission"},
         {"input", [](auto&, auto&, Project&) { Preferences::ConsentInput.Set(false); }, S::PROJECT_CONFIGURATION_INPUT,
          ") due to Input data consent/permission"},
-        {"apps", [](auto&, auto&, Project& p) {
+        {"apps",
+         [](auto&, auto&, Project& p) {
              p.metadata.app_tracking = 1;
              Preferences::ConsentApplications.Set(false);
-         }, S::PROJECT_CONFIGURATION_APPLICATION, ") due to Apps data consent/permission"},
-        {"apps undetermined while the URL permission is decided", []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project& p) {
+         },
+         S::PROJECT_CONFIGURATION_APPLICATION, ") due to Apps data consent/permission"},
+        {"apps undetermined while the URL permission is decided",
+         []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project& p) {
              p.metadata.app_tracking = 2;
              pl.restricted = pl.undetermined = Platform::FEATURE_APPLICATIONS;
-         }, S::PROJECT_CONFIGURATION_APPLICATION, ") due to Apps data consent/permission"},
-        {"urls", [](auto&, auto&, Project& p) {
+         },
+         S::PROJECT_CONFIGURATION_APPLICATION, ") due to Apps data consent/permission"},
+        {"urls",
+         [](auto&, auto&, Project& p) {
              p.metadata.app_tracking = 2;
              Preferences::ConsentUrls.Set(false);
-         }, S::PROJECT_CONFIGURATION_URL, ") due to URLs data consent/permission"},
-        {"location", []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project& p) {
+         },
+         S::PROJECT_CONFIGURATION_URL, ") due to URLs data consent/permission"},
+        {"location",
+         []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project& p) {
              p.metadata.location_tracking = true;
              pl.supported |= Platform::FEATURE_LOCATION;
              Preferences::ConsentLocations.Set(false);
-         }, S::PROJECT_CONFIGURATION_LOCATION, ") due to location data consent/permission"},
-        {"resumed skips the site", []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project&) { b.startAllowedHere = false; }, S::NONE, nullptr},
-        {"locked until one second ago", [](auto&, auto&, Project& p) {
-             p.metadata.locked_until = Clock::NowSeconds() - seconds(1);
-         }, S::NONE, nullptr},
-        {"screenshots permission to be asked", []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project& p) {
+         },
+         S::PROJECT_CONFIGURATION_LOCATION, ") due to location data consent/permission"},
+        {"resumed skips the site",
+         []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project&) { b.startAllowedHere = false; }, S::NONE,
+         nullptr},
+        {"locked until one second ago",
+         [](auto&, auto&, Project& p) { p.metadata.locked_until = Clock::NowSeconds() - seconds(1); }, S::NONE,
+         nullptr},
+        {"screenshots permission to be asked",
+         []([[maybe_unused]] auto& b, [[maybe_unused]] auto& pl, Project& p) {
              p.metadata.screen_frequency = 1;
              pl.restricted = pl.undetermined = Platform::FEATURE_SCREENSHOTS;
-         }, S::NONE, nullptr},
+         },
+         S::NONE, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,9 +139,9 @@ TEST_F(TrackingStartTest, RefusalsComeInTheirOrderWithTheirReasons)
         backend.autoStartStop = AutoStartStopState();
         platform.restricted = platform.undetermined = 0;
         platform.supported &= ~(Platform::FEATURE_LOCATION | Platform::FEATURE_AUTO_START_STOP);
-        for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
-                              &Preferences::ConsentApplications, &Preferences::ConsentUrls,
-                              &Preferences::ConsentLocations, &Preferences::ConsentAutoStartStop})
+        for (auto* consent :
+             {&Preferences::ConsentInput, &Preferences::ConsentScreenshots, &Preferences::ConsentApplications,
+              &Preferences::ConsentUrls, &Preferences::ConsentLocations, &Preferences::ConsentAutoStartStop})
             consent->Set(true);
         Project project = website();
         c.arrange(backend, platform, project);
@@ -169,18 +187,16 @@ TEST_F(TrackingStartTest, TheLoopTicksOnTheSchedulerUntilStoppedAndWritesBothAud
 {
     LogCapture log(Log::AUDIT);
     std::vector<bool> states;
-    auto unsubscribe = TrackingStateChanged.subscribe(
-        [&](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&, NotificationSource) {
-            states.push_back(tracking);
-        });
+    auto unsubscribe =
+        TrackingStateChanged.subscribe([&](bool tracking, const Project&, const Task&, const LimitInfo&,
+                                           const BreakInfo&, NotificationSource) { states.push_back(tracking); });
     states.clear(); // the notification replays its last value to a new subscriber
     std::atomic<int> ticks{0};
     auto progress = TrackingUpdated.subscribe(
         [&](const Project&, const Task&, const LimitInfo&, const BreakInfo&, unsigned) { ++ticks; });
     ASSERT_TRUE(tracker.StartTracking(website(), Task(), NotificationSource::USER, ptime(), ptime()));
     EXPECT_TRUE(tracker.isTracking());
-    for (int i = 0; i < 5000 && ticks < 30; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && ticks < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(ticks.load(), 30);
 
     ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
@@ -217,13 +233,11 @@ TEST_F(TrackingStartTest, StopsFromEveryThreadEndTheSession)
     // From the tracking work item's own thread: no wait for itself.
     ASSERT_TRUE(tracker.StartTracking(website(), Task(), NotificationSource::USER, ptime(), ptime()));
     std::atomic<bool> stopped{false};
-    auto unsubscribe = TrackingUpdated.subscribe([&](const Project&, const Task&, const LimitInfo&, const BreakInfo&,
-                                                     unsigned) {
-        if (!stopped.exchange(true))
-            tracker.StopTracking(NotificationSource::LIMIT, Clock::NowSeconds());
-    });
-    for (int i = 0; i < 5000 && tracker.isTracking(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto unsubscribe =
+        TrackingUpdated.subscribe([&](const Project&, const Task&, const LimitInfo&, const BreakInfo&, unsigned) {
+            if (!stopped.exchange(true)) tracker.StopTracking(NotificationSource::LIMIT, Clock::NowSeconds());
+        });
+    for (int i = 0; i < 5000 && tracker.isTracking(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     unsubscribe();
     EXPECT_FALSE(tracker.isTracking());
     EXPECT_EQ(tracker.trackingSource(), NotificationSource::LIMIT);
@@ -233,19 +247,16 @@ TEST_F(TrackingStartTest, AFailingSessionIsStillReportedAsStopped)
 {
     ASSERT_TRUE(tracker.StartTracking(website(), Task(), NotificationSource::USER, ptime(), ptime()));
     std::atomic<bool> thrown{false};
-    auto unsubscribe = TrackingUpdated.subscribe([&](const Project&, const Task&, const LimitInfo&, const BreakInfo&,
-                                                     unsigned) {
-        if (!thrown.exchange(true))
-            throw std::runtime_error("store failed");
-    });
-    std::vector<bool> states;
-    auto stateChanges = TrackingStateChanged.subscribe(
-        [&](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&, NotificationSource) {
-            states.push_back(tracking);
+    auto unsubscribe =
+        TrackingUpdated.subscribe([&](const Project&, const Task&, const LimitInfo&, const BreakInfo&, unsigned) {
+            if (!thrown.exchange(true)) throw std::runtime_error("store failed");
         });
+    std::vector<bool> states;
+    auto stateChanges =
+        TrackingStateChanged.subscribe([&](bool tracking, const Project&, const Task&, const LimitInfo&,
+                                           const BreakInfo&, NotificationSource) { states.push_back(tracking); });
     states.clear();
-    for (int i = 0; i < 5000 && tracker.isTracking(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && tracker.isTracking(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     unsubscribe();
     stateChanges();
     EXPECT_FALSE(tracker.isTracking());

@@ -19,11 +19,13 @@ std::string accountPath(const std::string& name) { return "data/server/profile/"
 class ReportAssembly : public ErrorReports {
 protected:
     // Sends with the general attachments, signed out.
-    assembly::SendGeneral general() {
+    assembly::SendGeneral general()
+    {
         return [](ErrorReport& report) { return assembly::SendGeneralReport(report, {}); };
     }
     // The attachment names, without those of the test's own live log ("kestrion.log" and its first rotation).
-    std::vector<std::string> names() {
+    std::vector<std::string> names()
+    {
         std::vector<std::string> out;
         for (const std::string& key : filenames()) {
             const std::string name = key.substr(std::string("reports/error_report/").size());
@@ -34,9 +36,9 @@ protected:
     std::string stored(const std::string& name) { return gunzip(stored_.at("reports/error_report/" + name)); }
 };
 
-TEST_F(ReportAssembly, GeneralReportSignedOutHoldsLogsAndRedactedSettings) {
-    for (const std::string log : {"audit.log", "error.log", "kestrion.2",
-                                  "helper_kestrion.log", "cli_kestrion.4"})
+TEST_F(ReportAssembly, GeneralReportSignedOutHoldsLogsAndRedactedSettings)
+{
+    for (const std::string log : {"audit.log", "error.log", "kestrion.2", "helper_kestrion.log", "cli_kestrion.4"})
         writeFile(dir / "logs" / log, "line of " + log + "\n");
     writeFile(dir / "settings.json", R"({"account":{"api_token":"secret-token"},"client":{"x":"1"}})");
     writeFile(dir / "account.json", "never attached");
@@ -62,7 +64,8 @@ TEST_F(ReportAssembly, GeneralReportSignedOutHoldsLogsAndRedactedSettings) {
     EXPECT_NE(stored("settings.json").find("[redacted]"), std::string::npos);
 }
 
-TEST_F(ReportAssembly, SignedInAddsRecordFilesAndTheDatabaseCopy) {
+TEST_F(ReportAssembly, SignedInAddsRecordFilesAndTheDatabaseCopy)
+{
     writeFile(dir / "settings.json", "{}");
     writeFile(dir / accountPath("Project.xml"), "projects");
     writeFile(dir / accountPath("Task.xml"), "tasks");
@@ -80,7 +83,8 @@ TEST_F(ReportAssembly, SignedInAddsRecordFilesAndTheDatabaseCopy) {
     EXPECT_TRUE(!fs::exists(dir / "Temp") || fs::is_empty(dir / "Temp"));
 }
 
-TEST_F(ReportAssembly, CrashFilesStayUntilTheReportWasDelivered) {
+TEST_F(ReportAssembly, CrashFilesStayUntilTheReportWasDelivered)
+{
     writeFile(dir / "logs/last.rpt", "crash report content\n");
     writeFile(dir / "logs/minidump.dmp", "dump");
     writeFile(dir / "logs/error.log", "first\nsecond\n");
@@ -103,7 +107,8 @@ TEST_F(ReportAssembly, CrashFilesStayUntilTheReportWasDelivered) {
     EXPECT_EQ(stored("minidump.dmp"), "dump");
 }
 
-TEST_F(ReportAssembly, UncleanEndWithoutCrashReport) {
+TEST_F(ReportAssembly, UncleanEndWithoutCrashReport)
+{
     writeFile(dir / "kestrion.state", "");
     service.reply("POST", "/api/v1/error_reports", Reply::Json(500, "{}"));
     EXPECT_FALSE(assembly::SendTerminatedReport("", general()));
@@ -119,7 +124,8 @@ TEST_F(ReportAssembly, UncleanEndWithoutCrashReport) {
     EXPECT_EQ(postedReport().get<std::string>("classification"), "terminated");
 }
 
-TEST_F(ReportAssembly, HelperReport) {
+TEST_F(ReportAssembly, HelperReport)
+{
     writeFile(dir / "logs/helper_last.rpt", "helper crash");
     std::string log;
     for (int i = 0; log.size() < 1000; ++i) log += "helper line " + std::to_string(i) + "\n";

@@ -20,7 +20,8 @@ using Kestrion::ErrorReport;
 using testing_service::Reply;
 using testing_support::LogCapture;
 
-TEST(ErrorReportText, TitledTextsAndLastLines) {
+TEST(ErrorReportText, TitledTextsAndLastLines)
+{
     struct Case {
         std::string title;
         std::string text;
@@ -54,7 +55,8 @@ TEST(ErrorReportText, TitledTextsAndLastLines) {
     EXPECT_EQ(ErrorReport::ClassificationText(ErrorReport::terminated_helper), "terminated_helper");
 }
 
-TEST_F(ErrorReports, AttachmentsArriveCompressedAndWhole) {
+TEST_F(ErrorReports, AttachmentsArriveCompressedAndWhole)
+{
     const std::string record(10000, 'r');
     writeFile(dir / "data/Project.xml", record);
     writeFile(dir / "data/Empty.xml", "");
@@ -85,9 +87,9 @@ TEST_F(ErrorReports, AttachmentsArriveCompressedAndWhole) {
 
     ASSERT_TRUE(report.send());
     EXPECT_FALSE(fs::exists(dir / report.folder()));
-    EXPECT_EQ(filenames(), (std::vector<std::string>{"reports/error_report/Project.xml", "reports/error_report/error.log",
-                                                     "reports/error_report/empty.log",
-                                                     "reports/error_report/record.xml"}));
+    EXPECT_EQ(filenames(),
+              (std::vector<std::string>{"reports/error_report/Project.xml", "reports/error_report/error.log",
+                                        "reports/error_report/empty.log", "reports/error_report/record.xml"}));
     EXPECT_EQ(gunzip(stored_.at("reports/error_report/Project.xml")), record);
     EXPECT_EQ(gunzip(stored_.at("reports/error_report/error.log")), "an error line\n");
     EXPECT_EQ(gunzip(stored_.at("reports/error_report/empty.log")), "");
@@ -106,7 +108,8 @@ TEST_F(ErrorReports, AttachmentsArriveCompressedAndWhole) {
     EXPECT_NE(ticket.body.find("\"content_encoding\": \"gzip\""), std::string::npos);
 }
 
-TEST_F(ErrorReports, FailedUploadsAreNotedAndTheReportStillGoesOut) {
+TEST_F(ErrorReports, FailedUploadsAreNotedAndTheReportStillGoesOut)
+{
     writeFile(dir / "data/A.xml", "a");
     writeFile(dir / "data/B.xml", "b");
     Kestrion::Configuration::Set<unsigned int>("account.user_id", 42);
@@ -126,7 +129,8 @@ TEST_F(ErrorReports, FailedUploadsAreNotedAndTheReportStillGoesOut) {
     EXPECT_EQ(postedReport().get<std::string>("client_id"), "client-7");
 }
 
-TEST_F(ErrorReports, FailedPostReturnsFalseAndRemovesTheFolder) {
+TEST_F(ErrorReports, FailedPostReturnsFalseAndRemovesTheFolder)
+{
     writeFile(dir / "data/A.xml", "a");
     service.reply("POST", "/api/v1/error_reports", Reply::Json(503, R"({"error":"busy"})"));
     LogCapture log;
@@ -151,7 +155,8 @@ TEST_F(ErrorReports, FailedPostReturnsFalseAndRemovesTheFolder) {
     EXPECT_EQ(log.count("Network unavailable when sending logs"), 1);
 }
 
-TEST_F(ErrorReports, SettingsAreAttachedWithoutTheirSecrets) {
+TEST_F(ErrorReports, SettingsAreAttachedWithoutTheirSecrets)
+{
     writeFile(dir / "settings.json", R"({"account":{"api_token":"tok-123","refresh_token":"ref-456","email":"e@x"},
         "security":{"proxy_password":"pw-789","ProxyPassword":"pw-000"},"list":[{"token":"t-1"}],"token":null})");
     const std::string redacted = Kestrion::RedactedSettings();
@@ -175,14 +180,15 @@ TEST_F(ErrorReports, SettingsAreAttachedWithoutTheirSecrets) {
     EXPECT_EQ(Kestrion::RedactedSettings(), "");
 }
 
-TEST_F(ErrorReports, DatabaseIsCopiedOnlineFromAReadOnlySource) {
+TEST_F(ErrorReports, DatabaseIsCopiedOnlineFromAReadOnlySource)
+{
     const fs::path db = dir / "data/reporting.db";
     fs::create_directories(db.parent_path());
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open(db.string().c_str(), &handle), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(handle, "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('one'),('two');", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(handle, "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('one'),('two');", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(handle);
     chmod(db.string().c_str(), 0400); // opened read-write this would fail
     const auto before = fs::last_write_time(db);
@@ -193,10 +199,13 @@ TEST_F(ErrorReports, DatabaseIsCopiedOnlineFromAReadOnlySource) {
     EXPECT_EQ(copy.rfind("Temp/", 0), 0u);
     ASSERT_EQ(sqlite3_open_v2((dir / copy).string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     int rows = 0;
-    sqlite3_exec(handle, "SELECT count(*) FROM t", [](void* n, int, char** v, char**) {
-        *static_cast<int*>(n) = std::atoi(v[0]);
-        return 0;
-    }, &rows, nullptr);
+    sqlite3_exec(
+        handle, "SELECT count(*) FROM t",
+        [](void* n, int, char** v, char**) {
+            *static_cast<int*>(n) = std::atoi(v[0]);
+            return 0;
+        },
+        &rows, nullptr);
     sqlite3_close(handle);
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(fs::last_write_time(db), before);
@@ -208,7 +217,8 @@ TEST_F(ErrorReports, DatabaseIsCopiedOnlineFromAReadOnlySource) {
     EXPECT_EQ(log.count("failed to open db file: "), 0);
 }
 
-TEST_F(ErrorReports, StorageReportsGoOutAsErrorReports) {
+TEST_F(ErrorReports, StorageReportsGoOutAsErrorReports)
+{
     writeFile(dir / "data/State.xml", "damaged content");
     Kestrion::InstallStorageErrorReports();
     auto report = Kestrion::StorageReport::Create();

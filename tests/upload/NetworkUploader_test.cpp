@@ -18,40 +18,45 @@ namespace {
 
 using namespace Kestrion;
 using namespace upload_testing;
+using boost::posix_time::time_from_string;
 using testing_service::Reply;
 using testing_support::LogCapture;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
-using boost::posix_time::time_from_string;
 
 const boost::posix_time::ptime kSlot = time_from_string("2026-02-02 09:00:00");
 
 ActivityData block(uint32_t project) { return ActivityData(project, 0, kSlot, Activity::Reading{300, 10, 20, 30, 0}); }
 NoteData note(uint32_t project) { return NoteData(project, 0, kSlot, kSlot, "note"); }
-ScreenData screen(uint32_t project) {
+ScreenData screen(uint32_t project)
+{
     ScreenData s;
     s.project_id = project;
     s.time_slot = kSlot;
     return s;
 }
-LocationFeatureState locationState(int second) {
+LocationFeatureState locationState(int second)
+{
     LocationFeatureState state;
     state.recorded_at = kSlot + boost::posix_time::seconds(second);
     return state;
 }
-TrackingFeatureState trackingFeature(int second) {
+TrackingFeatureState trackingFeature(int second)
+{
     TrackingFeatureState state;
     state.recorded_at = kSlot + boost::posix_time::seconds(second);
     return state;
 }
-TrackingStateData trackingState(uint32_t project) {
+TrackingStateData trackingState(uint32_t project)
+{
     return TrackingStateData(true, project, 0, NotificationSource::USER, kSlot);
 }
 TaskComplete completion(uint32_t task) { return TaskComplete{task}; }
 
 class UploaderTest : public ::testing::Test {
 protected:
-    UploaderTest() : keys("XDG_CONFIG_HOME", (dir / "userkeys").string()), platform(dir.path()) {
+    UploaderTest() : keys("XDG_CONFIG_HOME", (dir / "userkeys").string()), platform(dir.path())
+    {
         Configuration::Initialize(dir.path());
         openProfile(store);
         NetworkAccess::Initialize();
@@ -59,13 +64,15 @@ protected:
         backend.onFailure = [this] { uploader.RequestAuthRecovery(); };
         backend.onLogOut = [this] { uploader.Stop(true); };
     }
-    ~UploaderTest() override {
+    ~UploaderTest() override
+    {
         uploader.Stop(true);
         service.releaseStalls();
     }
     std::vector<std::string> sent() const { return sentIds(service); }
     bool drained() { return store.PendingCount() == 0 && store.IsEmpty<TrackingFeatureState>(); }
-    void startAndWake() {
+    void startAndWake()
+    {
         uploader.Start();
         uploader.TriggerUpload();
     }
@@ -82,7 +89,8 @@ protected:
     NetworkUploader uploader{scheduler, store, std::make_unique<HttpTransmitter>(service.url())};
 };
 
-TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord) {
+TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord)
+{
     store.Add(screen(12));
     store.Add(note(10));
     store.Add(completion(5));
@@ -97,12 +105,12 @@ TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord) {
     startAndWake();
     ASSERT_TRUE(waitFor([&] { return service.requestCount() == 9; }));
     ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
-    EXPECT_EQ(sent(), (std::vector<std::string>{"TrackingStateData:7", "LocationFeatureState:" +
-                                                    std::to_string(kSlot.time_of_day().total_seconds() + 3),
-                                                "TrackingFeatureState:" +
-                                                    std::to_string(kSlot.time_of_day().total_seconds() + 1),
-                                                "ActivityData:41", "ActivityData:42", "TaskComplete:5", "NoteData:10",
-                                                "ScreenData:12", "FullScreenData:12"}))
+    EXPECT_EQ(
+        sent(),
+        (std::vector<std::string>{
+            "TrackingStateData:7", "LocationFeatureState:" + std::to_string(kSlot.time_of_day().total_seconds() + 3),
+            "TrackingFeatureState:" + std::to_string(kSlot.time_of_day().total_seconds() + 1), "ActivityData:41",
+            "ActivityData:42", "TaskComplete:5", "NoteData:10", "ScreenData:12", "FullScreenData:12"}))
         << "only the newest location state goes; the full image follows its thumbnail in the same pass";
     EXPECT_TRUE(drained());
     EXPECT_GT(uploadHeartbeat.load(), heartbeat) << "each pass beats the heart";
@@ -113,7 +121,8 @@ TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord) {
     EXPECT_TRUE(reopened.IsEmpty<FullScreenData>());
 }
 
-TEST_F(UploaderTest, OnlyAWakeUpStartsAPassAndTrackingFeatureStatesAreNotCounted) {
+TEST_F(UploaderTest, OnlyAWakeUpStartsAPassAndTrackingFeatureStatesAreNotCounted)
+{
     uploader.Start();
     ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
     store.Add(trackingFeature(1));
@@ -133,7 +142,8 @@ TEST_F(UploaderTest, OnlyAWakeUpStartsAPassAndTrackingFeatureStatesAreNotCounted
     EXPECT_EQ(log.count("Skip network loop start. Status: [1]"), 1);
 }
 
-TEST_F(UploaderTest, ConsecutiveFailuresBackOffToTheCeilingAndADeliveryResetsIt) {
+TEST_F(UploaderTest, ConsecutiveFailuresBackOffToTheCeilingAndADeliveryResetsIt)
+{
     service.reply("POST", "/ActivityData", Reply::Json(500, "{}"));
     store.Add(block(1));
     startAndWake();
@@ -156,7 +166,8 @@ TEST_F(UploaderTest, ConsecutiveFailuresBackOffToTheCeilingAndADeliveryResetsIt)
     EXPECT_EQ(sleeps.pauses()[before], 2) << "the delivery reset the back-off";
 }
 
-TEST_F(UploaderTest, ARefusedRecordHoldsBackItsOwnQueueButANetworkFailureEndsThePass) {
+TEST_F(UploaderTest, ARefusedRecordHoldsBackItsOwnQueueButANetworkFailureEndsThePass)
+{
     struct Case {
         const char* name;
         Reply reply;
@@ -195,7 +206,8 @@ TEST_F(UploaderTest, ARefusedRecordHoldsBackItsOwnQueueButANetworkFailureEndsThe
     }
 }
 
-TEST_F(UploaderTest, DiscardRepliesRemoveTheRecordButA401NeverDoes) {
+TEST_F(UploaderTest, DiscardRepliesRemoveTheRecordButA401NeverDoes)
+{
     service.reply("POST", "/ActivityData", Reply::Json(422, R"({"discard_request":true})"));
     service.reply("POST", "/ScreenData", Reply::Json(400, R"({"discard_request":true})"));
     store.Add(block(1));
@@ -226,7 +238,8 @@ TEST_F(UploaderTest, DiscardRepliesRemoveTheRecordButA401NeverDoes) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"ActivityData:4", "ActivityData:4"}));
 }
 
-TEST_F(UploaderTest, AuthenticationRecoveryOutcomes) {
+TEST_F(UploaderTest, AuthenticationRecoveryOutcomes)
+{
     struct Case {
         const char* name;
         int refresh;
@@ -283,7 +296,8 @@ TEST_F(UploaderTest, AuthenticationRecoveryOutcomes) {
     }
 }
 
-TEST_F(UploaderTest, RecoveryRequestedWhileStoppedIsDropped) {
+TEST_F(UploaderTest, RecoveryRequestedWhileStoppedIsDropped)
+{
     uploader.RequestAuthRecovery();
     store.Add(block(1));
     startAndWake();
@@ -291,7 +305,8 @@ TEST_F(UploaderTest, RecoveryRequestedWhileStoppedIsDropped) {
     EXPECT_TRUE(backend.calls().empty());
 }
 
-TEST_F(UploaderTest, StopDuringAStalledUploadKeepsTheRecordAndEndsTheLoop) {
+TEST_F(UploaderTest, StopDuringAStalledUploadKeepsTheRecordAndEndsTheLoop)
+{
     service.reply("POST", "/ActivityData", Reply::Stalled());
     store.Add(block(1));
     startAndWake();
@@ -314,7 +329,8 @@ TEST_F(UploaderTest, StopDuringAStalledUploadKeepsTheRecordAndEndsTheLoop) {
     ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Stopped; }));
 }
 
-TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInTheirPlace) {
+TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInTheirPlace)
+{
     constexpr uint32_t kTasks = 200;
     for (uint32_t task = 1; task <= kTasks; ++task) store.Add(completion(task));
     std::set<uint32_t> removed;

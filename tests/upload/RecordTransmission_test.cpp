@@ -40,7 +40,8 @@ using ptree = boost::property_tree::ptree;
 
 const boost::posix_time::ptime kSlot = time_from_string("2026-02-02 09:00:00"); // week 05, Sunday first
 
-ptree json(const std::string& text) {
+ptree json(const std::string& text)
+{
     ptree tree;
     std::istringstream in(text);
     boost::property_tree::read_json(in, tree);
@@ -48,7 +49,8 @@ ptree json(const std::string& text) {
 }
 
 // The form fields of a multipart body, by name (the file part as "file").
-std::map<std::string, std::string> formFields(const std::string& body) {
+std::map<std::string, std::string> formFields(const std::string& body)
+{
     std::map<std::string, std::string> fields;
     static const std::regex part("name=\"([^\"]+)\"[^\\r]*\\r\\n(?:[^\\r]+\\r\\n)*\\r\\n");
     for (auto it = std::sregex_iterator(body.begin(), body.end(), part); it != std::sregex_iterator(); ++it) {
@@ -60,12 +62,13 @@ std::map<std::string, std::string> formFields(const std::string& body) {
 }
 
 // A noisy JPEG, hard to compress.
-std::string noisyJpeg(const fs::path& file, int size, int quality) {
+std::string noisyJpeg(const fs::path& file, int size, int quality)
+{
     std::vector<unsigned char> pixels(static_cast<std::size_t>(size) * size * 3);
     std::mt19937 random(7);
     for (auto& p : pixels) p = static_cast<unsigned char>(random());
-    ImageHandling::ImageData data{pixels.data(), static_cast<uint16_t>(size), static_cast<uint16_t>(size), size * 3,
-                                  0, false};
+    ImageHandling::ImageData data{pixels.data(), static_cast<uint16_t>(size), static_cast<uint16_t>(size), size * 3, 0,
+                                  false};
     ImageHandling::Image(data).saveJpeg(file.wstring(), quality);
     return testing_support::readFile(file);
 }
@@ -75,11 +78,13 @@ public:
     explicit CapturedReport(std::vector<std::string>& sent) : sent_(sent) {}
     void SetClassification(int classification) override { text_ += "class " + std::to_string(classification) + "\n"; }
     void AppendLine(const std::string& text) override { text_ += text + "\n"; }
-    void Attach(const std::string& displayName, const std::string& storageName) override {
+    void Attach(const std::string& displayName, const std::string& storageName) override
+    {
         const fs::path file = Platform::Instance().GetStoragePath(storageName);
         text_ += "attach " + displayName + " " + std::to_string(fs::exists(file) ? fs::file_size(file) : 0) + "\n";
     }
-    bool Send() override {
+    bool Send() override
+    {
         sent_.push_back(text_);
         return true;
     }
@@ -91,7 +96,8 @@ private:
 
 class TransmissionTest : public ::testing::Test {
 protected:
-    TransmissionTest() : keys("XDG_CONFIG_HOME", (dir / "userkeys").string()), platform(dir.path()) {
+    TransmissionTest() : keys("XDG_CONFIG_HOME", (dir / "userkeys").string()), platform(dir.path())
+    {
         Configuration::Initialize(dir.path());
         NetworkAccess::Initialize();
         testing_service::installServiceRoutes(service);
@@ -100,9 +106,9 @@ protected:
         service.on("POST", "/api/v1/upload_ticket", [this](const RecordedRequest& request) {
             ++tickets;
             const std::string use = json(request.body).get<std::string>("use");
-            return Reply::Json(200, R"({"url":")" + service.url() + "/storage/" + use + R"(/","prefix":")" + use +
-                                        R"(/","max_size":")" + std::to_string(maxSize) +
-                                        R"(","params":{"policy":"p"}})");
+            return Reply::Json(200,
+                               R"({"url":")" + service.url() + "/storage/" + use + R"(/","prefix":")" + use +
+                                   R"(/","max_size":")" + std::to_string(maxSize) + R"(","params":{"policy":"p"}})");
         });
         for (const char* area : {"/storage/screens/", "/storage/task_attachments/"})
             service.on("POST", area, [this](const RecordedRequest& request) {
@@ -114,17 +120,20 @@ protected:
     }
     ~TransmissionTest() override { StorageReport::SetMaker(nullptr); }
 
-    std::vector<RecordedRequest> requestsTo(const std::string& path) const {
+    std::vector<RecordedRequest> requestsTo(const std::string& path) const
+    {
         std::vector<RecordedRequest> found;
         for (const auto& r : service.requests())
             if (r.path == path) found.push_back(r);
         return found;
     }
-    void put(const std::string& name, const std::string& content) {
+    void put(const std::string& name, const std::string& content)
+    {
         fs::create_directories((dir / name).parent_path());
         writeFile(dir / name, content);
     }
-    ScreenData screenRecord(const std::string& thumbContent, const std::string& fullContent) {
+    ScreenData screenRecord(const std::string& thumbContent, const std::string& fullContent)
+    {
         ScreenData s;
         s.project_id = 123;
         s.time_slot = kSlot;
@@ -139,7 +148,8 @@ protected:
         s.sha1_origin = Utility::Sha1Hex(fullContent);
         return s;
     }
-    std::string baseKey(const ScreenData& s) const {
+    std::string baseKey(const ScreenData& s) const
+    {
         const std::string directory = "2026/05/123";
         return directory + "/" + Utility::Sha1Hex(directory + "2026-02-02T09:00:00Z" + s.key) + "/1";
     }
@@ -157,7 +167,8 @@ protected:
     std::vector<std::string> reports;
 };
 
-TEST_F(TransmissionTest, EachRecordGoesToItsEndpoint) {
+TEST_F(TransmissionTest, EachRecordGoesToItsEndpoint)
+{
     RecordTransmission t(server);
     LocationData enter(5, 9, kSlot, kSlot, 1.5f, 2.5f, 10.f, 3, LocationSiteEnter);
     LocationData passive(77, kSlot, kSlot, 1.5f, 2.5f, 10.f, LocationPassiveExit);
@@ -197,14 +208,14 @@ TEST_F(TransmissionTest, EachRecordGoesToItsEndpoint) {
         EXPECT_EQ(service.last().path, c.path);
         EXPECT_EQ(json(service.last().body).get<std::string>(c.member, "<absent>"), c.value);
     }
-    EXPECT_EQ(backend.calls(), (std::vector<std::string>{"ApplyActivity(ActivityData:5,1)",
-                                                         "ApplyActivity(ActivityData:5,1)",
-                                                         "ApplyActivity(ActivityData:5,1)",
-                                                         "ApplyActivity(ActivityData:5,1)"}))
+    EXPECT_EQ(backend.calls(),
+              (std::vector<std::string>{"ApplyActivity(ActivityData:5,1)", "ApplyActivity(ActivityData:5,1)",
+                                        "ApplyActivity(ActivityData:5,1)", "ApplyActivity(ActivityData:5,1)"}))
         << "every accepted block goes back to the totals";
 }
 
-TEST_F(TransmissionTest, RefusedActivityIsTakenOffTheTotalsOnlyWhenTheLoopDropsIt) {
+TEST_F(TransmissionTest, RefusedActivityIsTakenOffTheTotalsOnlyWhenTheLoopDropsIt)
+{
     RecordTransmission t(server);
     struct Case {
         Reply reply;
@@ -220,12 +231,14 @@ TEST_F(TransmissionTest, RefusedActivityIsTakenOffTheTotalsOnlyWhenTheLoopDropsI
         backend.clearCalls();
         service.reply("POST", "/api/v1/activities", c.reply);
         EXPECT_THROW(t.Transmit(ActivityData(5, 0, kSlot, Activity::Reading{60, 0, 0, 0, 0})), Exception::ServerError);
-        EXPECT_EQ(backend.calls(), c.rejected ? std::vector<std::string>{"ApplyActivity(ActivityData:5,2)"}
-                                              : std::vector<std::string>{});
+        EXPECT_EQ(backend.calls(),
+                  c.rejected ? std::vector<std::string>{"ApplyActivity(ActivityData:5,2)"}
+                             : std::vector<std::string>{});
     }
 }
 
-TEST_F(TransmissionTest, TaskChangesSettleTheTaskAndA400DiscardEndsThem) {
+TEST_F(TransmissionTest, TaskChangesSettleTheTaskAndA400DiscardEndsThem)
+{
     RecordTransmission t(server);
     t.Transmit(TaskComplete{7});
     t.Transmit(TaskDelete{7});
@@ -246,7 +259,8 @@ TEST_F(TransmissionTest, TaskChangesSettleTheTaskAndA400DiscardEndsThem) {
     EXPECT_TRUE(backend.calls().empty());
 }
 
-TEST_F(TransmissionTest, ScreenshotGoesUpUnderItsKeyAndTheThumbnailPostsTheScreen) {
+TEST_F(TransmissionTest, ScreenshotGoesUpUnderItsKeyAndTheThumbnailPostsTheScreen)
+{
     RecordTransmission t(server);
     const ScreenData s = screenRecord("thumb-bytes", "full-bytes");
     t.Transmit(s);
@@ -275,7 +289,8 @@ TEST_F(TransmissionTest, ScreenshotGoesUpUnderItsKeyAndTheThumbnailPostsTheScree
     EXPECT_EQ(log.count("Already uploaded : " + key + "_thumb.jpg"), 1);
 }
 
-TEST_F(TransmissionTest, ScreenshotsThatCannotGoUpAreGivenUp) {
+TEST_F(TransmissionTest, ScreenshotsThatCannotGoUpAreGivenUp)
+{
     RecordTransmission t(server);
     struct Case {
         const char* name;
@@ -301,8 +316,9 @@ TEST_F(TransmissionTest, ScreenshotsThatCannotGoUpAreGivenUp) {
         EXPECT_TRUE(stored.empty());
     }
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_TRUE(std::regex_match(reports[0], std::regex("class 6\nattach ScreenData\\.xml [1-9][0-9]*\n"
-                                                        "attach thumb\\.jpg 7\nScreenshot hash mismatch \\(modified\\)\n")))
+    EXPECT_TRUE(std::regex_match(reports[0],
+                                 std::regex("class 6\nattach ScreenData\\.xml [1-9][0-9]*\n"
+                                            "attach thumb\\.jpg 7\nScreenshot hash mismatch \\(modified\\)\n")))
         << reports[0];
 
     // The full image passes its own test; records without hashes pass whenever the file reads.
@@ -314,7 +330,8 @@ TEST_F(TransmissionTest, ScreenshotsThatCannotGoUpAreGivenUp) {
     EXPECT_EQ(stored.size(), 2u);
 }
 
-TEST_F(TransmissionTest, ScreenshotsOverTheLimitAreRecompressedOrDiscarded) {
+TEST_F(TransmissionTest, ScreenshotsOverTheLimitAreRecompressedOrDiscarded)
+{
     RecordTransmission t(server);
     const std::string image = noisyJpeg(dir / "source.jpg", 64, 100);
     ScreenData s = screenRecord(image, image);
@@ -339,12 +356,14 @@ TEST_F(TransmissionTest, ScreenshotsOverTheLimitAreRecompressedOrDiscarded) {
     EXPECT_TRUE(stored.empty());
     EXPECT_TRUE(requestsTo("/api/v1/screens").empty());
     EXPECT_EQ(log.count("(SCREENSHOT_DISCARDED) Could not upload screenshot file due to size limit: "
-                        "screens/a_thumb.jpg(" + std::to_string(image.size()) + ")"),
+                        "screens/a_thumb.jpg(" +
+                        std::to_string(image.size()) + ")"),
               1);
     EXPECT_TRUE(fs::is_empty(dir / "Temp")) << "no temporary file remains";
 }
 
-TEST_F(TransmissionTest, NoteAttachmentsGoUpOnceAndFailuresTravelAsErrorCodes) {
+TEST_F(TransmissionTest, NoteAttachmentsGoUpOnceAndFailuresTravelAsErrorCodes)
+{
     RecordTransmission t(server);
     put("attachments/photo.jpg", "photo");
     put("attachments/large.jpg", std::string(200, 'x'));
@@ -368,13 +387,15 @@ TEST_F(TransmissionTest, NoteAttachmentsGoUpOnceAndFailuresTravelAsErrorCodes) {
     for (const auto& [name, a] : posted.get_child("task_note.attachments"))
         attachments.emplace_back(a.get<std::string>("path", ""), a.get<std::string>("error", ""),
                                  a.get<std::string>("filename", ""));
-    EXPECT_EQ(attachments, (std::vector<std::tuple<std::string, std::string, std::string>>{
-                               {"", "cant_open", "missing.jpg"}, {key, "", "photo.jpg"}, {"", "size_limit", "large.jpg"}}));
+    EXPECT_EQ(attachments,
+              (std::vector<std::tuple<std::string, std::string, std::string>>{
+                  {"", "cant_open", "missing.jpg"}, {key, "", "photo.jpg"}, {"", "size_limit", "large.jpg"}}));
     EXPECT_EQ(log.count("Could not open attachment file : attachments/missing.jpg"), 2);
 }
 
 // Every record type through the loop and the real client, in the queues' fixed order.
-TEST_F(TransmissionTest, EveryRecordTypeTravelsThroughTheLoopInItsQueueOrder) {
+TEST_F(TransmissionTest, EveryRecordTypeTravelsThroughTheLoopInItsQueueOrder)
+{
     Storage store;
     openProfile(store);
     const ScreenData shot = screenRecord("thumb-bytes", "full-bytes");
@@ -403,13 +424,13 @@ TEST_F(TransmissionTest, EveryRecordTypeTravelsThroughTheLoopInItsQueueOrder) {
     std::vector<std::string> order;
     for (const auto& r : service.requests())
         if (r.method != "HEAD" && r.path != "/api/v1/upload_ticket") order.push_back(r.method + " " + r.path);
-    EXPECT_EQ(order, (std::vector<std::string>{
-                         "POST /api/v1/client/tracking_state", "POST /api/v1/client/settings",
-                         "POST /api/v1/client/settings", "POST /api/v1/activities", "POST /api/v1/tasks/7/complete",
-                         "DELETE /api/v1/tasks/7", "POST /api/v1/activities/applications",
-                         "POST /api/v1/activities/urls", "POST /api/v1/tasks/7/notes", "POST /api/v1/notes",
-                         "POST /api/v1/locations", "POST /storage/screens/", "POST /api/v1/screens",
-                         "POST /storage/screens/"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"POST /api/v1/client/tracking_state", "POST /api/v1/client/settings",
+                                        "POST /api/v1/client/settings", "POST /api/v1/activities",
+                                        "POST /api/v1/tasks/7/complete", "DELETE /api/v1/tasks/7",
+                                        "POST /api/v1/activities/applications", "POST /api/v1/activities/urls",
+                                        "POST /api/v1/tasks/7/notes", "POST /api/v1/notes", "POST /api/v1/locations",
+                                        "POST /storage/screens/", "POST /api/v1/screens", "POST /storage/screens/"}));
     EXPECT_FALSE(fs::exists(dir / shot.filename)) << "the uploaded image leaves the data folder";
     EXPECT_FALSE(fs::exists(dir / shot.thumbfilename));
 }

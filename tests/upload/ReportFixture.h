@@ -34,15 +34,16 @@ using testing_service::FakeService;
 using testing_service::RecordedRequest;
 using testing_service::Reply;
 
-
 using testing_support::DataFolderPlatform;
 
-inline void writeFile(const fs::path& path, const std::string& content) {
+inline void writeFile(const fs::path& path, const std::string& content)
+{
     fs::create_directories(path.parent_path());
     std::ofstream(path.string(), std::ios::binary) << content;
 }
 
-inline std::string gunzip(const std::string& compressed) {
+inline std::string gunzip(const std::string& compressed)
+{
     std::istringstream in(compressed);
     boost::iostreams::filtering_istream unzip;
     unzip.push(boost::iostreams::gzip_decompressor());
@@ -53,7 +54,8 @@ inline std::string gunzip(const std::string& compressed) {
 }
 
 // The parts of a multipart form: name -> content.
-inline std::map<std::string, std::string> formParts(const RecordedRequest& request) {
+inline std::map<std::string, std::string> formParts(const RecordedRequest& request)
+{
     const std::string type = request.header("content-type");
     const std::string boundary = "--" + type.substr(type.find("boundary=") + 9);
     std::map<std::string, std::string> parts;
@@ -76,7 +78,8 @@ inline std::map<std::string, std::string> formParts(const RecordedRequest& reque
 
 class ErrorReports : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         platform_ = std::make_unique<DataFolderPlatform>(dir.path());
         Kestrion::Configuration::Initialize(dir.path());
         NetworkAccess::Initialize();
@@ -94,7 +97,8 @@ protected:
     void TearDown() override { platform_.reset(); }
 
     // The body of the last "/error_reports" post.
-    boost::property_tree::ptree postedReport() {
+    boost::property_tree::ptree postedReport()
+    {
         for (const RecordedRequest& request : service.requests()) {
             if (request.path != "/api/v1/error_reports") continue;
             std::istringstream in(request.body);
@@ -104,7 +108,8 @@ protected:
         }
         return last_;
     }
-    std::vector<std::string> filenames() {
+    std::vector<std::string> filenames()
+    {
         std::vector<std::string> names;
         const auto tree = postedReport();
         if (const auto list = tree.get_child_optional("filenames"))

@@ -30,7 +30,8 @@ using testing_service::RecordedRequest;
 using testing_service::Reply;
 using testing_support::LogCapture;
 
-ptree settingsFrom(const std::string& json) {
+ptree settingsFrom(const std::string& json)
+{
     std::istringstream in(json);
     ptree tree;
     boost::property_tree::read_json(in, tree);
@@ -39,13 +40,15 @@ ptree settingsFrom(const std::string& json) {
 
 ptree bodyOf(const RecordedRequest& request) { return settingsFrom(request.body); }
 
-Message track(const std::string& event) {
+Message track(const std::string& event)
+{
     Message message{MessageType::track, {}};
     if (!event.empty()) message.tree.put("event", event);
     return message;
 }
 
-TEST(AnalyticsFilter, ConfigurationDecidesPerTypeAndItem) {
+TEST(AnalyticsFilter, ConfigurationDecidesPerTypeAndItem)
+{
     struct Case {
         const char* settings;
         Message message;
@@ -80,7 +83,8 @@ TEST(AnalyticsFilter, ConfigurationDecidesPerTypeAndItem) {
     }
 }
 
-TEST(AnalyticsBuilders, MessagesStartFromTheClientsIdentity) {
+TEST(AnalyticsBuilders, MessagesStartFromTheClientsIdentity)
+{
     analytics::Client client("key", "http://127.0.0.1:1/");
     ptree context;
     context.put("os.name", "Windows");
@@ -116,7 +120,8 @@ TEST(AnalyticsBuilders, MessagesStartFromTheClientsIdentity) {
 // Holds the worker's batching pause until released; like the real sleep, an interruption ends it.
 class PauseGate {
 public:
-    PauseGate() {
+    PauseGate()
+    {
         Kestrion::Clock::SetSleepHook([this](const boost::posix_time::time_duration&) {
             std::unique_lock<std::mutex> lock(mutex_);
             ++pauses_;
@@ -128,15 +133,18 @@ public:
             boost::this_thread::interruption_point();
         });
     }
-    ~PauseGate() {
+    ~PauseGate()
+    {
         open();
         Kestrion::Clock::SetSleepHook(nullptr);
     }
-    bool waitForPause() {
+    bool waitForPause()
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return pauses_ > 0; });
     }
-    void open() {
+    void open()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = true;
         changed_.notify_all();
@@ -151,7 +159,8 @@ private:
 
 class AnalyticsClient : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         NetworkAccess::Initialize();
         for (const char* type : {"track", "batch", "identify", "screen"})
             service.reply("POST", std::string("/v1/") + type, Reply::Json(200, R"({"success":true})"));
@@ -161,7 +170,8 @@ protected:
     std::unique_ptr<analytics::Client> client;
 };
 
-TEST_F(AnalyticsClient, FirstMessageAloneThenBurstsInBatchesOfTwenty) {
+TEST_F(AnalyticsClient, FirstMessageAloneThenBurstsInBatchesOfTwenty)
+{
     PauseGate gate;
     Message first = track("ClientApp_Login");
     first.tree.put("properties.flag", "true");
@@ -199,7 +209,8 @@ TEST_F(AnalyticsClient, FirstMessageAloneThenBurstsInBatchesOfTwenty) {
     EXPECT_EQ(bodyOf(requests[2]).get_child("batch").size(), 5u);
 }
 
-TEST_F(AnalyticsClient, FailuresDropTheMessageAndTheNextOneGoesOut) {
+TEST_F(AnalyticsClient, FailuresDropTheMessageAndTheNextOneGoesOut)
+{
     Kestrion::Clock::SetSleepHook([](const boost::posix_time::time_duration&) {});
     LogCapture log;
     // The answers in turn: too large, a server error, accepted.
@@ -223,7 +234,8 @@ TEST_F(AnalyticsClient, FailuresDropTheMessageAndTheNextOneGoesOut) {
     Kestrion::Clock::SetSleepHook(nullptr);
 }
 
-TEST_F(AnalyticsClient, DestroyingTheClientDiscardsWhatIsQueued) {
+TEST_F(AnalyticsClient, DestroyingTheClientDiscardsWhatIsQueued)
+{
     PauseGate gate;
     Message first = track("First");
     client->send(first);

@@ -33,7 +33,8 @@ using testing_support::TempDir;
 const boost::posix_time::ptime kSlot = boost::posix_time::time_from_string("2026-02-02 09:00:00");
 
 // The child: drains the queues of the data folder to the double, then exits.
-TEST(UploadChild, Drain) {
+TEST(UploadChild, Drain)
+{
     const char* folder = std::getenv("KESTRION_UPLOAD_CHILD_DIR");
     const char* url = std::getenv("KESTRION_UPLOAD_CHILD_URL");
     if (folder == nullptr || url == nullptr) GTEST_SKIP() << "run by the fault loop";
@@ -51,7 +52,8 @@ TEST(UploadChild, Drain) {
     std::_Exit(drained ? 0 : 3);
 }
 
-std::string selfPath() {
+std::string selfPath()
+{
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
     if (n <= 0) return "";
@@ -59,7 +61,8 @@ std::string selfPath() {
     return path;
 }
 
-pid_t spawnChild(const std::string& folder, const std::string& url) {
+pid_t spawnChild(const std::string& folder, const std::string& url)
+{
     const std::string exe = selfPath();
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -76,7 +79,8 @@ pid_t spawnChild(const std::string& folder, const std::string& url) {
     return pid;
 }
 
-TEST(UploadFaultLoop, KilledAtEveryRequestNothingIsLostAndNothingAcknowledgedIsSentAgain) {
+TEST(UploadFaultLoop, KilledAtEveryRequestNothingIsLostAndNothingAcknowledgedIsSentAgain)
+{
     TempDir dir;
     ScopedEnv keys("XDG_CONFIG_HOME", (dir / "userkeys").string());
     std::set<std::string> queued;
@@ -109,8 +113,8 @@ TEST(UploadFaultLoop, KilledAtEveryRequestNothingIsLostAndNothingAcknowledgedIsS
     std::vector<std::string> resentAfterAck;
     for (const std::string& path : recordPaths()) {
         service.on("POST", path, [&](const RecordedRequest& request) {
-            const std::string id = request.body.substr(request.body.find(':') + 3,
-                                                       request.body.rfind('"') - request.body.find(':') - 3);
+            const std::string id =
+                request.body.substr(request.body.find(':') + 3, request.body.rfind('"') - request.body.find(':') - 3);
             std::lock_guard<std::mutex> lock(mutex);
             ++received[id];
             if (acknowledged.count(id) != 0) resentAfterAck.push_back(id);
@@ -136,8 +140,10 @@ TEST(UploadFaultLoop, KilledAtEveryRequestNothingIsLostAndNothingAcknowledgedIsS
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ++runs;
-        if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
-        else ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "run " << step;
+        if (WIFEXITED(status))
+            exitCode = WEXITSTATUS(status);
+        else
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "run " << step;
     }
     ASSERT_EQ(exitCode, 0) << "a run without a kill drains everything";
     EXPECT_EQ(runs, static_cast<int>(queued.size()) + 1) << "one kill at every request of the drain, then a clean run";

@@ -17,7 +17,8 @@ namespace upload_testing {
 
 using namespace Kestrion;
 
-void openProfile(Storage& store) {
+void openProfile(Storage& store)
+{
     store.selectServerFolder(kServerKey);
     UserInfo user;
     user.user_id = 5;
@@ -43,25 +44,32 @@ std::string identity(const LocationData& r) { return id("LocationData", r.projec
 std::string identity(const ScreenData& r) { return id("ScreenData", r.project_id); }
 std::string identity(const FullScreenData& r) { return id("FullScreenData", r.project_id); }
 
-void HttpTransmitter::post(const std::string& type, const std::string& recordId) {
+void HttpTransmitter::post(const std::string& type, const std::string& recordId)
+{
     boost::property_tree::ptree body;
     body.put("id", recordId);
     NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), base_ + "/" + type, body);
 }
 
-const std::vector<std::string>& recordPaths() {
-    static const std::vector<std::string> paths = {
-        "/TrackingStateData", "/LocationFeatureState", "/TrackingFeatureState", "/ActivityData", "/TaskComplete",
-        "/TaskDelete",        "/ApplicationData",      "/UrlData",              "/TaskNoteData", "/NoteData",
-        "/LocationData",      "/ScreenData",           "/FullScreenData"};
+const std::vector<std::string>& recordPaths()
+{
+    static const std::vector<std::string> paths = {"/TrackingStateData",    "/LocationFeatureState",
+                                                   "/TrackingFeatureState", "/ActivityData",
+                                                   "/TaskComplete",         "/TaskDelete",
+                                                   "/ApplicationData",      "/UrlData",
+                                                   "/TaskNoteData",         "/NoteData",
+                                                   "/LocationData",         "/ScreenData",
+                                                   "/FullScreenData"};
     return paths;
 }
 
-void acceptAll(testing_service::FakeService& service) {
+void acceptAll(testing_service::FakeService& service)
+{
     for (const std::string& path : recordPaths()) service.reply("POST", path, testing_service::Reply::Json(200, "{}"));
 }
 
-std::vector<std::string> sentIds(const testing_service::FakeService& service) {
+std::vector<std::string> sentIds(const testing_service::FakeService& service)
+{
     std::vector<std::string> ids;
     for (const auto& request : service.requests()) {
         boost::property_tree::ptree body;
@@ -76,37 +84,44 @@ std::vector<std::string> sentIds(const testing_service::FakeService& service) {
     return ids;
 }
 
-void FakeBackend::record(const std::string& call) {
+void FakeBackend::record(const std::string& call)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(call);
 }
 
-std::vector<std::string> FakeBackend::calls() const {
+std::vector<std::string> FakeBackend::calls() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
 }
 
-void FakeBackend::clearCalls() {
+void FakeBackend::clearCalls()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
 }
 
-void FakeBackend::AuthenticationFailure() {
+void FakeBackend::AuthenticationFailure()
+{
     record("AuthenticationFailure");
     if (onFailure) onFailure();
 }
 
-void FakeBackend::AuthenticationFailureLogOut() {
+void FakeBackend::AuthenticationFailureLogOut()
+{
     record("LogOut");
     if (onLogOut) onLogOut();
 }
 
-int FakeBackend::RefreshCredentials(bool forced) {
+int FakeBackend::RefreshCredentials(bool forced)
+{
     record(forced ? "Refresh(forced)" : "Refresh");
     return refreshResult.load();
 }
 
-void FakeBackend::ValidateToken() {
+void FakeBackend::ValidateToken()
+{
     record("Validate");
     switch (validateFailure.load()) {
     case 401: BOOST_THROW_EXCEPTION(Exception::UnauthorizedError());
@@ -116,19 +131,23 @@ void FakeBackend::ValidateToken() {
     }
 }
 
-void FakeBackend::ApplyActivity(const ActivityData& block, OperationStatus status) {
+void FakeBackend::ApplyActivity(const ActivityData& block, OperationStatus status)
+{
     record("ApplyActivity(" + identity(block) + "," + std::to_string(static_cast<int>(status)) + ")");
 }
 
-void FakeBackend::updateTaskCompletion(uint32_t taskId, const Task& task, std::exception_ptr error) {
+void FakeBackend::updateTaskCompletion(uint32_t taskId, const Task& task, std::exception_ptr error)
+{
     record("TaskCompleted(" + std::to_string(taskId) + "," + std::to_string(task.id) + (error ? ",error)" : ")"));
 }
 
-void FakeBackend::updateTaskDeletion(uint32_t taskId, const Task& task, std::exception_ptr error) {
+void FakeBackend::updateTaskDeletion(uint32_t taskId, const Task& task, std::exception_ptr error)
+{
     record("TaskDeleted(" + std::to_string(taskId) + "," + std::to_string(task.id) + (error ? ",error)" : ")"));
 }
 
-SleepRecorder::SleepRecorder() {
+SleepRecorder::SleepRecorder()
+{
     Clock::SetSleepHook([this](const boost::posix_time::time_duration& d) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -142,12 +161,14 @@ SleepRecorder::SleepRecorder() {
 
 SleepRecorder::~SleepRecorder() { Clock::Reset(); }
 
-std::vector<long> SleepRecorder::pauses() const {
+std::vector<long> SleepRecorder::pauses() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return pauses_;
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -99,8 +99,8 @@ public:
     std::vector<std::string> calls() const;
     void clearCalls();
 
-    std::function<void()> onFailure;  // what AuthenticationFailure does besides recording
-    std::function<void()> onLogOut;   // what the log-out does besides recording
+    std::function<void()> onFailure; // what AuthenticationFailure does besides recording
+    std::function<void()> onLogOut; // what the log-out does besides recording
     std::atomic<int> refreshResult{0};
     std::atomic<int> validateFailure{0}; // 0 passes, 401, 403 or -1 (a network error)
     std::atomic<bool> expired{false};

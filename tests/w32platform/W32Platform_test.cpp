@@ -58,8 +58,6 @@ protected:
     LogCapture capture;
 };
 
-
-
 } // namespace
 
 TEST_F(W32PlatformTest, DataFolderIsTheProductFolderOrExactlyTheGivenPath)
@@ -87,8 +85,7 @@ TEST_F(W32PlatformTest, DataFolderIsTheProductFolderOrExactlyTheGivenPath)
 TEST_F(W32PlatformTest, InstallsTheRegistryStoreAndLoadsTheSettings)
 {
     W32PlatformBase platform((temp / "data").string(), "", true);
-    auto* store =
-        dynamic_cast<SystemConfigWinRegistryStore*>(&Kestrion::Configuration::SystemConfigStore::Instance());
+    auto* store = dynamic_cast<SystemConfigWinRegistryStore*>(&Kestrion::Configuration::SystemConfigStore::Instance());
     ASSERT_NE(nullptr, store);
     EXPECT_EQ(RegistryHive::LocalMachine, store->Root().hive);
     EXPECT_EQ("Software\\Kestrion", store->Root().subkey);
@@ -111,7 +108,7 @@ TEST_F(W32PlatformTest, DpiAwarenessFromTheCommandLine)
         const char* commandLine;
         int manifest;
         bool hideShcore;
-        const char* expected;  // the INFO line that decides
+        const char* expected; // the INFO line that decides
         int awareness;
     };
     const Case cases[] = {

@@ -29,8 +29,7 @@ MH_STATUS WINAPI MH_Initialize();
 MH_STATUS WINAPI MH_Uninitialize();
 // Looks the function up in the module (a C runtime name: "msvcrt", "ucrtbase", with or without ".dll", any case)
 // and prepares its hook: original receives the unhooked function, target the address that names the hook.
-MH_STATUS WINAPI MH_CreateHookApiEx(LPCWSTR module, LPCSTR procName, LPVOID detour, LPVOID* original,
-                                    LPVOID* target);
+MH_STATUS WINAPI MH_CreateHookApiEx(LPCWSTR module, LPCSTR procName, LPVOID detour, LPVOID* original, LPVOID* target);
 // From now on every call of the function in the process enters the replacement.
 MH_STATUS WINAPI MH_EnableHook(LPVOID target);
 MH_STATUS WINAPI MH_DisableHook(LPVOID target);

@@ -18,9 +18,9 @@ struct AccNode {
     LONG state = 0;
     std::wstring name, value, description;
     bool simpleElement = false;
-    bool roleUnreadable = false;            // get_accRole fails
+    bool roleUnreadable = false; // get_accRole fails
     std::optional<LONG> reportedChildCount; // get_accChildCount answers this instead of the real count
-    int listsItself = 0;                    // the node lists itself this many times after its children
+    int listsItself = 0; // the node lists itself this many times after its children
     std::vector<AccNode> children;
 };
 

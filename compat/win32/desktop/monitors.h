@@ -9,10 +9,10 @@
 namespace compat::desktop {
 
 struct Monitor {
-    RECT rect{};       // as EnumDisplayMonitors reports it (logical desktop coordinates)
-    int xres = 0;      // GetDeviceCaps DESKTOPHORZRES / DESKTOPVERTRES of its device context
-    int yres = 0;      //   (0: the rectangle's size)
-    UINT dpi = 96;     // GetDpiForMonitor effective DPI (both axes) for a DPI-aware process
+    RECT rect{}; // as EnumDisplayMonitors reports it (logical desktop coordinates)
+    int xres = 0; // GetDeviceCaps DESKTOPHORZRES / DESKTOPVERTRES of its device context
+    int yres = 0; //   (0: the rectangle's size)
+    UINT dpi = 96; // GetDpiForMonitor effective DPI (both axes) for a DPI-aware process
     // Where its pixels lie on the screen device context (physical coordinates); when left unset
     // (all zero) it is the rectangle's origin with the device resolution as size.
     RECT physical{};

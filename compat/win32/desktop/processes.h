@@ -30,12 +30,12 @@ void setOsVersion(DWORD major, DWORD minor, DWORD build, const std::wstring& ser
 // or standard error is a terminal), and what the process did with its console.
 void setParentConsole(bool parentHasConsole);
 struct ConsoleState {
-    bool attached = false;     // AttachConsole succeeded
-    bool allocated = false;    // AllocConsole made a console of its own
+    bool attached = false; // AttachConsole succeeded
+    bool allocated = false; // AllocConsole made a console of its own
     bool closeRemoved = false; // SC_CLOSE was deleted from the console window's system menu
     bool ctrlCIgnored = false; // SetConsoleCtrlHandler(nullptr, TRUE)
     UINT outputCodePage = 0;
-    int freeCount = 0;         // FreeConsole calls that released a console
+    int freeCount = 0; // FreeConsole calls that released a console
 };
 ConsoleState consoleState();
 // Characters that _getch returns, in order; an empty queue answers '\r'.

@@ -79,7 +79,10 @@ inline std::string wideToUtf8(const wchar_t* text, size_t length)
 }
 
 inline std::string wideToUtf8(const std::wstring& text) { return wideToUtf8(text.data(), text.size()); }
-inline std::string wideToUtf8(const wchar_t* text) { return text ? wideToUtf8(text, std::wcslen(text)) : std::string(); }
+inline std::string wideToUtf8(const wchar_t* text)
+{
+    return text ? wideToUtf8(text, std::wcslen(text)) : std::string();
+}
 
 // Copies text with its terminator into a buffer of capacity characters. The Windows rules differ per call, so
 // the caller decides what to answer; this says whether the whole text fitted.

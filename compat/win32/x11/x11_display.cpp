@@ -31,8 +31,10 @@ std::string latin1ToUtf8(const unsigned char* data, size_t size)
     out.reserve(size);
     for (size_t i = 0; i < size; ++i) {
         unsigned char c = data[i];
-        if (c < 0x80) out.push_back(char(c));
-        else out.push_back(char(0xC0 | (c >> 6))), out.push_back(char(0x80 | (c & 0x3F)));
+        if (c < 0x80)
+            out.push_back(char(c));
+        else
+            out.push_back(char(0xC0 | (c >> 6))), out.push_back(char(0x80 | (c & 0x3F)));
     }
     return out;
 }

@@ -151,12 +151,15 @@ private:
     {
         if (event.type == GenericEvent && event.xcookie.extension == input_.opcode()) {
             if (!XGetEventData(events_.get(), &event.xcookie)) return;
-            if (event.xcookie.evtype == XI_HierarchyChanged) input_.readDevices(events_);
-            else rawEvent(*static_cast<const XIRawEvent*>(event.xcookie.data));
+            if (event.xcookie.evtype == XI_HierarchyChanged)
+                input_.readDevices(events_);
+            else
+                rawEvent(*static_cast<const XIRawEvent*>(event.xcookie.data));
             XFreeEventData(events_.get(), &event.xcookie);
             return;
         }
-        if (randrEvent_ >= 0 && (event.type == randrEvent_ + RRScreenChangeNotify || event.type == randrEvent_ + RRNotify)) {
+        if (randrEvent_ >= 0 &&
+            (event.type == randrEvent_ + RRScreenChangeNotify || event.type == randrEvent_ + RRNotify)) {
             XRRUpdateConfiguration(&event);
             desktop::setMonitors(readMonitors(events_));
             return;

@@ -11,7 +11,7 @@ namespace compat::x11 {
 namespace {
 // The most slave devices looked at: more is not a real server.
 constexpr int maxDevices = 256;
-}
+} // namespace
 
 VirtualKey virtualKeyOf(unsigned long ks)
 {
@@ -131,7 +131,7 @@ std::optional<desktop::KeyEvent> RawInput::key(Connection& connection, const XIR
     out.vkCode = vk.vk;
     out.scanCode = DWORD(keycode - 8); // evdev key codes are the PC scan codes plus 8
     out.flags = (vk.extended ? LLKHF_EXTENDED : 0) | (up ? LLKHF_UP : 0) | (altHeld ? LLKHF_ALTDOWN : 0) |
-                (isInjected(event.sourceid) ? LLKHF_INJECTED : 0);
+        (isInjected(event.sourceid) ? LLKHF_INJECTED : 0);
     return out;
 }
 

@@ -59,13 +59,15 @@ std::vector<desktop::Monitor> readMonitors(Connection& connection)
         for (int i = 0; list != nullptr && i < count && int(monitors.size()) < maxMonitors; ++i) {
             const XRRMonitorInfo& info = list[i];
             // A monitor must lie on the screen and have an area.
-            if (info.width <= 0 || info.height <= 0 || info.x < 0 || info.y < 0 ||
-                info.x + info.width > screenWidth || info.y + info.height > screenHeight)
+            if (info.width <= 0 || info.height <= 0 || info.x < 0 || info.y < 0 || info.x + info.width > screenWidth ||
+                info.y + info.height > screenHeight)
                 continue;
             desktop::Monitor m;
             m.rect = RECT{info.x, info.y, info.x + info.width, info.y + info.height};
-            if (info.primary) monitors.insert(monitors.begin(), m);
-            else monitors.push_back(m);
+            if (info.primary)
+                monitors.insert(monitors.begin(), m);
+            else
+                monitors.push_back(m);
         }
         if (list != nullptr) XRRFreeMonitors(list);
     }
@@ -99,11 +101,10 @@ bool captureArea(Connection& connection, const RECT& area, std::vector<uint8_t>&
     }
     const Channel red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
     const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
-                        image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
-                        image->bytes_per_line >= int(w) * 4;
+        image->green_mask == 0xFF00 && image->blue_mask == 0xFF && image->bytes_per_line >= int(w) * 4;
     for (unsigned y = 0; y < h; ++y) {
-        uint8_t* out = rgb.data() + (size_t(onScreen.top - area.top + y) * size_t(width) +
-                                     size_t(onScreen.left - area.left)) * 3;
+        uint8_t* out =
+            rgb.data() + (size_t(onScreen.top - area.top + y) * size_t(width) + size_t(onScreen.left - area.left)) * 3;
         if (direct) {
             const auto* in = reinterpret_cast<const uint8_t*>(image->data) + size_t(y) * image->bytes_per_line;
             for (unsigned x = 0; x < w; ++x, in += 4, out += 3) out[0] = in[2], out[1] = in[1], out[2] = in[0];

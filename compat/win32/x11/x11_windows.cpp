@@ -33,7 +33,8 @@ void ForegroundTracker::onEvent(const XEvent& event)
         }
         auto it = windows_.find(p.window);
         if (it == windows_.end()) return;
-        if (p.atom == nameAtom_ || p.atom == wmNameAtom_) readTitle(p.window, it->second);
+        if (p.atom == nameAtom_ || p.atom == wmNameAtom_)
+            readTitle(p.window, it->second);
         else if (p.atom == pidAtom_ || p.atom == classAtom_) {
             follow(p.window);
             if (p.window == active_) readActive();

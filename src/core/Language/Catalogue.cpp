@@ -2,20 +2,20 @@
 
 // The rights notice and the credits hold no "%": the About text uses them inside a format.
 #define KESTRION_RIGHTS_NOTICE "Copyright \u00a9 2012-2024 Kestrion. All rights reserved."
-#define KESTRION_CREDITS                                                                                          \
-    "This software uses the following open-source libraries:\n\n"                                               \
-    "Boost - Copyright the Boost authors. Distributed under the Boost Software License, Version 1.0.\n\n"        \
-    "libcurl - Copyright Daniel Stenberg and many contributors. Distributed under the curl license.\n\n"        \
-    "zlib - Copyright Jean-loup Gailly and Mark Adler. Distributed under the zlib license.\n\n"                 \
-    "SQLite - Dedicated to the public domain by its authors.\n\n"                                                \
-    "NNG - Copyright Staysail Systems, Inc. and Capitar IT Group BV. Distributed under the MIT License.\n\n"     \
-    "Mbed TLS - Copyright The Mbed TLS Contributors. Distributed under the Apache License, Version 2.0.\n\n"     \
-    "JSON for Modern C++ - Copyright Niels Lohmann. Distributed under the MIT License.\n\n"                      \
-    "libjpeg-turbo - Copyright the libjpeg-turbo Project and the Independent JPEG Group. Distributed under the "   \
-    "IJG License and the Modified BSD License.\n\n"                                                              \
-    "CImg - Copyright David Tschumperle. Distributed under the CeCILL-C License.\n\n"                            \
-    "LodePNG - Copyright Lode Vandevenne. Distributed under the zlib license.\n\n"                               \
-    "LZ4 - Copyright Yann Collet. Distributed under the BSD 2-Clause License.\n\n"                               \
+#define KESTRION_CREDITS                                                                                               \
+    "This software uses the following open-source libraries:\n\n"                                                      \
+    "Boost - Copyright the Boost authors. Distributed under the Boost Software License, Version 1.0.\n\n"              \
+    "libcurl - Copyright Daniel Stenberg and many contributors. Distributed under the curl license.\n\n"               \
+    "zlib - Copyright Jean-loup Gailly and Mark Adler. Distributed under the zlib license.\n\n"                        \
+    "SQLite - Dedicated to the public domain by its authors.\n\n"                                                      \
+    "NNG - Copyright Staysail Systems, Inc. and Capitar IT Group BV. Distributed under the MIT License.\n\n"           \
+    "Mbed TLS - Copyright The Mbed TLS Contributors. Distributed under the Apache License, Version 2.0.\n\n"           \
+    "JSON for Modern C++ - Copyright Niels Lohmann. Distributed under the MIT License.\n\n"                            \
+    "libjpeg-turbo - Copyright the libjpeg-turbo Project and the Independent JPEG Group. Distributed under the "       \
+    "IJG License and the Modified BSD License.\n\n"                                                                    \
+    "CImg - Copyright David Tschumperle. Distributed under the CeCILL-C License.\n\n"                                  \
+    "LodePNG - Copyright Lode Vandevenne. Distributed under the zlib license.\n\n"                                     \
+    "LZ4 - Copyright Yann Collet. Distributed under the BSD 2-Clause License.\n\n"                                     \
     "UTF8-CPP - Copyright Nemanja Trifunovic. Distributed under the Boost Software License, Version 1.0."
 
 namespace Language {
@@ -57,16 +57,30 @@ StaticString Duration("Duration");
 DynamicString<> UnaccessibleProject("Unaccessible %|1$:project|");
 StaticString ConfirmChanges("Confirm changes");
 StaticString EndOfLifeNotice("End of Life Notice");
-DynamicString<std::string> SupportForIsEndingSoon("Support for %s is ending soon, at which time you will no longer receive application updates.");
+DynamicString<std::string> SupportForIsEndingSoon(
+    "Support for %s is ending soon, at which time you will no longer receive application updates.");
 StaticString ClientStatus("Client Status");
 StaticString ThereIsANewKestrion("There is a new Kestrion client available.");
-DynamicString<std::string> SystemTimeOff("Your system time is off by %s. This can be fixed by setting the correct time zone in your system settings and ensuring your system is synchronizing off of a network time server.");
-DynamicString<std::string, std::string, std::string, std::string> ClockOffWithTimeZone("Your computer's clock is off by %s. To connect to Kestrion your computer's clock must be correct.\n\nYour computer's time zone is %s.\nYour computer thinks that it is %s.\nBut its actually %s.\n\nTo fix the issue:\nWe recommend double checking your computer's time zone and enabling the option to sync your computer's clock.");
-DynamicString<std::string, std::string, std::string> ClockOffNoTimeZone("Your computer's clock is off by %s. To connect to Kestrion your computer's clock must be correct.\n\nYour computer thinks that it is %s.\nBut its actually %s.\n\nTo fix the issue:\nWe recommend enabling the option to sync your computer's clock.");
-StaticString UnsupportedVersion("This version of the client is no longer supported. You must install the latest Kestrion client.");
-StaticString UnsupportedVersionAutoUpdate("This version of the client is no longer supported.  An auto update is being initiated now.  You must install the new update to continue to use Kestrion.  If the update fails please download and install the latest client from the website.");
+DynamicString<std::string>
+    SystemTimeOff("Your system time is off by %s. This can be fixed by setting the correct time zone in your system "
+                  "settings and ensuring your system is synchronizing off of a network time server.");
+DynamicString<std::string, std::string, std::string, std::string> ClockOffWithTimeZone(
+    "Your computer's clock is off by %s. To connect to Kestrion your computer's clock must be correct.\n\nYour "
+    "computer's time zone is %s.\nYour computer thinks that it is %s.\nBut its actually %s.\n\nTo fix the issue:\nWe "
+    "recommend double checking your computer's time zone and enabling the option to sync your computer's clock.");
+DynamicString<std::string, std::string, std::string>
+    ClockOffNoTimeZone("Your computer's clock is off by %s. To connect to Kestrion your computer's clock must be "
+                       "correct.\n\nYour computer thinks that it is %s.\nBut its actually %s.\n\nTo fix the issue:\nWe "
+                       "recommend enabling the option to sync your computer's clock.");
+StaticString UnsupportedVersion(
+    "This version of the client is no longer supported. You must install the latest Kestrion client.");
+StaticString
+    UnsupportedVersionAutoUpdate("This version of the client is no longer supported.  An auto update is being "
+                                 "initiated now.  You must install the new update to continue to use Kestrion.  If the "
+                                 "update fails please download and install the latest client from the website.");
 StaticString CouldNotConnectToKestrion("Could not connect to Kestrion Server. Please check your internet connection.");
-StaticString QuittingNowWouldCauseThe("Quitting now would cause the current update in progress to be canceled.\nAre you sure you want to quit?");
+StaticString QuittingNowWouldCauseThe(
+    "Quitting now would cause the current update in progress to be canceled.\nAre you sure you want to quit?");
 DynamicString<ScopePair> ProjectTerm("%|1$:Project|");
 DynamicString<ScopePair> ProjectShortTerm("%|1$:Project.short|");
 DynamicString<ScopePair> ProjectsTerm("%|1$:Projects|");
@@ -122,7 +136,8 @@ StaticString AnUnexpectedErrorOccured("An unexpected error occured");
 StaticString TimeEntryIsNoLongerValid("Time entry is no longer valid");
 DynamicString<> ThereIsNoAccessibleProject("There is no accessible %|1$:project|");
 StaticString AboutKestrionTitle("About Kestrion");
-DynamicString<std::string, std::string, std::string> AboutText("Kestrion\n\n%s\n%s %s\n\n" KESTRION_RIGHTS_NOTICE "\n\n" KESTRION_CREDITS);
+DynamicString<std::string, std::string, std::string> AboutText("Kestrion\n\n%s\n%s %s\n\n" KESTRION_RIGHTS_NOTICE
+                                                               "\n\n" KESTRION_CREDITS);
 StaticString SignInToKestrion("Sign in to Kestrion");
 StaticString ForgotPassword("Forgot Password?");
 StaticString EMail("E-Mail");
@@ -136,25 +151,43 @@ StaticString Offline("Offline");
 StaticString RestartTimer("Restart timer");
 StaticString StopTimer("Stop timer");
 DynamicString<Kestrion::Project> StartedTimerForProject("Started timer for %|1$:project| %1%");
-DynamicString<Kestrion::Project, Kestrion::Task> StartedTimerForTask("Started timer for %|1$:task| %2% in %|1$:project| %1%");
+DynamicString<Kestrion::Project, Kestrion::Task>
+    StartedTimerForTask("Started timer for %|1$:task| %2% in %|1$:project| %1%");
 DynamicString<Kestrion::Project> ResumedTimerForProject("Resumed timer for %|1$:project| %1%");
-DynamicString<Kestrion::Project, Kestrion::Task> ResumedTimerForTask("Resumed timer for %|1$:task| %2% in %|1$:project| %1%");
+DynamicString<Kestrion::Project, Kestrion::Task>
+    ResumedTimerForTask("Resumed timer for %|1$:task| %2% in %|1$:project| %1%");
 StaticString YourTimerHasAutomaticallyStarted("Your timer has automatically started");
-DynamicString<Kestrion::Project, Kestrion::Task, std::string> YoureNowTrackingTimeTo("You're now tracking time to %1%/%2% in %3%");
+DynamicString<Kestrion::Project, Kestrion::Task, std::string>
+    YoureNowTrackingTimeTo("You're now tracking time to %1%/%2% in %3%");
 DynamicString<Kestrion::Project> StoppedTimerForProject("Stopped timer for %|1$:project| %1%");
-DynamicString<Kestrion::Project, Kestrion::Task> StoppedTimerForTask("Stopped timer for %|1$:task| %2% in %|1$:project| %1%");
-DynamicString<Kestrion::Project> StoppedTimerInvalidProject("Stopped timer for %|1$:project| %1% because it is invalid (it has been reassigned, moved, or archived)");
-DynamicString<Kestrion::Project, Kestrion::Task> StoppedTimerInvalidTask("Stopped timer for %|1$:task| %2% in %|1$:project| %1% because it is invalid (it has been reassigned, moved, or archived)");
-DynamicString<Kestrion::Project> StoppedTimerWeeklyLimit("Stopped timer for %|1$:project| %1% because the weekly limit has been reached");
-DynamicString<Kestrion::Project> StoppedTimerDailyLimit("Stopped timer for %|1$:project| %1% because the daily limit has been reached");
-DynamicString<Kestrion::Project> StoppedTimerNotToday("Stopped timer for %|1$:project| %1% because time cannot be tracked today");
-DynamicString<Kestrion::Project> StoppedTimerOutsideShifts("Stopped timer for %|1$:project| %1% because time cannot be tracked outside of your shifts");
-DynamicString<Kestrion::Project, std::string> StoppedTimerTimesheetLocked("Stopped timer for %|1$:project| %1% because the timesheet is locked until %2%");
-DynamicString<Kestrion::Project> TimeCannotBeTrackedDirectly("Time cannot be tracked directly to %|1$:project| %1%. Please track time to a %|1$:task|.");
-DynamicString<Kestrion::Project, std::string, std::string> TimeCannotBeTrackedFromApps("Time cannot be tracked to %|1$:project| %1% from the %2% app. Please track time using any of the following app(s): %3%.");
-DynamicString<Kestrion::Project, std::string, std::string> TimeCannotBeTrackedFromApp("Time cannot be tracked to %|1$:project| %1% from the %2% app. Please track time using the %3% app.");
-DynamicString<Kestrion::Project> StoppedTimerLocationRequired("Stopped timer for %|1$:project| %1% because it requires location services, which are not enabled.");
-DynamicString<Kestrion::Project> StoppedTimerRuleNotAccepted("Stopped timer for %|1$:project| %1% because the organization's automatic tracking rule has not been accepted.");
+DynamicString<Kestrion::Project, Kestrion::Task>
+    StoppedTimerForTask("Stopped timer for %|1$:task| %2% in %|1$:project| %1%");
+DynamicString<Kestrion::Project> StoppedTimerInvalidProject(
+    "Stopped timer for %|1$:project| %1% because it is invalid (it has been reassigned, moved, or archived)");
+DynamicString<Kestrion::Project, Kestrion::Task>
+    StoppedTimerInvalidTask("Stopped timer for %|1$:task| %2% in %|1$:project| %1% because it is invalid (it has been "
+                            "reassigned, moved, or archived)");
+DynamicString<Kestrion::Project>
+    StoppedTimerWeeklyLimit("Stopped timer for %|1$:project| %1% because the weekly limit has been reached");
+DynamicString<Kestrion::Project>
+    StoppedTimerDailyLimit("Stopped timer for %|1$:project| %1% because the daily limit has been reached");
+DynamicString<Kestrion::Project>
+    StoppedTimerNotToday("Stopped timer for %|1$:project| %1% because time cannot be tracked today");
+DynamicString<Kestrion::Project> StoppedTimerOutsideShifts(
+    "Stopped timer for %|1$:project| %1% because time cannot be tracked outside of your shifts");
+DynamicString<Kestrion::Project, std::string>
+    StoppedTimerTimesheetLocked("Stopped timer for %|1$:project| %1% because the timesheet is locked until %2%");
+DynamicString<Kestrion::Project> TimeCannotBeTrackedDirectly(
+    "Time cannot be tracked directly to %|1$:project| %1%. Please track time to a %|1$:task|.");
+DynamicString<Kestrion::Project, std::string, std::string>
+    TimeCannotBeTrackedFromApps("Time cannot be tracked to %|1$:project| %1% from the %2% app. Please track time using "
+                                "any of the following app(s): %3%.");
+DynamicString<Kestrion::Project, std::string, std::string> TimeCannotBeTrackedFromApp(
+    "Time cannot be tracked to %|1$:project| %1% from the %2% app. Please track time using the %3% app.");
+DynamicString<Kestrion::Project> StoppedTimerLocationRequired(
+    "Stopped timer for %|1$:project| %1% because it requires location services, which are not enabled.");
+DynamicString<Kestrion::Project> StoppedTimerRuleNotAccepted(
+    "Stopped timer for %|1$:project| %1% because the organization's automatic tracking rule has not been accepted.");
 StaticString YourTimerHasAutomaticallyStopped("Your timer has automatically stopped");
 StaticString YoureNoLongerTrackingTime("You're no longer tracking time.");
 DynamicString<std::string> NotificationSignedInAs("Signed in as %s");
@@ -175,24 +208,38 @@ DynamicString<std::string> LeftInShift("%s left in your current shift.");
 DynamicString<std::string> ArrivedAtSite("Arrived at site %s");
 DynamicString<std::string> DepartedSite("Departed site %s");
 StaticString ReminderNotTracking("Reminder: You're not tracking time.");
-DynamicString<std::string, std::string> ReminderNotTrackingDetails("Reminder: You're not tracking time.\n\nYou have not tracked time in %s.\n\nThere are %s remaining in your work day.");
+DynamicString<std::string, std::string>
+    ReminderNotTrackingDetails("Reminder: You're not tracking time.\n\nYou have not tracked time in %s.\n\nThere are "
+                               "%s remaining in your work day.");
 StaticString TimeDiscarded("Time Discarded");
 DynamicString<EmptyPair, std::string> RemovedAsIdleTime("%2% removed from the %|1$:project| as idle time");
-DynamicString<EmptyPair, std::string> RemovedForLimit("%2% removed from the %|1$:project| for exceeding the current limit");
+DynamicString<EmptyPair, std::string>
+    RemovedForLimit("%2% removed from the %|1$:project| for exceeding the current limit");
 DynamicString<std::string> MessageText("%s");
 StaticString OperationNotPermitted("Operation not permitted");
 StaticString TimerCouldNotBeStarted("Timer could not be started");
 DynamicString<Kestrion::Project> CannotStartTimer("Cannot start timer for %|1$:project| %1%");
-DynamicString<Kestrion::Project> CannotStartWeeklyLimit("Cannot start timer for %|1$:project| %1% because the weekly limit has been reached");
-DynamicString<Kestrion::Project> CannotStartDailyLimit("Cannot start timer for %|1$:project| %1% because the daily limit has been reached");
-DynamicString<Kestrion::Project> CannotStartNotAllowedDay("Cannot start timer for %|1$:project| %1% because this is not an allowed day");
-DynamicString<Kestrion::Project> CannotStartOutsideShifts("Cannot start timer for %|1$:project| %1% outside of your shifts");
-DynamicString<Kestrion::Project, std::string> CannotStartTimesheetLocked("Cannot start timer for %|1$:project| %1% because the timesheet is locked until %2%");
-DynamicString<Kestrion::Project> CannotStartTaskRequired("Cannot start timer for %|1$:project| %1% because it requires time to be tracked against %|1$:task|s.");
-DynamicString<Kestrion::Project> CannotStartLocationRequired("Cannot start timer for %|1$:project| %1% because it requires location services, which are not enabled.");
-DynamicString<Kestrion::Project> CannotStartJobSiteRequired("Cannot start timer for %|1$:project| %1% because it requires being at a job site.");
-DynamicString<Kestrion::Project> CannotStartRuleNotAccepted("Cannot start timer for %|1$:project| %1% because the organizations automatic tracking rule has not been accepted.");
-DynamicString<std::string> YourOrganizationRequiresYourTimer("Your organization (%s) requires your timer to automatically start:");
+DynamicString<Kestrion::Project>
+    CannotStartWeeklyLimit("Cannot start timer for %|1$:project| %1% because the weekly limit has been reached");
+DynamicString<Kestrion::Project>
+    CannotStartDailyLimit("Cannot start timer for %|1$:project| %1% because the daily limit has been reached");
+DynamicString<Kestrion::Project>
+    CannotStartNotAllowedDay("Cannot start timer for %|1$:project| %1% because this is not an allowed day");
+DynamicString<Kestrion::Project>
+    CannotStartOutsideShifts("Cannot start timer for %|1$:project| %1% outside of your shifts");
+DynamicString<Kestrion::Project, std::string>
+    CannotStartTimesheetLocked("Cannot start timer for %|1$:project| %1% because the timesheet is locked until %2%");
+DynamicString<Kestrion::Project> CannotStartTaskRequired(
+    "Cannot start timer for %|1$:project| %1% because it requires time to be tracked against %|1$:task|s.");
+DynamicString<Kestrion::Project> CannotStartLocationRequired(
+    "Cannot start timer for %|1$:project| %1% because it requires location services, which are not enabled.");
+DynamicString<Kestrion::Project>
+    CannotStartJobSiteRequired("Cannot start timer for %|1$:project| %1% because it requires being at a job site.");
+DynamicString<Kestrion::Project>
+    CannotStartRuleNotAccepted("Cannot start timer for %|1$:project| %1% because the organizations automatic tracking "
+                               "rule has not been accepted.");
+DynamicString<std::string>
+    YourOrganizationRequiresYourTimer("Your organization (%s) requires your timer to automatically start:");
 StaticString ScreenshotTaken("Screenshot taken");
 StaticString DoYouWantToQuit("Do you want to quit Kestrion?");
 StaticString KeepKestrionRunningInThe("Keep Kestrion running in the background?");
@@ -201,7 +248,8 @@ StaticString Yes("Yes");
 StaticString No("No");
 StaticString AreYouSureYouWant("Are you sure you want to sign out?");
 StaticString DeleteYourAccount("Delete your account?");
-StaticString ThisWillDeleteYourKestrion("This will delete your Kestrion account. Your organization(s) will be archived and subscriptions ended if you are the only owner of those organization(s).");
+StaticString ThisWillDeleteYourKestrion("This will delete your Kestrion account. Your organization(s) will be archived "
+                                        "and subscriptions ended if you are the only owner of those organization(s).");
 StaticString TimerHasStopped("Timer has stopped");
 StaticString KestrionIdleConfirmation("Kestrion Idle Confirmation");
 StaticString PauseTiming("Pause Timing");
@@ -216,7 +264,8 @@ StaticString NotTheWholeIdleTime("Not the whole idle time will be applied due to
 StaticString ReassignIdleTime("Reassign Idle Time");
 DynamicString<std::string> Reassigning("Reassigning: %s");
 DynamicString<Kestrion::Project> ReassignedToProject("Reassigned to %|1$:project| \"%1%\".");
-DynamicString<Kestrion::Project, Kestrion::Task> ReassignedToTaskInProject("Reassigned to %|1$:task| \"%2%\" in %|1$:project| \"%1%\".");
+DynamicString<Kestrion::Project, Kestrion::Task>
+    ReassignedToTaskInProject("Reassigned to %|1$:task| \"%2%\" in %|1$:project| \"%1%\".");
 DynamicString<> NoProjectsCurrentlyAllowKeeping("No %|1$:projects| currently allow keeping of idle time.");
 DynamicString<> SelectAProject("Select a %|1$:project|");
 DynamicString<ScopePair> SelectATask("Select a %|1$:task|");
@@ -262,18 +311,23 @@ StaticString TakeABreak("Take a break");
 StaticString ThereIsNoBreakAvailable("There is no break available to take");
 DynamicString<ScopePair> CannotTrackTimeToProject("Cannot track time to %|1$:project| using this app");
 DynamicString<> NoProjectSelectedSentence("No %|1$:project| selected.");
-DynamicString<Kestrion::Project> ATaskMustBeSelected("A %|1$:task| must be selected to track time to this %|1$:project|.");
-DynamicString<Kestrion::Project, Kestrion::Task> TaskOfProjectIsNot("%|2$:Task| '%2%' of %|1$:project| '%1%' is not available for tracking.");
+DynamicString<Kestrion::Project>
+    ATaskMustBeSelected("A %|1$:task| must be selected to track time to this %|1$:project|.");
+DynamicString<Kestrion::Project, Kestrion::Task>
+    TaskOfProjectIsNot("%|2$:Task| '%2%' of %|1$:project| '%1%' is not available for tracking.");
 DynamicString<ScopePair> AddANewTask("Add a new %|1$:task|");
 StaticString ToggleCompactMode("Toggle compact mode");
 DynamicString<> ToggleTaskList("Toggle %|1$:task| list");
 StaticString Menu("Menu");
-StaticString DailyLimitsUsesTheOrganizations("Daily limits uses the organization's time zone and today's total is in your time zone");
+StaticString DailyLimitsUsesTheOrganizations(
+    "Daily limits uses the organization's time zone and today's total is in your time zone");
 DynamicString<std::string, std::string> YouCanTrackTimeAgain("You can track time again on %s at %s");
 StaticString AddNotePlaceholder("Add a note about what you're currently working on");
 StaticString AddNoteHint("Add a note about what you're currently working on");
-StaticString WhileTrackingNoActivity("While tracking time to this project the desktop app will not record any other activity.");
-DynamicString<Kestrion::Project, std::string> WhileTrackingWillRecord("While tracking time to this %|1$:project| the desktop app will:\n%2%");
+StaticString
+    WhileTrackingNoActivity("While tracking time to this project the desktop app will not record any other activity.");
+DynamicString<Kestrion::Project, std::string>
+    WhileTrackingWillRecord("While tracking time to this %|1$:project| the desktop app will:\n%2%");
 StaticString TakeScreenshots("• Take screenshots");
 StaticString TrackMouseAndKeyboardActivity("• Track mouse and keyboard activity");
 StaticString TrackAppsUsed("• Track apps used");
@@ -283,13 +337,16 @@ DynamicString<> SearchProjects("Search %|1$:projects|");
 DynamicString<ScopePair> TasksHeading("%|1$:Tasks|");
 DynamicString<ScopePair> SearchTasks("Search %|1$:tasks|");
 DynamicString<ScopePair> CreateATask("Create a %|1$:task|");
-DynamicString<Kestrion::Project> TheProjectThatYouAre("The %|1$:project| that you are currently working on (%1%) is no longer active. Please start tracking time against another %|1$:project|. If you believe this is in error, please contact your supervisor.");
+DynamicString<Kestrion::Project> TheProjectThatYouAre(
+    "The %|1$:project| that you are currently working on (%1%) is no longer active. Please start tracking time against "
+    "another %|1$:project|. If you believe this is in error, please contact your supervisor.");
 StaticString MoreInfo("More info");
 DynamicString<ScopePair> Complete("%|1$:Complete|");
 DynamicString<ScopePair> Completing("%|1$:Completing|");
 DynamicString<ScopePair> Completed("%|1$:Completed|");
 DynamicString<Kestrion::Task> UnableToCompleteTask("Unable to %|1$:complete| %|1$:task|");
-DynamicString<Kestrion::Project, Kestrion::Task, std::string> CouldNotCompleteTaskIn("Could not %|1$:complete| %|1$:task| '%2%' in %|1$:project| '%1%' because '%3%'");
+DynamicString<Kestrion::Project, Kestrion::Task, std::string>
+    CouldNotCompleteTaskIn("Could not %|1$:complete| %|1$:task| '%2%' in %|1$:project| '%1%' because '%3%'");
 DynamicString<Kestrion::Project> AddTaskToProject("Add %|1$:task| to %|1$:project| %1%");
 DynamicString<std::string> UnableToAdd("Unable to add %s");
 DynamicString<Kestrion::Task> EditTask("Edit %|1$:task|");
@@ -298,17 +355,24 @@ DynamicString<std::string> UnableToFetchFields("Unable to fetch %s fields");
 StaticString UnableToFetchFieldOptions("Unable to fetch field options");
 DynamicString<Kestrion::Task> AreYouSureYouWantTo("Are you sure you want to delete the %|1$:task| '%1%'?");
 StaticString ReportAnErrorTitle("Report an Error");
-StaticString DescribeTheErrorPleaseProvide("Describe the error.\nPlease provide as many details as you can regarding the issue you are experiencing:\n- When did it happen last?\n- Is it happening often or was it a one-time experience?\n- Have you noticed any pattern that leads to the problem?");
+StaticString DescribeTheErrorPleaseProvide(
+    "Describe the error.\nPlease provide as many details as you can regarding the issue you are experiencing:\n- When "
+    "did it happen last?\n- Is it happening often or was it a one-time experience?\n- Have you noticed any pattern "
+    "that leads to the problem?");
 StaticString ReportAttachmentNote("Application configuration and log files will be sent with the report.");
 StaticString WhichBreakAreYouTaking("Which break are you taking?");
 StaticString BreakListEmptyText("");
 StaticString SelectABreakPolicy("Select a break policy");
 StaticString TakeBreak("Take break");
 StaticString CrashReportTitle("Report an Error");
-StaticString TheLastTimeKestrionWas("The last time Kestrion was run, it shutdown unexpectedly.\nPlease provide as much information as possible about the last time you ran Kestrion:\n- When did it happen last?\n- Is it happening often or was it a one-time experience?\n- Have you noticed any pattern that leads to the problem?");
+StaticString TheLastTimeKestrionWas(
+    "The last time Kestrion was run, it shutdown unexpectedly.\nPlease provide as much information as possible about "
+    "the last time you ran Kestrion:\n- When did it happen last?\n- Is it happening often or was it a one-time "
+    "experience?\n- Have you noticed any pattern that leads to the problem?");
 StaticString CrashReportAttachmentNote("Application configuration and log files will be sent with the report.");
 StaticString TimerStillRunning("Timer still running");
-DynamicString<std::string> TheTimerWasLeftRunning("The timer was left running and has tracked %s of time. Do you want to keep this time?");
+DynamicString<std::string>
+    TheTimerWasLeftRunning("The timer was left running and has tracked %s of time. Do you want to keep this time?");
 StaticString EditTimeEntry("Edit time entry");
 StaticString CreateTimeEntry("Create time entry");
 StaticString WhyAreYouEditingThis("Why are you editing this time? (ex: Forgot to start timer)");
@@ -330,7 +394,8 @@ StaticString TimeEntryNoLongerValid("Time entry is no longer valid.");
 DynamicString<> CannotFetchProjects("Cannot fetch %|1$:projects|");
 DynamicString<> CannotFetchTasks("Cannot fetch %|1$:tasks|");
 StaticString CannotFetchTimeEntry("Cannot fetch time entry");
-DynamicString<std::string> WeSentAnEmailTo("We sent an email to %s with your request to join the organization. You will get a notification once you've been added.");
+DynamicString<std::string> WeSentAnEmailTo("We sent an email to %s with your request to join the organization. You "
+                                           "will get a notification once you've been added.");
 StaticString CreateProject("Create Project");
 StaticString InviteMember("Invite Member");
 StaticString InviteFailed("Invite Failed");
@@ -339,14 +404,18 @@ StaticString MouseAndKeyboardActivityNot("Mouse and keyboard activity (not keyst
 StaticString AppsUsed("Apps used");
 StaticString URLsVisited("URLs visited");
 StaticString NoAutoStartStopRules("No auto start/stop rules have been defined.");
-DynamicString<std::string> YourOrganizationHasSetYour("Your organization (%s) has set your timer to automatically start:");
+DynamicString<std::string>
+    YourOrganizationHasSetYour("Your organization (%s) has set your timer to automatically start:");
 StaticString BasedOnShifts("Based on shifts");
 StaticString BasedOnFixedTimeFrame("Based on fixed time frame");
 StaticString BasedOnUserActivity("Based on user activity");
 StaticString AfterFirstActivity("After first activity");
 DynamicString<std::string, std::string> FromTo("From %s to %s");
 StaticString UploadingData("Uploading data");
-DynamicString<int32_t> ThereIsDataThatHas("There is data that has not been sent to the server.\nPlease wait until completed.\nRemaining records: %d");
-StaticString WeAreHavingIssuesUploading("We are having issues uploading the data, so it may not have been fully synchronized with the server.\nPlease, check your Internet connection and try to restart the Desktop app.");
+DynamicString<int32_t> ThereIsDataThatHas(
+    "There is data that has not been sent to the server.\nPlease wait until completed.\nRemaining records: %d");
+StaticString WeAreHavingIssuesUploading(
+    "We are having issues uploading the data, so it may not have been fully synchronized with the server.\nPlease, "
+    "check your Internet connection and try to restart the Desktop app.");
 
 } // namespace Language

@@ -14,7 +14,8 @@ namespace {
 // Every Boost.Format error except "too many arguments": surplus arguments are ignored.
 constexpr unsigned char kExceptionMask = boost::io::all_error_bits & ~boost::io::too_many_args_bit;
 
-boost::format parse(const char* text) {
+boost::format parse(const char* text)
+{
     boost::format format(rewriteScopedPlaceholders(text == nullptr ? "" : text));
     format.exceptions(kExceptionMask);
     return format;
@@ -22,11 +23,10 @@ boost::format parse(const char* text) {
 
 } // namespace
 
-DynamicStringBase::DynamicStringBase(const char* text) : default_(text) {
-    init_fmt(text);
-}
+DynamicStringBase::DynamicStringBase(const char* text) : default_(text) { init_fmt(text); }
 
-void DynamicStringBase::init_fmt(const char* text) {
+void DynamicStringBase::init_fmt(const char* text)
+{
     boost::format format = parse(text);
     if (text != default_) {
         const boost::format original = parse(default_);
@@ -38,40 +38,36 @@ void DynamicStringBase::init_fmt(const char* text) {
     format_ = std::move(format);
 }
 
-void DynamicStringBase::reset() {
-    init_fmt(default_);
-}
+void DynamicStringBase::reset() { init_fmt(default_); }
 
-const char* DynamicStringBase::set(const char* text) {
+const char* DynamicStringBase::set(const char* text)
+{
     init_fmt(text == nullptr || *text == '\0' ? default_ : text);
     return text;
 }
 
-std::size_t DynamicStringBase::expectedArgs() const {
+std::size_t DynamicStringBase::expectedArgs() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<std::size_t>(format_.expected_args());
 }
 
-boost::format DynamicStringBase::copyFormat() const {
+boost::format DynamicStringBase::copyFormat() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return format_;
 }
 
 namespace detail {
 
-void print(std::ostream& stream, const std::string& text) {
-    stream << text;
-}
+void print(std::ostream& stream, const std::string& text) { stream << text; }
 
-void print(std::ostream& stream, int32_t value) {
-    stream << value;
-}
+void print(std::ostream& stream, int32_t value) { stream << value; }
 
-void print(std::ostream& stream, uint64_t value) {
-    stream << value;
-}
+void print(std::ostream& stream, uint64_t value) { stream << value; }
 
-void printRecord(std::ostream& stream, const std::string& plain, const std::function<ScopePair()>& scopes) {
+void printRecord(std::ostream& stream, const std::string& plain, const std::function<ScopePair()>& scopes)
+{
     if ((stream.flags() & std::ios_base::adjustfield) != std::ios_base::internal) {
         stream << plain;
         return;
@@ -84,11 +80,13 @@ void printRecord(std::ostream& stream, const std::string& plain, const std::func
     stream << lookupTerm(*word, pair.integration, pair.type);
 }
 
-void print(std::ostream& stream, const ScopePair& scopes) {
+void print(std::ostream& stream, const ScopePair& scopes)
+{
     printRecord(stream, std::string(), [&scopes] { return scopes; });
 }
 
-void printBreakPolicy(std::ostream& stream, const std::string& name) {
+void printBreakPolicy(std::ostream& stream, const std::string& name)
+{
     static std::optional<std::size_t> breakModifier;
     static std::once_flag once;
     std::call_once(once, [] { registerModifier(breakModifier, "break"); });

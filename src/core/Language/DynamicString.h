@@ -68,19 +68,22 @@ void printRecord(std::ostream& stream, const std::string& plain, const std::func
 void printBreakPolicy(std::ostream& stream, const std::string& name);
 
 template <class P, std::enable_if_t<std::is_same_v<P, Kestrion::Project>, int> = 0>
-void print(std::ostream& stream, const P& project) {
+void print(std::ostream& stream, const P& project)
+{
     printRecord(stream, project.name, [&project] {
         return projectScopes(project.id, project.metadata.integration.name, project.metadata.type);
     });
 }
 
 template <class T, std::enable_if_t<std::is_same_v<T, Kestrion::Task>, int> = 0>
-void print(std::ostream& stream, const T& task) {
+void print(std::ostream& stream, const T& task)
+{
     printRecord(stream, task.summary, [&task] { return taskScopes(task.id, task.project); });
 }
 
 template <class B, std::enable_if_t<std::is_same_v<B, Kestrion::BreakPolicy>, int> = 0>
-void print(std::ostream& stream, const B& policy) {
+void print(std::ostream& stream, const B& policy)
+{
     printBreakPolicy(stream, policy.name);
 }
 
@@ -90,13 +93,15 @@ struct Arg {
 };
 
 template <class T>
-std::ostream& operator<<(std::ostream& stream, const Arg<T>& argument) {
+std::ostream& operator<<(std::ostream& stream, const Arg<T>& argument)
+{
     print(stream, argument.value);
     return stream;
 }
 
 template <class... Args>
-std::string feed(boost::format format, const Args&... args) {
+std::string feed(boost::format format, const Args&... args)
+{
     (format % ... % Arg<Args>{args});
     return format.str();
 }

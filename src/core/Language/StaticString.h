@@ -12,7 +12,8 @@ public:
     const char* c_str() const { return current_; }
     const char* defaultText() const { return default_; }
     // Makes the text current (it must outlive the entry); null or empty restores the default.
-    const char* set(const char* text) {
+    const char* set(const char* text)
+    {
         current_ = (text == nullptr || *text == '\0') ? default_ : text;
         return current_;
     }

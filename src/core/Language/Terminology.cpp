@@ -20,17 +20,20 @@ struct ModifierRegistry::State {
     std::deque<std::string> modifiers_by_id; // a deque keeps the words in place as it grows
 };
 
-ModifierRegistry& ModifierRegistry::instance() {
+ModifierRegistry& ModifierRegistry::instance()
+{
     static ModifierRegistry registry;
     return registry;
 }
 
-ModifierRegistry::State& ModifierRegistry::state() const {
+ModifierRegistry::State& ModifierRegistry::state() const
+{
     static State state;
     return state;
 }
 
-std::size_t ModifierRegistry::idOf(const std::string& word) {
+std::size_t ModifierRegistry::idOf(const std::string& word)
+{
     State& s = state();
     {
         std::shared_lock<std::shared_mutex> lock(s.mutex);
@@ -46,37 +49,43 @@ std::size_t ModifierRegistry::idOf(const std::string& word) {
     return it->second;
 }
 
-const std::string* ModifierRegistry::nameOf(std::size_t id) const {
+const std::string* ModifierRegistry::nameOf(std::size_t id) const
+{
     const State& s = state();
     std::shared_lock<std::shared_mutex> lock(s.mutex);
     return id < s.modifiers_by_id.size() ? &s.modifiers_by_id[id] : nullptr;
 }
 
-std::size_t ModifierRegistry::size() const {
+std::size_t ModifierRegistry::size() const
+{
     const State& s = state();
     std::shared_lock<std::shared_mutex> lock(s.mutex);
     return s.modifiers_by_id.size();
 }
 
-void registerModifier(std::optional<std::size_t>& id, const char* word) {
+void registerModifier(std::optional<std::size_t>& id, const char* word)
+{
     if (!id) {
         id = ModifierRegistry::instance().idOf(word);
     }
 }
 
-const std::string* modifierOfStream(const std::ostream& stream) {
+const std::string* modifierOfStream(const std::ostream& stream)
+{
     if ((stream.flags() & std::ios_base::adjustfield) != std::ios_base::internal || stream.precision() < 0) {
         return nullptr;
     }
     return ModifierRegistry::instance().nameOf(static_cast<std::size_t>(stream.precision()));
 }
 
-bool streamHasModifier(std::size_t id, const std::ostream& stream) {
+bool streamHasModifier(std::size_t id, const std::ostream& stream)
+{
     return (stream.flags() & std::ios_base::adjustfield) == std::ios_base::internal && stream.precision() >= 0 &&
-           static_cast<std::size_t>(stream.precision()) == id;
+        static_cast<std::size_t>(stream.precision()) == id;
 }
 
-std::string rewriteScopedPlaceholders(const std::string& text) {
+std::string rewriteScopedPlaceholders(const std::string& text)
+{
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -112,29 +121,33 @@ struct Snapshot {
 // Function-local, so the state is ready whenever the first caller comes, static initialisation included.
 struct State {
     std::mutex snapshotMutex; // guards the pointer only; snapshots are immutable
-    std::mutex writerMutex;   // serialises the writers that build a new snapshot
+    std::mutex writerMutex; // serialises the writers that build a new snapshot
     std::shared_ptr<const Snapshot> published = std::make_shared<Snapshot>();
     std::once_flag staticScopesOnce;
     std::mutex sourceMutex;
     std::shared_ptr<const TerminologySource> source;
 };
 
-State& state() {
+State& state()
+{
     static State instance;
     return instance;
 }
 
-std::shared_ptr<const Snapshot> snapshot() {
+std::shared_ptr<const Snapshot> snapshot()
+{
     std::lock_guard<std::mutex> lock(state().snapshotMutex);
     return state().published;
 }
 
-void publish(std::shared_ptr<const Snapshot> next) {
+void publish(std::shared_ptr<const Snapshot> next)
+{
     std::lock_guard<std::mutex> lock(state().snapshotMutex);
     state().published = std::move(next);
 }
 
-std::string lowerAscii(std::string text) {
+std::string lowerAscii(std::string text)
+{
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -143,8 +156,8 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-const std::string* findIn(const Snapshot& s, const std::string& scopeName, const std::string& key,
-                          bool& keyCapitalised) {
+const std::string* findIn(const Snapshot& s, const std::string& scopeName, const std::string& key, bool& keyCapitalised)
+{
     auto scope = s.scopes.find(scopeName);
     if (scope == s.scopes.end()) {
         return nullptr;
@@ -156,7 +169,8 @@ const std::string* findIn(const Snapshot& s, const std::string& scopeName, const
 
 void selectCurrentScopeLocked();
 
-void buildStaticScopes() {
+void buildStaticScopes()
+{
     std::lock_guard<std::mutex> lock(state().writerMutex);
     auto next = std::make_shared<Snapshot>(*snapshot());
     using Words = std::vector<std::pair<const char*, const StaticString*>>;
@@ -166,14 +180,24 @@ void buildStaticScopes() {
             scope.emplace(lowerAscii(key), entry->c_str()); // a key already there keeps its word
         }
     };
-    const Words desk = {{"project", &ProjectWord}, {"projects", &ProjectsWord}, {"task", &ToDoWord},
-                        {"tasks", &ToDosWord}, {"project.short", &ProjectWord}};
-    const Words field = {{"project", &WorkOrderWord}, {"projects", &WorkOrdersWord}, {"task", &JobWord},
-                         {"tasks", &JobsWord}, {"project.short", &WorkOrderWord}};
+    const Words desk = {{"project", &ProjectWord},
+                        {"projects", &ProjectsWord},
+                        {"task", &ToDoWord},
+                        {"tasks", &ToDosWord},
+                        {"project.short", &ProjectWord}};
+    const Words field = {{"project", &WorkOrderWord},
+                         {"projects", &WorkOrdersWord},
+                         {"task", &JobWord},
+                         {"tasks", &JobsWord},
+                         {"project.short", &WorkOrderWord}};
     fill("desk", desk);
     fill("field", field);
-    fill("desk_and_field", {{"project", &ProjectWorkOrderWord}, {"projects", &ProjectsWorkOrdersWord},
-                            {"task", &ToDoJobWord}, {"tasks", &ToDosJobsWord}, {"project.short", &ProjectWOWord}});
+    fill("desk_and_field",
+         {{"project", &ProjectWorkOrderWord},
+          {"projects", &ProjectsWorkOrdersWord},
+          {"task", &ToDoJobWord},
+          {"tasks", &ToDosJobsWord},
+          {"project.short", &ProjectWOWord}});
     fill("project", desk);
     fill("work_order", field);
     fill("work_break", {{"project", &WorkBreakWord}, {"projects", &WorkBreaksWord}, {"project.short", &WorkBreakWord}});
@@ -181,7 +205,8 @@ void buildStaticScopes() {
     selectCurrentScopeLocked();
 }
 
-void ensureStaticScopes() {
+void ensureStaticScopes()
+{
     std::call_once(state().staticScopesOnce, [] {
         buildStaticScopes();
         // Dropped on purpose: the catalogue follows the configuration for the life of the process.
@@ -189,7 +214,8 @@ void ensureStaticScopes() {
     });
 }
 
-void applyIntegrationScopesTo(Snapshot& next, const TerminologySource* source) {
+void applyIntegrationScopesTo(Snapshot& next, const TerminologySource* source)
+{
     if (source == nullptr) {
         return;
     }
@@ -199,7 +225,8 @@ void applyIntegrationScopesTo(Snapshot& next, const TerminologySource* source) {
 }
 
 // Caller holds the writer mutex.
-void selectCurrentScopeLocked() {
+void selectCurrentScopeLocked()
+{
     const auto source = GetTerminologySource();
     const bool projects = source && source->HasOrganizationFeature("projects");
     const bool workOrders = source && source->HasOrganizationFeature("work_orders");
@@ -211,7 +238,8 @@ void selectCurrentScopeLocked() {
 
 } // namespace
 
-void SetTerminologySource(std::shared_ptr<const TerminologySource> source) {
+void SetTerminologySource(std::shared_ptr<const TerminologySource> source)
+{
     {
         std::lock_guard<std::mutex> lock(state().sourceMutex);
         state().source = std::move(source);
@@ -221,22 +249,23 @@ void SetTerminologySource(std::shared_ptr<const TerminologySource> source) {
     ensureStaticScopes();
 }
 
-std::shared_ptr<const TerminologySource> GetTerminologySource() {
+std::shared_ptr<const TerminologySource> GetTerminologySource()
+{
     std::lock_guard<std::mutex> lock(state().sourceMutex);
     return state().source;
 }
 
-void init_static_scopes() {
-    ensureStaticScopes();
-}
+void init_static_scopes() { ensureStaticScopes(); }
 
-void selectCurrentScope() {
+void selectCurrentScope()
+{
     ensureStaticScopes();
     std::lock_guard<std::mutex> lock(state().writerMutex);
     selectCurrentScopeLocked();
 }
 
-void applyIntegrationScopes() {
+void applyIntegrationScopes()
+{
     ensureStaticScopes();
     std::lock_guard<std::mutex> lock(state().writerMutex);
     auto next = std::make_shared<Snapshot>(*snapshot());
@@ -244,19 +273,22 @@ void applyIntegrationScopes() {
     publish(std::move(next));
 }
 
-std::string currentScopeName() {
+std::string currentScopeName()
+{
     ensureStaticScopes();
     return snapshot()->current;
 }
 
-std::map<std::string, std::string> scopeWords(const std::string& name) {
+std::map<std::string, std::string> scopeWords(const std::string& name)
+{
     ensureStaticScopes();
     const auto s = snapshot();
     auto it = s->scopes.find(name);
     return it == s->scopes.end() ? Scope() : it->second;
 }
 
-std::string lookupTerm(const std::string& key, const std::string& first, const std::string& second) {
+std::string lookupTerm(const std::string& key, const std::string& first, const std::string& second)
+{
     ensureStaticScopes();
     const auto s = snapshot();
     for (const std::string* name : {&first, &second, &s->current}) {
@@ -271,7 +303,8 @@ std::string lookupTerm(const std::string& key, const std::string& first, const s
     return key;
 }
 
-ScopePair projectScopes(uint32_t id, const std::string& integration, const std::string& type) {
+ScopePair projectScopes(uint32_t id, const std::string& integration, const std::string& type)
+{
     if (id == 0) {
         return {};
     }
@@ -285,7 +318,8 @@ ScopePair projectScopes(uint32_t id, const std::string& integration, const std::
     return {integration, type};
 }
 
-ScopePair taskScopes(uint32_t id, uint32_t projectId) {
+ScopePair taskScopes(uint32_t id, uint32_t projectId)
+{
     const auto source = GetTerminologySource();
     if (!source) {
         return {};

@@ -24,8 +24,7 @@ void WINAPI destroyCallback(PVOID value) { destroySlot(static_cast<Slot*>(value)
 
 thread_local_impl::thread_local_impl(std::function<void*()> factory, std::function<void(void*)> deleter)
     : index_(FlsAlloc(&destroyCallback)), factory_(std::move(factory)), deleter_(std::move(deleter))
-{
-}
+{}
 
 thread_local_impl::~thread_local_impl()
 {

@@ -9,8 +9,7 @@ OwnerOnlySecurity::OwnerOnlySecurity()
     attributes_.nLength = sizeof attributes_;
     attributes_.bInheritHandle = FALSE;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;GA;;;OW)", SDDL_REVISION_1, &descriptor,
-                                                             nullptr))
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;GA;;;OW)", SDDL_REVISION_1, &descriptor, nullptr))
         attributes_.lpSecurityDescriptor = descriptor;
 }
 

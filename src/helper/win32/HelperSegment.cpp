@@ -38,8 +38,8 @@ void HelperSegment::create(const std::string& name)
     close();
     name_ = name;
     OwnerOnlySecurity security;
-    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE, 0,
-                                      sizeof(HelperSharedData), name.c_str()));
+    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, security.get(), PAGE_READWRITE, 0, sizeof(HelperSharedData),
+                                      name.c_str()));
     if (!mapping_) {
         DWORD code = GetLastError();
         if (code == ERROR_ACCESS_DENIED) fail("it belongs to another user or is open to others", code);
@@ -57,8 +57,7 @@ void HelperSegment::map(const char* side)
         DWORD code = GetLastError();
         mapping_.reset();
         if (code == ERROR_ACCESS_DENIED)
-            fail("it is smaller than the " + std::to_string(sizeof(HelperSharedData)) + " bytes of the segment",
-                 code);
+            fail("it is smaller than the " + std::to_string(sizeof(HelperSharedData)) + " bytes of the segment", code);
         fail(std::string("it cannot be mapped to ") + side, code);
     }
     data_ = static_cast<HelperSharedData*>(view_.get());

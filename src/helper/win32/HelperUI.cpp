@@ -64,8 +64,7 @@ HANDLE GetParentProcessId()
     if (snapshot) {
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
-        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-             more = Process32NextW(snapshot.get(), &entry)) {
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
             if (entry.th32ProcessID == self) {
                 parent = entry.th32ParentProcessID;
                 LOG_DEBUG("Found PPID: " << parent << " for PID: " << self);

@@ -119,8 +119,7 @@ void sentrySetContext()
 {
     sentry_value_t app = sentryAppContext();
     sentry_value_incref(app); // the process keeps its own reference after handing it over
-    setAppValue("app_start_time",
-                Utility::FormatRFC3339(boost::posix_time::second_clock::universal_time(), false));
+    setAppValue("app_start_time", Utility::FormatRFC3339(boost::posix_time::second_clock::universal_time(), false));
     setAppValue("build_type", Kestrion::BuildType);
     setAppValue("app_name", "Kestrion");
     setAppValue("app_version", Kestrion::ClientVersionText());
@@ -273,8 +272,7 @@ void sentryAddException(sentry_value_t event, const SentryExceptionInfo& info)
     sentry_value_t exception = sentry_value_new_object();
     sentry_value_set_by_key(exception, "type", sentry_value_new_string(info.type.c_str()));
     sentry_value_set_by_key(exception, "value", sentry_value_new_string(info.value.c_str()));
-    sentry_value_set_by_key(exception, "thread_id",
-                            sentry_value_new_int32(static_cast<int32_t>(sentry_thread_self())));
+    sentry_value_set_by_key(exception, "thread_id", sentry_value_new_int32(static_cast<int32_t>(sentry_thread_self())));
     sentry_value_t mechanism = sentry_value_new_object();
     sentry_value_set_by_key(mechanism, "type", sentry_value_new_string(info.mechanism.c_str()));
     sentry_value_set_by_key(mechanism, "handled", sentry_value_new_bool(info.handled));

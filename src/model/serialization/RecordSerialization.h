@@ -39,7 +39,8 @@ class record_xml_iarchive;
 // A record stored by a newer program holds elements this one does not know: refuse it rather than read it
 // half and lose the rest when it is saved again.
 template <class T, class Archive>
-void refuseNewerVersion(Archive&, const unsigned int version) {
+void refuseNewerVersion(Archive&, const unsigned int version)
+{
     if constexpr (Archive::is_loading::value) {
         if (version > static_cast<unsigned int>(boost::serialization::version<T>::value)) {
             boost::serialization::throw_exception(
@@ -52,7 +53,7 @@ void refuseNewerVersion(Archive&, const unsigned int version) {
 
 // Instantiates T::serialize for the archives records are stored and read with: Boost's XML writer and reader,
 // and the checked reader of the record files.
-#define KESTRION_SERIALIZE_XML(T)                                                                                   \
-    template void T::serialize<boost::archive::xml_iarchive>(boost::archive::xml_iarchive&, const unsigned int);   \
-    template void T::serialize<boost::archive::xml_oarchive>(boost::archive::xml_oarchive&, const unsigned int);   \
+#define KESTRION_SERIALIZE_XML(T)                                                                                      \
+    template void T::serialize<boost::archive::xml_iarchive>(boost::archive::xml_iarchive&, const unsigned int);       \
+    template void T::serialize<boost::archive::xml_oarchive>(boost::archive::xml_oarchive&, const unsigned int);       \
     template void T::serialize<Kestrion::record_xml_iarchive>(Kestrion::record_xml_iarchive&, const unsigned int);

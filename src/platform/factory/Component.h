@@ -23,8 +23,7 @@ class Component::Impl : public T {
 public:
     template <class... Args>
     explicit Impl(Args&&... args) : T{std::forward<Args>(args)...}
-    {
-    }
+    {}
     ~Impl() = default;
 };
 
@@ -34,8 +33,7 @@ class ComponentImpl final : public Component::Impl<T>, public Component {
 public:
     template <class... Args>
     explicit ComponentImpl(Args&&... args) : Component::Impl<T>(std::forward<Args>(args)...)
-    {
-    }
+    {}
     ~ComponentImpl() override = default;
 
     std::type_index type() const override { return typeid(T); }

@@ -45,8 +45,9 @@ template <class T, class Indexes>
 struct brace_constructible;
 
 template <class T, std::size_t... I>
-struct brace_constructible<T, std::index_sequence<I...>>
-    : std::bool_constant<requires { T{std::declval<repeat<I, any_reference<T>&>>()...}; }> {};
+    struct brace_constructible<T, std::index_sequence<I...>> : std::bool_constant < requires {
+    T{std::declval<repeat<I, any_reference<T>&>>()...};
+} > {};
 
 constexpr std::size_t max_constructor_arity = 10;
 
@@ -80,8 +81,7 @@ struct ComponentMetadata<void, void>::ImplicitDependencies {
         operator U&()
         {
             types.insert(typeid(U));
-            if (++seen < arity)
-                return *reinterpret_cast<U*>(&unused_);  // the last conversion throws before any use
+            if (++seen < arity) return *reinterpret_cast<U*>(&unused_); // the last conversion throws before any use
             throw *this;
         }
 
@@ -99,12 +99,10 @@ struct ComponentMetadata<void, void>::ImplicitDependencies {
         template <class U, class = detail::not_self<T, U>>
         operator U&()
         {
-            if (replaying_)
-                return *static_cast<U*>(slots_[index_++]);
+            if (replaying_) return *static_cast<U*>(slots_[index_++]);
             U* reference = &obtain<std::remove_cv_t<U>>();
             slots_[index_++] = const_cast<void*>(static_cast<const void*>(reference));
-            if (index_ == arity)
-                throw Obtained{};
+            if (index_ == arity) throw Obtained{};
             return *reference;
         }
 

@@ -11,9 +11,8 @@ std::string type_name(const std::type_index& type)
 {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                      std::free);
-    if (status != 0 || !demangled)
-        return type.name();
+                                                     std::free);
+    if (status != 0 || !demangled) return type.name();
     return demangled.get();
 }
 

@@ -20,20 +20,17 @@ Factory::Factory(Factory&& other) : registry_(other.registry_)
 Factory::~Factory()
 {
     // Newest first: every component goes before the components it was given.
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it)
-        it->second.reset();
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) it->second.reset();
     created_.clear();
     createdIndex_.clear();
 }
 
 Component* Factory::resolve(const std::type_index& requested)
 {
-    if (requested == type())
-        return this;
+    if (requested == type()) return this;
 
     const Registry::Descriptor* descriptor = registry_.find(requested);
-    if (!descriptor)
-        throw unsatisfied_dependency("No implementation registered for: " + type_name(requested));
+    if (!descriptor) throw unsatisfied_dependency("No implementation registered for: " + type_name(requested));
     const std::type_index implementation = descriptor->type();
 
     Component* component = nullptr;
@@ -74,8 +71,7 @@ std::vector<std::type_index> Factory::createdTypes() const
 {
     std::vector<std::type_index> types;
     types.reserve(created_.size());
-    for (const auto& entry : created_)
-        types.push_back(entry.first);
+    for (const auto& entry : created_) types.push_back(entry.first);
     return types;
 }
 

@@ -33,8 +33,7 @@ public:
     {
         using Requested = std::remove_cv_t<T>;
         Component* component = resolve(typeid(Requested));
-        if (auto* result = dynamic_cast<Requested*>(component))
-            return *result;
+        if (auto* result = dynamic_cast<Requested*>(component)) return *result;
         throw incompatible_component_error("No valid conversion from: " + type_name(component->type()) +
                                            " to: " + type_name(typeid(Requested)));
     }

@@ -47,10 +47,8 @@ public:
     // One depth-first walk of a validation run.
     class Validator {
     public:
-        Validator(const Registry& registry, std::set<std::type_index>& visited)
-            : registry_(registry), visited_(visited)
-        {
-        }
+        Validator(const Registry& registry, std::set<std::type_index>& visited) : registry_(registry), visited_(visited)
+        {}
         void visit(const std::type_index& type);
 
     private:

@@ -14,7 +14,8 @@ namespace {
 // The run-time libraries of these functions: function-local statics, built at program start.
 using RtlGetVersionType = NTSTATUS WINAPI(PRTL_OSVERSIONINFOW);
 struct NtdllLibrary {
-    NtdllLibrary() : library("ntdll.dll", nullptr), rtlGetVersion(library.resolve<RtlGetVersionType>("RtlGetVersion")) {}
+    NtdllLibrary() : library("ntdll.dll", nullptr), rtlGetVersion(library.resolve<RtlGetVersionType>("RtlGetVersion"))
+    {}
     DynamicLibrary library;
     RtlGetVersionType*& rtlGetVersion;
 };
@@ -47,11 +48,12 @@ boost::filesystem::path folderPath(int csidl)
 
 ShcoreLibrary::ShcoreLibrary()
     : library("shcore.dll", nullptr),
-      getProcessDpiAwareness(library.resolve<std::remove_pointer_t<decltype(&GetProcessDpiAwareness)>>("GetProcessDpiAwareness")),
-      setProcessDpiAwareness(library.resolve<std::remove_pointer_t<decltype(&SetProcessDpiAwareness)>>("SetProcessDpiAwareness")),
+      getProcessDpiAwareness(
+          library.resolve<std::remove_pointer_t<decltype(&GetProcessDpiAwareness)>>("GetProcessDpiAwareness")),
+      setProcessDpiAwareness(
+          library.resolve<std::remove_pointer_t<decltype(&SetProcessDpiAwareness)>>("SetProcessDpiAwareness")),
       getDpiForMonitor(library.resolve<std::remove_pointer_t<decltype(&GetDpiForMonitor)>>("GetDpiForMonitor"))
-{
-}
+{}
 
 boost::filesystem::path sanitize(const boost::filesystem::path& path)
 {
@@ -147,10 +149,14 @@ void selectDpiAwareness(ShcoreLibrary& library)
     const char* commandLine = GetCommandLineA();
     std::string line = commandLine ? commandLine : "";
     const Rule* rule = nullptr;
-    if (line.find("/lowdpi") != std::string::npos) rule = &lowDpi;
-    else if (line.find("/systemdpi") != std::string::npos) rule = &systemDpi;
-    else if (line.find("/dpi") != std::string::npos) rule = &perMonitor;
-    else if (current == PROCESS_DPI_UNAWARE) rule = &unaware;
+    if (line.find("/lowdpi") != std::string::npos)
+        rule = &lowDpi;
+    else if (line.find("/systemdpi") != std::string::npos)
+        rule = &systemDpi;
+    else if (line.find("/dpi") != std::string::npos)
+        rule = &perMonitor;
+    else if (current == PROCESS_DPI_UNAWARE)
+        rule = &unaware;
 
     if (!rule) {
         LOG_INFO("Not altering DPI aware mode");

@@ -63,7 +63,10 @@ int installStatus = -1;
 #pragma init_seg(compiler)
 static const bool installedAtStartup = (installStatus = LocaleGuard::installSetlocaleGuard(), true);
 #else
-__attribute__((constructor(101))) static void installAtStartup() { installStatus = LocaleGuard::installSetlocaleGuard(); }
+__attribute__((constructor(101))) static void installAtStartup()
+{
+    installStatus = LocaleGuard::installSetlocaleGuard();
+}
 #endif
 
 namespace LocaleGuard {
@@ -71,7 +74,7 @@ namespace LocaleGuard {
 int installSetlocaleGuard()
 {
     setlocale(LC_ALL, "C"); // still unhooked here
-    (void)MH_Initialize();  // a failure shows in the next call
+    (void)MH_Initialize(); // a failure shows in the next call
     MH_STATUS status = hook("setlocale", &setlocaleReplacement, unhookedSetlocale);
     if (status != MH_OK) return status;
     return hook("_wsetlocale", &wsetlocaleReplacement, unhookedWsetlocale);

@@ -228,8 +228,7 @@ public:
     }
     ScopedSelection(ScopedSelection&& other) noexcept
         : dc_(std::exchange(other.dc_, nullptr)), previous_(std::exchange(other.previous_, nullptr))
-    {
-    }
+    {}
     ScopedSelection& operator=(ScopedSelection&& other) noexcept
     {
         if (this != &other) {

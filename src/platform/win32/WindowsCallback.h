@@ -22,8 +22,9 @@ struct WindowsCallbackWrapper<R (*)(Args...), F> {
         try {
             return F(args...);
         } catch (const std::exception& e) {
-            LOG_ERROR_EX(e, "Exception left callback, terminating: "
-                                << "type: " << boost::core::demangle(typeid(e).name()) << " what: " << e.what());
+            LOG_ERROR_EX(e,
+                         "Exception left callback, terminating: "
+                             << "type: " << boost::core::demangle(typeid(e).name()) << " what: " << e.what());
             std::terminate();
         } catch (...) {
             LOG_ERROR("Unknown error left callback, terminating");

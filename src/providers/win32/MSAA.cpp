@@ -180,7 +180,7 @@ bool isValidUrl(const std::string& url)
 {
     if (url.find(' ') != std::string::npos) return false;
     return url.find('/') != std::string::npos || url.find('.') != std::string::npos ||
-           url.find(':') != std::string::npos;
+        url.find(':') != std::string::npos;
 }
 
 // "about:blank", "mailto:x" name their scheme; "localhost:8080/x" or "example.com:81" is a host and port.

@@ -22,8 +22,8 @@ private:
 namespace UIA {
 
 // Reads the wanted property of the first element below root (root included) that meets the condition.
-bool FindProperty(IUIAutomation* automation, IUIAutomationElement* root, int conditionProperty,
-                  VARIANT conditionValue, int wantedProperty, VARIANT& value);
+bool FindProperty(IUIAutomation* automation, IUIAutomationElement* root, int conditionProperty, VARIANT conditionValue,
+                  int wantedProperty, VARIANT& value);
 
 // Each output is replaced only when its own search succeeds.
 void GetEdgeURL(HWND window, std::string& url, std::string& title);

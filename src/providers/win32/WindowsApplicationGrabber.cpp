@@ -235,7 +235,7 @@ bool getPackageInfo(HANDLE process, std::string& name, std::string& version)
     std::memcpy(&id, buffer.data(), sizeof id);
     name = id.name != nullptr ? toUtf8(id.name) : std::string();
     version = std::to_string(id.version.Major) + "." + std::to_string(id.version.Minor) + "." +
-              std::to_string(id.version.Build);
+        std::to_string(id.version.Build);
     return true;
 }
 

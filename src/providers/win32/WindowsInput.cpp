@@ -83,7 +83,7 @@ inline void count(LPARAM lParam, DWORD lowerIntegrityBit, DWORD injectedBit, std
     const Event* event = reinterpret_cast<const Event*>(lParam);
     if (TickIsRecent(event->time, 10)) lastEventTime.store(event->time, std::memory_order_relaxed);
     const unsigned kind = (event->flags & lowerIntegrityBit) ? INPUT_LOWER_IL_INJECTED
-                          : (event->flags & injectedBit)     ? INPUT_INJECTED
+        : (event->flags & injectedBit)                       ? INPUT_INJECTED
                                                              : INPUT_REAL;
     flags.fetch_or(kind, std::memory_order_relaxed);
     counts[kind].fetch_add(1, std::memory_order_relaxed);
@@ -169,8 +169,9 @@ DWORD InputThreadProc(LPVOID)
         mouseHook.compare_exchange_strong(mouse, nullptr);
         LOG_TRACE("Leaving block");
     } catch (const std::exception& e) {
-        LOG_ERROR_EX(e, "Exception occurred, ignoring : "
-                            << "type: " << boost::core::demangle(typeid(e).name()) << " what: " << e.what());
+        LOG_ERROR_EX(e,
+                     "Exception occurred, ignoring : "
+                         << "type: " << boost::core::demangle(typeid(e).name()) << " what: " << e.what());
     } catch (...) {
         LOG_ERROR("Exception occurred, ignoring");
     }
@@ -183,9 +184,9 @@ bool StartTrackingActivity()
     std::lock_guard lock(inputThreadMutex);
     if (inputThreadRunning.load()) return true;
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0,
-                                 ::impl::WindowsCallbackWrapper<decltype(&InputThreadProc), &InputThreadProc>::callback,
-                                 nullptr, 0, &id);
+    HANDLE thread =
+        CreateThread(nullptr, 0, ::impl::WindowsCallbackWrapper<decltype(&InputThreadProc), &InputThreadProc>::callback,
+                     nullptr, 0, &id);
     if (thread == nullptr) {
         LOG_ERROR("Unable to create input thread: " << GetLastError());
         return false;
@@ -225,8 +226,10 @@ bool StopTrackingActivity()
         }
         if (!posted) posted = PostThreadMessageW(inputThreadId, WM_QUIT, 0, 0) != FALSE;
     }
-    if (ended) LOG_DEBUG("Input thread ended");
-    else LOG_ERROR("Input thread did not stop within " << StopTimeout.count() << " ms, leaving it behind");
+    if (ended)
+        LOG_DEBUG("Input thread ended");
+    else
+        LOG_ERROR("Input thread did not stop within " << StopTimeout.count() << " ms, leaving it behind");
 
     CloseHandle(inputThread);
     inputThreadId = 0;

@@ -277,8 +277,8 @@ void DumpDisplayTelemetry()
     for (int i = 0; i < info.count; ++i) {
         const auto& m = info.monitors[i];
         LOG_DEBUG("Display: " << i << " raw: " << RectText{m.raw} << " logical: " << RectText{m.logical}
-                              << " physical: " << RectText{m.physical} << " scale: " << m.scale
-                              << " xres: " << m.xres << " yres: " << m.yres);
+                              << " physical: " << RectText{m.physical} << " scale: " << m.scale << " xres: " << m.xres
+                              << " yres: " << m.yres);
     }
 }
 

@@ -9,10 +9,7 @@ bool WindowsUrlGrabber::isSupportedApplication(const ApplicationInfo& applicatio
     return grabber->isSupportedApplication(application);
 }
 
-UrlInfo WindowsUrlGrabber::GetActiveURL(const ApplicationInfo& application)
-{
-    return grabUrl(*grabber, application);
-}
+UrlInfo WindowsUrlGrabber::GetActiveURL(const ApplicationInfo& application) { return grabUrl(*grabber, application); }
 
 UrlInfo WindowsUrlGrabber::grabUrl(WindowsApplicationGrabber& grabber, const ApplicationInfo& application)
 {

@@ -19,7 +19,8 @@ constexpr std::size_t kTagBytes = 16;
 constexpr std::size_t kMaxRsaBytes = 2048;
 
 // Decodes one part; false when it is empty, not base64url, or longer than kMaxPartBytes decoded.
-bool decodePart(const std::string& text, bytes& out) {
+bool decodePart(const std::string& text, bytes& out)
+{
     // Four characters carry three bytes; anything longer cannot decode within the bound.
     if (text.empty() || text.size() > (kMaxPartBytes + 2) / 3 * 4) return false;
     bytes buffer(std::max<std::size_t>(base64url::decodedSize(text.data(), text.size()), 1));
@@ -30,11 +31,13 @@ bool decodePart(const std::string& text, bytes& out) {
     return true;
 }
 
-std::string encodePart(const bytes& part) {
+std::string encodePart(const bytes& part)
+{
     return base64url::encode(std::string_view(reinterpret_cast<const char*>(part.data()), part.size()));
 }
 
-std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator) {
+std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator)
+{
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
@@ -54,14 +57,16 @@ const unsigned char* textBytes(const std::string& text) { return reinterpret_cas
 
 } // namespace
 
-json claim(const json& object, const std::string& name) {
+json claim(const json& object, const std::string& name)
+{
     if (!object.is_object()) throw error::claim_not_present();
     const auto found = object.find(name);
     if (found == object.end()) throw error::claim_not_present();
     return *found;
 }
 
-json parse_json(const std::string& text) {
+json parse_json(const std::string& text)
+{
     json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) throw error::invalid_json();
     if (!value.is_object())
@@ -69,14 +74,16 @@ json parse_json(const std::string& text) {
     return value;
 }
 
-bool try_parse_json(const std::string& text, json& out) {
+bool try_parse_json(const std::string& text, json& out)
+{
     json value = json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return false;
     out = std::move(value);
     return true;
 }
 
-json key_from_text(const std::string& text) {
+json key_from_text(const std::string& text)
+{
     json value = json::parse(text, nullptr, false);
     if (!value.is_discarded()) {
         if (!value.is_object())
@@ -87,7 +94,8 @@ json key_from_text(const std::string& text) {
     return json{{"kty", "pem"}, {"t", text}};
 }
 
-json load_private_key(const std::string& keyText, const std::string& passphrase) {
+json load_private_key(const std::string& keyText, const std::string& passphrase)
+{
     if (passphrase.empty()) return key_from_text(keyText);
     std::vector<char> plain(kMaxPartBytes, '\0');
     const std::size_t written =
@@ -98,11 +106,13 @@ json load_private_key(const std::string& keyText, const std::string& passphrase)
     return key;
 }
 
-jwe::jwe(const json& header, bytes payload) : header_(header), payload_(std::move(payload)) {
+jwe::jwe(const json& header, bytes payload) : header_(header), payload_(std::move(payload))
+{
     encodedHeader_ = base64url::encode(header_.dump(0));
 }
 
-void jwe::parse(const std::string& compact) {
+void jwe::parse(const std::string& compact)
+{
     const std::vector<std::string> parts = splitKeepingEmpty(compact, '.');
     if (parts.size() != 5) throw std::invalid_argument("invalid token");
 
@@ -126,19 +136,22 @@ void jwe::parse(const std::string& compact) {
     payload_.clear();
 }
 
-std::string jwe::serialize() const {
+std::string jwe::serialize() const
+{
     return encodedHeader_ + "." + encodePart(encryptedKey_) + "." + encodePart(iv_) + "." + encodePart(ciphertext_) +
-           "." + encodePart(tag_);
+        "." + encodePart(tag_);
 }
 
-jwe jwe::from_compact(const std::string& compact, const json& key) {
+jwe jwe::from_compact(const std::string& compact, const json& key)
+{
     jwe token;
     token.parse(compact);
     if (usesA256Gcm(token.header_) && !token.decrypt(key)) throw std::runtime_error("decryption failed");
     return token;
 }
 
-bool jwe::encrypt(const json& key) {
+bool jwe::encrypt(const json& key)
+{
     const std::string pem = pemOf(key);
     if (payload_.empty() || payload_.size() > kMaxPayloadBytes) return false;
 
@@ -147,17 +160,15 @@ bool jwe::encrypt(const json& key) {
     bytes wrapped(kMaxRsaBytes);
     bytes ciphertext(payload_.size());
     bytes tag(kTagBytes);
-    const bool sealed =
-        Kestrion::crypt::random(textBytes(pem), pem.size(), cek, sizeof cek) &&
+    const bool sealed = Kestrion::crypt::random(textBytes(pem), pem.size(), cek, sizeof cek) &&
         Kestrion::crypt::random(cek, sizeof cek, iv, sizeof iv);
     const std::size_t wrappedLength =
         sealed ? Kestrion::crypt::rsa_encrypt(cek, sizeof cek, wrapped.data(), wrapped.size(), pem.c_str()) : 0;
-    const std::size_t encrypted =
-        wrappedLength == 0 ? 0
-                           : Kestrion::crypt::aes_gcm_encrypt(payload_.data(), payload_.size(), ciphertext.data(),
-                                                              ciphertext.size(), cek, sizeof cek, iv, sizeof iv,
-                                                              textBytes(encodedHeader_), encodedHeader_.size(),
-                                                              tag.data(), tag.size());
+    const std::size_t encrypted = wrappedLength == 0
+        ? 0
+        : Kestrion::crypt::aes_gcm_encrypt(payload_.data(), payload_.size(), ciphertext.data(), ciphertext.size(), cek,
+                                           sizeof cek, iv, sizeof iv, textBytes(encodedHeader_), encodedHeader_.size(),
+                                           tag.data(), tag.size());
     std::memset(cek, 0, sizeof cek);
     if (encrypted != payload_.size()) return false;
 
@@ -169,7 +180,8 @@ bool jwe::encrypt(const json& key) {
     return true;
 }
 
-bool jwe::decrypt(const json& key) {
+bool jwe::decrypt(const json& key)
+{
     const std::string pem = pemOf(key);
     // A256GCM: a 256-bit key and the whole 128-bit tag (a shortened tag would make forgeries cheaper).
     if (encryptedKey_.empty() || ciphertext_.empty() || ciphertext_.size() > kMaxPayloadBytes ||
@@ -181,36 +193,40 @@ bool jwe::decrypt(const json& key) {
     const std::size_t cekLength = Kestrion::crypt::rsa_decrypt(encryptedKey_.data(), encryptedKey_.size(), cek.data(),
                                                                cek.size(), pem.c_str(), nullptr);
     bytes plain(ciphertext_.size());
-    const std::size_t decrypted =
-        cekLength != kCekBytes ? 0
-                       : Kestrion::crypt::aes_gcm_decrypt(ciphertext_.data(), ciphertext_.size(), plain.data(),
-                                                          plain.size(), cek.data(), cekLength, iv_.data(), iv_.size(),
-                                                          textBytes(encodedHeader_), encodedHeader_.size(),
-                                                          tag_.data(), tag_.size());
+    const std::size_t decrypted = cekLength != kCekBytes
+        ? 0
+        : Kestrion::crypt::aes_gcm_decrypt(ciphertext_.data(), ciphertext_.size(), plain.data(), plain.size(),
+                                           cek.data(), cekLength, iv_.data(), iv_.size(), textBytes(encodedHeader_),
+                                           encodedHeader_.size(), tag_.data(), tag_.size());
     std::fill(cek.begin(), cek.end(), 0);
     if (decrypted != ciphertext_.size()) return false;
     payload_ = std::move(plain);
     return true;
 }
 
-jwe_builder& jwe_builder::alg(const std::string& value) {
+jwe_builder& jwe_builder::alg(const std::string& value)
+{
     header_["alg"] = value;
     return *this;
 }
-jwe_builder& jwe_builder::enc(const std::string& value) {
+jwe_builder& jwe_builder::enc(const std::string& value)
+{
     header_["enc"] = value;
     return *this;
 }
-jwe_builder& jwe_builder::cty(const std::string& value) {
+jwe_builder& jwe_builder::cty(const std::string& value)
+{
     header_["cty"] = value;
     return *this;
 }
-jwe_builder& jwe_builder::payload(const std::string& value) {
+jwe_builder& jwe_builder::payload(const std::string& value)
+{
     payload_.assign(value.begin(), value.end());
     return *this;
 }
 
-jwe jwe_builder::build(const json& key) const {
+jwe jwe_builder::build(const json& key) const
+{
     jwe token(header_, payload_);
     if (usesA256Gcm(header_) && !token.encrypt(key)) throw std::runtime_error("encryption failed");
     return token;

@@ -15,7 +15,8 @@ nlohmann::json currentProfile;
 
 } // namespace
 
-bool install(const std::string& path) {
+bool install(const std::string& path)
+{
     try {
         nlohmann::json profile;
         if (!readEncryptedJsonFile(profile, boost::filesystem::path(path))) return false;
@@ -23,16 +24,19 @@ bool install(const std::string& path) {
             std::lock_guard<std::mutex> lock(profileMutex);
             currentProfile = std::move(profile);
         }
-        LOG_AUDIT("(ENTERPRISE_INSTALL) " << "Enterprise profile installed: " << path);
+        LOG_AUDIT("(ENTERPRISE_INSTALL) "
+                  << "Enterprise profile installed: " << path);
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to load profile");
-        LOG_AUDIT("(ENTERPRISE_FAILED) " << "Enterprise profile invalid: " << path);
+        LOG_AUDIT("(ENTERPRISE_FAILED) "
+                  << "Enterprise profile invalid: " << path);
         return false;
     }
 }
 
-bool installFromFolders(const std::vector<std::string>& folders) {
+bool installFromFolders(const std::vector<std::string>& folders)
+{
     for (const std::string& folder : folders) {
         const boost::filesystem::path file = boost::filesystem::path(folder + "enterprise.profile");
         boost::system::error_code error;
@@ -41,12 +45,14 @@ bool installFromFolders(const std::vector<std::string>& folders) {
     return false;
 }
 
-bool hasProfile() {
+bool hasProfile()
+{
     std::lock_guard<std::mutex> lock(profileMutex);
     return !currentProfile.empty();
 }
 
-bool section(const std::string& name, nlohmann::json& value) {
+bool section(const std::string& name, nlohmann::json& value)
+{
     std::lock_guard<std::mutex> lock(profileMutex);
     if (!currentProfile.is_object()) return false;
     const auto member = currentProfile.find(name);

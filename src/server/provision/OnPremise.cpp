@@ -26,7 +26,8 @@ constexpr const char* kProfileFile = "server.profile";
 constexpr int kMaxInstallDepth = 8;
 
 // The server key of an end point, or empty (reported) when it is not a folder name.
-std::string serverKeyOf(const std::string& endPoint) {
+std::string serverKeyOf(const std::string& endPoint)
+{
     const std::string key = Kestrion::Server::DomainOf(endPoint);
     if (Kestrion::Storage::IsValidServerKey(key)) return key;
     LOG_ERROR("Refused the server key '" << key << "': not a folder name");
@@ -34,7 +35,8 @@ std::string serverKeyOf(const std::string& endPoint) {
 }
 
 // The "server_id" of a server id file: empty when the file is missing, damaged when it holds no valid key.
-std::string readServerId(const std::string& name, bool& damaged) {
+std::string readServerId(const std::string& name, bool& damaged)
+{
     damaged = false;
     const std::string path = dataPath(name);
     boost::system::error_code error;
@@ -51,14 +53,16 @@ std::string readServerId(const std::string& name, bool& damaged) {
 }
 
 // Records the key as the installed deployment: the profile first, then "server.id", each replaced atomically.
-void installAs(const std::string& key, const std::function<void(const fs::path&)>& writeProfile) {
+void installAs(const std::string& key, const std::function<void(const fs::path&)>& writeProfile)
+{
     Kestrion::File::CreateOwnerOnlyFolderOrThrow(dataPath(Kestrion::Storage::ServerDirectory(key)));
     writeProfile(serverDataPath(key, kProfileFile));
     if (!writeJsonFile(nlohmann::json{{"server_id", key}}, dataPath(kServerIdFile)))
         throw std::runtime_error("cannot write " + std::string(kServerIdFile));
 }
 
-bool install(const std::string& text, int depth) {
+bool install(const std::string& text, int depth)
+{
     if (boost::starts_with(text, "file://")) return install_provisioning_file(fs::path(text.substr(7)));
 
     static const std::regex page("^(h.*?:)?(h.*?)://([^/]+)/provision(\\?file=(.*))?$");
@@ -69,7 +73,8 @@ bool install(const std::string& text, int depth) {
     }
     if (match[5].length() > 0) {
         if (depth >= kMaxInstallDepth) {
-            LOG_AUDIT("(ONPREMISE_INVALID) " << "Invalid provisioning file: " << text);
+            LOG_AUDIT("(ONPREMISE_INVALID) "
+                      << "Invalid provisioning file: " << text);
             return false;
         }
         return install(match[5].str(), depth + 1);
@@ -82,25 +87,29 @@ bool install(const std::string& text, int depth) {
 
 } // namespace
 
-void from_json(const nlohmann::json& json, KeyPair& pair) {
+void from_json(const nlohmann::json& json, KeyPair& pair)
+{
     json.at("key").get_to(pair.key);
     json.at("secret").get_to(pair.secret);
 }
 
-void from_json(const nlohmann::json& json, ProfileEntry& entry) {
+void from_json(const nlohmann::json& json, ProfileEntry& entry)
+{
     json.at("type").get_to(entry.type);
     json.at("server").get_to(entry.server);
     json.at("account").get_to(entry.account);
 }
 
-void from_json(const nlohmann::json& json, Profile& profile) {
+void from_json(const nlohmann::json& json, Profile& profile)
+{
     json.at("end_point").get_to(profile.endPoint);
     json.at("profiles").get_to(profile.entries);
 }
 
 bool install(const std::string& urlOrPath) { return install(urlOrPath, 0); }
 
-Profile load(const fs::path& path) {
+Profile load(const fs::path& path)
+{
     try {
         nlohmann::json document;
         if (!readEncryptedJsonFile(document, path)) return Profile();
@@ -111,16 +120,19 @@ Profile load(const fs::path& path) {
     }
 }
 
-bool install_provisioning_file(const fs::path& path) {
+bool install_provisioning_file(const fs::path& path)
+{
     boost::system::error_code error;
     if (!fs::exists(path, error)) {
-        LOG_AUDIT("(ONPREMISE_MISSING) " << "Missing provisioning file: " << path.string());
+        LOG_AUDIT("(ONPREMISE_MISSING) "
+                  << "Missing provisioning file: " << path.string());
         return false;
     }
     const Profile profile = load(path);
     const std::string key = profile.endPoint.empty() || profile.entries.empty() ? "" : serverKeyOf(profile.endPoint);
     if (key.empty()) {
-        LOG_AUDIT("(ONPREMISE_INVALID) " << "Invalid provisioning file: " << path.string());
+        LOG_AUDIT("(ONPREMISE_INVALID) "
+                  << "Invalid provisioning file: " << path.string());
         return false;
     }
     try {
@@ -133,14 +145,17 @@ bool install_provisioning_file(const fs::path& path) {
         });
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Could not install profile");
-        LOG_AUDIT("(ONPREMISE_FAILED) " << "Provisioning file install failed: " << path.string());
+        LOG_AUDIT("(ONPREMISE_FAILED) "
+                  << "Provisioning file install failed: " << path.string());
         return false;
     }
-    LOG_AUDIT("(ONPREMISE_INSTALL) " << "Provisioning file installed: " << path.string());
+    LOG_AUDIT("(ONPREMISE_INSTALL) "
+              << "Provisioning file installed: " << path.string());
     return true;
 }
 
-bool install_enterprise_profile() {
+bool install_enterprise_profile()
+{
     nlohmann::json member;
     if (!enterprise::section("on_premise", member)) return false;
     Profile profile;
@@ -151,24 +166,27 @@ bool install_enterprise_profile() {
     }
     const std::string key = profile.endPoint.empty() || profile.entries.empty() ? "" : serverKeyOf(profile.endPoint);
     if (key.empty()) {
-        LOG_AUDIT("(ONPREMISE_INVALID) " << "Invalid onpremise profile in enterprise profile");
+        LOG_AUDIT("(ONPREMISE_INVALID) "
+                  << "Invalid onpremise profile in enterprise profile");
         return false;
     }
     try {
         installAs(key, [&member](const fs::path& target) {
-            if (!writeEncryptedJsonFile(member, target))
-                throw std::runtime_error("cannot write " + target.string());
+            if (!writeEncryptedJsonFile(member, target)) throw std::runtime_error("cannot write " + target.string());
         });
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Could not install profile");
-        LOG_AUDIT("(ONPREMISE_FAILED) " << "On-premise from enterprise install failed");
+        LOG_AUDIT("(ONPREMISE_FAILED) "
+                  << "On-premise from enterprise install failed");
         return false;
     }
-    LOG_AUDIT("(ONPREMISE_INSTALL) " << "On-permise from enterprise profile installed");
+    LOG_AUDIT("(ONPREMISE_INSTALL) "
+              << "On-permise from enterprise profile installed");
     return true;
 }
 
-void installPending() {
+void installPending()
+{
     if (enterprise::hasProfile()) {
         install_enterprise_profile();
         return;
@@ -178,18 +196,21 @@ void installPending() {
     if (fs::exists(pending, error) && install_provisioning_file(pending)) fs::remove(pending, error);
 }
 
-std::string serverId() {
+std::string serverId()
+{
     bool damaged = false;
     std::string key = readServerId(kServerIdFile, damaged);
     if (!damaged) return key;
     LOG_ERROR("The server id file '" << kServerIdFile << "' holds no server key");
-    LOG_AUDIT("(ONPREMISE_INVALID) " << "Invalid server id file: " << dataPath(kServerIdFile));
+    LOG_AUDIT("(ONPREMISE_INVALID) "
+              << "Invalid server id file: " << dataPath(kServerIdFile));
     key = readServerId(kLastServerIdFile, damaged);
     if (!key.empty()) LOG_INFO("Using the last applied deployment '" << key << "'");
     return key;
 }
 
-bool apply(Kestrion::Server& server) {
+bool apply(Kestrion::Server& server)
+{
     try {
         installPending();
     } catch (const std::exception& e) {
@@ -206,12 +227,14 @@ bool apply(Kestrion::Server& server) {
     return true;
 }
 
-bool apply_provisioning_file(const fs::path& path, Kestrion::Server& server) {
+bool apply_provisioning_file(const fs::path& path, Kestrion::Server& server)
+{
     const Profile profile = load(path);
     const std::string type = server.provisioningType();
     for (const ProfileEntry& entry : profile.entries) {
         if (entry.type != type) continue;
-        LOG_AUDIT("(PROVISION) " << "Provisioned to " << profile.endPoint << " (" << entry.type << ")");
+        LOG_AUDIT("(PROVISION) "
+                  << "Provisioned to " << profile.endPoint << " (" << entry.type << ")");
         server.SetEndpoint(profile.endPoint);
         server.SetApplicationCredentials(entry.server.key, entry.server.secret);
         server.SetOpenIdClient(entry.account.key, entry.account.secret);
@@ -220,10 +243,12 @@ bool apply_provisioning_file(const fs::path& path, Kestrion::Server& server) {
     return false;
 }
 
-bool download_and_install(const std::string& url) {
+bool download_and_install(const std::string& url)
+{
     if (!boost::istarts_with(url, "https://")) {
         LOG_ERROR("Refused to download a provisioning file without https: " << url);
-        LOG_AUDIT("(ONPREMISE_FAILED) " << "Unable to download provisioning file: " << url);
+        LOG_AUDIT("(ONPREMISE_FAILED) "
+                  << "Unable to download provisioning file: " << url);
         return false;
     }
     const fs::path file = tempFilePath();
@@ -241,11 +266,13 @@ bool download_and_install(const std::string& url) {
         if (!output) throw std::runtime_error("cannot write " + file.string());
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to download provisioning file:" << url);
-        LOG_AUDIT("(ONPREMISE_FAILED) " << "Unable to download provisioning file: " << url);
+        LOG_AUDIT("(ONPREMISE_FAILED) "
+                  << "Unable to download provisioning file: " << url);
         fs::remove(file, error);
         return false;
     }
-    LOG_AUDIT("(ONPREMISE_DOWNLOAD) " << "Downloaded provisiong file: " << url);
+    LOG_AUDIT("(ONPREMISE_DOWNLOAD) "
+              << "Downloaded provisiong file: " << url);
     const bool installed = install_provisioning_file(file);
     fs::remove(file, error);
     return installed;

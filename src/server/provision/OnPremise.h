@@ -27,7 +27,7 @@ struct KeyPair {
 
 struct ProfileEntry {
     std::string type;
-    KeyPair server;  // application token and secret
+    KeyPair server; // application token and secret
     KeyPair account; // OpenID client id and secret
 };
 

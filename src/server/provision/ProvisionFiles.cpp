@@ -18,20 +18,23 @@ namespace core::provision {
 namespace {
 
 // The whole file, or false when it cannot be opened; a file past the bound raises.
-bool readBounded(const boost::filesystem::path& path, std::string& content) {
+bool readBounded(const boost::filesystem::path& path, std::string& content)
+{
     const std::error_code error = Kestrion::File::ReadWholeFile(path, content, kMaxFileBytes);
     if (error == std::errc::file_too_large) throw std::length_error("provisioning file too large");
     return !error;
 }
 
-nlohmann::json provisioningKey() {
+nlohmann::json provisioningKey()
+{
     return jose::load_private_key(Kestrion::ServerDeployment::ProvisioningKey(),
                                   Kestrion::ServerDeployment::ProvisioningPassphrase());
 }
 
 } // namespace
 
-bool readJsonFile(nlohmann::json& value, const boost::filesystem::path& path) {
+bool readJsonFile(nlohmann::json& value, const boost::filesystem::path& path)
+{
     std::string content;
     try {
         if (!readBounded(path, content)) return false;
@@ -50,11 +53,13 @@ bool readJsonFile(nlohmann::json& value, const boost::filesystem::path& path) {
     return true;
 }
 
-bool writeJsonFile(const nlohmann::json& value, const boost::filesystem::path& path) {
+bool writeJsonFile(const nlohmann::json& value, const boost::filesystem::path& path)
+{
     return !Kestrion::File::ReplaceAtomically(path, value.dump());
 }
 
-bool readEncryptedJsonFile(nlohmann::json& value, const boost::filesystem::path& path) {
+bool readEncryptedJsonFile(nlohmann::json& value, const boost::filesystem::path& path)
+{
     std::string content;
     if (!readBounded(path, content)) return false;
     const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -66,7 +71,8 @@ bool readEncryptedJsonFile(nlohmann::json& value, const boost::filesystem::path&
     return true;
 }
 
-bool writeEncryptedJsonFile(const nlohmann::json& value, const boost::filesystem::path& path) {
+bool writeEncryptedJsonFile(const nlohmann::json& value, const boost::filesystem::path& path)
+{
     const jose::jwe token =
         jose::jwe_builder().alg("RSA-OAEP").enc("A256GCM").cty("text").payload(value.dump()).build(provisioningKey());
     return !Kestrion::File::ReplaceAtomically(path, token.serialize());
@@ -74,11 +80,13 @@ bool writeEncryptedJsonFile(const nlohmann::json& value, const boost::filesystem
 
 std::string tempFilePath() { return dataPath("Temp/" + StringUtil::WideToUtf8(Utility::UniqueName().c_str())); }
 
-std::string dataPath(const std::string& relative) {
+std::string dataPath(const std::string& relative)
+{
     return Kestrion::Platform::Instance().GetStoragePath(relative).string();
 }
 
-std::string serverDataPath(const std::string& serverKey, const std::string& name) {
+std::string serverDataPath(const std::string& serverKey, const std::string& name)
+{
     return dataPath(Kestrion::Storage::ServerFilePathFor(serverKey, name));
 }
 

@@ -26,8 +26,10 @@ RegistryPath RegistryPath::parse(const std::string& text)
     parts.push_back(part);
 
     static const std::pair<const char*, RegistryHive> hives[] = {
-        {"HKEY_CLASSES_ROOT", RegistryHive::ClassesRoot},   {"HKEY_CURRENT_CONFIG", RegistryHive::CurrentConfig},
-        {"HKEY_CURRENT_USER", RegistryHive::CurrentUser},   {"HKEY_LOCAL_MACHINE", RegistryHive::LocalMachine},
+        {"HKEY_CLASSES_ROOT", RegistryHive::ClassesRoot},
+        {"HKEY_CURRENT_CONFIG", RegistryHive::CurrentConfig},
+        {"HKEY_CURRENT_USER", RegistryHive::CurrentUser},
+        {"HKEY_LOCAL_MACHINE", RegistryHive::LocalMachine},
         {"HKEY_USERS", RegistryHive::Users},
     };
     RegistryPath path;
@@ -144,8 +146,8 @@ std::vector<std::string> RegistryKey::valueNames() const
     std::vector<std::string> names;
     if (!opened_) return names;
     DWORD count = 0, longest = 0;
-    if (RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest, nullptr,
-                         nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr,
+                         nullptr) != ERROR_SUCCESS)
         return names;
     std::vector<WCHAR> buffer(longest + 1);
     for (DWORD i = 0; i < count; ++i) {
@@ -172,8 +174,7 @@ bool RegistryKey::deleteTree(const std::string& subkey)
 
 SystemConfigWinRegistryStore::SystemConfigWinRegistryStore(const boost::filesystem::path& root)
     : root(RegistryPath::parse(root.string()))
-{
-}
+{}
 
 bool SystemConfigWinRegistryStore::HasValue(const std::string& key) const
 {

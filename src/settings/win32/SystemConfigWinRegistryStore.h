@@ -12,7 +12,14 @@
 #include <string>
 #include <vector>
 
-enum class RegistryHive : int { None = 0, ClassesRoot = 1, CurrentConfig = 2, CurrentUser = 3, LocalMachine = 4, Users = 5 };
+enum class RegistryHive : int {
+    None = 0,
+    ClassesRoot = 1,
+    CurrentConfig = 2,
+    CurrentUser = 3,
+    LocalMachine = 4,
+    Users = 5
+};
 
 // A hive and a subkey whose parts are separated by backslashes.
 struct RegistryPath {

@@ -13,7 +13,8 @@ constexpr std::size_t kPrefixLength = sizeof(kPrefix) - 1;
 class LocalBlob {
 public:
     LocalBlob() : blob_{0, nullptr} {}
-    ~LocalBlob() {
+    ~LocalBlob()
+    {
         if (blob_.pbData != nullptr) {
             volatile BYTE* bytes = blob_.pbData;
             for (DWORD i = 0; i < blob_.cbData; ++i) bytes[i] = 0;
@@ -29,7 +30,8 @@ private:
     DATA_BLOB blob_;
 };
 
-DATA_BLOB inputOf(const std::string& bytes) {
+DATA_BLOB inputOf(const std::string& bytes)
+{
     return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
@@ -37,17 +39,18 @@ DATA_BLOB inputOf(const std::string& bytes) {
 
 bool IsProtected(const std::string& text) { return text.compare(0, kPrefixLength, kPrefix) == 0; }
 
-std::optional<std::string> Protect(const std::string& value) {
+std::optional<std::string> Protect(const std::string& value)
+{
     if (value.empty()) return std::string();
     DATA_BLOB input = inputOf(value);
     LocalBlob output;
-    if (!CryptProtectData(&input, L"account token", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          output.get()))
+    if (!CryptProtectData(&input, L"account token", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, output.get()))
         return std::nullopt;
     return kPrefix + base64::encode(output.text());
 }
 
-std::optional<std::string> Unprotect(const std::string& text) {
+std::optional<std::string> Unprotect(const std::string& text)
+{
     if (!IsProtected(text)) return text;
     const std::optional<std::string> blob = base64::decode(std::string_view(text).substr(kPrefixLength));
     if (!blob || blob->empty()) return std::nullopt;
