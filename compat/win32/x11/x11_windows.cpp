@@ -83,10 +83,10 @@ HWND ForegroundTracker::follow(Window window)
     Followed& f = it->second;
     f.processId = pid;
     f.className = className;
-    desktop::WindowSpec spec;
-    spec.processId = pid;
-    spec.className = className;
-    f.handle = desktop::addWindow(spec);
+    desktop::WindowSpec model;
+    model.processId = pid;
+    model.className = className;
+    f.handle = desktop::addWindow(model);
     readTitle(window, f);
     return f.handle;
 }
