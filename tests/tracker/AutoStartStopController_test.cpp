@@ -110,6 +110,9 @@ public:
     std::vector<ptime> dues;
     std::mutex duesMutex;
 
+    // The worker calls post(): it ends before this class's members go.
+    ~Controller() override { stop(); }
+
     ptime lastDue()
     {
         std::lock_guard lock(duesMutex);
