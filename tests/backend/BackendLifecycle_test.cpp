@@ -263,15 +263,24 @@ TEST_F(BackendLifecycleTest, ShutdownFromTheBackendsOwnThreadsStartsItWithoutWai
     work.join();
     EXPECT_TRUE(returned.load());
     EXPECT_TRUE(host.backend().IsShuttingDown());
+    host.shutdown();
+    EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);
+    EXPECT_FALSE(Backend::IsRunning());
+}
 
-    std::atomic<int> fromBackendThread{0};
+// Subscribed before any shutdown began: the one shutdown notice comes once, and its Shutdown call returns.
+TEST_F(BackendLifecycleTest, ShutdownFromTheShutdownNoticeReturns)
+{
+    BackendHost host(data());
+    host.start();
+    std::atomic<int> fromNotice{0};
     auto unsubscribe = BackendShuttingDown.subscribe([&] {
         Backend::Shutdown();
-        ++fromBackendThread;
+        ++fromNotice;
     });
     host.shutdown();
     unsubscribe();
-    EXPECT_EQ(fromBackendThread.load(), 1);
+    EXPECT_EQ(fromNotice.load(), 1);
     EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);
     EXPECT_FALSE(Backend::IsRunning());
 }
