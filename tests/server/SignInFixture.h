@@ -10,23 +10,13 @@
 #include "FakeService.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
-#include "platform/Platform.h"
+#include "common/DataFolderPlatform.h"
 
 #include <gtest/gtest.h>
 
 namespace signin_testing {
 
-class SignInPlatform : public Kestrion::Platform {
-public:
-    explicit SignInPlatform(const boost::filesystem::path& dataDir) { InitializeLocal(dataDir, "", false); }
-    void RunOnMainThread(std::function<void()> function) override { function(); }
-    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
-    bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
-    std::string GetOSVersion() override { return "Test OS"; }
-    bool SetPlatformOption(bool) override { return false; }
-    bool GetPlatformOption() override { return false; }
-    bool QueryInputActivity(bool&, bool&) override { return false; }
-};
+using SignInPlatform = testing_support::DataFolderPlatform;
 
 class SignInTest : public ::testing::Test {
 protected:

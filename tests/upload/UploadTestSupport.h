@@ -4,7 +4,7 @@
 #pragma once
 #include "FakeService.h"
 #include "common/TempDir.h"
-#include "platform/Platform.h"
+#include "common/DataFolderPlatform.h"
 #include "storage/Storage.h"
 #include "upload/RecordTransmitter.h"
 #include "upload/UploadBackend.h"
@@ -23,17 +23,7 @@ namespace upload_testing {
 
 constexpr const char* kServerKey = "api.example.test";
 
-class UploadTestPlatform : public Kestrion::Platform {
-public:
-    explicit UploadTestPlatform(const boost::filesystem::path& dataDir) { InitializeLocal(dataDir, "", false); }
-    void RunOnMainThread(std::function<void()> function) override { function(); }
-    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
-    bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
-    std::string GetOSVersion() override { return "Test OS"; }
-    bool SetPlatformOption(bool) override { return false; }
-    bool GetPlatformOption() override { return false; }
-    bool QueryInputActivity(bool&, bool&) override { return false; }
-};
+using UploadTestPlatform = testing_support::DataFolderPlatform;
 
 // Opens the profile of user 5 on kServerKey in the store.
 void openProfile(Kestrion::Storage& store);
