@@ -63,4 +63,23 @@ protected:
     boost::filesystem::path data() const { return root / "data"; }
 };
 
+// A backend started over the data folder for each test, shut down after it.
+class RunningBackendTest : public BackendTest {
+protected:
+    void SetUp() override
+    {
+        BackendTest::SetUp();
+        host = std::make_unique<BackendHost>(data());
+        host->start();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        BackendTest::TearDown();
+    }
+    Kestrion::BackendPrivate& backend() { return host->backend(); }
+
+    std::unique_ptr<BackendHost> host;
+};
+
 } // namespace backend_testing

@@ -28,23 +28,9 @@ using boost::posix_time::time_from_string;
 
 namespace {
 
-class BackendIntakeTest : public backend_testing::BackendTest {
+class BackendIntakeTest : public backend_testing::RunningBackendTest {
 protected:
-    void SetUp() override
-    {
-        BackendTest::SetUp();
-        host = std::make_unique<BackendHost>(data());
-        host->start();
-    }
-    void TearDown() override
-    {
-        host.reset();
-        BackendTest::TearDown();
-    }
-    BackendPrivate& backend() { return host->backend(); }
     Storage& storage() { return host->storage(); }
-
-    std::unique_ptr<BackendHost> host;
 };
 
 TrackedActivity block(uint32_t breakId, bool withApplications, bool withUrls)

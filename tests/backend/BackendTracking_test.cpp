@@ -30,23 +30,7 @@ using backend_testing::BackendHost;
 
 namespace {
 
-class BackendTrackingTest : public backend_testing::BackendTest {
-protected:
-    void SetUp() override
-    {
-        BackendTest::SetUp();
-        host = std::make_unique<BackendHost>(data());
-        host->start();
-    }
-    void TearDown() override
-    {
-        host.reset();
-        BackendTest::TearDown();
-    }
-    BackendPrivate& backend() { return host->backend(); }
-
-    std::unique_ptr<BackendHost> host;
-};
+using BackendTrackingTest = backend_testing::RunningBackendTest;
 
 Project project(uint32_t id)
 {
