@@ -146,6 +146,7 @@ BackendPrivate::BackendPrivate(WorkScheduler& scheduler, Storage& storage, Comma
         if (changes.contains(Preferences::Proxy)) applyProxySettings();
     }));
     TrackingBackend::Install(this);
+    UploadBackend::Install(this);
 }
 
 BackendPrivate::~BackendPrivate()
@@ -153,6 +154,7 @@ BackendPrivate::~BackendPrivate()
     LOG_DEBUG("Backend destructor");
     if (!IsShuttingDown()) interruptBackendThread();
     joinBackendThread();
+    UploadBackend::Uninstall(this);
     TrackingBackend::Uninstall(this);
     for (auto& unsubscribe : subscriptions_) unsubscribe();
     subscriptions_.clear();

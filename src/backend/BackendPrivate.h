@@ -3,8 +3,8 @@
 // factory on its seven components. Its sources are split by area: BackendPrivate.cpp (construction and the
 // process-wide instance), BackendLifecycle.cpp (start-up, backend thread, shutdown), BackendWork.cpp
 // (scheduling and record intake), BackendDevice.cpp (device id, feature reports, attribution),
-// BackendTracking.cpp (tracking control), BackendLookups.cpp (copies of cached data), BackendPending.cpp
-// (operations whose behaviour other areas of the backend provide).
+// BackendTracking.cpp (tracking control), BackendLookups.cpp (copies of cached data), BackendUploads.cpp (what the
+// uploader asks of it), BackendPending.cpp (operations whose behaviour other areas of the backend provide).
 //
 // Locks, always taken in this order and never the other way round:
 //   1. the refresh mutex (refreshMutex_), by try-lock only;
@@ -23,6 +23,7 @@
 #include "tracker/AutoStartStopState.h"
 #include "tracker/Backend.h"
 #include "tracker/TrackingBackend.h"
+#include "upload/UploadBackend.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -66,6 +67,7 @@ TrackingFeatureState makeTrackingFeatureState(int featureBit, bool consent);
 
 class BackendPrivate : public Backend,
                        public TrackingBackend,
+                       public UploadBackend,
                        public sigslot::has_slots<sigslot::multi_threaded_local> {
 public:
     // The cached data of the signed-in account (backend/AccountData.h).
@@ -228,7 +230,16 @@ public:
     bool IsProjectStartAllowed(unsigned int projectId) override;
     void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) override;
     // Applies a block to the cached totals and limits.
-    void ApplyActivity(const ActivityData& data, OperationStatus status);
+    void ApplyActivity(const ActivityData& data, OperationStatus status) override;
+
+    // ---- What the uploader needs (upload/UploadBackend.h); installed while the backend runs ----
+    void AuthenticationFailure() override;
+    void AuthenticationFailureLogOut() override;
+    int RefreshCredentials(bool forced) override;
+    void ValidateToken() override;
+    bool IsTokenExpired() override;
+    void updateTaskCompletion(uint32_t taskId, const Task& task, std::exception_ptr error) override;
+    void updateTaskDeletion(uint32_t taskId, const Task& task, std::exception_ptr error) override;
 
     // ---- Record intake and the uploader ----
     void addTaskComplete(const TaskComplete& record);
