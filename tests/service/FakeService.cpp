@@ -497,7 +497,7 @@ void FakeService::serve(Connection& connection)
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(request);
+            if (options_.keepRequests) requests_.push_back(request);
             changed_.notify_all();
         }
         if (!answer(connection, request)) return;
@@ -516,9 +516,27 @@ Handler FakeService::route(const RecordedRequest& request) const
     };
 }
 
+void FakeService::observe(Observer observer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 bool FakeService::answer(Connection& connection, const RecordedRequest& request)
 {
     Reply reply = route(request)(request);
+    if (!sendReply(connection, request, reply)) return false;
+    Observer observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        observer = observer_;
+    }
+    if (observer) observer(request, reply);
+    return true;
+}
+
+bool FakeService::sendReply(Connection& connection, const RecordedRequest& request, const Reply& reply)
+{
     if (reply.delay.count() > 0 && !pause(reply.delay, false)) return false;
     switch (reply.fault) {
     case Reply::Fault::Stall: pause(std::chrono::milliseconds::max(), true); return false;

@@ -79,7 +79,10 @@ public:
     struct Options {
         bool tls = false;
         const TestPki* pki = nullptr; // required with tls
+        bool keepRequests = true; // false: requests() stays empty (a long-running service)
     };
+    // Called on the connection's thread after each reply was sent whole.
+    using Observer = std::function<void(const RecordedRequest&, const Reply&)>;
 
     FakeService();
     explicit FakeService(Options options);
@@ -96,6 +99,8 @@ public:
     // Unrouted requests get 404 with a JSON error body.
     void on(const std::string& method, const std::string& path, Handler handler);
     void reply(const std::string& method, const std::string& path, Reply reply);
+    // One observer; a later one replaces it.
+    void observe(Observer observer);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
@@ -115,6 +120,7 @@ private:
     void acceptLoop();
     void serve(Connection& connection);
     bool answer(Connection& connection, const RecordedRequest& request);
+    bool sendReply(Connection& connection, const RecordedRequest& request, const Reply& reply);
     Handler route(const RecordedRequest& request) const;
     // Waits up to the duration; false when the service stops (or stalls are released, with releasable).
     bool pause(std::chrono::milliseconds duration, bool releasable);
@@ -130,6 +136,7 @@ private:
     mutable std::condition_variable changed_;
     std::map<std::pair<std::string, std::string>, Handler> routes_;
     std::vector<RecordedRequest> requests_;
+    Observer observer_;
     std::list<std::unique_ptr<Connection>> open_;
     unsigned releaseGeneration_ = 0;
 

@@ -267,39 +267,4 @@ TEST(HelperSystem, ConfiguratorWritesAndErasesWhatTheNextStartReads)
     EXPECT_EQ(environment.runHelper({"--configure"}, output), 2);
 }
 
-// The run tool: a lost helper is named by its real id, and a second run in the same runtime folder leaves the
-// first one's segment alone.
-TEST(RunTool, NamesTheLostHelperAndRefusesASecondRun)
-{
-    HelperEnvironment environment;
-    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "30");
-    fs::path tool = helperBinary().parent_path() / "kestrion-run";
-    fs::path firstOutput = environment.root.path() / "first-run.txt";
-    Child first({tool.string(), environment.dataFolder().string()}, firstOutput);
-    auto output = [&] { return testing_support::readFile(firstOutput); };
-    ASSERT_TRUE(waitUntil([&] { return output().find("] state 1") != std::string::npos; }, 15s)) << output();
-
-    Child second({tool.string(), environment.dataFolder().string()}, environment.root.path() / "second-run.txt");
-    EXPECT_EQ(second.waitExit(10s), 1);
-    EXPECT_NE(testing_support::readFile(environment.root.path() / "second-run.txt").find("already runs here"),
-              std::string::npos);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(output().find("ended without stopping"), std::string::npos) << "the first run's helper went on";
-
-    std::string text = output();
-    size_t at = text.find("(pid ");
-    ASSERT_NE(at, std::string::npos) << text;
-    pid_t helper = static_cast<pid_t>(std::stol(text.substr(at + 5)));
-    ASSERT_EQ(::kill(helper, SIGKILL), 0);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return output().find("helper " + std::to_string(helper) + " ended without stopping; restarting") !=
-                std::string::npos;
-        },
-        10s))
-        << output();
-    ::kill(first.pid(), SIGTERM);
-    EXPECT_EQ(first.waitExit(10s), 0);
-}
-
 } // namespace

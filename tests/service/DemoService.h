@@ -1,0 +1,61 @@
+// A demo deployment on the double for the run host: the service's endpoints over TLS on 127.0.0.1 (a free
+// port) with one organization, one user and one project, trusting a certificate authority made for the run.
+// Every request it answers is written, one JSON line each, to "received.jsonl" in its folder, and it counts
+// the records it acknowledged by endpoint.
+//
+//   testing_service::DemoService demo(dataFolder / "service");
+//   NetworkAccess::SetCaBundle(demo.caFile());
+//   Server::Instance().SetEndpoint(demo.apiUrl());
+//   backend.Login(DemoService::kEmail, DemoService::kPassword);
+#pragma once
+#include "FakeService.h"
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace testing_service {
+
+class DemoService {
+public:
+    static constexpr const char* kEmail = "demo@kestrion.test";
+    static constexpr const char* kPassword = "demo";
+    static constexpr const char* kProjectName = "Demo project";
+    static constexpr unsigned kProjectId = 5;
+
+    // Creates the folder, writes the authority's certificate there and starts serving.
+    explicit DemoService(const std::string& folder);
+    ~DemoService();
+    DemoService(const DemoService&) = delete;
+    DemoService& operator=(const DemoService&) = delete;
+
+    std::string url() const { return service_.url(); }
+    std::string apiUrl() const { return service_.apiUrl(); }
+    // The authority's PEM file, for NetworkAccess::SetCaBundle.
+    const std::string& caFile() const { return caFile_; }
+    // Acknowledged upload requests by path below "/api/v1" ("/activities" ...).
+    std::map<std::string, std::size_t> acknowledged() const;
+    // Sign-ins answered with the demo user.
+    std::size_t signIns() const;
+
+    FakeService& service() { return service_; }
+
+    void stop() { service_.stop(); }
+
+private:
+    Handler journaled(Handler handler, bool upload);
+    void write(const RecordedRequest& request, const Reply& reply, bool upload);
+
+    TestPki pki_;
+    FakeService service_;
+    std::string caFile_;
+    std::string journalFile_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::size_t> acknowledged_;
+    std::size_t signIns_ = 0;
+    std::size_t journalBytes_ = 0;
+};
+
+} // namespace testing_service

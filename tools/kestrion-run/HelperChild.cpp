@@ -1,0 +1,72 @@
+#include "HelperChild.h"
+
+#include "helper/HelperLock.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+
+extern char** environ;
+
+HelperChild::HelperChild(boost::filesystem::path helper, boost::filesystem::path dataFolder,
+                         std::function<void(const std::string&)> say)
+    : helper_(std::move(helper)), dataFolder_(std::move(dataFolder)), say_(std::move(say))
+{
+}
+
+HelperChild::~HelperChild()
+{
+    if (child_ > 0) ::waitpid(child_, nullptr, WNOHANG);
+}
+
+void HelperChild::onHelperLost()
+{
+    say_("helper " + std::to_string(lastChild_) + " ended without stopping; restarting");
+}
+
+bool HelperChild::isHelperAlive()
+{
+    if (child_ <= 0) return false;
+    int status = 0;
+    pid_t done = ::waitpid(child_, &status, WNOHANG);
+    if (done == 0) return true;
+    if (done == child_) {
+        say_("helper " + std::to_string(child_) + " exited with " +
+             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+    }
+    if (child_ > 0) lastChild_ = child_;
+    child_ = -1;
+    return false;
+}
+
+bool HelperChild::startHelper()
+{
+    std::string program = helper_.string();
+    std::string data = dataFolder_.string();
+    const char* argv[] = {program.c_str(), "--dataPath", data.c_str(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    int failed = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        say_("cannot start " + program);
+        return false;
+    }
+    child_ = pid;
+    say_("started " + program + " --dataPath " + data + " (pid " + std::to_string(pid) + ")");
+    return true;
+}
+
+core::providers::impl::GrabberInfo HelperChild::servedApplication()
+{
+    core::providers::impl::GrabberInfo info;
+    HelperSharedData& data = *segment().data();
+    HelperLock lock(data.lock);
+    info.binary = HelperGrabberBlock::readText(data.grabber.binary, sizeof data.grabber.binary);
+    info.id = HelperGrabberBlock::readText(data.grabber.id, sizeof data.grabber.id);
+    return info;
+}

@@ -1,0 +1,50 @@
+#include "RunService.h"
+
+#include "DemoService.h"
+
+#include "server/NetworkAccess.h"
+#include "server/Server.h"
+
+#include <sstream>
+
+RunService::RunService(const std::string& server, const boost::filesystem::path& dataFolder) : server_(server)
+{
+    if (server_.empty()) {
+        demo_ = std::make_unique<testing_service::DemoService>((dataFolder / "service").string());
+        journal_ = dataFolder / "service" / "received.jsonl";
+        NetworkAccess::SetCaBundle(demo_->caFile());
+        Kestrion::Server::Instance().SetEndpoint(demo_->apiUrl());
+    } else {
+        Kestrion::Server::Instance().SetEndpoint(server_);
+    }
+}
+
+RunService::~RunService() = default;
+
+std::string RunService::demoUser() const { return demo_ ? testing_service::DemoService::kEmail : ""; }
+
+std::string RunService::demoPassword() const { return demo_ ? testing_service::DemoService::kPassword : ""; }
+
+std::string RunService::description() const
+{
+    if (!demo_) return "service " + server_;
+    return "local service " + demo_->url() + " (demo organization, user " + demoUser() + ", project \"" +
+        testing_service::DemoService::kProjectName + "\"; KESTRION_SERVER=https://host for another)";
+}
+
+std::string RunService::acknowledged() const
+{
+    if (!demo_) return "";
+    std::ostringstream text;
+    text << "the service acknowledged:";
+    const auto counts = demo_->acknowledged();
+    if (counts.empty()) text << " nothing";
+    for (const auto& [path, count] : counts) text << " " << path << " " << count;
+    text << " (its requests: " << journal_.string() << ")";
+    return text.str();
+}
+
+void RunService::stop()
+{
+    if (demo_) demo_->stop();
+}

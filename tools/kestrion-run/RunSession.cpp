@@ -1,0 +1,187 @@
+#include "RunSession.h"
+
+#include "HelperChild.h"
+#include "RunService.h"
+#include "StatusBoard.h"
+
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "model/Project.h"
+#include "model/ProjectMap.h"
+#include "model/UserInfo.h"
+#include "settings/Configuration.h"
+#include "tracker/Backend.h"
+#include "w32platform/W32Platform.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+// Waits until the condition holds, the time is up or a stop is asked for; true when it holds.
+template <class Condition>
+bool waitFor(Condition condition, std::chrono::seconds limit, const std::atomic<bool>* stop)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end || (stop != nullptr && stop->load())) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The message meant for the user, else the HTTP error, else the exception's own text.
+std::string errorText(const std::exception& error)
+{
+    if (const std::string* text = boost::get_error_info<Exception::tag_user_error_message>(error)) return *text;
+    if (const std::string* text = boost::get_error_info<Exception::tag_http_error_message>(error)) return *text;
+    return error.what();
+}
+
+int threadCount()
+{
+    int count = 0;
+    boost::system::error_code error;
+    for (boost::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; ++it) ++count;
+    return count;
+}
+
+std::string duration(const boost::posix_time::time_duration& value)
+{
+    return boost::posix_time::to_simple_string(value).substr(0, 8);
+}
+
+} // namespace
+
+RunSession::RunSession(RunOptions options) : options_(std::move(options)) {}
+
+RunSession::~RunSession() = default;
+
+bool RunSession::stopping() const { return options_.stopRequested != nullptr && options_.stopRequested->load(); }
+
+int RunSession::run()
+{
+    boost::filesystem::create_directories(options_.dataFolder);
+    Log::EchoToStdout(false); // the log goes to its files; the terminal shows the status lines
+    W32Platform platform(options_.dataFolder.string(), "", true);
+    say("data folder " + options_.dataFolder.string() + " (logs in " + Log::LogDirectory().string() + ")");
+
+    RunService service(options_.server, options_.dataFolder);
+    if (service.embedded()) {
+        options_.user = service.demoUser();
+        options_.password = service.demoPassword();
+    }
+    say(service.description());
+
+    HelperChild helper(options_.helper, options_.dataFolder, [this](const std::string& line) { say(line); });
+    Kestrion::Backend::Startup();
+    Kestrion::Backend& backend = Kestrion::Backend::Instance();
+    // Sign-in and the start of tracking wait for the service; the status lines go on meanwhile.
+    std::atomic<int> started{0}; // 1 tracking, -1 failed
+    std::thread starter([&] { started = signIn(backend) && startTracking(backend) ? 1 : -1; });
+    int exitCode = 0;
+    {
+        StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600));
+        say(std::string("Ctrl-C stops") +
+            (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)" : "") +
+            "; the helper follows its parent.");
+        auto next = std::chrono::steady_clock::now();
+        for (int second = 1; !stopping() && (options_.seconds <= 0 || second <= options_.seconds); ++second) {
+            say(board.tick(second));
+            if (started == -1) {
+                exitCode = 1;
+                break;
+            }
+            next += std::chrono::seconds(1);
+            while (!stopping() && std::chrono::steady_clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        starter.join();
+        if (started == 1) {
+            const Kestrion::Project project = backend.GetCurrentProject();
+            const auto tracked = backend.GetTrackingDuration();
+            say("stopping: tracked " + duration(tracked) + " on \"" + project.name + "\"");
+            backend.StopTracking();
+            drainUploads(backend);
+            say(board.tick(0));
+            say("recorded: " + duration(tracked) + " of tracking; records uploaded " + std::to_string(board.uploaded()) +
+                ", still queued " + std::to_string(board.pending()) + "; last upload " + board.lastUploadResult());
+        }
+    }
+    Kestrion::Backend::Shutdown();
+    if (service.embedded()) say(service.acknowledged());
+    service.stop();
+    if (const int threads = threadCount(); threads > 1) say("threads left: " + std::to_string(threads - 1));
+    say("stopped");
+    return exitCode;
+}
+
+void RunSession::say(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    std::cout << line << std::endl;
+}
+
+bool RunSession::startTracking(Kestrion::Backend& backend)
+{
+    const unsigned projectId = chooseProject(backend);
+    if (projectId == 0) return false;
+    if (backend.StartTrackingProject(projectId)) return true;
+    say("tracking of project " + std::to_string(projectId) + " was refused (see the log)");
+    return false;
+}
+
+bool RunSession::signIn(Kestrion::Backend& backend)
+{
+    try {
+        if (!options_.user.empty() && !options_.password.empty()) {
+            backend.Login(options_.user, options_.password);
+        } else if (!backend.AutoLogin(true)) {
+            say("not signed in: set KESTRION_USER and KESTRION_PASSWORD (no token is cached in " + options_.dataFolder.string() + ")");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        say("sign-in failed: " + errorText(e));
+        return false;
+    }
+    if (!waitFor([&] { return backend.IsLoggedIn(); }, std::chrono::seconds(30), options_.stopRequested)) {
+        say("sign-in did not complete");
+        return false;
+    }
+    const Kestrion::UserInfo user = backend.GetUserInfo();
+    say("signed in as " + user.name + " <" + user.email + ">");
+    return true;
+}
+
+unsigned RunSession::chooseProject(Kestrion::Backend& backend)
+{
+    // The project list arrives with the configuration and the delta feed after the sign-in.
+    if (!waitFor([&] { return !backend.GetProjects().empty(); }, std::chrono::seconds(60), options_.stopRequested)) {
+        if (!stopping()) say("no project arrived from the service");
+        return 0;
+    }
+    const Kestrion::ProjectMap projects = backend.GetProjects();
+    auto chosen = options_.projectId == 0 ? projects.begin() : projects.find(options_.projectId);
+    if (chosen == projects.end()) {
+        say("project " + std::to_string(options_.projectId) + " is not among the " +
+            std::to_string(projects.size()) + " of this user");
+        return 0;
+    }
+    say("tracking project " + std::to_string(chosen->id) + " \"" + chosen->name + "\"");
+    return chosen->id;
+}
+
+void RunSession::drainUploads(Kestrion::Backend& backend)
+{
+    // The last block is queued when tracking stops; give the uploader a few seconds to deliver it.
+    waitFor(
+        [&] {
+            backend.WakeUploader();
+            return backend.GetPendingCount() == 0;
+        },
+        std::chrono::seconds(15), nullptr);
+}

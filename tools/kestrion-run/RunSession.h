@@ -1,0 +1,45 @@
+// One run of the agent: platform, service, helper child and backend, from start-up to the closing summary.
+#pragma once
+#include <boost/filesystem/path.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Kestrion {
+class Backend;
+}
+
+struct RunOptions {
+    boost::filesystem::path dataFolder;
+    boost::filesystem::path helper; // the KestrionHelper executable
+    std::string server; // empty: the embedded demo service
+    std::string user;
+    std::string password;
+    unsigned projectId = 0; // 0: the first project
+    int seconds = 0; // 0: until stopRequested
+    const std::atomic<bool>* stopRequested = nullptr;
+};
+
+class RunSession {
+public:
+    explicit RunSession(RunOptions options);
+    ~RunSession();
+    RunSession(const RunSession&) = delete;
+    RunSession& operator=(const RunSession&) = delete;
+
+    // The process's exit code: 0 after a clean run, 1 when the agent could not sign in or track.
+    int run();
+
+private:
+    bool stopping() const;
+    void say(const std::string& line);
+    bool signIn(Kestrion::Backend& backend);
+    bool startTracking(Kestrion::Backend& backend);
+    unsigned chooseProject(Kestrion::Backend& backend);
+    void drainUploads(Kestrion::Backend& backend);
+
+    RunOptions options_;
+    std::mutex outputMutex_;
+};

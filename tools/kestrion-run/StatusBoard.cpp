@@ -1,0 +1,118 @@
+#include "StatusBoard.h"
+
+#include "HelperChild.h"
+
+#include "core/Clock.h"
+#include "core/Notifications.h"
+#include "model/Project.h"
+#include "model/UserInfo.h"
+#include "tracker/Backend.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <sstream>
+
+using boost::posix_time::ptime;
+
+namespace {
+
+ptime slotOf(const ptime& at, int interval)
+{
+    const long seconds = at.time_of_day().total_seconds();
+    return ptime(at.date(), boost::posix_time::seconds(seconds - seconds % interval));
+}
+
+std::string clockTime(const ptime& at) { return boost::posix_time::to_simple_string(at.time_of_day()).substr(0, 8); }
+
+const char* statusText(Kestrion::NetworkStatus status)
+{
+    switch (status) {
+    case Kestrion::NetworkStatus::Stopped: return "stopped";
+    case Kestrion::NetworkStatus::Idle: return "idle";
+    case Kestrion::NetworkStatus::Uploading: return "uploading";
+    case Kestrion::NetworkStatus::Paused: return "paused after a failure";
+    case Kestrion::NetworkStatus::Recovering: return "renewing the sign-in";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+StatusBoard::StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int reportInterval)
+    : backend_(backend), helper_(helper), reportInterval_(reportInterval > 0 ? reportInterval : 600)
+{
+    lastPending_ = backend_.GetPendingCount();
+    unsubscribe_ = Kestrion::NetworkStatusChanged.subscribe(
+        [this](Kestrion::NetworkStatus status) { onNetworkStatus(status); });
+}
+
+StatusBoard::~StatusBoard()
+{
+    if (unsubscribe_) unsubscribe_();
+}
+
+void StatusBoard::onNetworkStatus(Kestrion::NetworkStatus status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const ptime now = boost::posix_time::second_clock::local_time();
+    if (status_ == Kestrion::NetworkStatus::Uploading && status == Kestrion::NetworkStatus::Idle)
+        result_ = "ok at " + clockTime(now);
+    else if (status == Kestrion::NetworkStatus::Paused)
+        result_ = "failed at " + clockTime(now) + ", retrying";
+    else if (status == Kestrion::NetworkStatus::Recovering)
+        result_ = "refused at " + clockTime(now) + ", renewing the sign-in";
+    status_ = status;
+}
+
+std::string StatusBoard::lastUploadResult() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return result_ + " (uploader " + statusText(status_) + ")";
+}
+
+std::string StatusBoard::tick(int second)
+{
+    const ptime now = boost::posix_time::second_clock::local_time();
+    const ptime slot = slotOf(now, reportInterval_);
+    if (slot != slot_) {
+        slot_ = slot;
+        keyboardSeconds_ = mouseSeconds_ = 0;
+    }
+    bool mouse = false;
+    bool keyboard = false;
+    const bool helperAnswered = helper_.GetActivity(mouse, keyboard);
+    keyboardSeconds_ += keyboard ? 1 : 0;
+    mouseSeconds_ += mouse ? 1 : 0;
+    core::providers::impl::GrabberInfo application = helper_.servedApplication();
+    const bool applicationAnswered = helper_.GetActiveURL(application);
+
+    const uint64_t pending = backend_.GetPendingCount();
+    if (pending < lastPending_) uploaded_ += lastPending_ - pending;
+    lastPending_ = pending;
+
+    std::ostringstream line;
+    line << "[" << second << "] ";
+    if (backend_.IsLoggedIn()) {
+        const Kestrion::UserInfo user = backend_.GetUserInfo();
+        line << user.name << " <" << user.email << ">";
+    } else {
+        line << "not signed in";
+    }
+    if (backend_.IsTracking()) {
+        line << " | tracking \"" << backend_.GetCurrentProject().name << "\" "
+             << boost::posix_time::to_simple_string(backend_.GetTrackingDuration()).substr(0, 8);
+    } else {
+        line << " | not tracking";
+    }
+    line << " | slot " << clockTime(slot_) << " keyboard " << keyboardSeconds_ << " s mouse " << mouseSeconds_
+         << " s";
+    if (!helperAnswered || !applicationAnswered)
+        line << " | no helper";
+    else if (application.name.empty() && application.binary.empty())
+        line << " | no foreground application";
+    else
+        line << " | \"" << application.name << "\" " << application.binary
+             << (application.title.empty() ? "" : " \"" + application.title + "\"");
+    line << " | queued " << pending << " uploaded " << uploaded_ << " | last upload " << lastUploadResult();
+    return line.str();
+}

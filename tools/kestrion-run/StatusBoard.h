@@ -1,0 +1,49 @@
+// What the run host shows: one status line per second from the backend, the helper and the uploader, and the
+// closing summary.
+#pragma once
+#include "model/NetworkStatus.h"
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace Kestrion {
+class Backend;
+}
+class HelperChild;
+
+class StatusBoard {
+public:
+    // reportInterval: the length of an activity slot in seconds.
+    StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int reportInterval);
+    ~StatusBoard();
+    StatusBoard(const StatusBoard&) = delete;
+    StatusBoard& operator=(const StatusBoard&) = delete;
+
+    // Samples the helper and the backend; the line of this second.
+    std::string tick(int second);
+
+    // Records that left the upload queues since the start, by the pending count's decreases.
+    uint64_t uploaded() const { return uploaded_; }
+    uint64_t pending() const { return lastPending_; }
+    std::string lastUploadResult() const;
+
+private:
+    void onNetworkStatus(Kestrion::NetworkStatus status);
+
+    Kestrion::Backend& backend_;
+    HelperChild& helper_;
+    int reportInterval_;
+    boost::posix_time::ptime slot_;
+    int keyboardSeconds_ = 0;
+    int mouseSeconds_ = 0;
+    uint64_t lastPending_ = 0;
+    uint64_t uploaded_ = 0;
+    mutable std::mutex mutex_; // guards the upload result, written by the notification
+    Kestrion::NetworkStatus status_ = Kestrion::NetworkStatus::Stopped;
+    std::string result_ = "none yet";
+    std::function<void()> unsubscribe_;
+};

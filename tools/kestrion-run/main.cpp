@@ -1,0 +1,92 @@
+// The main job: the whole agent as the desktop client runs it.
+//
+//   kestrion-run [--dataPath <folder>]
+//
+// Starts the backend over the data folder (default: "run-data" beside the build's bin folder), creates the
+// helper's segment and starts KestrionHelper as its child, signs in, tracks a project and prints one status
+// line a second. Without KESTRION_SERVER it serves the demo deployment of the local service double on
+// 127.0.0.1 and signs in as its demo user; with KESTRION_SERVER=https://host it signs in there with
+// KESTRION_USER and KESTRION_PASSWORD, or from the token cached in the data folder. KESTRION_PROJECT picks the
+// project by id (default: the first one). Ctrl-C, or KESTRION_RUN_SECONDS=n, stops tracking and shuts down.
+#include "HelperChild.h"
+#include "RunSession.h"
+
+#include "helper/win32/HelperSegment.h"
+
+#include <boost/filesystem.hpp>
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void onInterrupt(int) { stopRequested = true; }
+
+fs::path ownFolder()
+{
+    boost::system::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path();
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+int usage()
+{
+    std::cerr << "usage: kestrion-run [--dataPath <folder>]" << std::endl;
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const fs::path folder = ownFolder();
+    RunOptions options;
+    options.dataFolder = folder.parent_path() / "run-data";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dataPath") == 0 && i + 1 < argc)
+            options.dataFolder = argv[++i];
+        else
+            return usage();
+    }
+    options.helper = folder / "KestrionHelper";
+    options.server = environment("KESTRION_SERVER");
+    options.user = environment("KESTRION_USER");
+    options.password = environment("KESTRION_PASSWORD");
+    options.projectId = static_cast<unsigned>(std::strtoul(environment("KESTRION_PROJECT").c_str(), nullptr, 10));
+    options.seconds = std::atoi(environment("KESTRION_RUN_SECONDS").c_str());
+    options.stopRequested = &stopRequested;
+
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    // Creating the segment resets it: never under a client or helper that already uses this runtime folder.
+    if (HelperSegment::exists("KestrionHelper")) {
+        std::cerr << "kestrion-run: a client or helper already runs here (the segment KestrionHelper is held); "
+                     "stop it first"
+                  << std::endl;
+        return 1;
+    }
+    try {
+        return RunSession(options).run();
+    } catch (const std::exception& e) {
+        std::cerr << "kestrion-run: " << e.what() << std::endl;
+        return 1;
+    }
+}
