@@ -35,6 +35,26 @@ std::string demoUser()
         R"("settings":{"channel":"release","duration_format":"decimal"}})";
 }
 
+// The account's data as the delta feed delivers it: one organization with one project. A request that names
+// the current entity tag gets 304.
+constexpr const char* kCombinedTag = "\"demo-combined-1\"";
+Reply combined(const RecordedRequest& request)
+{
+    if (request.header("if-none-match") == kCombinedTag || request.header("x-if-none-match") == kCombinedTag)
+        return Reply::Status(304).header("ETag", kCombinedTag);
+    return Reply::Json(200,
+                       std::string(R"({"config":{"min_interval":"60","interval":"300"},)"
+                                   R"("organizations":[{"id":"3","name":"Demo organization",)"
+                                   R"("settings":{"screenshot_frequency":"0","idle_timeout":"300","keep_idle":"1",)"
+                                   R"("location_tracking":"false","app_and_url_tracking":"2"},)"
+                                   R"("features":["projects"],"time_zone":"UTC"}],)"
+                                   R"("projects":[{"id":"5","name":")") +
+                           DemoService::kProjectName +
+                           R"(","organization_id":"3","settings":{"allow_project_tracking":"true",)"
+                           R"("input_tracking":"true"}}],"tasks":[]})")
+        .header("ETag", kCombinedTag);
+}
+
 } // namespace
 
 DemoService::DemoService(const std::string& folder)
@@ -55,6 +75,7 @@ DemoService::DemoService(const std::string& folder)
         ++signIns_;
         return Reply::Json(200, demoUser());
     });
+    service_.on("POST", "/api/v1/combined", &combined);
     for (const char* path : {"/api/v1/auth/validate", "/api/v1/auth/info"})
         service_.on("*", path, [](const RecordedRequest&) { return Reply::Json(200, demoUser()); });
     service_.observe([this](const RecordedRequest& request, const Reply& reply) {
