@@ -16,6 +16,7 @@
 #include "server/OAuth2Session.h"
 #include "model/FieldForm.h"
 #include "server/Server.h"
+#include "upload/ErrorReport.h"
 
 namespace Kestrion {
 
@@ -120,6 +121,14 @@ bool BackendPrivate::SendErrorReport(ErrorReport&)
 {
     unavailable("SendErrorReport");
     return false;
+}
+void BackendPrivate::RefreshUserInfo() { unavailable("RefreshUserInfo"); }
+void BackendPrivate::initializePrimaryDevice() { unavailable("initializePrimaryDevice"); }
+// The report of the logs that the server asked for; it goes as far as SendErrorReport does.
+bool BackendPrivate::SendLogs()
+{
+    ErrorReport report(ErrorReport::requested_logs);
+    return SendErrorReport(report);
 }
 bool BackendPrivate::ShouldPromptRating() { return false; }
 void BackendPrivate::RecordRatingPrompt(bool) {}

@@ -261,6 +261,13 @@ public:
     // ---- Proxy ----
     void applyProxySettings();
 
+    // ---- What the server's commands call (the command queue): the account's user and primary device, and the
+    // logs that the server asks for ----
+    void RefreshUserInfo();
+    void initializePrimaryDevice();
+    // Sends an error report with the requested logs; false when it could not be sent.
+    bool SendLogs();
+
     // Changes the account data under the state lock (sign-in, refresh and the delta feed fill it this way).
     // The change must not call the tracker or deliver notifications.
     void updateAccountData(const std::function<void(AccountData&)>& change);
