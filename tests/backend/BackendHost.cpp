@@ -1,9 +1,11 @@
 #include "BackendHost.h"
 
+#include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
 #include "backend/SystemFactory.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "model/UserInfo.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
 #include "w32platform/W32PlatformBase.h"
@@ -42,6 +44,15 @@ Kestrion::BackendPrivate& BackendHost::backend() { return Kestrion::BackendPriva
 Kestrion::Storage& BackendHost::storage()
 {
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::Storage>();
+}
+
+void BackendHost::signInAs(uint32_t userId, const std::string& token)
+{
+    Kestrion::UserInfo user;
+    user.user_id = userId;
+    storage().InitializeForUser(user);
+    backend().updateAccountData([&user](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
+    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)
