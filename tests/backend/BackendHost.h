@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     Kestrion::BackendPrivate& backend();
     // The store that the running backend's factory built.
     Kestrion::Storage& storage();
+    // Signed in without the sign-in exchange: the user's profile opened in the store, the account's user set and a
+    // token installed in the server client.
+    void signInAs(uint32_t userId, const std::string& token = "token-of-test");
 
     testing_service::FakeService& service() { return service_; }
 
