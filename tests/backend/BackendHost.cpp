@@ -12,16 +12,45 @@
 #include "w32platform/W32PlatformBase.h"
 
 #include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <boost/thread/thread.hpp>
 
 #include <gtest/gtest.h>
 
 namespace backend_testing {
 
+bool threadsBackTo(int count)
+{
+    // Work items let go of their threads before those end; give them a moment.
+    for (int i = 0; i < 200 && threadCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return threadCount() == count;
+}
+
+std::string threadNames()
+{
+    std::string names;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
 int threadCount()
 {
     int count = 0;
-    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) ++count;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        // The double's connections end on their own time, after the client let go of them.
+        if (name != testing_service::FakeService::kThreadName) ++count;
+    }
     return count;
 }
 

@@ -25,8 +25,12 @@ struct UserInfo;
 
 namespace backend_testing {
 
-// Threads of this process, by the kernel's count.
+// Threads of this process, by the kernel's count, without those of the service double.
 int threadCount();
+// Waits up to two seconds until threadCount() is count; false when it never was.
+bool threadsBackTo(int count);
+// The names of all threads of this process, for a failure message.
+std::string threadNames();
 
 class BackendHost {
 public:
