@@ -101,7 +101,6 @@ IntegrationMap BackendPrivate::GetIntegrations() { return IntegrationMap(); }
 OrgFields BackendPrivate::GetCreateOrgFields() { return OrgFields(); }
 void BackendPrivate::PutJoinOrg(const std::string&) { unavailable("PutJoinOrg"); }
 void BackendPrivate::PutCreateOrg(const boost::property_tree::ptree&) { unavailable("PutCreateOrg"); }
-bool BackendPrivate::HasOrganizationFeature(const std::string&) { return false; }
 void BackendPrivate::Refresh() { unavailable("Refresh"); }
 void BackendPrivate::FocusRefresh() { unavailable("FocusRefresh"); }
 void BackendPrivate::CreateTask(unsigned int, const boost::property_tree::ptree&) { unavailable("CreateTask"); }
@@ -132,13 +131,6 @@ SegmentAnalytics::Client& BackendPrivate::GetAnalytics()
 void BackendPrivate::UpdateCurrentLimits(const boost::posix_time::ptime&) {}
 bool BackendPrivate::FilterAnalyticsMessage(SegmentAnalytics::Message&) { return true; }
 void BackendPrivate::refreshLimits() {}
-// Without the delta feed's work-break sessions no break is restricted beyond its policy being known.
-bool BackendPrivate::IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime&,
-                                      const boost::posix_time::time_duration&)
-{
-    return policy.break_id != 0;
-}
-void BackendPrivate::RecordBreakTaken(const BreakPolicy&, const boost::posix_time::ptime&) {}
 // The location controller restricts no project yet.
 bool BackendPrivate::IsProjectStartAllowed(unsigned int) { return true; }
 void BackendPrivate::TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties&)

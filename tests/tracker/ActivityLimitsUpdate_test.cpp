@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 #include "core/Notifications.h"
 #include "model/BreakInfo.h"
+#include "tracker/Metrics.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/thread.hpp>
@@ -106,6 +107,9 @@ protected:
         Clock::SetSleepHook([](const time_duration& d) {
             if (d > seconds(0)) boost::this_thread::sleep_for(boost::chrono::seconds(20));
         });
+        // The process-wide subscriber that every tracker adds, added here while the platform runs deliveries:
+        // the remembered tracking state these tests leave is then never replayed to it without a platform.
+        core::metrics::proxy_tracking_events();
         update = std::make_unique<ActivityLimitsUpdate>();
         trackingChanged(false); // whatever an earlier tracking left as the remembered state
         backend.clearRequests();
