@@ -1,5 +1,5 @@
 // The backend's work-break bookkeeping (the account's work sessions per organisation), the break queries of
-// the host, the organisations' features and the location controller that the tracking sessions reach.
+// the host and the location controller that the tracking sessions reach.
 #include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
 
@@ -13,8 +13,6 @@
 #include "tracker/WorkBreakSession.h"
 
 #include <boost/thread/locks.hpp>
-
-#include <algorithm>
 
 namespace Kestrion {
 
@@ -98,13 +96,6 @@ void BackendPrivate::updateWorkBreakSession(const WorkBreakSession& session)
     BackendAccount account(*this);
     StateGuard lock(stateLock_);
     WorkBreakSession::update(account_->workBreakSessions, session, storage_.PendingActivities(), account);
-}
-
-bool BackendPrivate::HasOrganizationFeature(const std::string& name)
-{
-    StateGuard lock(stateLock_);
-    return std::any_of(account_->organizations.begin(), account_->organizations.end(),
-                       [&name](const Organization& organization) { return organization.hasFeature(name); });
 }
 
 LocationController* BackendPrivate::GetLocationController() { return &location_; }
