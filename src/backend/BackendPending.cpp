@@ -146,6 +146,7 @@ void BackendPrivate::TrackAnalyticsEvent(const std::string& event, const Analyti
     LOG_DEBUG("No analytics client for the event " << event);
 }
 void BackendPrivate::ApplyActivity(const ActivityData&, OperationStatus) {}
+void BackendPrivate::startServices() {}
 void BackendPrivate::updateTaskCompletion(uint32_t taskId, const Task&, std::exception_ptr)
 {
     LOG_INFO("Task completion of " << taskId << " answered; task management is not available in this build");

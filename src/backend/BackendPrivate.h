@@ -231,6 +231,8 @@ public:
     void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) override;
     // Applies a block to the cached totals and limits.
     void ApplyActivity(const ActivityData& data, OperationStatus status) override;
+    // Resume of an interrupted tracking: the services that wait for the tracker's resume decision.
+    void startServices() override;
 
     // ---- What the uploader needs (upload/UploadBackend.h); installed while the backend runs ----
     void AuthenticationFailure() override;
