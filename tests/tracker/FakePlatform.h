@@ -29,6 +29,7 @@ public:
     int clientType = 1;
     std::atomic<bool> mouse{false};
     std::atomic<bool> keyboard{false};
+    std::atomic<bool> screenSaver{false};
     core::providers::impl::GrabberInfo application;
     std::vector<Screen> screens;
     boost::filesystem::path dataDir;
@@ -67,6 +68,7 @@ public:
         k = keyboard;
         return true;
     }
+    bool IsScreenSaverRunning() override { return screenSaver; }
     int GetSupportedFeatures() override { return supported; }
     bool IsFeatureRestricted(int feature) override { return (restricted & feature) != 0; }
     bool IsFeatureSupported(int feature) override { return (supported & feature) != 0; }
