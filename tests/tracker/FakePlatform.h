@@ -29,7 +29,6 @@ public:
     int clientType = 1;
     std::atomic<bool> mouse{false};
     std::atomic<bool> keyboard{false};
-    std::atomic<bool> screenSaver{false};
     core::providers::impl::GrabberInfo application;
     std::vector<Screen> screens;
     boost::filesystem::path dataDir;
@@ -68,12 +67,13 @@ public:
         k = keyboard;
         return true;
     }
-    bool IsScreenSaverRunning() override { return screenSaver; }
     int GetSupportedFeatures() override { return supported; }
     bool IsFeatureRestricted(int feature) override { return (restricted & feature) != 0; }
     bool IsFeatureSupported(int feature) override { return (supported & feature) != 0; }
     bool IsPermissionDetermined(int feature) override { return (undetermined & feature) == 0; }
     int GetClientType() override { return clientType; }
+    std::atomic<bool> screenSaver{false};
+    bool IsScreenSaverRunning() override { return screenSaver; }
     boost::filesystem::path GetStoragePath(const std::string& name) override { return dataDir / name; }
 };
 
