@@ -18,6 +18,7 @@ class W32PlatformBase;
 
 namespace Kestrion {
 class BackendPrivate;
+class NetworkUploader;
 class Storage;
 struct UserInfo;
 } // namespace Kestrion
@@ -41,6 +42,7 @@ public:
     Kestrion::BackendPrivate& backend();
     // The store that the running backend's factory built.
     Kestrion::Storage& storage();
+    Kestrion::NetworkUploader& uploader();
 
     testing_service::FakeService& service() { return service_; }
 
