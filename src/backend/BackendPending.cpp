@@ -18,6 +18,7 @@
 #include "server/Server.h"
 #include "server/ServerRecords.h"
 #include "core/Notifications.h"
+#include "upload/ErrorReport.h"
 
 namespace Kestrion {
 
@@ -97,6 +98,12 @@ bool BackendPrivate::SendErrorReport(ErrorReport&)
 {
     unavailable("SendErrorReport");
     return false;
+}
+// The report of the logs that the server asked for; it goes as far as SendErrorReport does.
+bool BackendPrivate::SendLogs()
+{
+    ErrorReport report(ErrorReport::requested_logs);
+    return SendErrorReport(report);
 }
 SegmentAnalytics::Client& BackendPrivate::GetAnalytics()
 {

@@ -309,6 +309,9 @@ public:
     // Provided by error reports: the report of a run that ended without shutdown, and the primary-device flag.
     bool SendTerminatedErrorReport(const std::string& note);
     void setPrimaryDevice(bool primary);
+    // What the server's commands call (the command queue): sends an error report with the requested logs;
+    // false when it could not be sent.
+    bool SendLogs();
 
     // Changes the account data under the state lock (sign-in, refresh and the delta feed fill it this way).
     // The change must not call the tracker or deliver notifications.

@@ -129,9 +129,7 @@ TEST_F(BackendClientCheckTest, TheServersClientIdIsKeptWhenNoneWasSet)
 
 TEST_F(BackendClientCheckTest, TheRatingPromptWaitsLongerEachTime)
 {
-    UserInfo user;
-    user.user_id = 12;
-    host->signIn(user);
+    host->signInAs(12);
     const auto start = time_from_string("2026-03-02 10:00:00");
     backend_testing::FixedClock clock(start);
     EXPECT_FALSE(backend().ShouldPromptRating()) << "the first call starts the clock";
@@ -153,9 +151,7 @@ TEST_F(BackendClientCheckTest, TheRatingPromptWaitsLongerEachTime)
 
 TEST_F(BackendClientCheckTest, CreatingAnOrganizationGivesTheUserOne)
 {
-    UserInfo user;
-    user.user_id = 12;
-    host->signIn(user);
+    host->signInAs(12);
     boost::property_tree::ptree organization;
     organization.put("name", "Acme");
     backend().PutCreateOrg(organization);

@@ -6,6 +6,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "server/ApiToken.h"
+#include "model/UserInfo.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
 #include "upload/NetworkUploader.h"
@@ -53,13 +54,6 @@ Kestrion::NetworkUploader& BackendHost::uploader()
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::NetworkUploader>();
 }
 
-void BackendHost::signIn(const Kestrion::UserInfo& user)
-{
-    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken("token-of-the-test"));
-    storage().InitializeForUser(user);
-    backend().updateAccountData([&](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
-}
-
 FixedClock::FixedClock(const boost::posix_time::ptime& now)
 {
     Kestrion::Clock::SetNow(now);
@@ -69,6 +63,15 @@ FixedClock::FixedClock(const boost::posix_time::ptime& now)
 }
 
 FixedClock::~FixedClock() { Kestrion::Clock::Reset(); }
+
+void BackendHost::signInAs(uint32_t userId, const std::string& token)
+{
+    Kestrion::UserInfo user;
+    user.user_id = userId;
+    storage().InitializeForUser(user);
+    backend().updateAccountData([&user](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
+    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
+}
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)
 {

@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@ namespace Kestrion {
 class BackendPrivate;
 class NetworkUploader;
 class Storage;
-struct UserInfo;
 } // namespace Kestrion
 
 namespace backend_testing {
@@ -43,12 +43,11 @@ public:
     // The store that the running backend's factory built.
     Kestrion::Storage& storage();
     Kestrion::NetworkUploader& uploader();
+    // Signed in without the sign-in exchange: the user's profile opened in the store, the account's user set and a
+    // token installed in the server client.
+    void signInAs(uint32_t userId, const std::string& token = "token-of-test");
 
     testing_service::FakeService& service() { return service_; }
-
-    // The signed-in state without the sign-in sequence: a token in the server client, the user's profile open
-    // in the store and the user in the account data.
-    void signIn(const Kestrion::UserInfo& user);
 
 private:
     testing_service::FakeService service_;

@@ -41,10 +41,7 @@ protected:
     {
         RunningBackendTest::SetUp();
         testing_service::installServiceRoutes(host->service());
-        UserInfo user;
-        user.user_id = 12;
-        user.email = "ann@example.test";
-        host->signIn(user);
+        host->signInAs(12);
         unsubscribe_.push_back(RefreshStatusChanged.subscribe([this](RefreshStatus status) {
             std::lock_guard<std::mutex> lock(mutex_);
             statuses_.push_back(static_cast<int>(status));

@@ -53,10 +53,7 @@ protected:
     {
         RunningBackendTest::SetUp();
         testing_service::installServiceRoutes(host->service());
-        UserInfo user;
-        user.user_id = 12;
-        user.email = "ann@example.test";
-        host->signIn(user);
+        host->signInAs(12);
         backend().updateAccountData([](BackendPrivate::AccountData& account) {
             account.tasks.insert(task(7, "active"));
             account.tasks.insert(task(8, "active"));
