@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ public:
     FixedClock(const FixedClock&) = delete;
     FixedClock& operator=(const FixedClock&) = delete;
 };
+
+// Polls the condition for up to five seconds.
+bool eventually(const std::function<bool()>& condition);
 
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);

@@ -15,6 +15,7 @@
 #include "model/ProjectMRU.h"
 #include "model/RefreshStatus.h"
 #include "model/Task.h"
+#include "model/NetworkStatus.h"
 #include "model/UserInfo.h"
 #include "storage/Storage.h"
 #include "upload/NetworkUploader.h"
@@ -23,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -32,6 +35,7 @@
 
 using namespace Kestrion;
 using boost::property_tree::ptree;
+using testing_service::Reply;
 
 namespace {
 
@@ -174,14 +178,60 @@ TEST_F(BackendRefreshTest, RefreshesAreSkippedWhileStoppedOrBusy)
 
     host->uploader().Start();
     host->service().reply("GET", "/api/v1/config", testing_service::Reply::Stalled());
-    std::thread first([&] { backend().doRefresh(true); });
+    std::atomic<bool> done{false};
+    std::thread first([&] {
+        backend().doRefresh(true);
+        done = true;
+    });
     ASSERT_TRUE(host->service().waitForRequests(1, std::chrono::seconds(5)));
     backend().doRefresh(true); // returns at once
     EXPECT_EQ(takeStatuses(), (std::vector<int>{0}));
-    host->service().releaseStalls();
+    // Released until the stalled answer went out: a release before the stall began would be lost.
+    EXPECT_TRUE(backend_testing::eventually([&] {
+        host->service().releaseStalls();
+        return done.load();
+    }));
     first.join();
     EXPECT_EQ(takeStatuses().size(), 1u);
     EXPECT_EQ(host->service().requestCount(), 2u) << "the second refresh asked nobody";
+}
+
+TEST_F(BackendRefreshTest, TheUserIsReloadedAndSavedAndErrorsAreSwallowed)
+{
+    backend().RefreshUserInfo();
+    EXPECT_EQ(backend().GetUserInfo().email, "ann@example.test");
+    UserInfo saved;
+    ASSERT_TRUE(host->storage().LoadUser(saved, "user"));
+    EXPECT_EQ(saved.email, "ann@example.test");
+
+    struct Case {
+        Reply reply;
+        const char* line;
+    } cases[] = {
+        {Reply::Dropped(), "Network Error: "},
+        {Reply::Json(401, R"({"error":"expired"})"), "Unauthorized: 401 : "},
+        {Reply::Json(500, "{}"), "Server Error: 500 : "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        host->service().reply("GET", "/api/v1/auth/info", c.reply);
+        EXPECT_NO_THROW(backend().RefreshUserInfo());
+        EXPECT_EQ(log.countContaining(c.line), 1);
+    }
+}
+
+TEST_F(BackendRefreshTest, StartupWorkChecksTheClientAndRefreshes)
+{
+    backend().scheduleStartupWork();
+    ASSERT_TRUE(host->service().waitForRequests(3, std::chrono::seconds(10)));
+    // The next run is due at the next five-minute mark.
+    ASSERT_TRUE(
+        backend_testing::eventually([&] { return log.countContaining("Stagger level: 0 interval: 300") > 0; }));
+    std::vector<std::string> seen = paths();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"/api/v1/auth/client", "/api/v1/config", "/api/v1/config/segment"}));
+    EXPECT_EQ(takeStatuses(), (std::vector<int>{0, 2}));
+    EXPECT_NE(backend().GetNetworkStatus(), NetworkStatus::Stopped);
 }
 
 TEST_F(BackendRefreshTest, SignInLoadsTheStoredConfigurationAndLists)

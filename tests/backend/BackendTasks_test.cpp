@@ -6,10 +6,12 @@
 #include "backend/BackendPrivate.h"
 #include "core/Exception.h"
 #include "core/Notifications.h"
+#include "model/Project.h"
 #include "model/Task.h"
 #include "model/TaskMap.h"
 #include "model/TaskRequests.h"
 #include "model/UserInfo.h"
+#include "settings/Preferences.h"
 #include "storage/Storage.h"
 #include "upload/NetworkUploader.h"
 
@@ -37,15 +39,7 @@ Task task(uint32_t id, const std::string& status)
     return t;
 }
 
-// Waits up to five seconds for the condition.
-bool eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+using backend_testing::eventually;
 
 class BackendTasksTest : public backend_testing::RunningBackendTest {
 protected:
@@ -101,6 +95,27 @@ TEST_F(BackendTasksTest, ACompletionQueuedOfflineIsSettledWhenDelivered)
     ASSERT_TRUE(host->storage().LoadTasks(saved));
     EXPECT_EQ(saved.get<TaskIndex::ById>().find(7)->attribute("status", ""), "completed");
     EXPECT_EQ(events, (std::vector<std::string>{"changed 7", "changed 7"}));
+}
+
+TEST_F(BackendTasksTest, CompletingTheTrackedTaskStopsTrackingAndKeepsTheProject)
+{
+    for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
+                          &Preferences::ConsentApplications, &Preferences::ConsentUrls})
+        consent->Set(true);
+    backend().updateAccountData([](BackendPrivate::AccountData& account) {
+        Project p;
+        p.id = 5;
+        p.name = "P5";
+        account.projects.insert(p);
+    });
+    ASSERT_TRUE(backend().StartTrackingTask(7)) << log.find("(");
+    ASSERT_TRUE(backend().completeTask(7));
+    EXPECT_FALSE(backend().IsTracking());
+    EXPECT_TRUE(log.has("Stop tracking active task because it completes"));
+    EXPECT_EQ(backend().GetCurrentProject().id, 5u);
+    EXPECT_TRUE(backend().GetCurrentTask().empty());
+    EXPECT_EQ(status(7), Task::Status::Completing);
+    EXPECT_EQ(host->storage().PendingTaskCompletions().size(), 1u);
 }
 
 TEST_F(BackendTasksTest, TheServersTaskReplacesTheCachedOne)
