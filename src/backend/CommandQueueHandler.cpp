@@ -132,11 +132,11 @@ void CommandQueueHandler::waitForWakeUp()
 void CommandQueueHandler::commandThreadProcessor()
 {
     loopThread_.store(std::this_thread::get_id());
+    LOG_TRACE("Entering protected block");
     LOG_DEBUG("Beginning command processing thread.");
     try {
         for (;;) {
             waitForWakeUp();
-            LOG_TRACE("Entering protected block");
             try {
                 drain();
             } catch (const boost::thread_interrupted&) {

@@ -2,8 +2,9 @@
 // payload's own members, and the values that refuse to load.
 #include "backend/messaging/Message.h"
 
+#include "backend/messaging/MessageJson.h"
+
 #include <boost/property_tree/exceptions.hpp>
-#include <boost/property_tree/json_parser.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,8 @@ using Filter = ToAddress::user_t::Filter;
 
 namespace {
 
-ptree json(const std::string& text)
-{
-    std::istringstream in(text);
-    ptree tree;
-    boost::property_tree::read_json(in, tree);
-    return tree;
-}
-
-std::string compact(const ptree& tree)
-{
-    std::ostringstream out;
-    boost::property_tree::write_json(out, tree, false);
-    std::string text = out.str();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using messaging_testing::compact;
+using messaging_testing::json;
 
 std::string saved(const Message& message)
 {

@@ -1,6 +1,7 @@
 // The messaging service over the running backend and the service double: the answers to "request_location"
 // by the location state, the answer that waits for a location, the messages it refuses, and sending.
 #include "backend/BackendHost.h"
+#include "backend/messaging/MessageJson.h"
 
 #include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
@@ -13,7 +14,6 @@
 #include "tracker/LocationProvider.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/property_tree/json_parser.hpp>
 
 #include <gtest/gtest.h>
 
@@ -34,22 +34,8 @@ namespace {
 
 const char* const kMessaging = "/api/v1/messaging";
 
-ptree json(const std::string& text)
-{
-    std::istringstream in(text);
-    ptree tree;
-    boost::property_tree::read_json(in, tree);
-    return tree;
-}
-
-std::string compact(const ptree& tree)
-{
-    std::ostringstream out;
-    boost::property_tree::write_json(out, tree, false);
-    std::string text = out.str();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using messaging_testing::compact;
+using messaging_testing::json;
 
 // A location source whose answers the test sets.
 class TestLocationProvider : public LocationProvider {
