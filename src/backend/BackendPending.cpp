@@ -13,9 +13,9 @@
 #include "model/LimitInfo.h"
 #include "model/Project.h"
 #include "model/Task.h"
-#include "server/OAuth2Session.h"
 #include "model/FieldForm.h"
 #include "server/Server.h"
+#include "upload/NetworkUploader.h"
 
 namespace Kestrion {
 
@@ -41,62 +41,16 @@ AutoStartStopControllerPersistentState BackendPrivate::GetAutoStartStopState()
 // The controller installs no rule yet.
 AutoStartStopState BackendPrivate::GetAutoStartStopRule() { return AutoStartStopState(); }
 
-bool BackendPrivate::AutoLogin(bool)
-{
-    unavailable("AutoLogin");
-    return false;
-}
-void BackendPrivate::Login(const std::string&, const std::string&)
-{
-    BOOST_THROW_EXCEPTION(Exception::NetworkError()
-                          << Exception::tag_user_error_message("sign-in is not available in this build"));
-}
-void BackendPrivate::Logout(bool) { unavailable("Logout"); }
-bool BackendPrivate::Provision(const std::string&)
-{
-    unavailable("Provision");
-    return false;
-}
-OAuth2::Session BackendPrivate::BeginOAuth2Login()
-{
-    BOOST_THROW_EXCEPTION(Exception::NetworkError()
-                          << Exception::tag_user_error_message("sign-in is not available in this build"));
-}
-void BackendPrivate::OAuth2AuthEnd(const OAuth2::AccessTokens&) { unavailable("OAuth2AuthEnd"); }
-bool BackendPrivate::Signup(const std::string&, const std::string&, const std::string&)
-{
-    unavailable("Signup");
-    return false;
-}
-bool BackendPrivate::CheckAccountConfirmed()
-{
-    unavailable("CheckAccountConfirmed");
-    return false;
-}
-bool BackendPrivate::ConfirmAccount(const std::string&)
-{
-    unavailable("ConfirmAccount");
-    return false;
-}
-void BackendPrivate::DeleteAccount() { unavailable("DeleteAccount"); }
-void BackendPrivate::SetEnvironment(int) { unavailable("SetEnvironment"); }
-void BackendPrivate::SetServerUrl(const std::string&) { unavailable("SetServerUrl"); }
-bool BackendPrivate::IsDefaultServer() { return Server::Instance().IsProduction(); }
-
-std::string BackendPrivate::GetWebBaseUrl() { return ""; }
-std::string BackendPrivate::GetUpdateFeedUrl(bool) { return ""; }
-std::string BackendPrivate::GetDashboardUrl() { return ""; }
-std::string BackendPrivate::GetForgotPasswordUrl() { return ""; }
-std::string BackendPrivate::GetTimeEntriesUrl() { return ""; }
-std::string BackendPrivate::GetTaskUrl(const Task&) { return ""; }
-std::string BackendPrivate::GetSignupUrl() { return ""; }
-std::string BackendPrivate::GetAuthenticatedUrl(const std::string&, bool) { return ""; }
-
+// Until the client check exists, sign-in refuses no client (as when the check reaches no verdict).
 bool BackendPrivate::CheckClient()
 {
-    unavailable("CheckClient");
-    return false;
+    LOG_DEBUG("CheckClient is not available in this build; the client is not refused");
+    return true;
 }
+// The configuration and refresh area loads the cached account data and starts the signed-in work; until it
+// exists, only the uploader runs for a signed-in user.
+void BackendPrivate::Initialize() { unavailable("Initialize"); }
+void BackendPrivate::scheduleStartupWork() { uploader_.Start(); }
 IntegrationMap BackendPrivate::GetIntegrations() { return IntegrationMap(); }
 OrgFields BackendPrivate::GetCreateOrgFields() { return OrgFields(); }
 void BackendPrivate::PutJoinOrg(const std::string&) { unavailable("PutJoinOrg"); }

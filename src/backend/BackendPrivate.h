@@ -57,6 +57,7 @@ struct TaskDelete;
 struct LocationFeatureState;
 struct TrackingFeatureState;
 struct RemoteTrackingState;
+struct UserInfoState;
 
 namespace SegmentAnalytics {
 class Message;
@@ -261,12 +262,36 @@ public:
     // ---- Proxy ----
     void applyProxySettings();
 
+    // ---- Sign-in, sign-out and the account (BackendSignIn.cpp, BackendSignOut.cpp, BackendUserInfo.cpp,
+    // BackendAccount.cpp, BackendServerSelection.cpp) ----
+    // Completes every accepted sign-in: opens the user's profile, stores the account and token, installs the
+    // user, loads the cached account data and starts the signed-in background work.
+    void PerformLogin(const UserInfoState& state);
+    // The work item "RemoteLogin": confirms an offline sign-in with the server.
+    void RemoteLogin();
+    void setUserInfo(const UserInfo& user, bool notify);
+    void updateUserInfo(const UserInfoState& state, bool notify);
+    // updateUserInfo that applies only while the user with that id (0: anyone) is signed in; false otherwise.
+    bool updateUserInfoFor(const UserInfoState& state, bool notify, uint32_t signedInUser);
+    // Adopts the signed-in user's channel as the build type.
+    void updateChannel();
+    void setPendingConfirmation(const UserInfoState& state);
+    // Saves the token in the open profile, then installs it in the server client.
+    void storeApiToken(const ApiToken& token);
+    // Points the store at the server's data folder.
+    void setStorageServer(const std::string& serverKey);
+    // Configuration and refresh: loads the cached configuration and account data of the signed-in user, and
+    // starts the uploader and the background work of a signed-in session.
+    void Initialize();
+    void scheduleStartupWork();
+
     // Changes the account data under the state lock (sign-in, refresh and the delta feed fill it this way).
     // The change must not call the tracker or deliver notifications.
     void updateAccountData(const std::function<void(AccountData&)>& change);
 
-    // The build type: "release", or the setting "client.channel".
-    const std::string& buildType() const { return buildType_; }
+    // The build type: "release", or the setting "client.channel" (the user's channel once signed in); a copy
+    // taken under the state lock, since sign-in changes it.
+    std::string buildType() const;
 
 private:
     friend class Backend; // its static entries reach the backend thread and the state

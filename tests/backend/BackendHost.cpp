@@ -4,6 +4,7 @@
 #include "backend/SystemFactory.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "server/ApiToken.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
 #include "w32platform/W32PlatformBase.h"
@@ -24,7 +25,9 @@ int threadCount()
 BackendHost::BackendHost(const boost::filesystem::path& dataDir)
 {
     platform_ = std::make_unique<W32PlatformBase>(dataDir.string(), "", true);
+    testing_service::installServiceRoutes(service_);
     Kestrion::Server::Instance().SetEndpoint(service_.apiUrl());
+    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken()); // no user's token from an earlier test
 }
 
 BackendHost::~BackendHost()

@@ -1,5 +1,6 @@
 // A host of the real backend for tests: a Windows platform over a temporary data folder and a compat root, the
-// server client pointed at the local service double, and the backend's static entries.
+// server client pointed at the local service double (with the service's routes), and the backend's static
+// entries.
 #pragma once
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
