@@ -3,6 +3,7 @@
 #include "BackendHost.h"
 #include "SignInSupport.h"
 
+#include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
 #include "core/DataUtil.h"
@@ -13,6 +14,7 @@
 #include "server/Server.h"
 #include "server/ServerRecords.h"
 #include "settings/Configuration.h"
+#include "settings/Preferences.h"
 #include "storage/Storage.h"
 
 #include "server/SignInSupport.h"
@@ -363,6 +365,27 @@ TEST_F(BackendSignInTest, AnAuthenticationFailureOfTheUploaderSignsOut)
     EXPECT_EQ(events.all().back(), "login required");
     ASSERT_TRUE(eventually([&] { return backend().GetNetworkStatus() == NetworkStatus::Stopped; }));
     EXPECT_EQ(host->storage().pending<LocationData>().size(), 1u);
+}
+
+// The whole life of a signed-in session on the backend's threads: start, sign-in, tracking, stop, shutdown.
+TEST_F(BackendSignInTest, ASignedInSessionTracksAndShutsDown)
+{
+    signInWithPassword();
+    for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
+                          &Preferences::ConsentApplications, &Preferences::ConsentUrls})
+        consent->Set(true);
+    backend().updateAccountData([](BackendPrivate::AccountData& account) {
+        Project project;
+        project.id = 7;
+        project.name = "P7";
+        account.projects.insert(project);
+    });
+    ASSERT_TRUE(backend().StartTrackingProject(7));
+    EXPECT_TRUE(backend().IsTracking());
+    EXPECT_TRUE(backend().StopTracking());
+    EXPECT_FALSE(backend().IsTracking());
+    host->shutdown();
+    EXPECT_TRUE(LogCapture::has("(SHUTDOWN) Shutdown client"));
 }
 
 } // namespace
