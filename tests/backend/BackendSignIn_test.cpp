@@ -367,6 +367,29 @@ TEST_F(BackendSignInTest, AnAuthenticationFailureOfTheUploaderSignsOut)
     EXPECT_EQ(host->storage().pending<LocationData>().size(), 1u);
 }
 
+TEST_F(BackendSignInTest, OrganisationChangesOfTheSignedInUserAreAnnounced)
+{
+    signInWithPassword();
+    SignInEvents events;
+    UserInfoState state;
+    state.userInfo = backend().GetUserInfo();
+    struct Step {
+        int32_t answer;
+        const char* announced; // nullptr: nothing
+    };
+    for (const Step& step :
+         {Step{UserInfoState::NoOrganizations, "organizations:2"}, Step{UserInfoState::NoOrganizations, nullptr},
+          Step{UserInfoState::HasOrganizations, "organizations:1"},
+          Step{UserInfoState::OrganizationsUnknown, nullptr}}) {
+        SCOPED_TRACE(step.answer);
+        events.clear();
+        state.hasOrganizations = step.answer;
+        backend().updateUserInfo(state, false);
+        EXPECT_EQ(events.all(), step.announced ? std::vector<std::string>{step.announced} : std::vector<std::string>{});
+        EXPECT_EQ(backend().GetUserInfoState(), step.answer != UserInfoState::NoOrganizations);
+    }
+}
+
 // The whole life of a signed-in session on the backend's threads: start, sign-in, tracking, stop, shutdown.
 TEST_F(BackendSignInTest, ASignedInSessionTracksAndShutsDown)
 {
