@@ -32,10 +32,7 @@ void BackendPrivate::Logout(bool wait)
     // On a login worker (a refused "RemoteLogin", the client check) the sign-out stops that worker too: the
     // interruption takes effect once the sign-out is complete.
     boost::this_thread::disable_interruption whole;
-    {
-        StateGuard lock(stateLock_);
-        lastClientCheck_ = boost::posix_time::ptime(boost::posix_time::not_a_date_time);
-    }
+    lastClientCheck_.store(boost::posix_time::ptime(boost::posix_time::not_a_date_time));
     if (!IsLoggedIn()) {
         {
             Configuration::ConfigUpdate update;

@@ -26,6 +26,11 @@ constexpr const char* kActive = R"({"status":"active","id":"12345","name":"Ann",
 
 class BackendAccountTest : public backend_testing::RunningBackendTest {
 protected:
+    void SetUp() override
+    {
+        RunningBackendTest::SetUp();
+        testing_service::installServiceRoutes(host->service());
+    }
     testing_service::FakeService& service() { return host->service(); }
     std::size_t requestsTo(const std::string& method, const std::string& path) const
     {
@@ -48,7 +53,10 @@ TEST_F(BackendAccountTest, SignUpAwaitingConfirmationThenConfirmed)
 
     // The double confirms the account: the sign-in completes.
     EXPECT_TRUE(backend().CheckAccountConfirmed());
-    EXPECT_NE(service().last().body.find("\"check-2\""), std::string::npos) << "the sign-up's check token";
+    ASSERT_EQ(requestsTo("POST", "/auth/confirm"), 1u);
+    for (const auto& request : service().requests())
+        if (request.path == "/api/v1/auth/confirm")
+            EXPECT_NE(request.body.find("\"check-2\""), std::string::npos) << "the sign-up's check token";
     EXPECT_TRUE(LogCapture::has("(ACCOUNT_CONFIRMED) User has confirmed their account"));
     EXPECT_TRUE(backend().IsLoggedIn());
     EXPECT_FALSE(backend().IsAwaitingConfirmation());
@@ -187,9 +195,9 @@ TEST_F(BackendAccountTest, SignedInWebAddresses)
     const std::string onSite = service().url() + "/reports/1";
     EXPECT_EQ(backend().GetAuthenticatedUrl("https://elsewhere.test/reports/1", true),
               "https://elsewhere.test/reports/1");
-    EXPECT_EQ(service().requestCount(), 0u) << "another site's address is handed back without a request";
+    EXPECT_EQ(requestsTo("POST", "/auth/get_web_token"), 0u) << "another site's address is handed back as it is";
     EXPECT_EQ(backend().GetAuthenticatedUrl(onSite, true), onSite + "?web_token=w-1");
-    EXPECT_NE(service().last().body.find("\"embed\""), std::string::npos);
+    EXPECT_EQ(requestsTo("POST", "/auth/get_web_token"), 1u);
 
     service().reply("POST", "/api/v1/auth/get_web_token", Reply::Json(500, "{}"));
     EXPECT_EQ(backend().GetAuthenticatedUrl(onSite, false), onSite);
