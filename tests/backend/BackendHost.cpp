@@ -13,15 +13,12 @@
 #include "w32platform/W32PlatformBase.h"
 
 #include <boost/filesystem.hpp>
-
-#include <chrono>
-#include <fstream>
-#include <thread>
 #include <boost/thread/thread.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace backend_testing {
@@ -104,15 +101,6 @@ void BackendHost::signInAs(uint32_t userId, const std::string& token)
     storage().InitializeForUser(user);
     backend().updateAccountData([&user](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
     Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
-}
-
-bool eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)

@@ -69,9 +69,6 @@ public:
     FixedClock& operator=(const FixedClock&) = delete;
 };
 
-// Polls the condition for up to five seconds.
-bool eventually(const std::function<bool()>& condition);
-
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);
 

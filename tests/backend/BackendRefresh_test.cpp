@@ -2,6 +2,7 @@
 // only when something changed, the entity tags of "/config", errors that end the running state, refreshes that
 // are skipped; and what sign-in loads from the store.
 #include "BackendHost.h"
+#include "SignInSupport.h"
 
 #include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
