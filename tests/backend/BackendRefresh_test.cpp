@@ -227,7 +227,7 @@ TEST_F(BackendRefreshTest, StartupWorkChecksTheClientAndRefreshes)
     ASSERT_TRUE(host->service().waitForRequests(3, std::chrono::seconds(10)));
     // The next run is due at the next five-minute mark.
     ASSERT_TRUE(
-        backend_testing::eventually([&] { return log.countContaining("Stagger level: 0 interval: 300") > 0; }));
+        backend_testing::eventually([&] { return log.countContaining(" interval: 300 ~= ") > 0; }));
     std::vector<std::string> seen = paths();
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"/api/v1/auth/client", "/api/v1/config", "/api/v1/config/segment"}));
