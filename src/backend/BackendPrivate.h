@@ -231,6 +231,8 @@ public:
     void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) override;
     // Applies a block to the cached totals and limits.
     void ApplyActivity(const ActivityData& data, OperationStatus status) override;
+    // Tracking loops: the location controller the tracker's older loops drive.
+    LocationController* GetLocationController() override { return &location_; }
 
     // ---- What the uploader needs (upload/UploadBackend.h); installed while the backend runs ----
     void AuthenticationFailure() override;

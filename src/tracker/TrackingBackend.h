@@ -28,7 +28,11 @@ struct ScreenData;
 struct LocationData;
 struct LocationControllerState;
 struct AutoStartStopControllerPersistentState;
+struct Organization;
+struct ActivityData;
+class LocationController;
 enum class NotificationSource : int32_t;
+enum class OperationStatus : int32_t;
 
 class TrackingBackend {
 public:
@@ -100,6 +104,13 @@ public:
     virtual bool LoadTrackingState(std::list<TrackedActivity>& blocks) = 0;
     virtual void SaveLocationState(const LocationControllerState& state) = 0;
     virtual void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) = 0;
+
+    // What the older tracking loops need: the organisation's feature set ("new_tracking_loop"), the backend's
+    // location controller (null when it has none), and the counting of another client's mirrored time into the
+    // cached totals and limits (as recorded, then as accepted; nothing is queued).
+    virtual Organization GetOrganization(unsigned int organizationId) = 0;
+    virtual LocationController* GetLocationController() = 0;
+    virtual void ApplyActivity(const ActivityData& block, OperationStatus status) = 0;
 
     // The store's key-value state: one key read, or written and saved, under the store's lock.
     virtual std::string GetState(const std::string& key, const std::string& fallback) = 0;
