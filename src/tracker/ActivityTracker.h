@@ -105,14 +105,7 @@ public:
     void trackingLoop(NotificationSource source, const boost::posix_time::ptime& start);
     void slaveTrackingLoop(NotificationSource source, const boost::posix_time::ptime& start,
                            const boost::posix_time::ptime& recordedUntil);
-    // ---- Provided by the limits and idle-answer areas (placeholders in ActivityTrackerPending.cpp until they land).
-    boost::posix_time::ptime AdjustForLimits(unsigned int projectId, const boost::posix_time::ptime& start,
-                                             const boost::posix_time::ptime& end,
-                                             boost::posix_time::time_duration& discarded);
-    boost::posix_time::ptime AdjustForAutoStopLimits(unsigned int projectId, const boost::posix_time::ptime& start,
-                                                     const boost::posix_time::ptime& end,
-                                                     boost::posix_time::time_duration& discarded,
-                                                     bool* adjusted) const;
+    // ---- Provided by the idle-answer area (a placeholder in ActivityTrackerPending.cpp until it lands).
     void HandleIdleResponse(unsigned int projectId, unsigned int taskId, int interval,
                             const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake,
                             const boost::posix_time::ptime& answered, bool keep, bool stop);
@@ -155,6 +148,20 @@ public:
     core::tracker::AutomaticWindow automaticWindow(const Project& project, const boost::posix_time::ptime& at);
     // A backend exists, finished its start-up and is not shutting down.
     static bool backendAvailable();
+
+    // Limits: the time left under the project's limits at t (false when none applies), blocks cut at the
+    // limits, and how far a block runs past the automatic-stop window that holds its start.
+    bool GetLimitRemaining(const Project& project, const boost::posix_time::ptime& t,
+                           boost::posix_time::time_duration& remaining);
+    boost::posix_time::ptime AdjustForLimits(unsigned int projectId, const boost::posix_time::ptime& start,
+                                             boost::posix_time::ptime end,
+                                             boost::posix_time::time_duration& discarded);
+    bool autoStopOverrun(const Project& project, const boost::posix_time::ptime& start,
+                         const boost::posix_time::ptime& end, boost::posix_time::time_duration& overrun) const;
+    boost::posix_time::ptime AdjustForAutoStopLimits(unsigned int projectId, const boost::posix_time::ptime& start,
+                                                     boost::posix_time::ptime end,
+                                                     boost::posix_time::time_duration& discarded,
+                                                     bool* adjusted) const;
 
     // Session feature bits.
     uint32_t sessionFeatureFlags();

@@ -1,5 +1,5 @@
-// Placeholder bodies of tracker operations whose behaviour other areas provide (the limit cuts, the idle
-// answer). Whoever implements one moves it out into its own source file and deletes it here.
+// Placeholder bodies of tracker operations whose behaviour other areas provide (the idle answer). Whoever
+// implements one moves it out into its own source file and deletes it here.
 #include "tracker/ActivityTracker.h"
 
 #include "core/Clock.h"
@@ -10,18 +10,6 @@
 namespace Kestrion {
 
 using boost::posix_time::ptime;
-using boost::posix_time::time_duration;
-
-// No limit cuts the block.
-ptime ActivityTracker::AdjustForLimits(unsigned int, const ptime&, const ptime& end, time_duration&) { return end; }
-
-// No automatic-stop window cuts the block.
-ptime ActivityTracker::AdjustForAutoStopLimits(unsigned int, const ptime&, const ptime& end, time_duration&,
-                                               bool* adjusted) const
-{
-    if (adjusted) *adjusted = false;
-    return end;
-}
 
 // The answer is logged, and tracking restarts on the active selection unless the answer stops it; the idle time
 // itself is neither recorded nor announced yet.

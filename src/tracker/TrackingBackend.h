@@ -21,6 +21,7 @@ struct Task;
 struct LimitInfo;
 struct BreakPolicy;
 class ProjectMap;
+class LocationController;
 class TaskMap;
 struct TrackedActivity;
 struct TrackingStateData;
@@ -30,7 +31,6 @@ struct LocationControllerState;
 struct AutoStartStopControllerPersistentState;
 struct Organization;
 struct ActivityData;
-class LocationController;
 enum class NotificationSource : int32_t;
 enum class OperationStatus : int32_t;
 
@@ -95,6 +95,8 @@ public:
     virtual void RecordBreakTaken(const BreakPolicy& policy, const boost::posix_time::ptime& at) = 0;
     // The location controller's answer whether the project may start where the device is.
     virtual bool IsProjectStartAllowed(unsigned int projectId) = 0;
+    // The backend's location controller; none by default.
+    virtual LocationController* GetLocationController() { return nullptr; }
     // One analytics event with its properties (integers or texts).
     using AnalyticsProperties = std::map<std::string, std::variant<int64_t, std::string>>;
     virtual void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) = 0;
@@ -105,11 +107,10 @@ public:
     virtual void SaveLocationState(const LocationControllerState& state) = 0;
     virtual void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) = 0;
 
-    // What the older tracking loops need: the organisation's feature set ("new_tracking_loop"), the backend's
-    // location controller (null when it has none), and the counting of another client's mirrored time into the
-    // cached totals and limits (as recorded, then as accepted; nothing is queued).
+    // What the older tracking loops need: the organisation's feature set ("new_tracking_loop"), and the counting
+    // of another client's mirrored time into the cached totals and limits (as recorded, then as accepted; nothing
+    // is queued).
     virtual Organization GetOrganization(unsigned int organizationId) = 0;
-    virtual LocationController* GetLocationController() = 0;
     virtual void ApplyActivity(const ActivityData& block, OperationStatus status) = 0;
 
     // The store's key-value state: one key read, or written and saved, under the store's lock.
