@@ -35,18 +35,14 @@ void SlaveTrackingLoop::run()
 {
     // A stop that came before the work item ran keeps its reason.
     if (!boost::this_thread::interruption_requested()) tracker.trackingSource_ = source;
-    LOG_TRACE("Entering protected block");
-    try {
-        setUp();
-        if (iterate()) stopByInterruption();
-        endSteps();
-        LOG_TRACE("Leaving block");
-    } catch (const std::exception& e) {
-        loops::logLoopFailure(&e);
-    } catch (...) {
-        loops::logLoopFailure(nullptr);
-    }
-    LOG_DEBUG("Tracking Thread Exit");
+    // A failure ends the loop without a stop: no notification and no audit line.
+    loops::runProtected(
+        [this] {
+            setUp();
+            if (iterate()) stopByInterruption();
+            endSteps();
+        },
+        nullptr);
 }
 
 void SlaveTrackingLoop::setUp()

@@ -28,4 +28,21 @@ void logLoopFailure(const std::exception* failure)
         LOG_ERROR("Exception occurred, ignoring");
 }
 
+void runProtected(const std::function<void()>& body, const std::function<void()>& failed)
+{
+    LOG_TRACE("Entering protected block");
+    bool ok = false;
+    try {
+        body();
+        ok = true;
+        LOG_TRACE("Leaving block");
+    } catch (const std::exception& e) {
+        logLoopFailure(&e);
+    } catch (...) {
+        logLoopFailure(nullptr);
+    }
+    if (!ok && failed) failed();
+    LOG_DEBUG("Tracking Thread Exit");
+}
+
 } // namespace Kestrion::loops

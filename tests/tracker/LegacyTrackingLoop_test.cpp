@@ -136,6 +136,17 @@ TEST_F(LegacyLoopTest, ClosedSlotsWaitForInputAndAStopFromAnotherThreadRecordsTh
     EXPECT_EQ(backend.trackingStates[1].source, NotificationSource::USER);
 }
 
+TEST_F(LegacyLoopTest, AStopInTheSecondASlotStartsRecordsNoEmptyBlock)
+{
+    LogCapture log(Log::DEBUG);
+    Clock::SetNow(at("10:09:50"));
+    start(tracked(0));
+    ASSERT_TRUE(runUntil("10:10:00"));
+    EXPECT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
+    expectRecorded({{"10:09:50", 10, 0}});
+    EXPECT_EQ(LogCapture::count("Discarding empty activity record. session duration : "), 1);
+}
+
 TEST_F(LegacyLoopTest, IdleCutsTheBlockAtTheLastInputAndAStopWhileIdleAddsNoBlock)
 {
     LogCapture log(Log::AUDIT);
