@@ -45,6 +45,7 @@ class Factory;
 
 namespace Kestrion {
 
+class ActivityLimitsUpdate;
 class ActivityTracker;
 class AutoStartStopController;
 class CommandQueueHandler;
@@ -67,6 +68,7 @@ struct TaskDelete;
 struct LocationFeatureState;
 struct TrackingFeatureState;
 struct RemoteTrackingState;
+struct WorkBreakSession;
 
 namespace SegmentAnalytics {
 class Message;
@@ -244,6 +246,13 @@ public:
     // Tracking loops: the location controller the tracker's older loops drive.
     LocationController* GetLocationController() override { return &location_; }
 
+    // ---- Work breaks and the location controller (BackendBreaks.cpp) ----
+    // Counts a block into the work-break bookkeeping; ApplyActivity does this first for every block.
+    void applyWorkBreakActivity(const ActivityData& data, OperationStatus status);
+    // Merges a work session of the delta feed "work_sessions"; the blocks still queued count on top of it.
+    void updateWorkBreakSession(const WorkBreakSession& session);
+    LocationController* GetLocationController() override;
+
     // ---- What the uploader needs (upload/UploadBackend.h); installed while the backend runs ----
     void AuthenticationFailure() override;
     void AuthenticationFailureLogOut() override;
@@ -384,6 +393,7 @@ private:
     std::vector<std::string> clientFeatures_;
     boost::property_tree::ptree analyticsConfig_;
     std::list<std::function<void()>> subscriptions_; // unsubscribe functions, called at destruction
+    std::shared_ptr<ActivityLimitsUpdate> limitsUpdate_; // the limits check while nothing is tracked
     // Configuration and refresh: the integrations of the client configuration, and when the analytics
     // configuration is due again (not-a-date-time until the first fetch of the process).
     std::shared_ptr<const IntegrationMap> integrations_;

@@ -93,6 +93,10 @@ public:
     virtual bool IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime& at,
                                   const boost::posix_time::time_duration& worked) = 0;
     virtual void RecordBreakTaken(const BreakPolicy& policy, const boost::posix_time::ptime& at) = 0;
+    // Resume and mirrored tracking: counts a block into the cached totals and limits as recorded or accepted
+    // (no record is queued); starts the services that wait for the resume decision (once per decision).
+    virtual void ApplyActivity(const ActivityData& block, OperationStatus status) = 0;
+    virtual void startServices() = 0;
     // The location controller's answer whether the project may start where the device is.
     virtual bool IsProjectStartAllowed(unsigned int projectId) = 0;
     // The backend's location controller; none by default.
@@ -107,11 +111,8 @@ public:
     virtual void SaveLocationState(const LocationControllerState& state) = 0;
     virtual void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) = 0;
 
-    // What the older tracking loops need: the organisation's feature set ("new_tracking_loop"), and the counting
-    // of another client's mirrored time into the cached totals and limits (as recorded, then as accepted; nothing
-    // is queued).
+    // The organisation's feature set decides which loop runs a tracking ("new_tracking_loop").
     virtual Organization GetOrganization(unsigned int organizationId) = 0;
-    virtual void ApplyActivity(const ActivityData& block, OperationStatus status) = 0;
 
     // The store's key-value state: one key read, or written and saved, under the store's lock.
     virtual std::string GetState(const std::string& key, const std::string& fallback) = 0;

@@ -288,7 +288,9 @@ TEST_F(LegacyLoopTest, StopsOfTheLoopItselfAndTheirReasons)
         EXPECT_FALSE(runUntil("10:03:50")) << "ends in the second of the change";
         EXPECT_EQ(tracker.trackingSource(), c.reason);
         EXPECT_TRUE(LogCapture::has("(STOP) Tracking Stopped: [Website:0] by [" + to_string(c.reason) + "]"));
-        if (*c.audit) EXPECT_TRUE(LogCapture::has(c.audit));
+        if (*c.audit) {
+            EXPECT_TRUE(LogCapture::has(c.audit));
+        }
         EXPECT_EQ(recorded().size(), c.finalBlock ? 1u : 0u);
     }
 }
