@@ -1,6 +1,7 @@
 // Start-up, the backend thread and the shutdown sequence.
 #include "backend/BackendPrivate.h"
 
+#include "backend/AccountTokens.h"
 #include "backend/CommandQueueHandler.h"
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -19,7 +20,6 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <chrono>
 #include <memory>
 #include <ostream>
 
@@ -27,17 +27,6 @@ namespace Kestrion {
 namespace {
 
 const char* const kStateMarker = "kestrion.state";
-
-AccountToken toAccountToken(const ApiToken& token)
-{
-    AccountToken stored;
-    stored.type = ApiToken::typeToString(token.type);
-    stored.accessToken = token.accessToken;
-    stored.refreshToken = token.refreshToken;
-    stored.expiryNanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(token.expiry.time_since_epoch()).count();
-    return stored;
-}
 
 } // namespace
 

@@ -62,6 +62,7 @@ BackendHost::BackendHost(const boost::filesystem::path& dataDir)
 {
     platform_ = std::make_unique<W32PlatformBase>(dataDir.string(), "", true);
     Kestrion::Server::Instance().SetEndpoint(service_.apiUrl());
+    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken()); // no user's token from an earlier test
 }
 
 BackendHost::~BackendHost()

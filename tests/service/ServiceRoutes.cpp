@@ -197,6 +197,16 @@ Reply uploadTicket(const RecordedRequest& request)
                            R"("expires":"2999-01-01T00:00:00Z"})");
 }
 
+// ---- account and web addresses of the backend ----
+// "/auth/get_web_token": a signed-in form of the "redirect" address.
+Reply webToken(const RecordedRequest& request)
+{
+    const auto at = request.body.find("\"redirect\"");
+    const auto open = request.body.find('"', request.body.find(':', at) + 1);
+    const std::string redirect = request.body.substr(open + 1, request.body.find('"', open + 1) - open - 1);
+    return Reply::Json(200, R"({"url":")" + redirect + R"(?web_token=w-1"})");
+}
+
 struct Route {
     const char* method;
     const char* path;
@@ -270,6 +280,9 @@ const Route kRoutes[] = {
     {"POST", "/things/42", &form},
     // error reports
     {"POST", "/upload_ticket", &uploadTicket},
+    // ---- account and web addresses of the backend ----
+    {"POST", "/auth/get_web_token", &webToken},
+    {"POST", "/client/push_token", &noContent},
 };
 
 } // namespace
