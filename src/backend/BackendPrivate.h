@@ -243,8 +243,6 @@ public:
     void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) override;
     // Applies a block to the cached totals and limits.
     void ApplyActivity(const ActivityData& data, OperationStatus status) override;
-    // Tracking loops: the location controller the tracker's older loops drive.
-    LocationController* GetLocationController() override { return &location_; }
 
     // ---- Work breaks and the location controller (BackendBreaks.cpp) ----
     // Counts a block into the work-break bookkeeping; ApplyActivity does this first for every block.
