@@ -43,6 +43,7 @@ public:
     std::string dataPrefix; // the server's storage name before every data-file name
     std::atomic<int> uploaderWakes{0};
     std::atomic<int> limitRefreshes{0};
+    bool recordedCountsIntoLimits = false; // recorded blocks use up the daily limit, as the backend's cache does
 
     bool IsStarted() override { return started; }
     bool IsShuttingDown() override { return shuttingDown; }
@@ -98,6 +99,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         recorded.push_back(block);
+        if (recordedCountsIntoLimits) limits.dailyPeriod.used += boost::posix_time::seconds(block.reading.tracked);
     }
     void queueTrackingState(const Kestrion::TrackingStateData& report) override
     {
