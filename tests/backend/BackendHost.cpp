@@ -1,5 +1,6 @@
 #include "BackendHost.h"
 
+#include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
 #include "backend/SystemFactory.h"
 #include "core/Clock.h"
@@ -42,6 +43,16 @@ Kestrion::BackendPrivate& BackendHost::backend() { return Kestrion::BackendPriva
 Kestrion::Storage& BackendHost::storage()
 {
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::Storage>();
+}
+
+void BackendHost::signInDirectly(uint32_t userId)
+{
+    Kestrion::UserInfo user;
+    user.user_id = userId;
+    user.name = "User " + std::to_string(userId);
+    storage().InitializeForUser(user);
+    backend().updateAccountData([&user](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
+    Kestrion::Server::Instance().clearEtags();
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)

@@ -9,6 +9,7 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ public:
     Kestrion::Storage& storage();
 
     testing_service::FakeService& service() { return service_; }
+
+    // A signed-in state without the sign-in flow: the store opens the user's profile, the account data holds
+    // the user, and the server client starts without entity tags.
+    void signInDirectly(uint32_t userId);
 
 private:
     testing_service::FakeService service_;
