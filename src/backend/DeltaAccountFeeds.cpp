@@ -69,10 +69,16 @@ void readDelta(DeltaArchive& ar, Task& task)
     checkEntries(ar.node(), "a task item");
     std::map<std::string, std::string> attributes;
     for (const auto& member : ar.node()) attributes.emplace(member.first, member.second.data());
+    const auto status = attributes.find("status");
+    if (status != attributes.end() && status->second != "null") {
+        // A new status from the server is worked out again; a local completion or deletion still waiting in the
+        // upload queues is laid over the task once the feed is applied.
+        task.memoryStatus = Task::Status::Unknown;
+    } else if (const auto kept = task.attributes.find("status"); kept != task.attributes.end()) {
+        // An item without a status keeps the one worked out, and the attribute it came from.
+        attributes["status"] = kept->second;
+    }
     task.attributes = std::move(attributes);
-    // The cached status came from the old attributes; a local completion or deletion still waiting in the
-    // upload queues is laid over the task again once the feed is applied.
-    task.memoryStatus = Task::Status::Unknown;
 }
 
 } // namespace Kestrion

@@ -25,7 +25,8 @@ void readDelta(DeltaArchive& ar, Organization& organization);
 // A present "integration" object replaces all five of its texts; "settings.idle_timeout" as
 // ProjectMetadata::loadIdleTimeout reads it.
 void readDelta(DeltaArchive& ar, Project& project);
-// Every member of the item becomes an attribute; the status is worked out again from them.
+// Every member of the item becomes an attribute. A "status" member is worked out again; without one the task keeps
+// its status and the attribute it came from.
 void readDelta(DeltaArchive& ar, Task& task);
 void readDelta(DeltaArchive& ar, LimitGroup& group);
 void readDelta(DeltaArchive& ar, LimitPeriod& period);

@@ -167,7 +167,7 @@ TEST(DeltaApplier, ProjectItemsTakeTheirOrganizationAndServerTime)
     EXPECT_EQ(added.total_tracked, seconds(600));
 }
 
-TEST(DeltaApplier, UpdatedTasksTakeAllMembersAsAttributesAndTheirNewStatus)
+TEST(DeltaApplier, UpdatedTasksTakeAllMembersAsAttributesAndANewStatus)
 {
     TaskMap tasks;
     Task cached;
@@ -193,6 +193,15 @@ TEST(DeltaApplier, UpdatedTasksTakeAllMembersAsAttributesAndTheirNewStatus)
     EXPECT_EQ(added.attribute("action", ""), "update");
     EXPECT_EQ(added.createdAt, boost::posix_time::time_from_string("2026-02-03 04:05:06"));
     EXPECT_EQ(added.status(), Task::Status::Unknown) << "no status attribute";
+
+    // Without a status the task keeps the one worked out, and its attribute.
+    EXPECT_TRUE(DeltaApplier::apply<Task>(json(R"({"tasks":[{"id":"8","status":"active"}]})"), "tasks", tasks, context));
+    ASSERT_TRUE(tasks.find(8)->isActive());
+    EXPECT_TRUE(DeltaApplier::apply<Task>(json(R"({"tasks":[{"id":"8","summary":"Renamed","status":null}]})"), "tasks",
+                                          tasks, context));
+    EXPECT_TRUE(tasks.find(8)->isActive());
+    EXPECT_EQ(tasks.find(8)->attributes,
+              (std::map<std::string, std::string>{{"id", "8"}, {"summary", "Renamed"}, {"status", "active"}}));
 }
 
 TEST(DeltaApplier, ServerFiguresMoveTheirRunningTotals)
