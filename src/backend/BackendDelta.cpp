@@ -203,9 +203,15 @@ void BackendPrivate::applyDelta(const ptree& reply)
             DeltaApplier::apply<TrackedTime>(reply, "tracked_times", a.trackedTimes, trackedTimeContext);
 
         if (changed.organizations) featuresChanged = featureUnion(a.organizations) != featuresBefore;
+        if (changed.tasks) {
+            markPendingTaskCompletions(a.tasks);
+            markPendingTaskDeletions(a.tasks);
+        }
         if (changed.projects || changed.limitGroups || changed.limitPeriods || changed.limitTimes ||
             changed.trackedTimes || changed.breakPolicies)
-            refreshLimits();
+            recalculateLimits(a.projects, a.limitPeriods, a.breakPolicies);
+        if (changed.organizations || changed.rules)
+            updateOrganizationLocationFeatures(a.organizations, a.projects, a.rules);
 
         if (changed.organizations) storage_.UpdateOrganizations(a.organizations);
         if (changed.projects || changed.organizations || changed.breakPolicies) storage_.UpdateProjects(a.projects);
@@ -246,15 +252,12 @@ void BackendPrivate::applyDelta(const ptree& reply)
             recent = account_->recentProjects;
         }
         if (removed) ProjectMRUChanged.notify(static_cast<const mru_list<unsigned int, 5>&>(recent));
-        // Each delivery reads the list when it runs.
-        const lazy_reference<const ProjectMap> projects([this] { return GetProjects(); });
-        ProjectsChanged.notify(std::cref(projects), GetCurrentProject());
+        notifyProjectsChanged();
     }
 
     if (changed.tasks) {
         tasksUpdated();
-        const lazy_reference<const TaskMap> tasks([this] { return GetTasks(); });
-        TasksChanged.notify(std::cref(tasks));
+        notifyTaskList();
     }
 
     if (changed.breakPolicies) {

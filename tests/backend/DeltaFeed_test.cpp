@@ -19,7 +19,6 @@
 #include "storage/Storage.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,7 +57,8 @@ protected:
     void SetUp() override
     {
         RunningBackendTest::SetUp();
-        host->signInDirectly(42);
+        host->signInAs(42);
+        Server::Instance().clearEtags();
         seed();
         host->service().on("POST", "/api/v1/combined", [this](const RecordedRequest& request) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -201,7 +201,7 @@ TEST_F(DeltaFeedTest, EachFeedsRepliesReachTheCachedAccountAndTheStore)
              EXPECT_EQ(twelve.metadata.integration.name, "Jira");
              EXPECT_EQ(twelve.metadata.integration.remote_id, "");
              EXPECT_EQ(twelve.server_tracked, seconds(3600));
-             EXPECT_EQ(twelve.total_tracked, seconds(3800));
+             EXPECT_EQ(twelve.total_tracked, seconds(3600)) << "recalculated: nothing is waiting for upload";
              const Project launch = backend().GetProject(20);
              EXPECT_EQ(launch.metadata.categories, std::vector<std::string>{"Newco"});
              EXPECT_EQ(launch.metadata.screen_frequency, 2u);
@@ -345,11 +345,8 @@ TEST_F(DeltaFeedTest, OnlyAnAppliedReplyMovesTheEntityTag)
 
 TEST_F(DeltaFeedTest, UnforcedFetchesWaitForTheMinimumInterval)
 {
-    Clock::SetSleepHook([](const boost::posix_time::time_duration&) {
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(20));
-    });
     const ptime start = boost::posix_time::time_from_string("2026-03-02 10:00:00");
-    Clock::SetNow(start);
+    const backend_testing::FixedClock clock(start);
     const auto sent = [this] { return host->service().requestCount(); };
 
     serve(R"({"config":{"min_interval":"60","interval":"120"}})");
