@@ -2,6 +2,7 @@
 // saved there; the notifications and the calls into the tracking engine follow once the lock is released.
 #include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
+#include "backend/BackendWorkBreaks.h"
 #include "backend/DeltaFeed.h"
 #include "backend/DeltaUpdater.h"
 
@@ -9,6 +10,7 @@
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/TimeUtil.h"
+#include "model/ActivityData.h"
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
 #include "model/NotificationSource.h"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <list>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -58,6 +61,7 @@ struct DeltaChanges {
     bool sites = false;
     bool rules = false;
     bool breakPolicies = false;
+    bool workSessions = false;
     bool shiftPeriods = false;
     bool limitTimes = false;
     bool trackedTimes = false;
@@ -197,6 +201,8 @@ void BackendPrivate::applyDelta(const ptree& reply)
         changed.rules = DeltaApplier::apply<Rules>(reply, "rules", a.rules, ruleContext);
         changed.breakPolicies =
             DeltaApplier::apply<BreakPolicy>(reply, "work_break_policies", a.breakPolicies, breakPolicyContext);
+        WorkBreakSessions sessions; // this pass's own list
+        changed.workSessions = DeltaApplier::apply<WorkBreakSession>(reply, "work_sessions", sessions, noContext);
         changed.shiftPeriods = DeltaApplier::apply<ShiftPeriod>(reply, "shift_periods", a.shiftPeriods, noContext);
         changed.limitTimes = DeltaApplier::apply<LimitTime>(reply, "limit_times", a.limitTimes, limitTimeContext);
         changed.trackedTimes =
@@ -221,6 +227,13 @@ void BackendPrivate::applyDelta(const ptree& reply)
         if (changed.rules) storage_.UpdateRules(a.rules);
         if (changed.shiftPeriods) storage_.UpdateShiftPeriods(a.shiftPeriods);
         if (changed.breakPolicies) storage_.UpdateBreakPolicies(a.breakPolicies);
+
+        if (changed.workSessions) {
+            BackendWorkBreakAccount breaks(*this);
+            const std::list<ActivityData> pending = storage_.PendingActivities();
+            for (const WorkBreakSession& session : sessions)
+                WorkBreakSession::update(a.workBreaks, session, pending, breaks);
+        }
 
         // Copies for the calls that follow the lock.
         if (changed.sites) sites = a.sites;

@@ -1,4 +1,4 @@
-// The limit group, limit period, limit time, tracked time and break policy feeds.
+// The limit group, limit period, limit time, tracked time, break policy and work session feeds.
 #include "backend/DeltaReaders.h"
 
 #include "model/BreakPolicy.h"
@@ -6,6 +6,9 @@
 #include "model/LimitPeriod.h"
 #include "model/LimitTime.h"
 #include "model/TrackedTime.h"
+#include "tracker/WorkBreakSession.h"
+
+#include <vector>
 
 namespace Kestrion {
 
@@ -52,6 +55,38 @@ void readDelta(DeltaArchive& ar, BreakPolicy& policy)
     ar.read("earn_req_per_session", policy.restriction.restriction_earn_req_per_session);
     ar.read("earn_req_per_block", policy.restriction.restriction_earn_req_per_block);
     ar.read("block_duration", policy.restriction.restriction_block_duration);
+}
+
+void readDelta(DeltaArchive& ar, WorkBreakSession& session)
+{
+    ar.read("id", session.id);
+    ar.read("organization_id", session.organization_id);
+    ar.read("starts_at", session.starts_at);
+    ar.read("last_activity", session.last_activity);
+    ar.read("tracked", session.tracked);
+    struct TakenBreak {
+        uint32_t policy = 0;
+        WorkBreakSession::Block block;
+    };
+    std::vector<TakenBreak> taken;
+    ar.elements("work_session_blocks", [&taken](const boost::property_tree::ptree& element) {
+        DeltaArchive blockArchive(element);
+        uint32_t policy = 0;
+        uint32_t index = 0;
+        bool breakTaken = false;
+        WorkBreakSession::Block block;
+        blockArchive.read("work_break_policy_id", policy);
+        blockArchive.read("block_index", index);
+        blockArchive.read("break_taken", breakTaken);
+        blockArchive.read("break_taken_at", block.break_taken_at);
+        blockArchive.read("break_session_elapsed", block.break_session_elapsed);
+        if (breakTaken) taken.push_back({policy, block});
+    });
+    for (const TakenBreak& entry : taken) {
+        const auto known = session.work_session_blocks.find(entry.policy);
+        if (known == session.work_session_blocks.end() || known->second.break_taken_at < entry.block.break_taken_at)
+            session.work_session_blocks[entry.policy] = entry.block;
+    }
 }
 
 } // namespace Kestrion

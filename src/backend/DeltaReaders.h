@@ -1,7 +1,7 @@
 // The fields of each delta feed's items, read into the record the item updates (a copy of the cached record, or a
 // new one). Members the item lacks keep their values. The feed's names differ from the stored files' names in
 // many places; the readers hold the feed's. Definitions by group: DeltaAccountFeeds.cpp (organizations, projects,
-// tasks), DeltaLimitFeeds.cpp (limit groups, periods and times, tracked times, break policies), DeltaPlaceFeeds.cpp
+// tasks), DeltaLimitFeeds.cpp (limit groups, periods and times, tracked times, break policies, work sessions), DeltaPlaceFeeds.cpp
 // (sites, shift periods, rules, the remote tracking state).
 #pragma once
 #include "backend/DeltaArchive.h"
@@ -19,6 +19,7 @@ struct Site;
 struct ShiftPeriod;
 struct BreakPolicy;
 struct RemoteTrackingState;
+struct WorkBreakSession;
 
 // Without a "features" member the organization gains "projects" and "location_tracking".
 void readDelta(DeltaArchive& ar, Organization& organization);
@@ -33,6 +34,8 @@ void readDelta(DeltaArchive& ar, LimitPeriod& period);
 void readDelta(DeltaArchive& ar, LimitTime& limitTime);
 void readDelta(DeltaArchive& ar, TrackedTime& tracked);
 void readDelta(DeltaArchive& ar, BreakPolicy& policy);
+// Of the blocks, only taken breaks count: per policy the one taken last.
+void readDelta(DeltaArchive& ar, WorkBreakSession& session);
 void readDelta(DeltaArchive& ar, Site& site);
 void readDelta(DeltaArchive& ar, ShiftPeriod& shift);
 void readDelta(DeltaArchive& ar, RemoteTrackingState& state);

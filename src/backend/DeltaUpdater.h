@@ -23,6 +23,7 @@
 #include "model/SiteMap.h"
 #include "model/TaskMap.h"
 #include "model/TrackedTime.h"
+#include "tracker/WorkBreakSession.h"
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/property_tree/exceptions.hpp>
@@ -70,6 +71,7 @@ KESTRION_DELTA_INDEXED(LimitTime, std::string, id, 0);
 KESTRION_DELTA_INDEXED(TrackedTime, uint32_t, id, 0);
 KESTRION_DELTA_LISTED(Site, uint32_t, id);
 KESTRION_DELTA_LISTED(BreakPolicy, uint32_t, break_id);
+KESTRION_DELTA_LISTED(WorkBreakSession, uint32_t, id);
 
 #undef KESTRION_DELTA_INDEXED
 #undef KESTRION_DELTA_LISTED

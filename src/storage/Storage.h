@@ -158,6 +158,8 @@ public:
                                                          const boost::posix_time::ptime& to);
     std::list<TaskComplete> PendingTaskCompletions();
     std::list<TaskDelete> PendingTaskDeletions();
+    // A copy of the queued activity blocks, oldest first.
+    std::list<ActivityData> PendingActivities();
 
     // ---- State ----
 

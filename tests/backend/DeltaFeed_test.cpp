@@ -137,6 +137,10 @@ protected:
             account.breakPolicies.push_back(policy);
             account.recentProjects.add(12);
             account.recentProjects.add(13);
+            WorkBreakSession other;
+            other.id = 77;
+            other.organization_id = 9;
+            account.workBreaks.push_back(other);
             account.remoteTracking.project_id = 3;
             account.remoteTracking.platform = "android";
         });
@@ -279,6 +283,22 @@ TEST_F(DeltaFeedTest, EachFeedsRepliesReachTheCachedAccountAndTheStore)
              EXPECT_EQ(policies.front().name, "Coffee");
              EXPECT_EQ(policies.front().duration, seconds(900));
              EXPECT_EQ(policies.front().restriction.restriction_earn_req_per_block, seconds(3600));
+         }},
+        {"work-sessions.json",
+         {},
+         [&] {
+             const auto a = account();
+             ASSERT_EQ(a.workBreaks.size(), 2u) << "the clear empties only the pass's own list";
+             const WorkBreakSession* session = a.workBreaks.find(4);
+             ASSERT_NE(session, nullptr);
+             EXPECT_EQ(session->id, 30u);
+             EXPECT_EQ(session->local_tracked, seconds(7200));
+             ASSERT_EQ(session->work_session_blocks.size(), 1u) << "only taken breaks";
+             const WorkBreakSession::Block& taken = session->work_session_blocks.at(3);
+             EXPECT_EQ(taken.break_taken_at, boost::posix_time::time_from_string("2026-03-02 09:30:00"))
+                 << "the latest per policy";
+             EXPECT_EQ(taken.break_session_elapsed, seconds(5400));
+             EXPECT_NE(a.workBreaks.find(9), nullptr);
          }},
         {"tracking-state.json",
          {},
