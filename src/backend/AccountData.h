@@ -45,7 +45,7 @@ struct BackendPrivate::AccountData {
     Rules rules;
     BreakPolicies breakPolicies;
     ShiftPeriodMap shiftPeriods;
-    WorkBreakSessions workBreaks; // the work-break bookkeeping, merged from the delta feed's work sessions
+    WorkBreakSessions workBreakSessions; // per organisation, from the delta feed and the recorded blocks
 };
 
 } // namespace Kestrion

@@ -2,7 +2,6 @@
 // saved there; the notifications and the calls into the tracking engine follow once the lock is released.
 #include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
-#include "backend/BackendWorkBreaks.h"
 #include "backend/DeltaFeed.h"
 #include "backend/DeltaUpdater.h"
 
@@ -10,7 +9,6 @@
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/TimeUtil.h"
-#include "model/ActivityData.h"
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
 #include "model/NotificationSource.h"
@@ -23,7 +21,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <list>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -228,12 +225,8 @@ void BackendPrivate::applyDelta(const ptree& reply)
         if (changed.shiftPeriods) storage_.UpdateShiftPeriods(a.shiftPeriods);
         if (changed.breakPolicies) storage_.UpdateBreakPolicies(a.breakPolicies);
 
-        if (changed.workSessions) {
-            BackendWorkBreakAccount breaks(*this);
-            const std::list<ActivityData> pending = storage_.PendingActivities();
-            for (const WorkBreakSession& session : sessions)
-                WorkBreakSession::update(a.workBreaks, session, pending, breaks);
-        }
+        if (changed.workSessions)
+            for (const WorkBreakSession& session : sessions) updateWorkBreakSession(session);
 
         // Copies for the calls that follow the lock.
         if (changed.sites) sites = a.sites;

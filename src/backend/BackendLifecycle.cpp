@@ -1,6 +1,7 @@
 // Start-up, the backend thread and the shutdown sequence.
 #include "backend/BackendPrivate.h"
 
+#include "backend/AccountTokens.h"
 #include "backend/CommandQueueHandler.h"
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -13,12 +14,12 @@
 #include "server/Server.h"
 #include "settings/Configuration.h"
 #include "storage/Storage.h"
+#include "tracker/ActivityLimitsUpdate.h"
 #include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <chrono>
 #include <memory>
 #include <ostream>
 
@@ -27,23 +28,13 @@ namespace {
 
 const char* const kStateMarker = "kestrion.state";
 
-AccountToken toAccountToken(const ApiToken& token)
-{
-    AccountToken stored;
-    stored.type = ApiToken::typeToString(token.type);
-    stored.accessToken = token.accessToken;
-    stored.refreshToken = token.refreshToken;
-    stored.expiryNanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(token.expiry.time_since_epoch()).count();
-    return stored;
-}
-
 } // namespace
 
 void BackendPrivate::InternalStartup()
 {
     applyProxySettings();
     NetworkAccess::Initialize();
+    limitsUpdate_ = std::make_shared<ActivityLimitsUpdate>();
     Log::SetThreadName("main");
     LOG_INFO("Backend Startup");
     if (Platform::WasLastShutdownClean())
@@ -114,6 +105,7 @@ void BackendPrivate::InternalShutdown()
     uploader_.Stop(true);
     LOG_DEBUG("Stop scheduler");
     scheduler_.stop();
+    limitsUpdate_.reset();
     LOG_DEBUG("Notify Platform");
     BackendShuttingDown.notify();
     platform.BackendShutdown();

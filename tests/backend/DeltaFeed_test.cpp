@@ -140,7 +140,7 @@ protected:
             WorkBreakSession other;
             other.id = 77;
             other.organization_id = 9;
-            account.workBreaks.push_back(other);
+            account.workBreakSessions.push_back(other);
             account.remoteTracking.project_id = 3;
             account.remoteTracking.platform = "android";
         });
@@ -288,8 +288,8 @@ TEST_F(DeltaFeedTest, EachFeedsRepliesReachTheCachedAccountAndTheStore)
          {},
          [&] {
              const auto a = account();
-             ASSERT_EQ(a.workBreaks.size(), 2u) << "the clear empties only the pass's own list";
-             const WorkBreakSession* session = a.workBreaks.find(4);
+             ASSERT_EQ(a.workBreakSessions.size(), 2u) << "the clear empties only the pass's own list";
+             const WorkBreakSession* session = a.workBreakSessions.find(4);
              ASSERT_NE(session, nullptr);
              EXPECT_EQ(session->id, 30u);
              EXPECT_EQ(session->local_tracked, seconds(7200));
@@ -298,7 +298,7 @@ TEST_F(DeltaFeedTest, EachFeedsRepliesReachTheCachedAccountAndTheStore)
              EXPECT_EQ(taken.break_taken_at, boost::posix_time::time_from_string("2026-03-02 09:30:00"))
                  << "the latest per policy";
              EXPECT_EQ(taken.break_session_elapsed, seconds(5400));
-             EXPECT_NE(a.workBreaks.find(9), nullptr);
+             EXPECT_NE(a.workBreakSessions.find(9), nullptr);
          }},
         {"tracking-state.json",
          {},
