@@ -66,12 +66,6 @@ void BackendPrivate::TrackAnalyticsEvent(const std::string& event, const Analyti
     LOG_DEBUG("No analytics client for the event " << event);
 }
 
-// Until the delta feed exists a refresh brings no list changes.
-bool BackendPrivate::fetchDelta(bool)
-{
-    unavailable("fetchDelta");
-    return false;
-}
 bool BackendPrivate::SendTerminatedErrorReport(const std::string&)
 {
     unavailable("SendTerminatedErrorReport");

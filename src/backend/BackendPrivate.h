@@ -330,14 +330,25 @@ public:
     bool changeTask(unsigned int taskId, int status, const char* stopLine, const std::function<void()>& queue);
     void settleTask(uint32_t taskId, const Task& reply, const std::exception_ptr& error, int done);
     void notifyTaskList();
-    // Provided by the delta feed: true when the feed changed the cached data.
-    bool fetchDelta(bool force);
     // Provided by error reports: the report of a run that ended without shutdown, and the primary-device flag.
     bool SendTerminatedErrorReport(const std::string& note);
     void setPrimaryDevice(bool primary);
     // What the server's commands call (the command queue): sends an error report with the requested logs;
     // false when it could not be sent.
     bool SendLogs();
+
+    // ---- Delta feed (BackendDelta.cpp; the appliers in the Delta*.cpp files) ----
+    // Fetches one delta of the combined feed and applies it; false when the call was skipped (force unset and
+    // the feed's minimum interval not over) or the server had nothing new. The feed's entity tag is kept only
+    // once the reply was applied. Other server and transport errors leave it as exceptions.
+    bool fetchDelta(bool force);
+    // Applies a reply under the state lock, saves what changed, then tells the listeners and the tracking
+    // engine. A reply past the readers' bounds throws Exception::BadResponseError and changes nothing.
+    void applyDelta(const boost::property_tree::ptree& reply);
+    // Hands the tracker a fresh copy of its project (the empty project when it is gone).
+    void refreshCurrentProject();
+    // Stops tracking a task that is no longer active or moved to another project; refreshes it otherwise.
+    void tasksUpdated();
 
     // Changes the account data under the state lock (sign-in, refresh and the delta feed fill it this way).
     // The change must not call the tracker or deliver notifications.
