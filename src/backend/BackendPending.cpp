@@ -16,6 +16,9 @@
 #include "server/OAuth2Session.h"
 #include "model/FieldForm.h"
 #include "server/Server.h"
+#include "server/ServerRecords.h"
+#include "core/Notifications.h"
+#include "upload/ErrorReport.h"
 
 namespace Kestrion {
 
@@ -23,17 +26,6 @@ namespace {
 void unavailable(const char* operation) { LOG_INFO(operation << " is not available in this build"); }
 } // namespace
 
-bool BackendPrivate::completeTask(unsigned int)
-{
-    unavailable("completeTask");
-    return false;
-}
-bool BackendPrivate::deleteTask(unsigned int)
-{
-    unavailable("deleteTask");
-    return false;
-}
-LimitInfo BackendPrivate::GetLimitInfo(const Project&, const boost::posix_time::ptime&) { return LimitInfo(); }
 AutoStartStopControllerPersistentState BackendPrivate::GetAutoStartStopState()
 {
     return AutoStartStopControllerPersistentState();
@@ -92,20 +84,6 @@ std::string BackendPrivate::GetTaskUrl(const Task&) { return ""; }
 std::string BackendPrivate::GetSignupUrl() { return ""; }
 std::string BackendPrivate::GetAuthenticatedUrl(const std::string&, bool) { return ""; }
 
-bool BackendPrivate::CheckClient()
-{
-    unavailable("CheckClient");
-    return false;
-}
-IntegrationMap BackendPrivate::GetIntegrations() { return IntegrationMap(); }
-OrgFields BackendPrivate::GetCreateOrgFields() { return OrgFields(); }
-void BackendPrivate::PutJoinOrg(const std::string&) { unavailable("PutJoinOrg"); }
-void BackendPrivate::PutCreateOrg(const boost::property_tree::ptree&) { unavailable("PutCreateOrg"); }
-bool BackendPrivate::HasOrganizationFeature(const std::string&) { return false; }
-void BackendPrivate::Refresh() { unavailable("Refresh"); }
-void BackendPrivate::FocusRefresh() { unavailable("FocusRefresh"); }
-void BackendPrivate::CreateTask(unsigned int, const boost::property_tree::ptree&) { unavailable("CreateTask"); }
-void BackendPrivate::UpdateTask(unsigned int, const boost::property_tree::ptree&) { unavailable("UpdateTask"); }
 bool BackendPrivate::ReportClientError(const std::string&)
 {
     unavailable("ReportClientError");
@@ -121,17 +99,18 @@ bool BackendPrivate::SendErrorReport(ErrorReport&)
     unavailable("SendErrorReport");
     return false;
 }
-bool BackendPrivate::ShouldPromptRating() { return false; }
-void BackendPrivate::RecordRatingPrompt(bool) {}
+// The report of the logs that the server asked for; it goes as far as SendErrorReport does.
+bool BackendPrivate::SendLogs()
+{
+    ErrorReport report(ErrorReport::requested_logs);
+    return SendErrorReport(report);
+}
 SegmentAnalytics::Client& BackendPrivate::GetAnalytics()
 {
     BOOST_THROW_EXCEPTION(Exception::NoBackendError()
                           << Exception::tag_user_error_message("no analytics client in this build"));
 }
 
-void BackendPrivate::UpdateCurrentLimits(const boost::posix_time::ptime&) {}
-bool BackendPrivate::FilterAnalyticsMessage(SegmentAnalytics::Message&) { return true; }
-void BackendPrivate::refreshLimits() {}
 // Without the delta feed's work-break sessions no break is restricted beyond its policy being known.
 bool BackendPrivate::IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime&,
                                       const boost::posix_time::time_duration&)
@@ -145,14 +124,27 @@ void BackendPrivate::TrackAnalyticsEvent(const std::string& event, const Analyti
 {
     LOG_DEBUG("No analytics client for the event " << event);
 }
-void BackendPrivate::ApplyActivity(const ActivityData&, OperationStatus) {}
-void BackendPrivate::updateTaskCompletion(uint32_t taskId, const Task&, std::exception_ptr)
+
+// Until the delta feed exists a refresh brings no list changes.
+bool BackendPrivate::fetchDelta(bool)
 {
-    LOG_INFO("Task completion of " << taskId << " answered; task management is not available in this build");
+    unavailable("fetchDelta");
+    return false;
 }
-void BackendPrivate::updateTaskDeletion(uint32_t taskId, const Task&, std::exception_ptr)
+// Installs the user without the sign-in area's organization bookkeeping.
+void BackendPrivate::updateUserInfo(const UserInfoState& state, bool notify)
 {
-    LOG_INFO("Task deletion of " << taskId << " answered; task management is not available in this build");
+    updateAccountData([&](AccountData& account) { account.user = state.userInfo; });
+    if (notify) UserInfoChanged.notify(state.userInfo);
+}
+bool BackendPrivate::SendTerminatedErrorReport(const std::string&)
+{
+    unavailable("SendTerminatedErrorReport");
+    return false;
+}
+void BackendPrivate::setPrimaryDevice(bool primary)
+{
+    updateAccountData([primary](AccountData& account) { account.primaryDevice = primary; });
 }
 
 } // namespace Kestrion

@@ -52,6 +52,16 @@ class LocationController;
 class NetworkUploader;
 class Storage;
 struct ActivityData;
+class BreakPolicies;
+class LimitGroupMap;
+class LimitPeriodMap;
+class OrganizationMap;
+class ProjectMap;
+class TaskMap;
+struct LimitPeriod;
+struct Rules;
+struct UserInfoState;
+enum class RefreshStatus : int32_t;
 struct TaskComplete;
 struct TaskDelete;
 struct LocationFeatureState;
@@ -261,6 +271,48 @@ public:
     // ---- Proxy ----
     void applyProxySettings();
 
+    // ---- Account area: limit accounting, configuration and refresh, client check, task management ----
+    void recalculateLimits(ProjectMap& projects, LimitPeriodMap& periods, BreakPolicies& policies);
+    boost::posix_time::time_duration getLimitDuration(const LimitPeriod& period, const ProjectMap& projects,
+                                                      const BreakPolicies& policies);
+    static void assignLimitPeriodOrganizations(const LimitGroupMap& groups, LimitPeriodMap& periods);
+    void Initialize();
+    void scheduleStartupWork();
+    void startServices();
+    bool fetchConfig();
+    bool fetchAnalyticsConfig();
+    // As above; changed tells whether the fetched configuration differs from the one held before.
+    bool fetchConfig(bool* changed);
+    bool fetchAnalyticsConfig(bool* changed);
+    // Logs a refresh's network, authorization or server error and answers its status.
+    RefreshStatus refreshFailed(const std::exception_ptr& error);
+    void doRefresh(bool force);
+    void autoRefresh();
+    void RefreshUserInfo();
+    void initializePrimaryDevice();
+    bool askUserForCrashNote();
+    void notifyProjectsChanged();
+    void updateOrganizationLocationFeatures(OrganizationMap& organizations, const ProjectMap& projects,
+                                            const Rules& rules);
+    void clientCheckWork();
+    void updateCachedTask(const Task& task);
+    void markPendingTaskCompletions(TaskMap& tasks);
+    void markPendingTaskDeletions(TaskMap& tasks);
+    // The shared steps of completeTask and deleteTask (status 3 or 4), and of the uploader's two answers.
+    bool changeTask(unsigned int taskId, int status, const char* stopLine, const std::function<void()>& queue);
+    void settleTask(uint32_t taskId, const Task& reply, const std::exception_ptr& error, int done);
+    void notifyTaskList();
+    // Provided by the delta feed: true when the feed changed the cached data.
+    bool fetchDelta(bool force);
+    // Provided by sign-in: replaces the signed-in user, posting it when notify is set.
+    void updateUserInfo(const UserInfoState& state, bool notify);
+    // Provided by error reports: the report of a run that ended without shutdown, and the primary-device flag.
+    bool SendTerminatedErrorReport(const std::string& note);
+    void setPrimaryDevice(bool primary);
+    // What the server's commands call (the command queue): sends an error report with the requested logs;
+    // false when it could not be sent.
+    bool SendLogs();
+
     // Changes the account data under the state lock (sign-in, refresh and the delta feed fill it this way).
     // The change must not call the tracker or deliver notifications.
     void updateAccountData(const std::function<void(AccountData&)>& change);
@@ -321,7 +373,7 @@ private:
     AutoStartStopController& autoStartStop_;
     boost::posix_time::time_duration storedTotal_{0, 0, 0};
     std::atomic<int32_t> clientStatus_{0};
-    boost::posix_time::ptime lastClientCheck_;
+    std::atomic<boost::posix_time::ptime> lastClientCheck_{boost::posix_time::ptime()};
     boost::mutex refreshMutex_;
     mutable boost::recursive_mutex stateLock_;
     std::unique_ptr<AccountData> account_; // replaced whole at sign-out
@@ -330,6 +382,10 @@ private:
     std::vector<std::string> clientFeatures_;
     boost::property_tree::ptree analyticsConfig_;
     std::list<std::function<void()>> subscriptions_; // unsubscribe functions, called at destruction
+    // Configuration and refresh: the integrations of the client configuration, and when the analytics
+    // configuration is due again (not-a-date-time until the first fetch of the process).
+    std::shared_ptr<const IntegrationMap> integrations_;
+    boost::posix_time::ptime nextAnalyticsConfig_;
 };
 
 } // namespace Kestrion

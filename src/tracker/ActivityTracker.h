@@ -135,6 +135,20 @@ public:
     // A backend exists, finished its start-up and is not shutting down.
     static bool backendAvailable();
 
+    // Limits: the time left under the project's limits at t (false when none applies), blocks cut at the
+    // limits, and how far a block runs past the automatic-stop window that holds its start.
+    bool GetLimitRemaining(const Project& project, const boost::posix_time::ptime& t,
+                           boost::posix_time::time_duration& remaining);
+    boost::posix_time::ptime AdjustForLimits(unsigned int projectId, const boost::posix_time::ptime& start,
+                                             boost::posix_time::ptime end,
+                                             boost::posix_time::time_duration& discarded);
+    bool autoStopOverrun(const Project& project, const boost::posix_time::ptime& start,
+                         const boost::posix_time::ptime& end, boost::posix_time::time_duration& overrun) const;
+    boost::posix_time::ptime AdjustForAutoStopLimits(unsigned int projectId, const boost::posix_time::ptime& start,
+                                                     boost::posix_time::ptime end,
+                                                     boost::posix_time::time_duration& discarded,
+                                                     bool* adjusted) const;
+
     // Session feature bits.
     uint32_t sessionFeatureFlags();
     uint32_t projectFeatureFlags(const Project& project);

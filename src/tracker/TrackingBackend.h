@@ -21,6 +21,7 @@ struct Task;
 struct LimitInfo;
 struct BreakPolicy;
 class ProjectMap;
+class LocationController;
 class TaskMap;
 struct TrackedActivity;
 struct TrackingStateData;
@@ -91,6 +92,8 @@ public:
     virtual void RecordBreakTaken(const BreakPolicy& policy, const boost::posix_time::ptime& at) = 0;
     // The location controller's answer whether the project may start where the device is.
     virtual bool IsProjectStartAllowed(unsigned int projectId) = 0;
+    // The backend's location controller; none by default.
+    virtual LocationController* GetLocationController() { return nullptr; }
     // One analytics event with its properties (integers or texts).
     using AnalyticsProperties = std::map<std::string, std::variant<int64_t, std::string>>;
     virtual void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) = 0;

@@ -1,14 +1,18 @@
 #include "BackendHost.h"
 
+#include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
 #include "backend/SystemFactory.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "server/ApiToken.h"
+#include "model/UserInfo.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
 #include "w32platform/W32PlatformBase.h"
 
 #include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +46,32 @@ Kestrion::BackendPrivate& BackendHost::backend() { return Kestrion::BackendPriva
 Kestrion::Storage& BackendHost::storage()
 {
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::Storage>();
+}
+
+void BackendHost::signIn(const Kestrion::UserInfo& user)
+{
+    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken("token-of-the-test"));
+    storage().InitializeForUser(user);
+    backend().updateAccountData([&](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
+}
+
+FixedClock::FixedClock(const boost::posix_time::ptime& now)
+{
+    Kestrion::Clock::SetNow(now);
+    Kestrion::Clock::SetSleepHook([](const boost::posix_time::time_duration& d) {
+        boost::this_thread::sleep_for(boost::chrono::microseconds(d.is_special() ? 0 : d.total_microseconds()));
+    });
+}
+
+FixedClock::~FixedClock() { Kestrion::Clock::Reset(); }
+
+void BackendHost::signInAs(uint32_t userId, const std::string& token)
+{
+    Kestrion::UserInfo user;
+    user.user_id = userId;
+    storage().InitializeForUser(user);
+    backend().updateAccountData([&user](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
+    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)

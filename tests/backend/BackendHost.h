@@ -6,9 +6,11 @@
 
 #include "FakeService.h"
 
+#include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ class W32PlatformBase;
 namespace Kestrion {
 class BackendPrivate;
 class Storage;
+struct UserInfo;
 } // namespace Kestrion
 
 namespace backend_testing {
@@ -39,12 +42,29 @@ public:
     Kestrion::BackendPrivate& backend();
     // The store that the running backend's factory built.
     Kestrion::Storage& storage();
+    // Signed in without the sign-in exchange: the user's profile opened in the store, the account's user set and a
+    // token installed in the server client.
+    void signInAs(uint32_t userId, const std::string& token = "token-of-test");
 
     testing_service::FakeService& service() { return service_; }
+
+    // The signed-in state without the sign-in sequence: a token in the server client, the user's profile open
+    // in the store and the user in the account data.
+    void signIn(const Kestrion::UserInfo& user);
 
 private:
     testing_service::FakeService service_;
     std::unique_ptr<W32PlatformBase> platform_;
+};
+
+// Fixes the clock's "now" for a test; every sleep waits in real time (an interruption point), so the
+// backend thread's waits do not move the fixed time.
+class FixedClock {
+public:
+    explicit FixedClock(const boost::posix_time::ptime& now);
+    ~FixedClock();
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
 };
 
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.

@@ -148,7 +148,14 @@ Reply wizard(const RecordedRequest&)
 {
     return Reply::Json(200, R"({"order":["name"],"fields":{"name":{"label":"Name","type":"string"}}})");
 }
-Reply command(const RecordedRequest&) { return Reply::Json(200, R"({"command":"refresh"})"); }
+// ---- the command queue: one queued command, then nothing after its entity tag ----
+constexpr const char* kCommandEtag = "\"commands-1\"";
+Reply command(const RecordedRequest& request)
+{
+    if (request.header("if-none-match") == kCommandEtag) return Reply::Status(304).header("x-etag", kCommandEtag);
+    return Reply::Json(200, R"({"command":"FetchStandard"})").header("x-etag", kCommandEtag);
+}
+// ---- end of the command queue ----
 Reply message(const RecordedRequest&) { return Reply::Json(201, R"({"message_id":"m-1"})"); }
 Reply validation(const RecordedRequest&)
 {

@@ -72,6 +72,8 @@ public:
     bool IsFeatureSupported(int feature) override { return (supported & feature) != 0; }
     bool IsPermissionDetermined(int feature) override { return (undetermined & feature) == 0; }
     int GetClientType() override { return clientType; }
+    std::atomic<bool> screenSaver{false};
+    bool IsScreenSaverRunning() override { return screenSaver; }
     boost::filesystem::path GetStoragePath(const std::string& name) override { return dataDir / name; }
 };
 

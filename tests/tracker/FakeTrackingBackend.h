@@ -34,6 +34,7 @@ public:
     Kestrion::ProjectMap projects;
     Kestrion::AutoStartStopState autoStartStop;
     Kestrion::LimitInfo limits;
+    std::map<unsigned int, Kestrion::Project> breakProjects; // work-break projects by break_project_id
     std::string dataPrefix; // the server's storage name before every data-file name
     std::atomic<int> uploaderWakes{0};
 
@@ -52,7 +53,11 @@ public:
         return limits;
     }
     Kestrion::BreakPolicy GetBreakPolicy(unsigned int) override { return {}; }
-    Kestrion::Project GetBreakProject(unsigned int) override { return {}; }
+    Kestrion::Project GetBreakProject(unsigned int projectId) override
+    {
+        const auto it = breakProjects.find(projectId);
+        return it == breakProjects.end() ? Kestrion::Project() : it->second;
+    }
     Kestrion::Project GetLastProject() override { return {}; }
     Kestrion::Task GetLastTask() override { return {}; }
     Kestrion::AutoStartStopState GetAutoStartStopRule() override { return autoStartStop; }
