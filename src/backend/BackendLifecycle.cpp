@@ -15,6 +15,8 @@
 #include "storage/Storage.h"
 #include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
+#include "upload/SegmentAnalytics.h"
+#include "upload/StorageErrorReport.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -55,7 +57,9 @@ void BackendPrivate::InternalStartup()
     LOG_DEBUG("Load configuration");
     configureServer();
     Platform::Instance().BackendStartup();
-    GetDeviceId();
+    analytics_->setAnonymousId(GetDeviceId());
+    analytics_->setMessageFilter([this](SegmentAnalytics::Message& message) { return FilterAnalyticsMessage(message); });
+    InstallStorageErrorReports();
     const std::string clientId = Configuration::Get<std::string>("client.client_id", "");
     if (!clientId.empty()) Server::Instance().SetClientId(clientId);
     backendThread_ = boost::thread([this] { backendThreadProc(); });
@@ -114,6 +118,7 @@ void BackendPrivate::InternalShutdown()
     uploader_.Stop(true);
     LOG_DEBUG("Stop scheduler");
     scheduler_.stop();
+    UninstallStorageErrorReports();
     LOG_DEBUG("Notify Platform");
     BackendShuttingDown.notify();
     platform.BackendShutdown();
@@ -126,8 +131,8 @@ void BackendPrivate::InternalShutdown()
 void BackendPrivate::configureServer()
 {
     Server& server = Server::Instance();
-    // A server chosen before start-up (a provisioning profile, a test host) stays; else production.
-    if (server.baseUrl().empty()) server.configureForEnvironment(1);
+    // An installed on-premise profile, else production; a server chosen before start-up (a test host) stays.
+    if (server.baseUrl().empty()) server.InitEndpoint();
     storage_.selectServerFolder(server.GetDomain());
     server.SetRefreshHook([](const ApiToken& token) {
         if (BackendPrivate::IsRunning()) BackendPrivate::Instance().storage_.SaveApiToken(toAccountToken(token));

@@ -18,7 +18,6 @@
 #include "server/Server.h"
 #include "server/ServerRecords.h"
 #include "core/Notifications.h"
-#include "upload/ErrorReport.h"
 
 namespace Kestrion {
 
@@ -84,32 +83,6 @@ std::string BackendPrivate::GetTaskUrl(const Task&) { return ""; }
 std::string BackendPrivate::GetSignupUrl() { return ""; }
 std::string BackendPrivate::GetAuthenticatedUrl(const std::string&, bool) { return ""; }
 
-bool BackendPrivate::ReportClientError(const std::string&)
-{
-    unavailable("ReportClientError");
-    return false;
-}
-bool BackendPrivate::SendHelperErrorReport()
-{
-    unavailable("SendHelperErrorReport");
-    return false;
-}
-bool BackendPrivate::SendErrorReport(ErrorReport&)
-{
-    unavailable("SendErrorReport");
-    return false;
-}
-// The report of the logs that the server asked for; it goes as far as SendErrorReport does.
-bool BackendPrivate::SendLogs()
-{
-    ErrorReport report(ErrorReport::requested_logs);
-    return SendErrorReport(report);
-}
-SegmentAnalytics::Client& BackendPrivate::GetAnalytics()
-{
-    BOOST_THROW_EXCEPTION(Exception::NoBackendError()
-                          << Exception::tag_user_error_message("no analytics client in this build"));
-}
 
 // Without the delta feed's work-break sessions no break is restricted beyond its policy being known.
 bool BackendPrivate::IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime&,
@@ -120,10 +93,6 @@ bool BackendPrivate::IsBreakAvailable(const BreakPolicy& policy, const boost::po
 void BackendPrivate::RecordBreakTaken(const BreakPolicy&, const boost::posix_time::ptime&) {}
 // The location controller restricts no project yet.
 bool BackendPrivate::IsProjectStartAllowed(unsigned int) { return true; }
-void BackendPrivate::TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties&)
-{
-    LOG_DEBUG("No analytics client for the event " << event);
-}
 
 // Until the delta feed exists a refresh brings no list changes.
 bool BackendPrivate::fetchDelta(bool)
@@ -136,11 +105,6 @@ void BackendPrivate::updateUserInfo(const UserInfoState& state, bool notify)
 {
     updateAccountData([&](AccountData& account) { account.user = state.userInfo; });
     if (notify) UserInfoChanged.notify(state.userInfo);
-}
-bool BackendPrivate::SendTerminatedErrorReport(const std::string&)
-{
-    unavailable("SendTerminatedErrorReport");
-    return false;
 }
 void BackendPrivate::setPrimaryDevice(bool primary)
 {
