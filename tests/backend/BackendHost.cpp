@@ -9,6 +9,7 @@
 #include "model/UserInfo.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
+#include "upload/NetworkUploader.h"
 #include "w32platform/W32PlatformBase.h"
 
 #include <boost/filesystem.hpp>
@@ -46,6 +47,11 @@ Kestrion::BackendPrivate& BackendHost::backend() { return Kestrion::BackendPriva
 Kestrion::Storage& BackendHost::storage()
 {
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::Storage>();
+}
+
+Kestrion::NetworkUploader& BackendHost::uploader()
+{
+    return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::NetworkUploader>();
 }
 
 void BackendHost::signIn(const Kestrion::UserInfo& user)
