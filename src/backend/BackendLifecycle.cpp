@@ -1,6 +1,7 @@
 // Start-up, the backend thread and the shutdown sequence.
 #include "backend/BackendPrivate.h"
 
+#include "backend/AccountTokens.h"
 #include "backend/CommandQueueHandler.h"
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -13,6 +14,7 @@
 #include "server/Server.h"
 #include "settings/Configuration.h"
 #include "storage/Storage.h"
+#include "tracker/ActivityLimitsUpdate.h"
 #include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
 #include "upload/SegmentAnalytics.h"
@@ -20,7 +22,6 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <chrono>
 #include <memory>
 #include <ostream>
 
@@ -29,23 +30,13 @@ namespace {
 
 const char* const kStateMarker = "kestrion.state";
 
-AccountToken toAccountToken(const ApiToken& token)
-{
-    AccountToken stored;
-    stored.type = ApiToken::typeToString(token.type);
-    stored.accessToken = token.accessToken;
-    stored.refreshToken = token.refreshToken;
-    stored.expiryNanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(token.expiry.time_since_epoch()).count();
-    return stored;
-}
-
 } // namespace
 
 void BackendPrivate::InternalStartup()
 {
     applyProxySettings();
     NetworkAccess::Initialize();
+    limitsUpdate_ = std::make_shared<ActivityLimitsUpdate>();
     Log::SetThreadName("main");
     LOG_INFO("Backend Startup");
     if (Platform::WasLastShutdownClean())
@@ -118,6 +109,7 @@ void BackendPrivate::InternalShutdown()
     uploader_.Stop(true);
     LOG_DEBUG("Stop scheduler");
     scheduler_.stop();
+    limitsUpdate_.reset();
     UninstallStorageErrorReports();
     LOG_DEBUG("Notify Platform");
     BackendShuttingDown.notify();

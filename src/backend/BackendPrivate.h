@@ -45,6 +45,7 @@ class Factory;
 
 namespace Kestrion {
 
+class ActivityLimitsUpdate;
 class ActivityTracker;
 class AutoStartStopController;
 class CommandQueueHandler;
@@ -67,6 +68,7 @@ struct TaskDelete;
 struct LocationFeatureState;
 struct TrackingFeatureState;
 struct RemoteTrackingState;
+struct WorkBreakSession;
 
 namespace SegmentAnalytics {
 class Client;
@@ -243,6 +245,13 @@ public:
     // Applies a block to the cached totals and limits.
     void ApplyActivity(const ActivityData& data, OperationStatus status) override;
 
+    // ---- Work breaks and the location controller (BackendBreaks.cpp) ----
+    // Counts a block into the work-break bookkeeping; ApplyActivity does this first for every block.
+    void applyWorkBreakActivity(const ActivityData& data, OperationStatus status);
+    // Merges a work session of the delta feed "work_sessions"; the blocks still queued count on top of it.
+    void updateWorkBreakSession(const WorkBreakSession& session);
+    LocationController* GetLocationController() override;
+
     // ---- What the uploader needs (upload/UploadBackend.h); installed while the backend runs ----
     void AuthenticationFailure() override;
     void AuthenticationFailureLogOut() override;
@@ -251,6 +260,7 @@ public:
     bool IsTokenExpired() override;
     void updateTaskCompletion(uint32_t taskId, const Task& task, std::exception_ptr error) override;
     void updateTaskDeletion(uint32_t taskId, const Task& task, std::exception_ptr error) override;
+    uint32_t SignedInUserId() override;
 
     // ---- Record intake and the uploader ----
     void addTaskComplete(const TaskComplete& record);
@@ -271,6 +281,25 @@ public:
 
     // ---- Proxy ----
     void applyProxySettings();
+
+    // ---- Sign-in, sign-out and the account (BackendSignIn.cpp, BackendSignOut.cpp, BackendUserInfo.cpp,
+    // BackendAccount.cpp, BackendServerSelection.cpp) ----
+    // Completes every accepted sign-in: opens the user's profile, stores the account and token, installs the
+    // user, loads the cached account data and starts the signed-in background work.
+    void PerformLogin(const UserInfoState& state);
+    // The work item "RemoteLogin": confirms an offline sign-in with the server.
+    void RemoteLogin();
+    void setUserInfo(const UserInfo& user, bool notify);
+    void updateUserInfo(const UserInfoState& state, bool notify);
+    // updateUserInfo that applies only while the user with that id (0: anyone) is signed in; false otherwise.
+    bool updateUserInfoFor(const UserInfoState& state, bool notify, uint32_t signedInUser);
+    // Adopts the signed-in user's channel as the build type.
+    void updateChannel();
+    void setPendingConfirmation(const UserInfoState& state);
+    // Saves the token in the open profile, then installs it in the server client.
+    void storeApiToken(const ApiToken& token);
+    // Points the store at the server's data folder.
+    void setStorageServer(const std::string& serverKey);
 
     // ---- Account area: limit accounting, configuration and refresh, client check, task management ----
     void recalculateLimits(ProjectMap& projects, LimitPeriodMap& periods, BreakPolicies& policies);
@@ -305,8 +334,6 @@ public:
     void notifyTaskList();
     // Provided by the delta feed: true when the feed changed the cached data.
     bool fetchDelta(bool force);
-    // Provided by sign-in: replaces the signed-in user, posting it when notify is set.
-    void updateUserInfo(const UserInfoState& state, bool notify);
     // Provided by error reports: the report of a run that ended without shutdown, and the primary-device flag.
     bool SendTerminatedErrorReport(const std::string& note);
     void setPrimaryDevice(bool primary);
@@ -318,8 +345,9 @@ public:
     // The change must not call the tracker or deliver notifications.
     void updateAccountData(const std::function<void(AccountData&)>& change);
 
-    // The build type: "release", or the setting "client.channel".
-    const std::string& buildType() const { return buildType_; }
+    // The build type: "release", or the setting "client.channel" (the user's channel once signed in); a copy
+    // taken under the state lock, since sign-in changes it.
+    std::string buildType() const;
 
 private:
     friend class Backend; // its static entries reach the backend thread and the state
@@ -383,6 +411,7 @@ private:
     std::vector<std::string> clientFeatures_;
     boost::property_tree::ptree analyticsConfig_;
     std::list<std::function<void()>> subscriptions_; // unsubscribe functions, called at destruction
+    std::shared_ptr<ActivityLimitsUpdate> limitsUpdate_; // the limits check while nothing is tracked
     // Configuration and refresh: the integrations of the client configuration, and when the analytics
     // configuration is due again (not-a-date-time until the first fetch of the process).
     std::shared_ptr<const IntegrationMap> integrations_;

@@ -2,6 +2,7 @@
 // reports, the logs the server asks for and the report after an unclean end of the previous run.
 #include "backend/BackendPrivate.h"
 
+#include "model/UserInfo.h"
 #include "upload/ErrorReport.h"
 #include "upload/ErrorReportAssembly.h"
 
@@ -13,6 +14,8 @@ bool BackendPrivate::SendErrorReport(ErrorReport& report)
     return ErrorReportAssembly::SendGeneralReport(
         report, [this](const std::string& name) { return IsLoggedIn() ? GetDataFilePath(name) : std::string(); });
 }
+
+uint32_t BackendPrivate::SignedInUserId() { return GetUserInfo().user_id; }
 
 bool BackendPrivate::ReportClientError(const std::string& message)
 {

@@ -6,7 +6,7 @@
 #include "core/Version.h"
 #include "server/Server.h"
 #include "settings/Configuration.h"
-#include "tracker/Backend.h"
+#include "upload/UploadBackend.h"
 
 namespace Kestrion {
 namespace {
@@ -15,12 +15,9 @@ namespace {
 unsigned int reportingUserId()
 {
     const unsigned int stored = Configuration::Get<unsigned int>("account.user_id", 0);
-    if (stored != 0 || !Backend::IsRunning()) return stored;
-    try {
-        return Backend::Instance().GetUserInfo().user_id;
-    } catch (const Exception::NoBackendError&) {
-        return 0; // shut down meanwhile
-    }
+    if (stored != 0) return stored;
+    UploadBackend* backend = UploadBackend::Installed();
+    return backend ? backend->SignedInUserId() : 0;
 }
 
 } // namespace

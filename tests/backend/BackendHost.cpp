@@ -13,16 +13,48 @@
 #include "w32platform/W32PlatformBase.h"
 
 #include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <boost/thread/thread.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace backend_testing {
+
+bool threadsBackTo(int count)
+{
+    // Work items let go of their threads before those end; give them a moment.
+    for (int i = 0; i < 200 && threadCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return threadCount() == count;
+}
+
+std::string threadNames()
+{
+    std::string names;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
 
 int threadCount()
 {
     int count = 0;
-    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) ++count;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        // The double's connections end on their own time, after the client let go of them.
+        if (name != testing_service::FakeService::kThreadName) ++count;
+    }
     return count;
 }
 
@@ -30,6 +62,7 @@ BackendHost::BackendHost(const boost::filesystem::path& dataDir)
 {
     platform_ = std::make_unique<W32PlatformBase>(dataDir.string(), "", true);
     Kestrion::Server::Instance().SetEndpoint(service_.apiUrl());
+    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken()); // no user's token from an earlier test
 }
 
 BackendHost::~BackendHost()
@@ -54,13 +87,6 @@ Kestrion::NetworkUploader& BackendHost::uploader()
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::NetworkUploader>();
 }
 
-void BackendHost::signIn(const Kestrion::UserInfo& user)
-{
-    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken("token-of-the-test"));
-    storage().InitializeForUser(user);
-    backend().updateAccountData([&](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
-}
-
 FixedClock::FixedClock(const boost::posix_time::ptime& now)
 {
     Kestrion::Clock::SetNow(now);
@@ -78,6 +104,15 @@ void BackendHost::signInAs(uint32_t userId, const std::string& token)
     storage().InitializeForUser(user);
     backend().updateAccountData([&user](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
     Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)
