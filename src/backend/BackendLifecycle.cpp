@@ -17,6 +17,8 @@
 #include "tracker/ActivityLimitsUpdate.h"
 #include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
+#include "upload/SegmentAnalytics.h"
+#include "upload/StorageErrorReport.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -46,7 +48,9 @@ void BackendPrivate::InternalStartup()
     LOG_DEBUG("Load configuration");
     configureServer();
     Platform::Instance().BackendStartup();
-    GetDeviceId();
+    analytics_->setAnonymousId(GetDeviceId());
+    analytics_->setMessageFilter([this](SegmentAnalytics::Message& message) { return FilterAnalyticsMessage(message); });
+    InstallStorageErrorReports();
     const std::string clientId = Configuration::Get<std::string>("client.client_id", "");
     if (!clientId.empty()) Server::Instance().SetClientId(clientId);
     backendThread_ = boost::thread([this] { backendThreadProc(); });
@@ -106,6 +110,7 @@ void BackendPrivate::InternalShutdown()
     LOG_DEBUG("Stop scheduler");
     scheduler_.stop();
     limitsUpdate_.reset();
+    UninstallStorageErrorReports();
     LOG_DEBUG("Notify Platform");
     BackendShuttingDown.notify();
     platform.BackendShutdown();
@@ -118,8 +123,8 @@ void BackendPrivate::InternalShutdown()
 void BackendPrivate::configureServer()
 {
     Server& server = Server::Instance();
-    // A server chosen before start-up (a provisioning profile, a test host) stays; else production.
-    if (server.baseUrl().empty()) server.configureForEnvironment(1);
+    // An installed on-premise profile, else production; a server chosen before start-up (a test host) stays.
+    if (server.baseUrl().empty()) server.InitEndpoint();
     storage_.selectServerFolder(server.GetDomain());
     server.SetRefreshHook([](const ApiToken& token) {
         if (BackendPrivate::IsRunning()) BackendPrivate::Instance().storage_.SaveApiToken(toAccountToken(token));

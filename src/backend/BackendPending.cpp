@@ -17,7 +17,6 @@
 #include "server/Server.h"
 #include "server/ServerRecords.h"
 #include "core/Notifications.h"
-#include "upload/ErrorReport.h"
 
 namespace Kestrion {
 
@@ -32,45 +31,10 @@ AutoStartStopControllerPersistentState BackendPrivate::GetAutoStartStopState()
 // The controller installs no rule yet.
 AutoStartStopState BackendPrivate::GetAutoStartStopRule() { return AutoStartStopState(); }
 
-bool BackendPrivate::ReportClientError(const std::string&)
-{
-    unavailable("ReportClientError");
-    return false;
-}
-bool BackendPrivate::SendHelperErrorReport()
-{
-    unavailable("SendHelperErrorReport");
-    return false;
-}
-bool BackendPrivate::SendErrorReport(ErrorReport&)
-{
-    unavailable("SendErrorReport");
-    return false;
-}
-// The report of the logs that the server asked for; it goes as far as SendErrorReport does.
-bool BackendPrivate::SendLogs()
-{
-    ErrorReport report(ErrorReport::requested_logs);
-    return SendErrorReport(report);
-}
-SegmentAnalytics::Client& BackendPrivate::GetAnalytics()
-{
-    BOOST_THROW_EXCEPTION(Exception::NoBackendError()
-                          << Exception::tag_user_error_message("no analytics client in this build"));
-}
 
 // The location controller restricts no project yet.
 bool BackendPrivate::IsProjectStartAllowed(unsigned int) { return true; }
-void BackendPrivate::TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties&)
-{
-    LOG_DEBUG("No analytics client for the event " << event);
-}
 
-bool BackendPrivate::SendTerminatedErrorReport(const std::string&)
-{
-    unavailable("SendTerminatedErrorReport");
-    return false;
-}
 void BackendPrivate::setPrimaryDevice(bool primary)
 {
     updateAccountData([primary](AccountData& account) { account.primaryDevice = primary; });

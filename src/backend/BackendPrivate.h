@@ -4,7 +4,7 @@
 // process-wide instance), BackendLifecycle.cpp (start-up, backend thread, shutdown), BackendWork.cpp
 // (scheduling and record intake), BackendDevice.cpp (device id, feature reports, attribution),
 // BackendTracking.cpp (tracking control), BackendLookups.cpp (copies of cached data), BackendUploads.cpp (what the
-// uploader asks of it), BackendPending.cpp (operations whose behaviour other areas of the backend provide).
+// uploader asks of it), BackendReports.cpp and BackendAnalytics.cpp (error reports, the analytics client), BackendPending.cpp (operations whose behaviour other areas of the backend provide).
 //
 // Locks, always taken in this order and never the other way round:
 //   1. the refresh mutex (refreshMutex_), by try-lock only;
@@ -71,7 +71,8 @@ struct RemoteTrackingState;
 struct WorkBreakSession;
 
 namespace SegmentAnalytics {
-class Message;
+class Client;
+struct Message;
 }
 
 // The record of one tracking feature: enabled when consented and not restricted by the platform.
@@ -259,6 +260,7 @@ public:
     bool IsTokenExpired() override;
     void updateTaskCompletion(uint32_t taskId, const Task& task, std::exception_ptr error) override;
     void updateTaskDeletion(uint32_t taskId, const Task& task, std::exception_ptr error) override;
+    uint32_t SignedInUserId() override;
 
     // ---- Record intake and the uploader ----
     void addTaskComplete(const TaskComplete& record);
@@ -425,6 +427,9 @@ private:
     // configuration is due again (not-a-date-time until the first fetch of the process).
     std::shared_ptr<const IntegrationMap> integrations_;
     boost::posix_time::ptime nextAnalyticsConfig_;
+    // Reports and analytics: the analytics client, built with the write key; declared last, so that its worker
+    // (which runs the filter on this object) ends before the other members go.
+    std::shared_ptr<SegmentAnalytics::Client> analytics_;
 };
 
 } // namespace Kestrion

@@ -48,6 +48,7 @@ public:
     Kestrion::BackendPrivate& backend();
     // The store that the running backend's factory built.
     Kestrion::Storage& storage();
+    // The uploader of the running backend's factory (started by the account's start-up work, or by a test).
     Kestrion::NetworkUploader& uploader();
     // Signed in without the sign-in exchange: the user's profile opened in the store, the account's user set and a
     // token installed in the server client.
