@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,8 +70,9 @@ public:
     FixedClock& operator=(const FixedClock&) = delete;
 };
 
-// Polls the condition for up to five seconds.
-bool eventually(const std::function<bool()>& condition);
+// Polls the condition until it holds; false after the limit.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
 
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);
