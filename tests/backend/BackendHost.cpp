@@ -110,7 +110,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end) return condition();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

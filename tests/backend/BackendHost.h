@@ -48,6 +48,7 @@ public:
     Kestrion::BackendPrivate& backend();
     // The store that the running backend's factory built.
     Kestrion::Storage& storage();
+    // The uploader of the running backend's factory (started by the account's start-up work, or by a test).
     Kestrion::NetworkUploader& uploader();
     // Signed in without the sign-in exchange: the user's profile opened in the store, the account's user set and a
     // token installed in the server client.
@@ -71,8 +72,7 @@ public:
 };
 
 // Polls the condition until it holds; false after the limit.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);
