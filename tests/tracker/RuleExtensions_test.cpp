@@ -322,9 +322,9 @@ TEST_F(RuleExtensionsTest, TheScreenSaverEndsAnActivityRuleSessionAtOnce)
     platform.mouse = true;
     ASSERT_FALSE(tick(session, at("10:03:20")));
     platform.mouse = false;
-    ASSERT_FALSE(tick(session, at("10:20:00")));
+    ASSERT_FALSE(tick(session, at("10:04:00"))); // well within the idle timeout
     platform.screenSaver = true;
-    ASSERT_TRUE(tick(session, at("10:20:01")));
+    ASSERT_TRUE(tick(session, at("10:04:01")));
     EXPECT_EQ(session.stop_reason, S::AUTO_START_STOP);
     expectRecorded({{"10:03:20", 1}});
 }
