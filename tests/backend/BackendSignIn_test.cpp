@@ -28,6 +28,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace Kestrion;
 using backend_testing::eventually;
@@ -178,6 +179,27 @@ TEST_F(BackendSignInTest, CachedTokenSignsInOnlineAndTheUploadLoopIsStoppedBefor
     EXPECT_EQ(requestsTo("/auth/validate"), 1u);
     EXPECT_EQ(backend_testing::stepsLogged({"Waiting for network", "Activities : "}),
               (std::vector<std::string>{"Waiting for network", "Activities : "}));
+}
+
+// The background work of the session signed in so far ends with it: a sign-in over it leaves as many threads
+// as the first one did.
+TEST_F(BackendSignInTest, ASignInOverASignedInUserReplacesItsBackgroundWork)
+{
+    const auto settled = [] {
+        int before = backend_testing::threadCount();
+        for (int stable = 0; stable < 10;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const int now = backend_testing::threadCount();
+            stable = now == before ? stable + 1 : 0;
+            before = now;
+        }
+        return before;
+    };
+    signInWithPassword();
+    const int first = settled();
+    signInWithPassword();
+    EXPECT_EQ(settled(), first);
+    expectSignedInAsAnn("token-from-service");
 }
 
 TEST_F(BackendSignInTest, CachedTokenAfterARestartSignsInOnline)
