@@ -165,6 +165,24 @@ TEST_F(BackendSignInTest, RefusedPasswordSignInsChangeNothingButTheConfirmation)
     }
 }
 
+// A client check that reaches no verdict lets the check pass, but a password sign-in needs the server.
+TEST_F(BackendSignInTest, PasswordSignInWithoutAClientVerdictIsANetworkError)
+{
+    service().reply("POST", "/api/v1/auth/client", Reply::Dropped());
+    try {
+        backend().Login(kEmail, "secret");
+        ADD_FAILURE() << "signed in";
+    } catch (const Exception::NetworkError& e) {
+        const std::string* message = boost::get_error_info<Exception::tag_curl_error_message>(e);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(*message, "Network error");
+    }
+    EXPECT_EQ(backend_testing::stepsLogged({"Authentication failed for ", "(AUTH_FAIL) "}),
+              (std::vector<std::string>{"Authentication failed for ", "(AUTH_FAIL) "}));
+    EXPECT_EQ(requestsTo("/auth"), 0u);
+    EXPECT_FALSE(backend().IsLoggedIn());
+}
+
 // A sign-in over a signed-in user opens the same or another profile: its queues change hands only after the
 // upload loop on the old ones has ended, and the loop runs again afterwards.
 TEST_F(BackendSignInTest, CachedTokenSignsInOnlineAndTheUploadLoopIsStoppedBeforeTheQueuesChange)
