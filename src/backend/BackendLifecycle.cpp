@@ -14,6 +14,7 @@
 #include "server/Server.h"
 #include "settings/Configuration.h"
 #include "storage/Storage.h"
+#include "tracker/ActivityLimitsUpdate.h"
 #include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
 
@@ -33,6 +34,7 @@ void BackendPrivate::InternalStartup()
 {
     applyProxySettings();
     NetworkAccess::Initialize();
+    limitsUpdate_ = std::make_shared<ActivityLimitsUpdate>();
     Log::SetThreadName("main");
     LOG_INFO("Backend Startup");
     if (Platform::WasLastShutdownClean())
@@ -103,6 +105,7 @@ void BackendPrivate::InternalShutdown()
     uploader_.Stop(true);
     LOG_DEBUG("Stop scheduler");
     scheduler_.stop();
+    limitsUpdate_.reset();
     LOG_DEBUG("Notify Platform");
     BackendShuttingDown.notify();
     platform.BackendShutdown();

@@ -61,6 +61,7 @@ bool subtractRejected(time_duration& figure, time_duration& stored, bool alsoSto
 
 void BackendPrivate::ApplyActivity(const ActivityData& activity, OperationStatus status)
 {
+    applyWorkBreakActivity(activity, status); // the work-break bookkeeping counts every block first
     // Unpaid break time touches no total and no limit.
     if (activity.break_id != 0 && !activity.break_paid) return;
 

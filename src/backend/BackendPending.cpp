@@ -59,13 +59,6 @@ SegmentAnalytics::Client& BackendPrivate::GetAnalytics()
                           << Exception::tag_user_error_message("no analytics client in this build"));
 }
 
-// Without the delta feed's work-break sessions no break is restricted beyond its policy being known.
-bool BackendPrivate::IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime&,
-                                      const boost::posix_time::time_duration&)
-{
-    return policy.break_id != 0;
-}
-void BackendPrivate::RecordBreakTaken(const BreakPolicy&, const boost::posix_time::ptime&) {}
 // The location controller restricts no project yet.
 bool BackendPrivate::IsProjectStartAllowed(unsigned int) { return true; }
 void BackendPrivate::TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties&)

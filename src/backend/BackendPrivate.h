@@ -45,6 +45,7 @@ class Factory;
 
 namespace Kestrion {
 
+class ActivityLimitsUpdate;
 class ActivityTracker;
 class AutoStartStopController;
 class CommandQueueHandler;
@@ -67,6 +68,7 @@ struct TaskDelete;
 struct LocationFeatureState;
 struct TrackingFeatureState;
 struct RemoteTrackingState;
+struct WorkBreakSession;
 
 namespace SegmentAnalytics {
 class Message;
@@ -242,6 +244,13 @@ public:
     // Applies a block to the cached totals and limits.
     void ApplyActivity(const ActivityData& data, OperationStatus status) override;
 
+    // ---- Work breaks and the location controller (BackendBreaks.cpp) ----
+    // Counts a block into the work-break bookkeeping; ApplyActivity does this first for every block.
+    void applyWorkBreakActivity(const ActivityData& data, OperationStatus status);
+    // Merges a work session of the delta feed "work_sessions"; the blocks still queued count on top of it.
+    void updateWorkBreakSession(const WorkBreakSession& session);
+    LocationController* GetLocationController() override;
+
     // ---- What the uploader needs (upload/UploadBackend.h); installed while the backend runs ----
     void AuthenticationFailure() override;
     void AuthenticationFailureLogOut() override;
@@ -402,6 +411,7 @@ private:
     std::vector<std::string> clientFeatures_;
     boost::property_tree::ptree analyticsConfig_;
     std::list<std::function<void()>> subscriptions_; // unsubscribe functions, called at destruction
+    std::shared_ptr<ActivityLimitsUpdate> limitsUpdate_; // the limits check while nothing is tracked
     // Configuration and refresh: the integrations of the client configuration, and when the analytics
     // configuration is due again (not-a-date-time until the first fetch of the process).
     std::shared_ptr<const IntegrationMap> integrations_;

@@ -72,6 +72,12 @@ CommandQueueHandler::~CommandQueueHandler()
 {
     // No delivery runs once this returns: they run under the notification's own lock.
     if (unsubscribe_) unsubscribe_();
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(workMutex_);
+        running = work_.valid() && !work_.finished();
+    }
+    if (running) Stop(true);
 }
 
 void CommandQueueHandler::addCommand(const std::string& name, Handler handler)
@@ -98,6 +104,7 @@ void CommandQueueHandler::Stop(bool wait)
         std::lock_guard<std::mutex> lock(workMutex_);
         work = work_;
     }
+    if (!work.valid()) return;
     work.interrupt();
     if (!wait) return;
     LOG_DEBUG("Waiting for command thread to stop.");
@@ -125,11 +132,11 @@ void CommandQueueHandler::waitForWakeUp()
 void CommandQueueHandler::commandThreadProcessor()
 {
     loopThread_.store(std::this_thread::get_id());
+    LOG_TRACE("Entering protected block");
     LOG_DEBUG("Beginning command processing thread.");
     try {
         for (;;) {
             waitForWakeUp();
-            LOG_TRACE("Entering protected block");
             try {
                 drain();
             } catch (const boost::thread_interrupted&) {

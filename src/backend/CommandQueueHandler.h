@@ -40,7 +40,7 @@ public:
 
     // Subscribes to the wake-up header and fills the command table; starts no work.
     CommandQueueHandler(WorkScheduler& scheduler, Storage& storage);
-    // Ends the subscription; the loop must have been stopped.
+    // Ends the subscription and stops the loop when it still runs.
     ~CommandQueueHandler();
     CommandQueueHandler(const CommandQueueHandler&) = delete;
     CommandQueueHandler& operator=(const CommandQueueHandler&) = delete;

@@ -156,6 +156,8 @@ public:
     // unpaid break time does not count.
     boost::posix_time::time_duration PendingActivityTime(int projectId, const boost::posix_time::ptime& from,
                                                          const boost::posix_time::ptime& to);
+    // A copy of the queued activity blocks, oldest first.
+    std::list<ActivityData> PendingActivities();
     std::list<TaskComplete> PendingTaskCompletions();
     std::list<TaskDelete> PendingTaskDeletions();
 

@@ -124,6 +124,12 @@ boost::posix_time::time_duration Storage::PendingActivityTime(int projectId, con
     return boost::posix_time::seconds(seconds);
 }
 
+std::list<ActivityData> Storage::PendingActivities()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending<ActivityData>();
+}
+
 std::list<TaskComplete> Storage::PendingTaskCompletions()
 {
     std::lock_guard<std::mutex> lock(mutex_);

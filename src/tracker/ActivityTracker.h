@@ -40,6 +40,7 @@ namespace Kestrion {
 
 struct TrackedActivity;
 struct ScreenInfo;
+struct RemoteTrackingState;
 
 // Called with a time and NONE to advance the session, or with a reason to end it; true once it has ended.
 using session_function_t = std::function<bool(const boost::posix_time::ptime&, NotificationSource)>;
@@ -130,6 +131,29 @@ public:
     void NotifyNotAllowedOnSlave();
     void NotifyIdle(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart);
 
+    // Idle answers, past time blocks, resume after a restart and the mirror of another client's tracking.
+    // Records the idle duration and raises the idle prompt, whose answer goes to HandleIdleResponse.
+    void NotifyIdleWake(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart,
+                        const boost::posix_time::ptime& wake);
+    // Records the idle time (keep) or announces it as discarded, refreshes the limits and restarts tracking
+    // unless stop was chosen, a limit cut the kept time or the named project may not take it.
+    void HandleIdleResponse(unsigned int projectId, unsigned int taskId, int interval,
+                            const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake,
+                            const boost::posix_time::ptime& answerTime, bool keep, bool stop);
+    // Records [start, stop) slot by slot as ordinary blocks under the limits and the break; false when part of
+    // it was discarded (announced through timeDiscarded).
+    bool RecordTimeBlock(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop,
+                         unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo, uint32_t flags,
+                         int interval);
+    // The resume decision after a sign-in over the persisted trace; true only when HandleResumeResponse ran
+    // to its end.
+    bool ResumeTracking(const boost::posix_time::time_duration& keep, const boost::posix_time::time_duration& discard,
+                        const boost::posix_time::ptime& now);
+    bool HandleResumeResponse(const boost::posix_time::ptime& start, boost::posix_time::ptime stop, bool resume,
+                              bool keep, unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo);
+    // Rolls the time another client has tracked since the last roll into the cached totals (slave tracking).
+    void ApplyRemoteTrackingState(const RemoteTrackingState& state);
+
     // The automatic start/stop window at a time for the project's organisation; kind 0 when none governs it.
     core::tracker::AutomaticWindow automaticWindow(const Project& project, const boost::posix_time::ptime& at);
     // A backend exists, finished its start-up and is not shutting down.
@@ -196,6 +220,17 @@ protected:
     // The refusal of a start: notification, audit line.
     bool refuseStart(const Project& project, const Task& task, const LimitInfo& limits, NotificationSource reason,
                      const std::string& text);
+    // The start checks that follow the selection and the limits; a refusal is announced (notification, audit
+    // line) and its reason answered, NONE when the start may go on. lockedAt is the time the timesheet lock
+    // is tested against.
+    NotificationSource startRefusal(const Project& project, const Task& task, const LimitInfo& limits,
+                                    NotificationSource source, const boost::posix_time::ptime& lockedAt);
+    // The same checks for time recorded after the fact for the named project and task from start on; a
+    // refused span is announced as discarded with the reason. NONE when it may be recorded.
+    NotificationSource timeBlockRefusal(unsigned int projectId, unsigned int taskId, NotificationSource source,
+                                        const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop);
+    // Takes the active project and its limits fresh from the backend and announces them.
+    void refreshSelection();
     // Emits projectLimitsChanged and activeProjectChanged with the accessors' values at the time.
     void notifyLimitsAndProject();
     void notifyActiveProject();

@@ -1,9 +1,9 @@
-// The extension sets of the tracker's sessions, in call order. The idle extensions (detection and handling)
-// join these sets where they belong once they exist; until then the idle session steps without hooks.
+// The extension sets of the tracker's sessions, in call order.
 #pragma once
 #include "tracker/AppsUrlsExtension.h"
 #include "tracker/AutoStartStopExtension.h"
 #include "tracker/ExtensionsVector.h"
+#include "tracker/IdleExtension.h"
 #include "tracker/InputExtension.h"
 #include "tracker/LocationExtension.h"
 #include "tracker/RuleExtensions.h"
@@ -15,10 +15,11 @@ namespace core::tracker::sets {
 
 using Main = impl::ExtensionsVector::Impl<InputExtension, AppsUrlsExtension, ScreenshotExtension,
                                           AllowedClientsExtension, TimesheetExtension, LimitsExtension,
-                                          BreakExtension, AutoStartStopExtension, LocationExtension>;
+                                          BreakExtension, AutoStartStopExtension, IdleDetectionExtension,
+                                          LocationExtension>;
 using Break = impl::ExtensionsVector::Impl<LimitsExtension, BreakExtension, AutoStartStopExtension>;
 using TimeBlock = impl::ExtensionsVector::Impl<LimitsExtension, BreakExtension>;
-using Idle = impl::ExtensionsVector::Impl<>;
+using Idle = impl::ExtensionsVector::Impl<AutoStartStopWhileIdleExtension, IdleHandlingExtension>;
 
 inline std::unique_ptr<impl::ExtensionsVector::ImplBase> mainSet() { return std::make_unique<Main>(); }
 inline std::unique_ptr<impl::ExtensionsVector::ImplBase> breakSet() { return std::make_unique<Break>(); }

@@ -29,7 +29,9 @@ struct ScreenData;
 struct LocationData;
 struct LocationControllerState;
 struct AutoStartStopControllerPersistentState;
+struct ActivityData;
 enum class NotificationSource : int32_t;
+enum class OperationStatus : int32_t;
 
 class TrackingBackend {
 public:
@@ -90,6 +92,10 @@ public:
     virtual bool IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime& at,
                                   const boost::posix_time::time_duration& worked) = 0;
     virtual void RecordBreakTaken(const BreakPolicy& policy, const boost::posix_time::ptime& at) = 0;
+    // Resume and mirrored tracking: counts a block into the cached totals and limits as recorded or accepted
+    // (no record is queued); starts the services that wait for the resume decision (once per decision).
+    virtual void ApplyActivity(const ActivityData& block, OperationStatus status) = 0;
+    virtual void startServices() = 0;
     // The location controller's answer whether the project may start where the device is.
     virtual bool IsProjectStartAllowed(unsigned int projectId) = 0;
     // The backend's location controller; none by default.

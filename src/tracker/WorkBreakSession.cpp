@@ -91,11 +91,13 @@ WorkBreakSession& WorkBreakSession::sessionFor(WorkBreakSessions& sessions, uint
 }
 
 ptime WorkBreakSession::breakDueTime(const WorkBreakSessions& sessions, const BreakPolicy& policy, const ptime& at,
-                                     const time_duration& current, WorkBreakAccount& account)
+                                     const time_duration& unrecorded, WorkBreakAccount& account)
 {
     const auto type = static_cast<BreakRestriction>(policy.restriction.restriction_type);
     if (type == BreakRestriction::None) return AvailableNow;
     const ptime now = at.is_special() ? Clock::NowSeconds() : at;
+    // The last recorded block may end a moment after a now cut to whole seconds.
+    const time_duration current = unrecorded.is_special() ? seconds(0) : std::max(unrecorded, time_duration(seconds(0)));
     const ptime sessionStart = now - current;
 
     WorkBreakSession session;

@@ -9,19 +9,52 @@
 #include "model/UserInfo.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
+#include "upload/NetworkUploader.h"
 #include "w32platform/W32PlatformBase.h"
 
 #include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <boost/thread/thread.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace backend_testing {
+
+bool threadsBackTo(int count)
+{
+    // Work items let go of their threads before those end; give them a moment.
+    for (int i = 0; i < 200 && threadCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return threadCount() == count;
+}
+
+std::string threadNames()
+{
+    std::string names;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
 
 int threadCount()
 {
     int count = 0;
-    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) ++count;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        // The double's connections end on their own time, after the client let go of them.
+        if (name != testing_service::FakeService::kThreadName) ++count;
+    }
     return count;
 }
 
@@ -49,11 +82,9 @@ Kestrion::Storage& BackendHost::storage()
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::Storage>();
 }
 
-void BackendHost::signIn(const Kestrion::UserInfo& user)
+Kestrion::NetworkUploader& BackendHost::uploader()
 {
-    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken("token-of-the-test"));
-    storage().InitializeForUser(user);
-    backend().updateAccountData([&](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
+    return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::NetworkUploader>();
 }
 
 FixedClock::FixedClock(const boost::posix_time::ptime& now)
@@ -73,6 +104,15 @@ void BackendHost::signInAs(uint32_t userId, const std::string& token)
     storage().InitializeForUser(user);
     backend().updateAccountData([&user](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
     Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)

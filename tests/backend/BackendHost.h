@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,14 +20,18 @@ class W32PlatformBase;
 
 namespace Kestrion {
 class BackendPrivate;
+class NetworkUploader;
 class Storage;
-struct UserInfo;
 } // namespace Kestrion
 
 namespace backend_testing {
 
-// Threads of this process, by the kernel's count.
+// Threads of this process, by the kernel's count, without those of the service double.
 int threadCount();
+// Waits up to two seconds until threadCount() is count; false when it never was.
+bool threadsBackTo(int count);
+// The names of all threads of this process, for a failure message.
+std::string threadNames();
 
 class BackendHost {
 public:
@@ -42,15 +47,12 @@ public:
     Kestrion::BackendPrivate& backend();
     // The store that the running backend's factory built.
     Kestrion::Storage& storage();
+    Kestrion::NetworkUploader& uploader();
     // Signed in without the sign-in exchange: the user's profile opened in the store, the account's user set and a
     // token installed in the server client.
     void signInAs(uint32_t userId, const std::string& token = "token-of-test");
 
     testing_service::FakeService& service() { return service_; }
-
-    // The signed-in state without the sign-in sequence: a token in the server client, the user's profile open
-    // in the store and the user in the account data.
-    void signIn(const Kestrion::UserInfo& user);
 
 private:
     testing_service::FakeService service_;
@@ -66,6 +68,9 @@ public:
     FixedClock(const FixedClock&) = delete;
     FixedClock& operator=(const FixedClock&) = delete;
 };
+
+// Polls the condition for up to five seconds.
+bool eventually(const std::function<bool()>& condition);
 
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);

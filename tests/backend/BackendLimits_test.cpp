@@ -76,10 +76,7 @@ protected:
         ::tzset();
         RunningBackendTest::SetUp();
         clock.emplace(kNow); // after the fixture's own reset of the clock
-        UserInfo user;
-        user.user_id = 12;
-        user.email = "ann@example.test";
-        host->signIn(user);
+        host->signInAs(12);
     }
     void TearDown() override
     {

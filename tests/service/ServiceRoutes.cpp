@@ -12,9 +12,20 @@ Reply config(const RecordedRequest& request)
 {
     if (request.header("if-none-match") == kConfigEtag || request.header("x-if-none-match") == kConfigEtag)
         return Reply::Status(304).header("ETag", kConfigEtag);
-    return Reply::Json(200, R"({"check_interval":"3600","features":{"new_tracking_loop":"true"}})")
+    return Reply::Json(200,
+                       R"({"config":{"checkInterval":"30","features":{"core":["delta_feed"],"beta":["task_notes"]}}})")
         .header("ETag", kConfigEtag);
 }
+
+// ---- configuration and refresh ----
+// "/config/segment": the analytics settings with their entity tag; the current tag gets 304.
+constexpr const char* kAnalyticsEtag = "\"segment-1\"";
+Reply analyticsConfig(const RecordedRequest& request)
+{
+    if (request.header("if-none-match") == kAnalyticsEtag) return Reply::Status(304).header("ETag", kAnalyticsEtag);
+    return Reply::Json(200, R"({"write_key":"key-1","check_interval":"3600"})").header("ETag", kAnalyticsEtag);
+}
+// ---- end of configuration and refresh ----
 
 // ---- sign-in: the identity provider (OpenID discovery and the OAuth2 token endpoint) ----
 // The issuer is the service's own address. The token endpoint takes form bodies with HTTP Basic client
@@ -204,6 +215,7 @@ struct Route {
 
 const Route kRoutes[] = {
     {"GET", "/config", &config},
+    {"GET", "/config/segment", &analyticsConfig},
     // REST endpoints
     {"POST", "/activities", &accepted},
     {"POST", "/screens", &accepted},

@@ -7,6 +7,8 @@
 #include "model/BreakPolicy.h"
 #include "model/LimitInfo.h"
 #include "model/TrackedActivity.h"
+#include "model/ActivityData.h"
+#include "model/OperationStatus.h"
 #include "model/ScreenData.h"
 #include "model/TrackingStateData.h"
 #include "tracker/AutoStartStopState.h"
@@ -37,6 +39,7 @@ public:
     std::map<unsigned int, Kestrion::Project> breakProjects; // work-break projects by break_project_id
     std::string dataPrefix; // the server's storage name before every data-file name
     std::atomic<int> uploaderWakes{0};
+    std::atomic<int> limitRefreshes{0};
 
     bool IsStarted() override { return started; }
     bool IsShuttingDown() override { return shuttingDown; }
@@ -46,13 +49,21 @@ public:
         return it == projects.end() ? Kestrion::Project() : *it;
     }
     const Kestrion::ProjectMap GetProjects() override { return projects; }
-    Kestrion::Task GetTask(unsigned int) override { return {}; }
+    Kestrion::Task GetTask(unsigned int id) override
+    {
+        const auto it = tasks.find(id);
+        return it == tasks.end() ? Kestrion::Task() : it->second;
+    }
     const Kestrion::TaskMap GetTasks() override { return {}; }
     Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override
     {
         return limits;
     }
-    Kestrion::BreakPolicy GetBreakPolicy(unsigned int) override { return {}; }
+    Kestrion::BreakPolicy GetBreakPolicy(unsigned int id) override
+    {
+        const auto it = breakPolicies.find(id);
+        return it == breakPolicies.end() ? Kestrion::BreakPolicy() : it->second;
+    }
     Kestrion::Project GetBreakProject(unsigned int projectId) override
     {
         const auto it = breakProjects.find(projectId);
@@ -93,7 +104,7 @@ public:
     {
         return boost::posix_time::seconds(staggerSeconds);
     }
-    void refreshLimits() override {}
+    void refreshLimits() override { ++limitRefreshes; }
     void UpdateCurrentLimits(const boost::posix_time::ptime&) override {}
     WorkScheduler::Work ScheduleLoginWork(const boost::posix_time::time_duration&, std::function<void()>,
                                           const std::string&) override
@@ -111,6 +122,12 @@ public:
         breaksTaken.push_back(policy.break_id);
     }
     bool IsProjectStartAllowed(unsigned int) override { return startAllowedHere; }
+    void ApplyActivity(const Kestrion::ActivityData& block, Kestrion::OperationStatus status) override
+    {
+        std::lock_guard lock(mutex_);
+        applied.emplace_back(block, status);
+    }
+    void startServices() override { ++servicesStarted; }
     void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) override
     {
         std::lock_guard lock(mutex_);
@@ -147,6 +164,10 @@ public:
     bool breakAvailable = true;
     bool startAllowedHere = true;
     std::vector<uint32_t> breaksTaken;
+    std::map<unsigned int, Kestrion::Task> tasks;
+    std::map<unsigned int, Kestrion::BreakPolicy> breakPolicies;
+    std::vector<std::pair<Kestrion::ActivityData, Kestrion::OperationStatus>> applied;
+    std::atomic<int> servicesStarted{0};
     std::vector<std::pair<std::string, AnalyticsProperties>> analytics;
     std::vector<Kestrion::TrackingStateData> trackingStates;
     std::vector<Kestrion::ScreenData> screens;
