@@ -165,9 +165,18 @@ TEST_F(BackendSignInTest, RefusedPasswordSignInsChangeNothingButTheConfirmation)
     }
 }
 
-// A client check that reaches no verdict lets the check pass, but a password sign-in needs the server.
-TEST_F(BackendSignInTest, PasswordSignInWithoutAClientVerdictIsANetworkError)
+// A password sign-in asks the client check first: a refused client and a check without verdict both stop it
+// before "/auth".
+TEST_F(BackendSignInTest, PasswordSignInNeedsTheClientCheck)
 {
+    // Refused: the client may not be used.
+    service().reply("POST", "/api/v1/auth/client", Reply::Json(200, R"({"status":"unsupported","version":"9"})"));
+    EXPECT_THROW(backend().Login(kEmail, "secret"), ClientInvalid);
+    EXPECT_EQ(backend_testing::stepsLogged({"Authentication failed for ", "(AUTH_FAIL) "}),
+              (std::vector<std::string>{"Authentication failed for ", "(AUTH_FAIL) "}));
+
+    // No verdict: the check passes, but without the server there is no sign-in.
+    LogCapture::clear();
     service().reply("POST", "/api/v1/auth/client", Reply::Dropped());
     try {
         backend().Login(kEmail, "secret");
