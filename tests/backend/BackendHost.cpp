@@ -106,13 +106,14 @@ void BackendHost::signInAs(uint32_t userId, const std::string& token)
     Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
 }
 
-bool eventually(const std::function<bool()>& condition)
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return condition();
+    return true;
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)

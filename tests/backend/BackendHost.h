@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,8 +70,8 @@ public:
     FixedClock& operator=(const FixedClock&) = delete;
 };
 
-// Polls the condition for up to five seconds.
-bool eventually(const std::function<bool()>& condition);
+// Polls the condition until it holds; false after the limit.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);

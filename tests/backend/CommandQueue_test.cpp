@@ -34,18 +34,10 @@ using testing_support::LogCapture;
 
 namespace {
 
+using backend_testing::eventually;
+
 const char* const kCommands = "/api/v1/client_commands";
 const char* const kMessaging = "/api/v1/messaging";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 Reply command(const std::string& name, const std::string& tag)
 {

@@ -11,6 +11,9 @@
 #include "model/OperationStatus.h"
 #include "model/ScreenData.h"
 #include "model/TrackingStateData.h"
+#include "model/ActivityData.h"
+#include "model/OperationStatus.h"
+#include "model/Organization.h"
 #include "tracker/AutoStartStopState.h"
 #include "tracker/TrackingBackend.h"
 
@@ -74,6 +77,15 @@ public:
     Kestrion::AutoStartStopState GetAutoStartStopRule() override { return autoStartStop; }
     bool HasOrganizationFeature(const std::string&) override { return false; }
     std::string GetRemotePlatformName() override { return remotePlatform; }
+    // Organisations run the tracking session unless legacyLoop is set.
+    Kestrion::Organization GetOrganization(unsigned int id) override
+    {
+        Kestrion::Organization organization;
+        organization.organization_id = id;
+        if (!legacyLoop) organization.metadata.features.insert("new_tracking_loop");
+        return organization;
+    }
+    Kestrion::LocationController* GetLocationController() override { return location; }
     std::string GetDataFilePath(const std::string& name) override { return dataPrefix + name; }
     bool StartTracking(unsigned int, unsigned int, Kestrion::NotificationSource, const boost::posix_time::ptime&,
                        const boost::posix_time::ptime&) override
@@ -161,6 +173,8 @@ public:
     }
 
     std::mutex mutex_;
+    std::atomic<bool> legacyLoop{false};
+    Kestrion::LocationController* location = nullptr;
     bool breakAvailable = true;
     bool startAllowedHere = true;
     std::vector<uint32_t> breaksTaken;
