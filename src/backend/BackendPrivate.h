@@ -298,6 +298,8 @@ public:
     void setPendingConfirmation(const UserInfoState& state);
     // Saves the token in the open profile, then installs it in the server client.
     void storeApiToken(const ApiToken& token);
+    // Before a sign-in opens a profile: ends the upload loop and background work of the session so far.
+    void endPreviousSession();
     // Points the store at the server's data folder.
     void setStorageServer(const std::string& serverKey);
 

@@ -32,6 +32,15 @@ const boost::posix_time::time_duration kRemoteLoginRetry = boost::posix_time::mi
 
 } // namespace
 
+// A sign-in over a signed-in user: the store's queues are about to change hands. The upload loop of the
+// session so far ends first (the start-up work starts it again on the new user's queues), and so does that
+// session's background work, which the new session starts afresh.
+void BackendPrivate::endPreviousSession()
+{
+    if (IsLoggedIn()) loginWorkers_.stopAll();
+    if (uploader_.GetStatus() != NetworkStatus::Stopped) uploader_.Stop(true);
+}
+
 void BackendPrivate::storeApiToken(const ApiToken& token)
 {
     storage_.SaveApiToken(toAccountToken(token));
@@ -41,9 +50,7 @@ void BackendPrivate::storeApiToken(const ApiToken& token)
 void BackendPrivate::PerformLogin(const UserInfoState& state)
 {
     if (!CheckClient()) BOOST_THROW_EXCEPTION(ClientInvalid());
-    // The store's queues change hands below: the upload loop of the user signed in so far ends first, and
-    // the start-up work starts it again on the new user's queues.
-    if (uploader_.GetStatus() != NetworkStatus::Stopped) uploader_.Stop(true);
+    endPreviousSession();
     const std::string profile = storage_.InitializeForUser(state.userInfo);
     storage_.SaveUser(state.userInfo);
     {
@@ -99,8 +106,7 @@ bool BackendPrivate::AutoLogin(bool offlineAllowed)
     }
 
     if (offline && !profile.empty()) {
-        // The queues change hands here as in PerformLogin.
-        if (uploader_.GetStatus() != NetworkStatus::Stopped) uploader_.Stop(true);
+        endPreviousSession();
         const UserInfo user = storage_.Initialize(profile);
         if (user == UserInfo()) {
             LoginRequired.notify();

@@ -28,6 +28,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 using namespace Kestrion;
 using backend_testing::eventually;
@@ -164,6 +165,33 @@ TEST_F(BackendSignInTest, RefusedPasswordSignInsChangeNothingButTheConfirmation)
     }
 }
 
+// A password sign-in asks the client check first: a refused client and a check without verdict both stop it
+// before "/auth".
+TEST_F(BackendSignInTest, PasswordSignInNeedsTheClientCheck)
+{
+    // Refused: the client may not be used.
+    service().reply("POST", "/api/v1/auth/client", Reply::Json(200, R"({"status":"unsupported","version":"9"})"));
+    EXPECT_THROW(backend().Login(kEmail, "secret"), ClientInvalid);
+    EXPECT_EQ(backend_testing::stepsLogged({"Authentication failed for ", "(AUTH_FAIL) "}),
+              (std::vector<std::string>{"Authentication failed for ", "(AUTH_FAIL) "}));
+
+    // No verdict: the check passes, but without the server there is no sign-in.
+    LogCapture::clear();
+    service().reply("POST", "/api/v1/auth/client", Reply::Dropped());
+    try {
+        backend().Login(kEmail, "secret");
+        ADD_FAILURE() << "signed in";
+    } catch (const Exception::NetworkError& e) {
+        const std::string* message = boost::get_error_info<Exception::tag_curl_error_message>(e);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(*message, "Network error");
+    }
+    EXPECT_EQ(backend_testing::stepsLogged({"Authentication failed for ", "(AUTH_FAIL) "}),
+              (std::vector<std::string>{"Authentication failed for ", "(AUTH_FAIL) "}));
+    EXPECT_EQ(requestsTo("/auth"), 0u);
+    EXPECT_FALSE(backend().IsLoggedIn());
+}
+
 // A sign-in over a signed-in user opens the same or another profile: its queues change hands only after the
 // upload loop on the old ones has ended, and the loop runs again afterwards.
 TEST_F(BackendSignInTest, CachedTokenSignsInOnlineAndTheUploadLoopIsStoppedBeforeTheQueuesChange)
@@ -178,6 +206,27 @@ TEST_F(BackendSignInTest, CachedTokenSignsInOnlineAndTheUploadLoopIsStoppedBefor
     EXPECT_EQ(requestsTo("/auth/validate"), 1u);
     EXPECT_EQ(backend_testing::stepsLogged({"Waiting for network", "Activities : "}),
               (std::vector<std::string>{"Waiting for network", "Activities : "}));
+}
+
+// The background work of the session signed in so far ends with it: a sign-in over it leaves as many threads
+// as the first one did.
+TEST_F(BackendSignInTest, ASignInOverASignedInUserReplacesItsBackgroundWork)
+{
+    const auto settled = [] {
+        int before = backend_testing::threadCount();
+        for (int stable = 0; stable < 10;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const int now = backend_testing::threadCount();
+            stable = now == before ? stable + 1 : 0;
+            before = now;
+        }
+        return before;
+    };
+    signInWithPassword();
+    const int first = settled();
+    signInWithPassword();
+    EXPECT_EQ(settled(), first);
+    expectSignedInAsAnn("token-from-service");
 }
 
 TEST_F(BackendSignInTest, CachedTokenAfterARestartSignsInOnline)
