@@ -66,10 +66,18 @@ protected:
         taken.swap(statuses_);
         return taken;
     }
+    // The configuration requests of the refreshes so far (the delta pass that follows them has its own tests).
+    std::vector<testing_service::RecordedRequest> configRequests()
+    {
+        std::vector<testing_service::RecordedRequest> result;
+        for (const auto& request : host->service().requests())
+            if (request.path != "/api/v1/combined") result.push_back(request);
+        return result;
+    }
     std::vector<std::string> paths()
     {
         std::vector<std::string> result;
-        for (const auto& request : host->service().requests()) result.push_back(request.path);
+        for (const auto& request : configRequests()) result.push_back(request.path);
         host->service().clearRequests();
         return result;
     }
@@ -114,7 +122,8 @@ TEST_F(BackendRefreshTest, AChangeIsReportedOnlyWhenSomethingChanged)
     featureNotices = 0;
     backend().doRefresh(true);
     EXPECT_EQ(takeStatuses(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(host->service().last().header("if-none-match"), "\"config-1\"");
+    ASSERT_FALSE(configRequests().empty());
+    EXPECT_EQ(configRequests().front().header("if-none-match"), "\"config-1\"");
     EXPECT_EQ(featureNotices, 0);
     EXPECT_FALSE(Utility::GetRFC3339(storedConfig(), "config.nextUpdate").is_not_a_date_time())
         << "a 304 still moves the next update forward";
@@ -194,7 +203,7 @@ TEST_F(BackendRefreshTest, RefreshesAreSkippedWhileStoppedOrBusy)
     }));
     first.join();
     EXPECT_EQ(takeStatuses().size(), 1u);
-    EXPECT_EQ(host->service().requestCount(), 2u) << "the second refresh asked nobody";
+    EXPECT_EQ(configRequests().size(), 2u) << "the second refresh asked nobody";
 }
 
 TEST_F(BackendRefreshTest, TheUserIsReloadedAndSavedAndErrorsAreSwallowed)

@@ -122,7 +122,7 @@ TEST_F(BackendSignInTest, PasswordSignInStoresTheAccountAndRunsTheSignedInWork)
     expectSignedInAsAnn("token-from-service");
     EXPECT_TRUE(LogCapture::has("(LOGIN_PSWD) User logged in: ann@example.test"));
     EXPECT_EQ(LogCapture::count("(AUTH_FAIL) "), 0);
-    EXPECT_EQ(events.count("user:ann@example.test"), 1);
+    EXPECT_EQ(events.count("user:ann@example.test"), 2) << "the sign-in, then the services started after it";
     EXPECT_EQ(events.count("organizations:1"), 0) << "a first sign-in only sets the flag";
     // The user's channel became the build type.
     EXPECT_EQ(backend().buildType(), "beta");
@@ -237,7 +237,7 @@ TEST_F(BackendSignInTest, CachedTokenAfterARestartSignsInOnline)
     ASSERT_TRUE(backend().AutoLogin(false));
     expectSignedInAsAnn("token-from-service");
     EXPECT_EQ(requestsTo("/auth/validate"), 1u);
-    EXPECT_EQ(events.count("user:ann@example.test"), 1);
+    EXPECT_EQ(events.count("user:ann@example.test"), 2) << "the sign-in, then the services started after it";
 }
 
 TEST_F(BackendSignInTest, CachedTokensThatCannotSignIn)
@@ -291,7 +291,7 @@ TEST_F(BackendOfflineSignInTest, OfflineSignInIsConfirmedByRemoteLogin)
         eventually([] { return LogCapture::has("(AUTH_TOKEN) User authenticated via token: ann@example.test"); }));
     EXPECT_EQ(requestsTo("/auth/validate"), 1u);
     expectSignedInAsAnn("token-from-service");
-    EXPECT_EQ(events.count("user:ann@example.test"), 1) << "only the confirmation notifies";
+    EXPECT_EQ(events.count("user:ann@example.test"), 2) << "the services started after the offline sign-in, then the confirmation";
 }
 
 TEST_F(BackendOfflineSignInTest, OfflineSignInOnlyWithinTheOfflineDays)
