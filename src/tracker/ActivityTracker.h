@@ -97,6 +97,16 @@ public:
     // Ends the running session with the reason (waits for the work item when called from another thread).
     void stopSession(const boost::posix_time::ptime& now, NotificationSource reason);
 
+    // ---- The older single loops (ActivityTrackerLoops.cpp, LegacyTrackingLoop.cpp, SlaveTrackingLoop.cpp): each
+    // runs one whole tracking inside the second call of its session function, on the "Tracking" work item.
+    // The session function of a mirrored tracking of another client (source SLAVE).
+    session_function_t setupSlaveTracker(NotificationSource source, const boost::posix_time::ptime& start,
+                                         const boost::posix_time::ptime& end);
+    // Run the tracking to its end on the calling thread; never throw.
+    void trackingLoop(NotificationSource source, const boost::posix_time::ptime& start);
+    void slaveTrackingLoop(NotificationSource source, const boost::posix_time::ptime& start,
+                           const boost::posix_time::ptime& recordedUntil);
+
     // Screenshots: one capture per project and sub-slot on the "capture" work item.
     void ScheduleScreenShot(unsigned int projectId, const boost::posix_time::ptime& slot,
                             const boost::posix_time::ptime& now, int blur);
@@ -255,6 +265,14 @@ protected:
     session_function_t sessionFunction;
     std::atomic<std::thread::id> tickThread{}; // the thread inside sessionFunction, while it runs
     std::atomic<NotificationSource> deferredStop{NotificationSource::NONE}; // a stop asked for from inside a tick
+
+    // The older single loops.
+    friend class LegacyTrackingLoop;
+    friend class SlaveTrackingLoop;
+    // A session function whose first call only arms it and whose second runs the loop on the calling thread.
+    session_function_t setupOwnLoop(std::function<void()> loop);
+    // The running function is one of those loops: it waits and handles its own interruption.
+    std::atomic<bool> ownLoop{false};
 };
 
 } // namespace Kestrion

@@ -47,8 +47,11 @@ bool readBreakId(const std::string& text, unsigned long& id)
 } // namespace
 
 bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const time_duration& discardThreshold,
-                                     const ptime& now)
+                                     const ptime& at)
 {
+    // The open time is counted in whole seconds.
+    const ptime now = at.is_special() ? Clock::NowSeconds()
+                                      : ptime(at.date(), seconds(at.time_of_day().total_seconds()));
     const time_duration keep = keepThreshold.is_special() ? hours(6) : keepThreshold;
     const time_duration discard = discardThreshold.is_special() ? hours(6) : discardThreshold;
     TrackingBackend& backend = TrackingBackend::Instance();

@@ -55,7 +55,7 @@ bool ActivityTracker::refuseStart(const Project& project, const Task& task, cons
 }
 
 bool ActivityTracker::StartTracking(const Project& project, const Task& task, NotificationSource source, ptime start,
-                                    [[maybe_unused]] const ptime& end)
+                                    const ptime& end)
 {
     const ptime now = Clock::NowSeconds();
     if (start.is_not_a_date_time()) start = now;
@@ -72,11 +72,7 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
         return refuseStart(project, task, limits, NotificationSource::LIMIT, unable + ") due to limit.");
     if (startRefusal(project, task, limits, source, now) != NotificationSource::NONE) return false;
 
-    if (source == NotificationSource::SLAVE) {
-        // Mirroring another client's tracking needs the slave loop, which this program does not run.
-        LOG_INFO("Slave tracking is not available on this client");
-        return false;
-    }
+    if (source == NotificationSource::SLAVE) return startSession(setupSlaveTracker(source, start, end), start);
     TrackingBackend::AnalyticsProperties properties{{"module", std::string("ActivityTracker")},
                                                     {"project", static_cast<int64_t>(project.id)},
                                                     {"source", to_string(source)},

@@ -29,6 +29,7 @@ struct ScreenData;
 struct LocationData;
 struct LocationControllerState;
 struct AutoStartStopControllerPersistentState;
+struct Organization;
 struct ActivityData;
 enum class NotificationSource : int32_t;
 enum class OperationStatus : int32_t;
@@ -109,6 +110,9 @@ public:
     virtual bool LoadTrackingState(std::list<TrackedActivity>& blocks) = 0;
     virtual void SaveLocationState(const LocationControllerState& state) = 0;
     virtual void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) = 0;
+
+    // The organisation's feature set decides which loop runs a tracking ("new_tracking_loop").
+    virtual Organization GetOrganization(unsigned int organizationId) = 0;
 
     // The store's key-value state: one key read, or written and saved, under the store's lock.
     virtual std::string GetState(const std::string& key, const std::string& fallback) = 0;

@@ -10,9 +10,9 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 // only when something changed, the entity tags of "/config", errors that end the running state, refreshes that
 // are skipped; and what sign-in loads from the store.
 #include "BackendHost.h"
+#include "SignInSupport.h"
 
 #include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
@@ -226,7 +227,7 @@ TEST_F(BackendRefreshTest, StartupWorkChecksTheClientAndRefreshes)
     ASSERT_TRUE(host->service().waitForRequests(3, std::chrono::seconds(10)));
     // The next run is due at the next five-minute mark.
     ASSERT_TRUE(
-        backend_testing::eventually([&] { return log.countContaining("Stagger level: 0 interval: 300") > 0; }));
+        backend_testing::eventually([&] { return log.countContaining(" interval: 300 ~= ") > 0; }));
     std::vector<std::string> seen = paths();
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"/api/v1/auth/client", "/api/v1/config", "/api/v1/config/segment"}));

@@ -1,6 +1,7 @@
 // Task management of a signed-in backend against the service double: completions and deletions queued offline
 // and settled by the uploader's answer, refusals, the marks laid over a reloaded list, creating and editing.
 #include "BackendHost.h"
+#include "SignInSupport.h"
 
 #include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"

@@ -11,6 +11,9 @@
 #include "model/OperationStatus.h"
 #include "model/ScreenData.h"
 #include "model/TrackingStateData.h"
+#include "model/ActivityData.h"
+#include "model/OperationStatus.h"
+#include "model/Organization.h"
 #include "tracker/AutoStartStopState.h"
 #include "tracker/TrackingBackend.h"
 
@@ -40,6 +43,7 @@ public:
     std::string dataPrefix; // the server's storage name before every data-file name
     std::atomic<int> uploaderWakes{0};
     std::atomic<int> limitRefreshes{0};
+    bool recordedCountsIntoLimits = false; // recorded blocks use up the daily limit, as the backend's cache does
 
     bool IsStarted() override { return started; }
     bool IsShuttingDown() override { return shuttingDown; }
@@ -74,6 +78,15 @@ public:
     Kestrion::AutoStartStopState GetAutoStartStopRule() override { return autoStartStop; }
     bool HasOrganizationFeature(const std::string&) override { return false; }
     std::string GetRemotePlatformName() override { return remotePlatform; }
+    // Organisations run the tracking session unless legacyLoop is set.
+    Kestrion::Organization GetOrganization(unsigned int id) override
+    {
+        Kestrion::Organization organization;
+        organization.organization_id = id;
+        if (!legacyLoop) organization.metadata.features.insert("new_tracking_loop");
+        return organization;
+    }
+    Kestrion::LocationController* GetLocationController() override { return location; }
     std::string GetDataFilePath(const std::string& name) override { return dataPrefix + name; }
     bool StartTracking(unsigned int, unsigned int, Kestrion::NotificationSource, const boost::posix_time::ptime&,
                        const boost::posix_time::ptime&) override
@@ -86,6 +99,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         recorded.push_back(block);
+        if (recordedCountsIntoLimits) limits.dailyPeriod.used += boost::posix_time::seconds(block.reading.tracked);
     }
     void queueTrackingState(const Kestrion::TrackingStateData& report) override
     {
@@ -161,6 +175,8 @@ public:
     }
 
     std::mutex mutex_;
+    std::atomic<bool> legacyLoop{false};
+    Kestrion::LocationController* location = nullptr;
     bool breakAvailable = true;
     bool startAllowedHere = true;
     std::vector<uint32_t> breaksTaken;

@@ -130,6 +130,21 @@ TEST_F(IdleAnswerTest, AnswersTable)
     }
 }
 
+TEST_F(IdleAnswerTest, KeptTimeCutByALimitStopsTracking)
+{
+    backend.limits.dailyPeriod.period_id = "day";
+    backend.limits.dailyPeriod.allowed = boost::posix_time::hours(8);
+    backend.limits.dailyPeriod.used = boost::posix_time::hours(8) - minutes(5);
+    backend.recordedCountsIntoLimits = true;
+    Clock::SetNow(at("10:21:00"));
+    tracker.HandleIdleResponse(7, 0, 600, at("10:00:00"), at("10:20:00"), at("10:21:00"), true, false);
+    EXPECT_EQ(recordedTime(7), minutes(5));
+    ASSERT_EQ(discarded.size(), 1u);
+    EXPECT_EQ(discarded[0].duration, minutes(16));
+    EXPECT_EQ(discarded[0].reason, NotificationSource::LIMIT);
+    EXPECT_FALSE(tracker.isTracking());
+}
+
 TEST_F(IdleAnswerTest, AnAnswerWhileTrackingRunsLeavesThatTrackingAlone)
 {
     LogCapture log(Log::AUDIT);

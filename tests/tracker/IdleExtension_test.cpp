@@ -254,8 +254,9 @@ TEST_F(IdleTest, TheIdleSessionOfAnActivityRuleStopsByItself)
         EXPECT_EQ(t - seconds(1), at(c.endsAt));
         EXPECT_EQ(session.stop_reason, c.reason);
         EXPECT_EQ(prompts.size(), c.reason == NotificationSource::IDLE ? 1u : 0u);
-        if (c.reason == NotificationSource::AUTO_START_STOP)
+        if (c.reason == NotificationSource::AUTO_START_STOP) {
             EXPECT_EQ(log.count("(AUTO_START_NO_ACTIVTY) Inactivity detected (while idle) : [Website:0] after "), 1);
+        }
         EXPECT_TRUE(backend.recorded.empty());
         EXPECT_TRUE(session.pending.empty());
         platform.screenSaver = false;

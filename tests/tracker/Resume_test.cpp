@@ -262,9 +262,11 @@ TEST_F(ResumeTest, RestartScenarios)
         // The saved blocks are gone; a resumed tracking saves only its own running block.
         for (const TrackedActivity& block : backend.saved) EXPECT_EQ(block.start, at(c.now));
         EXPECT_EQ(tracker.isTracking(), c.restarts);
-        if (c.restarts) EXPECT_EQ(tracker.trackingSource(), NotificationSource::RESUMED);
-        if (!c.restarts)
+        if (c.restarts) {
+            EXPECT_EQ(tracker.trackingSource(), NotificationSource::RESUMED);
+        } else {
             EXPECT_EQ(backend.state["tracking_since"].empty(), !c.sinceLeft) << backend.state["tracking_since"];
+        }
         EXPECT_EQ(backend.state["tracking_stopped"], "");
         // The services start once the decision is made, and only then.
         EXPECT_EQ(backend.servicesStarted, c.sinceLeft ? 0 : 1);

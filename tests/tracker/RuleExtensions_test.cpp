@@ -316,7 +316,7 @@ TEST_F(RuleExtensionsTest, TheScreenSaverEndsAnActivityRuleSessionAtOnce)
     platform.supported |= Platform::FEATURE_AUTO_START_STOP;
     backend.autoStartStop = tracker_testing::activityRule(3);
     Project project = website();
-    project.metadata.idle_timeout = 300; // the idle timeout does not hold it back
+    project.metadata.idle_timeout = 3600; // the screen saver does not wait for the idle timeout
     tracked.select(project, LimitInfo());
     Session session = started(at("10:03:20"), core::tracker::sets::mainSet());
     platform.mouse = true;

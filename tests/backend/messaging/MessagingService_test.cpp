@@ -9,6 +9,7 @@
 #include "core/Clock.h"
 #include "model/Location.h"
 #include "model/Project.h"
+#include "server/NetworkAccess.h"
 #include "server/Server.h"
 #include "settings/Preferences.h"
 #include "tracker/LocationProvider.h"
@@ -269,6 +270,11 @@ TEST_F(MessagingTest, FailedSendsAreLoggedAndTheWaitingAnswerIsSentOnlyOnce)
 TEST(MessagingSend, TheSendTimeStampsTheMessageInPlace)
 {
     testing_support::LogCapture log;
+    // Frees the transport's pooled handles at the end, as the backend does when it goes.
+    struct Transport {
+        Transport() { NetworkAccess::Initialize(); }
+        ~Transport() { NetworkAccess::Cleanup(); }
+    } transport;
     testing_service::FakeService service;
     service.reply("POST", kMessaging, Reply::Json(201, R"({"message_id":"m-1"})"));
     Server::Instance().SetEndpoint(service.apiUrl());
