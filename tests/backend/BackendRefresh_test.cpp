@@ -134,6 +134,7 @@ TEST_F(BackendRefreshTest, ConfigurationErrorsStayInsideTheRefresh)
     host->uploader().Start();
     host->service().reply("GET", "/api/v1/config", testing_service::Reply::Dropped());
     host->service().reply("GET", "/api/v1/config/segment", testing_service::Reply::Json(500, "{}"));
+    host->service().reply("POST", "/api/v1/combined", testing_service::Reply::Status(304)); // the feed unchanged
     backend().doRefresh(true);
     EXPECT_EQ(takeStatuses(), (std::vector<int>{0, 1}));
     EXPECT_EQ(log.countContaining("Could not parse configuration"), 1);
