@@ -1,5 +1,5 @@
 // Drains queued activity records to the local test double through the upload loop (queue files, the real
-// server client, one request and one queue rewrite per record) and, in the same run, sends the same number of
+// server client, one request and one removal logged per record) and, in the same run, sends the same number of
 // the same signed JSON requests through a bare libcurl loop on one handle. Prints records per second of both.
 //
 //   bench_upload_drain [records]     (10000 by default)

@@ -112,16 +112,16 @@ void onFatalSignal(int signal, siginfo_t* info, void* context)
     endBySignal(signal);
 }
 
-// An alternate stack for the installing thread, so that a stack overflow still reaches the filter.
+// An alternate stack for the installing thread, so that a stack overflow still reaches the filter. The
+// handlers are installed once, so is the stack; it lives as long as the process (the kernel holds the only
+// other reference, a heap block would show as a leak at exit).
 void installAlternateStack()
 {
-    static thread_local bool done = false;
-    if (done) return;
-    done = true;
+    alignas(16) static char memory[64 * 1024];
     stack_t stack{};
-    stack.ss_size = 64 * 1024;
-    stack.ss_sp = std::malloc(stack.ss_size);
-    if (stack.ss_sp && ::sigaltstack(&stack, nullptr) != 0) std::free(stack.ss_sp);
+    stack.ss_size = sizeof memory;
+    stack.ss_sp = memory;
+    ::sigaltstack(&stack, nullptr);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "model/TaskMap.h"
 #include "model/TrackedTime.h"
 #include "model/UserInfo.h"
+#include "tracker/WorkBreakSession.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -44,6 +45,7 @@ struct BackendPrivate::AccountData {
     Rules rules;
     BreakPolicies breakPolicies;
     ShiftPeriodMap shiftPeriods;
+    WorkBreakSessions workBreakSessions; // per organisation, from the delta feed and the recorded blocks
 };
 
 } // namespace Kestrion

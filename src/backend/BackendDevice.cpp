@@ -14,11 +14,14 @@
 #include "storage/Storage.h"
 #include "upload/NetworkUploader.h"
 
+#include <boost/algorithm/string/replace.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/exception/diagnostic_information.hpp>
 
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 
 namespace Kestrion {
 namespace {
@@ -116,7 +119,15 @@ bool BackendPrivate::RegisterPushToken(const std::string& key, const std::string
         Server::Instance().RegisterPushToken(key, token);
         return true;
     } catch (const std::exception& e) {
-        LOG_ERROR_EX(e, "Failed to register push token: " << key);
+        // The error may carry the request or a reply that repeats the token: the line shows it redacted.
+        std::string detail = boost::diagnostic_information(e, true);
+        if (token.empty() || detail.find(token) == std::string::npos) {
+            LOG_ERROR_EX(e, "Failed to register push token: " << key);
+        } else {
+            boost::replace_all(detail, token, "[redacted]");
+            const std::runtime_error redacted(detail);
+            LOG_ERROR_EX(redacted, "Failed to register push token: " << key);
+        }
         return false;
     }
 }

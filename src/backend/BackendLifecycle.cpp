@@ -1,6 +1,7 @@
 // Start-up, the backend thread and the shutdown sequence.
 #include "backend/BackendPrivate.h"
 
+#include "backend/AccountTokens.h"
 #include "backend/CommandQueueHandler.h"
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -13,12 +14,14 @@
 #include "server/Server.h"
 #include "settings/Configuration.h"
 #include "storage/Storage.h"
+#include "tracker/ActivityLimitsUpdate.h"
 #include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
+#include "upload/SegmentAnalytics.h"
+#include "upload/StorageErrorReport.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <chrono>
 #include <memory>
 #include <ostream>
 
@@ -27,23 +30,13 @@ namespace {
 
 const char* const kStateMarker = "kestrion.state";
 
-AccountToken toAccountToken(const ApiToken& token)
-{
-    AccountToken stored;
-    stored.type = ApiToken::typeToString(token.type);
-    stored.accessToken = token.accessToken;
-    stored.refreshToken = token.refreshToken;
-    stored.expiryNanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(token.expiry.time_since_epoch()).count();
-    return stored;
-}
-
 } // namespace
 
 void BackendPrivate::InternalStartup()
 {
     applyProxySettings();
     NetworkAccess::Initialize();
+    limitsUpdate_ = std::make_shared<ActivityLimitsUpdate>();
     Log::SetThreadName("main");
     LOG_INFO("Backend Startup");
     if (Platform::WasLastShutdownClean())
@@ -55,7 +48,9 @@ void BackendPrivate::InternalStartup()
     LOG_DEBUG("Load configuration");
     configureServer();
     Platform::Instance().BackendStartup();
-    GetDeviceId();
+    analytics_->setAnonymousId(GetDeviceId());
+    analytics_->setMessageFilter([this](SegmentAnalytics::Message& message) { return FilterAnalyticsMessage(message); });
+    InstallStorageErrorReports();
     const std::string clientId = Configuration::Get<std::string>("client.client_id", "");
     if (!clientId.empty()) Server::Instance().SetClientId(clientId);
     backendThread_ = boost::thread([this] { backendThreadProc(); });
@@ -114,6 +109,8 @@ void BackendPrivate::InternalShutdown()
     uploader_.Stop(true);
     LOG_DEBUG("Stop scheduler");
     scheduler_.stop();
+    limitsUpdate_.reset();
+    UninstallStorageErrorReports();
     LOG_DEBUG("Notify Platform");
     BackendShuttingDown.notify();
     platform.BackendShutdown();
@@ -126,8 +123,8 @@ void BackendPrivate::InternalShutdown()
 void BackendPrivate::configureServer()
 {
     Server& server = Server::Instance();
-    // A server chosen before start-up (a provisioning profile, a test host) stays; else production.
-    if (server.baseUrl().empty()) server.configureForEnvironment(1);
+    // An installed on-premise profile, else production; a server chosen before start-up (a test host) stays.
+    if (server.baseUrl().empty()) server.InitEndpoint();
     storage_.selectServerFolder(server.GetDomain());
     server.SetRefreshHook([](const ApiToken& token) {
         if (BackendPrivate::IsRunning()) BackendPrivate::Instance().storage_.SaveApiToken(toAccountToken(token));

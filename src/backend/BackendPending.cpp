@@ -13,9 +13,10 @@
 #include "model/LimitInfo.h"
 #include "model/Project.h"
 #include "model/Task.h"
-#include "server/OAuth2Session.h"
 #include "model/FieldForm.h"
 #include "server/Server.h"
+#include "server/ServerRecords.h"
+#include "core/Notifications.h"
 
 namespace Kestrion {
 
@@ -23,17 +24,6 @@ namespace {
 void unavailable(const char* operation) { LOG_INFO(operation << " is not available in this build"); }
 } // namespace
 
-bool BackendPrivate::completeTask(unsigned int)
-{
-    unavailable("completeTask");
-    return false;
-}
-bool BackendPrivate::deleteTask(unsigned int)
-{
-    unavailable("deleteTask");
-    return false;
-}
-LimitInfo BackendPrivate::GetLimitInfo(const Project&, const boost::posix_time::ptime&) { return LimitInfo(); }
 AutoStartStopControllerPersistentState BackendPrivate::GetAutoStartStopState()
 {
     return AutoStartStopControllerPersistentState();
@@ -41,118 +31,13 @@ AutoStartStopControllerPersistentState BackendPrivate::GetAutoStartStopState()
 // The controller installs no rule yet.
 AutoStartStopState BackendPrivate::GetAutoStartStopRule() { return AutoStartStopState(); }
 
-bool BackendPrivate::AutoLogin(bool)
-{
-    unavailable("AutoLogin");
-    return false;
-}
-void BackendPrivate::Login(const std::string&, const std::string&)
-{
-    BOOST_THROW_EXCEPTION(Exception::NetworkError()
-                          << Exception::tag_user_error_message("sign-in is not available in this build"));
-}
-void BackendPrivate::Logout(bool) { unavailable("Logout"); }
-bool BackendPrivate::Provision(const std::string&)
-{
-    unavailable("Provision");
-    return false;
-}
-OAuth2::Session BackendPrivate::BeginOAuth2Login()
-{
-    BOOST_THROW_EXCEPTION(Exception::NetworkError()
-                          << Exception::tag_user_error_message("sign-in is not available in this build"));
-}
-void BackendPrivate::OAuth2AuthEnd(const OAuth2::AccessTokens&) { unavailable("OAuth2AuthEnd"); }
-bool BackendPrivate::Signup(const std::string&, const std::string&, const std::string&)
-{
-    unavailable("Signup");
-    return false;
-}
-bool BackendPrivate::CheckAccountConfirmed()
-{
-    unavailable("CheckAccountConfirmed");
-    return false;
-}
-bool BackendPrivate::ConfirmAccount(const std::string&)
-{
-    unavailable("ConfirmAccount");
-    return false;
-}
-void BackendPrivate::DeleteAccount() { unavailable("DeleteAccount"); }
-void BackendPrivate::SetEnvironment(int) { unavailable("SetEnvironment"); }
-void BackendPrivate::SetServerUrl(const std::string&) { unavailable("SetServerUrl"); }
-bool BackendPrivate::IsDefaultServer() { return Server::Instance().IsProduction(); }
 
-std::string BackendPrivate::GetWebBaseUrl() { return ""; }
-std::string BackendPrivate::GetUpdateFeedUrl(bool) { return ""; }
-std::string BackendPrivate::GetDashboardUrl() { return ""; }
-std::string BackendPrivate::GetForgotPasswordUrl() { return ""; }
-std::string BackendPrivate::GetTimeEntriesUrl() { return ""; }
-std::string BackendPrivate::GetTaskUrl(const Task&) { return ""; }
-std::string BackendPrivate::GetSignupUrl() { return ""; }
-std::string BackendPrivate::GetAuthenticatedUrl(const std::string&, bool) { return ""; }
-
-bool BackendPrivate::CheckClient()
-{
-    unavailable("CheckClient");
-    return false;
-}
-IntegrationMap BackendPrivate::GetIntegrations() { return IntegrationMap(); }
-OrgFields BackendPrivate::GetCreateOrgFields() { return OrgFields(); }
-void BackendPrivate::PutJoinOrg(const std::string&) { unavailable("PutJoinOrg"); }
-void BackendPrivate::PutCreateOrg(const boost::property_tree::ptree&) { unavailable("PutCreateOrg"); }
-bool BackendPrivate::HasOrganizationFeature(const std::string&) { return false; }
-void BackendPrivate::Refresh() { unavailable("Refresh"); }
-void BackendPrivate::FocusRefresh() { unavailable("FocusRefresh"); }
-void BackendPrivate::CreateTask(unsigned int, const boost::property_tree::ptree&) { unavailable("CreateTask"); }
-void BackendPrivate::UpdateTask(unsigned int, const boost::property_tree::ptree&) { unavailable("UpdateTask"); }
-bool BackendPrivate::ReportClientError(const std::string&)
-{
-    unavailable("ReportClientError");
-    return false;
-}
-bool BackendPrivate::SendHelperErrorReport()
-{
-    unavailable("SendHelperErrorReport");
-    return false;
-}
-bool BackendPrivate::SendErrorReport(ErrorReport&)
-{
-    unavailable("SendErrorReport");
-    return false;
-}
-bool BackendPrivate::ShouldPromptRating() { return false; }
-void BackendPrivate::RecordRatingPrompt(bool) {}
-SegmentAnalytics::Client& BackendPrivate::GetAnalytics()
-{
-    BOOST_THROW_EXCEPTION(Exception::NoBackendError()
-                          << Exception::tag_user_error_message("no analytics client in this build"));
-}
-
-void BackendPrivate::UpdateCurrentLimits(const boost::posix_time::ptime&) {}
-bool BackendPrivate::FilterAnalyticsMessage(SegmentAnalytics::Message&) { return true; }
-void BackendPrivate::refreshLimits() {}
-// Without the delta feed's work-break sessions no break is restricted beyond its policy being known.
-bool BackendPrivate::IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime&,
-                                      const boost::posix_time::time_duration&)
-{
-    return policy.break_id != 0;
-}
-void BackendPrivate::RecordBreakTaken(const BreakPolicy&, const boost::posix_time::ptime&) {}
 // The location controller restricts no project yet.
 bool BackendPrivate::IsProjectStartAllowed(unsigned int) { return true; }
-void BackendPrivate::TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties&)
+
+void BackendPrivate::setPrimaryDevice(bool primary)
 {
-    LOG_DEBUG("No analytics client for the event " << event);
-}
-void BackendPrivate::ApplyActivity(const ActivityData&, OperationStatus) {}
-void BackendPrivate::updateTaskCompletion(uint32_t taskId, const Task&, std::exception_ptr)
-{
-    LOG_INFO("Task completion of " << taskId << " answered; task management is not available in this build");
-}
-void BackendPrivate::updateTaskDeletion(uint32_t taskId, const Task&, std::exception_ptr)
-{
-    LOG_INFO("Task deletion of " << taskId << " answered; task management is not available in this build");
+    updateAccountData([primary](AccountData& account) { account.primaryDevice = primary; });
 }
 
 } // namespace Kestrion

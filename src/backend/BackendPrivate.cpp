@@ -5,6 +5,8 @@
 #include "backend/SystemFactory.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/Version.h"
+#include "platform/Platform.h"
 #include "platform/WorkScheduler.h"
 #include "platform/factory/Factory.h"
 #include "server/NetworkAccess.h"
@@ -15,6 +17,7 @@
 #include "tracker/AutoStartStopController.h"
 #include "tracker/LocationController.h"
 #include "upload/NetworkUploader.h"
+#include "upload/SegmentAnalytics.h"
 
 #include <mutex>
 
@@ -136,8 +139,15 @@ BackendPrivate::BackendPrivate(WorkScheduler& scheduler, Storage& storage, Comma
                                ActivityTracker& tracker, NetworkUploader& uploader, LocationController& location,
                                AutoStartStopController& autoStartStop)
     : scheduler_(scheduler), storage_(storage), commandQueue_(commandQueue), tracker_(tracker), uploader_(uploader),
-      location_(location), autoStartStop_(autoStartStop), account_(std::make_unique<AccountData>())
+      location_(location), autoStartStop_(autoStartStop), account_(std::make_unique<AccountData>()),
+      analytics_(std::make_shared<SegmentAnalytics::Client>(SegmentAnalytics::WriteKey()))
 {
+    boost::property_tree::ptree context;
+    context.put("app.name", "KestrionClient");
+    context.put("app.version", ClientVersion);
+    context.put("os.name", "Windows");
+    context.put("os.version", Platform::Exists() ? Platform::Instance().GetOSVersion() : std::string());
+    analytics_->setContext(context);
     // A backend built before the platform loaded the configuration keeps the release build type.
     const std::string channel =
         Configuration::ConfigStore::Instance().IsLoaded() ? Configuration::Get<std::string>("client.channel", "") : "";

@@ -4,7 +4,7 @@
 // process-wide instance), BackendLifecycle.cpp (start-up, backend thread, shutdown), BackendWork.cpp
 // (scheduling and record intake), BackendDevice.cpp (device id, feature reports, attribution),
 // BackendTracking.cpp (tracking control), BackendLookups.cpp (copies of cached data), BackendUploads.cpp (what the
-// uploader asks of it), BackendPending.cpp (operations whose behaviour other areas of the backend provide).
+// uploader asks of it), BackendReports.cpp and BackendAnalytics.cpp (error reports, the analytics client), BackendPending.cpp (operations whose behaviour other areas of the backend provide).
 //
 // Locks, always taken in this order and never the other way round:
 //   1. the refresh mutex (refreshMutex_), by try-lock only;
@@ -45,6 +45,7 @@ class Factory;
 
 namespace Kestrion {
 
+class ActivityLimitsUpdate;
 class ActivityTracker;
 class AutoStartStopController;
 class CommandQueueHandler;
@@ -52,14 +53,26 @@ class LocationController;
 class NetworkUploader;
 class Storage;
 struct ActivityData;
+class BreakPolicies;
+class LimitGroupMap;
+class LimitPeriodMap;
+class OrganizationMap;
+class ProjectMap;
+class TaskMap;
+struct LimitPeriod;
+struct Rules;
+struct UserInfoState;
+enum class RefreshStatus : int32_t;
 struct TaskComplete;
 struct TaskDelete;
 struct LocationFeatureState;
 struct TrackingFeatureState;
 struct RemoteTrackingState;
+struct WorkBreakSession;
 
 namespace SegmentAnalytics {
-class Message;
+class Client;
+struct Message;
 }
 
 // The record of one tracking feature: enabled when consented and not restricted by the platform.
@@ -232,6 +245,13 @@ public:
     // Applies a block to the cached totals and limits.
     void ApplyActivity(const ActivityData& data, OperationStatus status) override;
 
+    // ---- Work breaks and the location controller (BackendBreaks.cpp) ----
+    // Counts a block into the work-break bookkeeping; ApplyActivity does this first for every block.
+    void applyWorkBreakActivity(const ActivityData& data, OperationStatus status);
+    // Merges a work session of the delta feed "work_sessions"; the blocks still queued count on top of it.
+    void updateWorkBreakSession(const WorkBreakSession& session);
+    LocationController* GetLocationController() override;
+
     // ---- What the uploader needs (upload/UploadBackend.h); installed while the backend runs ----
     void AuthenticationFailure() override;
     void AuthenticationFailureLogOut() override;
@@ -240,6 +260,7 @@ public:
     bool IsTokenExpired() override;
     void updateTaskCompletion(uint32_t taskId, const Task& task, std::exception_ptr error) override;
     void updateTaskDeletion(uint32_t taskId, const Task& task, std::exception_ptr error) override;
+    uint32_t SignedInUserId() override;
 
     // ---- Record intake and the uploader ----
     void addTaskComplete(const TaskComplete& record);
@@ -261,12 +282,85 @@ public:
     // ---- Proxy ----
     void applyProxySettings();
 
+    // ---- Sign-in, sign-out and the account (BackendSignIn.cpp, BackendSignOut.cpp, BackendUserInfo.cpp,
+    // BackendAccount.cpp, BackendServerSelection.cpp) ----
+    // Completes every accepted sign-in: opens the user's profile, stores the account and token, installs the
+    // user, loads the cached account data and starts the signed-in background work.
+    void PerformLogin(const UserInfoState& state);
+    // The work item "RemoteLogin": confirms an offline sign-in with the server.
+    void RemoteLogin();
+    void setUserInfo(const UserInfo& user, bool notify);
+    void updateUserInfo(const UserInfoState& state, bool notify);
+    // updateUserInfo that applies only while the user with that id (0: anyone) is signed in; false otherwise.
+    bool updateUserInfoFor(const UserInfoState& state, bool notify, uint32_t signedInUser);
+    // Adopts the signed-in user's channel as the build type.
+    void updateChannel();
+    void setPendingConfirmation(const UserInfoState& state);
+    // Saves the token in the open profile, then installs it in the server client.
+    void storeApiToken(const ApiToken& token);
+    // Before a sign-in opens a profile: ends the upload loop and background work of the session so far.
+    void endPreviousSession();
+    // Points the store at the server's data folder.
+    void setStorageServer(const std::string& serverKey);
+
+    // ---- Account area: limit accounting, configuration and refresh, client check, task management ----
+    void recalculateLimits(ProjectMap& projects, LimitPeriodMap& periods, BreakPolicies& policies);
+    boost::posix_time::time_duration getLimitDuration(const LimitPeriod& period, const ProjectMap& projects,
+                                                      const BreakPolicies& policies);
+    static void assignLimitPeriodOrganizations(const LimitGroupMap& groups, LimitPeriodMap& periods);
+    void Initialize();
+    void scheduleStartupWork();
+    void startServices();
+    bool fetchConfig();
+    bool fetchAnalyticsConfig();
+    // As above; changed tells whether the fetched configuration differs from the one held before.
+    bool fetchConfig(bool* changed);
+    bool fetchAnalyticsConfig(bool* changed);
+    // Logs a refresh's network, authorization or server error and answers its status.
+    RefreshStatus refreshFailed(const std::exception_ptr& error);
+    void doRefresh(bool force);
+    void autoRefresh();
+    void RefreshUserInfo();
+    void initializePrimaryDevice();
+    bool askUserForCrashNote();
+    void notifyProjectsChanged();
+    void updateOrganizationLocationFeatures(OrganizationMap& organizations, const ProjectMap& projects,
+                                            const Rules& rules);
+    void clientCheckWork();
+    void updateCachedTask(const Task& task);
+    void markPendingTaskCompletions(TaskMap& tasks);
+    void markPendingTaskDeletions(TaskMap& tasks);
+    // The shared steps of completeTask and deleteTask (status 3 or 4), and of the uploader's two answers.
+    bool changeTask(unsigned int taskId, int status, const char* stopLine, const std::function<void()>& queue);
+    void settleTask(uint32_t taskId, const Task& reply, const std::exception_ptr& error, int done);
+    void notifyTaskList();
+    // Provided by error reports: the report of a run that ended without shutdown, and the primary-device flag.
+    bool SendTerminatedErrorReport(const std::string& note);
+    void setPrimaryDevice(bool primary);
+    // What the server's commands call (the command queue): sends an error report with the requested logs;
+    // false when it could not be sent.
+    bool SendLogs();
+
+    // ---- Delta feed (BackendDelta.cpp; the appliers in the Delta*.cpp files) ----
+    // Fetches one delta of the combined feed and applies it; false when the call was skipped (force unset and
+    // the feed's minimum interval not over) or the server had nothing new. The feed's entity tag is kept only
+    // once the reply was applied. Other server and transport errors leave it as exceptions.
+    bool fetchDelta(bool force);
+    // Applies a reply under the state lock, saves what changed, then tells the listeners and the tracking
+    // engine. A reply past the readers' bounds throws Exception::BadResponseError and changes nothing.
+    void applyDelta(const boost::property_tree::ptree& reply);
+    // Hands the tracker a fresh copy of its project (the empty project when it is gone).
+    void refreshCurrentProject();
+    // Stops tracking a task that is no longer active or moved to another project; refreshes it otherwise.
+    void tasksUpdated();
+
     // Changes the account data under the state lock (sign-in, refresh and the delta feed fill it this way).
     // The change must not call the tracker or deliver notifications.
     void updateAccountData(const std::function<void(AccountData&)>& change);
 
-    // The build type: "release", or the setting "client.channel".
-    const std::string& buildType() const { return buildType_; }
+    // The build type: "release", or the setting "client.channel" (the user's channel once signed in); a copy
+    // taken under the state lock, since sign-in changes it.
+    std::string buildType() const;
 
 private:
     friend class Backend; // its static entries reach the backend thread and the state
@@ -321,7 +415,7 @@ private:
     AutoStartStopController& autoStartStop_;
     boost::posix_time::time_duration storedTotal_{0, 0, 0};
     std::atomic<int32_t> clientStatus_{0};
-    boost::posix_time::ptime lastClientCheck_;
+    std::atomic<boost::posix_time::ptime> lastClientCheck_{boost::posix_time::ptime()};
     boost::mutex refreshMutex_;
     mutable boost::recursive_mutex stateLock_;
     std::unique_ptr<AccountData> account_; // replaced whole at sign-out
@@ -330,6 +424,14 @@ private:
     std::vector<std::string> clientFeatures_;
     boost::property_tree::ptree analyticsConfig_;
     std::list<std::function<void()>> subscriptions_; // unsubscribe functions, called at destruction
+    std::shared_ptr<ActivityLimitsUpdate> limitsUpdate_; // the limits check while nothing is tracked
+    // Configuration and refresh: the integrations of the client configuration, and when the analytics
+    // configuration is due again (not-a-date-time until the first fetch of the process).
+    std::shared_ptr<const IntegrationMap> integrations_;
+    boost::posix_time::ptime nextAnalyticsConfig_;
+    // Reports and analytics: the analytics client, built with the write key; declared last, so that its worker
+    // (which runs the filter on this object) ends before the other members go.
+    std::shared_ptr<SegmentAnalytics::Client> analytics_;
 };
 
 } // namespace Kestrion

@@ -1,5 +1,4 @@
-// The calls of tracking control into the tracking engine, in one place. The engine has no resume of an
-// interrupted session and no mirror of a remote tracking yet: those two calls do nothing until it has.
+// The calls of tracking control into the tracking engine, in one place.
 #include "backend/BackendPrivate.h"
 
 #include "model/BreakPolicy.h"
@@ -37,9 +36,12 @@ bool BackendPrivate::trackerStartBreak(const BreakPolicy& policy, const ptime& a
 
 bool BackendPrivate::trackerRestart(const ptime& at) { return tracker_.RestartTracking(at); }
 
-void BackendPrivate::trackerResume(const time_duration&, const time_duration&, const ptime&) {}
+void BackendPrivate::trackerResume(const time_duration& keep, const time_duration& discard, const ptime& at)
+{
+    tracker_.ResumeTracking(keep, discard, at);
+}
 
-void BackendPrivate::trackerApplyRemote(const RemoteTrackingState&) {}
+void BackendPrivate::trackerApplyRemote(const RemoteTrackingState& state) { tracker_.ApplyRemoteTrackingState(state); }
 
 unsigned int BackendPrivate::trackerActiveProjectId() { return tracker_.getActiveProjectId(); }
 

@@ -196,10 +196,6 @@ Project BackendPrivate::GetCurrentProject() { return trackerActiveProject(Clock:
 
 Task BackendPrivate::GetCurrentTask() { return trackerActiveTask(); }
 
-BreakPolicies BackendPrivate::GetWorkBreakState() { return BreakPolicies(); }
-
-ptime BackendPrivate::GetBreakAvailability(unsigned int) { return ptime(not_a_date_time); }
-
 LimitInfo BackendPrivate::GetCurrentLimitInfo() { return tracker_.getLimitInfo(Clock::NowSeconds()); }
 
 BreakInfo BackendPrivate::GetCurrentBreakInfo() { return tracker_.getBreakInfo(); }

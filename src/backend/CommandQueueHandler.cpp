@@ -1,32 +1,216 @@
 #include "backend/CommandQueueHandler.h"
 
-namespace Kestrion {
+#include "backend/BackendPrivate.h"
+#include "backend/messaging/Service.h"
+#include "core/Clock.h"
+#include "core/DataUtil.h"
+#include "core/Exception.h"
+#include "core/HttpError.h"
+#include "core/Log.h"
+#include "core/Notification.h"
+#include "core/Notifications.h"
+#include "model/UserInfo.h"
+#include "server/NetworkAccess.h"
+#include "server/Server.h"
+#include "storage/Storage.h"
 
-CommandQueueHandler::CommandQueueHandler(WorkScheduler& scheduler, Storage& storage)
-    : storage_(storage), work_(scheduler)
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/thread/exceptions.hpp>
+
+#include <typeinfo>
+
+namespace Kestrion {
+namespace {
+
+const char* const kWakeUpHeader = "x-kestrion-oob";
+
+std::string whatMessage(const boost::exception& e)
 {
-    work_.name("CommandQueue");
+    const std::string* text = boost::get_error_info<Exception::tag_what_message>(e);
+    return text ? *text : std::string();
 }
 
-CommandQueueHandler::~CommandQueueHandler() = default;
+// A name from the server as it goes into a log line: cut short when it cannot be a command of the table.
+std::string loggedName(const std::string& name)
+{
+    if (name.size() <= CommandQueueHandler::kMaxLoggedName) return name;
+    return name.substr(0, CommandQueueHandler::kMaxLoggedName) + "...";
+}
+
+void refresh() { BackendPrivate::Instance().Refresh(); }
+
+} // namespace
+
+CommandQueueHandler::RetryException::~RetryException() = default;
+
+const char* CommandQueueHandler::RetryException::what() const noexcept { return "Command requires retry."; }
+
+CommandQueueHandler::CommandQueueHandler(WorkScheduler& scheduler, Storage& storage)
+    : definition_(scheduler), storage_(storage)
+{
+    unsubscribe_ = NetworkAccess::ResponseHeaderSignal(kWakeUpHeader)
+                       .subscribe([this](const std::string& name, const ptree& value) {
+                           onOutOfBandHeader(name, value);
+                       });
+
+    addCommand("SendLogs", [](const ptree&) {
+        if (!BackendPrivate::Instance().SendLogs()) throw RetryException();
+    });
+    addCommand("FetchUserInfo", [](const ptree&) { BackendPrivate::Instance().RefreshUserInfo(); });
+    for (const char* name : {"FetchStandard", "FetchProjects", "FetchTasks", "FetchConfiguration", "FetchBudgets"})
+        addCommand(name, [](const ptree&) { refresh(); });
+    addCommand("CheckUpdates", [](const ptree&) { UpdateCheckRequested.notify(); });
+    addCommand("PrimaryDeviceChanged", [](const ptree&) { BackendPrivate::Instance().initializePrimaryDevice(); });
+    addCommand("TrackingStateUpdate", [](const ptree&) {
+        if (BackendPrivate::Instance().HasFeature("tracking_state")) refresh();
+    });
+    addCommand("ClientMessage", [this](const ptree& payload) { dispatchClientMessage(payload); });
+}
+
+CommandQueueHandler::~CommandQueueHandler()
+{
+    // No delivery runs once this returns: they run under the notification's own lock.
+    if (unsubscribe_) unsubscribe_();
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(workMutex_);
+        running = work_.valid() && !work_.finished();
+    }
+    if (running) Stop(true);
+}
+
+void CommandQueueHandler::addCommand(const std::string& name, Handler handler)
+{
+    commands_.emplace(name, std::move(handler));
+}
 
 void CommandQueueHandler::Start()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!work_.function() || (running_.valid() && !running_.finished())) return;
-    running_ = work_.start();
+    std::lock_guard<std::mutex> lock(workMutex_);
+    if (work_.valid() && !work_.finished()) return;
+    storage_.GetLastCommand(etag_);
+    definition_.work([this] { commandThreadProcessor(); })
+        .name("CommandQueue")
+        .delay(boost::posix_time::not_a_date_time)
+        .interval(boost::posix_time::not_a_date_time);
+    work_ = definition_.start();
 }
 
 void CommandQueueHandler::Stop(bool wait)
 {
     WorkScheduler::Work work;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        work = running_;
-        running_ = WorkScheduler::Work();
+        std::lock_guard<std::mutex> lock(workMutex_);
+        work = work_;
     }
+    if (!work.valid()) return;
     work.interrupt();
-    if (wait) work.join();
+    if (!wait) return;
+    LOG_DEBUG("Waiting for command thread to stop.");
+    work.join();
+}
+
+void CommandQueueHandler::onOutOfBandHeader(const std::string&, const ptree&)
+{
+    // A reply to the loop's own requests needs no wake-up: the drain goes on until the queue is empty.
+    if (loopThread_.load() == std::this_thread::get_id()) return;
+    {
+        boost::lock_guard<boost::mutex> lock(wakeMutex_);
+        wakePending_ = true;
+    }
+    wakeUp_.notify_one();
+}
+
+void CommandQueueHandler::waitForWakeUp()
+{
+    boost::unique_lock<boost::mutex> lock(wakeMutex_);
+    while (!wakePending_) wakeUp_.wait(lock);
+    wakePending_ = false;
+}
+
+void CommandQueueHandler::commandThreadProcessor()
+{
+    loopThread_.store(std::this_thread::get_id());
+    LOG_TRACE("Entering protected block");
+    LOG_DEBUG("Beginning command processing thread.");
+    try {
+        for (;;) {
+            waitForWakeUp();
+            try {
+                drain();
+            } catch (const boost::thread_interrupted&) {
+                throw;
+            } catch (const std::exception& e) {
+                LOG_ERROR_EX(e, "Exception occurred, ignoring : "
+                                    << "type: " << Utility::Demangle(typeid(e).name()) << " what: " << e.what());
+            } catch (...) {
+                LOG_ERROR("Exception occurred, ignoring");
+            }
+            Log::SetThreadName("CommandQueue");
+        }
+    } catch (const boost::thread_interrupted&) {
+        LOG_DEBUG("Command thread stopped.");
+    }
+    loopThread_.store(std::thread::id());
+}
+
+void CommandQueueHandler::drain()
+{
+    std::string command;
+    ptree payload;
+    do {
+        Log::SetThreadName("CommandQueue");
+        command.clear();
+        Server& server = Server::Instance();
+        fetchedForUser_ = 0;
+        fetchedForClient_ = server.clientId();
+        if (!server.apiToken().empty() && BackendPrivate::IsRunning())
+            fetchedForUser_ = BackendPrivate::Instance().GetUserInfo().user_id;
+        try {
+            command = server.getClientCommand(etag_, payload);
+        } catch (const Exception::NetworkError& e) {
+            LOG_DEBUG("Network error: " << whatMessage(e));
+        } catch (const Exception::ServerError& e) {
+            LOG_DEBUG("Server error: " << whatMessage(e));
+        }
+        if (!command.empty() && !runCommand(command, payload)) continue;
+        storage_.SetLastCommand(etag_);
+    } while (!command.empty());
+}
+
+bool CommandQueueHandler::runCommand(const std::string& name, const ptree& payload)
+{
+    const auto command = commands_.find(name);
+    if (command == commands_.end()) {
+        LOG_ERROR("Unknown command " << loggedName(name) << " grabbed with eTag " << etag_ << "\n");
+        return true;
+    }
+    Log::SetThreadName("CommandQueue(" + name + ")");
+    try {
+        command->second(payload);
+    } catch (const RetryException&) {
+        LOG_DEBUG("Error when running the command " << name << ". Retrying.");
+        etag_.clear();
+        storage_.SetLastCommand(etag_);
+        Clock::SleepFor(boost::posix_time::seconds(60));
+        return false;
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Encountered an unknown error while running the command " << name << "with eTag " << etag_);
+    } catch (...) {
+        LOG_ERROR("Encountered an unknown error while running the command " << name << "with eTag " << etag_);
+    }
+    return true;
+}
+
+void CommandQueueHandler::dispatchClientMessage(const ptree& payload)
+{
+    Messaging::Delivery delivery;
+    delivery.userId = fetchedForUser_;
+    delivery.clientId = fetchedForClient_;
+    Messaging::Service::Instance().DispatchMessageW(payload, delivery);
 }
 
 } // namespace Kestrion

@@ -1,8 +1,26 @@
-// Fetches and runs the server's command queue on the scheduler's "CommandQueue" work item.
+// Fetches and runs the server's command queue on the scheduler's "CommandQueue" work item. The loop waits
+// until some reply of the server carries the header "x-kestrion-oob", then drains the queue: it fetches one
+// command, runs its handler, and fetches again until the server answers with none. The queue position is the
+// entity tag of the last reply, sent back with the next fetch and stored as "last_command" after each one.
+//
+// A wake-up from another thread that arrives while a drain runs is kept and starts another drain; wake-ups
+// from the loop's own requests are covered by the drain itself. A failure that escapes a drain is logged and
+// the loop waits for the next wake-up; only Stop ends it.
 #pragma once
 #include "platform/WorkScheduler.h"
 
+#include <boost/property_tree/ptree.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace Kestrion {
 
@@ -10,22 +28,64 @@ class Storage;
 
 class CommandQueueHandler {
 public:
-    // Keeps the store and binds its work to the scheduler; starts no work.
+    using ptree = boost::property_tree::ptree;
+    using Handler = std::function<void(const ptree&)>;
+
+    // Thrown by a handler to have its command fetched and run again after a minute.
+    class RetryException : public std::exception {
+    public:
+        ~RetryException() override;
+        const char* what() const noexcept override;
+    };
+
+    // Subscribes to the wake-up header and fills the command table; starts no work.
     CommandQueueHandler(WorkScheduler& scheduler, Storage& storage);
+    // Ends the subscription and stops the loop when it still runs.
     ~CommandQueueHandler();
     CommandQueueHandler(const CommandQueueHandler&) = delete;
     CommandQueueHandler& operator=(const CommandQueueHandler&) = delete;
 
-    // Submits the "CommandQueue" work when it has a body; a running one is left alone.
+    // Loads the stored entity tag and starts the loop, unless it runs.
     void Start();
-    // Interrupts the work; with wait, returns once it has finished.
+    // Interrupts the loop (a wait, the retry pause, a fetch or an interruptible handler); with wait, returns
+    // once it has ended.
     void Stop(bool wait);
 
+    // The wake-up header's subscriber: runs on the thread that received the reply.
+    void onOutOfBandHeader(const std::string& name, const ptree& value);
+
+    // The longest command name logged as it came.
+    static constexpr std::size_t kMaxLoggedName = 128;
+
 private:
+    void addCommand(const std::string& name, Handler handler);
+    // The loop of the work item.
+    void commandThreadProcessor();
+    // Waits for a wake-up (interruptibly) and takes it.
+    void waitForWakeUp();
+    // Fetches and runs commands until the queue is empty or a fetch fails.
+    void drain();
+    // Runs one fetched command; false when it asked to be retried (the tag is then cleared and stored).
+    bool runCommand(const std::string& name, const ptree& payload);
+    void dispatchClientMessage(const ptree& payload);
+
+    std::map<std::string, Handler> commands_;
+    WorkScheduler::Work work_;
+    WorkScheduler::Definition definition_;
+    std::mutex workMutex_; // guards work_ and definition_
+
+    boost::mutex wakeMutex_;
+    boost::condition_variable wakeUp_;
+    bool wakePending_ = false; // under wakeMutex_
+    std::atomic<std::thread::id> loopThread_{};
+
+    // The loop's own state.
+    std::string etag_;
+    uint32_t fetchedForUser_ = 0; // the signed-in user the current fetch was signed for, 0 when none
+    std::string fetchedForClient_;
+
     Storage& storage_;
-    WorkScheduler::Definition work_;
-    WorkScheduler::Work running_;
-    std::mutex mutex_; // guards running_
+    std::function<void()> unsubscribe_;
 };
 
 } // namespace Kestrion

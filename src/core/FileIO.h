@@ -91,10 +91,12 @@ using Validator = std::function<bool(const std::string& content)>;
 // Applies the leftover rule under the file's lock. The leftover is read with ReadWholeFile's default bound.
 Leftover PromoteLeftover(const boost::filesystem::path& file, const Validator& valid, std::error_code& error);
 
-// Appending writers (log files): opens for appending, the file created or made owner-only; kInvalidHandle and the error
+// Appending writers (log files, journals): opens for appending, the file created or made owner-only; kInvalidHandle and the error
 // on failure. WriteAll writes every byte (retrying interrupted and partial writes); SizeOf is 0 when unknown.
 Handle OpenForAppend(const boost::filesystem::path& file, std::error_code& error);
 std::error_code WriteAll(Handle handle, std::string_view data);
+// Flushes the data written to the file (and its size) to disk (fdatasync).
+std::error_code Flush(Handle handle);
 uint64_t SizeOf(Handle handle);
 void Close(Handle handle);
 

@@ -1,4 +1,4 @@
-// The file seam over POSIX calls (open, write, fsync, rename, flock).
+// The file seam over POSIX calls (open, write, fsync, fdatasync, rename, flock).
 #if !defined(_WIN32)
 #include "core/FileIO.h"
 
@@ -189,6 +189,13 @@ std::error_code WriteAll(Handle handle, std::string_view data)
         if (n == 0) return std::make_error_code(std::errc::io_error);
         data.remove_prefix(static_cast<size_t>(n));
     }
+    return {};
+}
+
+std::error_code Flush(Handle handle)
+{
+    while (::fdatasync(handle) != 0)
+        if (errno != EINTR) return lastError();
     return {};
 }
 

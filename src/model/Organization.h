@@ -47,6 +47,7 @@ struct Organization {
     // timeout only when the project does not set its own.
     void applyTo(Project& project) const;
     bool hasPermission(const std::string& permission) const { return metadata.hasPermission(permission); }
+    bool hasFeature(const std::string& name) const { return metadata.features.count(name) != 0; }
 
     template <class Archive>
     void serialize(Archive& ar, const unsigned int version);

@@ -113,7 +113,9 @@ bool Platform::GetActivity(bool& mouse, bool& keyboard, boost::posix_time::ptime
 {
     std::lock_guard lock(mutex_);
     if (now.is_not_a_date_time()) now = Clock::Now();
-    if (lastQuery_.is_not_a_date_time() || now - lastQuery_ > kActivityCacheTime) {
+    // A clock set back by more than the cache time asks again, or input would go unseen until it catches up.
+    if (lastQuery_.is_not_a_date_time() || now - lastQuery_ > kActivityCacheTime ||
+        lastQuery_ - now > kActivityCacheTime) {
         lastQuery_ = now;
         cachedMouse_ = false;
         cachedKeyboard_ = false;

@@ -254,6 +254,9 @@ public:
     static ProjectMap readProjects(const ptree& reply);
     TaskListUpdate GetTasks(bool manual);
     ptree GetCombined(const ptime& since, bool manual, const std::vector<std::string>& full);
+    // The same request with the caller's entity tag, read and updated in place; the client's slot is left alone,
+    // so a caller that applies the reply first can keep the old tag when applying fails.
+    ptree GetCombined(const ptime& since, bool manual, const std::vector<std::string>& full, std::string& etag);
     SiteMap GetSites();
     Rules GetRules();
 

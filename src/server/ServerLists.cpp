@@ -112,14 +112,19 @@ TaskListUpdate Server::GetTasks(bool manual)
 
 ptree Server::GetCombined(const ptime& since, bool manual, const std::vector<std::string>& full)
 {
+    std::string tag = etag(CombinedEtag);
+    ptree reply = GetCombined(since, manual, full, tag);
+    setEtag(CombinedEtag, tag);
+    return reply;
+}
+
+ptree Server::GetCombined(const ptime& since, bool manual, const std::vector<std::string>& full, std::string& tag)
+{
     ptree form;
     putSince(form, since);
     form.put("manual", manualText(manual));
     if (!full.empty()) form.put("full", boost::algorithm::join(full, ","));
-    std::string tag = etag(CombinedEtag);
-    ptree reply = NetworkAccess::POST(credentials_, apiUrl("/combined"), tag, form);
-    setEtag(CombinedEtag, tag);
-    return reply;
+    return NetworkAccess::POST(credentials_, apiUrl("/combined"), tag, form);
 }
 
 SiteMap Server::GetSites()

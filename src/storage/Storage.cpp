@@ -25,7 +25,7 @@ const UserInfo& defaultUser()
 // Leftovers of the file seam beside a store file: "NAME.lock" and "NAME.XXXXXX.tmp" of a crashed replace.
 bool isSeamLeftover(const std::string& name)
 {
-    static const std::regex pattern(R"(.+\.(xml|json)(\.new)?(\.lock|\.[A-Za-z0-9]{6}\.tmp))");
+    static const std::regex pattern(R"(.+\.(xml|json)(\.new|\.removed)?(\.lock|\.[A-Za-z0-9]{6}\.tmp))");
     return std::regex_match(name, pattern);
 }
 
@@ -126,22 +126,23 @@ void Storage::InternalInitialize(const std::string& profile)
     std::lock_guard<std::mutex> lock(mutex_);
     profileFolder_ = serverFolder_ + profile + "/";
     SweepLeftovers();
-    LoadList(pending<ActivityData>(), IO<ActivityData>::Name());
-    LoadList(pending<TaskNoteData>(), IO<TaskNoteData>::Name());
-    LoadList(pending<NoteData>(), IO<NoteData>::Name());
-    LoadList(pending<ScreenData>(), IO<ScreenData>::Name());
-    LoadList(pending<FullScreenData>(), IO<FullScreenData>::Name());
-    LoadList(pending<ApplicationData>(), IO<ApplicationData>::Name());
-    LoadList(pending<UrlData>(), IO<UrlData>::Name());
-    LoadList(pending<LocationData>(), IO<LocationData>::Name());
-    LoadList(pending<LocationFeatureState>(), IO<LocationFeatureState>::Name());
+    removalLogs_.clear();
+    LoadQueue<ActivityData>();
+    LoadQueue<TaskNoteData>();
+    LoadQueue<NoteData>();
+    LoadQueue<ScreenData>();
+    LoadQueue<FullScreenData>();
+    LoadQueue<ApplicationData>();
+    LoadQueue<UrlData>();
+    LoadQueue<LocationData>();
+    LoadQueue<LocationFeatureState>();
     LoadTree(stateTree_, "state");
-    LoadList(pending<TaskComplete>(), IO<TaskComplete>::Name());
-    LoadList(pending<TaskDelete>(), IO<TaskDelete>::Name());
-    LoadList(pending<TrackingStateData>(), IO<TrackingStateData>::Name());
+    LoadQueue<TaskComplete>();
+    LoadQueue<TaskDelete>();
+    LoadQueue<TrackingStateData>();
     // Feature-state reports are sent fresh after each sign-in; what the old profile queued goes.
     pending<TrackingFeatureState>().clear();
-    SaveList(pending<ScreenData>(), IO<ScreenData>::Name());
+    SaveQueue(pending<ScreenData>());
     LOG_INFO("Activities : " << pending<ActivityData>().size() << " Task Notes :" << pending<TaskNoteData>().size()
                              << " Notes :" << pending<NoteData>().size()
                              << " Screens :" << pending<ScreenData>().size());

@@ -13,12 +13,14 @@
 #include "model/TrackingStateData.h"
 #include "model/UserInfo.h"
 #include "storage/AccountToken.h"
+#include "storage/QueueRemovalLog.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstddef>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -126,6 +128,8 @@ public:
     // A change reaches memory only together with its file: when the save of a changed queue fails, the change is
     // undone and the failure reaches the caller (Exception::StorageNotSavedError when the file could not be
     // replaced, the write's own error otherwise). Before a profile is open the queues live in memory only.
+    // A record taken off the front is logged beside the queue file (QueueRemovalLog); the file is written whole
+    // again once the log holds as many removals as records remain queued, so a pop costs O(1) amortised.
 
     // Queues a copy of the record and saves its queue (not for FullScreenData, which the store queues itself).
     template <class T>
@@ -156,6 +160,8 @@ public:
     // unpaid break time does not count.
     boost::posix_time::time_duration PendingActivityTime(int projectId, const boost::posix_time::ptime& from,
                                                          const boost::posix_time::ptime& to);
+    // A copy of the queued activity blocks, oldest first.
+    std::list<ActivityData> PendingActivities();
     std::list<TaskComplete> PendingTaskCompletions();
     std::list<TaskDelete> PendingTaskDeletions();
 
@@ -221,7 +227,8 @@ public:
     bool LoadAutoStartStopState(AutoStartStopControllerPersistentState& state);
     bool LoadTrackedActivities(std::list<TrackedActivity>& activities);
 
-    // The queue of record type T. Unguarded: for the store's own operations and tests.
+    // The queue of record type T. Unguarded: for the store's own operations and tests. A queue changed here and
+    // saved with SaveList bypasses its removal log: removals logged before then no longer apply on a load.
     template <class T>
     std::list<T>& pending()
     {
@@ -230,6 +237,18 @@ public:
 
 private:
     void InternalInitialize(const std::string& profile);
+    // Replaces the storage file atomically and owner-only with the text (the write of Save).
+    static bool WriteText(const std::string& storageName, const std::string& text);
+    // The queue files: loaded with their removal logs applied; written whole (the removal log restarts).
+    template <class T>
+    void LoadQueue();
+    template <class T>
+    bool SaveQueue(const std::list<T>& queue);
+    // Puts the removal of the front record, already taken off the queue, on disk.
+    template <class T>
+    void SaveRemoval(const std::list<T>& queue);
+    template <class T>
+    QueueRemovalLog& removalLog();
     void SweepLeftovers();
     // Throws StorageNotSavedError for a save that failed while a profile is open.
     void RequireSaved(bool saved, const std::string& name) const;
@@ -252,6 +271,7 @@ private:
                std::list<TaskDelete>, std::list<LocationData>, std::list<LocationFeatureState>,
                std::list<TrackingStateData>, std::list<TrackingFeatureState>>
         queues_;
+    std::map<std::string, QueueRemovalLog> removalLogs_; // by queue name, for the open profile
     boost::property_tree::ptree stateTree_;
     std::mutex mutex_;
 };

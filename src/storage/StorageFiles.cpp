@@ -4,6 +4,26 @@
 
 namespace Kestrion::storage_files {
 
+} // namespace Kestrion::storage_files
+
+namespace Kestrion {
+
+bool Storage::WriteText(const std::string& storageName, const std::string& text)
+{
+    const boost::filesystem::path file = Platform::Instance().GetStoragePath(storageName);
+    File::CreateOwnerOnlyFolderOrThrow(file.parent_path());
+    if (const std::error_code error = File::ReplaceAtomically(file, text)) {
+        LOG_ERROR("Unable to replace " << storageName << ": " << error.message());
+        return false;
+    }
+    LOG_DEBUG(storageName << " wrote " << text.size() << " bytes");
+    return true;
+}
+
+} // namespace Kestrion
+
+namespace Kestrion::storage_files {
+
 void SetAside::Add(const std::string& storageName)
 {
     Platform& platform = Platform::Instance();

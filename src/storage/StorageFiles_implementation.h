@@ -102,19 +102,9 @@ bool Storage::Save(const std::string& root, const Type& value, const std::string
         LOG_DEBUG("Save disabled: " << name);
         return false;
     }
-    const std::string path = root + name + IOType::Extension();
-    const boost::filesystem::path file = Platform::Instance().GetStoragePath(path);
-
     std::ostringstream stream;
     IOType::Write(value, stream);
-    const std::string text = std::move(stream).str();
-    File::CreateOwnerOnlyFolderOrThrow(file.parent_path());
-    if (const std::error_code error = File::ReplaceAtomically(file, text)) {
-        LOG_ERROR("Unable to replace " << path << ": " << error.message());
-        return false;
-    }
-    LOG_DEBUG(path << " wrote " << text.size() << " bytes");
-    return true;
+    return WriteText(root + name + IOType::Extension(), std::move(stream).str());
 }
 
 template <class Type>

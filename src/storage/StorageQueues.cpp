@@ -1,12 +1,90 @@
 // The pending-upload queues and the steps run when a screenshot or a task note leaves its queue.
 #include "core/Log.h"
+#include "platform/Platform.h"
 #include "storage/Storage.h"
 #include "storage/StorageIO.h"
 #include "storage/StoragePaths.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace Kestrion {
+namespace {
+
+// Removals logged before a queue file is written whole at the latest; more when more records remain queued.
+constexpr std::size_t kRewriteAfterRemovals = 64;
+
+} // namespace
+
+template <class T>
+QueueRemovalLog& Storage::removalLog()
+{
+    const std::string name = IO<T>::Name();
+    auto found = removalLogs_.find(name);
+    if (found == removalLogs_.end())
+        found = removalLogs_
+                    .emplace(name, QueueRemovalLog(Platform::Instance().GetStoragePath(profileFolder_ + name +
+                                                                                     IO<T>::Extension())))
+                    .first;
+    return found->second;
+}
+
+template <class T>
+void Storage::LoadQueue()
+{
+    std::list<T>& queue = pending<T>();
+    LoadList(queue, IO<T>::Name());
+    for (std::size_t removed = removalLog<T>().Recover(queue.size()); removed > 0; --removed) queue.pop_front();
+}
+
+template <class T>
+bool Storage::SaveQueue(const std::list<T>& queue)
+{
+    const std::string name = IO<T>::Name();
+    if (profileFolder_.empty()) {
+        LOG_DEBUG("Save disabled: " << name);
+        return false;
+    }
+    std::ostringstream stream;
+    IO<T>::Write(queue, stream);
+    const std::string text = std::move(stream).str();
+    const std::string digest = QueueRemovalLog::Digest(text);
+    QueueRemovalLog& log = removalLog<T>();
+    if (log.Pending() && digest == log.digest()) {
+        // The file holds these very bytes: only the removals logged against it must go, or a load would apply them.
+        if (const std::error_code error = log.Clear()) {
+            LOG_ERROR("Unable to clear the removal log of " << name << ": " << error.message());
+            return false;
+        }
+        return true;
+    }
+    if (!WriteText(profileFolder_ + name + IO<T>::Extension(), text)) return false;
+    log.Restart(digest);
+    return true;
+}
+
+template <class T>
+void Storage::SaveRemoval(const std::list<T>& queue)
+{
+    const std::string name = IO<T>::Name();
+    if (profileFolder_.empty()) return;
+    QueueRemovalLog& log = removalLog<T>();
+    if (!log.Ready()) {
+        RequireSaved(SaveQueue(queue), name);
+        return;
+    }
+    if (const std::error_code error = log.Append()) {
+        LOG_ERROR("Unable to log a removal from " << name << ": " << error.message());
+        RequireSaved(false, name);
+    }
+    if (!queue.empty() && log.removed() < std::max(kRewriteAfterRemovals, queue.size())) return;
+    // The removal is on disk already; a failed rewrite only leaves the log longer.
+    try {
+        if (!SaveQueue(queue)) LOG_ERROR("Unable to rewrite " << name << " without its removed records");
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to rewrite " << name << " without its removed records");
+    }
+}
 
 template <class T>
 void Storage::Append(const T& record)
@@ -15,7 +93,7 @@ void Storage::Append(const T& record)
     std::list<T>& queue = pending<T>();
     queue.push_back(record);
     try {
-        RequireSaved(SaveList(queue, IO<T>::Name()), IO<T>::Name());
+        RequireSaved(SaveQueue(queue), IO<T>::Name());
     } catch (...) {
         queue.pop_back();
         throw;
@@ -46,7 +124,7 @@ void Storage::PopFront()
     std::list<T> leaving;
     leaving.splice(leaving.end(), queue, queue.begin());
     try {
-        RequireSaved(SaveList(queue, IO<T>::Name()), IO<T>::Name());
+        SaveRemoval(queue);
     } catch (...) {
         queue.splice(queue.begin(), leaving);
         throw;
@@ -62,7 +140,7 @@ void Storage::KeepNewest()
     std::list<T> older;
     older.splice(older.end(), queue, queue.begin(), std::prev(queue.end()));
     try {
-        RequireSaved(SaveList(queue, IO<T>::Name()), IO<T>::Name());
+        RequireSaved(SaveQueue(queue), IO<T>::Name());
     } catch (...) {
         queue.splice(queue.begin(), older);
         throw;
@@ -80,7 +158,7 @@ void Storage::OnScreenUploaded(const ScreenData& screen)
     if (!queued) {
         full.push_back(FullScreenData(screen));
         try {
-            RequireSaved(SaveList(full, IO<FullScreenData>::Name()), IO<FullScreenData>::Name());
+            RequireSaved(SaveQueue(full), IO<FullScreenData>::Name());
         } catch (...) {
             full.pop_back();
             throw;
@@ -124,6 +202,12 @@ boost::posix_time::time_duration Storage::PendingActivityTime(int projectId, con
     return boost::posix_time::seconds(seconds);
 }
 
+std::list<ActivityData> Storage::PendingActivities()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending<ActivityData>();
+}
+
 std::list<TaskComplete> Storage::PendingTaskCompletions()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -141,7 +225,9 @@ std::list<TaskDelete> Storage::PendingTaskDeletions()
     template bool Storage::IsEmpty<T>();                                                                               \
     template T& Storage::Front<T>();                                                                                   \
     template void Storage::PopFront<T>();                                                                              \
-    template void Storage::KeepNewest<T>();
+    template void Storage::KeepNewest<T>();                                                                            \
+    template void Storage::LoadQueue<T>();                                                                             \
+    template bool Storage::SaveQueue<T>(const std::list<T>&);
 KESTRION_QUEUE(ActivityData)
 KESTRION_QUEUE(ApplicationData)
 KESTRION_QUEUE(UrlData)

@@ -40,6 +40,7 @@ namespace Kestrion {
 
 struct TrackedActivity;
 struct ScreenInfo;
+struct RemoteTrackingState;
 
 // Called with a time and NONE to advance the session, or with a reason to end it; true once it has ended.
 using session_function_t = std::function<bool(const boost::posix_time::ptime&, NotificationSource)>;
@@ -96,6 +97,16 @@ public:
     // Ends the running session with the reason (waits for the work item when called from another thread).
     void stopSession(const boost::posix_time::ptime& now, NotificationSource reason);
 
+    // ---- The older single loops (ActivityTrackerLoops.cpp, LegacyTrackingLoop.cpp, SlaveTrackingLoop.cpp): each
+    // runs one whole tracking inside the second call of its session function, on the "Tracking" work item.
+    // The session function of a mirrored tracking of another client (source SLAVE).
+    session_function_t setupSlaveTracker(NotificationSource source, const boost::posix_time::ptime& start,
+                                         const boost::posix_time::ptime& end);
+    // Run the tracking to its end on the calling thread; never throw.
+    void trackingLoop(NotificationSource source, const boost::posix_time::ptime& start);
+    void slaveTrackingLoop(NotificationSource source, const boost::posix_time::ptime& start,
+                           const boost::posix_time::ptime& recordedUntil);
+
     // Screenshots: one capture per project and sub-slot on the "capture" work item.
     void ScheduleScreenShot(unsigned int projectId, const boost::posix_time::ptime& slot,
                             const boost::posix_time::ptime& now, int blur);
@@ -130,10 +141,47 @@ public:
     void NotifyNotAllowedOnSlave();
     void NotifyIdle(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart);
 
+    // Idle answers, past time blocks, resume after a restart and the mirror of another client's tracking.
+    // Records the idle duration and raises the idle prompt, whose answer goes to HandleIdleResponse.
+    void NotifyIdleWake(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart,
+                        const boost::posix_time::ptime& wake);
+    // Records the idle time (keep) or announces it as discarded, refreshes the limits and restarts tracking
+    // unless stop was chosen, a limit cut the kept time or the named project may not take it.
+    void HandleIdleResponse(unsigned int projectId, unsigned int taskId, int interval,
+                            const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake,
+                            const boost::posix_time::ptime& answerTime, bool keep, bool stop);
+    // Records [start, stop) slot by slot as ordinary blocks under the limits and the break; false when part of
+    // it was discarded (announced through timeDiscarded).
+    bool RecordTimeBlock(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop,
+                         unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo, uint32_t flags,
+                         int interval);
+    // The resume decision after a sign-in over the persisted trace; true only when HandleResumeResponse ran
+    // to its end.
+    bool ResumeTracking(const boost::posix_time::time_duration& keep, const boost::posix_time::time_duration& discard,
+                        const boost::posix_time::ptime& now);
+    bool HandleResumeResponse(const boost::posix_time::ptime& start, boost::posix_time::ptime stop, bool resume,
+                              bool keep, unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo);
+    // Rolls the time another client has tracked since the last roll into the cached totals (slave tracking).
+    void ApplyRemoteTrackingState(const RemoteTrackingState& state);
+
     // The automatic start/stop window at a time for the project's organisation; kind 0 when none governs it.
     core::tracker::AutomaticWindow automaticWindow(const Project& project, const boost::posix_time::ptime& at);
     // A backend exists, finished its start-up and is not shutting down.
     static bool backendAvailable();
+
+    // Limits: the time left under the project's limits at t (false when none applies), blocks cut at the
+    // limits, and how far a block runs past the automatic-stop window that holds its start.
+    bool GetLimitRemaining(const Project& project, const boost::posix_time::ptime& t,
+                           boost::posix_time::time_duration& remaining);
+    boost::posix_time::ptime AdjustForLimits(unsigned int projectId, const boost::posix_time::ptime& start,
+                                             boost::posix_time::ptime end,
+                                             boost::posix_time::time_duration& discarded);
+    bool autoStopOverrun(const Project& project, const boost::posix_time::ptime& start,
+                         const boost::posix_time::ptime& end, boost::posix_time::time_duration& overrun) const;
+    boost::posix_time::ptime AdjustForAutoStopLimits(unsigned int projectId, const boost::posix_time::ptime& start,
+                                                     boost::posix_time::ptime end,
+                                                     boost::posix_time::time_duration& discarded,
+                                                     bool* adjusted) const;
 
     // Session feature bits.
     uint32_t sessionFeatureFlags();
@@ -182,6 +230,17 @@ protected:
     // The refusal of a start: notification, audit line.
     bool refuseStart(const Project& project, const Task& task, const LimitInfo& limits, NotificationSource reason,
                      const std::string& text);
+    // The start checks that follow the selection and the limits; a refusal is announced (notification, audit
+    // line) and its reason answered, NONE when the start may go on. lockedAt is the time the timesheet lock
+    // is tested against.
+    NotificationSource startRefusal(const Project& project, const Task& task, const LimitInfo& limits,
+                                    NotificationSource source, const boost::posix_time::ptime& lockedAt);
+    // The same checks for time recorded after the fact for the named project and task from start on; a
+    // refused span is announced as discarded with the reason. NONE when it may be recorded.
+    NotificationSource timeBlockRefusal(unsigned int projectId, unsigned int taskId, NotificationSource source,
+                                        const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop);
+    // Takes the active project and its limits fresh from the backend and announces them.
+    void refreshSelection();
     // Emits projectLimitsChanged and activeProjectChanged with the accessors' values at the time.
     void notifyLimitsAndProject();
     void notifyActiveProject();
@@ -206,6 +265,14 @@ protected:
     session_function_t sessionFunction;
     std::atomic<std::thread::id> tickThread{}; // the thread inside sessionFunction, while it runs
     std::atomic<NotificationSource> deferredStop{NotificationSource::NONE}; // a stop asked for from inside a tick
+
+    // The older single loops.
+    friend class LegacyTrackingLoop;
+    friend class SlaveTrackingLoop;
+    // A session function whose first call only arms it and whose second runs the loop on the calling thread.
+    session_function_t setupOwnLoop(std::function<void()> loop);
+    // The running function is one of those loops: it waits and handles its own interruption.
+    std::atomic<bool> ownLoop{false};
 };
 
 } // namespace Kestrion

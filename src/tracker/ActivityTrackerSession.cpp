@@ -54,12 +54,6 @@ WorkScheduler::Work ActivityTracker::currentTrackingWork()
     return trackingWork;
 }
 
-session_function_t ActivityTracker::setupTimeTracker(NotificationSource source, const ptime& start)
-{
-    // Every organisation runs the tracking session; the older single loop is not part of this program.
-    return setupWorkTracker(source, start);
-}
-
 session_function_t ActivityTracker::setupWorkTracker(NotificationSource source, const ptime& start)
 {
     Session session(*this, start, source, 0u);
@@ -193,11 +187,12 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
 bool ActivityTracker::startSession(session_function_t function, const ptime& now)
 {
     sessionFunction = std::move(function);
+    ownLoop = false;
     if (runSession(now)) return false;
     workDefinition.work([this] { sessionTrackingLoop(); }).name("Tracking");
-    const WorkScheduler::Work work = workDefinition.start();
+    // Stored before the item can ask for it: a loop interrupts its own item through this handle.
     std::lock_guard lock(workMutex);
-    trackingWork = work;
+    trackingWork = workDefinition.start();
     return true;
 }
 
@@ -227,6 +222,11 @@ void ActivityTracker::sessionTrackingLoop()
     try {
         for (;;) {
             const ptime tick = Clock::Now();
+            if (ownLoop) {
+                // One call runs the whole tracking; the loop waits and ends itself.
+                runSession(tick);
+                break;
+            }
             {
                 // A stop requested during a tick takes effect in the wait that follows it.
                 boost::this_thread::disable_interruption uninterrupted;
@@ -245,8 +245,13 @@ void ActivityTracker::sessionTrackingLoop()
 void ActivityTracker::stopSession(const ptime& now, NotificationSource reason)
 {
     if (tickThread.load() == std::this_thread::get_id()) {
-        // Called from inside the running tick: the function cannot end itself while it runs.
+        // Called from inside the running tick: the function cannot end itself while it runs. A loop that runs
+        // the whole tracking ends at its next wait.
         trackingSource_ = reason;
+        if (ownLoop) {
+            currentTrackingWork().interrupt();
+            return;
+        }
         deferredStop = reason;
         return;
     }

@@ -55,13 +55,12 @@ bool ActivityTracker::refuseStart(const Project& project, const Task& task, cons
 }
 
 bool ActivityTracker::StartTracking(const Project& project, const Task& task, NotificationSource source, ptime start,
-                                    [[maybe_unused]] const ptime& end)
+                                    const ptime& end)
 {
     const ptime now = Clock::NowSeconds();
     if (start.is_not_a_date_time()) start = now;
     TrackingBackend& backend = TrackingBackend::Instance();
     const LimitInfo limits = backend.GetLimitInfo(project, start);
-    const uint32_t flags = projectFeatureFlags(project);
     const std::string unable = unableToStart(project.id);
 
     if (trackingSource() == NotificationSource::SLAVE && source == NotificationSource::USER && isTracking())
@@ -71,28 +70,48 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
     if (project.empty()) return false;
     if (limits.isExhausted() || limits.isRestrictedAt(start))
         return refuseStart(project, task, limits, NotificationSource::LIMIT, unable + ") due to limit.");
-    if (source != NotificationSource::RESUMED && !backend.IsProjectStartAllowed(project.id))
-        return refuseStart(project, task, limits, NotificationSource::PROJECT_CONFIGURATION_SITE,
-                           unable + ") because project tracking has site restrictions.");
+    if (startRefusal(project, task, limits, source, now) != NotificationSource::NONE) return false;
+
+    if (source == NotificationSource::SLAVE) return startSession(setupSlaveTracker(source, start, end), start);
+    TrackingBackend::AnalyticsProperties properties{{"module", std::string("ActivityTracker")},
+                                                    {"project", static_cast<int64_t>(project.id)},
+                                                    {"source", to_string(source)},
+                                                    {"integration", project.metadata.integration.name}};
+    if (!task.empty()) properties["task"] = static_cast<int64_t>(task.id);
+    backend.TrackAnalyticsEvent("ClientApp_StartTracking", properties);
+    return startSession(setupTimeTracker(source, start), start);
+}
+
+NotificationSource ActivityTracker::startRefusal(const Project& project, const Task& task, const LimitInfo& limits,
+                                                 NotificationSource source, const ptime& lockedAt)
+{
+    const uint32_t flags = projectFeatureFlags(project);
+    const std::string unable = unableToStart(project.id);
+    const auto refuse = [&](NotificationSource reason, const std::string& text) {
+        refuseStart(project, task, limits, reason, text);
+        return reason;
+    };
+    if (source != NotificationSource::RESUMED && !TrackingBackend::Instance().IsProjectStartAllowed(project.id))
+        return refuse(NotificationSource::PROJECT_CONFIGURATION_SITE,
+                      unable + ") because project tracking has site restrictions.");
     if (!project.metadata.allow_project_tracking && task.empty())
-        return refuseStart(project, task, limits, NotificationSource::PROJECT_CONFIGURATION,
-                           unable + ") because it requires tracking to a task.");
+        return refuse(NotificationSource::PROJECT_CONFIGURATION, unable + ") because it requires tracking to a task.");
     Platform& platform = Platform::Instance();
     if (project.metadata.clients_allowed != 0 &&
         (project.metadata.clients_allowed & static_cast<uint32_t>(platform.GetClientType())) == 0)
-        return refuseStart(project, task, limits, NotificationSource::PROJECT_CONFIGURATION_CLIENT,
-                           unable + ") because it cannot be tracked from this client.");
+        return refuse(NotificationSource::PROJECT_CONFIGURATION_CLIENT,
+                      unable + ") because it cannot be tracked from this client.");
     const ptime lockedUntil = project.metadata.locked_until;
-    if (!lockedUntil.is_special() && lockedUntil >= now)
-        return refuseStart(project, task, limits, NotificationSource::TIMESHEET,
-                           unable + ") because the timesheet for the project is locked until " + logTime(lockedUntil));
+    if (!lockedUntil.is_special() && lockedUntil >= lockedAt)
+        return refuse(NotificationSource::TIMESHEET,
+                      unable + ") because the timesheet for the project is locked until " + logTime(lockedUntil));
     if ((flags & SessionFeatures::AutomaticRule) != 0 &&
         platform.IsFeatureSupported(Platform::FEATURE_AUTO_START_STOP) &&
         (!Preferences::ConsentAutoStartStop.Get() || platform.IsFeatureRestricted(Platform::FEATURE_AUTO_START_STOP))) {
         LOG_AUDIT(unable << ") due to auto start/stop consent/permission");
         TrackingStartRefused.notify(project, task, limits, NotificationSource::PROJECT_CONFIGURATION_AUTO_START_STOP);
         requestFeaturePermissions(project);
-        return false;
+        return NotificationSource::PROJECT_CONFIGURATION_AUTO_START_STOP;
     }
 
     const DataFeature features[] = {
@@ -117,23 +136,11 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
             LOG_AUDIT(unable << row.text);
             TrackingStartRefused.notify(project, task, limits, row.reason);
             requestFeaturePermissions(project);
-            return false;
+            return row.reason;
         }
         if (result == 2) requestFeaturePermissions(project);
     }
-
-    if (source == NotificationSource::SLAVE) {
-        // Mirroring another client's tracking needs the slave loop, which this program does not run.
-        LOG_INFO("Slave tracking is not available on this client");
-        return false;
-    }
-    TrackingBackend::AnalyticsProperties properties{{"module", std::string("ActivityTracker")},
-                                                    {"project", static_cast<int64_t>(project.id)},
-                                                    {"source", to_string(source)},
-                                                    {"integration", project.metadata.integration.name}};
-    if (!task.empty()) properties["task"] = static_cast<int64_t>(task.id);
-    backend.TrackAnalyticsEvent("ClientApp_StartTracking", properties);
-    return startSession(setupTimeTracker(source, start), start);
+    return NotificationSource::NONE;
 }
 
 bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)

@@ -79,6 +79,7 @@ void AutoStartStopController::initialize(const Rules& rules, const ShiftPeriodMa
 
 void AutoStartStopController::start()
 {
+    if (!state_.lock()->stopped) return; // running already (the services start again after each sign-in)
     joinOrRelease(); // a worker that a stop from its own thread left behind
     // Subscribed while still stopped: the replay of the last notification has no effect.
     auto unsubscribe = TrackingStateChanged.subscribe(

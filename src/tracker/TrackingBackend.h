@@ -21,6 +21,7 @@ struct Task;
 struct LimitInfo;
 struct BreakPolicy;
 class ProjectMap;
+class LocationController;
 class TaskMap;
 struct TrackedActivity;
 struct TrackingStateData;
@@ -28,7 +29,10 @@ struct ScreenData;
 struct LocationData;
 struct LocationControllerState;
 struct AutoStartStopControllerPersistentState;
+struct Organization;
+struct ActivityData;
 enum class NotificationSource : int32_t;
+enum class OperationStatus : int32_t;
 
 class TrackingBackend {
 public:
@@ -89,8 +93,14 @@ public:
     virtual bool IsBreakAvailable(const BreakPolicy& policy, const boost::posix_time::ptime& at,
                                   const boost::posix_time::time_duration& worked) = 0;
     virtual void RecordBreakTaken(const BreakPolicy& policy, const boost::posix_time::ptime& at) = 0;
+    // Resume and mirrored tracking: counts a block into the cached totals and limits as recorded or accepted
+    // (no record is queued); starts the services that wait for the resume decision (once per decision).
+    virtual void ApplyActivity(const ActivityData& block, OperationStatus status) = 0;
+    virtual void startServices() = 0;
     // The location controller's answer whether the project may start where the device is.
     virtual bool IsProjectStartAllowed(unsigned int projectId) = 0;
+    // The backend's location controller; none by default.
+    virtual LocationController* GetLocationController() { return nullptr; }
     // One analytics event with its properties (integers or texts).
     using AnalyticsProperties = std::map<std::string, std::variant<int64_t, std::string>>;
     virtual void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) = 0;
@@ -100,6 +110,9 @@ public:
     virtual bool LoadTrackingState(std::list<TrackedActivity>& blocks) = 0;
     virtual void SaveLocationState(const LocationControllerState& state) = 0;
     virtual void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) = 0;
+
+    // The organisation's feature set decides which loop runs a tracking ("new_tracking_loop").
+    virtual Organization GetOrganization(unsigned int organizationId) = 0;
 
     // The store's key-value state: one key read, or written and saved, under the store's lock.
     virtual std::string GetState(const std::string& key, const std::string& fallback) = 0;

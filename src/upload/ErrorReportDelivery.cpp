@@ -6,11 +6,19 @@
 #include "core/Version.h"
 #include "server/Server.h"
 #include "settings/Configuration.h"
+#include "upload/UploadBackend.h"
 
 namespace Kestrion {
 namespace {
 
-unsigned int reportingUserId() { return Configuration::Get<unsigned int>("account.user_id", 0); }
+// The user of the settings, else the running backend's signed-in user (0 for nobody).
+unsigned int reportingUserId()
+{
+    const unsigned int stored = Configuration::Get<unsigned int>("account.user_id", 0);
+    if (stored != 0) return stored;
+    UploadBackend* backend = UploadBackend::Installed();
+    return backend ? backend->SignedInUserId() : 0;
+}
 
 } // namespace
 

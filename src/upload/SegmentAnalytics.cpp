@@ -8,9 +8,17 @@
 #include "server/ServerDeployment.h"
 
 #include <boost/algorithm/string/replace.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 
+#include <deque>
+#include <list>
+
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace Kestrion::SegmentAnalytics {
 namespace {
@@ -54,35 +62,107 @@ void SegmentCredentials::AddHeaders(std::vector<std::string>& lines, const std::
     lines.push_back(line_);
 }
 
-Client::Client(const std::string& writeKey, std::string baseUrl) : credentials_(writeKey), baseUrl_(std::move(baseUrl))
+namespace {
+
+// Workers of clients destroyed from their own thread, joined later from another thread.
+class Orphans {
+public:
+    ~Orphans() { joinAll(); }
+    void adopt(boost::thread worker)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads_.push_back(std::move(worker));
+    }
+    std::size_t joinAll()
+    {
+        std::vector<boost::thread> ready;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = threads_.begin(); it != threads_.end();) {
+                if (it->get_id() == boost::this_thread::get_id()) {
+                    ++it;
+                    continue;
+                }
+                ready.push_back(std::move(*it));
+                it = threads_.erase(it);
+            }
+        }
+        for (boost::thread& worker : ready) worker.join();
+        return ready.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<boost::thread> threads_;
+};
+
+Orphans& orphans()
+{
+    static Orphans instance;
+    return instance;
+}
+
+} // namespace
+
+struct Client::Shared {
+    Shared(const std::string& writeKey, std::string url) : credentials(writeKey), baseUrl(std::move(url)) {}
+    bool dequeue(Message& out);
+    void sendMessage(const Message& message) const;
+
+    std::list<Message> queue;
+    boost::thread worker;
+    bool workerRunning = false;
+    bool stopped = false; // the client is gone
+    mutable boost::mutex mutex;
+    boost::condition_variable queueCondition;
+    const SegmentCredentials credentials;
+    const std::string baseUrl;
+    boost::property_tree::ptree context;
+    std::deque<boost::property_tree::ptree> defaultProperties;
+    std::string userId;
+    std::string anonymousId;
+    Filter filter;
+};
+
+Client::Client(const std::string& writeKey, std::string baseUrl)
+    : shared_(std::make_shared<Shared>(writeKey, std::move(baseUrl)))
 {}
 
 Client::~Client()
 {
     boost::thread worker;
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
-        worker.swap(worker_);
+        boost::lock_guard<boost::mutex> lock(shared_->mutex);
+        shared_->stopped = true;
+        shared_->queue.clear();
+        worker.swap(shared_->worker);
     }
-    if (!worker.joinable()) return;
-    worker.interrupt();
-    if (worker.get_id() == boost::this_thread::get_id())
-        worker.detach(); // destroyed from its own thread: it ends as soon as it returns
-    else
-        worker.join();
+    shared_->queueCondition.notify_all();
+    if (worker.joinable()) {
+        if (worker.get_id() == boost::this_thread::get_id()) {
+            // Not interrupted: the code that destroys the client on this thread goes on undisturbed.
+            orphans().adopt(std::move(worker));
+        } else {
+            worker.interrupt();
+            worker.join();
+        }
+    }
+    orphans().joinAll();
 }
+
+std::size_t Client::JoinOrphanedWorkers() { return orphans().joinAll(); }
 
 void Client::wakeWorker()
 {
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
-        if (!workerRunning_) {
-            if (worker_.joinable()) worker_.join(); // an ended worker: it has only to return
-            workerRunning_ = true;
-            worker_ = boost::thread([this] { sendQueuedMessagesWorker(); });
+        boost::lock_guard<boost::mutex> lock(shared_->mutex);
+        if (!shared_->workerRunning) {
+            if (shared_->worker.joinable()) shared_->worker.join(); // an ended worker: it has only to return
+            shared_->workerRunning = true;
+            shared_->worker = boost::thread([shared = shared_] { sendQueuedMessagesWorker(shared); });
         }
     }
-    queueCondition_.notify_one();
+    shared_->queueCondition.notify_one();
 }
 
 void Client::setContext(const boost::property_tree::ptree& context)
@@ -93,63 +173,63 @@ void Client::setContext(const boost::property_tree::ptree& context)
                  "(" + copy.get<std::string>("os.name", "Unknown") + ";" +
                      copy.get<std::string>("os.version", "Unknown") + ")");
     }
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    context_ = std::move(copy);
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    shared_->context = std::move(copy);
 }
 
 void Client::setUserId(const std::string& id)
 {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    userId_ = id;
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    shared_->userId = id;
 }
 
 void Client::setAnonymousId(const std::string& id)
 {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    anonymousId_ = id;
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    shared_->anonymousId = id;
 }
 
 void Client::setMessageFilter(Filter filter)
 {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    filter_ = std::move(filter);
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    shared_->filter = std::move(filter);
 }
 
 void Client::pushDefaultProperties(const boost::property_tree::ptree& properties)
 {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    defaultProperties_.push_back(properties);
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    shared_->defaultProperties.push_back(properties);
 }
 
 void Client::popDefaultProperties()
 {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    if (!defaultProperties_.empty()) defaultProperties_.pop_back();
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    if (!shared_->defaultProperties.empty()) shared_->defaultProperties.pop_back();
 }
 
 boost::property_tree::ptree Client::context() const
 {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    return context_;
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    return shared_->context;
 }
 
 std::string Client::userId() const
 {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    return userId_;
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    return shared_->userId;
 }
 
 std::string Client::anonymousId() const
 {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    return anonymousId_;
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    return shared_->anonymousId;
 }
 
 bool Client::defaultProperties(boost::property_tree::ptree& out) const
 {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    if (defaultProperties_.empty()) return false;
-    out = defaultProperties_.back();
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    if (shared_->defaultProperties.empty()) return false;
+    out = shared_->defaultProperties.back();
     return true;
 }
 
@@ -157,45 +237,47 @@ void Client::send(Message& message)
 {
     Filter filter;
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
+        boost::lock_guard<boost::mutex> lock(shared_->mutex);
         if (message.type == MessageType::identify) {
             const std::string anonymous = message.tree.get<std::string>("anonymousId", "");
-            if (!anonymous.empty()) anonymousId_ = anonymous;
-            userId_ = message.tree.get<std::string>("userId", "");
+            if (!anonymous.empty()) shared_->anonymousId = anonymous;
+            shared_->userId = message.tree.get<std::string>("userId", "");
         }
-        filter = filter_;
+        filter = shared_->filter;
     }
     // The filter runs outside the client's lock: the backend's takes its own state lock.
     if (filter && !filter(message)) return;
     {
-        boost::lock_guard<boost::mutex> lock(mutex_);
-        queue_.push_back(message);
-        if (!queue_.back().tree.get_child_optional("timestamp"))
-            queue_.back().tree.put("timestamp", Utility::FormatRFC3339(Clock::NowSeconds(), false));
+        boost::lock_guard<boost::mutex> lock(shared_->mutex);
+        shared_->queue.push_back(message);
+        if (!shared_->queue.back().tree.get_child_optional("timestamp"))
+            shared_->queue.back().tree.put("timestamp", Utility::FormatRFC3339(Clock::NowSeconds(), false));
     }
     wakeWorker();
 }
 
-void Client::sendQueuedMessagesWorker()
+void Client::sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared)
 {
     Log::SetThreadName("SegmentIO_MessageThread");
+    Shared& s = *shared;
     try {
         for (;;) {
             Message message;
             bool taken = false;
             {
-                boost::unique_lock<boost::mutex> lock(mutex_);
-                while (queue_.empty()) {
-                    queueCondition_.wait(lock);
-                    if (queue_.size() < kBatchLimit) {
+                boost::unique_lock<boost::mutex> lock(s.mutex);
+                while (s.queue.empty() && !s.stopped) {
+                    s.queueCondition.wait(lock);
+                    if (!s.stopped && s.queue.size() < kBatchLimit) {
                         lock.unlock();
                         Clock::SleepFor(kBatchingPause);
                         lock.lock();
                     }
                 }
-                taken = dequeue(message);
+                if (s.stopped) break;
+                taken = s.dequeue(message);
             }
-            if (taken) sendMessage(message);
+            if (taken) s.sendMessage(message);
         }
     } catch (const boost::thread_interrupted&) {
     } catch (const std::exception& e) {
@@ -203,31 +285,31 @@ void Client::sendQueuedMessagesWorker()
     } catch (...) {
         LOG_ERROR("SegmentThread died, non-std::exception");
     }
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    workerRunning_ = false;
+    boost::lock_guard<boost::mutex> lock(s.mutex);
+    s.workerRunning = false;
 }
 
-bool Client::dequeue(Message& out)
+bool Client::Shared::dequeue(Message& out)
 {
-    if (queue_.empty()) return false;
-    if (queue_.size() == 1) {
-        out = std::move(queue_.front());
-        queue_.pop_front();
+    if (queue.empty()) return false;
+    if (queue.size() == 1) {
+        out = std::move(queue.front());
+        queue.pop_front();
         return true;
     }
     out = Message{MessageType::batch, {}};
     boost::property_tree::ptree batch;
-    for (std::size_t i = 0; i < kBatchLimit && !queue_.empty(); ++i) {
-        Message& next = queue_.front();
+    for (std::size_t i = 0; i < kBatchLimit && !queue.empty(); ++i) {
+        Message& next = queue.front();
         next.tree.put("type", messageTypeName(next.type));
         batch.push_back({"", std::move(next.tree)});
-        queue_.pop_front();
+        queue.pop_front();
     }
     out.tree.add_child("batch", batch);
     return true;
 }
 
-void Client::sendMessage(const Message& message)
+void Client::Shared::sendMessage(const Message& message) const
 {
     try {
         std::ostringstream json;
@@ -235,7 +317,7 @@ void Client::sendMessage(const Message& message)
         std::string text = json.str();
         boost::replace_all(text, ": \"true\"", ": true");
         boost::replace_all(text, ": \"false\"", ": false");
-        NetworkAccess::JsonPOSTText(credentials_, baseUrl_ + messageTypeName(message.type), text);
+        NetworkAccess::JsonPOSTText(credentials, baseUrl + messageTypeName(message.type), text);
     } catch (const Exception::BadRequestError& e) {
         LOG_DEBUG_EX(e, "Segment Request size is too large. Response:\n" << Utility::PtreeToInfo(message.tree));
     } catch (const boost::thread_interrupted&) {

@@ -2,18 +2,17 @@
 // filter, queues the accepted ones in memory and sends them from one worker thread ("SegmentIO_MessageThread"),
 // alone or in batches of up to 20, as JSON POSTs to the base address + the type name with HTTP Basic
 // authentication by the write key. Nothing is persisted or retried: a message that fails to go out is logged
-// and dropped. Destroying the client interrupts the worker and discards what is queued.
+// and dropped. Destroying the client stops the worker and discards what is queued; from another thread it
+// waits for the worker to end. Destroyed from the worker itself (a callback on it dropped the last owner), the
+// worker ends on its own once it returns, touching only state it shares, and a later client's destruction or
+// JoinOrphanedWorkers (at the latest the process's exit) joins it: no thread is ever detached.
 #pragma once
 #include "server/NetworkAccess.h"
 
 #include <boost/property_tree/ptree.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
 
-#include <deque>
+#include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
 
@@ -76,23 +75,15 @@ public:
     // The top of the default-properties stack; false when it is empty.
     bool defaultProperties(boost::property_tree::ptree& out) const;
 
-private:
-    void sendQueuedMessagesWorker();
-    bool dequeue(Message& out);
-    void sendMessage(const Message& message);
+    // Joins the workers of clients destroyed from their own worker thread that have not been joined yet (not
+    // the calling thread's own); returns how many.
+    static std::size_t JoinOrphanedWorkers();
 
-    std::list<Message> queue_;
-    boost::thread worker_;
-    bool workerRunning_ = false;
-    mutable boost::mutex mutex_;
-    boost::condition_variable queueCondition_;
-    SegmentCredentials credentials_;
-    std::string baseUrl_;
-    boost::property_tree::ptree context_;
-    std::deque<boost::property_tree::ptree> defaultProperties_;
-    std::string userId_;
-    std::string anonymousId_;
-    Filter filter_;
+private:
+    struct Shared;
+    static void sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared);
+
+    std::shared_ptr<Shared> shared_; // what the worker holds too
 };
 
 } // namespace Kestrion::SegmentAnalytics

@@ -44,6 +44,8 @@ public:
     // the refusal.
     virtual void updateTaskCompletion(uint32_t taskId, const Task& task, std::exception_ptr error) = 0;
     virtual void updateTaskDeletion(uint32_t taskId, const Task& task, std::exception_ptr error) = 0;
+    // The signed-in user's id, 0 for nobody (the user of error reports when the settings name none).
+    virtual uint32_t SignedInUserId() { return 0; }
 };
 
 } // namespace Kestrion

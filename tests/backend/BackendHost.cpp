@@ -1,23 +1,60 @@
 #include "BackendHost.h"
 
+#include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
 #include "backend/SystemFactory.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "server/ApiToken.h"
+#include "model/UserInfo.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
+#include "upload/NetworkUploader.h"
 #include "w32platform/W32PlatformBase.h"
 
 #include <boost/filesystem.hpp>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <boost/thread/thread.hpp>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace backend_testing {
+
+bool threadsBackTo(int count)
+{
+    // Work items let go of their threads before those end; give them a moment.
+    for (int i = 0; i < 200 && threadCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return threadCount() == count;
+}
+
+std::string threadNames()
+{
+    std::string names;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
 
 int threadCount()
 {
     int count = 0;
-    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) ++count;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        // The double's connections end on their own time, after the client let go of them.
+        if (name != testing_service::FakeService::kThreadName) ++count;
+    }
     return count;
 }
 
@@ -25,6 +62,7 @@ BackendHost::BackendHost(const boost::filesystem::path& dataDir)
 {
     platform_ = std::make_unique<W32PlatformBase>(dataDir.string(), "", true);
     Kestrion::Server::Instance().SetEndpoint(service_.apiUrl());
+    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken()); // no user's token from an earlier test
 }
 
 BackendHost::~BackendHost()
@@ -42,6 +80,40 @@ Kestrion::BackendPrivate& BackendHost::backend() { return Kestrion::BackendPriva
 Kestrion::Storage& BackendHost::storage()
 {
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::Storage>();
+}
+
+Kestrion::NetworkUploader& BackendHost::uploader()
+{
+    return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::NetworkUploader>();
+}
+
+FixedClock::FixedClock(const boost::posix_time::ptime& now)
+{
+    Kestrion::Clock::SetNow(now);
+    Kestrion::Clock::SetSleepHook([](const boost::posix_time::time_duration& d) {
+        boost::this_thread::sleep_for(boost::chrono::microseconds(d.is_special() ? 0 : d.total_microseconds()));
+    });
+}
+
+FixedClock::~FixedClock() { Kestrion::Clock::Reset(); }
+
+void BackendHost::signInAs(uint32_t userId, const std::string& token)
+{
+    Kestrion::UserInfo user;
+    user.user_id = userId;
+    storage().InitializeForUser(user);
+    backend().updateAccountData([&user](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
+    Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)

@@ -6,9 +6,13 @@
 
 #include "FakeService.h"
 
+#include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,13 +21,18 @@ class W32PlatformBase;
 
 namespace Kestrion {
 class BackendPrivate;
+class NetworkUploader;
 class Storage;
 } // namespace Kestrion
 
 namespace backend_testing {
 
-// Threads of this process, by the kernel's count.
+// Threads of this process, by the kernel's count, without those of the service double.
 int threadCount();
+// Waits up to two seconds until threadCount() is count; false when it never was.
+bool threadsBackTo(int count);
+// The names of all threads of this process, for a failure message.
+std::string threadNames();
 
 class BackendHost {
 public:
@@ -39,6 +48,11 @@ public:
     Kestrion::BackendPrivate& backend();
     // The store that the running backend's factory built.
     Kestrion::Storage& storage();
+    // The uploader of the running backend's factory (started by the account's start-up work, or by a test).
+    Kestrion::NetworkUploader& uploader();
+    // Signed in without the sign-in exchange: the user's profile opened in the store, the account's user set and a
+    // token installed in the server client.
+    void signInAs(uint32_t userId, const std::string& token = "token-of-test");
 
     testing_service::FakeService& service() { return service_; }
 
@@ -46,6 +60,19 @@ private:
     testing_service::FakeService service_;
     std::unique_ptr<W32PlatformBase> platform_;
 };
+
+// Fixes the clock's "now" for a test; every sleep waits in real time (an interruption point), so the
+// backend thread's waits do not move the fixed time.
+class FixedClock {
+public:
+    explicit FixedClock(const boost::posix_time::ptime& now);
+    ~FixedClock();
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
+};
+
+// Polls the condition until it holds; false after the limit.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);

@@ -58,7 +58,7 @@ TEST_F(BackendLifecycleTest, StartsAndShutsDownInItsStepsAndLeavesNoThreadBehind
     EXPECT_FALSE(Backend::IsRunning());
     EXPECT_THROW(Backend::Instance(), Exception::NoBackendError);
     EXPECT_FALSE(boost::filesystem::exists(data() / "kestrion.state"));
-    EXPECT_EQ(backend_testing::threadCount(), threadsBefore);
+    EXPECT_TRUE(backend_testing::threadsBackTo(threadsBefore)) << backend_testing::threadNames();
 }
 
 TEST_F(BackendLifecycleTest, AStartAfterACrashIsUncleanAndAfterAShutdownClean)
@@ -88,7 +88,7 @@ TEST_F(BackendLifecycleTest, OneBackendAtATime)
     host.start(); // ignored
     EXPECT_EQ(&host.backend(), first);
     EXPECT_EQ(LogCapture::count("Backend Startup"), 1);
-    EXPECT_EQ(backend_testing::threadCount(), threads);
+    EXPECT_TRUE(backend_testing::threadsBackTo(threads)) << backend_testing::threadNames();
     EXPECT_THROW(BackendPrivate second, Exception::ReinitializationError);
     EXPECT_EQ(first->state(), 1) << "the refused one left the running backend alone";
 

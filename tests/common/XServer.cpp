@@ -116,6 +116,16 @@ void Xvfb::kill()
     pid_ = -1;
 }
 
+void Xvfb::suspend()
+{
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void Xvfb::resume()
+{
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 int xdotool(const std::string& display, const std::vector<std::string>& arguments)
 {
     if (!onPath("xdotool")) return -1;

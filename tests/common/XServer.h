@@ -24,6 +24,9 @@ public:
     const std::string& display() const { return display_; }
     // Ends the server at once (a desktop that goes away under its clients).
     void kill();
+    // Stops the server (SIGSTOP) so that it answers nothing, and lets it go on (SIGCONT).
+    void suspend();
+    void resume();
 
 private:
     pid_t pid_ = -1;

@@ -459,6 +459,39 @@ TEST_F(X11FeedTest, ALostServerEndsTheFeedButNotTheProcess)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
+TEST_F(X11FeedTest, AThreadLeftBehindOnAHungServerWritesNothingAfterTheReset)
+{
+    bool leftBehind = false;
+    for (int attempt = 0; attempt < 3 && !leftBehind; ++attempt) {
+        if (attempt > 0) {
+            server.resume();
+            ASSERT_TRUE(compat::desktop::connectX11(server.display()));
+        }
+        // Windows the feed does not follow yet: each activation makes it ask the server about a new window
+        // and add it to the model, so it is busy with requests of its own when the server stops.
+        std::vector<XClient::WindowId> windows;
+        for (int i = 0; i < 200; ++i) windows.push_back(client->createWindow(::getpid(), "w", "W", "w"));
+        client->sync();
+        for (auto window : windows) client->activate(window);
+        client->sync();
+        server.suspend();
+        const auto started = std::chrono::steady_clock::now();
+        compat::desktop::reset();
+        leftBehind = std::chrono::steady_clock::now() - started >= 1500ms;
+    }
+    compat::desktop::Monitor own;
+    own.rect = RECT{0, 0, 640, 480};
+    compat::desktop::setMonitors({own});
+    server.resume();
+    ASSERT_TRUE(leftBehind) << "the feed's thread was never caught waiting on the stopped server";
+    // The thread gets its answers now and goes on with the event it was handling.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(nullptr, GetForegroundWindow());
+    std::vector<RECT> rects;
+    ASSERT_EQ(1, monitorCount(&rects));
+    EXPECT_EQ(640, rects[0].right);
+}
+
 TEST_F(X11FeedTest, StopsAndRestartsWhileInputStreamsAndOtherThreadsQuery)
 {
     HookThread hooks([] { SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0); });

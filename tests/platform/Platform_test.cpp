@@ -244,6 +244,7 @@ TEST_F(PlatformTest, ActivityIsAnsweredFromA500MillisecondCache)
         {pt::milliseconds(200), true, true, 2, false, true}, // earlier than the last query: cached
         {pt::milliseconds(1001), true, true, 2, false, true}, // 500 ms after the stored time: cached
         {pt::milliseconds(1002), true, true, 3, true, true},
+        {pt::milliseconds(-1000), false, false, 4, false, false}, // a clock set back further: asked again
     };
     for (const auto& step : steps) {
         platform.nextMouse = step.mouseNow;

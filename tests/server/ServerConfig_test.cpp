@@ -24,7 +24,7 @@ class ServerEndpoints : public endpoint_testing::EndpointTest {};
 TEST_F(ServerEndpoints, ConfigurationWithItsEntityTag200Then304)
 {
     const ptree first = server.GetConfiguration("", "");
-    EXPECT_EQ(first.get<std::string>("check_interval"), "3600");
+    EXPECT_EQ(first.get<std::string>("config.checkInterval"), "30");
     EXPECT_EQ(first.get<std::string>("Etag"), "\"config-1\"");
     RecordedRequest request = service.last();
     EXPECT_EQ(request.target, "/api/v1/config?config_version=");

@@ -304,7 +304,10 @@ FakeService::FakeService(Options options) : options_(options)
         throw std::runtime_error("test service: cannot listen on 127.0.0.1");
     }
     port_ = ntohs(address.sin_port);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    acceptThread_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), kThreadName);
+        acceptLoop();
+    });
 }
 
 FakeService::~FakeService() { stop(); }
@@ -422,6 +425,7 @@ void FakeService::acceptLoop()
         }
         open_.push_back(std::move(connection));
         raw->thread = std::thread([this, raw] {
+            ::pthread_setname_np(::pthread_self(), kThreadName);
             serve(*raw);
             ::shutdown(raw->fd, SHUT_RDWR);
             raw->done = true;

@@ -76,6 +76,9 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 
 class FakeService {
 public:
+    // The name of every thread of the service (as /proc/<pid>/task/<tid>/comm shows it).
+    static constexpr const char* kThreadName = "fake-service";
+
     struct Options {
         bool tls = false;
         const TestPki* pki = nullptr; // required with tls

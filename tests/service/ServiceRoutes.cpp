@@ -12,9 +12,20 @@ Reply config(const RecordedRequest& request)
 {
     if (request.header("if-none-match") == kConfigEtag || request.header("x-if-none-match") == kConfigEtag)
         return Reply::Status(304).header("ETag", kConfigEtag);
-    return Reply::Json(200, R"({"check_interval":"3600","features":{"new_tracking_loop":"true"}})")
+    return Reply::Json(200,
+                       R"({"config":{"checkInterval":"30","features":{"core":["delta_feed"],"beta":["task_notes"]}}})")
         .header("ETag", kConfigEtag);
 }
+
+// ---- configuration and refresh ----
+// "/config/segment": the analytics settings with their entity tag; the current tag gets 304.
+constexpr const char* kAnalyticsEtag = "\"segment-1\"";
+Reply analyticsConfig(const RecordedRequest& request)
+{
+    if (request.header("if-none-match") == kAnalyticsEtag) return Reply::Status(304).header("ETag", kAnalyticsEtag);
+    return Reply::Json(200, R"({"write_key":"key-1","check_interval":"3600"})").header("ETag", kAnalyticsEtag);
+}
+// ---- end of configuration and refresh ----
 
 // ---- sign-in: the identity provider (OpenID discovery and the OAuth2 token endpoint) ----
 // The issuer is the service's own address. The token endpoint takes form bodies with HTTP Basic client
@@ -148,7 +159,14 @@ Reply wizard(const RecordedRequest&)
 {
     return Reply::Json(200, R"({"order":["name"],"fields":{"name":{"label":"Name","type":"string"}}})");
 }
-Reply command(const RecordedRequest&) { return Reply::Json(200, R"({"command":"refresh"})"); }
+// ---- the command queue: one queued command, then nothing after its entity tag ----
+constexpr const char* kCommandEtag = "\"commands-1\"";
+Reply command(const RecordedRequest& request)
+{
+    if (request.header("if-none-match") == kCommandEtag) return Reply::Status(304).header("x-etag", kCommandEtag);
+    return Reply::Json(200, R"({"command":"FetchStandard"})").header("x-etag", kCommandEtag);
+}
+// ---- end of the command queue ----
 Reply message(const RecordedRequest&) { return Reply::Json(201, R"({"message_id":"m-1"})"); }
 Reply validation(const RecordedRequest&)
 {
@@ -179,6 +197,16 @@ Reply uploadTicket(const RecordedRequest& request)
                            R"("expires":"2999-01-01T00:00:00Z"})");
 }
 
+// ---- account and web addresses of the backend ----
+// "/auth/get_web_token": a signed-in form of the "redirect" address.
+Reply webToken(const RecordedRequest& request)
+{
+    const auto at = request.body.find("\"redirect\"");
+    const auto open = request.body.find('"', request.body.find(':', at) + 1);
+    const std::string redirect = request.body.substr(open + 1, request.body.find('"', open + 1) - open - 1);
+    return Reply::Json(200, R"({"url":")" + redirect + R"(?web_token=w-1"})");
+}
+
 struct Route {
     const char* method;
     const char* path;
@@ -187,6 +215,7 @@ struct Route {
 
 const Route kRoutes[] = {
     {"GET", "/config", &config},
+    {"GET", "/config/segment", &analyticsConfig},
     // REST endpoints
     {"POST", "/activities", &accepted},
     {"POST", "/screens", &accepted},
@@ -251,6 +280,9 @@ const Route kRoutes[] = {
     {"POST", "/things/42", &form},
     // error reports
     {"POST", "/upload_ticket", &uploadTicket},
+    // ---- account and web addresses of the backend ----
+    {"POST", "/auth/get_web_token", &webToken},
+    {"POST", "/client/push_token", &noContent},
 };
 
 } // namespace

@@ -1,5 +1,5 @@
-// The file system calls of this test program, interposed: while a fault plan is set, each write, fsync, rename
-// and unlink of a file below the fault folder counts, and the planned one fails with EIO or kills the process.
+// The file system calls of this test program, interposed: while a fault plan is set, each write, fsync, fdatasync,
+// rename and unlink of a file below the fault folder counts, and the planned one fails with EIO or kills the process.
 #include "StorageTestPlatform.h"
 
 #include <dlfcn.h>
@@ -71,6 +71,16 @@ ssize_t write(int fd, const void* data, size_t size)
 int fsync(int fd)
 {
     static const auto next = real<int (*)(int)>("fsync");
+    if (failFd(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd);
+}
+
+int fdatasync(int fd)
+{
+    static const auto next = real<int (*)(int)>("fdatasync");
     if (failFd(fd)) {
         errno = EIO;
         return -1;

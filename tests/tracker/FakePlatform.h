@@ -5,12 +5,15 @@
 #include "platform/Platform.h"
 #include "providers/GrabberInfo.h"
 #include "providers/ImageHandling.h"
+#include "core/Clock.h"
 
 #include <boost/filesystem/path.hpp>
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace tracker_testing {
@@ -33,6 +36,8 @@ public:
     std::vector<Screen> screens;
     boost::filesystem::path dataDir;
     std::atomic<int> captures{0};
+    // Set before tracking starts: the mouse and keyboard input of each query, by the (fake) second it is made in.
+    std::function<std::pair<bool, bool>(const boost::posix_time::ptime&)> inputAt;
 
     void RunOnMainThread(std::function<void()> function) override { function(); }
     // Set: captures go through the real screen capture over the stand-in's monitors.
@@ -63,6 +68,10 @@ public:
     bool GetPlatformOption() override { return false; }
     bool QueryInputActivity(bool& m, bool& k) override
     {
+        if (inputAt) {
+            std::tie(m, k) = inputAt(Kestrion::Clock::NowSeconds());
+            return true;
+        }
         m = mouse;
         k = keyboard;
         return true;
@@ -72,6 +81,8 @@ public:
     bool IsFeatureSupported(int feature) override { return (supported & feature) != 0; }
     bool IsPermissionDetermined(int feature) override { return (undetermined & feature) == 0; }
     int GetClientType() override { return clientType; }
+    std::atomic<bool> screenSaver{false};
+    bool IsScreenSaverRunning() override { return screenSaver; }
     boost::filesystem::path GetStoragePath(const std::string& name) override { return dataDir / name; }
 };
 

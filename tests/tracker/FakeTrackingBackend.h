@@ -7,8 +7,13 @@
 #include "model/BreakPolicy.h"
 #include "model/LimitInfo.h"
 #include "model/TrackedActivity.h"
+#include "model/ActivityData.h"
+#include "model/OperationStatus.h"
 #include "model/ScreenData.h"
 #include "model/TrackingStateData.h"
+#include "model/ActivityData.h"
+#include "model/OperationStatus.h"
+#include "model/Organization.h"
 #include "tracker/AutoStartStopState.h"
 #include "tracker/TrackingBackend.h"
 
@@ -34,8 +39,11 @@ public:
     Kestrion::ProjectMap projects;
     Kestrion::AutoStartStopState autoStartStop;
     Kestrion::LimitInfo limits;
+    std::map<unsigned int, Kestrion::Project> breakProjects; // work-break projects by break_project_id
     std::string dataPrefix; // the server's storage name before every data-file name
     std::atomic<int> uploaderWakes{0};
+    std::atomic<int> limitRefreshes{0};
+    bool recordedCountsIntoLimits = false; // recorded blocks use up the daily limit, as the backend's cache does
 
     bool IsStarted() override { return started; }
     bool IsShuttingDown() override { return shuttingDown; }
@@ -45,19 +53,40 @@ public:
         return it == projects.end() ? Kestrion::Project() : *it;
     }
     const Kestrion::ProjectMap GetProjects() override { return projects; }
-    Kestrion::Task GetTask(unsigned int) override { return {}; }
+    Kestrion::Task GetTask(unsigned int id) override
+    {
+        const auto it = tasks.find(id);
+        return it == tasks.end() ? Kestrion::Task() : it->second;
+    }
     const Kestrion::TaskMap GetTasks() override { return {}; }
     Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override
     {
         return limits;
     }
-    Kestrion::BreakPolicy GetBreakPolicy(unsigned int) override { return {}; }
-    Kestrion::Project GetBreakProject(unsigned int) override { return {}; }
+    Kestrion::BreakPolicy GetBreakPolicy(unsigned int id) override
+    {
+        const auto it = breakPolicies.find(id);
+        return it == breakPolicies.end() ? Kestrion::BreakPolicy() : it->second;
+    }
+    Kestrion::Project GetBreakProject(unsigned int projectId) override
+    {
+        const auto it = breakProjects.find(projectId);
+        return it == breakProjects.end() ? Kestrion::Project() : it->second;
+    }
     Kestrion::Project GetLastProject() override { return {}; }
     Kestrion::Task GetLastTask() override { return {}; }
     Kestrion::AutoStartStopState GetAutoStartStopRule() override { return autoStartStop; }
     bool HasOrganizationFeature(const std::string&) override { return false; }
     std::string GetRemotePlatformName() override { return remotePlatform; }
+    // Organisations run the tracking session unless legacyLoop is set.
+    Kestrion::Organization GetOrganization(unsigned int id) override
+    {
+        Kestrion::Organization organization;
+        organization.organization_id = id;
+        if (!legacyLoop) organization.metadata.features.insert("new_tracking_loop");
+        return organization;
+    }
+    Kestrion::LocationController* GetLocationController() override { return location; }
     std::string GetDataFilePath(const std::string& name) override { return dataPrefix + name; }
     bool StartTracking(unsigned int, unsigned int, Kestrion::NotificationSource, const boost::posix_time::ptime&,
                        const boost::posix_time::ptime&) override
@@ -70,6 +99,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         recorded.push_back(block);
+        if (recordedCountsIntoLimits) limits.dailyPeriod.used += boost::posix_time::seconds(block.reading.tracked);
     }
     void queueTrackingState(const Kestrion::TrackingStateData& report) override
     {
@@ -88,7 +118,7 @@ public:
     {
         return boost::posix_time::seconds(staggerSeconds);
     }
-    void refreshLimits() override {}
+    void refreshLimits() override { ++limitRefreshes; }
     void UpdateCurrentLimits(const boost::posix_time::ptime&) override {}
     WorkScheduler::Work ScheduleLoginWork(const boost::posix_time::time_duration&, std::function<void()>,
                                           const std::string&) override
@@ -106,6 +136,12 @@ public:
         breaksTaken.push_back(policy.break_id);
     }
     bool IsProjectStartAllowed(unsigned int) override { return startAllowedHere; }
+    void ApplyActivity(const Kestrion::ActivityData& block, Kestrion::OperationStatus status) override
+    {
+        std::lock_guard lock(mutex_);
+        applied.emplace_back(block, status);
+    }
+    void startServices() override { ++servicesStarted; }
     void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) override
     {
         std::lock_guard lock(mutex_);
@@ -139,9 +175,15 @@ public:
     }
 
     std::mutex mutex_;
+    std::atomic<bool> legacyLoop{false};
+    Kestrion::LocationController* location = nullptr;
     bool breakAvailable = true;
     bool startAllowedHere = true;
     std::vector<uint32_t> breaksTaken;
+    std::map<unsigned int, Kestrion::Task> tasks;
+    std::map<unsigned int, Kestrion::BreakPolicy> breakPolicies;
+    std::vector<std::pair<Kestrion::ActivityData, Kestrion::OperationStatus>> applied;
+    std::atomic<int> servicesStarted{0};
     std::vector<std::pair<std::string, AnalyticsProperties>> analytics;
     std::vector<Kestrion::TrackingStateData> trackingStates;
     std::vector<Kestrion::ScreenData> screens;

@@ -63,6 +63,7 @@ protected:
         p.metadata.input_tracking = true;
         p.metadata.app_tracking = 0;
         p.metadata.screen_frequency = 0;
+        p.metadata.idle_timeout = 0; // no idle detection unless a test asks for it
         return p;
     }
 

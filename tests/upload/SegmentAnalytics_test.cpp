@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -256,6 +258,33 @@ TEST_F(AnalyticsClient, DestroyingTheClientDiscardsWhatIsQueued)
     filtered.send(dropped);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(service.requestCount(), 0u);
+}
+
+// The last owner goes on the worker itself (here in its batching pause): the worker ends without touching the
+// client, sends nothing of what was queued, and is joined from another thread, not detached.
+TEST_F(AnalyticsClient, DestroyedFromItsOwnWorkerTheWorkerEndsAndIsJoined)
+{
+    auto owner = std::make_shared<analytics::Client>("Wr1teKey", service.url() + "/v1/");
+    std::promise<std::thread::id> destroyedOn;
+    Kestrion::Clock::SetSleepHook([&](const boost::posix_time::time_duration&) {
+        if (!owner) return;
+        std::shared_ptr<analytics::Client> last = std::move(owner);
+        last.reset();
+        destroyedOn.set_value(std::this_thread::get_id());
+    });
+    Message first = track("First"); // sent at once by the new worker
+    owner->send(first);
+    ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // back in its wait
+    Message queued = track("Queued");
+    owner->send(queued);
+    auto destroyed = destroyedOn.get_future();
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(destroyed.get(), std::this_thread::get_id());
+    EXPECT_EQ(analytics::Client::JoinOrphanedWorkers(), 1u);
+    EXPECT_EQ(analytics::Client::JoinOrphanedWorkers(), 0u);
+    Kestrion::Clock::SetSleepHook(nullptr);
+    EXPECT_EQ(service.requestCount(), 1u);
 }
 
 } // namespace

@@ -19,6 +19,30 @@ std::recursive_mutex& xlibMutex();
 // The longest property value read (titles, class names); longer ones are cut there.
 constexpr long maxPropertyBytes = 64 * 1024;
 
+// Lets the feed's thread write into the desktop model until the feed is stopped. A write runs under the
+// gate's lock and never calls Xlib, so closing it waits at most for one write in progress: a thread stuck on a
+// hung server finds the gate closed when it wakes and leaves the model as it is.
+class ModelGate {
+public:
+    template <class Write>
+    bool write(Write&& write)
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        write();
+        return true;
+    }
+    void close()
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    bool closed_ = false;
+};
+
 class Connection {
 public:
     // Opens the display (empty: $DISPLAY); check open() after.

@@ -39,7 +39,7 @@ constexpr auto stopTimeout = std::chrono::seconds(2);
 
 class Feed {
 public:
-    explicit Feed(const std::string& name) : events_(name), queries_(name), windows_(events_) {}
+    explicit Feed(const std::string& name) : events_(name), queries_(name), windows_(events_, gate_) {}
     ~Feed()
     {
         // One server behind both connections: when it went away, neither can be closed.
@@ -86,6 +86,8 @@ public:
     bool stop(bool wait)
     {
         stopping_.store(true);
+        // From here the thread, even one left behind on a hung server, writes nothing more into the model.
+        gate_.close();
         const char byte = 1;
         [[maybe_unused]] auto written = ::write(wake_[1], &byte, 1);
         if (!wait) return false;
@@ -111,10 +113,12 @@ public:
         XScreenSaverInfo* info = XScreenSaverAllocInfo();
         if (info == nullptr) return false;
         const bool ok = XScreenSaverQueryInfo(queries_.get(), queries_.root(), info) != 0;
-        if (ok && !stopping_.load()) {
-            desktop::setLastInputTime(GetTickCount() - DWORD(info->idle));
-            desktop::setScreenSaverRunning(info->state == ScreenSaverOn);
-            desktop::setScreenSaverActive(info->state != ScreenSaverDisabled);
+        if (ok) {
+            gate_.write([&] {
+                desktop::setLastInputTime(GetTickCount() - DWORD(info->idle));
+                desktop::setScreenSaverRunning(info->state == ScreenSaverOn);
+                desktop::setScreenSaverActive(info->state != ScreenSaverDisabled);
+            });
         }
         XFree(info);
         return ok;
@@ -161,7 +165,8 @@ private:
         if (randrEvent_ >= 0 &&
             (event.type == randrEvent_ + RRScreenChangeNotify || event.type == randrEvent_ + RRNotify)) {
             XRRUpdateConfiguration(&event);
-            desktop::setMonitors(readMonitors(events_));
+            auto monitors = readMonitors(events_);
+            gate_.write([&] { desktop::setMonitors(std::move(monitors)); });
             return;
         }
         windows_.onEvent(event);
@@ -173,13 +178,13 @@ private:
         case XI_RawKeyPress:
         case XI_RawKeyRelease:
             if (desktop::lowLevelHookCount(WH_KEYBOARD_LL) == 0) return;
-            if (auto key = input_.key(events_, raw)) desktop::injectKey(*key);
+            if (auto key = input_.key(events_, raw)) gate_.write([&] { desktop::injectKey(*key); });
             return;
         case XI_RawButtonPress:
         case XI_RawButtonRelease:
             flushMotion();
             if (desktop::lowLevelHookCount(WH_MOUSE_LL) == 0) return;
-            if (auto button = input_.button(raw, pointer())) desktop::injectMouse(*button);
+            if (auto button = input_.button(raw, pointer())) gate_.write([&] { desktop::injectMouse(*button); });
             return;
         case XI_RawMotion:
             // Moves are passed on together once the queue is read, at the pointer's position then.
@@ -194,11 +199,13 @@ private:
         if (pendingMoves_.empty()) return;
         if (desktop::lowLevelHookCount(WH_MOUSE_LL) > 0) {
             const POINT at = pointer();
-            for (auto& move : pendingMoves_) {
-                if (compat::user32::pendingInput() >= maxInputBacklog) break;
-                move.pt = at;
-                desktop::injectMouse(move);
-            }
+            gate_.write([&] {
+                for (auto& move : pendingMoves_) {
+                    if (compat::user32::pendingInput() >= maxInputBacklog) break;
+                    move.pt = at;
+                    desktop::injectMouse(move);
+                }
+            });
         }
         pendingMoves_.clear();
     }
@@ -215,6 +222,7 @@ private:
 
     Connection events_;
     Connection queries_;
+    ModelGate gate_;
     std::mutex queryMutex_;
     RawInput input_;
     ForegroundTracker windows_;

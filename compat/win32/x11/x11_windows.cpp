@@ -12,7 +12,7 @@
 
 namespace compat::x11 {
 
-ForegroundTracker::ForegroundTracker(Connection& connection) : connection_(connection) {}
+ForegroundTracker::ForegroundTracker(Connection& connection, ModelGate& gate) : connection_(connection), gate_(gate) {}
 
 void ForegroundTracker::start()
 {
@@ -49,12 +49,12 @@ void ForegroundTracker::readActive()
     const Window window = Window(connection_.cardinal(connection_.root(), activeAtom_, XA_WINDOW).value_or(0));
     active_ = window;
     if (window == 0) {
-        desktop::setForegroundWindow(nullptr);
+        gate_.write([] { desktop::setForegroundWindow(nullptr); });
         return;
     }
     HWND handle = follow(window);
     windows_[window].lastActive = ++activations_;
-    desktop::setForegroundWindow(handle);
+    gate_.write([&] { desktop::setForegroundWindow(handle); });
     evictBeyondLimit();
 }
 
@@ -79,14 +79,16 @@ HWND ForegroundTracker::follow(Window window)
         it = windows_.emplace(window, Followed{}).first;
     }
     // Process and class are fixed for a model window: a change makes a new one.
-    if (it->second.handle != nullptr) desktop::removeWindow(it->second.handle);
     Followed& f = it->second;
     f.processId = pid;
     f.className = className;
     desktop::WindowSpec model;
     model.processId = pid;
     model.className = className;
-    f.handle = desktop::addWindow(model);
+    gate_.write([&] {
+        if (f.handle != nullptr) desktop::removeWindow(f.handle);
+        f.handle = desktop::addWindow(model);
+    });
     readTitle(window, f);
     return f.handle;
 }
@@ -95,15 +97,18 @@ void ForegroundTracker::readTitle(Window window, Followed& followed)
 {
     auto title = connection_.text(window, nameAtom_);
     if (!title) title = connection_.text(window, wmNameAtom_);
-    desktop::setWindowText(followed.handle, utf8ToWide(title.value_or(std::string())));
-    desktop::fireWinEvent(EVENT_OBJECT_NAMECHANGE, followed.handle);
+    const std::wstring text = utf8ToWide(title.value_or(std::string()));
+    gate_.write([&] {
+        desktop::setWindowText(followed.handle, text);
+        desktop::fireWinEvent(EVENT_OBJECT_NAMECHANGE, followed.handle);
+    });
 }
 
 void ForegroundTracker::forget(Window window)
 {
     auto it = windows_.find(window);
     if (it == windows_.end()) return;
-    desktop::removeWindow(it->second.handle);
+    gate_.write([&] { desktop::removeWindow(it->second.handle); });
     windows_.erase(it);
     if (window == active_) active_ = 0;
 }

@@ -17,7 +17,8 @@ public:
     // The most client windows followed at once; the least recently active go first.
     static constexpr size_t maxWindows = 256;
 
-    explicit ForegroundTracker(Connection& connection);
+    // Writes into the model go through the gate (all but clear(), which runs once the feed ended).
+    ForegroundTracker(Connection& connection, ModelGate& gate);
     // Follows the root's properties and reads the active window now.
     void start();
     // Property changes of the root and of followed windows; their destruction.
@@ -42,6 +43,7 @@ private:
     void evictBeyondLimit();
 
     Connection& connection_;
+    ModelGate& gate_;
     Atom activeAtom_ = None, pidAtom_ = None, nameAtom_ = None, wmNameAtom_ = XA_WM_NAME, classAtom_ = XA_WM_CLASS;
     std::unordered_map<Window, Followed> windows_;
     Window active_ = 0;

@@ -1,0 +1,204 @@
+// The ways in: password sign-in, sign-in from the cached token (online, or offline with the server's
+// confirmation later in "RemoteLogin"), the OAuth2 sign-in in the browser, and the completion they share.
+#include "backend/AccountData.h"
+#include "backend/AccountTokens.h"
+#include "backend/BackendPrivate.h"
+
+#include "core/Exception.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "model/ClientStatus.h"
+#include "model/NetworkStatus.h"
+#include "platform/Platform.h"
+#include "server/OAuth2.h"
+#include "server/OpenId.h"
+#include "server/Server.h"
+#include "server/ServerRecords.h"
+#include "settings/Configuration.h"
+#include "storage/Storage.h"
+#include "upload/NetworkUploader.h"
+
+#include <boost/date_time/posix_time/posix_time_duration.hpp>
+
+#include <chrono>
+
+namespace Kestrion {
+namespace {
+
+constexpr const char* kCallbackPath = "/auth/success";
+constexpr const char* kFinalPagePath = "/desktop/auth/success";
+constexpr auto kDiscoveryLifetime = std::chrono::hours(24 * 7);
+const boost::posix_time::time_duration kRemoteLoginRetry = boost::posix_time::minutes(5);
+
+} // namespace
+
+// A sign-in over a signed-in user: the store's queues are about to change hands. The upload loop of the
+// session so far ends first (the start-up work starts it again on the new user's queues), and so does that
+// session's background work, which the new session starts afresh.
+void BackendPrivate::endPreviousSession()
+{
+    if (IsLoggedIn()) loginWorkers_.stopAll();
+    if (uploader_.GetStatus() != NetworkStatus::Stopped) uploader_.Stop(true);
+}
+
+void BackendPrivate::storeApiToken(const ApiToken& token)
+{
+    storage_.SaveApiToken(toAccountToken(token));
+    Server::Instance().setApiToken(token);
+}
+
+void BackendPrivate::PerformLogin(const UserInfoState& state)
+{
+    if (!CheckClient()) BOOST_THROW_EXCEPTION(ClientInvalid());
+    endPreviousSession();
+    const std::string profile = storage_.InitializeForUser(state.userInfo);
+    storage_.SaveUser(state.userInfo);
+    {
+        Configuration::ConfigUpdate update;
+        update.Set<std::string>("account.email", state.userInfo.email)
+            .Set<std::string>("account.user_id", std::to_string(state.userInfo.user_id))
+            .Set<std::string>("account.profile", profile);
+    }
+    storeApiToken(state.apiToken);
+    updateUserInfo(state, true);
+    Initialize();
+    scheduleStartupWork();
+}
+
+void BackendPrivate::Login(const std::string& email, const std::string& password)
+{
+    updateAccountData([](AccountData& account) { account.confirmationToken.clear(); });
+    UserInfoState state;
+    try {
+        if (!CheckClient()) BOOST_THROW_EXCEPTION(ClientInvalid());
+        if (clientStatus_.load() == static_cast<int32_t>(ClientStatus::Unknown))
+            BOOST_THROW_EXCEPTION(Exception::NetworkError() << Exception::tag_curl_error_message("Network error"));
+        state = Server::Instance().Login(email, password, {});
+    } catch (const std::exception& e) {
+        LOG_DEBUG_EX(e, "Authentication failed for " << email);
+        LOG_AUDIT("(AUTH_FAIL) "
+                  << "User failed authentication: " << email);
+        throw;
+    }
+    if (state.status == UserInfoState::Confirming) {
+        LOG_AUDIT("(LOGIN_PSWD_UNCONFIRMED) "
+                  << "User: " << email << " Account needs to be confirmed");
+        setPendingConfirmation(state);
+        BOOST_THROW_EXCEPTION(AccountNotConfirmed());
+    }
+    LOG_AUDIT("(LOGIN_PSWD) "
+              << "User logged in: " << email);
+    PerformLogin(state);
+    TrackAnalyticsEvent("ClientApp_Login", {{"module", std::string("Backend")}});
+}
+
+bool BackendPrivate::AutoLogin(bool offlineAllowed)
+{
+    // Without a client id the server never saw this installation: no offline sign-in then.
+    const bool offline = offlineAllowed && !Configuration::Get<std::string>("client.client_id", "").empty();
+    const std::string profile = Configuration::Get<std::string>("account.profile", "");
+    ApiToken token;
+    if (!profile.empty())
+        token = toApiToken(storage_.LoadProfileApiToken(Storage::ProfileKey(Server::Instance().GetDomain(), profile)));
+    if (profile.empty() && !token.isValid()) {
+        LoginRequired.notify();
+        return false;
+    }
+
+    if (offline && !profile.empty()) {
+        endPreviousSession();
+        const UserInfo user = storage_.Initialize(profile);
+        if (user == UserInfo()) {
+            LoginRequired.notify();
+            return false;
+        }
+        LOG_AUDIT("(AUTH_OFFLINE) "
+                  << "User authenticated offline: " << user.email);
+        UserInfoState cached;
+        cached.userInfo = user;
+        updateUserInfo(cached, false);
+        Initialize();
+        const bool hasOrganizations = !GetOrganizations().empty();
+        updateAccountData([hasOrganizations](AccountData& account) { account.userState = hasOrganizations; });
+        ScheduleLoginWorkNow([this] { RemoteLogin(); }, "RemoteLogin");
+        return true;
+    }
+
+    try {
+        Server& server = Server::Instance();
+        server.RefreshToken(token, false);
+        const UserInfoState state = server.ValidateToken(token);
+        LOG_AUDIT("(AUTH_TOKEN) "
+                  << "User authenticated via token: " << state.userInfo.email);
+        PerformLogin(state);
+        return true;
+    } catch (...) {
+        LOG_INFO("Cached authentication info no longer valid.");
+        LoginRequired.notify();
+        return false;
+    }
+}
+
+void BackendPrivate::RemoteLogin()
+{
+    const UserInfo user = GetUserInfo();
+    if (user == UserInfo()) return; // signed out before it ran
+    try {
+        ApiToken token = toApiToken(storage_.LoadApiToken());
+        Server& server = Server::Instance();
+        switch (server.RefreshToken(token, false)) {
+        case Server::NoToken:
+        case Server::Rejected: BOOST_THROW_EXCEPTION(Exception::UnauthorizedError());
+        case Server::Failed:
+            BOOST_THROW_EXCEPTION(Exception::NetworkError()
+                                  << Exception::tag_curl_error_message("the token could not be refreshed"));
+        case Server::StillValid:
+        case Server::Refreshed: break;
+        }
+        const UserInfoState state = server.ValidateToken(token);
+        // A sign-out or another sign-in meanwhile leaves this confirmation without a user to confirm.
+        if (!updateUserInfoFor(state, true, user.user_id)) {
+            LOG_INFO("The offline sign-in ended before the server confirmed it");
+            return;
+        }
+        storage_.SaveApiToken(toAccountToken(state.apiToken));
+        storage_.SaveUser(GetUserInfo());
+        LOG_AUDIT("(AUTH_TOKEN) "
+                  << "User authenticated via token: " << GetUserInfo().email);
+        scheduleStartupWork();
+    } catch (const Exception::UnauthorizedError&) {
+        LOG_INFO("Cached authentication info no longer valid.");
+        LOG_AUDIT("(AUTH_FAIL) "
+                  << "Invalid token for user: " << user.email);
+        AuthenticationFailureLogOut();
+    } catch (const std::exception& e) {
+        LOG_DEBUG_EX(e, "Token Authentication failure for " << user.email);
+        ScheduleLoginWork(
+            kRemoteLoginRetry, [this] { RemoteLogin(); }, "RemoteLogin");
+    }
+}
+
+OAuth2::Session BackendPrivate::BeginOAuth2Login()
+{
+    Server& server = Server::Instance();
+    OpenId::ManagerSettings discovery;
+    discovery.issuer = server.GetIssuerUrl();
+    discovery.cacheFile = Platform::Instance().GetStoragePath(storage_.WellKnownPath("openid-configuration")).string();
+    discovery.lifetime = kDiscoveryLifetime;
+    // The manager refuses a document that names another issuer than the one asked.
+    const auto document = OpenId::ConfigurationManager(discovery).get();
+    std::vector<std::string> scopes;
+    const OAuth2::ClientConfig client = server.GetOAuth2Config(scopes);
+    const OAuth2::EmbeddedServerSettings loopback{kCallbackPath, 0, document->issuer + kFinalPagePath};
+    return OAuth2::makeHttpServerEmbeddedSession(client, loopback);
+}
+
+void BackendPrivate::OAuth2AuthEnd(const OAuth2::AccessTokens& tokens)
+{
+    const UserInfoState state = Server::Instance().ValidateToken(ApiToken(tokens));
+    LOG_AUDIT("(AUTH_TOKEN) "
+              << "User authenticated via OAuth2: " << state.userInfo.email);
+    PerformLogin(state);
+}
+
+} // namespace Kestrion

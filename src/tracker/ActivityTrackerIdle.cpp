@@ -1,0 +1,72 @@
+// The idle prompt and its answer: the idle time is kept as a past time block or announced as discarded, and
+// tracking goes on unless the user chose to stop.
+#include "tracker/ActivityTracker.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "settings/Configuration.h"
+#include "tracker/LogTime.h"
+#include "tracker/SessionFeatures.h"
+#include "tracker/TrackingBackend.h"
+
+#include <mutex>
+
+namespace Kestrion {
+
+using boost::posix_time::ptime;
+
+void ActivityTracker::NotifyIdleWake(const Project& project, const Task& task, const ptime& idleStart,
+                                     const ptime& wake)
+{
+    idleSeconds = (wake - idleStart).total_seconds();
+    IdleAnswer idleAnswer = [this, idleStart, wake](bool keep, bool stop, unsigned int projectId, unsigned int taskId) {
+        const int interval = Configuration::Get<int>("activity.report_interval", 0);
+        HandleIdleResponse(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keep, stop);
+    };
+    IdlePrompt.notify(idleStart, project, task, std::move(idleAnswer));
+}
+
+void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int taskId, int interval,
+                                         const ptime& idleStart, const ptime& wake, const ptime& answerTime, bool keep,
+                                         bool stop)
+{
+    idleSeconds = 0;
+    LOG_DEBUG("KeepIdle: " << keep << " StopTracking: " << stop);
+    LOG_AUDIT("(IDLE_ANSWER) "
+              << "User reponded to while tracking : [" << projectId << ":" << taskId << "]"
+              << " after " << (answerTime - wake).total_seconds() << " seconds"
+              << " with KeepIdle: " << keep << " / StopTracking: " << stop);
+    if (keep) {
+        LOG_DEBUG("Idle Start: " << logTime(idleStart) << " idle_wake: " << logTime(wake)
+                                 << " Idle_Stop: " << logTime(answerTime) << " Project: " << projectId);
+        if (timeBlockRefusal(projectId, taskId, NotificationSource::IDLE, idleStart, answerTime) !=
+            NotificationSource::NONE) {
+            stop = true; // the refusal was announced with the time it discards
+        } else {
+            const uint32_t flags =
+                sessionFeatureFlags() | projectFeatureFlagsById(projectId) | SessionFeatures::IdleTime;
+            if (!RecordTimeBlock(idleStart, answerTime, projectId, taskId, BreakInfo(), flags, interval)) stop = true;
+        }
+    } else {
+        TimeDiscarded.notify(answerTime - idleStart, NotificationSource::IDLE);
+    }
+    TrackingBackend::Instance().refreshLimits();
+    refreshSelection();
+    if (stop) return;
+    if (isTracking()) {
+        LOG_AUDIT("(IDLE_RESUME_FAILED) "
+                  << "Tracking already started?");
+        return;
+    }
+    Project project;
+    Task task;
+    {
+        std::lock_guard state(stateLock);
+        project = activeProject;
+        task = activeTask;
+    }
+    StartTracking(project, task, NotificationSource::IDLE, Clock::NowSeconds(), ptime());
+}
+
+} // namespace Kestrion

@@ -1,0 +1,58 @@
+// The mirror of another client's tracking: the time that client has tracked since the last roll is counted
+// into the cached totals and limits. Nothing is queued for upload; the other client records its own time.
+#include "tracker/ActivityTracker.h"
+
+#include "core/Log.h"
+#include "model/ActivityData.h"
+#include "model/OperationStatus.h"
+#include "model/RemoteTrackingState.h"
+#include "tracker/LogTime.h"
+#include "tracker/TrackingBackend.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+namespace Kestrion {
+
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+
+void ActivityTracker::ApplyRemoteTrackingState(const RemoteTrackingState& state)
+{
+    if (!isTracking() || trackingSource() != NotificationSource::SLAVE) return;
+    const ptime stopsAt = state.last_stops_at;
+    ptime from;
+    {
+        std::lock_guard time(timeLock);
+        from = lastActivityEnd;
+    }
+    if (stopsAt.is_special() || from.is_special() || stopsAt <= from) return;
+    const unsigned int projectId = getActiveProjectId();
+    const unsigned int taskId = getActiveTaskId();
+
+    // A block counts its seconds in 16 bits: a longer gap is rolled as several blocks.
+    constexpr long long maxBlock = std::numeric_limits<uint16_t>::max();
+    const long long total = (stopsAt - from).total_seconds();
+    if (total > maxBlock)
+        LOG_INFO("Rolling " << total << " seconds of slave activity in " << (total + maxBlock - 1) / maxBlock
+                            << " blocks");
+    TrackingBackend& backend = TrackingBackend::Instance();
+    for (long long left = total; left > 0;) {
+        const auto n = static_cast<uint16_t>(std::min(left, maxBlock));
+        ActivityData block(projectId, taskId, from, Activity::Reading());
+        block.reading.tracked = n;
+        LOG_DEBUG("Rolling Slave Activity S:" << logTime(from) << " T: " << n);
+        from += seconds(n);
+        left -= n;
+        {
+            std::lock_guard time(timeLock);
+            lastActivityEnd = from;
+        }
+        backend.ApplyActivity(block, OperationStatus::Recorded);
+        backend.ApplyActivity(block, OperationStatus::Accepted);
+    }
+}
+
+} // namespace Kestrion

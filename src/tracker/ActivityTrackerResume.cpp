@@ -1,0 +1,217 @@
+// Resume after a restart: the persisted trace of an interrupted tracking decides whether its open time is
+// recorded and tracking goes on, the time is dropped, or the user is asked.
+#include "tracker/ActivityTracker.h"
+
+#include "core/Clock.h"
+#include "core/DateDisplay.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "core/TimeUtil.h"
+#include "model/BreakPolicy.h"
+#include "model/TrackedActivity.h"
+#include "settings/Configuration.h"
+#include "tracker/LogTime.h"
+#include "tracker/SessionFeatures.h"
+#include "tracker/TrackingBackend.h"
+
+#include <cctype>
+#include <list>
+#include <mutex>
+#include <string>
+
+namespace Kestrion {
+
+using boost::posix_time::hours;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
+
+namespace {
+
+std::string durationText(const time_duration& duration) { return TimeFormat::FormatDurationText(duration, 3, false); }
+
+int reportInterval() { return Configuration::Get<int>("activity.report_interval", 0); }
+
+// The break policy id of the persisted trace: 0 for none; false when the text is not a number.
+bool readBreakId(const std::string& text, unsigned long& id)
+{
+    id = 0;
+    if (text.empty()) return true;
+    if (text.size() > 10) return false;
+    for (const char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    id = std::stoul(text);
+    return id <= 0xFFFFFFFFul;
+}
+
+} // namespace
+
+bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const time_duration& discardThreshold,
+                                     const ptime& at)
+{
+    // The open time is counted in whole seconds.
+    const ptime now = at.is_special() ? Clock::NowSeconds()
+                                      : ptime(at.date(), seconds(at.time_of_day().total_seconds()));
+    const time_duration keep = keepThreshold.is_special() ? hours(6) : keepThreshold;
+    const time_duration discard = discardThreshold.is_special() ? hours(6) : discardThreshold;
+    TrackingBackend& backend = TrackingBackend::Instance();
+    const std::string sinceText = backend.GetState("tracking_since", "");
+    if (sinceText.empty()) {
+        backend.startServices();
+        return false;
+    }
+    ptime since = Utility::ParseRFC3339(sinceText);
+    // A stop that was asked for and did not complete. Read before the pending blocks rewrite the trace, which
+    // empties the key.
+    ptime stoppedAt;
+    const bool stopped = loadTrackingStopped(stoppedAt);
+
+    std::list<TrackedActivity> blocks;
+    backend.LoadTrackingState(blocks);
+    const bool pending = !blocks.empty();
+    if (pending) {
+        for (const TrackedActivity& block : blocks) {
+            LOG_AUDIT("(PENDING_DETECTED) "
+                      << "Detected pending actvity data. Start time: " << logTime(since)
+                      << " Duration: " << durationText(seconds(block.reading.tracked)));
+            PushActivity(block);
+            const ptime end = block.start + seconds(block.reading.tracked);
+            if (since.is_not_a_date_time() || end > since) since = end;
+        }
+        notifyPendingActivity({}, TrackedActivity(), Clock::NowSeconds());
+        saveTrackingSince(since);
+        if (stopped) saveTrackingStopped(stoppedAt);
+    }
+    if (since.is_special()) {
+        LOG_AUDIT("(RESUME_INVALID) "
+                  << "Start time is invalid.");
+        saveTrackingSince(ptime());
+        backend.startServices();
+        return false;
+    }
+
+    ptime stop = stopped ? stoppedAt : now;
+    // Blocks saved during the stop may reach past the time it was asked for: they already cover it.
+    if (stopped && pending && stop < since) stop = since;
+    if (stop < since) {
+        LOG_AUDIT("(RESUME_INVALID) "
+                  << "Detected start time in future: " << logTime(since) << " now: " << logTime(stop));
+        saveTrackingSince(ptime());
+        backend.startServices();
+        return false;
+    }
+
+    const Project project = getActiveProject(now);
+    const Task task = getActiveTask();
+    BreakInfo breakInfo;
+    unsigned long breakId = 0;
+    const bool breakReadable = readBreakId(backend.GetState("last_break", ""), breakId);
+    if (!breakReadable || breakId != 0) {
+        const BreakPolicy policy =
+            breakReadable ? backend.GetBreakPolicy(static_cast<unsigned int>(breakId)) : BreakPolicy();
+        static_cast<BreakPolicy&>(breakInfo) = policy;
+        breakInfo.break_duration = policy.duration;
+        const std::string startText = backend.GetState("last_break_start", "");
+        breakInfo.break_start = startText.empty() ? ptime() : Utility::ParseRFC3339(startText);
+        if (policy.break_id == 0 || breakInfo.break_start.is_special() || breakInfo.break_start > since) {
+            LOG_AUDIT("(RESUME_INVALID_BREAK) "
+                      << "Detected invalid break resume: " << backend.GetState("last_break", "") << " @ "
+                      << backend.GetState("last_break_start", ""));
+            saveTrackingSince(ptime());
+            backend.startServices();
+            return false;
+        }
+    }
+
+    const time_duration duration = stop - since;
+    LOG_AUDIT("(RESUME_DETECTED) "
+              << "Detected resume. Start time: " << logTime(since) << " Duration: " << durationText(duration));
+
+    if (stopped) {
+        LOG_AUDIT("(RESUME_FAILED_STOP) "
+                  << "Auto keeping time lost due to error during stop tracking at: " << logTime(stop));
+        const bool work = breakInfo == BreakInfo();
+        const bool refused = work &&
+            timeBlockRefusal(project.id, task.id, NotificationSource::RESUMED, since, stop) != NotificationSource::NONE;
+        const uint32_t flags = sessionFeatureFlags() | projectFeatureFlags(project) | SessionFeatures::ResumedTime;
+        if (refused || !RecordTimeBlock(since, stop, project.id, task.id, breakInfo, flags, reportInterval()))
+            LOG_AUDIT("(RESUME_FAILED) "
+                      << "Can't record time block.");
+        saveTrackingSince(ptime());
+        backend.startServices();
+        return false;
+    }
+    if (duration < keep) return HandleResumeResponse(since, stop, true, true, project.id, task.id, breakInfo);
+    if (duration >= discard) {
+        LOG_AUDIT("(RESUME_IGNORED) "
+                  << "Duration > " << discard.hours()
+                  << " hours. Not auto resuming tracking. StartTime: " << logTime(since));
+        saveTrackingSince(ptime());
+        backend.startServices();
+        return false;
+    }
+    LOG_AUDIT("(RESUME_NEEDS_CONFIRMATION) "
+              << "Not auto resuming tracking. StartTime: " << logTime(since));
+    IdleAnswer resumeAnswer = [this, since, breakInfo](bool resume, bool keepTime, unsigned int projectId,
+                                                       unsigned int taskId) {
+        HandleResumeResponse(since, ptime(), resume, keepTime, projectId, taskId, breakInfo);
+    };
+    ResumePrompt.notify(since, project, task, std::move(resumeAnswer));
+    return false;
+}
+
+bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool resume, bool keep,
+                                           unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo)
+{
+    if (!backendAvailable()) return false;
+    TrackingBackend& backend = TrackingBackend::Instance();
+    if (start.is_special()) {
+        LOG_AUDIT("(RESUME_INVALID) "
+                  << "Start time is invalid.");
+        backend.startServices();
+        return false;
+    }
+    if (stop.is_not_a_date_time()) stop = Clock::NowSeconds();
+    const bool work = breakInfo == BreakInfo();
+    if (keep) {
+        const bool refused = work &&
+            timeBlockRefusal(projectId, taskId, NotificationSource::RESUMED, start, stop) != NotificationSource::NONE;
+        const uint32_t flags =
+            sessionFeatureFlags() | projectFeatureFlagsById(projectId) | SessionFeatures::ResumedTime;
+        if (refused || !RecordTimeBlock(start, stop, projectId, taskId, breakInfo, flags, reportInterval())) {
+            LOG_AUDIT("(RESUME_FAILED) "
+                      << "Can't record time block.");
+            // What could be recorded is recorded and the rest announced as discarded: the span is settled, and
+            // a later resume from the same start would record it twice.
+            saveTrackingSince(ptime());
+            backend.startServices();
+            return false;
+        }
+    }
+    saveTrackingSince(ptime());
+    if (!resume) {
+        backend.startServices();
+        return false;
+    }
+    if (isTracking()) {
+        LOG_AUDIT("(RESUME_FAILED) "
+                  << "Tracking already started?");
+        backend.startServices();
+        return false;
+    }
+    const Project project = backend.GetProject(projectId);
+    const Task task = backend.GetTask(taskId);
+    if (work && !project.empty()) {
+        StartTracking(project, task, NotificationSource::RESUMED, stop, ptime());
+    } else if (!work && keep) {
+        {
+            std::lock_guard state(stateLock);
+            assignBreakInfo(breakInfo);
+        }
+        startSession(setupBreakTracker(NotificationSource::USER, stop), stop);
+    }
+    backend.startServices();
+    return true;
+}
+
+} // namespace Kestrion

@@ -1,0 +1,90 @@
+// Time recorded after the fact: the recording of a past span, the checks that the named project may take it,
+// and the refreshed selection that follows.
+#include "tracker/ActivityTracker.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "tracker/RecordTimeBlockSession.h"
+#include "tracker/TrackingBackend.h"
+
+#include <mutex>
+#include <string>
+
+namespace Kestrion {
+
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
+
+bool ActivityTracker::RecordTimeBlock(const ptime& start, const ptime& stop, unsigned int projectId,
+                                      unsigned int taskId, const BreakInfo& breakInfo, uint32_t flags, int interval)
+{
+    if (start == stop) return true;
+    time_duration discarded;
+    {
+        RecordTimeBlockSession session(*this, start, projectId, taskId, breakInfo, flags);
+        discarded = session.record(start, stop, interval);
+    }
+    TrackingBackend& backend = TrackingBackend::Instance();
+    backend.notifyUploader();
+    backend.refreshLimits();
+    refreshSelection();
+    if (discarded < seconds(1)) return true;
+    LOG_DEBUG("Time block discarded due to limit reasons: " << discarded);
+    TimeDiscarded.notify(discarded, NotificationSource::LIMIT);
+    return false;
+}
+
+void ActivityTracker::refreshSelection()
+{
+    unsigned int projectId = 0;
+    {
+        std::lock_guard state(stateLock);
+        projectId = activeProject.id;
+    }
+    TrackingBackend& backend = TrackingBackend::Instance();
+    const Project project = backend.GetProject(projectId);
+    const LimitInfo limits = backend.GetLimitInfo(project, Clock::NowSeconds());
+    Task task;
+    {
+        std::lock_guard state(stateLock);
+        activeProject = project;
+        limitInfo = limits;
+        task = activeTask;
+    }
+    ProjectLimitsChanged.notify(project, limits);
+    ActiveProjectChanged.notify(project, task, limits, BreakInfo());
+}
+
+NotificationSource ActivityTracker::timeBlockRefusal(unsigned int projectId, unsigned int taskId,
+                                                     NotificationSource source, const ptime& start, const ptime& stop)
+{
+    TrackingBackend& backend = TrackingBackend::Instance();
+    const Project project = backend.GetProject(projectId);
+    const Task task = backend.GetTask(taskId);
+    NotificationSource reason = NotificationSource::NONE;
+    const std::string unable = "(START_IGNORED) Unable to record time for project(" + std::to_string(projectId);
+    if (project.empty()) {
+        LOG_AUDIT(unable << ") because the project is not known.");
+        reason = NotificationSource::CONFIGURATION;
+    } else if (!task.empty() && !task.isActive()) {
+        LOG_AUDIT(unable << ") because task " << taskId << " is not active.");
+        reason = NotificationSource::PROJECT_CONFIGURATION;
+    } else {
+        // The limits are applied slot by slot while the span is recorded; only a limit without any time left
+        // refuses the whole span here.
+        const LimitInfo limits = backend.GetLimitInfo(project, start);
+        if (limits.isExhausted()) {
+            TrackingStartRefused.notify(project, task, limits, NotificationSource::LIMIT);
+            LOG_AUDIT(unable << ") due to limit.");
+            reason = NotificationSource::LIMIT;
+        } else {
+            reason = startRefusal(project, task, limits, source, start);
+        }
+    }
+    if (reason != NotificationSource::NONE && stop > start) TimeDiscarded.notify(stop - start, reason);
+    return reason;
+}
+
+} // namespace Kestrion

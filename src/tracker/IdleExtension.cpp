@@ -1,0 +1,133 @@
+#include "tracker/IdleExtension.h"
+
+#include "core/Log.h"
+#include "platform/Platform.h"
+#include "tracker/ActivityTracker.h"
+#include "tracker/LogTime.h"
+#include "tracker/Session.h"
+
+#include <algorithm>
+#include <string>
+
+namespace core::tracker {
+
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using Kestrion::Platform;
+
+namespace {
+
+constexpr uint32_t MinimumThreshold = 60;
+
+bool inputInThisTick()
+{
+    bool mouse = false, keyboard = false;
+    Platform::Instance().GetActivity(mouse, keyboard, ptime());
+    return mouse || keyboard;
+}
+
+std::string sessionText(const Session& session)
+{
+    return "[" + session.project.name + ":" + std::to_string(session.task.id) + "]";
+}
+
+long long wholeSeconds(const ptime& from, const ptime& to) { return (to - from).total_seconds(); }
+
+} // namespace
+
+void IdleDetectionExtension::init(Session& session, const ptime& start, const NotificationSource&)
+{
+    supported = Platform::Instance().IsFeatureSupported(Platform::FEATURE_INPUT);
+    idle_timeout = session.project.metadata.idle_timeout;
+    threshold = std::max(idle_timeout, MinimumThreshold);
+    last_input = start - seconds(1);
+    last_tick = last_input;
+    LOG_DEBUG("Idle Timeout: " << idle_timeout);
+}
+
+SessionExtension::StepResult IdleDetectionExtension::pre_step(const Session& session, const ptime& now,
+                                                              NotificationSource& reason)
+{
+    const uint32_t timeout = session.project.metadata.idle_timeout;
+    if (timeout != idle_timeout) {
+        LOG_INFO("Project update changed idle_timeout from " << idle_timeout << " to " << timeout << " while tracking");
+        idle_timeout = timeout;
+        threshold = std::max(idle_timeout, MinimumThreshold);
+    }
+    had_input = supported && inputInThisTick();
+    // A gap between two ticks (the machine slept, the process stalled) that reaches the threshold is idle even
+    // when the first tick after it sees input: the input says nothing about the time the gap covers.
+    const bool gap = wholeSeconds(last_tick, now) >= threshold;
+    last_tick = now;
+    if (!active()) {
+        if (had_input) last_input = now;
+        return Continue;
+    }
+    if (had_input && !gap) {
+        last_input = now;
+        return Continue;
+    }
+    if (wholeSeconds(last_input, now) < threshold) return Continue;
+    reason = NotificationSource::IDLE_DETECTED;
+    return Stop;
+}
+
+bool IdleDetectionExtension::allow_flush(const Session&) { return !active() || had_input; }
+
+void IdleDetectionExtension::end_tracking(Session& session, const ptime& now, NotificationSource reason)
+{
+    if (reason != NotificationSource::IDLE_DETECTED) return;
+    const long long away = wholeSeconds(last_input, now);
+    LOG_DEBUG("Idle detected from " << Kestrion::logTime(last_input) << " for " << away << " seconds");
+    LOG_AUDIT("(IDLE) "
+              << "User went idle while tracking : " << sessionText(session) << " for " << away << " seconds");
+    const ptime idleStart = last_input + seconds(1);
+    session.AdjustPendingActivity(idleStart);
+    session.tracker.NotifyIdle(session.project, session.task, idleStart);
+}
+
+void AutoStartStopWhileIdleExtension::init(Session& session, const ptime& start, const NotificationSource&)
+{
+    deadline = ptime();
+    if (session.window.kind == 3)
+        deadline = start + seconds(session.project.metadata.idle_timeout) + boost::posix_time::minutes(30);
+}
+
+SessionExtension::StepResult AutoStartStopWhileIdleExtension::pre_step(const Session&, const ptime& now,
+                                                                       NotificationSource& reason)
+{
+    if (deadline.is_not_a_date_time()) return Continue;
+    if (!Platform::Instance().IsScreenSaverRunning() && now < deadline) return Continue;
+    reason = NotificationSource::AUTO_START_STOP;
+    return Stop;
+}
+
+void AutoStartStopWhileIdleExtension::end_tracking(Session& session, const ptime& now, NotificationSource reason)
+{
+    if (reason != NotificationSource::AUTO_START_STOP) return;
+    const bool screenSaver = Platform::Instance().IsScreenSaverRunning();
+    LOG_AUDIT("(AUTO_START_NO_ACTIVTY) "
+              << "Inactivity detected (while idle) : " << sessionText(session) << " after "
+              << wholeSeconds(session.start, now) << " seconds. Screen Inactive: " << (screenSaver ? 1 : 0));
+    session.pending.clear(); // the idle time is not recorded
+}
+
+SessionExtension::StepResult IdleHandlingExtension::pre_step(const Session&, const ptime&, NotificationSource& reason)
+{
+    if (!inputInThisTick()) return Continue;
+    LOG_DEBUG("Woken up from idling");
+    reason = NotificationSource::IDLE;
+    return Stop;
+}
+
+void IdleHandlingExtension::end_tracking(Session& session, const ptime& now, NotificationSource reason)
+{
+    if (reason != NotificationSource::IDLE) return;
+    LOG_AUDIT("(IDLE_WAKE) "
+              << "User returned from idle while tracking : " << sessionText(session) << " after "
+              << wholeSeconds(session.start, now) << " seconds");
+    session.tracker.NotifyIdleWake(session.project, session.task, session.start, now);
+    session.pending.clear();
+}
+
+} // namespace core::tracker

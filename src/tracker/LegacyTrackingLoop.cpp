@@ -1,0 +1,514 @@
+#include "tracker/LegacyTrackingLoop.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "core/TimeUtil.h"
+#include "model/TrackingStateData.h"
+#include "platform/Platform.h"
+#include "providers/GrabberInfo.h"
+#include "tracker/ActivityTracker.h"
+#include "tracker/LocationController.h"
+#include "tracker/LogTime.h"
+#include "tracker/SessionFeatures.h"
+#include "tracker/TrackingBackend.h"
+#include "tracker/TrackingLoopSupport.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+namespace Kestrion {
+
+using boost::posix_time::minutes;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
+namespace Features = SessionFeatures;
+
+namespace {
+
+const time_duration InactivityLimit = minutes(30);
+const time_duration PendingReportEvery = seconds(10);
+
+// Whole seconds, clamped to what a block's counters hold.
+uint16_t blockSeconds(const time_duration& d)
+{
+    return static_cast<uint16_t>(std::clamp<long long>(d.total_seconds(), 0, std::numeric_limits<uint16_t>::max()));
+}
+
+// The answer callback of the loop's idle prompt: carries the answer out with the times captured when it was made.
+IdleAnswer legacyIdleAnswer(ActivityTracker& tracker, int interval, const ptime& idleStart, const ptime& wake)
+{
+    return [&tracker, interval, idleStart, wake](bool keepIdle, bool stopTracking, unsigned int projectId,
+                                                  unsigned int taskId) {
+        tracker.HandleIdleResponse(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keepIdle,
+                                   stopTracking);
+    };
+}
+
+
+} // namespace
+
+LegacyTrackingLoop::LegacyTrackingLoop(ActivityTracker& tracker, NotificationSource source, const ptime& start)
+    : tracker(tracker), platform(Platform::Instance()), location(nullptr), source(source), start(start)
+{}
+
+std::string LegacyTrackingLoop::shown() const { return "[" + project.name + ":" + std::to_string(task.id) + "]"; }
+
+void LegacyTrackingLoop::run()
+{
+    // A stop that came before the work item ran keeps its reason.
+    if (!boost::this_thread::interruption_requested()) tracker.trackingSource_ = source;
+    loops::runProtected(
+        [this] {
+            setUp();
+            if (iterate()) stopByInterruption();
+            endSteps();
+        },
+        [this] { failed(); });
+}
+
+void LegacyTrackingLoop::setUp()
+{
+    LOG_DEBUG("Tracking Thread Start: " << Utility::FormatRFC3339(start, false));
+    {
+        std::lock_guard time(tracker.timeLock);
+        tracker.lastActivityEnd = start;
+        tracker.trackingStart = tracker.lastActivityEnd;
+    }
+    TrackingBackend& backend = TrackingBackend::Instance();
+    location = backend.GetLocationController();
+
+    now = Clock::NowSeconds();
+    lastInput = now;
+    lastPendingReport = now - PendingReportEvery;
+    LOG_DEBUG("Read Config");
+    interval = loops::activityInterval();
+    project = tracker.getActiveProject(now);
+    task = tracker.getActiveTask();
+    limit = tracker.getLimitInfo(now);
+    breakInfo = tracker.getBreakInfo();
+    window = tracker.automaticWindow(project, start);
+    frequency = project.metadata.screen_frequency;
+    idleTimeout = project.metadata.idle_timeout;
+    idleThreshold = std::max<int>(static_cast<int>(idleTimeout), 60);
+    clientsAllowed = project.metadata.clients_allowed;
+    clientKind = static_cast<uint32_t>(platform.GetClientType());
+
+    LOG_DEBUG("Activity Interval: " << interval << " Screen Frequency: " << frequency
+                                    << " Idle Timeout: " << idleTimeout);
+    if (frequency == 0) LOG_DEBUG("Screen shots are disabled for project : " << project.name);
+    const int32_t apps = project.metadata.app_tracking;
+    LOG_DEBUG("Application Tracking: " << (apps == 0 ? "None" : apps == 2 ? "App + Url" : "App"));
+
+    t = now;
+    ActivityTracker::CalculateActivitySlot(t, interval, slotStart, slotEnd, true);
+    LOG_DEBUG("Activity Start: " << logTime(slotStart));
+    LOG_DEBUG("Activity Next: " << logTime(slotEnd));
+    if (frequency != 0)
+        ActivityTracker::CalculateScreenSlot(t, interval, static_cast<int>(frequency), screenSlot, screenDue);
+    LOG_DEBUG("Screen Slot: " << logTime(screenSlot));
+    LOG_DEBUG("Screen Next: " << logTime(screenDue));
+
+    TrackingStateChanged.notify(true, project, task, limit, breakInfo, source);
+    backend.queueTrackingState(TrackingStateData(true, project.id, task.id, source, Clock::Now()));
+    backend.notifyUploader();
+    if (location) location->setTrackedProject(project.id, task.id);
+    LOG_AUDIT("(START) "
+              << "Tracking Started: " << shown() << " by [" << to_string(source) << "]");
+
+    bool m = false, k = false;
+    inputWorks = platform.GetActivity(m, k, ptime());
+    core::providers::impl::GrabberInfo probe;
+    applicationsWork = platform.GetActiveApplication(probe, false);
+    const int supported = platform.GetSupportedFeatures();
+    locationSupported = (supported & Platform::FEATURE_LOCATION) != 0;
+    screenshotsSupported = (supported & Platform::FEATURE_SCREENSHOTS) != 0;
+    autoStartStopSupported = platform.IsFeatureSupported(Platform::FEATURE_AUTO_START_STOP);
+
+    tracker.saveTrackingSince(slotStart);
+    tracker.saveLastTracked();
+
+    features = tracker.sessionFeatureFlags();
+    if (screenshotsSupported && frequency != 0 && platform.IsFeatureRestricted(Platform::FEATURE_SCREENSHOTS))
+        features |= Features::ScreenshotsRestricted;
+}
+
+bool LegacyTrackingLoop::iterate()
+{
+    for (;;) {
+        if (iteration() == Step::Leave) return false;
+        try {
+            platform.SleepUntil(t + seconds(1));
+        } catch (const boost::thread_interrupted&) {
+            return true;
+        }
+    }
+}
+
+LegacyTrackingLoop::Step LegacyTrackingLoop::iteration()
+{
+    t = Clock::Now();
+    now = Clock::NowSeconds();
+    const uint32_t shownFeatures = ActivityTracker::requiredFeatureMask(features);
+    project = tracker.getActiveProject(now);
+    limit = tracker.getLimitInfo(now);
+    breakInfo = tracker.getBreakInfo();
+    ProjectLimitsChanged.notify(project, limit);
+    TrackingUpdated.notify(project, task, limit, breakInfo, shownFeatures);
+
+    projectChanges();
+    const ptime lockedUntil = project.metadata.locked_until;
+    if (!lockedUntil.is_special() && lockedUntil >= now) {
+        LOG_AUDIT("(TRACKING_STOPPED) "
+                  << "Stop tracking of project(" << project.id
+                  << ") because the timesheet for the project is locked until " << logTime(lockedUntil));
+        tracker.trackingSource_ = NotificationSource::TIMESHEET;
+        return Step::Leave;
+    }
+    checkLocation();
+    features = (features & ~Features::RequirementMask) | tracker.projectFeatureFlags(project);
+    activity.reading.flags = features;
+    checkConsents();
+
+    mouse = keyboard = false;
+    if (inputWorks) platform.GetActivity(mouse, keyboard, ptime());
+    active = mouse || keyboard;
+    screenInactive = platform.IsScreenSaverRunning();
+
+    if (boost::this_thread::interruption_requested()) return Step::Sleep;
+    return idle ? whileIdle() : whileActive();
+}
+
+LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
+{
+    const long away = (t - lastInput).total_seconds();
+    if (active) {
+        LOG_DEBUG("Woken up from idling");
+        tracker.idleSeconds = away + 1;
+        LOG_AUDIT("(IDLE_WAKE) "
+                  << "User returned from idle while tracking : " << shown() << " after " << away << " seconds");
+        const ptime idleStart = lastInput + seconds(1);
+        IdleAnswer answer = legacyIdleAnswer(tracker, interval, idleStart, t);
+        if (idleDetectionApplies()) {
+            IdlePrompt.notify(idleStart, project, task, answer);
+        } else {
+            // The automatic answer may restart tracking, which it cannot while this tracking's work item still
+            // runs: it is given once the item has finished.
+            const unsigned int projectId = project.id, taskId = task.id;
+            const WorkScheduler::Work work = tracker.currentTrackingWork();
+            if (work.valid() && work.isCurrentThread())
+                work.onFinished([answer, projectId, taskId](const WorkScheduler::Work&) {
+                    answer(true, false, projectId, taskId);
+                });
+            else
+                answer(true, false, projectId, taskId);
+        }
+        tracker.trackingSource_ = NotificationSource::IDLE;
+        return Step::Leave;
+    }
+    if (window.kind == 3 && (screenInactive || t - lastInput > InactivityLimit + seconds(idleThreshold))) {
+        LOG_AUDIT("(AUTO_START_NO_ACTIVTY) "
+                  << "Inactivity timeout detected (while idle) : " << shown() << " after " << away
+                  << " seconds. Screen Inactive: " << (screenInactive ? 1 : 0));
+        tracker.trackingSource_ = NotificationSource::AUTO_START_STOP;
+        return Step::Leave;
+    }
+    return Step::Sleep;
+}
+
+LegacyTrackingLoop::Step LegacyTrackingLoop::whileActive()
+{
+    if (!idleDetected()) {
+        if (inactivityStop() == Step::Leave) return Step::Leave;
+        post();
+        if (rollSlots() == Step::Leave) return Step::Leave;
+        everySecond();
+    }
+    window = tracker.automaticWindow(project, t);
+    return Step::Sleep;
+}
+
+bool LegacyTrackingLoop::idleDetectionApplies() const
+{
+    return inputWorks && idleTimeout != 0 && breakInfo == BreakInfo();
+}
+
+bool LegacyTrackingLoop::idleDetected()
+{
+    const long away = (t - lastInput).total_seconds();
+    if (!idleDetectionApplies() || !((window.kind == 3 && screenInactive) || away > idleThreshold)) return false;
+    LOG_DEBUG("Idle detected from " << logTime(lastInput) << " for " << away << " seconds");
+    LOG_AUDIT("(IDLE) "
+              << "User went idle while tracking : " << shown() << " for " << away << " seconds");
+    idle = true;
+    pushUpToLastInput("Adjusted For Idle Time S: ");
+    tracker.saveTrackingSince(lastInput);
+    tracker.notifyPendingActivity({}, TrackedActivity(), now);
+    if (frequency != 0)
+        tracker.ScheduleScreenShot(project.id, screenSlot, t, static_cast<int>(project.metadata.screen_blur));
+    TrackingBackend::Instance().notifyUploader();
+    tracker.NotifyIdle(project, task, lastInput);
+    return true;
+}
+
+LegacyTrackingLoop::Step LegacyTrackingLoop::inactivityStop()
+{
+    if (idleDetectionApplies() || window.kind != 3 || !(screenInactive || t - lastInput > InactivityLimit))
+        return Step::Sleep;
+    LOG_AUDIT("(AUTO_START_NO_ACTIVTY) "
+              << "Inactivity timeout detected : " << shown() << " after " << (t - lastInput).total_seconds()
+              << " seconds. Screen Inactive: " << (screenInactive ? 1 : 0));
+    pushUpToLastInput("Adjusted For Inactive Time S: ");
+    tracker.trackingSource_ = NotificationSource::AUTO_START_STOP;
+    return Step::Leave;
+}
+
+void LegacyTrackingLoop::post()
+{
+    if (!((!idleDetectionApplies() && window.kind != 3) || active)) return;
+    lastInput = t;
+    if (pending.empty()) return;
+    LOG_DEBUG("Posting Pended Activity to Network");
+    pushPending();
+    tracker.saveTrackingSince(slotStart);
+    tracker.ScheduleSlotNotify(false);
+}
+
+LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
+{
+    time_duration cut = seconds(0);
+    NotificationSource reason = NotificationSource::LIMIT;
+    while (t >= slotEnd) {
+        TrackedActivity block = buildBlock();
+        clearAccumulator();
+        bool adjusted = false;
+        ptime end = tracker.AdjustForAutoStopLimits(project.id, slotStart, slotEnd, cut, &adjusted);
+        if (cut != seconds(0) || adjusted) reason = NotificationSource::AUTO_START_STOP;
+        if (limit != LimitInfo()) {
+            time_duration extra = seconds(0);
+            end = tracker.AdjustForLimits(project.id, slotStart, end, extra);
+            cut += extra;
+            if (extra != seconds(0)) reason = NotificationSource::LIMIT;
+        }
+        if (end != slotStart) {
+            const uint16_t n = blockSeconds(end - slotStart);
+            LOG_DEBUG("Rolling Activity S:" << logTime(slotStart) << " N: " << logTime(slotEnd)
+                                            << " NOW: " << (t - slotEnd).total_seconds()
+                                            << " OT: " << block.reading.tracked << " T: " << n);
+            block.adjustTracked(n);
+            pending.push_back(std::move(block));
+        }
+        if (end != slotEnd || reason == NotificationSource::AUTO_START_STOP) break;
+        // The next slot starts where this one ended, also where an interval that does not divide the hour
+        // would put its start earlier.
+        const ptime previousEnd = slotEnd;
+        ActivityTracker::CalculateActivitySlot(previousEnd, interval, slotStart, slotEnd, false);
+        slotStart = previousEnd;
+        LOG_DEBUG("Activity Start: " << logTime(slotStart));
+        LOG_DEBUG("Activity Next: " << logTime(slotEnd));
+        if (t < slotEnd) {
+            tracker.updateLimitInfo(TrackingBackend::Instance().GetLimitInfo(project, slotStart));
+            limit = tracker.getLimitInfo(now);
+        }
+        if (window.kind != 0) {
+            const core::tracker::AutomaticWindow next = tracker.automaticWindow(project, slotStart);
+            if (!window.start.is_special() && !window.end.is_special() &&
+                (next.kind == 0 || next.start.is_special() || next.end.is_special())) {
+                reason = NotificationSource::AUTO_START_STOP;
+                break;
+            }
+            window = next;
+        }
+    }
+    if (cut <= seconds(0) && reason != NotificationSource::AUTO_START_STOP) return Step::Sleep;
+    tracker.trackingSource_ = reason;
+    pushPending();
+    return Step::Leave;
+}
+
+void LegacyTrackingLoop::everySecond()
+{
+    if (limit != LimitInfo()) {
+        const time_duration remaining = limit.remaining(t);
+        if (remaining <= seconds(0)) {
+            selfInterrupt(NotificationSource::LIMIT);
+        } else if (!limitWarned && remaining <= minutes(30)) {
+            limitWarned = true;
+            LimitApproaching.notify(remaining, project, task, limit);
+        }
+    }
+    if (slotStart < t) {
+        time_duration discarded = seconds(0);
+        bool adjusted = false;
+        tracker.AdjustForAutoStopLimits(project.id, slotStart, t, discarded, &adjusted);
+        if (adjusted) selfInterrupt(NotificationSource::AUTO_START_STOP);
+    }
+    const bool countInput = (features & Features::RequiresInput) != 0;
+    if (countInput)
+        activity.reading.update(mouse, keyboard);
+    else
+        activity.reading.update(false, false);
+    const int32_t apps = project.metadata.app_tracking;
+    if (applicationsWork && apps != 0) {
+        core::providers::impl::GrabberInfo info;
+        platform.GetActiveApplication(info, apps == 2);
+        activity.Track(info);
+    }
+    if (active)
+        LOG_TRACE("Tracked: " << activity.reading.tracked << " Mouse: " << mouse << " Keyboard: " << keyboard
+                              << " Input: " << (countInput ? 1 : 0));
+    if (frequency != 0 && !screenDue.is_special() && t >= screenDue) {
+        tracker.ScheduleScreenShot(project.id, screenSlot, t, static_cast<int>(project.metadata.screen_blur));
+        const int sub = ActivityTracker::screenSubSlotSeconds(interval, static_cast<int>(frequency));
+        const ptime base = std::max(screenSlot + seconds(sub), t);
+        ActivityTracker::CalculateScreenSlot(base, interval, static_cast<int>(frequency), screenSlot, screenDue);
+        LOG_DEBUG("Screen Slot: " << logTime(screenSlot));
+        LOG_DEBUG("Screen Next: " << logTime(screenDue));
+    }
+    if (t - lastPendingReport > PendingReportEvery) {
+        lastPendingReport = t;
+        tracker.notifyPendingActivity(pending, buildBlock(), now);
+    }
+}
+
+void LegacyTrackingLoop::stopByInterruption()
+{
+    boost::this_thread::disable_interruption uninterrupted;
+    LOG_DEBUG("Tracking Thread Interrupted");
+    pushPending();
+    tracker.notifyPendingActivity({}, TrackedActivity(), Clock::NowSeconds());
+    const ptime stopTime = Clock::NowSeconds();
+    if (idle) {
+        // The time up to the last input was recorded when idle began; the rest of the slot is idle time.
+        LOG_DEBUG("Stopped while idle, no final activity");
+        return;
+    }
+    TrackedActivity block = buildBlock();
+    const uint16_t n = blockSeconds(stopTime - slotStart);
+    LOG_DEBUG("Ending Activity S:" << logTime(slotStart) << " N: " << logTime(slotEnd)
+                                   << " NOW: " << (stopTime - slotEnd).total_seconds()
+                                   << " OT: " << block.reading.tracked << " T: " << n);
+    block.adjustTracked(n);
+    if (t == stopTime) {
+        LOG_DEBUG("Backout THIS second");
+        Activity::Reading& r = block.reading;
+        if (active && r.overall > 0) --r.overall;
+        if (mouse && r.mouse > 0) --r.mouse;
+        if (keyboard && r.keyboard > 0) --r.keyboard;
+    }
+    if (block.reading.tracked != 0) {
+        if (frequency != 0)
+            tracker.ScheduleScreenShot(project.id, screenSlot, stopTime,
+                                       static_cast<int>(project.metadata.screen_blur));
+        tracker.PushActivity(block);
+    } else {
+        LOG_DEBUG("Discarding empty activity record. session duration : " << tracker.getTrackingElapsed(stopTime));
+    }
+}
+
+void LegacyTrackingLoop::endSteps()
+{
+    boost::this_thread::disable_interruption uninterrupted;
+    const NotificationSource reason = tracker.trackingSource_.load();
+    TrackingBackend& backend = TrackingBackend::Instance();
+    if (reason == NotificationSource::RESUME_LATER) {
+        LOG_INFO("Will resume tracking on next login");
+        tracker.saveTrackingSince(t + seconds(1));
+    } else {
+        tracker.saveTrackingSince(ptime());
+        if (location) location->setTracking(false);
+    }
+    if (location) location->setTrackedProject(0, 0);
+    backend.refreshLimits();
+
+    unsigned int projectId = 0;
+    {
+        std::lock_guard state(tracker.stateLock);
+        projectId = tracker.activeProject.id;
+    }
+    const ptime at = Clock::NowSeconds();
+    const Project refreshed = backend.GetProject(projectId);
+    const LimitInfo refreshedLimits = backend.GetLimitInfo(refreshed, at);
+    {
+        std::lock_guard state(tracker.stateLock);
+        tracker.activeProject = refreshed;
+        tracker.limitInfo = refreshedLimits;
+        tracker.assignBreakInfo(BreakInfo());
+    }
+    TrackingStateChanged.notify(false, refreshed.empty() ? project : refreshed, task, refreshedLimits, breakInfo,
+                                reason);
+    backend.queueTrackingState(TrackingStateData(false, 0, 0, reason, Clock::Now()));
+    backend.notifyUploader();
+    LOG_AUDIT("(STOP) "
+              << "Tracking Stopped: " << shown() << " by [" << to_string(reason) << "]");
+}
+
+void LegacyTrackingLoop::failed()
+{
+    boost::this_thread::disable_interruption uninterrupted;
+    try {
+        const ptime at = Clock::NowSeconds();
+        const Project active = tracker.getActiveProject(at);
+        const Task activeTask = tracker.getActiveTask();
+        TrackingStateChanged.notify(false, active, activeTask, tracker.getLimitInfo(at), tracker.getBreakInfo(),
+                                    source);
+        LOG_AUDIT("(STOP) "
+                  << "Tracking Stopped: [" << active.name << ":" << activeTask.id << "] by [ERROR]");
+    } catch (const std::exception& e) {
+        loops::logLoopFailure(&e);
+    } catch (...) {
+        loops::logLoopFailure(nullptr);
+    }
+}
+
+TrackedActivity LegacyTrackingLoop::buildBlock() const
+{
+    TrackedActivity block(project.id, task.id, slotStart, activity);
+    block.break_id = 0;
+    block.break_paid = false;
+    block.break_start = ptime();
+    return block;
+}
+
+void LegacyTrackingLoop::clearAccumulator()
+{
+    const uint32_t flags = activity.reading.flags;
+    activity = Activity();
+    activity.reading.flags = flags;
+}
+
+void LegacyTrackingLoop::pushUpToLastInput(const char* text)
+{
+    const auto cutAndPush = [&](TrackedActivity block) {
+        const uint16_t before = block.reading.tracked;
+        const uint16_t n = blockSeconds(lastInput - block.start + seconds(1));
+        LOG_DEBUG(text << logTime(block.start) << " O: " << before << " T: " << n);
+        block.adjustTracked(n);
+        tracker.PushActivity(block);
+    };
+    if (!pending.empty()) {
+        cutAndPush(pending.front());
+        pending.clear();
+    } else {
+        cutAndPush(buildBlock());
+        clearAccumulator();
+    }
+}
+
+void LegacyTrackingLoop::pushPending()
+{
+    for (const TrackedActivity& block : pending) tracker.PushActivity(block);
+    pending.clear();
+}
+
+void LegacyTrackingLoop::selfInterrupt(NotificationSource reason)
+{
+    tracker.trackingSource_ = reason;
+    tracker.currentTrackingWork().interrupt();
+}
+
+} // namespace Kestrion

@@ -1,0 +1,111 @@
+// The older single tracking loop, run for organisations without "new_tracking_loop": one tracking from its start
+// to its end on the "Tracking" work item, waking once a second. It counts input, records the foreground
+// application and URL, cuts blocks at slot boundaries, takes screenshots, detects idle time and applies limits,
+// consents, the timesheet lock, allowed clients and the automatic start/stop rules inline, and holds each closed
+// block back until a second with input (or until idle is detected).
+//
+// It runs only on the work item's thread; other threads reach it through the tracker's trackingSource and the
+// interruption of the work item, and the sleep between iterations is its interruption point. It never holds a
+// tracker lock while it calls the backend, emits a notification or logs.
+#pragma once
+#include "model/Activity.h"
+#include "model/BreakInfo.h"
+#include "model/LimitInfo.h"
+#include "model/NotificationSource.h"
+#include "model/Project.h"
+#include "model/Task.h"
+#include "model/TrackedActivity.h"
+#include "tracker/AutomaticWindow.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <cstdint>
+#include <list>
+
+namespace Kestrion {
+
+class ActivityTracker;
+class LocationController;
+class Platform;
+
+class LegacyTrackingLoop {
+public:
+    LegacyTrackingLoop(ActivityTracker& tracker, NotificationSource source, const boost::posix_time::ptime& start);
+
+    // The whole tracking; lets no exception out.
+    void run();
+
+private:
+    enum class Step { Sleep, Leave };
+
+    void setUp();
+    // The iterations; true when the sleep was interrupted, false when the loop left by its own decision.
+    bool iterate();
+    Step iteration();
+    void projectChanges();
+    void checkLocation();
+    void checkConsents();
+    Step whileIdle();
+    Step whileActive();
+    bool idleDetected();
+    Step inactivityStop();
+    void post();
+    Step rollSlots();
+    void everySecond();
+    void stopByInterruption();
+    void endSteps();
+    void failed();
+
+    bool idleDetectionApplies() const;
+    TrackedActivity buildBlock() const;
+    void clearAccumulator();
+    // Cuts the first pending block (dropping the others), or the running block, at the last input and pushes it.
+    void pushUpToLastInput(const char* text);
+    void pushPending();
+    void selfInterrupt(NotificationSource reason);
+    std::string shown() const; // "[name:task]"
+
+    ActivityTracker& tracker;
+    Platform& platform;
+    LocationController* location;
+    const NotificationSource source;
+    const boost::posix_time::ptime start;
+
+    Project project;
+    Task task;
+    LimitInfo limit;
+    BreakInfo breakInfo;
+    int interval = 600;
+    uint32_t frequency = 0;
+    uint32_t idleTimeout = 0;
+    int idleThreshold = 60;
+    uint32_t clientsAllowed = 0;
+    uint32_t clientKind = 0;
+    boost::posix_time::ptime slotStart, slotEnd;
+    boost::posix_time::ptime screenSlot, screenDue;
+    boost::posix_time::ptime lastInput;
+    boost::posix_time::ptime lastPendingReport;
+    bool idle = false;
+    bool limitWarned = false;
+    bool locationOn = false;
+    uint32_t features = 0;
+    core::tracker::AutomaticWindow window;
+    Activity activity;
+    std::list<TrackedActivity> pending;
+
+    bool inputWorks = false;
+    bool applicationsWork = false;
+    bool locationSupported = false;
+    bool screenshotsSupported = false;
+    bool autoStartStopSupported = false;
+
+    // The current iteration: its time, its second in whole seconds, and its input.
+    boost::posix_time::ptime t;
+    boost::posix_time::ptime now;
+    bool mouse = false;
+    bool keyboard = false;
+    bool active = false;
+    bool screenInactive = false;
+};
+
+} // namespace Kestrion

@@ -1,0 +1,31 @@
+// A short-lived session that turns a span of past time (a resumed open tracking, kept idle time) into ordinary
+// activity blocks on the slot grid: no input, applications, URLs or screenshots, only the extensions of its set
+// (limits and break), and every block recorded through the tracker at once. It is never stepped by the timer.
+#pragma once
+#include "tracker/Session.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <cstdint>
+#include <memory>
+
+namespace Kestrion {
+
+class RecordTimeBlockSession : public core::tracker::Session {
+public:
+    // The project and task from the backend's cache; the set is installed and initialised with start. Without
+    // a set, the time block set.
+    RecordTimeBlockSession(ActivityTracker& tracker, const boost::posix_time::ptime& start, unsigned int projectId,
+                           unsigned int taskId, const BreakInfo& breakInfo, uint32_t flags,
+                           std::unique_ptr<core::tracker::impl::ExtensionsVector::ImplBase> set = nullptr);
+
+    // Generates the blocks of [start, stop) slot by slot with slots of `interval` seconds and answers the time
+    // that the extensions did not let through. A cut block is tried once more in the last five minutes of its
+    // slot; a cut during a break ends the recording there.
+    boost::posix_time::time_duration record(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop,
+                                            int interval);
+
+    void push_activity(const TrackedActivity& block) override;
+};
+
+} // namespace Kestrion

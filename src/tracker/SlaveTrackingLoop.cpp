@@ -1,0 +1,183 @@
+#include "tracker/SlaveTrackingLoop.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "core/TimeUtil.h"
+#include "model/ActivityData.h"
+#include "model/OperationStatus.h"
+#include "platform/Platform.h"
+#include "tracker/ActivityTracker.h"
+#include "tracker/LogTime.h"
+#include "tracker/TrackingBackend.h"
+#include "tracker/TrackingLoopSupport.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+namespace Kestrion {
+
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
+
+SlaveTrackingLoop::SlaveTrackingLoop(ActivityTracker& tracker, NotificationSource source, const ptime& start,
+                                     const ptime& recordedUntil)
+    : tracker(tracker), source(source), start(start), recordedUntil(recordedUntil)
+{}
+
+std::string SlaveTrackingLoop::shown() const { return "[" + project.name + ":" + std::to_string(task.id) + "]"; }
+
+void SlaveTrackingLoop::run()
+{
+    // A stop that came before the work item ran keeps its reason.
+    if (!boost::this_thread::interruption_requested()) tracker.trackingSource_ = source;
+    // A failure ends the loop without a stop: no notification and no audit line.
+    loops::runProtected(
+        [this] {
+            setUp();
+            if (iterate()) stopByInterruption();
+            endSteps();
+        },
+        nullptr);
+}
+
+void SlaveTrackingLoop::setUp()
+{
+    LOG_DEBUG("Slave Tracking Thread Start: " << Utility::FormatRFC3339(start, false));
+    {
+        std::lock_guard time(tracker.timeLock);
+        tracker.trackingStart = start;
+        tracker.lastActivityEnd =
+            !recordedUntil.is_special() && !start.is_special() && recordedUntil >= start ? recordedUntil : start;
+    }
+    const ptime now = Clock::NowSeconds();
+    project = tracker.getActiveProject(now);
+    task = tracker.getActiveTask();
+    limit = tracker.getLimitInfo(now);
+    breakInfo = tracker.getBreakInfo();
+    interval = loops::activityInterval();
+    ActivityTracker::CalculateActivitySlot(now, interval, slotStart, slotEnd, true);
+    TrackingStateChanged.notify(true, project, task, limit, breakInfo, source);
+    LOG_AUDIT("(START_SLAVE) "
+              << "Tracking Started: " << shown() << " by [" << to_string(source) << "]");
+}
+
+bool SlaveTrackingLoop::iterate()
+{
+    for (;;) {
+        const ptime t = Clock::Now();
+        const ptime now = Clock::NowSeconds();
+        project = tracker.getActiveProject(now);
+        limit = tracker.getLimitInfo(now);
+        ProjectLimitsChanged.notify(project, limit);
+        TrackingUpdated.notify(project, task, limit, breakInfo, 0u);
+
+        if (!rollSlots(t, now)) return false;
+        if (limit != LimitInfo() && limit.remaining(t) <= seconds(0)) selfInterrupt(NotificationSource::LIMIT);
+        if (slotStart < t) {
+            time_duration discarded = seconds(0);
+            bool adjusted = false;
+            tracker.AdjustForAutoStopLimits(project.id, slotStart, t, discarded, &adjusted);
+            if (adjusted) selfInterrupt(NotificationSource::AUTO_START_STOP);
+        }
+        try {
+            Platform::Instance().SleepUntil(t + seconds(1));
+        } catch (const boost::thread_interrupted&) {
+            return true;
+        }
+    }
+}
+
+bool SlaveTrackingLoop::rollSlots(const ptime& t, const ptime& now)
+{
+    time_duration cut = seconds(0);
+    NotificationSource reason = NotificationSource::LIMIT;
+    while (t >= slotEnd) {
+        bool adjusted = false;
+        ptime end = tracker.AdjustForAutoStopLimits(project.id, slotStart, slotEnd, cut, &adjusted);
+        if (cut != seconds(0) || adjusted) reason = NotificationSource::AUTO_START_STOP;
+        if (limit != LimitInfo()) {
+            time_duration extra = seconds(0);
+            end = tracker.AdjustForLimits(project.id, slotStart, end, extra);
+            cut += extra;
+            if (extra != seconds(0)) reason = NotificationSource::LIMIT;
+        }
+        if (end != slotEnd || reason == NotificationSource::AUTO_START_STOP) break;
+        // The next slot starts where this one ended (see the legacy loop).
+        const ptime previousEnd = slotEnd;
+        ActivityTracker::CalculateActivitySlot(previousEnd, interval, slotStart, slotEnd, false);
+        slotStart = previousEnd;
+        if (t < slotEnd) {
+            tracker.updateLimitInfo(TrackingBackend::Instance().GetLimitInfo(project, slotStart));
+            limit = tracker.getLimitInfo(now);
+        }
+    }
+    if (cut <= seconds(0) && reason != NotificationSource::AUTO_START_STOP) return true;
+    tracker.trackingSource_ = reason;
+    return false;
+}
+
+void SlaveTrackingLoop::stopByInterruption()
+{
+    boost::this_thread::disable_interruption uninterrupted;
+    LOG_DEBUG("Slave Tracking Thread Interrupted");
+    const ptime stopTime = Clock::NowSeconds();
+    ptime from;
+    {
+        std::lock_guard time(tracker.timeLock);
+        from = tracker.lastActivityEnd;
+    }
+    TrackingBackend& backend = TrackingBackend::Instance();
+    // A gap longer than a block's 16-bit count is mirrored as several blocks, so that none of it is lost.
+    while (!from.is_special() && stopTime > from) {
+        const uint16_t n = static_cast<uint16_t>(
+            std::min<long long>((stopTime - from).total_seconds(), std::numeric_limits<uint16_t>::max()));
+        if (n == 0) break;
+        Activity::Reading reading;
+        reading.tracked = n;
+        const ActivityData block(project.id, task.id, 0, false, ptime(), from, reading);
+        LOG_DEBUG("Final Slave Activity S:" << logTime(from) << " T: " << n);
+        from = block.start + seconds(n);
+        {
+            std::lock_guard time(tracker.timeLock);
+            tracker.lastActivityEnd = from;
+        }
+        backend.ApplyActivity(block, OperationStatus::Recorded);
+        backend.ApplyActivity(block, OperationStatus::Accepted);
+    }
+}
+
+void SlaveTrackingLoop::endSteps()
+{
+    boost::this_thread::disable_interruption uninterrupted;
+    TrackingBackend& backend = TrackingBackend::Instance();
+    backend.refreshLimits();
+    unsigned int projectId = 0;
+    {
+        std::lock_guard state(tracker.stateLock);
+        projectId = tracker.activeProject.id;
+    }
+    const Project refreshed = backend.GetProject(projectId);
+    const LimitInfo refreshedLimits = backend.GetLimitInfo(refreshed, Clock::NowSeconds());
+    {
+        std::lock_guard state(tracker.stateLock);
+        tracker.activeProject = refreshed;
+        tracker.limitInfo = refreshedLimits;
+    }
+    const NotificationSource reason = tracker.trackingSource_.load();
+    TrackingStateChanged.notify(false, refreshed, task, refreshedLimits, breakInfo, reason);
+    LOG_AUDIT("(STOP_SLAVE) "
+              << "Tracking Stopped: " << shown() << " by [" << to_string(reason) << "]");
+}
+
+void SlaveTrackingLoop::selfInterrupt(NotificationSource reason)
+{
+    tracker.trackingSource_ = reason;
+    tracker.currentTrackingWork().interrupt();
+}
+
+} // namespace Kestrion

@@ -1,0 +1,52 @@
+// The loop of a mirrored tracking (slave mode): another client of the user tracks, and this client follows it
+// without recording anything of its own. It announces the tracking, keeps the project's limit information current
+// once a second, ends the tracking when a limit or the automatic start/stop schedule says so, and when it is
+// stopped counts the other client's time since the last mirrored update into the backend's cached totals.
+//
+// It runs only on the "Tracking" work item's thread; the sleep between iterations is its interruption point.
+#pragma once
+#include "model/BreakInfo.h"
+#include "model/LimitInfo.h"
+#include "model/NotificationSource.h"
+#include "model/Project.h"
+#include "model/Task.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+namespace Kestrion {
+
+class ActivityTracker;
+
+class SlaveTrackingLoop {
+public:
+    SlaveTrackingLoop(ActivityTracker& tracker, NotificationSource source, const boost::posix_time::ptime& start,
+                      const boost::posix_time::ptime& recordedUntil);
+
+    // The whole mirrored tracking; lets no exception out.
+    void run();
+
+private:
+    void setUp();
+    // The iterations; true when the sleep was interrupted, false when a slot was cut.
+    bool iterate();
+    // Rolls the slots that ended; false when a limit or the schedule cut one (the reason is then stored).
+    bool rollSlots(const boost::posix_time::ptime& t, const boost::posix_time::ptime& now);
+    void stopByInterruption();
+    void endSteps();
+    void selfInterrupt(NotificationSource reason);
+    std::string shown() const;
+
+    ActivityTracker& tracker;
+    const NotificationSource source;
+    const boost::posix_time::ptime start;
+    const boost::posix_time::ptime recordedUntil;
+
+    Project project;
+    Task task;
+    LimitInfo limit;
+    BreakInfo breakInfo;
+    int interval = 600;
+    boost::posix_time::ptime slotStart, slotEnd;
+};
+
+} // namespace Kestrion

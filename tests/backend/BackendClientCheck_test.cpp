@@ -1,0 +1,166 @@
+// The client check against the service double, the rating prompt on a fixed clock, and the organization set-up.
+#include "BackendHost.h"
+
+#include "backend/AccountData.h"
+#include "backend/BackendPrivate.h"
+#include "core/Clock.h"
+#include "core/Notifications.h"
+#include "model/ClientStatus.h"
+#include "model/UserInfo.h"
+#include "server/Server.h"
+#include "settings/Configuration.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace Kestrion;
+using boost::posix_time::hours;
+using boost::posix_time::minutes;
+using boost::posix_time::time_from_string;
+using testing_service::Reply;
+
+namespace {
+
+class BackendClientCheckTest : public backend_testing::RunningBackendTest {
+protected:
+    void SetUp() override
+    {
+        RunningBackendTest::SetUp();
+        testing_service::installServiceRoutes(host->service());
+        unsubscribe_ = ClientStatusChecked.subscribe([this](const boost::property_tree::ptree& reply, ClientStatus s) {
+            notices.push_back({static_cast<int>(s), reply.get<std::string>("help_url", "")});
+        });
+        notices.clear(); // the notification replays its last value
+    }
+    void TearDown() override
+    {
+        unsubscribe_();
+        RunningBackendTest::TearDown();
+    }
+    void answer(const std::string& status)
+    {
+        host->service().reply("POST", "/api/v1/auth/client",
+                              Reply::Json(200, R"({"status":")" + status + R"(","version":"2.0.0","time_delta":"0"})"));
+    }
+
+    struct Notice {
+        int status;
+        std::string helpUrl;
+    };
+    std::vector<Notice> notices;
+
+private:
+    std::function<void()> unsubscribe_;
+};
+
+TEST_F(BackendClientCheckTest, VerdictsSetTheClientStatus)
+{
+    struct Case {
+        const char* answer;
+        bool result;
+        int status;
+        bool authorized;
+        bool notified;
+        const char* helpPath;
+    } cases[] = {
+        {"current", true, 0, true, true, ""},
+        {"outdated", true, 1, true, true, ""},
+        {"wrong_time", false, 2, false, true, "support/timezone-mismatch"},
+        {"unsupported", false, 4, false, true, ""},
+        {"unauthorized", false, 4, false, true, ""},
+        // No verdict: true, so nobody is signed out, and nothing is announced.
+        {"network", true, 3, false, false, ""},
+    };
+    backend_testing::FixedClock clock(time_from_string("2026-03-02 10:00:00"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Clock::Advance(minutes(11)); // past any cached verdict
+        notices.clear();
+        answer(c.answer);
+        host->service().clearRequests();
+        EXPECT_EQ(backend().CheckClient(), c.result);
+        EXPECT_EQ(host->service().requestCount(), 1u);
+        EXPECT_EQ(backend().IsAuthorized(), c.authorized);
+        ASSERT_EQ(notices.size(), c.notified ? 1u : 0u);
+        if (c.notified) {
+            EXPECT_EQ(notices[0].status, c.status);
+            const std::string help = notices[0].helpUrl;
+            if (*c.helpPath)
+                EXPECT_EQ(help.substr(help.size() - std::string(c.helpPath).size()), c.helpPath);
+            else
+                EXPECT_EQ(help, "");
+        }
+    }
+}
+
+TEST_F(BackendClientCheckTest, AVerdictThatLetsTheClientRunIsKeptForTenMinutes)
+{
+    backend_testing::FixedClock clock(time_from_string("2026-03-02 10:00:00"));
+    answer("current");
+    EXPECT_TRUE(backend().CheckClient());
+    EXPECT_TRUE(backend().CheckClient());
+    EXPECT_EQ(host->service().requestCount(), 1u) << "the second check asked nobody";
+    Clock::Advance(minutes(10));
+    EXPECT_TRUE(backend().CheckClient());
+    EXPECT_EQ(host->service().requestCount(), 2u);
+
+    answer("network");
+    Clock::Advance(minutes(10));
+    EXPECT_TRUE(backend().CheckClient());
+    EXPECT_TRUE(backend().CheckClient());
+    EXPECT_EQ(host->service().requestCount(), 4u) << "no verdict is never served from the cache";
+}
+
+TEST_F(BackendClientCheckTest, TheServersClientIdIsKeptWhenNoneWasSet)
+{
+    Configuration::Set<std::string>("client.client_id", "");
+    backend().CheckClient();
+    EXPECT_EQ(Configuration::Get<std::string>("client.client_id", ""), "client-from-service");
+    EXPECT_EQ(host->service().last().body.find("client-from-service"), std::string::npos);
+    EXPECT_EQ(Server::Instance().clientId(), "client-from-service") << "sent from now on";
+}
+
+TEST_F(BackendClientCheckTest, TheRatingPromptWaitsLongerEachTime)
+{
+    host->signInAs(12);
+    const auto start = time_from_string("2026-03-02 10:00:00");
+    backend_testing::FixedClock clock(start);
+    EXPECT_FALSE(backend().ShouldPromptRating()) << "the first call starts the clock";
+    Clock::SetNow(start + hours(24 * 9));
+    EXPECT_FALSE(backend().ShouldPromptRating());
+    Clock::SetNow(start + hours(24 * 10));
+    EXPECT_TRUE(backend().ShouldPromptRating());
+
+    backend().RecordRatingPrompt(false);
+    Clock::Advance(hours(24 * 19));
+    EXPECT_FALSE(backend().ShouldPromptRating());
+    Clock::Advance(hours(24));
+    EXPECT_TRUE(backend().ShouldPromptRating());
+
+    backend().RecordRatingPrompt(true);
+    Clock::Advance(hours(24 * 365));
+    EXPECT_FALSE(backend().ShouldPromptRating()) << "never again";
+}
+
+TEST_F(BackendClientCheckTest, CreatingAnOrganizationGivesTheUserOne)
+{
+    host->signInAs(12);
+    boost::property_tree::ptree organization;
+    organization.put("name", "Acme");
+    backend().PutCreateOrg(organization);
+    EXPECT_EQ(host->service().last().path, "/api/v1/organizations");
+    EXPECT_TRUE(backend().GetUserInfoState());
+
+    host->service().reply("POST", "/api/v1/organizations/request", Reply::Json(404, "{}"));
+    EXPECT_ANY_THROW(backend().PutJoinOrg("boss@example.test"));
+    EXPECT_EQ(log.countContaining("PutJoinOrg failed"), 1);
+}
+
+} // namespace

@@ -1,0 +1,328 @@
+// The server command queue of the running backend against the service double: wake-ups by the response
+// header, the entity tag chain and its storage, the command table, retries, failures and stopping.
+#include "BackendHost.h"
+
+#include "backend/BackendPrivate.h"
+#include "backend/CommandQueueHandler.h"
+#include "backend/SystemFactory.h"
+#include "core/Clock.h"
+#include "core/Notifications.h"
+#include "server/NetworkAccess.h"
+#include "server/Server.h"
+#include "storage/Storage.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Kestrion;
+using testing_service::RecordedRequest;
+using testing_service::Reply;
+using testing_support::LogCapture;
+
+namespace {
+
+using backend_testing::eventually;
+
+const char* const kCommands = "/api/v1/client_commands";
+const char* const kMessaging = "/api/v1/messaging";
+
+Reply command(const std::string& name, const std::string& tag)
+{
+    Reply reply = Reply::Json(200, name.empty() ? "{}" : R"({"command":")" + name + R"("})");
+    if (!tag.empty()) reply.header("X-ETag", tag);
+    return reply;
+}
+
+class CommandQueueTest : public backend_testing::RunningBackendTest {
+protected:
+    void SetUp() override
+    {
+        RunningBackendTest::SetUp();
+        service().reply("GET", "/api/v1/wake", Reply::Json(200, "{}").header("X-Kestrion-OOB", "1"));
+    }
+    void TearDown() override
+    {
+        Clock::SetSleepHook(nullptr);
+        RunningBackendTest::TearDown();
+    }
+
+    testing_service::FakeService& service() { return host->service(); }
+    CommandQueueHandler& queue() { return SystemFactory::DefaultInstance(&backend()).get<CommandQueueHandler>(); }
+
+    // A reply of another request of the backend that carries the wake-up header.
+    void wake() { NetworkAccess::GET(NetworkAccess::NullCredentials::Instance(), service().apiUrl() + "/wake", {}); }
+
+    // The replies of the queue in order; every later fetch gets 304.
+    void script(std::vector<Reply> replies)
+    {
+        auto shared = std::make_shared<std::vector<Reply>>(std::move(replies));
+        auto next = std::make_shared<std::atomic<size_t>>(0);
+        service().on("POST", kCommands, [shared, next](const RecordedRequest&) {
+            const size_t index = (*next)++;
+            return index < shared->size() ? (*shared)[index] : Reply::Status(304);
+        });
+    }
+
+    std::vector<RecordedRequest> fetches() const
+    {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest& request : host->service().requests())
+            if (request.path == kCommands) found.push_back(request);
+        return found;
+    }
+    bool fetchCountReaches(size_t count)
+    {
+        return eventually([&] { return fetches().size() >= count; });
+    }
+
+    std::string storedTag()
+    {
+        std::string tag;
+        host->storage().GetLastCommand(tag);
+        return tag;
+    }
+    // The tag is stored after the drain's last fetch: wait until it holds the expected text.
+    bool storedTagBecomes(const std::string& tag)
+    {
+        return eventually([&] { return storedTag() == tag; });
+    }
+
+    // The loop reloads the stored tag when it starts again.
+    void restartWithStoredTag(const std::string& tag)
+    {
+        host->storage().SetLastCommand(tag);
+        queue().Stop(true);
+        queue().Start();
+    }
+};
+
+TEST_F(CommandQueueTest, AWakeUpDrainsTheQueueAlongTheEntityTags)
+{
+    int updateChecks = 0;
+    auto unsubscribe = UpdateCheckRequested.subscribe([&] { ++updateChecks; });
+    restartWithStoredTag("t0");
+    script({command("FetchUserInfo", "t1"), command("FetchStandard", "t2"), command("FetchProjects", "t3"),
+            command("FetchTasks", "t4"), command("FetchConfiguration", "t5"), command("FetchBudgets", "t6"),
+            command("CheckUpdates", "t7"), command("Bogus", "t8"), command("PrimaryDeviceChanged", "t9"),
+            command("TrackingStateUpdate", "").header("ETag", "t10"), command("", "t11")});
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(fetches().empty()) << "nothing is fetched before a reply carries the header";
+
+    wake();
+    ASSERT_TRUE(fetchCountReaches(11));
+    ASSERT_TRUE(storedTagBecomes("t11"));
+    const std::vector<RecordedRequest> sent = fetches();
+    ASSERT_EQ(sent.size(), 11u) << "the empty command ends the drain";
+    const char* const expectedTags[] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10"};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].header("if-none-match"), expectedTags[i]) << "fetch " << i;
+        EXPECT_EQ(sent[i].header("x-if-none-match"), expectedTags[i]) << "fetch " << i;
+    }
+    EXPECT_EQ(updateChecks, 1);
+    EXPECT_EQ(LogCapture::count("Unknown command Bogus grabbed with eTag t8"), 1);
+    EXPECT_EQ(LogCapture::count("Encountered an unknown error"), 0) << LogCapture::find("Encountered");
+    unsubscribe();
+}
+
+TEST_F(CommandQueueTest, FailedFetchesEndTheDrainAndKeepTheTag)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"not modified", Reply::Status(304), "Server error: "},
+        {"server failure", Reply::Json(500, R"({"error":"down"})"), "Server error: "},
+        {"no answer", Reply::Dropped(), "Network error: "},
+    };
+    restartWithStoredTag("t0");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::clear();
+        service().reply("POST", kCommands, c.reply);
+        const size_t before = fetches().size();
+        wake();
+        ASSERT_TRUE(fetchCountReaches(before + 1));
+        ASSERT_TRUE(eventually([&] { return LogCapture::count(c.logged) == 1; }));
+        EXPECT_EQ(fetches().back().header("if-none-match"), "t0");
+        EXPECT_EQ(storedTag(), "t0");
+    }
+    // A success without either tag header empties the tag, and the empty tag is stored.
+    service().reply("POST", kCommands, command("", ""));
+    const size_t before = fetches().size();
+    wake();
+    ASSERT_TRUE(storedTagBecomes(""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(fetches().size(), before + 1);
+}
+
+// Replies to the loop's own fetches carry the header too: they need no further drain. A wake-up from another
+// thread while a fetch runs gives one more drain.
+TEST_F(CommandQueueTest, AWakeUpDuringAFetchIsNotLost)
+{
+    auto next = std::make_shared<std::atomic<int>>(0);
+    service().on("POST", kCommands, [next](const RecordedRequest&) {
+        Reply reply = command("", "t" + std::to_string(++*next)).header("X-Kestrion-OOB", "1");
+        if (*next == 1) reply.delay = std::chrono::milliseconds(400);
+        return reply;
+    });
+    wake();
+    ASSERT_TRUE(fetchCountReaches(1));
+    wake(); // while the first fetch waits for its answer
+    ASSERT_TRUE(fetchCountReaches(2));
+    ASSERT_TRUE(storedTagBecomes("t2"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fetches().size(), 2u);
+}
+
+TEST_F(CommandQueueTest, AFailedLogReportIsFetchedAgainWithoutTheTag)
+{
+    service().reply("POST", "/api/v1/error_reports", Reply::Json(500, R"({"error":"down"})"));
+    std::atomic<int> retryPauses{0};
+    Clock::SetSleepHook([&](const boost::posix_time::time_duration& duration) {
+        if (duration == boost::posix_time::seconds(60)) {
+            ++retryPauses;
+            return;
+        }
+        boost::this_thread::sleep_for(boost::chrono::microseconds(duration.total_microseconds()));
+    });
+    restartWithStoredTag("t0");
+    auto storedAtRefetch = std::make_shared<std::string>("unset");
+    auto next = std::make_shared<std::atomic<int>>(0);
+    Storage& storage = host->storage();
+    service().on("POST", kCommands, [&storage, storedAtRefetch, next](const RecordedRequest&) {
+        if ((*next)++ == 0) return command("SendLogs", "t1");
+        storage.GetLastCommand(*storedAtRefetch);
+        return command("", "t2");
+    });
+    wake();
+    ASSERT_TRUE(fetchCountReaches(2));
+    ASSERT_TRUE(storedTagBecomes("t2"));
+    EXPECT_EQ(LogCapture::count("Error when running the command SendLogs. Retrying."), 1);
+    EXPECT_EQ(retryPauses.load(), 1);
+    EXPECT_EQ(*storedAtRefetch, "") << "the cleared tag is stored before the pause";
+    EXPECT_FALSE(fetches()[1].hasHeader("if-none-match"));
+}
+
+TEST_F(CommandQueueTest, ShutdownEndsTheRetryPause)
+{
+    service().reply("POST", "/api/v1/error_reports", Reply::Json(500, R"({"error":"down"})"));
+    Clock::SetSleepHook([](const boost::posix_time::time_duration& duration) {
+        boost::this_thread::sleep_for(boost::chrono::microseconds(duration.total_microseconds()));
+    });
+    service().reply("POST", kCommands, command("SendLogs", "t1"));
+    wake();
+    ASSERT_TRUE(eventually([] { return LogCapture::count("Error when running the command SendLogs") == 1; }));
+    const auto before = std::chrono::steady_clock::now();
+    host->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    EXPECT_EQ(backend_testing::stepsLogged({"Waiting for command thread to stop.", "Command thread stopped."}),
+              (std::vector<std::string>{"Waiting for command thread to stop.", "Command thread stopped."}));
+    EXPECT_EQ(fetches().size(), 1u);
+}
+
+TEST_F(CommandQueueTest, ShutdownEndsAFetchThatGetsNoAnswer)
+{
+    service().reply("POST", kCommands, Reply::Stalled());
+    wake();
+    ASSERT_TRUE(fetchCountReaches(1));
+    const auto before = std::chrono::steady_clock::now();
+    host->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    EXPECT_TRUE(LogCapture::has("Command thread stopped."));
+    EXPECT_TRUE(LogCapture::has("Backend Thread Exit"));
+}
+
+// A failure that escapes a drain (here: the tag cannot be stored) is logged, and the next wake-up drains again.
+TEST_F(CommandQueueTest, TheLoopOutlivesAFailedDrain)
+{
+    namespace fs = boost::filesystem;
+    host->signInAs(12); // a profile folder, where the state file is written
+    host->storage().SetLastCommand("t0");
+    fs::path stateFile;
+    for (fs::recursive_directory_iterator it(data()), end; it != end; ++it)
+        if (it->path().filename().string().rfind("state", 0) == 0 && fs::is_regular_file(it->status()))
+            stateFile = it->path();
+    ASSERT_FALSE(stateFile.empty());
+    fs::remove(stateFile);
+    fs::create_directories(stateFile / "blocked");
+
+    service().reply("POST", kCommands, command("", "t1"));
+    wake();
+    ASSERT_TRUE(eventually([] { return LogCapture::count("Exception occurred, ignoring : type: ") == 1; }));
+
+    fs::remove_all(stateFile);
+    service().reply("POST", kCommands, command("", "t2"));
+    wake();
+    ASSERT_TRUE(storedTagBecomes("t2"));
+    EXPECT_EQ(fetches().size(), 2u);
+    EXPECT_EQ(LogCapture::count("Command thread stopped."), 0);
+}
+
+// "ClientMessage" hands its payload to the messaging service, which answers only a message that the fetch
+// signed for a signed-in user brought in; a message that does not load is the command's failure.
+TEST_F(CommandQueueTest, ClientMessagesAreAnsweredOnlyWhenFetchedWhileSignedIn)
+{
+    service().reply("POST", kMessaging, Reply::Json(201, R"({"message_id":"m-9"})"));
+    const std::string request = R"({"command":"ClientMessage","payload":{"from":{"server":"false",)"
+                                R"("user":{"id":"7","client":"c-7"},"message_id":"r1"},)"
+                                R"("message":{"type":"request_location","timestamp":"2026-01-01T00:00:00Z"}}})";
+    auto messages = [&] {
+        size_t count = 0;
+        for (const RecordedRequest& r : service().requests()) count += r.path == kMessaging;
+        return count;
+    };
+
+    script({Reply::Json(200, request).header("X-ETag", "t1"), command("", "t1")});
+    wake();
+    ASSERT_TRUE(storedTagBecomes("t1"));
+    ASSERT_TRUE(eventually([] { return LogCapture::count("Refused client message type: request_location") == 1; }));
+    EXPECT_EQ(LogCapture::find("Refused client message"),
+              "Refused client message type: request_location id: r1: not delivered over the signed-in command queue");
+    EXPECT_EQ(messages(), 0u);
+
+    host->signInAs(12);
+    script({Reply::Json(200, request).header("X-ETag", "t2"), command("", "t2")});
+    wake();
+    ASSERT_TRUE(eventually([&] { return messages() == 1; }));
+    RecordedRequest answer;
+    for (const RecordedRequest& r : service().requests())
+        if (r.path == kMessaging) answer = r;
+    boost::property_tree::ptree body;
+    std::istringstream in(answer.body);
+    boost::property_tree::read_json(in, body);
+    EXPECT_EQ(body.get<std::string>("to.user.id"), "7");
+    EXPECT_EQ(body.get<std::string>("to.user.client"), "c-7");
+    EXPECT_EQ(body.get<std::string>("to.message_id"), "r1");
+    EXPECT_EQ(body.get<std::string>("message.type"), "request_location_response");
+    EXPECT_EQ(body.get<std::string>("message.status"), "permissions") << "this platform grants no location";
+
+    // A sender id that is not a number: the message is not delivered, the command fails and the drain goes on.
+    const std::string broken = R"({"command":"ClientMessage","payload":{"from":{"user":{"id":"seven"}},)"
+                               R"("message":{"type":"request_location"}}})";
+    script({Reply::Json(200, broken).header("X-ETag", "t3"), command("", "t3")});
+    wake();
+    ASSERT_TRUE(storedTagBecomes("t3"));
+    ASSERT_TRUE(eventually([] {
+        return LogCapture::count("Encountered an unknown error while running the command ClientMessagewith eTag t3") ==
+            1;
+    }));
+    EXPECT_EQ(messages(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// Pieces of the backend's sign-in tests: the events the backend announces, in order, and waits for what work
+// items do on their own threads.
+#pragma once
+#include "BackendHost.h"
+
+#include "core/Notifications.h"
+#include "model/ApplicationStatus.h"
+#include "model/OrgStatus.h"
+#include "model/Project.h"
+#include "model/ProjectMap.h"
+#include "model/UserInfo.h"
+#include "model/mru_list.h"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace backend_testing {
+
+// Records the sign-in notifications as texts ("user:ann@example.test", "status:0", ...) and the audit and
+// sign-in lines of the log beside them, so a test can read the order of both.
+class SignInEvents {
+public:
+    SignInEvents()
+    {
+        using namespace Kestrion;
+        unsubscribe_ = {
+            UserInfoChanged.subscribe([this](const UserInfo& user) { add("user:" + user.email); }),
+            LoginRequired.subscribe([this] { add("login required"); }),
+            AccountConfirmationRequired.subscribe([this] { add("confirmation pending"); }),
+            OrganizationStatusChanged.subscribe(
+                [this](OrgStatus status) { add("organizations:" + std::to_string(static_cast<int>(status))); }),
+            ApplicationStatusChanging.subscribe(
+                [this](ApplicationStatus status) { add("account data:" + std::to_string(static_cast<int>(status))); }),
+            ApplicationStatusChanged.subscribe(
+                [this](ApplicationStatus status) { add("status:" + std::to_string(static_cast<int>(status))); }),
+            ProjectsChanged.subscribe([this](const ProjectMap& projects, const Project&) {
+                add("projects:" + std::to_string(projects.size()));
+            }),
+            ProjectMRUChanged.subscribe(
+                [this](const mru_list<unsigned int, 5>& recent) { add("recent:" + std::to_string(recent.size())); }),
+            UpdateCheckRequested.subscribe([this] { add("update check"); }),
+        };
+        clear(); // the remembered values replayed at subscription
+    }
+    ~SignInEvents()
+    {
+        for (auto& unsubscribe : unsubscribe_) unsubscribe();
+    }
+    SignInEvents(const SignInEvents&) = delete;
+    SignInEvents& operator=(const SignInEvents&) = delete;
+
+    std::vector<std::string> all() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    int count(const std::string& event) const
+    {
+        int n = 0;
+        for (const std::string& e : all()) n += e == event;
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    void add(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::vector<std::function<void()>> unsubscribe_;
+};
+
+} // namespace backend_testing

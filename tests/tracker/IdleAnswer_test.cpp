@@ -1,0 +1,190 @@
+#include "TrackerFixture.h"
+#include "common/LogCapture.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "tracker/SessionFeatures.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using namespace Kestrion;
+using boost::posix_time::minutes;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
+using testing_support::LogCapture;
+using tracker_testing::at;
+
+namespace {
+
+class IdleAnswerTest : public tracker_testing::TrackerFixture {
+protected:
+    void SetUp() override
+    {
+        TrackerFixture::SetUp();
+        // A restarted tracking takes its first tick and then waits, without moving the clock, until stopped.
+        Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        Project other = website(9);
+        other.name = "Other";
+        Project locked = website(11);
+        locked.metadata.locked_until = at("10:10:00");
+        Project needsTask = website(12);
+        needsTask.metadata.allow_project_tracking = false;
+        for (const Project& project : {website(), other, locked, needsTask}) backend.projects.insert(project);
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+        unsubscribeDiscarded = TimeDiscarded.subscribe([this](const time_duration& d, NotificationSource reason) {
+            discarded.push_back({d, reason});
+        });
+        unsubscribePrompt =
+            IdlePrompt.subscribe([this](const ptime& start, const Project&, const Task&, IdleAnswer answer) {
+                promptStart = start;
+                idleAnswer = std::move(answer);
+            });
+    }
+    void TearDown() override
+    {
+        tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        unsubscribeDiscarded();
+        unsubscribePrompt();
+        TrackerFixture::TearDown();
+    }
+    time_duration recordedTime(uint32_t projectId)
+    {
+        time_duration total;
+        for (const TrackedActivity& block : backend.recorded)
+            if (block.project == projectId) total += seconds(block.reading.tracked);
+        return total;
+    }
+
+    struct Discarded {
+        time_duration duration;
+        NotificationSource reason;
+    };
+    std::vector<Discarded> discarded;
+    ptime promptStart;
+    IdleAnswer idleAnswer;
+    std::function<void()> unsubscribeDiscarded, unsubscribePrompt;
+};
+
+TEST_F(IdleAnswerTest, AnswersTable)
+{
+    using S = NotificationSource;
+    struct Case {
+        const char* name;
+        unsigned int projectId;
+        unsigned int taskId;
+        bool keep, stop;
+        int recordedMinutes; // for the named project
+        std::optional<S> discardedWith; // 21 minutes announced with this reason
+        bool restarts;
+    };
+    // Idle from 10:00, back at 10:20, answered at 10:21.
+    const Case cases[] = {
+        {"keep and go on", 7, 0, true, false, 21, std::nullopt, true},
+        {"discard and go on", 7, 0, false, false, 0, S::IDLE, true},
+        {"keep and stop", 7, 0, true, true, 21, std::nullopt, false},
+        {"discard and stop", 7, 0, false, true, 0, S::IDLE, false},
+        {"the kept time goes to the named project", 9, 0, true, false, 21, std::nullopt, true},
+        {"an unknown project takes no time", 42, 0, true, false, 0, S::CONFIGURATION, false},
+        {"a timesheet locked over the idle time refuses it", 11, 0, true, false, 0, S::TIMESHEET, false},
+        {"a project that needs a task refuses time without one", 12, 0, true, false, 0, S::PROJECT_CONFIGURATION,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        backend.recorded.clear();
+        discarded.clear();
+        const int refreshes = backend.limitRefreshes;
+        Clock::SetNow(at("10:21:00"));
+        tracker.HandleIdleResponse(c.projectId, c.taskId, 600, at("10:00:00"), at("10:20:00"), at("10:21:00"), c.keep,
+                                   c.stop);
+
+        EXPECT_EQ(recordedTime(c.projectId), minutes(c.recordedMinutes));
+        EXPECT_EQ(recordedTime(7) + recordedTime(9), minutes(c.recordedMinutes));
+        for (const TrackedActivity& block : backend.recorded)
+            EXPECT_NE(block.reading.flags & SessionFeatures::IdleTime, 0u);
+        if (c.discardedWith) {
+            ASSERT_EQ(discarded.size(), 1u);
+            EXPECT_EQ(discarded[0].duration, minutes(21));
+            EXPECT_EQ(discarded[0].reason, *c.discardedWith);
+        } else {
+            EXPECT_TRUE(discarded.empty());
+        }
+        EXPECT_GT(backend.limitRefreshes, refreshes);
+        EXPECT_EQ(tracker.isTracking(), c.restarts);
+        if (c.restarts) {
+            EXPECT_EQ(tracker.trackingSource(), S::IDLE);
+            EXPECT_EQ(tracker.getActiveProjectId(), 7u); // the restart takes the active project, not the named one
+        }
+        EXPECT_EQ(log.count("(IDLE_ANSWER) User reponded to while tracking : [" + std::to_string(c.projectId) +
+                            ":0] after 60 seconds with KeepIdle: " + (c.keep ? "1" : "0") +
+                            " / StopTracking: " + (c.stop ? "1" : "0")),
+                  1);
+        EXPECT_EQ(
+            log.count(std::string("KeepIdle: ") + (c.keep ? "1" : "0") + " StopTracking: " + (c.stop ? "1" : "0")), 1);
+        tracker.StopTracking(S::USER, at("10:21:00"));
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+    }
+}
+
+TEST_F(IdleAnswerTest, KeptTimeCutByALimitStopsTracking)
+{
+    backend.limits.dailyPeriod.period_id = "day";
+    backend.limits.dailyPeriod.allowed = boost::posix_time::hours(8);
+    backend.limits.dailyPeriod.used = boost::posix_time::hours(8) - minutes(5);
+    backend.recordedCountsIntoLimits = true;
+    Clock::SetNow(at("10:21:00"));
+    tracker.HandleIdleResponse(7, 0, 600, at("10:00:00"), at("10:20:00"), at("10:21:00"), true, false);
+    EXPECT_EQ(recordedTime(7), minutes(5));
+    ASSERT_EQ(discarded.size(), 1u);
+    EXPECT_EQ(discarded[0].duration, minutes(16));
+    EXPECT_EQ(discarded[0].reason, NotificationSource::LIMIT);
+    EXPECT_FALSE(tracker.isTracking());
+}
+
+TEST_F(IdleAnswerTest, AnAnswerWhileTrackingRunsLeavesThatTrackingAlone)
+{
+    LogCapture log(Log::AUDIT);
+    Clock::SetNow(at("10:21:00"));
+    ASSERT_TRUE(tracker.StartTracking(backend.GetProject(9), Task(), NotificationSource::USER, ptime(), ptime()));
+    tracker.HandleIdleResponse(7, 0, 600, at("10:00:00"), at("10:20:00"), at("10:21:00"), true, false);
+    EXPECT_EQ(recordedTime(7), minutes(21));
+    EXPECT_TRUE(log.has("(IDLE_RESUME_FAILED) Tracking already started?"));
+    EXPECT_TRUE(tracker.isTracking());
+    EXPECT_EQ(tracker.trackingSource(), NotificationSource::USER);
+    EXPECT_EQ(tracker.getActiveProjectId(), 9u);
+}
+
+// The whole road: the session goes idle, the idle session ends at the user's return with the prompt, and the
+// answer given a minute later keeps the time and tracking goes on.
+TEST_F(IdleAnswerTest, IdleThenWakeThenAnswer)
+{
+    Project project = website();
+    project.metadata.idle_timeout = 300;
+    backend.projects.insert(project);
+    tracker.setActiveProject(project, LimitInfo(), Task(), false);
+    session_function_t function = tracker.setupWorkTracker(NotificationSource::USER, at("10:00:00"));
+    bool ended = false;
+    for (ptime t = at("10:00:00"); t <= at("10:40:00") && !ended; t += seconds(1)) {
+        Clock::SetNow(t);
+        platform.mouse = t <= at("10:02:10") || t >= at("10:30:00");
+        ended = function(t, NotificationSource::NONE);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(idleAnswer);
+    EXPECT_EQ(promptStart, at("10:02:11"));
+    EXPECT_TRUE(tracker.isTrackingOrIdle());
+    EXPECT_EQ(recordedTime(7), seconds(131));
+
+    Clock::SetNow(at("10:31:00"));
+    idleAnswer(true, false, 7, 0);
+    EXPECT_EQ(recordedTime(7), minutes(31)); // 10:00:00 to 10:02:11, then the kept 10:02:11 to 10:31:00
+    EXPECT_TRUE(tracker.isTracking());
+    EXPECT_EQ(tracker.trackingSource(), NotificationSource::IDLE);
+    EXPECT_EQ(tracker.getTrackingStart(), at("10:31:00"));
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+// Runs a tracking loop on its real work item in lockstep with the test, on the fake clock: every sleep of the loop
+// waits until the test lets the clock reach the sleep's end, so the test looks at the loop between two of its
+// seconds and may stop it there from its own thread. A waiting sleep stays an interruption point.
+#pragma once
+#include "TrackerFixture.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace tracker_testing {
+
+class LoopStepper {
+public:
+    // Installs the sleep hook; the fixture's tear-down removes it after the scheduler has stopped.
+    void install()
+    {
+        Kestrion::Clock::SetSleepHook([this](const boost::posix_time::time_duration& d) { sleep(d); });
+    }
+
+    // Lets the loop run through its iteration at `until` and waits until it sleeps after it (true) or until the
+    // tracking ended (false). Bounded: fails the test after 30 s.
+    bool runUntil(const boost::posix_time::ptime& until, Kestrion::ActivityTracker& tracker)
+    {
+        {
+            std::lock_guard lock(mutex);
+            limit = until;
+        }
+        changed.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (asleep > 0 && Kestrion::Clock::Now() >= until) return true;
+            if (!tracker.isTracking()) return false;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the loop did not reach " << until;
+                return false;
+            }
+            changed.wait_for(lock, std::chrono::milliseconds(2));
+        }
+    }
+
+    // From now on sleeps pass at once (for the stop at the end of a test).
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            free = true;
+        }
+        changed.notify_all();
+    }
+
+private:
+    void sleep(const boost::posix_time::time_duration& d)
+    {
+        if (d.is_special() || d <= boost::posix_time::seconds(0)) return;
+        std::unique_lock lock(mutex);
+        ++asleep;
+        changed.notify_all();
+        while (!free && Kestrion::Clock::Now() + d > limit) {
+            changed.wait_for(lock, std::chrono::milliseconds(1));
+            if (boost::this_thread::interruption_enabled() && boost::this_thread::interruption_requested()) {
+                --asleep;
+                lock.unlock();
+                boost::this_thread::interruption_point();
+            }
+        }
+        --asleep;
+        Kestrion::Clock::Advance(d);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    boost::posix_time::ptime limit{boost::posix_time::min_date_time};
+    int asleep = 0;
+    bool free = false;
+};
+
+} // namespace tracker_testing

@@ -1,0 +1,364 @@
+#include "TrackerFixture.h"
+#include "common/LogCapture.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "tracker/SessionFeatures.h"
+
+#include <chrono>
+#include <list>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Kestrion;
+using boost::posix_time::hours;
+using boost::posix_time::minutes;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
+using testing_support::LogCapture;
+using tracker_testing::at;
+
+namespace {
+
+std::string stateTime(const char* clock) { return std::string("2026-03-02T") + clock + "Z"; }
+
+class ResumeTest : public tracker_testing::TrackerFixture {
+protected:
+    void SetUp() override
+    {
+        TrackerFixture::SetUp();
+        // A resumed tracking takes its first tick and then waits, without moving the clock, until stopped.
+        Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        Project locked = website(11);
+        locked.metadata.locked_until = at("09:30:00");
+        for (const Project& project : {website(), website(9), locked}) backend.projects.insert(project);
+        BreakPolicy lunch;
+        lunch.break_id = 3;
+        lunch.name = "Lunch";
+        lunch.break_project_id = 300;
+        lunch.duration = minutes(30);
+        backend.breakPolicies[3] = lunch;
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+        unsubscribePrompt =
+            ResumePrompt.subscribe([this](const ptime& start, const Project& project, const Task&, IdleAnswer answer) {
+                prompt = {start, project.id};
+                resumeAnswer = std::move(answer);
+            });
+    }
+    void TearDown() override
+    {
+        tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        unsubscribePrompt();
+        TrackerFixture::TearDown();
+    }
+    static TrackedActivity pendingBlock(const char* start, uint16_t tracked)
+    {
+        TrackedActivity block;
+        block.project = 7;
+        block.start = at(start);
+        block.reading.tracked = tracked;
+        return block;
+    }
+    time_duration recordedTime(uint32_t flag = 0)
+    {
+        time_duration total;
+        for (const TrackedActivity& block : backend.recorded)
+            if ((block.reading.flags & flag) == flag) total += seconds(block.reading.tracked);
+        return total;
+    }
+
+    struct Prompt {
+        ptime start;
+        unsigned int projectId = 0;
+    };
+    std::optional<Prompt> prompt;
+    IdleAnswer resumeAnswer;
+    std::function<void()> unsubscribePrompt;
+};
+
+// What a restart finds in the trace, and what becomes of the open time.
+TEST_F(ResumeTest, RestartScenarios)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> state;
+        std::list<TrackedActivity> pending;
+        const char* now;
+        int keepHours, discardHours;
+        bool result;
+        const char* line; // an audit line that must be written
+        int pendingSeconds; // recorded from the saved blocks
+        int resumedSeconds; // recorded with the resumed mark
+        bool restarts;
+        bool sinceLeft; // "tracking_since" still names the open time (prompt)
+    };
+    const Case cases[] = {
+        {"a crash: the hour is kept and tracking goes on",
+         {{"tracking_since", stateTime("09:00:00")}},
+         {},
+         "10:00:00",
+         6,
+         6,
+         true,
+         "(RESUME_DETECTED) Detected resume. Start time: 2026-03-02 09:00:00Z Duration: 1:00:00",
+         0,
+         3600,
+         true,
+         false},
+        {"six hours open are dropped",
+         {{"tracking_since", stateTime("09:00:00")}},
+         {},
+         "15:00:00",
+         6,
+         6,
+         false,
+         "(RESUME_IGNORED) Duration > 6 hours. Not auto resuming tracking. StartTime: 2026-03-02 09:00:00Z",
+         0,
+         0,
+         false,
+         false},
+        {"between the thresholds the user is asked",
+         {{"tracking_since", stateTime("09:00:00")}},
+         {},
+         "12:00:00",
+         1,
+         8,
+         false,
+         "(RESUME_NEEDS_CONFIRMATION) Not auto resuming tracking. StartTime: 2026-03-02 09:00:00Z",
+         0,
+         0,
+         false,
+         true},
+        {"a stop that did not complete is kept up to the stop, without resuming",
+         {{"tracking_since", stateTime("09:00:00")}, {"tracking_stopped", stateTime("09:40:00")}},
+         {},
+         "10:00:00",
+         6,
+         6,
+         false,
+         "(RESUME_FAILED_STOP) Auto keeping time lost due to error during stop tracking at: 2026-03-02 09:40:00Z",
+         0,
+         2400,
+         false,
+         false},
+        {"saved blocks are recorded and the rest is resumed",
+         {{"tracking_since", stateTime("10:00:00")}},
+         {pendingBlock("10:00:00", 300), pendingBlock("10:05:00", 300)},
+         "10:30:00",
+         6,
+         6,
+         true,
+         "(PENDING_DETECTED) Detected pending actvity data. Start time: 2026-03-02 10:05:00Z Duration: 0:05:00",
+         600,
+         1200,
+         true,
+         false},
+        {"saved blocks do not hide a stop that did not complete",
+         {{"tracking_since", stateTime("09:00:00")}, {"tracking_stopped", stateTime("09:20:00")}},
+         {pendingBlock("09:00:00", 300), pendingBlock("09:05:00", 300)},
+         "10:00:00",
+         6,
+         6,
+         false,
+         "(RESUME_FAILED_STOP) Auto keeping time lost due to error during stop tracking at: 2026-03-02 09:20:00Z",
+         600,
+         600,
+         false,
+         false},
+        {"saved blocks that reach past the stop leave nothing more to keep",
+         {{"tracking_since", stateTime("09:00:00")}, {"tracking_stopped", stateTime("09:08:00")}},
+         {pendingBlock("09:00:00", 300), pendingBlock("09:05:00", 300)},
+         "10:00:00",
+         6,
+         6,
+         false,
+         "(RESUME_FAILED_STOP) Auto keeping time lost due to error during stop tracking at: 2026-03-02 09:10:00Z",
+         600,
+         0,
+         false,
+         false},
+        {"a start in the future is dropped",
+         {{"tracking_since", stateTime("11:00:00")}},
+         {},
+         "10:00:00",
+         6,
+         6,
+         false,
+         "(RESUME_INVALID) Detected start time in future: 2026-03-02 11:00:00Z now: 2026-03-02 10:00:00Z",
+         0,
+         0,
+         false,
+         false},
+        {"an unreadable start is dropped",
+         {{"tracking_since", "yesterday"}},
+         {},
+         "10:00:00",
+         6,
+         6,
+         false,
+         "(RESUME_INVALID) Start time is invalid.",
+         0,
+         0,
+         false,
+         false},
+        {"a break of an unknown policy is dropped",
+         {{"tracking_since", stateTime("09:40:00")}, {"last_break", "5"}, {"last_break_start", stateTime("09:30:00")}},
+         {},
+         "10:00:00",
+         6,
+         6,
+         false,
+         "(RESUME_INVALID_BREAK) Detected invalid break resume: 5 @ 2026-03-02T09:30:00Z",
+         0,
+         0,
+         false,
+         false},
+        {"a break without its start is dropped",
+         {{"tracking_since", stateTime("09:40:00")}, {"last_break", "3"}},
+         {},
+         "10:00:00",
+         6,
+         6,
+         false,
+         "(RESUME_INVALID_BREAK) Detected invalid break resume: 3 @ ",
+         0,
+         0,
+         false,
+         false},
+        {"a project locked over the open time takes none of it",
+         {{"tracking_since", stateTime("09:00:00")}, {"last_project", "11"}},
+         {},
+         "10:00:00",
+         6,
+         6,
+         false,
+         "(RESUME_FAILED) Can't record time block.",
+         0,
+         0,
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(Log::AUDIT);
+        backend.state = c.state;
+        backend.saved = c.pending;
+        backend.recorded.clear();
+        backend.servicesStarted = 0;
+        prompt.reset();
+        if (c.state.count("last_project"))
+            tracker.setActiveProject(backend.GetProject(std::stoul(c.state.at("last_project"))), LimitInfo(), Task(),
+                                     false);
+        Clock::SetNow(at(c.now));
+
+        EXPECT_EQ(tracker.ResumeTracking(hours(c.keepHours), hours(c.discardHours), at(c.now)), c.result);
+
+        EXPECT_EQ(log.count(c.line), 1) << c.line;
+        EXPECT_EQ(recordedTime() - recordedTime(SessionFeatures::ResumedTime), seconds(c.pendingSeconds));
+        EXPECT_EQ(recordedTime(SessionFeatures::ResumedTime), seconds(c.resumedSeconds));
+        // The saved blocks are gone; a resumed tracking saves only its own running block.
+        for (const TrackedActivity& block : backend.saved) EXPECT_EQ(block.start, at(c.now));
+        EXPECT_EQ(tracker.isTracking(), c.restarts);
+        if (c.restarts) {
+            EXPECT_EQ(tracker.trackingSource(), NotificationSource::RESUMED);
+        } else {
+            EXPECT_EQ(backend.state["tracking_since"].empty(), !c.sinceLeft) << backend.state["tracking_since"];
+        }
+        EXPECT_EQ(backend.state["tracking_stopped"], "");
+        // The services start once the decision is made, and only then.
+        EXPECT_EQ(backend.servicesStarted, c.sinceLeft ? 0 : 1);
+        EXPECT_EQ(prompt.has_value(), c.sinceLeft);
+        tracker.StopTracking(NotificationSource::USER, at(c.now));
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+    }
+}
+
+TEST_F(ResumeTest, NothingToResume)
+{
+    LogCapture log(Log::AUDIT);
+    backend.saved = {pendingBlock("09:00:00", 300)};
+    EXPECT_FALSE(tracker.ResumeTracking(hours(6), hours(6), at("10:00:00")));
+    EXPECT_EQ(backend.servicesStarted, 1);
+    EXPECT_TRUE(backend.recorded.empty()); // saved blocks are only read for an open tracking
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ResumeTest, TheAnswerToThePrompt)
+{
+    struct Case {
+        const char* name;
+        bool resume, keep;
+        int keptSeconds;
+        bool restarts;
+    };
+    // Open since 09:00, prompted at 12:00, answered at 12:10.
+    const Case cases[] = {
+        {"keep without resuming", false, true, 3 * 3600 + 600, false},
+        {"resume without keeping", true, false, 0, true},
+        {"keep and resume", true, true, 3 * 3600 + 600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.recorded.clear();
+        backend.servicesStarted = 0;
+        backend.state = {{"tracking_since", stateTime("09:00:00")}};
+        Clock::SetNow(at("12:00:00"));
+        ASSERT_FALSE(tracker.ResumeTracking(hours(1), hours(8), at("12:00:00")));
+        ASSERT_TRUE(prompt);
+        EXPECT_EQ(prompt->start, at("09:00:00"));
+        EXPECT_EQ(prompt->projectId, 7u);
+        EXPECT_EQ(backend.servicesStarted, 0);
+
+        Clock::SetNow(at("12:10:00"));
+        resumeAnswer(c.resume, c.keep, 9, 0);
+        EXPECT_EQ(recordedTime(SessionFeatures::ResumedTime), seconds(c.keptSeconds));
+        for (const TrackedActivity& block : backend.recorded) EXPECT_EQ(block.project, 9u);
+        EXPECT_EQ(tracker.isTracking(), c.restarts);
+        if (c.restarts) {
+            EXPECT_EQ(tracker.getActiveProjectId(), 9u);
+            EXPECT_EQ(tracker.getTrackingStart(), at("12:10:00"));
+        } else {
+            EXPECT_EQ(backend.state["tracking_since"], "");
+        }
+        EXPECT_EQ(backend.servicesStarted, 1);
+        tracker.StopTracking(NotificationSource::USER, at("12:10:00"));
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+    }
+}
+
+TEST_F(ResumeTest, AResumedBreakGoesOnFromNow)
+{
+    backend.state = {
+        {"tracking_since", stateTime("09:40:00")}, {"last_break", "3"}, {"last_break_start", stateTime("09:35:00")}};
+    Clock::SetNow(at("10:00:00"));
+    EXPECT_TRUE(tracker.ResumeTracking(hours(6), hours(6), at("10:00:00")));
+    EXPECT_EQ(recordedTime(SessionFeatures::ResumedTime | SessionFeatures::BreakSession), minutes(20));
+    ASSERT_TRUE(tracker.isTracking());
+    EXPECT_EQ(tracker.getBreakInfo().break_id, 3u);
+    EXPECT_EQ(tracker.getBreakInfo().break_start, at("09:35:00"));
+    EXPECT_EQ(tracker.getTrackingStart(), at("10:00:00"));
+}
+
+TEST_F(ResumeTest, AResponseWhileTrackingOrWithoutBackend)
+{
+    LogCapture log(Log::AUDIT);
+    Clock::SetNow(at("10:00:00"));
+    ASSERT_TRUE(tracker.StartTracking(backend.GetProject(9), Task(), NotificationSource::USER, ptime(), ptime()));
+    backend.state["tracking_since"] = stateTime("09:00:00");
+    EXPECT_FALSE(tracker.HandleResumeResponse(at("09:00:00"), at("10:00:00"), true, true, 7, 0, BreakInfo()));
+    EXPECT_EQ(recordedTime(SessionFeatures::ResumedTime), hours(1));
+    EXPECT_TRUE(log.has("(RESUME_FAILED) Tracking already started?"));
+    EXPECT_EQ(backend.state["tracking_since"], "");
+    EXPECT_EQ(tracker.getActiveProjectId(), 9u);
+    EXPECT_EQ(backend.servicesStarted, 1);
+
+    backend.shuttingDown = true;
+    EXPECT_FALSE(tracker.HandleResumeResponse(at("09:00:00"), at("10:00:00"), true, true, 7, 0, BreakInfo()));
+    EXPECT_EQ(backend.servicesStarted, 1);
+    backend.shuttingDown = false;
+}
+
+} // namespace
