@@ -10,6 +10,7 @@
 #include "model/ProjectMap.h"
 #include "model/UserInfo.h"
 #include "settings/Configuration.h"
+#include "settings/Preferences.h"
 #include "tracker/Backend.h"
 #include "w32platform/W32Platform.h"
 
@@ -76,6 +77,12 @@ int RunSession::run()
         options_.password = service.demoPassword();
     }
     say(service.description());
+
+    // The desktop client asks its user for these consents; running the agent here gives them.
+    Kestrion::Preferences::ConsentInput.Set(true);
+    Kestrion::Preferences::ConsentApplications.Set(true);
+    Kestrion::Preferences::ConsentUrls.Set(true);
+    say("consents given for this data folder: keyboard and mouse activity, applications, URLs");
 
     HelperChild helper(options_.helper, options_.dataFolder, [this](const std::string& line) { say(line); });
     Kestrion::Backend::Startup();
