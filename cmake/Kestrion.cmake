@@ -4,10 +4,28 @@
 
 set(KESTRION_WARNINGS -Wall -Wextra)
 
+# Batches the target's sources when the unity build is on; a source whose file-local names clash with another's
+# carries SKIP_UNITY_BUILD_INCLUSION (set where the target is made, from the UNITY_SKIP regex).
+function(kestrion_unity target skip)
+  if(NOT KESTRION_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRION_UNITY_BATCH})
+  # A batch includes its sources, so GCC takes their file-local types for a header's.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(skip)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "${skip}")
+    if(sources)
+      set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
+endfunction()
+
 # kestrion_add_library(<name> DIR <folder> [EXCLUDE <regex>] DEPS <targets...>)
 # Builds a static library from every .cpp below DIR.
 function(kestrion_add_library name)
-  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE;UNITY_SKIP" "DEPS" ${ARGN})
   if(NOT IS_DIRECTORY ${ARG_DIR})
     message(FATAL_ERROR "kestrion_add_library(${name}): the folder ${ARG_DIR} does not exist")
   endif()
@@ -22,12 +40,13 @@ function(kestrion_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${KESTRION_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  kestrion_unity(${name} "${ARG_UNITY_SKIP}")
 endfunction()
 
 # kestrion_add_test(<subsystem> DEPS <targets...>)
 # One GoogleTest executable per subsystem from tests/<subsystem>/*.cpp; each test case runs under CTest.
 function(kestrion_add_test subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_SKIP" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -37,6 +56,7 @@ function(kestrion_add_test subsystem)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${KESTRION_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kestrion_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  kestrion_unity(${target} "${ARG_UNITY_SKIP}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "KESTRION_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TZ=UTC")
 endfunction()

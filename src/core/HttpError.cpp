@@ -123,6 +123,12 @@ void ThrowBadResponse(const std::string& url)
                           << Exception::tag_http_request_url(url) << Exception::tag_api_discard_request(false));
 }
 
+bool DiscardRequested(const boost::exception& error)
+{
+    const bool* discard = boost::get_error_info<Exception::tag_api_discard_request>(error);
+    return discard != nullptr && *discard;
+}
+
 std::string TransmissionDetail(double uploaded, double uploadTotal, double downloaded, double downloadTotal)
 {
     std::ostringstream text;

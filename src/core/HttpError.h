@@ -10,6 +10,7 @@
 //   any other         InternalServerError                request URL
 // Shared by every failed answer: status, content type, parsed body, server error text, discard flag.
 #pragma once
+#include <boost/exception/exception.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <string>
@@ -50,6 +51,9 @@ void ThrowForStatus(const Response& response);
 [[noreturn]] void ThrowNetworkError(const std::string& url, unsigned int curlCode, const std::string& curlText,
                                     const std::string& errorBuffer, double uploaded, double uploadTotal,
                                     double downloaded, double downloadTotal);
+
+// Whether a failed answer asked for its record to be discarded (the discard flag, false when absent).
+bool DiscardRequested(const boost::exception& error);
 
 // "bytes sent: 1/2, bytes received: 3/4" in the stream's default floating-point format.
 std::string TransmissionDetail(double uploaded, double uploadTotal, double downloaded, double downloadTotal);

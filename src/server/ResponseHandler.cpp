@@ -195,9 +195,8 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     try {
         HttpError::ThrowForStatus(reply);
     } catch (const Exception::ServerError& error) {
-        const bool* discard = boost::get_error_info<Exception::tag_api_discard_request>(error);
         const std::string* message = boost::get_error_info<Exception::tag_http_error_message>(error);
-        LOG_DEBUG("Server Error: Discard=" << (discard && *discard ? 1 : 0)
+        LOG_DEBUG("Server Error: Discard=" << (HttpError::DiscardRequested(error) ? 1 : 0)
                                            << " message: " << (message ? *message : std::string()));
         throw;
     }

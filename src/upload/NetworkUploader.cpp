@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Exception.h"
+#include "core/HttpError.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "storage/Storage.h"
@@ -22,12 +23,6 @@ std::atomic<uint32_t> uploadHeartbeat{0};
 namespace {
 
 const boost::posix_time::seconds kWaitPeriod(10);
-
-bool discardRequested(const Exception::ServerError& error)
-{
-    const bool* discard = boost::get_error_info<Exception::tag_api_discard_request>(error);
-    return discard != nullptr && *discard;
-}
 
 } // namespace
 
@@ -233,7 +228,7 @@ NetworkUploader::PassResult NetworkUploader::TransmitPending(bool trimToNewest)
             } catch (const Exception::UnauthorizedError&) {
                 throw; // never discarded, whatever the flag says
             } catch (const Exception::ServerError& e) {
-                if (!discardRequested(e)) throw;
+                if (!HttpError::DiscardRequested(e)) throw;
                 LOG_INFO("Server requested we not retry request. Discarding " << TypeName<T>());
             }
             storage_.PopFront<T>();

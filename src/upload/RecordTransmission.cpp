@@ -2,6 +2,7 @@
 
 #include "core/DataUtil.h"
 #include "core/Exception.h"
+#include "core/HttpError.h"
 #include "core/Log.h"
 #include "core/TempFile.h"
 #include "core/TimeUtil.h"
@@ -30,12 +31,6 @@ namespace {
 const char* const kPlatformName = "Windows";
 const char* const kCantOpen = "cant_open";
 const char* const kSizeLimit = "size_limit";
-
-bool discardRequested(const Exception::ServerError& error)
-{
-    const bool* discard = boost::get_error_info<Exception::tag_api_discard_request>(error);
-    return discard != nullptr && *discard;
-}
 
 // "%Y/%U/" of a UTC time: the year and the week of the year, Sunday first.
 std::string weekFolder(const boost::posix_time::ptime& time)
@@ -108,7 +103,7 @@ void RecordTransmission::Transmit(const ActivityData& record)
         throw; // the record stays queued, so the totals keep it too
     } catch (const Exception::ServerError& e) {
         // The loop drops the block: take it off the totals as rejected.
-        if (discardRequested(e))
+        if (HttpError::DiscardRequested(e))
             if (UploadBackend* backend = UploadBackend::Installed())
                 backend->ApplyActivity(record, OperationStatus::Rejected);
         throw;
@@ -124,7 +119,7 @@ void RecordTransmission::Transmit(const TaskComplete& record)
         const Task task = server_.PutTaskComplete(record.task_id);
         if (backend) backend->updateTaskCompletion(record.task_id, task, nullptr);
     } catch (const Exception::BadRequestError& e) {
-        if (!discardRequested(e)) throw;
+        if (!HttpError::DiscardRequested(e)) throw;
         if (backend) backend->updateTaskCompletion(record.task_id, Task(), std::current_exception());
     }
 }
@@ -137,7 +132,7 @@ void RecordTransmission::Transmit(const TaskDelete& record)
         const Task task = server_.DeleteTask(record.task_id);
         if (backend) backend->updateTaskDeletion(record.task_id, task, nullptr);
     } catch (const Exception::BadRequestError& e) {
-        if (!discardRequested(e)) throw;
+        if (!HttpError::DiscardRequested(e)) throw;
         if (backend) backend->updateTaskDeletion(record.task_id, Task(), std::current_exception());
     }
 }

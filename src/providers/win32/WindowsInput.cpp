@@ -1,4 +1,5 @@
 #include "providers/win32/WindowsInput.h"
+#include "providers/win32/ScreenSaver.h"
 
 #include "core/Log.h"
 #include "platform/win32/WindowsCallback.h"
@@ -95,12 +96,6 @@ bool TickIsRecent(DWORD time, DWORD limit)
 {
     const int32_t d = static_cast<int32_t>(GetTickCount() - time);
     return d > 0 && static_cast<DWORD>(d) < limit;
-}
-
-bool ScreenSaverRunning()
-{
-    BOOL running = FALSE;
-    return SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0) && running;
 }
 
 bool DesktopLockedOrScreenSaver()

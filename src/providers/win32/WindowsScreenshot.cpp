@@ -1,4 +1,5 @@
 #include "providers/win32/WindowsScreenshot.h"
+#include "providers/win32/ScreenSaver.h"
 
 #include "compat/win32/windows_api.h"
 #include "core/Log.h"
@@ -69,12 +70,6 @@ std::ostream& operator<<(std::ostream& out, RectText r)
     return out << r.rect.left << "/" << r.rect.top << " " << width(r.rect) << "/" << height(r.rect);
 }
 
-bool ScreenSaverRunning()
-{
-    BOOL running = FALSE;
-    return SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &running, 0) && running;
-}
-
 BOOL CALLBACK EnumMonitorsProc(HMONITOR monitor, HDC dc, LPRECT rc, LPARAM data)
 {
     auto& info = *reinterpret_cast<ENUM_INFO*>(data);
@@ -137,7 +132,7 @@ bool GatherDisplayMonitors(ENUM_INFO& info)
     {
         const win32::WindowDc screen;
         EnumDisplayMonitors(screen.get(), nullptr,
-                            impl::WindowsCallbackWrapper<MONITORENUMPROC, &EnumMonitorsProc>::callback,
+                            ::impl::WindowsCallbackWrapper<MONITORENUMPROC, &EnumMonitorsProc>::callback,
                             reinterpret_cast<LPARAM>(&info));
     }
 
@@ -306,7 +301,7 @@ void WindowsScreenshot::CaptureDesktop(Kestrion::PushScreenCallback callback)
     info.count = 0;
     const win32::WindowDc screen;
     if (!EnumDisplayMonitors(screen.get(), nullptr,
-                             impl::WindowsCallbackWrapper<MONITORENUMPROC, &CaptureMonitorsProc>::callback,
+                             ::impl::WindowsCallbackWrapper<MONITORENUMPROC, &CaptureMonitorsProc>::callback,
                              reinterpret_cast<LPARAM>(&info)))
         LOG_DEBUG("W32Platform::CaptureDesktop, EnumDisplayMonitors failed");
 }
