@@ -75,7 +75,10 @@ protected:
     void SetUp() override
     {
         BackendTest::SetUp();
-        provider = std::make_unique<TestLocationProvider>(); // before the backend, which uses the registered one
+        // A backend made earlier in this process leaves the never-freed stub provider registered (a heap object):
+        // free it so that this test's provider can register, before the backend, which uses the registered one.
+        delete &LocationProvider::Instance();
+        provider = std::make_unique<TestLocationProvider>();
         host = std::make_unique<backend_testing::BackendHost>(data());
         host->start();
         host->service().reply("POST", kMessaging, Reply::Json(201, R"({"message_id":"m-1"})"));
