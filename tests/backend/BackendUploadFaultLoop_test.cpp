@@ -7,6 +7,7 @@
 
 #include "backend/BackendPrivate.h"
 #include "common/ChildProcess.h"
+#include "common/TempDir.h"
 #include "model/ActivityData.h"
 #include "model/LocationData.h"
 #include "model/NoteData.h"
@@ -58,7 +59,7 @@ void killBeforeTheNthSend(const Log::Record& record)
     if (sending && --sendsBeforeKill == 0) raise(SIGKILL);
 }
 
-// Drains the queues of the data folder to the double, killed where the plan says, then shuts down and exits.
+// Drains the queues of the data folder to the double, killed where the plan says, then shuts down.
 TEST(BackendUploadChild, Drain)
 {
     const char* data = std::getenv(kDataVariable);
@@ -87,8 +88,9 @@ TEST(BackendUploadChild, Drain)
         backend_testing::eventually([&] { return host.storage().PendingCount() == 0; }, std::chrono::seconds(30));
     storage_testing::syscallFaults = storage_testing::FaultPlan{};
     Log::SetCallback(nullptr);
+    // Ends as a test does, so that a sanitizer's findings in the child make its exit code.
+    EXPECT_TRUE(drained) << host.storage().PendingCount() << " records left";
     host.shutdown();
-    std::_Exit(drained ? 0 : 3);
 }
 
 // ---- the loop ----
@@ -111,11 +113,22 @@ const char* stepName(Step step)
     return "?";
 }
 
+void PrintTo(Step step, std::ostream* out) { *out << stepName(step); }
+
 // The record paths and the number of records queued for each.
 const std::map<std::string, int> kRecordsByPath = {
     {"/api/v1/client/tracking_state", 1}, {"/api/v1/activities", 3}, {"/api/v1/tasks/7/complete", 1},
     {"/api/v1/notes", 1},                 {"/api/v1/locations", 1},
 };
+
+// What a child wrote, for a failure message: its sanitizer and test failure reports, else its last lines.
+std::string childOutput(const fs::path& file)
+{
+    const std::string output = testing_support::readFile(file);
+    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "Failure"})
+        if (const auto at = output.find(mark); at != std::string::npos) return output.substr(at, 12000);
+    return output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+}
 
 void copyFolder(const fs::path& from, const fs::path& to)
 {
@@ -207,7 +220,6 @@ protected:
         return code;
     }
 
-    testing_service::FakeService service;
     std::atomic<pid_t> child{0};
     std::atomic<int> killAt{0};
     std::atomic<int> arrivals{0};
@@ -216,6 +228,8 @@ protected:
     std::map<std::string, int> received; // by path and body
     std::set<std::string> acknowledged;
     std::vector<std::string> resentAfterAcknowledgement;
+    // Last, so that it stops, with its handlers, before what they use goes.
+    testing_service::FakeService service;
 };
 
 TEST_P(BackendUploadFaultLoopTest, KilledAtEveryStepAndRestartedEveryRecordArrivesAndNoneAgainOnceAcknowledged)
@@ -246,12 +260,12 @@ TEST_P(BackendUploadFaultLoopTest, KilledAtEveryStepAndRestartedEveryRecordArriv
         if (step == Step::FileStep) kill = "file " + std::to_string(n);
         const int first = run(scenario, kill, "killed");
         killAt = 0;
-        ASSERT_TRUE(first == kKilled || first == 0) << "exit " << first << ", see " << scenario / "killed.out";
+        ASSERT_TRUE(first == kKilled || first == 0) << "exit " << first << ": " << childOutput(scenario / "killed.out");
         // A run that never came to its N-th step drained everything: every step was visited.
         finished = first == 0;
         if (!finished) {
             ++kills;
-            ASSERT_EQ(run(scenario, "", "restarted"), 0) << "see " << scenario / "restarted.out";
+            ASSERT_EQ(run(scenario, "", "restarted"), 0) << childOutput(scenario / "restarted.out");
         }
 
         std::lock_guard<std::mutex> lock(mutex);
