@@ -267,6 +267,7 @@ protected:
     std::atomic<NotificationSource> deferredStop{NotificationSource::NONE}; // a stop asked for from inside a tick
 
     // The older single loops.
+    friend class TrackingLoopSupport;
     friend class LegacyTrackingLoop;
     friend class SlaveTrackingLoop;
     // A session function whose first call only arms it and whose second runs the loop on the calling thread.

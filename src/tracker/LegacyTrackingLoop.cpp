@@ -53,16 +53,12 @@ IdleAnswer legacyIdleAnswer(ActivityTracker& tracker, int interval, const ptime&
 } // namespace
 
 LegacyTrackingLoop::LegacyTrackingLoop(ActivityTracker& tracker, NotificationSource source, const ptime& start)
-    : tracker(tracker), platform(Platform::Instance()), location(nullptr), source(source), start(start)
+    : TrackingLoopSupport(tracker, source), platform(Platform::Instance()), location(nullptr), start(start)
 {}
-
-std::string LegacyTrackingLoop::shown() const { return "[" + project.name + ":" + std::to_string(task.id) + "]"; }
 
 void LegacyTrackingLoop::run()
 {
-    // A stop that came before the work item ran keeps its reason.
-    if (!boost::this_thread::interruption_requested()) tracker.trackingSource_ = source;
-    loops::runProtected(
+    runTracking(
         [this] {
             setUp();
             if (iterate()) stopByInterruption();
@@ -503,12 +499,6 @@ void LegacyTrackingLoop::pushPending()
 {
     for (const TrackedActivity& block : pending) tracker.PushActivity(block);
     pending.clear();
-}
-
-void LegacyTrackingLoop::selfInterrupt(NotificationSource reason)
-{
-    tracker.trackingSource_ = reason;
-    tracker.currentTrackingWork().interrupt();
 }
 
 } // namespace Kestrion

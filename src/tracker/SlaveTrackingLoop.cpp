@@ -26,17 +26,13 @@ using boost::posix_time::time_duration;
 
 SlaveTrackingLoop::SlaveTrackingLoop(ActivityTracker& tracker, NotificationSource source, const ptime& start,
                                      const ptime& recordedUntil)
-    : tracker(tracker), source(source), start(start), recordedUntil(recordedUntil)
+    : TrackingLoopSupport(tracker, source), start(start), recordedUntil(recordedUntil)
 {}
-
-std::string SlaveTrackingLoop::shown() const { return "[" + project.name + ":" + std::to_string(task.id) + "]"; }
 
 void SlaveTrackingLoop::run()
 {
-    // A stop that came before the work item ran keeps its reason.
-    if (!boost::this_thread::interruption_requested()) tracker.trackingSource_ = source;
     // A failure ends the loop without a stop: no notification and no audit line.
-    loops::runProtected(
+    runTracking(
         [this] {
             setUp();
             if (iterate()) stopByInterruption();
@@ -172,12 +168,6 @@ void SlaveTrackingLoop::endSteps()
     TrackingStateChanged.notify(false, refreshed, task, refreshedLimits, breakInfo, reason);
     LOG_AUDIT("(STOP_SLAVE) "
               << "Tracking Stopped: " << shown() << " by [" << to_string(reason) << "]");
-}
-
-void SlaveTrackingLoop::selfInterrupt(NotificationSource reason)
-{
-    tracker.trackingSource_ = reason;
-    tracker.currentTrackingWork().interrupt();
 }
 
 } // namespace Kestrion

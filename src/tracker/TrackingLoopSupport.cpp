@@ -2,12 +2,15 @@
 
 #include "core/Log.h"
 #include "settings/Configuration.h"
+#include "tracker/ActivityTracker.h"
 
 #include <boost/core/demangle.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <typeinfo>
 
-namespace Kestrion::loops {
+namespace Kestrion {
+namespace loops {
 
 int activityInterval()
 {
@@ -28,8 +31,11 @@ void logLoopFailure(const std::exception* failure)
         LOG_ERROR("Exception occurred, ignoring");
 }
 
-void runProtected(const std::function<void()>& body, const std::function<void()>& failed)
+} // namespace loops
+
+void TrackingLoopSupport::runTracking(const std::function<void()>& body, const std::function<void()>& failed)
 {
+    if (!boost::this_thread::interruption_requested()) tracker.trackingSource_ = source;
     LOG_TRACE("Entering protected block");
     bool ok = false;
     try {
@@ -37,12 +43,23 @@ void runProtected(const std::function<void()>& body, const std::function<void()>
         ok = true;
         LOG_TRACE("Leaving block");
     } catch (const std::exception& e) {
-        logLoopFailure(&e);
+        loops::logLoopFailure(&e);
     } catch (...) {
-        logLoopFailure(nullptr);
+        loops::logLoopFailure(nullptr);
     }
     if (!ok && failed) failed();
     LOG_DEBUG("Tracking Thread Exit");
 }
 
-} // namespace Kestrion::loops
+void TrackingLoopSupport::selfInterrupt(NotificationSource reason)
+{
+    tracker.trackingSource_ = reason;
+    tracker.currentTrackingWork().interrupt();
+}
+
+std::string TrackingLoopSupport::shown() const
+{
+    return "[" + project.name + ":" + std::to_string(task.id) + "]";
+}
+
+} // namespace Kestrion
