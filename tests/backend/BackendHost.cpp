@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <boost/thread/thread.hpp>
 
 #include <gtest/gtest.h>
@@ -29,8 +28,8 @@ namespace backend_testing {
 bool threadsBackTo(int count)
 {
     // Work items let go of their threads before those end; give them a moment.
-    for (int i = 0; i < 200 && threadCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return threadCount() == count;
+    return testing_support::eventually([count] { return threadCount() == count; }, std::chrono::seconds(2),
+                                       std::chrono::milliseconds(10));
 }
 
 std::string threadNames()
@@ -104,16 +103,6 @@ void BackendHost::signInAs(uint32_t userId, const std::string& token)
     storage().InitializeForUser(user);
     backend().updateAccountData([&user](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
     Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)
