@@ -281,15 +281,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
     while (t >= slotEnd) {
         TrackedActivity block = buildBlock();
         clearAccumulator();
-        bool adjusted = false;
-        ptime end = tracker.AdjustForAutoStopLimits(project.id, slotStart, slotEnd, cut, &adjusted);
-        if (cut != seconds(0) || adjusted) reason = NotificationSource::AUTO_START_STOP;
-        if (limit != LimitInfo()) {
-            time_duration extra = seconds(0);
-            end = tracker.AdjustForLimits(project.id, slotStart, end, extra);
-            cut += extra;
-            if (extra != seconds(0)) reason = NotificationSource::LIMIT;
-        }
+        const ptime end = cutSlot(slotStart, slotEnd, limit, cut, reason);
         if (end != slotStart) {
             const uint16_t n = blockSeconds(end - slotStart);
             LOG_DEBUG("Rolling Activity S:" << logTime(slotStart) << " N: " << logTime(slotEnd)
@@ -420,19 +412,9 @@ void LegacyTrackingLoop::endSteps()
     }
     if (location) location->setTrackedProject(0, 0);
     backend.refreshLimits();
-
-    unsigned int projectId = 0;
+    const auto [refreshed, refreshedLimits] = tracker.reloadSelection();
     {
         std::lock_guard state(tracker.stateLock);
-        projectId = tracker.activeProject.id;
-    }
-    const ptime at = Clock::NowSeconds();
-    const Project refreshed = backend.GetProject(projectId);
-    const LimitInfo refreshedLimits = backend.GetLimitInfo(refreshed, at);
-    {
-        std::lock_guard state(tracker.stateLock);
-        tracker.activeProject = refreshed;
-        tracker.limitInfo = refreshedLimits;
         tracker.assignBreakInfo(BreakInfo());
     }
     TrackingStateChanged.notify(false, refreshed.empty() ? project : refreshed, task, refreshedLimits, breakInfo,

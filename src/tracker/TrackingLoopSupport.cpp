@@ -62,4 +62,22 @@ std::string TrackingLoopSupport::shown() const
     return "[" + project.name + ":" + std::to_string(task.id) + "]";
 }
 
+boost::posix_time::ptime TrackingLoopSupport::cutSlot(const boost::posix_time::ptime& start,
+                                                      const boost::posix_time::ptime& end, const LimitInfo& limit,
+                                                      boost::posix_time::time_duration& cut,
+                                                      NotificationSource& reason)
+{
+    const boost::posix_time::time_duration none = boost::posix_time::seconds(0);
+    bool adjusted = false;
+    boost::posix_time::ptime cutEnd = tracker.AdjustForAutoStopLimits(project.id, start, end, cut, &adjusted);
+    if (cut != none || adjusted) reason = NotificationSource::AUTO_START_STOP;
+    if (limit != LimitInfo()) {
+        boost::posix_time::time_duration extra = none;
+        cutEnd = tracker.AdjustForLimits(project.id, start, cutEnd, extra);
+        cut += extra;
+        if (extra != none) reason = NotificationSource::LIMIT;
+    }
+    return cutEnd;
+}
+
 } // namespace Kestrion

@@ -1,9 +1,12 @@
 // What the two older single loops share: the activity interval they run on, the log line of the failure that
 // ends them, and the frame of one tracking (its source, its protected block, its own stop and its audit name).
 #pragma once
+#include "model/LimitInfo.h"
 #include "model/NotificationSource.h"
 #include "model/Project.h"
 #include "model/Task.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <exception>
 #include <functional>
@@ -40,6 +43,12 @@ protected:
     void selfInterrupt(NotificationSource reason);
     // "[name:task]"
     std::string shown() const;
+    // The end of the project's slot from start to end once the automatic start/stop rules and, while the tracking
+    // has a limit, the limits have cut it. What they cut is added to cut; reason becomes AUTO_START_STOP when
+    // the rules cut or moved the end, then LIMIT when the limits cut.
+    boost::posix_time::ptime cutSlot(const boost::posix_time::ptime& start, const boost::posix_time::ptime& end,
+                                     const LimitInfo& limit, boost::posix_time::time_duration& cut,
+                                     NotificationSource& reason);
 
     ActivityTracker& tracker;
     const NotificationSource source;
