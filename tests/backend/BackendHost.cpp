@@ -8,6 +8,7 @@
 #include "server/ApiToken.h"
 #include "model/UserInfo.h"
 #include "server/Server.h"
+#include "settings/Preferences.h"
 #include "storage/Storage.h"
 #include "upload/NetworkUploader.h"
 #include "w32platform/W32PlatformBase.h"
@@ -103,6 +104,14 @@ void BackendHost::signInAs(uint32_t userId, const std::string& token)
     storage().InitializeForUser(user);
     backend().updateAccountData([&user](Kestrion::BackendPrivate::AccountData& account) { account.user = user; });
     Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
+}
+
+void consentToTracking()
+{
+    namespace Preferences = Kestrion::Preferences;
+    for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
+                          &Preferences::ConsentApplications, &Preferences::ConsentUrls})
+        consent->Set(true);
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)

@@ -79,6 +79,9 @@ inline bool eventually(const std::function<bool()>& condition,
     return testing_support::eventually(condition, limit);
 }
 
+// The user's consents to input, screenshots, applications and URLs, which tracking a project asks for.
+void consentToTracking();
+
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);
 
