@@ -5,7 +5,6 @@
 //   bench_upload_drain [records]     (10000 by default)
 #include "core/Log.h"
 #include "model/UserInfo.h"
-#include "platform/Platform.h"
 #include "platform/WorkScheduler.h"
 #include "server/NetworkAccess.h"
 #include "server/Server.h"
@@ -14,6 +13,7 @@
 #include "upload/NetworkUploader.h"
 #include "upload/RecordTransmission.h"
 
+#include "common/DataFolderPlatform.h"
 #include "support/TransportBench.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -26,18 +26,6 @@
 #include <thread>
 
 namespace {
-
-class BenchPlatform : public Kestrion::Platform {
-public:
-    explicit BenchPlatform(const boost::filesystem::path& dataDir) { InitializeLocal(dataDir, "", false); }
-    void RunOnMainThread(std::function<void()> function) override { function(); }
-    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
-    bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
-    std::string GetOSVersion() override { return "Bench OS"; }
-    bool SetPlatformOption(bool) override { return false; }
-    bool GetPlatformOption() override { return false; }
-    bool QueryInputActivity(bool&, bool&) override { return false; }
-};
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -62,7 +50,7 @@ int main(int argc, char** argv)
         boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("upload-drain-%%%%%%%%");
     boost::filesystem::create_directories(dir);
     {
-        BenchPlatform platform(dir);
+        testing_support::DataFolderPlatform platform(dir);
         Kestrion::Configuration::Initialize(dir);
         const auto service = bench_support::activityService();
         Kestrion::Server server;

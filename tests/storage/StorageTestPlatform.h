@@ -1,7 +1,7 @@
 // A platform for the storage tests (storage files in a temporary data folder), a fault plan over the file
 // system calls, and a report maker that keeps what Load sends.
 #pragma once
-#include "platform/Platform.h"
+#include "common/DataFolderPlatform.h"
 #include "storage/StorageReport.h"
 
 #include <boost/filesystem/path.hpp>
@@ -26,19 +26,7 @@ struct FaultPlan {
 extern FaultPlan syscallFaults;
 extern std::string faultFolder; // absolute; only files below it are counted
 
-class StorageTestPlatform : public Kestrion::Platform {
-public:
-    explicit StorageTestPlatform(const boost::filesystem::path& dataDir);
-    ~StorageTestPlatform() override;
-
-    void RunOnMainThread(std::function<void()> function) override { function(); }
-    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
-    bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
-    std::string GetOSVersion() override { return "Test OS"; }
-    bool SetPlatformOption(bool) override { return false; }
-    bool GetPlatformOption() override { return false; }
-    bool QueryInputActivity(bool&, bool&) override { return false; }
-};
+using StorageTestPlatform = testing_support::DataFolderPlatform;
 
 struct SentReport {
     int classification = 0;
