@@ -5,7 +5,6 @@
 //   bench_upload_drain [records]     (10000 by default)
 #include "core/Log.h"
 #include "model/UserInfo.h"
-#include "platform/Platform.h"
 #include "platform/WorkScheduler.h"
 #include "server/NetworkAccess.h"
 #include "server/Server.h"
@@ -14,11 +13,11 @@
 #include "upload/NetworkUploader.h"
 #include "upload/RecordTransmission.h"
 
-#include "FakeService.h"
+#include "common/DataFolderPlatform.h"
+#include "support/TransportBench.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,54 +27,17 @@
 
 namespace {
 
-using testing_service::Reply;
-
-class BenchPlatform : public Kestrion::Platform {
-public:
-    explicit BenchPlatform(const boost::filesystem::path& dataDir) { InitializeLocal(dataDir, "", false); }
-    void RunOnMainThread(std::function<void()> function) override { function(); }
-    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
-    bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
-    std::string GetOSVersion() override { return "Bench OS"; }
-    bool SetPlatformOption(bool) override { return false; }
-    bool GetPlatformOption() override { return false; }
-    bool QueryInputActivity(bool&, bool&) override { return false; }
-};
-
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // The same requests without the loop: the server client's signed header lines and body, one reused handle.
 double bareCurl(Kestrion::Server& server, const std::string& url, int records)
 {
-    boost::property_tree::ptree body;
-    body.put("activity.project_id", "1234");
-    body.put("activity.starts_at", "2026-03-01T09:00:00Z");
-    for (const char* key : {"keyboard", "mouse", "overall", "tracked", "flags"})
-        body.put(std::string("activity.") + key, "60");
-    body.put("activity.source", "desktop");
-    const std::string json = NetworkAccess::ToJson(body);
-    CURL* handle = curl_easy_init();
+    const std::string json = NetworkAccess::ToJson(bench_support::activityRecord());
+    bench_support::BarePost post;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < records; ++i) {
-        std::vector<std::string> lines;
-        server.credentials().snapshot().AddHeaders(lines, "POST", url, "");
-        curl_slist* headers = nullptr;
-        for (const auto& line : lines) headers = curl_slist_append(headers, line.c_str());
-        headers = curl_slist_append(headers, "Content-Type: application/json");
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json.c_str());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        if (curl_easy_perform(handle) != CURLE_OK) std::cerr << "transfer failed\n";
-        curl_slist_free_all(headers);
-    }
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
-    curl_easy_cleanup(handle);
-    return elapsed;
+    for (int i = 0; i < records; ++i)
+        if (!post(server.credentials().snapshot(), url, json)) std::cerr << "transfer failed\n";
+    return seconds(std::chrono::steady_clock::now() - start);
 }
 
 } // namespace
@@ -88,13 +50,11 @@ int main(int argc, char** argv)
         boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("upload-drain-%%%%%%%%");
     boost::filesystem::create_directories(dir);
     {
-        BenchPlatform platform(dir);
+        testing_support::DataFolderPlatform platform(dir);
         Kestrion::Configuration::Initialize(dir);
-        NetworkAccess::Initialize();
-        testing_service::FakeService service;
-        service.reply("POST", "/api/v1/activities", Reply::Json(201, "{}"));
+        const auto service = bench_support::activityService();
         Kestrion::Server server;
-        server.SetEndpoint(service.apiUrl());
+        server.SetEndpoint(service->apiUrl());
         server.setApiToken(Kestrion::ApiToken("user-token-0123456789abcdef"));
 
         Kestrion::Storage store;
@@ -121,7 +81,7 @@ int main(int argc, char** argv)
         const double drained = seconds(std::chrono::steady_clock::now() - start);
         uploader.Stop(true);
 
-        const double bare = bareCurl(server, service.apiUrl() + "/activities", records);
+        const double bare = bareCurl(server, service->apiUrl() + "/activities", records);
         std::printf("records: %d\n", records);
         std::printf("upload loop drain: %.0f records/s (%.2f s)\n", records / drained, drained);
         std::printf("bare libcurl loop: %.0f requests/s (%.2f s)\n", records / bare, bare);

@@ -77,6 +77,13 @@ LSTATUS splitSubkey(LPCWSTR subkey, std::vector<std::wstring>& parts)
     return ERROR_SUCCESS;
 }
 
+// The handle's key and the parts of the subkey below it.
+LSTATUS resolveSubkey(HKEY key, LPCWSTR subkey, Target& target, std::vector<std::wstring>& parts)
+{
+    const LSTATUS status = resolveHandle(key, target);
+    return status != ERROR_SUCCESS ? status : splitSubkey(subkey, parts);
+}
+
 const Key* findKey(const Key& root, const std::vector<std::wstring>& path)
 {
     const Key* key = &root;
@@ -227,10 +234,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOpti
     if (dwOptions & ~(REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK | REG_OPTION_BACKUP_RESTORE | REG_OPTION_OPEN_LINK))
         return ERROR_INVALID_PARAMETER;
     Target base;
-    LSTATUS status = resolveHandle(hKey, base);
-    if (status != ERROR_SUCCESS) return status;
     std::vector<std::wstring> parts;
-    status = splitSubkey(lpSubKey, parts);
+    LSTATUS status = resolveSubkey(hKey, lpSubKey, base, parts);
     if (status != ERROR_SUCCESS) return status;
     auto path = joined(base.path, parts);
 
@@ -272,10 +277,8 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
     if (compat::shouldFail("RegOpenKeyExW")) return static_cast<LSTATUS>(GetLastError());
     if (!phkResult) return ERROR_INVALID_PARAMETER;
     Target base;
-    LSTATUS status = resolveHandle(hKey, base);
-    if (status != ERROR_SUCCESS) return status;
     std::vector<std::wstring> parts;
-    status = splitSubkey(lpSubKey, parts);
+    LSTATUS status = resolveSubkey(hKey, lpSubKey, base, parts);
     if (status != ERROR_SUCCESS) return status;
     auto path = joined(base.path, parts);
     status = compat::registry::readHive(base.hive, [&](const Key& root) {
@@ -352,10 +355,8 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
         return status;
     };
     Target target;
-    LSTATUS status = resolveHandle(hkey, target);
-    if (status != ERROR_SUCCESS) return zeroOnFailure(status);
     std::vector<std::wstring> parts;
-    status = splitSubkey(lpSubKey, parts);
+    LSTATUS status = resolveSubkey(hkey, lpSubKey, target, parts);
     if (status != ERROR_SUCCESS) return zeroOnFailure(status);
     if (parts.empty() && !(target.access & KEY_QUERY_VALUE)) return zeroOnFailure(ERROR_ACCESS_DENIED);
     auto path = joined(target.path, parts);
@@ -493,10 +494,8 @@ namespace {
 LSTATUS deleteBelow(HKEY hKey, LPCWSTR lpSubKey, bool tree)
 {
     Target target;
-    LSTATUS status = resolveHandle(hKey, target);
-    if (status != ERROR_SUCCESS) return status;
     std::vector<std::wstring> parts;
-    status = splitSubkey(lpSubKey, parts);
+    LSTATUS status = resolveSubkey(hKey, lpSubKey, target, parts);
     if (status != ERROR_SUCCESS) return status;
     if (!tree && parts.empty()) return ERROR_INVALID_PARAMETER;
     if (tree && !(target.access & KEY_ENUMERATE_SUB_KEYS) && !predefined(hKey)) return ERROR_ACCESS_DENIED;

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace ImageHandling {
 struct ImageData;
@@ -239,7 +240,9 @@ protected:
     // refused span is announced as discarded with the reason. NONE when it may be recorded.
     NotificationSource timeBlockRefusal(unsigned int projectId, unsigned int taskId, NotificationSource source,
                                         const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop);
-    // Takes the active project and its limits fresh from the backend and announces them.
+    // Takes the active project and its limits fresh from the backend into the state and answers them.
+    std::pair<Project, LimitInfo> reloadSelection();
+    // The same, then announces them.
     void refreshSelection();
     // Emits projectLimitsChanged and activeProjectChanged with the accessors' values at the time.
     void notifyLimitsAndProject();
@@ -267,6 +270,7 @@ protected:
     std::atomic<NotificationSource> deferredStop{NotificationSource::NONE}; // a stop asked for from inside a tick
 
     // The older single loops.
+    friend class TrackingLoopSupport;
     friend class LegacyTrackingLoop;
     friend class SlaveTrackingLoop;
     // A session function whose first call only arms it and whose second runs the loop on the calling thread.

@@ -36,7 +36,7 @@ bool ActivityTracker::RecordTimeBlock(const ptime& start, const ptime& stop, uns
     return false;
 }
 
-void ActivityTracker::refreshSelection()
+std::pair<Project, LimitInfo> ActivityTracker::reloadSelection()
 {
     unsigned int projectId = 0;
     {
@@ -44,13 +44,22 @@ void ActivityTracker::refreshSelection()
         projectId = activeProject.id;
     }
     TrackingBackend& backend = TrackingBackend::Instance();
-    const Project project = backend.GetProject(projectId);
-    const LimitInfo limits = backend.GetLimitInfo(project, Clock::NowSeconds());
-    Task task;
+    Project project = backend.GetProject(projectId);
+    LimitInfo limits = backend.GetLimitInfo(project, Clock::NowSeconds());
     {
         std::lock_guard state(stateLock);
         activeProject = project;
         limitInfo = limits;
+    }
+    return {std::move(project), std::move(limits)};
+}
+
+void ActivityTracker::refreshSelection()
+{
+    const auto [project, limits] = reloadSelection();
+    Task task;
+    {
+        std::lock_guard state(stateLock);
         task = activeTask;
     }
     ProjectLimitsChanged.notify(project, limits);

@@ -53,16 +53,12 @@ IdleAnswer legacyIdleAnswer(ActivityTracker& tracker, int interval, const ptime&
 } // namespace
 
 LegacyTrackingLoop::LegacyTrackingLoop(ActivityTracker& tracker, NotificationSource source, const ptime& start)
-    : tracker(tracker), platform(Platform::Instance()), location(nullptr), source(source), start(start)
+    : TrackingLoopSupport(tracker, source), platform(Platform::Instance()), location(nullptr), start(start)
 {}
-
-std::string LegacyTrackingLoop::shown() const { return "[" + project.name + ":" + std::to_string(task.id) + "]"; }
 
 void LegacyTrackingLoop::run()
 {
-    // A stop that came before the work item ran keeps its reason.
-    if (!boost::this_thread::interruption_requested()) tracker.trackingSource_ = source;
-    loops::runProtected(
+    runTracking(
         [this] {
             setUp();
             if (iterate()) stopByInterruption();
@@ -285,15 +281,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
     while (t >= slotEnd) {
         TrackedActivity block = buildBlock();
         clearAccumulator();
-        bool adjusted = false;
-        ptime end = tracker.AdjustForAutoStopLimits(project.id, slotStart, slotEnd, cut, &adjusted);
-        if (cut != seconds(0) || adjusted) reason = NotificationSource::AUTO_START_STOP;
-        if (limit != LimitInfo()) {
-            time_duration extra = seconds(0);
-            end = tracker.AdjustForLimits(project.id, slotStart, end, extra);
-            cut += extra;
-            if (extra != seconds(0)) reason = NotificationSource::LIMIT;
-        }
+        const ptime end = cutSlot(slotStart, slotEnd, limit, cut, reason);
         if (end != slotStart) {
             const uint16_t n = blockSeconds(end - slotStart);
             LOG_DEBUG("Rolling Activity S:" << logTime(slotStart) << " N: " << logTime(slotEnd)
@@ -424,19 +412,9 @@ void LegacyTrackingLoop::endSteps()
     }
     if (location) location->setTrackedProject(0, 0);
     backend.refreshLimits();
-
-    unsigned int projectId = 0;
+    const auto [refreshed, refreshedLimits] = tracker.reloadSelection();
     {
         std::lock_guard state(tracker.stateLock);
-        projectId = tracker.activeProject.id;
-    }
-    const ptime at = Clock::NowSeconds();
-    const Project refreshed = backend.GetProject(projectId);
-    const LimitInfo refreshedLimits = backend.GetLimitInfo(refreshed, at);
-    {
-        std::lock_guard state(tracker.stateLock);
-        tracker.activeProject = refreshed;
-        tracker.limitInfo = refreshedLimits;
         tracker.assignBreakInfo(BreakInfo());
     }
     TrackingStateChanged.notify(false, refreshed.empty() ? project : refreshed, task, refreshedLimits, breakInfo,
@@ -503,12 +481,6 @@ void LegacyTrackingLoop::pushPending()
 {
     for (const TrackedActivity& block : pending) tracker.PushActivity(block);
     pending.clear();
-}
-
-void LegacyTrackingLoop::selfInterrupt(NotificationSource reason)
-{
-    tracker.trackingSource_ = reason;
-    tracker.currentTrackingWork().interrupt();
 }
 
 } // namespace Kestrion

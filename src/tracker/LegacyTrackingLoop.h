@@ -16,6 +16,7 @@
 #include "model/Task.h"
 #include "model/TrackedActivity.h"
 #include "tracker/AutomaticWindow.h"
+#include "tracker/TrackingLoopSupport.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -28,7 +29,7 @@ class ActivityTracker;
 class LocationController;
 class Platform;
 
-class LegacyTrackingLoop {
+class LegacyTrackingLoop : TrackingLoopSupport {
 public:
     LegacyTrackingLoop(ActivityTracker& tracker, NotificationSource source, const boost::posix_time::ptime& start);
 
@@ -62,17 +63,11 @@ private:
     // Cuts the first pending block (dropping the others), or the running block, at the last input and pushes it.
     void pushUpToLastInput(const char* text);
     void pushPending();
-    void selfInterrupt(NotificationSource reason);
-    std::string shown() const; // "[name:task]"
 
-    ActivityTracker& tracker;
     Platform& platform;
     LocationController* location;
-    const NotificationSource source;
     const boost::posix_time::ptime start;
 
-    Project project;
-    Task task;
     LimitInfo limit;
     BreakInfo breakInfo;
     int interval = 600;

@@ -26,17 +26,13 @@ using boost::posix_time::time_duration;
 
 SlaveTrackingLoop::SlaveTrackingLoop(ActivityTracker& tracker, NotificationSource source, const ptime& start,
                                      const ptime& recordedUntil)
-    : tracker(tracker), source(source), start(start), recordedUntil(recordedUntil)
+    : TrackingLoopSupport(tracker, source), start(start), recordedUntil(recordedUntil)
 {}
-
-std::string SlaveTrackingLoop::shown() const { return "[" + project.name + ":" + std::to_string(task.id) + "]"; }
 
 void SlaveTrackingLoop::run()
 {
-    // A stop that came before the work item ran keeps its reason.
-    if (!boost::this_thread::interruption_requested()) tracker.trackingSource_ = source;
     // A failure ends the loop without a stop: no notification and no audit line.
-    loops::runProtected(
+    runTracking(
         [this] {
             setUp();
             if (iterate()) stopByInterruption();
@@ -97,15 +93,7 @@ bool SlaveTrackingLoop::rollSlots(const ptime& t, const ptime& now)
     time_duration cut = seconds(0);
     NotificationSource reason = NotificationSource::LIMIT;
     while (t >= slotEnd) {
-        bool adjusted = false;
-        ptime end = tracker.AdjustForAutoStopLimits(project.id, slotStart, slotEnd, cut, &adjusted);
-        if (cut != seconds(0) || adjusted) reason = NotificationSource::AUTO_START_STOP;
-        if (limit != LimitInfo()) {
-            time_duration extra = seconds(0);
-            end = tracker.AdjustForLimits(project.id, slotStart, end, extra);
-            cut += extra;
-            if (extra != seconds(0)) reason = NotificationSource::LIMIT;
-        }
+        const ptime end = cutSlot(slotStart, slotEnd, limit, cut, reason);
         if (end != slotEnd || reason == NotificationSource::AUTO_START_STOP) break;
         // The next slot starts where this one ended (see the legacy loop).
         const ptime previousEnd = slotEnd;
@@ -156,28 +144,11 @@ void SlaveTrackingLoop::endSteps()
     boost::this_thread::disable_interruption uninterrupted;
     TrackingBackend& backend = TrackingBackend::Instance();
     backend.refreshLimits();
-    unsigned int projectId = 0;
-    {
-        std::lock_guard state(tracker.stateLock);
-        projectId = tracker.activeProject.id;
-    }
-    const Project refreshed = backend.GetProject(projectId);
-    const LimitInfo refreshedLimits = backend.GetLimitInfo(refreshed, Clock::NowSeconds());
-    {
-        std::lock_guard state(tracker.stateLock);
-        tracker.activeProject = refreshed;
-        tracker.limitInfo = refreshedLimits;
-    }
+    const auto [refreshed, refreshedLimits] = tracker.reloadSelection();
     const NotificationSource reason = tracker.trackingSource_.load();
     TrackingStateChanged.notify(false, refreshed, task, refreshedLimits, breakInfo, reason);
     LOG_AUDIT("(STOP_SLAVE) "
               << "Tracking Stopped: " << shown() << " by [" << to_string(reason) << "]");
-}
-
-void SlaveTrackingLoop::selfInterrupt(NotificationSource reason)
-{
-    tracker.trackingSource_ = reason;
-    tracker.currentTrackingWork().interrupt();
 }
 
 } // namespace Kestrion

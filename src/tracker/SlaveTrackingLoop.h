@@ -10,6 +10,7 @@
 #include "model/NotificationSource.h"
 #include "model/Project.h"
 #include "model/Task.h"
+#include "tracker/TrackingLoopSupport.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -17,7 +18,7 @@ namespace Kestrion {
 
 class ActivityTracker;
 
-class SlaveTrackingLoop {
+class SlaveTrackingLoop : TrackingLoopSupport {
 public:
     SlaveTrackingLoop(ActivityTracker& tracker, NotificationSource source, const boost::posix_time::ptime& start,
                       const boost::posix_time::ptime& recordedUntil);
@@ -33,16 +34,10 @@ private:
     bool rollSlots(const boost::posix_time::ptime& t, const boost::posix_time::ptime& now);
     void stopByInterruption();
     void endSteps();
-    void selfInterrupt(NotificationSource reason);
-    std::string shown() const;
 
-    ActivityTracker& tracker;
-    const NotificationSource source;
     const boost::posix_time::ptime start;
     const boost::posix_time::ptime recordedUntil;
 
-    Project project;
-    Task task;
     LimitInfo limit;
     BreakInfo breakInfo;
     int interval = 600;

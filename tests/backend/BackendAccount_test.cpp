@@ -54,11 +54,10 @@ TEST_F(BackendAccountTest, SignUpAwaitingConfirmationThenConfirmed)
     // The double confirms the account: the sign-in completes.
     EXPECT_TRUE(backend().CheckAccountConfirmed());
     ASSERT_EQ(requestsTo("POST", "/auth/confirm"), 1u);
-    for (const auto& request : service().requests()) {
+    for (const auto& request : service().requests())
         if (request.path == "/api/v1/auth/confirm") {
             EXPECT_NE(request.body.find("\"check-2\""), std::string::npos) << "the sign-up's check token";
         }
-    }
     EXPECT_TRUE(LogCapture::has("(ACCOUNT_CONFIRMED) User has confirmed their account"));
     EXPECT_TRUE(backend().IsLoggedIn());
     EXPECT_FALSE(backend().IsAwaitingConfirmation());

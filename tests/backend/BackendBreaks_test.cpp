@@ -11,7 +11,6 @@
 #include "model/OperationStatus.h"
 #include "model/Organization.h"
 #include "model/Project.h"
-#include "settings/Preferences.h"
 #include "tracker/WorkBreakSession.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -50,9 +49,7 @@ std::vector<uint32_t> ids(const BreakPolicies& policies)
 
 TEST_F(BackendBreaksTest, ARestrictedBreakIsEarnedByRecordedWorkAndTakenOnce)
 {
-    for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
-                          &Preferences::ConsentApplications, &Preferences::ConsentUrls})
-        consent->Set(true);
+    backend_testing::consentToTracking();
     backend().updateAccountData([](BackendPrivate::AccountData& account) {
         account.user.user_id = 5;
         Organization organization;

@@ -8,6 +8,7 @@
 #include "server/ApiToken.h"
 #include "model/UserInfo.h"
 #include "server/Server.h"
+#include "settings/Preferences.h"
 #include "storage/Storage.h"
 #include "upload/NetworkUploader.h"
 #include "w32platform/W32PlatformBase.h"
@@ -16,7 +17,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <boost/thread/thread.hpp>
 
 #include <gtest/gtest.h>
@@ -29,8 +29,8 @@ namespace backend_testing {
 bool threadsBackTo(int count)
 {
     // Work items let go of their threads before those end; give them a moment.
-    for (int i = 0; i < 200 && threadCount() != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return threadCount() == count;
+    return testing_support::eventually([count] { return threadCount() == count; }, std::chrono::seconds(2),
+                                       std::chrono::milliseconds(10));
 }
 
 std::string threadNames()
@@ -121,14 +121,12 @@ void BackendHost::signInAs(uint32_t userId, const std::string& token)
     Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken(token));
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+void consentToTracking()
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    namespace Preferences = Kestrion::Preferences;
+    for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
+                          &Preferences::ConsentApplications, &Preferences::ConsentUrls})
+        consent->Set(true);
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)

@@ -1,6 +1,7 @@
 // A host of the real backend for tests: a Windows platform over a temporary data folder and a compat root, the
 // server client pointed at the local service double, and the backend's static entries.
 #pragma once
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 
@@ -80,8 +81,15 @@ private:
     std::vector<long> uploadPauses_;
 };
 
-// Polls the condition until it holds; false after the limit.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Polls the condition until it holds; false after the limit (the backend's waits are longer than most).
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    return testing_support::eventually(condition, limit);
+}
+
+// The user's consents to input, screenshots, applications and URLs, which tracking a project asks for.
+void consentToTracking();
 
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);

@@ -21,6 +21,7 @@
 
 using namespace Kestrion;
 using backend_testing::BackendHost;
+using backend_testing::eventually;
 using backend_testing::stepsLogged;
 using testing_support::LogCapture;
 
@@ -137,10 +138,8 @@ TEST_F(BackendLifecycleTest, ShutdownWaitsForRunningWorkBehindTheStateMarker)
     ASSERT_TRUE(work.valid());
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::thread stopper([&] { host.shutdown(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!boost::filesystem::exists(data() / "kestrion.state") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(boost::filesystem::exists(data() / "kestrion.state"));
+    EXPECT_TRUE(eventually([&] { return boost::filesystem::exists(data() / "kestrion.state"); },
+                           std::chrono::seconds(10)));
     EXPECT_FALSE(finished.load());
     release = true;
     stopper.join();

@@ -16,7 +16,6 @@
 #include "server/Server.h"
 #include "server/ServerRecords.h"
 #include "settings/Configuration.h"
-#include "settings/Preferences.h"
 #include "storage/Storage.h"
 
 #include "server/SignInSupport.h"
@@ -460,9 +459,7 @@ TEST_F(BackendSignInTest, OrganisationChangesOfTheSignedInUserAreAnnounced)
 TEST_F(BackendSignInTest, ASignedInSessionTracksAndShutsDown)
 {
     signInWithPassword();
-    for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
-                          &Preferences::ConsentApplications, &Preferences::ConsentUrls})
-        consent->Set(true);
+    backend_testing::consentToTracking();
     backend().updateAccountData([](BackendPrivate::AccountData& account) {
         Project project;
         project.id = 7;

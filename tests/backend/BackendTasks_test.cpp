@@ -12,7 +12,6 @@
 #include "model/TaskMap.h"
 #include "model/TaskRequests.h"
 #include "model/UserInfo.h"
-#include "settings/Preferences.h"
 #include "storage/Storage.h"
 #include "upload/NetworkUploader.h"
 
@@ -100,9 +99,7 @@ TEST_F(BackendTasksTest, ACompletionQueuedOfflineIsSettledWhenDelivered)
 
 TEST_F(BackendTasksTest, CompletingTheTrackedTaskStopsTrackingAndKeepsTheProject)
 {
-    for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
-                          &Preferences::ConsentApplications, &Preferences::ConsentUrls})
-        consent->Set(true);
+    backend_testing::consentToTracking();
     backend().updateAccountData([](BackendPrivate::AccountData& account) {
         Project p;
         p.id = 5;

@@ -15,7 +15,6 @@
 #include "model/UserInfo.h"
 #include "model/mru_list.h"
 #include "settings/Configuration.h"
-#include "settings/Preferences.h"
 #include "storage/Storage.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -138,9 +137,7 @@ namespace {
 
 TEST_F(BackendTrackingTest, TrackingOfACachedProjectStopsAtShutdown)
 {
-    for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
-                          &Preferences::ConsentApplications, &Preferences::ConsentUrls})
-        consent->Set(true);
+    backend_testing::consentToTracking();
     backend().updateAccountData([](BackendPrivate::AccountData& account) {
         account.user.user_id = 5;
         account.projects.insert(project(7));

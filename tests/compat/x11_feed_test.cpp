@@ -1,4 +1,5 @@
 // The desktop model fed by a real X server (a private Xvfb per test, driven by xdotool and a small client).
+#include "common/Eventually.h"
 #include "common/XServer.h"
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
@@ -17,20 +18,11 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testing_support::eventually;
 using testing_support::XClient;
 using testing_support::xdotool;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
 
 struct Seen {
     WPARAM message;
@@ -225,7 +217,7 @@ TEST_F(X11FeedTest, XTestInputReachesTheLowLevelHooksAsInjectedInput)
         {WM_MOUSEWHEEL, DWORD(WHEEL_DELTA) << 16, mouse},
         {WM_MOUSEWHEEL, DWORD(uint32_t(-WHEEL_DELTA) << 16), mouse},
     };
-    ASSERT_TRUE(waitUntil([&] { return seenNow().size() >= expected.size(); }));
+    ASSERT_TRUE(eventually([&] { return seenNow().size() >= expected.size(); }));
     compat::desktop::flushInput();
     const auto events = seenNow();
     // Moves are checked apart from the rest.
@@ -264,7 +256,7 @@ TEST_F(X11FeedTest, TheActiveWindowIsTheForegroundWithItsProcessClassAndTitle)
                                             "Stra\xc3\x9f"
                                             "e \xe2\x80\x93 notes \xe2\x9c\x93");
     client->activate(first);
-    ASSERT_TRUE(waitUntil([] { return GetForegroundWindow() != nullptr; }));
+    ASSERT_TRUE(eventually([] { return GetForegroundWindow() != nullptr; }));
     HWND window = GetForegroundWindow();
 
     DWORD pid = 0;
@@ -290,24 +282,24 @@ TEST_F(X11FeedTest, TheActiveWindowIsTheForegroundWithItsProcessClassAndTitle)
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     EXPECT_EQ(std::string(self), std::string(path, path + size));
 
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(seenMutex);
         return !foregroundEvents.empty() && foregroundEvents.back() == window;
     }));
 
     client->setTitle(first, "renamed");
-    EXPECT_TRUE(waitUntil([&] { return windowText(window) == L"renamed"; }));
+    EXPECT_TRUE(eventually([&] { return windowText(window) == L"renamed"; }));
 
     const auto second = client->createWindow(::getpid(), "other", "Other", "second");
     client->activate(second);
-    ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() != nullptr && GetForegroundWindow() != window; }));
+    ASSERT_TRUE(eventually([&] { return GetForegroundWindow() != nullptr && GetForegroundWindow() != window; }));
     EXPECT_EQ(L"second", windowText(GetForegroundWindow()));
     EXPECT_TRUE(IsWindow(window));
     client->destroyWindow(first);
-    EXPECT_TRUE(waitUntil([&] { return !IsWindow(window); }));
+    EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
 
     client->activate(0);
-    EXPECT_TRUE(waitUntil([] { return GetForegroundWindow() == nullptr; }));
+    EXPECT_TRUE(eventually([] { return GetForegroundWindow() == nullptr; }));
 }
 
 TEST_F(X11FeedTest, HostileWindowPropertiesAreReadWithinBounds)
@@ -320,7 +312,7 @@ TEST_F(X11FeedTest, HostileWindowPropertiesAreReadWithinBounds)
     const std::string classWithoutEnd = "lonely";
     client->setProperty(window, "WM_CLASS", "STRING", 8, classWithoutEnd.data(), int(classWithoutEnd.size()));
     client->activate(window);
-    ASSERT_TRUE(waitUntil([] { return GetForegroundWindow() != nullptr; }));
+    ASSERT_TRUE(eventually([] { return GetForegroundWindow() != nullptr; }));
     HWND front = GetForegroundWindow();
     EXPECT_EQ(64 * 1024, GetWindowTextLengthW(front)) << "the title is cut at the bound";
     DWORD pid = 42;
@@ -332,7 +324,7 @@ TEST_F(X11FeedTest, HostileWindowPropertiesAreReadWithinBounds)
 
     // An active window that does not exist: no properties, no crash, no process.
     client->activate(0x7ffff0);
-    ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() != front; }));
+    ASSERT_TRUE(eventually([&] { return GetForegroundWindow() != front; }));
     pid = 42;
     GetWindowThreadProcessId(GetForegroundWindow(), &pid);
     EXPECT_EQ(0u, pid);
@@ -345,7 +337,7 @@ TEST_F(X11FeedTest, FollowedWindowsAreBoundedToTheMostRecentlyActive)
     for (int i = 0; i < 300; ++i) {
         windows.push_back(client->createWindow(::getpid(), "w", "W", "window " + std::to_string(i)));
         client->activate(windows.back());
-        ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() != nullptr && GetForegroundWindow() != previous; }));
+        ASSERT_TRUE(eventually([&] { return GetForegroundWindow() != nullptr && GetForegroundWindow() != previous; }));
         previous = GetForegroundWindow();
     }
     std::vector<HWND> listed;
@@ -411,16 +403,16 @@ TEST_F(X11FeedTest, LastInputAndTheScreenSaverComeFromTheServer)
     EXPECT_TRUE(screenSaverFlag(SPI_GETSCREENSAVEACTIVE));
     EXPECT_FALSE(screenSaverFlag(SPI_GETSCREENSAVERRUNNING));
     client->screenSaver(true);
-    EXPECT_TRUE(waitUntil([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) != FALSE; }));
+    EXPECT_TRUE(eventually([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) != FALSE; }));
     client->screenSaver(false);
-    EXPECT_TRUE(waitUntil([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) == FALSE; }));
+    EXPECT_TRUE(eventually([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) == FALSE; }));
 }
 
 TEST_F(X11FeedTest, DisconnectAndResetHandTheModelBackToTheTest)
 {
     const auto window = client->createWindow(::getpid(), "a", "A", "a");
     client->activate(window);
-    ASSERT_TRUE(waitUntil([] { return GetForegroundWindow() != nullptr; }));
+    ASSERT_TRUE(eventually([] { return GetForegroundWindow() != nullptr; }));
     HWND fed = GetForegroundWindow();
 
     compat::desktop::disconnectX11();
@@ -430,7 +422,7 @@ TEST_F(X11FeedTest, DisconnectAndResetHandTheModelBackToTheTest)
     EXPECT_EQ(0, monitorCount());
 
     ASSERT_TRUE(compat::desktop::connectX11(server.display()));
-    EXPECT_TRUE(waitUntil([] { return GetForegroundWindow() != nullptr; })) << "the active window is read at once";
+    EXPECT_TRUE(eventually([] { return GetForegroundWindow() != nullptr; })) << "the active window is read at once";
     compat::desktop::reset();
     EXPECT_FALSE(compat::desktop::x11Connected());
     compat::desktop::Monitor own;
@@ -449,7 +441,7 @@ TEST_F(X11FeedTest, ALostServerEndsTheFeedButNotTheProcess)
 {
     ASSERT_TRUE(compat::desktop::x11Connected());
     server.kill();
-    EXPECT_TRUE(waitUntil([] { return !compat::desktop::x11Connected(); }));
+    EXPECT_TRUE(eventually([] { return !compat::desktop::x11Connected(); }));
     LASTINPUTINFO info{};
     info.cbSize = sizeof(info);
     EXPECT_TRUE(GetLastInputInfo(&info)) << "queries still answer, from the model";
@@ -517,7 +509,7 @@ TEST_F(X11FeedTest, StopsAndRestartsWhileInputStreamsAndOtherThreadsQuery)
         EXPECT_FALSE(compat::desktop::x11Connected());
         ASSERT_TRUE(compat::desktop::connectX11(server.display()));
     }
-    EXPECT_TRUE(waitUntil([] { return !seenNow().empty(); }));
+    EXPECT_TRUE(eventually([] { return !seenNow().empty(); }));
     done = true;
     reader.join();
 }

@@ -4,6 +4,8 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 
+#include "common/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/thread/thread.hpp>
@@ -65,17 +67,7 @@ bool logged(const std::string& message)
     return false;
 }
 
-// Polls a condition for up to five seconds.
-template <class F>
-bool eventually(F&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testing_support::eventually;
 
 // Runs f on its own thread and fails the test (and the process) when it does not return in time.
 template <class F>

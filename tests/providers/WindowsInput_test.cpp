@@ -1,6 +1,7 @@
 // Keyboard and mouse activity through the stand-in's low-level hooks, input stream and clock.
 #include "providers/win32/WindowsInput.h"
 
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
@@ -21,12 +22,11 @@ ULONGLONG Now = 5000000;
 
 bool waitForHooks(int count)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (desktop::lowLevelHookCount(WH_KEYBOARD_LL) == count && desktop::lowLevelHookCount(WH_MOUSE_LL) == count)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testing_support::eventually(
+        [count] {
+            return desktop::lowLevelHookCount(WH_KEYBOARD_LL) == count && desktop::lowLevelHookCount(WH_MOUSE_LL) == count;
+        },
+        std::chrono::milliseconds(2500));
 }
 
 class WindowsInputTest : public ::testing::Test {
@@ -253,8 +253,8 @@ TEST_F(WindowsInputTest, HooksThatCannotBeInstalledLeaveTheFallback)
     LogCapture::clear();
     desktop::setLastInputTime(static_cast<DWORD>(Now - 50));
     EXPECT_EQ(std::make_pair(true, true), query());
-    for (int i = 0; i < 400 && LogCapture::count("Failed to install mouse hook : 5") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing_support::eventually([] { return LogCapture::count("Failed to install mouse hook : 5") != 0; },
+                                std::chrono::seconds(2));
     EXPECT_EQ(1, LogCapture::count("Failed to install keyboard hook : 5"));
     EXPECT_EQ(1, LogCapture::count("Failed to install mouse hook : 5"));
     EXPECT_EQ(0, desktop::lowLevelHookCount(WH_MOUSE_LL));
@@ -283,8 +283,7 @@ TEST_F(WindowsInputTest, AFailingMessageLoopEndsTheThreadUntilTheNextStop)
     desktop::failCall("GetMessageW", ERROR_INVALID_HANDLE, 1);
     LogCapture::clear();
     query();
-    for (int i = 0; i < 400 && LogCapture::count("Thread Stop") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing_support::eventually([] { return LogCapture::count("Thread Stop") != 0; }, std::chrono::seconds(2));
     EXPECT_EQ(1, LogCapture::count("GetMessage failed : 6"));
     ASSERT_TRUE(waitForHooks(0));
 

@@ -2,6 +2,7 @@
 
 #include "SignInSupport.h"
 
+#include "common/Eventually.h"
 #include "core/Log.h"
 
 #include <gtest/gtest.h>
@@ -256,21 +257,13 @@ TEST(HttpServer, ARunningServerIsTornDownOnANamedThreadThatTheManagerJoins)
     server->addEndpoint("/bye", [&](const HttpReq&, HttpRes&) {
         delete server;
         // The teardown waits for this endpoint to return, so its thread is there to be seen.
-        bool seen = false;
-        for (int i = 0; i < 200 && !seen; ++i) {
-            seen = hasThread("HTTPServerDestructor");
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        destructorSeen.set_value(seen);
+        destructorSeen.set_value(
+            testing_support::eventually([] { return hasThread("HTTPServerDestructor"); }, std::chrono::seconds(1)));
     });
     const uint16_t port = server->start(0);
     browse(port, "/bye");
     EXPECT_TRUE(destructorSeen.get_future().get());
     EXPECT_TRUE(hasThread("HTTPServerManager"));
-    bool joined = false;
-    for (int i = 0; i < 400 && !joined; ++i) {
-        joined = !hasThread("HTTPServerDestructor");
-        if (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(joined);
+    EXPECT_TRUE(
+        testing_support::eventually([] { return !hasThread("HTTPServerDestructor"); }, std::chrono::seconds(2)));
 }

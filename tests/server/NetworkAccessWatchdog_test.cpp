@@ -9,6 +9,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
+#include <functional>
 #include <future>
 
 using namespace transport_testing;
@@ -19,6 +21,30 @@ using testing_service::Reply;
 namespace {
 
 const boost::posix_time::ptime kStart(boost::gregorian::date(2026, 3, 1), boost::posix_time::hours(9));
+
+// A request on its own thread that the double leaves stalled; code holds libcurl's result once it failed.
+struct StalledRequest {
+    explicit StalledRequest(const std::function<void()>& send)
+        : thread([this, send] {
+              try {
+                  send();
+              } catch (const Exception::NetworkError& e) {
+                  code = *boost::get_error_info<Exception::tag_curl_result_code>(e);
+              }
+          })
+    {}
+    // True when the request ended within the limit; otherwise the stall is released and the thread joined.
+    bool endsWithin(testing_service::FakeService& service, int limitSeconds)
+    {
+        if (thread.try_join_for(boost::chrono::seconds(limitSeconds))) return true;
+        service.releaseStalls();
+        thread.join();
+        return false;
+    }
+
+    std::atomic<unsigned> code{0};
+    boost::thread thread;
+};
 
 class Watchdog : public ::testing::Test {
 protected:
@@ -128,25 +154,16 @@ TEST_F(TransportTest, StalledTransferIsAbortedByTheWatchdog)
     testing_support::LogCapture log;
     Kestrion::Clock::SetNow(kStart);
     service.reply("GET", "/stall", Reply::Stalled());
-    std::atomic<unsigned> code{0};
-    boost::thread request([&] {
-        try {
-            NetworkAccess::GET(NetworkAccess::NullCredentials::Instance(), service.url() + "/stall", ptree());
-        } catch (const Exception::NetworkError& e) {
-            code = *boost::get_error_info<Exception::tag_curl_result_code>(e);
-        }
+    StalledRequest request([this] {
+        NetworkAccess::GET(NetworkAccess::NullCredentials::Instance(), service.url() + "/stall", ptree());
     });
     ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
     Kestrion::Clock::Advance(seconds(61));
     // libcurl asks the watchdog about once a second while nothing moves.
-    const bool ended = request.try_join_for(boost::chrono::seconds(15));
+    const bool ended = request.endsWithin(service, 15);
     Kestrion::Clock::Reset();
-    if (!ended) {
-        service.releaseStalls();
-        request.join();
-    }
     EXPECT_TRUE(ended);
-    EXPECT_EQ(code, static_cast<unsigned>(CURLE_ABORTED_BY_CALLBACK));
+    EXPECT_EQ(request.code, static_cast<unsigned>(CURLE_ABORTED_BY_CALLBACK));
     EXPECT_EQ(log.count(service.url() + "/stall NO traffic for 60 seconds"), 1);
 }
 
@@ -154,23 +171,13 @@ TEST_F(TransportTest, InterruptingTheThreadEndsItsRunningRequest)
 {
     testing_support::LogCapture log;
     service.reply("POST", "/stall", Reply::Stalled());
-    std::atomic<unsigned> code{0};
-    boost::thread request([&] {
-        try {
-            NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), service.url() + "/stall", ptree());
-        } catch (const Exception::NetworkError& e) {
-            code = *boost::get_error_info<Exception::tag_curl_result_code>(e);
-        }
+    StalledRequest request([this] {
+        NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), service.url() + "/stall", ptree());
     });
     ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
-    request.interrupt();
-    const bool ended = request.try_join_for(boost::chrono::seconds(10));
-    if (!ended) {
-        service.releaseStalls();
-        request.join();
-    }
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(code, static_cast<unsigned>(CURLE_ABORTED_BY_CALLBACK));
+    request.thread.interrupt();
+    EXPECT_TRUE(request.endsWithin(service, 10));
+    EXPECT_EQ(request.code, static_cast<unsigned>(CURLE_ABORTED_BY_CALLBACK));
     EXPECT_TRUE(log.has("Aborting network operation at request of thread interruption"));
 }
 

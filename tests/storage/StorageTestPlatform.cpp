@@ -14,13 +14,6 @@
 
 namespace storage_testing {
 
-StorageTestPlatform::StorageTestPlatform(const boost::filesystem::path& dataDir)
-{
-    InitializeLocal(dataDir, "", false);
-}
-
-StorageTestPlatform::~StorageTestPlatform() = default;
-
 namespace {
 
 class CapturedReport : public Kestrion::StorageReport {

@@ -2,7 +2,7 @@
 // system calls, and a report maker that keeps what Load sends.
 #pragma once
 #include "SyscallFaults.h"
-#include "platform/Platform.h"
+#include "common/DataFolderPlatform.h"
 #include "storage/StorageReport.h"
 
 #include <boost/filesystem/path.hpp>
@@ -13,19 +13,7 @@
 
 namespace storage_testing {
 
-class StorageTestPlatform : public Kestrion::Platform {
-public:
-    explicit StorageTestPlatform(const boost::filesystem::path& dataDir);
-    ~StorageTestPlatform() override;
-
-    void RunOnMainThread(std::function<void()> function) override { function(); }
-    void CaptureDesktop(Kestrion::PushScreenCallback) override {}
-    bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
-    std::string GetOSVersion() override { return "Test OS"; }
-    bool SetPlatformOption(bool) override { return false; }
-    bool GetPlatformOption() override { return false; }
-    bool QueryInputActivity(bool&, bool&) override { return false; }
-};
+using StorageTestPlatform = testing_support::DataFolderPlatform;
 
 struct SentReport {
     int classification = 0;

@@ -2,6 +2,7 @@
 
 #include "FakePlatform.h"
 #include "FakeTrackingBackend.h"
+#include "common/Eventually.h"
 #include "core/Clock.h"
 #include "core/Notifications.h"
 #include "model/BreakInfo.h"
@@ -45,12 +46,7 @@ void trackingChanged(bool tracking, const ptime& next = ptime())
     TrackingStateChanged.notify(tracking, Project(), Task(), changesAt(next), BreakInfo(), NotificationSource::USER);
 }
 
-// Waits (in real time, bounded) until the condition holds.
-bool eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 5000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return condition();
-}
+using testing_support::eventually;
 
 // Schedules each check as a real work item; refuses while signed out.
 class CheckBackend : public tracker_testing::FakeTrackingBackend {

@@ -2,6 +2,7 @@
 
 #include "FakePlatform.h"
 #include "FakeTrackingBackend.h"
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "core/Clock.h"
@@ -371,8 +372,8 @@ TEST_F(SlotNotifyTest, EachEndOfSlotNotifyRunsOnItsOwn)
     backend->staggerSeconds = 0;
     tracker.ScheduleSlotNotify(false);
     tracker.ScheduleSlotNotify(false);
-    for (int i = 0; i < 1000 && backend->uploaderWakes.load() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testing_support::eventually([&] { return backend->uploaderWakes.load() >= 3; }, std::chrono::seconds(2),
+                                std::chrono::milliseconds(2));
     EXPECT_EQ(backend->uploaderWakes.load(), 3);
 }
 

@@ -3,6 +3,7 @@
 #include "tracker/AutoStartStopController.h"
 #include "FakePlatform.h"
 #include "FakeTrackingBackend.h"
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "core/Clock.h"
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -130,15 +130,7 @@ protected:
     }
 };
 
-template <class Predicate>
-bool eventually(Predicate predicate)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
+using testing_support::eventually;
 
 Project project(uint32_t id, uint32_t organization)
 {

@@ -1,6 +1,7 @@
 // The legacy tracking loop on its real "Tracking" work item, with scripted input on the fake clock.
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
@@ -11,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 using namespace Kestrion;
@@ -83,17 +83,6 @@ protected:
         std::lock_guard lock(backend.mutex_);
         return backend.state[key];
     }
-    // Waits (bounded) until the condition holds.
-    static bool eventually(const std::function<bool()>& condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     tracker_testing::LoopStepper stepper;
     std::set<ptime> mouseAt;
 };
@@ -215,7 +204,8 @@ TEST_F(LegacyLoopTest, TheAutomaticIdleAnswerRestartsTrackingOnceTheLoopHasEnded
     project.metadata.idle_timeout = 0;
     tracker.updateActiveProject(project);
     runUntil("10:06:00");
-    ASSERT_TRUE(eventually([&] { return LogCapture::count("(START) ") == 2 && tracker.isTracking(); }));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return LogCapture::count("(START) ") == 2 && tracker.isTracking(); }, std::chrono::seconds(30)));
     unsubscribe();
     EXPECT_EQ(prompts, 0);
     EXPECT_EQ(LogCapture::count("(IDLE_ANSWER) User reponded to while tracking : [7:0]"), 1);

@@ -1,4 +1,5 @@
 #include "TrackerFixture.h"
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
@@ -14,6 +15,7 @@
 using namespace Kestrion;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
+using testing_support::eventually;
 using testing_support::LogCapture;
 using tracker_testing::at;
 
@@ -196,7 +198,7 @@ TEST_F(TrackingStartTest, TheLoopTicksOnTheSchedulerUntilStoppedAndWritesBothAud
         [&](const Project&, const Task&, const LimitInfo&, const BreakInfo&, unsigned) { ++ticks; });
     ASSERT_TRUE(tracker.StartTracking(website(), Task(), NotificationSource::USER, ptime(), ptime()));
     EXPECT_TRUE(tracker.isTracking());
-    for (int i = 0; i < 5000 && ticks < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return ticks >= 30; }, std::chrono::seconds(5), std::chrono::milliseconds(1));
     ASSERT_GE(ticks.load(), 30);
 
     ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
@@ -237,7 +239,7 @@ TEST_F(TrackingStartTest, StopsFromEveryThreadEndTheSession)
         TrackingUpdated.subscribe([&](const Project&, const Task&, const LimitInfo&, const BreakInfo&, unsigned) {
             if (!stopped.exchange(true)) tracker.StopTracking(NotificationSource::LIMIT, Clock::NowSeconds());
         });
-    for (int i = 0; i < 5000 && tracker.isTracking(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return !tracker.isTracking(); }, std::chrono::seconds(5), std::chrono::milliseconds(1));
     unsubscribe();
     EXPECT_FALSE(tracker.isTracking());
     EXPECT_EQ(tracker.trackingSource(), NotificationSource::LIMIT);
@@ -256,7 +258,7 @@ TEST_F(TrackingStartTest, AFailingSessionIsStillReportedAsStopped)
         TrackingStateChanged.subscribe([&](bool tracking, const Project&, const Task&, const LimitInfo&,
                                            const BreakInfo&, NotificationSource) { states.push_back(tracking); });
     states.clear();
-    for (int i = 0; i < 5000 && tracker.isTracking(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return !tracker.isTracking(); }, std::chrono::seconds(5), std::chrono::milliseconds(1));
     unsubscribe();
     stateChanges();
     EXPECT_FALSE(tracker.isTracking());
