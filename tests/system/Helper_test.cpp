@@ -165,16 +165,26 @@ TEST(HelperSystem, EndsWhenItsParentDiesEvenWhenReparented)
     ASSERT_EQ(::pipe(pipeEnds), 0);
     pid_t middle = ::fork();
     if (middle == 0) {
-        Child helper = environment.startHelper();
-        pid_t pid = helper.pid();
-        (void)!::write(pipeEnds[1], &pid, sizeof pid);
-        ::pause();
-        ::_exit(0);
+        ::close(pipeEnds[0]);
+        try {
+            Child helper = environment.startHelper();
+            pid_t pid = helper.pid();
+            (void)!::write(pipeEnds[1], &pid, sizeof pid);
+            ::pause();
+        } catch (...) {
+        }
+        ::_exit(1);
     }
-    pid_t helper = -1;
-    ASSERT_EQ(::read(pipeEnds[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
-    ::close(pipeEnds[0]);
+    // Only the middle process holds the write end: a middle that could not start the helper ends the read.
     ::close(pipeEnds[1]);
+    pid_t helper = -1;
+    const ssize_t got = ::read(pipeEnds[0], &helper, sizeof helper);
+    ::close(pipeEnds[0]);
+    if (got != static_cast<ssize_t>(sizeof helper)) {
+        ::kill(middle, SIGKILL), ::waitpid(middle, nullptr, 0);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        FAIL() << "the middle process could not start the helper";
+    }
     ASSERT_TRUE(client.waitRunning(10s));
 
     ::kill(middle, SIGKILL);
