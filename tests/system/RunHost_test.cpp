@@ -60,6 +60,13 @@ std::vector<fs::path> leftInRuntimeFolder(const fs::path& root)
     return left;
 }
 
+// The number after the text in the output, or -1.
+long numberAfter(const std::string& output, const std::string& text)
+{
+    const size_t at = output.find(text);
+    return at == std::string::npos ? -1 : std::stol(output.substr(at + text.size()));
+}
+
 pid_t helperPid(const std::string& output)
 {
     const size_t at = output.find("(pid ");
@@ -86,10 +93,12 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
     std::vector<int> ranks;
     std::set<std::string> activityBodies;
     int activities = 0;
+    long accepted = 0;
     for (const nlohmann::json& line : lines) {
         const std::string path = line["path"];
         if (path == "/api/v1/auth" && line["method"] == "POST" && acknowledged(line)) ++signIns;
         if (!acknowledged(line) || queueRank(path) < 0) continue;
+        ++accepted;
         if (queueRank(path) == 0) ranks.clear(); // the stop's tracking state opens the last pass
         ranks.push_back(queueRank(path));
         if (path != "/api/v1/activities") continue;
@@ -109,6 +118,7 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
         for (const char* field : {"flags"}) EXPECT_TRUE(activity.contains(field)) << field;
     }
     EXPECT_EQ(signIns, 1);
+    EXPECT_EQ(numberAfter(output, "records uploaded "), accepted) << "the summary counts what the service accepted";
     EXPECT_GE(activities, 1) << output;
     EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end())) << "the last pass walks the queues in their order";
 

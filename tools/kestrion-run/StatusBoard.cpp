@@ -7,6 +7,7 @@
 #include "model/Project.h"
 #include "model/UserInfo.h"
 #include "tracker/Backend.h"
+#include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -42,6 +43,7 @@ StatusBoard::StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int re
     : backend_(backend), helper_(helper), reportInterval_(reportInterval > 0 ? reportInterval : 600)
 {
     lastPending_ = backend_.GetPendingCount();
+    acceptedBefore_ = Kestrion::uploadsAccepted.load();
     unsubscribe_ = Kestrion::NetworkStatusChanged.subscribe(
         [this](Kestrion::NetworkStatus status) { onNetworkStatus(status); });
 }
@@ -63,6 +65,8 @@ void StatusBoard::onNetworkStatus(Kestrion::NetworkStatus status)
         result_ = "refused at " + clockTime(now) + ", renewing the sign-in";
     status_ = status;
 }
+
+uint64_t StatusBoard::uploaded() const { return Kestrion::uploadsAccepted.load() - acceptedBefore_; }
 
 std::string StatusBoard::lastUploadResult() const
 {
@@ -87,7 +91,6 @@ std::string StatusBoard::tick(int second)
     const bool applicationAnswered = helper_.GetActiveURL(application);
 
     const uint64_t pending = backend_.GetPendingCount();
-    if (pending < lastPending_) uploaded_ += lastPending_ - pending;
     lastPending_ = pending;
 
     std::ostringstream line;
@@ -113,6 +116,6 @@ std::string StatusBoard::tick(int second)
     else
         line << " | \"" << application.name << "\" " << application.binary
              << (application.title.empty() ? "" : " \"" + application.title + "\"");
-    line << " | queued " << pending << " uploaded " << uploaded_ << " | last upload " << lastUploadResult();
+    line << " | queued " << pending << " uploaded " << uploaded() << " | last upload " << lastUploadResult();
     return line.str();
 }
