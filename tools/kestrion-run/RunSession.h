@@ -42,4 +42,5 @@ private:
 
     RunOptions options_;
     std::mutex outputMutex_;
+    std::atomic<bool> awaitingBrowser_{false}; // the status lines wait meanwhile
 };
