@@ -12,6 +12,8 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -279,14 +281,27 @@ TEST(RunHost, SignsInThroughTheBrowserAndNextTimeFromTheStoredToken)
     EXPECT_EQ(named.service.codeExchanges(), 1u);
 }
 
-// A sign-in the browser brings back refused ends the run with an error, at once.
-TEST(RunHost, EndsWhenTheBrowserBringsBackARefusal)
+// On a desktop the address goes to xdg-open as one argument; a sign-in the browser brings back refused ends the
+// run with an error, at once.
+TEST(RunHost, OpensTheSystemBrowserAndEndsWhenItBringsBackARefusal)
 {
     NamedServiceRun named;
+    const fs::path bin = named.environment.root.path() / "bin";
+    const fs::path opened = named.environment.root.path() / "opened.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin.string() + "/xdg-open") << "#!/bin/sh\nprintf '%s' \"$*\" > '" << opened.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::owner_all);
+    const char* path = std::getenv("PATH");
+    testing_support::ScopedEnv searched("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    testing_support::ScopedEnv display("DISPLAY", ":79");
+
     const fs::path outputFile = named.environment.root.path() / "run.txt";
     Child run = named.start(outputFile);
     const std::string address = signInAddress(outputFile);
     ASSERT_FALSE(address.empty()) << testing_support::readFile(outputFile);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(opened) && !testing_support::readFile(opened).empty(); }, 10s));
+    EXPECT_EQ(testing_support::readFile(opened), address);
+    EXPECT_NE(testing_support::readFile(outputFile).find("opened in the system browser"), std::string::npos);
     const std::string query = address.substr(address.find('?'));
     std::string redirect;
     std::string state;
