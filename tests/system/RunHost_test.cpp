@@ -157,6 +157,11 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
     EXPECT_NE(output.find("| tracking \"Demo project\""), std::string::npos) << output;
     EXPECT_NE(output.find("the service acknowledged:"), std::string::npos) << output;
     EXPECT_NE(output.find("still queued 0"), std::string::npos) << output;
+    // No installation settings: the store's notes of the absent keys stay off the terminal.
+    EXPECT_EQ(("\n" + output).find("\nError opening: 2\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("no installation settings here"), std::string::npos) << output;
+    EXPECT_NE(testing_support::readFile(environment.dataFolder() / "logs" / "console.txt").find("Error opening: 2"),
+              std::string::npos);
 
     const std::vector<nlohmann::json> lines = journal(environment.dataFolder());
     int signIns = 0;
@@ -316,6 +321,20 @@ TEST(RunHost, OpensTheSystemBrowserAndEndsWhenItBringsBackARefusal)
     const std::string output = testing_support::readFile(outputFile);
     EXPECT_NE(output.find("the sign-in in the browser failed"), std::string::npos) << output;
     EXPECT_EQ(named.service.codeExchanges(), 0u);
+}
+
+// A machine hive that cannot be read is a real error: its lines reach the terminal.
+TEST(RunHost, ShowsRegistryErrorsOtherThanAnAbsentKey)
+{
+    HelperEnvironment environment;
+    fs::create_directories(environment.root.path() / "compat" / "registry" / "HKLM" / "hive.json");
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "1");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    EXPECT_EQ(run.waitExit(60s), 0);
+    const std::string output = testing_support::readFile(outputFile);
+    EXPECT_NE(output.find("Error opening: 1012\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("no installation settings here"), std::string::npos) << output;
 }
 
 TEST(RunHost, RefusesABadCommandLine)

@@ -4,6 +4,7 @@
 #include "RunService.h"
 #include "StatusBoard.h"
 #include "BrowserSignIn.h"
+#include "ConsoleRelay.h"
 
 #include "core/Exception.h"
 #include "core/Log.h"
@@ -82,7 +83,8 @@ bool RunSession::stopping() const { return options_.stopRequested != nullptr && 
 
 int RunSession::run()
 {
-    boost::filesystem::create_directories(options_.dataFolder);
+    boost::filesystem::create_directories(options_.dataFolder / "logs");
+    console_ = std::make_unique<ConsoleRelay>(options_.dataFolder / "logs" / "console.txt");
     Log::EchoToStdout(false); // the log goes to its files; the terminal shows the status lines
     W32Platform platform(options_.dataFolder.string(), "", true);
     say("data folder " + options_.dataFolder.string() + " (logs in " + Log::LogDirectory().string() + ")");
@@ -116,6 +118,7 @@ int RunSession::run()
         for (int second = 1; !stopping() && (options_.seconds <= 0 || second <= options_.seconds); ++second) {
             // The sign-in address stays the last line while a person uses it; that time is not counted.
             while (awaitingBrowser_ && !stopping()) {
+                console_->relay();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 next = std::chrono::steady_clock::now();
             }
@@ -152,13 +155,17 @@ int RunSession::run()
         say("threads left: " + std::to_string(threads.size()) + " (" + names.substr(1) + ")");
     }
     say("stopped");
+    console_.reset();
     return exitCode;
 }
 
 void RunSession::say(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(outputMutex_);
-    std::cout << line << std::endl;
+    if (console_)
+        console_->say(line);
+    else
+        std::cout << line << std::endl;
 }
 
 bool RunSession::startTracking(Kestrion::Backend& backend)
