@@ -117,7 +117,7 @@ std::string signInAddress(const fs::path& outputFile)
 struct NamedServiceRun {
     HelperEnvironment environment;
     testing_service::DemoService service{(environment.root.path() / "service").string(), false};
-    testing_support::ScopedEnv server{"KESTRION_SERVER", service.apiUrl()};
+    testing_support::ScopedEnv server{"KESTRION_SERVER", service.url()}; // as a person names it
     testing_support::ScopedEnv user{"KESTRION_USER", ""};
     testing_support::ScopedEnv password{"KESTRION_PASSWORD", ""};
     testing_support::ScopedEnv display{"DISPLAY", ""}; // the test is the browser

@@ -83,11 +83,12 @@ bool RunSession::stopping() const { return options_.stopRequested != nullptr && 
 
 int RunSession::run()
 {
-    boost::filesystem::create_directories(options_.dataFolder / "logs");
-    console_ = std::make_unique<ConsoleRelay>(options_.dataFolder / "logs" / "console.txt");
+    const boost::filesystem::path logs = options_.dataFolder / "logs"; // where the platform puts the log
+    boost::filesystem::create_directories(logs);
+    console_ = std::make_unique<ConsoleRelay>(logs / "console.txt");
+    say("data folder " + options_.dataFolder.string() + " (logs in " + logs.string() + ")");
     Log::EchoToStdout(false); // the log goes to its files; the terminal shows the status lines
     W32Platform platform(options_.dataFolder.string(), "", true);
-    say("data folder " + options_.dataFolder.string() + " (logs in " + Log::LogDirectory().string() + ")");
 
     RunService service(options_.server, options_.dataFolder);
     if (service.embedded()) {
@@ -139,9 +140,8 @@ int RunSession::run()
             say("stopping: tracked " + duration(tracked) + " on \"" + project.name + "\"");
             backend.StopTracking();
             drainUploads(backend);
-            say(board.tick(0));
             say("recorded: " + duration(tracked) + " of tracking; records uploaded " + std::to_string(board.uploaded()) +
-                ", still queued " + std::to_string(board.pending()) + "; last upload " + board.lastUploadResult());
+                ", still queued " + std::to_string(backend.GetPendingCount()) + "; last upload " + board.lastUploadResult());
         }
     }
     Kestrion::Backend::Shutdown();

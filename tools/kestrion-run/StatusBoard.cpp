@@ -42,7 +42,6 @@ const char* statusText(Kestrion::NetworkStatus status)
 StatusBoard::StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int reportInterval)
     : backend_(backend), helper_(helper), reportInterval_(reportInterval > 0 ? reportInterval : 600)
 {
-    lastPending_ = backend_.GetPendingCount();
     acceptedBefore_ = Kestrion::uploadsAccepted.load();
     unsubscribe_ = Kestrion::NetworkStatusChanged.subscribe(
         [this](Kestrion::NetworkStatus status) { onNetworkStatus(status); });
@@ -91,7 +90,6 @@ std::string StatusBoard::tick(int second)
     const bool applicationAnswered = helper_.GetActiveURL(application);
 
     const uint64_t pending = backend_.GetPendingCount();
-    lastPending_ = pending;
 
     std::ostringstream line;
     line << "[" << second << "] ";

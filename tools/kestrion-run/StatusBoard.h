@@ -28,7 +28,6 @@ public:
 
     // Records the service accepted since the board was made, as the upload loop counts them.
     uint64_t uploaded() const;
-    uint64_t pending() const { return lastPending_; }
     std::string lastUploadResult() const;
 
 private:
@@ -40,7 +39,6 @@ private:
     boost::posix_time::ptime slot_;
     int keyboardSeconds_ = 0;
     int mouseSeconds_ = 0;
-    uint64_t lastPending_ = 0;
     uint64_t acceptedBefore_ = 0;
     mutable std::mutex mutex_; // guards the upload result, written by the notification
     Kestrion::NetworkStatus status_ = Kestrion::NetworkStatus::Stopped;
