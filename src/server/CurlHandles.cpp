@@ -10,15 +10,18 @@ namespace {
 // Idle handles keep their connection cache, so the next request to the same server may skip the connect.
 constexpr std::size_t kMaxIdleHandles = 16;
 
+// The pool lives as long as the process and is never destroyed: a handle that a thread still ending at exit
+// hands back finds it in place, and the idle handles stay reachable until Cleanup() releases them (at the
+// latest the process's end does).
 std::mutex& poolMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
 }
 std::vector<CURL*>& idleHandles()
 {
-    static std::vector<CURL*> handles;
-    return handles;
+    static std::vector<CURL*>* const handles = new std::vector<CURL*>;
+    return *handles;
 }
 
 } // namespace

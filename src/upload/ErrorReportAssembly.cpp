@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "platform/Platform.h"
+#include "storage/QueueRemovalLog.h"
 #include "upload/ReportFiles.h"
 
 #include <algorithm>
@@ -84,11 +85,19 @@ void AttachGeneral(ErrorReport& report, const DataFilePath& dataFilePath)
     }
 
     if (!dataFilePath) return;
-    for (const char* name : kRecordFiles) report << ErrorReport::StorageFile{name, dataFilePath(name)};
+    Platform& platform = Platform::Instance();
+    for (const char* name : kRecordFiles) {
+        const std::string path = dataFilePath(name);
+        report << ErrorReport::StorageFile{name, path};
+        // A queue file's removal log tells which of its front records left the queue already.
+        const std::string removals = path + QueueRemovalLog::Suffix();
+        if (platform.StorageFileExists(removals))
+            report << ErrorReport::StorageFile{name + std::string(QueueRemovalLog::Suffix()), removals};
+    }
     const std::string copy = copy_database(dataFilePath("reporting.db"));
     if (!copy.empty()) {
         report << ErrorReport::StorageFile{"reporting.db", copy};
-        Platform::Instance().DeleteStorageFile(copy);
+        platform.DeleteStorageFile(copy);
     }
 }
 

@@ -87,12 +87,27 @@ Kestrion::NetworkUploader& BackendHost::uploader()
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::NetworkUploader>();
 }
 
-FixedClock::FixedClock(const boost::posix_time::ptime& now)
+FixedClock::FixedClock(const boost::posix_time::ptime& now, bool quickUploadPauses)
 {
     Kestrion::Clock::SetNow(now);
-    Kestrion::Clock::SetSleepHook([](const boost::posix_time::time_duration& d) {
-        boost::this_thread::sleep_for(boost::chrono::microseconds(d.is_special() ? 0 : d.total_microseconds()));
+    Kestrion::Clock::SetSleepHook([this, quickUploadPauses](const boost::posix_time::time_duration& d) {
+        const long micros = d.is_special() ? 0 : d.total_microseconds();
+        if (quickUploadPauses && Log::CurrentThreadName() == "work[network]") {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                uploadPauses_.push_back(d.total_seconds());
+            }
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+            return;
+        }
+        boost::this_thread::sleep_for(boost::chrono::microseconds(micros));
     });
+}
+
+std::vector<long> FixedClock::uploadPauses() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uploadPauses_;
 }
 
 FixedClock::~FixedClock() { Kestrion::Clock::Reset(); }

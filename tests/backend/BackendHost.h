@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,21 @@ private:
 };
 
 // Fixes the clock's "now" for a test; every sleep waits in real time (an interruption point), so the
-// backend thread's waits do not move the fixed time.
+// backend thread's waits do not move the fixed time. With quickUploadPauses, the upload loop's back-off sleeps
+// last a millisecond instead and only their lengths are kept.
 class FixedClock {
 public:
-    explicit FixedClock(const boost::posix_time::ptime& now);
+    explicit FixedClock(const boost::posix_time::ptime& now, bool quickUploadPauses = false);
     ~FixedClock();
     FixedClock(const FixedClock&) = delete;
     FixedClock& operator=(const FixedClock&) = delete;
+
+    // The upload loop's pauses so far, in whole seconds (with quickUploadPauses).
+    std::vector<long> uploadPauses() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<long> uploadPauses_;
 };
 
 // Polls the condition until it holds; false after the limit.

@@ -1,6 +1,7 @@
 // A platform for the storage tests (storage files in a temporary data folder), a fault plan over the file
 // system calls, and a report maker that keeps what Load sends.
 #pragma once
+#include "SyscallFaults.h"
 #include "platform/Platform.h"
 #include "storage/StorageReport.h"
 
@@ -11,20 +12,6 @@
 #include <vector>
 
 namespace storage_testing {
-
-// Fails (or kills the process at) the N-th write, flush, rename or remove of a file below the folder, counted
-// from when it is set; the system calls themselves are interposed (SyscallFaults.cpp).
-struct FaultPlan {
-    enum class Action { Fail, Kill };
-    int at = 0; // 1-based operation that fails; 0: none
-    Action action = Action::Fail;
-    int count = 0;
-
-    // Counts one operation; true when it is to fail (a kill does not return).
-    bool hit();
-};
-extern FaultPlan syscallFaults;
-extern std::string faultFolder; // absolute; only files below it are counted
 
 class StorageTestPlatform : public Kestrion::Platform {
 public:

@@ -1,6 +1,6 @@
 // The file system calls of this test program, interposed: while a fault plan is set, each write, fsync, fdatasync,
 // rename and unlink of a file below the fault folder counts, and the planned one fails with EIO or kills the process.
-#include "StorageTestPlatform.h"
+#include "SyscallFaults.h"
 
 #include <dlfcn.h>
 #include <errno.h>

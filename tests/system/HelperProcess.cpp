@@ -25,61 +25,6 @@ fs::path helperBinary()
     return fs::path(folder) / "KestrionHelper";
 }
 
-Child::Child(const std::vector<std::string>& arguments, const fs::path& output)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-Child::~Child()
-{
-    if (pid_ > 0 && running()) {
-        ::kill(pid_, SIGKILL);
-        waitExit(std::chrono::seconds(5));
-    }
-}
-
-Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = -1; }
-
-Child& Child::operator=(Child&& other) noexcept
-{
-    if (this != &other) {
-        this->~Child();
-        pid_ = other.pid_;
-        status_ = other.status_;
-        other.pid_ = -1;
-    }
-    return *this;
-}
-
-bool Child::running()
-{
-    if (pid_ <= 0 || status_ >= 0) return false;
-    int status = 0;
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == 0) return true;
-    status_ = done == pid_ ? (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) : 255;
-    return false;
-}
-
-int Child::waitExit(std::chrono::milliseconds timeout)
-{
-    waitUntil([this] { return !running(); }, timeout);
-    return running() ? -1 : status_;
-}
-
-void Child::kill()
-{
-    if (running()) ::kill(pid_, SIGKILL);
-}
-
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;

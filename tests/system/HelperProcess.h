@@ -1,6 +1,7 @@
 // The real KestrionHelper as a child process, and a client that creates its segment, in a private
 // environment (runtime folder, registry, data folders below one temporary folder).
 #pragma once
+#include "common/ChildProcess.h"
 #include "common/TempDir.h"
 #include "helper/HelperClient.h"
 
@@ -18,24 +19,7 @@ namespace system_test {
 boost::filesystem::path helperBinary();
 
 // A started program; its output goes to a file in the temporary folder.
-class Child {
-public:
-    Child() = default;
-    Child(const std::vector<std::string>& arguments, const boost::filesystem::path& output);
-    ~Child();
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&& other) noexcept;
-
-    pid_t pid() const { return pid_; }
-    bool running();
-    // The exit code (128 + signal when killed), or -1 when it did not end in time.
-    int waitExit(std::chrono::milliseconds timeout);
-    void kill();
-
-private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
+using Child = testing_support::ChildProcess;
 
 // Private folders for the helper; every child started while it lives inherits them.
 class HelperEnvironment {

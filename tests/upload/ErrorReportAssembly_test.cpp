@@ -64,9 +64,13 @@ TEST_F(ReportAssembly, GeneralReportSignedOutHoldsLogsAndRedactedSettings)
     EXPECT_NE(stored("settings.json").find("[redacted]"), std::string::npos);
 }
 
-TEST_F(ReportAssembly, SignedInAddsRecordFilesAndTheDatabaseCopy)
+// A queue file travels with its removal log, which says how many of its front records were uploaded already.
+TEST_F(ReportAssembly, SignedInAddsRecordFilesTheirRemovalLogsAndTheDatabaseCopy)
 {
     writeFile(dir / "settings.json", "{}");
+    writeFile(dir / accountPath("ActivityData.xml"), "three blocks");
+    writeFile(dir / accountPath("ActivityData.xml.removed"), "kestrion queue removals 00\n--");
+    writeFile(dir / accountPath("NoteData.xml"), "one note");
     writeFile(dir / accountPath("Project.xml"), "projects");
     writeFile(dir / accountPath("Task.xml"), "tasks");
     sqlite3* db = nullptr;
@@ -76,8 +80,10 @@ TEST_F(ReportAssembly, SignedInAddsRecordFilesAndTheDatabaseCopy)
 
     ErrorReport report;
     ASSERT_TRUE(assembly::SendGeneralReport(report, accountPath));
-    EXPECT_EQ(names(), (std::vector<std::string>{"settings.json", "Project.xml", "Task.xml", "reporting.db"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"settings.json", "ActivityData.xml", "ActivityData.xml.removed",
+                                                 "NoteData.xml", "Project.xml", "Task.xml", "reporting.db"}));
     EXPECT_EQ(stored("Task.xml"), "tasks");
+    EXPECT_EQ(stored("ActivityData.xml.removed"), "kestrion queue removals 00\n--");
     EXPECT_EQ(stored("reporting.db").substr(0, 16), std::string("SQLite format 3\0", 16));
     // The copy is gone; so is the report's folder.
     EXPECT_TRUE(!fs::exists(dir / "Temp") || fs::is_empty(dir / "Temp"));

@@ -284,7 +284,8 @@ TEST_F(UploaderTest, AuthenticationRecoveryOutcomes)
         } else if (c.logsOut) {
             ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Stopped; }))
                 << "the log-out stops the loop from its own thread";
-            EXPECT_EQ(log.count("Thread Stop"), 1);
+            // The loop logs its end just after the status goes to stopped.
+            EXPECT_TRUE(waitFor([&] { return log.count("Thread Stop") == 1; }));
         } else {
             ASSERT_TRUE(waitFor([&] { return sleeps.pauses().size() > pausesBefore; }));
             EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Recovering);

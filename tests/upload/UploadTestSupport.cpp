@@ -17,6 +17,19 @@ namespace upload_testing {
 
 using namespace Kestrion;
 
+namespace {
+
+// The tests' requests leave idle handles in the transport's pool; the program lets go of them before it ends,
+// as the backend does when it goes.
+class TransportCleanup : public ::testing::Environment {
+public:
+    void TearDown() override { NetworkAccess::Cleanup(); }
+};
+[[maybe_unused]] ::testing::Environment* const transportCleanup =
+    ::testing::AddGlobalTestEnvironment(new TransportCleanup);
+
+} // namespace
+
 void openProfile(Storage& store)
 {
     store.selectServerFolder(kServerKey);

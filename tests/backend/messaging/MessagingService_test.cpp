@@ -70,11 +70,21 @@ ptree request(const std::string& messageId, const std::string& extra = "", uint3
                 R"("},"message":{"type":"request_location","timestamp":"2026-01-01T00:00:00Z"}})");
 }
 
+// Backends earlier in this process leave the process-wide messaging service and the stub location provider
+// behind (heap objects kept until the process ends). Frees both, the service first, as it listens to the
+// provider, so that a test's own service becomes the process-wide one and its own provider can register.
+void releaseProcessWideObjects()
+{
+    delete &Messaging::Service::Instance();
+    delete &LocationProvider::Instance();
+}
+
 class MessagingTest : public backend_testing::BackendTest {
 protected:
     void SetUp() override
     {
         BackendTest::SetUp();
+        releaseProcessWideObjects();
         provider = std::make_unique<TestLocationProvider>(); // before the backend, which uses the registered one
         host = std::make_unique<backend_testing::BackendHost>(data());
         host->start();
@@ -279,6 +289,7 @@ TEST(MessagingSend, TheSendTimeStampsTheMessageInPlace)
     service.reply("POST", kMessaging, Reply::Json(201, R"({"message_id":"m-1"})"));
     Server::Instance().SetEndpoint(service.apiUrl());
     Clock::SetNow(boost::posix_time::ptime(boost::gregorian::date(2026, 3, 4), boost::posix_time::time_duration(5, 6, 7)));
+    releaseProcessWideObjects();
     Messaging::Impl::MessagingService messaging;
 
     Messaging::Message message;

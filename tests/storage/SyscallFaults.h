@@ -1,0 +1,35 @@
+// A fault plan over the file system calls of the test program: the N-th write, flush, rename or remove of a file
+// below the fault folder fails with EIO or kills the process, counted from when the plan is set. The system
+// calls themselves are interposed (SyscallFaults.cpp), so a program that links that file gets the plan.
+#pragma once
+#include <atomic>
+#include <string>
+
+namespace storage_testing {
+
+// Its fields are atomic: the planned calls may come from any thread of the program while a test sets the plan.
+struct FaultPlan {
+    enum class Action { Fail, Kill };
+    FaultPlan() = default;
+    FaultPlan(int failAt, Action failAction) : at(failAt), action(failAction) {}
+    // Takes the other's plan with a count of 0, the operation to fail last, so a call never sees half a plan.
+    FaultPlan& operator=(const FaultPlan& other)
+    {
+        at = 0;
+        action = other.action.load();
+        count = 0;
+        at = other.at.load();
+        return *this;
+    }
+
+    std::atomic<int> at{0}; // 1-based operation that fails; 0: none
+    std::atomic<Action> action{Action::Fail};
+    std::atomic<int> count{0};
+
+    // Counts one operation; true when it is to fail (a kill does not return).
+    bool hit();
+};
+extern FaultPlan syscallFaults;
+extern std::string faultFolder; // absolute; only files below it are counted
+
+} // namespace storage_testing
