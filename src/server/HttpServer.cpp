@@ -169,7 +169,13 @@ void HttpServerData::stop()
 {
     stopAccepting();
     // nng sends a reply after its handler has finished; stopping at once could cut it off.
-    if (lingerForReply_.exchange(false) && server_) std::this_thread::sleep_for(kReplyLinger);
+    if (lingerForReply_.exchange(false) && server_) {
+        std::this_thread::sleep_for(kReplyLinger);
+    } else if (server_) {
+        const auto handedOver = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(lastReplyAt_.load()));
+        const auto left = handedOver + kReplyLinger - std::chrono::steady_clock::now();
+        if (left > std::chrono::steady_clock::duration::zero() && left <= kReplyLinger) std::this_thread::sleep_for(left);
+    }
     if (server_) {
         nng_http_server_stop(server_.get());
         detachHandlers(handlers_.size());
@@ -228,6 +234,9 @@ void HttpServerData::handler_callback(nng_aio* aio)
     } else {
         res.setStatus(503);
     }
+    owner->lastReplyAt_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
     // The owner may be gone as soon as the count is out: nothing below touches it.
     owner->countOut();
     if (nng_aio_set_output(aio, 0, rawResponse) != 0) {

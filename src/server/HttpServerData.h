@@ -64,6 +64,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<int32_t> active_{0};
     std::atomic<bool> lingerForReply_{false};
+    // When the last reply was handed to nng (steady clock, nanoseconds): a stop soon after lets it leave.
+    std::atomic<int64_t> lastReplyAt_{0};
     std::mutex mutex_;
     std::condition_variable idle_;
     uint16_t port_ = 0;

@@ -19,6 +19,7 @@
 namespace Kestrion {
 
 std::atomic<uint32_t> uploadHeartbeat{0};
+std::atomic<uint64_t> uploadsAccepted{0};
 
 namespace {
 
@@ -225,6 +226,7 @@ NetworkUploader::PassResult NetworkUploader::TransmitPending(bool trimToNewest)
             setStatus(NetworkStatus::Uploading);
             try {
                 transmitter_->Transmit(record);
+                ++uploadsAccepted;
             } catch (const Exception::UnauthorizedError&) {
                 throw; // never discarded, whatever the flag says
             } catch (const Exception::ServerError& e) {

@@ -30,6 +30,9 @@ class RecordTransmitter;
 
 // Advanced by the upload loop while it lives (also across its idle waits); the backend thread watches it.
 extern std::atomic<uint32_t> uploadHeartbeat;
+// Records the service accepted, counted by every upload loop of the process (records the server asked not to
+// retry are not counted).
+extern std::atomic<uint64_t> uploadsAccepted;
 
 class NetworkUploader {
 public:

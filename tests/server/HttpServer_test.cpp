@@ -172,6 +172,32 @@ TEST(HttpServer, DestroyingWaitsForARunningEndpointAndLaterRequestsGet503)
     EXPECT_EQ(calls.load(), 1);
 }
 
+// nng sends the reply after the endpoint function returned: a server stopped or destroyed from another thread
+// right then still lets that reply leave, whole.
+TEST(HttpServer, AReplyInFlightSurvivesAStopFromAnotherThread)
+{
+    const std::string body(256 * 1024, 'x');
+    for (const bool destroy : {false, true}) {
+        auto server = std::make_unique<HttpServer>();
+        std::promise<void> returning;
+        server->addEndpoint("/last", [&](const HttpReq&, HttpRes& res) {
+            res.setStatus(200);
+            res.setBody(body.data(), body.size());
+            returning.set_value();
+        });
+        const uint16_t port = server->start(0);
+        auto answer = std::async(std::launch::async, [&] { return browse(port, "/last"); });
+        returning.get_future().wait();
+        if (destroy)
+            server.reset();
+        else
+            server->stop();
+        const auto got = answer.get();
+        EXPECT_EQ(got.status, 200) << (destroy ? "destroyed" : "stopped");
+        EXPECT_EQ(got.body.size(), body.size()) << (destroy ? "destroyed" : "stopped");
+    }
+}
+
 TEST(HttpServer, DestroyingFromItsOwnEndpointDoesNotDeadlock)
 {
     auto* server = new HttpServer;

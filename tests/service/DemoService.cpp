@@ -28,10 +28,16 @@ bool isUpload(const RecordedRequest& request)
 const std::size_t kJournalLimit = 64u << 20; // bytes; later requests are counted, not written
 const std::size_t kBodyLimit = 64u << 10;
 
+// Requests whose bodies carry a password or a code.
+bool isSignIn(const RecordedRequest& request)
+{
+    return request.path == "/api/v1/auth" || request.path == "/oauth/token";
+}
+
 std::string demoUser()
 {
     return std::string(R"({"status":"active","id":"12","name":"Demo User","email":")") + DemoService::kEmail +
-        R"(","api_token":"demo-token","has_orgs":"true",)"
+        R"(","api_token":")" + DemoService::kPlainToken + R"(","has_orgs":"true",)"
         R"("settings":{"channel":"release","duration_format":"decimal"}})";
 }
 
@@ -57,8 +63,8 @@ Reply combined(const RecordedRequest& request)
 
 } // namespace
 
-DemoService::DemoService(const std::string& folder)
-    : pki_(TestPki::Generate("Kestrion Demo CA")), service_(FakeService::Options{true, &pki_, false})
+DemoService::DemoService(const std::string& folder, bool tls)
+    : pki_(TestPki::Generate("Kestrion Demo CA")), service_(FakeService::Options{tls, &pki_, false})
 {
     boost::filesystem::create_directories(folder);
     caFile_ = (boost::filesystem::path(folder) / "demo-ca.pem").string();
@@ -76,8 +82,12 @@ DemoService::DemoService(const std::string& folder)
         return Reply::Json(200, demoUser());
     });
     service_.on("POST", "/api/v1/combined", &combined);
-    for (const char* path : {"/api/v1/auth/validate", "/api/v1/auth/info"})
-        service_.on("*", path, [](const RecordedRequest&) { return Reply::Json(200, demoUser()); });
+    signIn_.install(service_);
+    const auto signedInUser = [this](const RecordedRequest& request) {
+        return signIn_.signedIn(request) ? Reply::Json(200, demoUser()) : Reply::Json(401, R"({"error":"invalid"})");
+    };
+    service_.on("POST", "/api/v1/auth/validate", signedInUser);
+    service_.on("GET", "/api/v1/auth/info", signedInUser);
     service_.observe([this](const RecordedRequest& request, const Reply& reply) {
         write(request, reply, isUpload(request));
     });
@@ -101,8 +111,12 @@ void DemoService::write(const RecordedRequest& request, const Reply& reply, bool
 {
     const bool ok = reply.status >= 200 && reply.status < 300;
     nlohmann::json line = {{"method", request.method}, {"path", request.path}, {"status", reply.status}};
-    line["body"] = request.body.substr(0, kBodyLimit);
-    if (request.body.size() > kBodyLimit) line["truncated"] = request.body.size();
+    if (isSignIn(request)) {
+        line["body"] = "(not kept)";
+    } else {
+        line["body"] = request.body.substr(0, kBodyLimit);
+        if (request.body.size() > kBodyLimit) line["truncated"] = request.body.size();
+    }
     const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
     std::lock_guard<std::mutex> lock(mutex_);

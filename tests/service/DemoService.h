@@ -1,13 +1,16 @@
 // A demo deployment on the double for the run host: the service's endpoints over TLS on 127.0.0.1 (a free
 // port) with one organization, one user and one project, trusting a certificate authority made for the run.
-// Every request it answers is written, one JSON line each, to "received.jsonl" in its folder, and it counts
-// the records it acknowledged by endpoint.
+// Every request it answers is written, one JSON line each, to "received.jsonl" in its folder (without the
+// bodies of sign-in requests), and it counts the records it acknowledged by endpoint. The demo user signs in
+// with the password or through OAuth2 in the browser (DemoSignIn); "/auth/validate" answers only a request
+// signed with a token the service gave.
 //
 //   testing_service::DemoService demo(dataFolder / "service");
 //   NetworkAccess::SetCaBundle(demo.caFile());
 //   Server::Instance().SetEndpoint(demo.apiUrl());
 //   backend.Login(DemoService::kEmail, DemoService::kPassword);
 #pragma once
+#include "DemoSignIn.h"
 #include "FakeService.h"
 
 #include <cstddef>
@@ -25,8 +28,11 @@ public:
     static constexpr const char* kProjectName = "Demo project";
     static constexpr unsigned kProjectId = 5;
 
-    // Creates the folder, writes the authority's certificate there and starts serving.
-    explicit DemoService(const std::string& folder);
+    static constexpr const char* kPlainToken = "demo-token";
+
+    // Creates the folder, writes the authority's certificate there and starts serving (over plain HTTP
+    // without tls).
+    explicit DemoService(const std::string& folder, bool tls = true);
     ~DemoService();
     DemoService(const DemoService&) = delete;
     DemoService& operator=(const DemoService&) = delete;
@@ -39,6 +45,8 @@ public:
     std::map<std::string, std::size_t> acknowledged() const;
     // Sign-ins answered with the demo user.
     std::size_t signIns() const;
+    // Authorization codes exchanged for tokens.
+    std::size_t codeExchanges() const { return signIn_.exchanges(); }
 
     FakeService& service() { return service_; }
 
@@ -49,6 +57,7 @@ private:
     void write(const RecordedRequest& request, const Reply& reply, bool upload);
 
     TestPki pki_;
+    DemoSignIn signIn_{kPlainToken};
     FakeService service_;
     std::string caFile_;
     std::string journalFile_;

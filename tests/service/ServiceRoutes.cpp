@@ -31,7 +31,10 @@ Reply analyticsConfig(const RecordedRequest& request)
 // The issuer is the service's own address. The token endpoint takes form bodies with HTTP Basic client
 // credentials; the authorization code "good-code" gives tokens, any other code and a refresh token other than
 // "refresh-1" get invalid_grant. Tests that need rotation or other answers override the route.
-std::string issuerOf(const RecordedRequest& request) { return "http://" + request.header("host"); }
+std::string issuerOf(const RecordedRequest& request)
+{
+    return (request.tls ? "https://" : "http://") + request.header("host");
+}
 
 Reply openIdConfiguration(const RecordedRequest& request)
 {

@@ -1,13 +1,18 @@
 // The run host as `make run` starts it: the whole agent against the embedded demo service.
 #include "HelperProcess.h"
 
+#include "DemoService.h"
 #include "common/TempDir.h"
+
+#include <curl/curl.h>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <map>
@@ -60,6 +65,78 @@ std::vector<fs::path> leftInRuntimeFolder(const fs::path& root)
     return left;
 }
 
+// The number after the text in the output, or -1.
+long numberAfter(const std::string& output, const std::string& text)
+{
+    const size_t at = output.find(text);
+    return at == std::string::npos ? -1 : std::stol(output.substr(at + text.size()));
+}
+
+// One GET as a browser sends it, without following a redirect.
+struct Page {
+    long status = 0;
+    std::string location; // of a redirect
+};
+Page browse(const std::string& url)
+{
+    Page page;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &page.status);
+        char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        if (location != nullptr) page.location = location;
+    }
+    curl_easy_cleanup(curl);
+    return page;
+}
+
+// The sign-in address the run printed, once it did.
+std::string signInAddress(const fs::path& outputFile)
+{
+    const std::string marker = " in the browser: ";
+    std::string address;
+    waitUntil(
+        [&] {
+            const std::string output = testing_support::readFile(outputFile);
+            const size_t at = output.find(marker);
+            const size_t end = at == std::string::npos ? at : output.find('\n', at);
+            if (end == std::string::npos) return false;
+            address = output.substr(at + marker.size(), end - at - marker.size());
+            return true;
+        },
+        30s);
+    return address;
+}
+
+// A run against a deployment named by KESTRION_SERVER, with neither a password nor a cached token: the sign-in
+// goes through the browser.
+struct NamedServiceRun {
+    HelperEnvironment environment;
+    testing_service::DemoService service{(environment.root.path() / "service").string(), false};
+    testing_support::ScopedEnv server{"KESTRION_SERVER", service.url()}; // as a person names it
+    testing_support::ScopedEnv user{"KESTRION_USER", ""};
+    testing_support::ScopedEnv password{"KESTRION_PASSWORD", ""};
+    testing_support::ScopedEnv display{"DISPLAY", ""}; // the test is the browser
+    testing_support::ScopedEnv wayland{"WAYLAND_DISPLAY", ""};
+    testing_support::ScopedEnv seconds{"KESTRION_RUN_SECONDS", "5"};
+
+    Child start(const fs::path& outputFile) const
+    {
+        return Child({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    }
+    std::string logs() const
+    {
+        std::string text;
+        for (fs::recursive_directory_iterator it(environment.dataFolder() / "logs"), end; it != end; ++it)
+            if (fs::is_regular_file(it->path())) text += testing_support::readFile(it->path());
+        return text;
+    }
+};
+
 pid_t helperPid(const std::string& output)
 {
     const size_t at = output.find("(pid ");
@@ -80,16 +157,23 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
     EXPECT_NE(output.find("| tracking \"Demo project\""), std::string::npos) << output;
     EXPECT_NE(output.find("the service acknowledged:"), std::string::npos) << output;
     EXPECT_NE(output.find("still queued 0"), std::string::npos) << output;
+    // No installation settings: the store's notes of the absent keys stay off the terminal.
+    EXPECT_EQ(("\n" + output).find("\nError opening: 2\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("no installation settings here"), std::string::npos) << output;
+    EXPECT_NE(testing_support::readFile(environment.dataFolder() / "logs" / "console.txt").find("Error opening: 2"),
+              std::string::npos);
 
     const std::vector<nlohmann::json> lines = journal(environment.dataFolder());
     int signIns = 0;
     std::vector<int> ranks;
     std::set<std::string> activityBodies;
     int activities = 0;
+    long accepted = 0;
     for (const nlohmann::json& line : lines) {
         const std::string path = line["path"];
         if (path == "/api/v1/auth" && line["method"] == "POST" && acknowledged(line)) ++signIns;
         if (!acknowledged(line) || queueRank(path) < 0) continue;
+        ++accepted;
         if (queueRank(path) == 0) ranks.clear(); // the stop's tracking state opens the last pass
         ranks.push_back(queueRank(path));
         if (path != "/api/v1/activities") continue;
@@ -109,6 +193,7 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
         for (const char* field : {"flags"}) EXPECT_TRUE(activity.contains(field)) << field;
     }
     EXPECT_EQ(signIns, 1);
+    EXPECT_EQ(numberAfter(output, "records uploaded "), accepted) << "the summary counts what the service accepted";
     EXPECT_GE(activities, 1) << output;
     EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end())) << "the last pass walks the queues in their order";
 
@@ -150,6 +235,106 @@ TEST(RunHost, NamesTheLostHelperAndRefusesASecondRun)
         << output();
     ::kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.waitExit(30s), 0) << output();
+}
+
+// The test plays the browser: it opens the printed address, whose authorize step sends it to the run's
+// loopback server with a code, which sends it on to the final page. The run then tracks; the next run signs in
+// from the token it stored, without the browser.
+TEST(RunHost, SignsInThroughTheBrowserAndNextTimeFromTheStoredToken)
+{
+    NamedServiceRun named;
+    const fs::path outputFile = named.environment.root.path() / "run.txt";
+    Child run = named.start(outputFile);
+    const std::string address = signInAddress(outputFile);
+    ASSERT_EQ(address.rfind(named.service.url() + "/oauth/authorize?", 0), 0u)
+        << testing_support::readFile(outputFile);
+    EXPECT_NE(address.find("&state="), std::string::npos);
+    EXPECT_NE(address.find("&code_challenge_method=S256"), std::string::npos);
+
+    const Page authorized = browse(address);
+    ASSERT_EQ(authorized.status, 302);
+    ASSERT_EQ(authorized.location.rfind("http://127.0.0.1:", 0), 0u) << authorized.location;
+    const size_t codeAt = authorized.location.find("code=");
+    ASSERT_NE(codeAt, std::string::npos) << authorized.location;
+    const std::string code = authorized.location.substr(codeAt + 5, authorized.location.find('&', codeAt) - codeAt - 5);
+    const Page returned = browse(authorized.location);
+    EXPECT_EQ(returned.status, 302);
+    EXPECT_EQ(returned.location, named.service.url() + "/desktop/auth/success");
+    EXPECT_EQ(browse(returned.location).status, 200);
+
+    ASSERT_EQ(run.waitExit(60s), 0) << testing_support::readFile(outputFile);
+    const std::string output = testing_support::readFile(outputFile);
+    EXPECT_NE(output.find("open it in a browser on this machine"), std::string::npos) << output;
+    EXPECT_NE(output.find("signed in as Demo User <demo@kestrion.test>"), std::string::npos) << output;
+    EXPECT_NE(output.find("| tracking \"Demo project\""), std::string::npos) << output;
+    EXPECT_EQ(named.service.codeExchanges(), 1u);
+    EXPECT_EQ(named.service.signIns(), 0u) << "no password sign-in";
+    EXPECT_EQ(output.find("threads left"), std::string::npos) << output;
+    for (const std::string& secret : {code, std::string("demo-access-"), std::string("demo-refresh-")}) {
+        EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(named.logs().find(secret), std::string::npos) << secret;
+    }
+
+    const pid_t helper = helperPid(output);
+    ASSERT_TRUE(waitUntil([&] { return helper > 0 && ::kill(helper, 0) != 0; }, 10s));
+    const fs::path secondOutput = named.environment.root.path() / "second-run.txt";
+    Child second = named.start(secondOutput);
+    ASSERT_EQ(second.waitExit(60s), 0) << testing_support::readFile(secondOutput);
+    const std::string again = testing_support::readFile(secondOutput);
+    EXPECT_EQ(again.find(" in the browser: "), std::string::npos) << again;
+    EXPECT_NE(again.find("signed in as Demo User"), std::string::npos) << again;
+    EXPECT_EQ(named.service.codeExchanges(), 1u);
+}
+
+// On a desktop the address goes to xdg-open as one argument; a sign-in the browser brings back refused ends the
+// run with an error, at once.
+TEST(RunHost, OpensTheSystemBrowserAndEndsWhenItBringsBackARefusal)
+{
+    NamedServiceRun named;
+    const fs::path bin = named.environment.root.path() / "bin";
+    const fs::path opened = named.environment.root.path() / "opened.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin.string() + "/xdg-open") << "#!/bin/sh\nprintf '%s' \"$*\" > '" << opened.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::owner_all);
+    const char* path = std::getenv("PATH");
+    testing_support::ScopedEnv searched("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    testing_support::ScopedEnv display("DISPLAY", ":79");
+
+    const fs::path outputFile = named.environment.root.path() / "run.txt";
+    Child run = named.start(outputFile);
+    const std::string address = signInAddress(outputFile);
+    ASSERT_FALSE(address.empty()) << testing_support::readFile(outputFile);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(opened) && !testing_support::readFile(opened).empty(); }, 10s));
+    EXPECT_EQ(testing_support::readFile(opened), address);
+    EXPECT_NE(testing_support::readFile(outputFile).find("opened in the system browser"), std::string::npos);
+    const std::string query = address.substr(address.find('?'));
+    std::string redirect;
+    std::string state;
+    {
+        testing_service::RecordedRequest parsed;
+        parsed.query = query.substr(1);
+        redirect = parsed.queryParameter("redirect_uri");
+        state = parsed.queryParameter("state");
+    }
+    EXPECT_EQ(browse(redirect + "?error=access_denied&state=" + state).status, 302);
+    EXPECT_EQ(run.waitExit(30s), 1) << testing_support::readFile(outputFile);
+    const std::string output = testing_support::readFile(outputFile);
+    EXPECT_NE(output.find("the sign-in in the browser failed"), std::string::npos) << output;
+    EXPECT_EQ(named.service.codeExchanges(), 0u);
+}
+
+// A machine hive that cannot be read is a real error: its lines reach the terminal.
+TEST(RunHost, ShowsRegistryErrorsOtherThanAnAbsentKey)
+{
+    HelperEnvironment environment;
+    fs::create_directories(environment.root.path() / "compat" / "registry" / "HKLM" / "hive.json");
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "1");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    EXPECT_EQ(run.waitExit(60s), 0);
+    const std::string output = testing_support::readFile(outputFile);
+    EXPECT_NE(output.find("Error opening: 1012\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("no installation settings here"), std::string::npos) << output;
 }
 
 TEST(RunHost, RefusesABadCommandLine)

@@ -101,6 +101,7 @@ TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord)
     store.Add(trackingState(7));
     EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Stopped);
     const uint32_t heartbeat = uploadHeartbeat.load();
+    const uint64_t accepted = uploadsAccepted.load();
 
     startAndWake();
     ASSERT_TRUE(waitFor([&] { return service.requestCount() == 9; }));
@@ -114,6 +115,7 @@ TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord)
         << "only the newest location state goes; the full image follows its thumbnail in the same pass";
     EXPECT_TRUE(drained());
     EXPECT_GT(uploadHeartbeat.load(), heartbeat) << "each pass beats the heart";
+    EXPECT_EQ(uploadsAccepted.load() - accepted, 9u);
 
     Storage reopened;
     openProfile(reopened);
@@ -213,8 +215,10 @@ TEST_F(UploaderTest, DiscardRepliesRemoveTheRecordButA401NeverDoes)
     store.Add(block(1));
     store.Add(note(2));
     store.Add(screen(3));
+    const uint64_t accepted = uploadsAccepted.load();
     startAndWake();
     ASSERT_TRUE(waitFor([&] { return drained(); }));
+    EXPECT_EQ(uploadsAccepted.load() - accepted, 2u) << "discarded records are not counted as accepted";
     EXPECT_EQ(sent(), (std::vector<std::string>{"ActivityData:1", "NoteData:2", "ScreenData:3", "FullScreenData:3"}))
         << "a discarded thumbnail still queues its full image";
     EXPECT_EQ(log.count("Server requested we not retry request. Discarding ActivityData"), 1);
@@ -236,6 +240,7 @@ TEST_F(UploaderTest, DiscardRepliesRemoveTheRecordButA401NeverDoes)
     EXPECT_EQ(backend.calls(), (std::vector<std::string>{"AuthenticationFailure", "Refresh", "Validate"}))
         << "the pass after the pause recovers first";
     EXPECT_EQ(sent(), (std::vector<std::string>{"ActivityData:4", "ActivityData:4"}));
+    EXPECT_EQ(uploadsAccepted.load() - accepted, 3u) << "the refused attempt is not counted, its retry is";
 }
 
 TEST_F(UploaderTest, AuthenticationRecoveryOutcomes)

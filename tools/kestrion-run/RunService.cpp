@@ -7,7 +7,21 @@
 
 #include <sstream>
 
-RunService::RunService(const std::string& server, const boost::filesystem::path& dataFolder) : server_(server)
+namespace {
+
+// A deployment named by its address alone serves its API below "/api/v1".
+std::string apiAddress(const std::string& server)
+{
+    const auto scheme = server.find("://");
+    const auto path = server.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    if (path == std::string::npos) return server + "/api/v1";
+    return path + 1 == server.size() ? server + "api/v1" : server;
+}
+
+} // namespace
+
+RunService::RunService(const std::string& server, const boost::filesystem::path& dataFolder)
+    : server_(server.empty() ? server : apiAddress(server))
 {
     if (server_.empty()) {
         demo_ = std::make_unique<testing_service::DemoService>((dataFolder / "service").string());

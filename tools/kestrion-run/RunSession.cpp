@@ -3,6 +3,8 @@
 #include "HelperChild.h"
 #include "RunService.h"
 #include "StatusBoard.h"
+#include "BrowserSignIn.h"
+#include "ConsoleRelay.h"
 
 #include "core/Exception.h"
 #include "core/Log.h"
@@ -16,10 +18,15 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
+#include <nng/nng.h>
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -38,17 +45,27 @@ bool waitFor(Condition condition, std::chrono::seconds limit, const std::atomic<
 // The message meant for the user, else the HTTP error, else the exception's own text.
 std::string errorText(const std::exception& error)
 {
-    if (const std::string* text = boost::get_error_info<Exception::tag_user_error_message>(error)) return *text;
-    if (const std::string* text = boost::get_error_info<Exception::tag_http_error_message>(error)) return *text;
+    const std::string* text = boost::get_error_info<Exception::tag_user_error_message>(error);
+    if (text == nullptr || text->empty()) text = boost::get_error_info<Exception::tag_http_error_message>(error);
+    if (text != nullptr && !text->empty()) return *text;
     return error.what();
 }
 
-int threadCount()
+// The names of this process's threads other than the calling one and the loopback servers' destructor
+// manager, which runs until the process ends (a browser sign-in starts it).
+std::vector<std::string> otherThreads()
 {
-    int count = 0;
+    std::vector<std::string> names;
+    const std::string self = std::to_string(::gettid());
     boost::system::error_code error;
-    for (boost::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; ++it) ++count;
-    return count;
+    for (boost::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; ++it) {
+        if (it->path().filename().string() == self) continue;
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        if (name != "HTTPServerManag") names.push_back(name);
+    }
+    return names;
 }
 
 std::string duration(const boost::posix_time::time_duration& value)
@@ -66,10 +83,12 @@ bool RunSession::stopping() const { return options_.stopRequested != nullptr && 
 
 int RunSession::run()
 {
-    boost::filesystem::create_directories(options_.dataFolder);
+    const boost::filesystem::path logs = options_.dataFolder / "logs"; // where the platform puts the log
+    boost::filesystem::create_directories(logs);
+    console_ = std::make_unique<ConsoleRelay>(logs / "console.txt");
+    say("data folder " + options_.dataFolder.string() + " (logs in " + logs.string() + ")");
     Log::EchoToStdout(false); // the log goes to its files; the terminal shows the status lines
     W32Platform platform(options_.dataFolder.string(), "", true);
-    say("data folder " + options_.dataFolder.string() + " (logs in " + Log::LogDirectory().string() + ")");
 
     RunService service(options_.server, options_.dataFolder);
     if (service.embedded()) {
@@ -98,6 +117,13 @@ int RunSession::run()
             "; the helper follows its parent.");
         auto next = std::chrono::steady_clock::now();
         for (int second = 1; !stopping() && (options_.seconds <= 0 || second <= options_.seconds); ++second) {
+            // The sign-in address stays the last line while a person uses it; that time is not counted.
+            while (awaitingBrowser_ && !stopping()) {
+                console_->relay();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                next = std::chrono::steady_clock::now();
+            }
+            if (stopping()) break;
             say(board.tick(second));
             if (started == -1) {
                 exitCode = 1;
@@ -114,23 +140,32 @@ int RunSession::run()
             say("stopping: tracked " + duration(tracked) + " on \"" + project.name + "\"");
             backend.StopTracking();
             drainUploads(backend);
-            say(board.tick(0));
             say("recorded: " + duration(tracked) + " of tracking; records uploaded " + std::to_string(board.uploaded()) +
-                ", still queued " + std::to_string(board.pending()) + "; last upload " + board.lastUploadResult());
+                ", still queued " + std::to_string(backend.GetPendingCount()) + "; last upload " + board.lastUploadResult());
         }
     }
     Kestrion::Backend::Shutdown();
+    // The loopback server of a browser sign-in started nng's worker threads; they end only with the library.
+    nng_fini();
     if (service.embedded()) say(service.acknowledged());
     service.stop();
-    if (const int threads = threadCount(); threads > 1) say("threads left: " + std::to_string(threads - 1));
+    if (const auto threads = otherThreads(); !threads.empty()) {
+        std::string names;
+        for (const std::string& name : threads) names += " " + name;
+        say("threads left: " + std::to_string(threads.size()) + " (" + names.substr(1) + ")");
+    }
     say("stopped");
+    console_.reset();
     return exitCode;
 }
 
 void RunSession::say(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(outputMutex_);
-    std::cout << line << std::endl;
+    if (console_)
+        console_->say(line);
+    else
+        std::cout << line << std::endl;
 }
 
 bool RunSession::startTracking(Kestrion::Backend& backend)
@@ -147,8 +182,9 @@ bool RunSession::signIn(Kestrion::Backend& backend)
     try {
         if (!options_.user.empty() && !options_.password.empty()) {
             backend.Login(options_.user, options_.password);
-        } else if (!backend.AutoLogin(true)) {
-            say("not signed in: set KESTRION_USER and KESTRION_PASSWORD (no token is cached in " + options_.dataFolder.string() + ")");
+        } else if (!backend.AutoLogin(true) &&
+                   !signInInBrowser(backend, options_.server, [this](const std::string& line) { say(line); },
+                                    options_.stopRequested, awaitingBrowser_)) {
             return false;
         }
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 namespace Kestrion {
 class Backend;
 }
+class ConsoleRelay;
 
 struct RunOptions {
     boost::filesystem::path dataFolder;
@@ -42,4 +43,6 @@ private:
 
     RunOptions options_;
     std::mutex outputMutex_;
+    std::unique_ptr<ConsoleRelay> console_; // while run() runs
+    std::atomic<bool> awaitingBrowser_{false}; // the status lines wait meanwhile
 };

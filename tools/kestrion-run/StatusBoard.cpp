@@ -7,6 +7,7 @@
 #include "model/Project.h"
 #include "model/UserInfo.h"
 #include "tracker/Backend.h"
+#include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -41,7 +42,7 @@ const char* statusText(Kestrion::NetworkStatus status)
 StatusBoard::StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int reportInterval)
     : backend_(backend), helper_(helper), reportInterval_(reportInterval > 0 ? reportInterval : 600)
 {
-    lastPending_ = backend_.GetPendingCount();
+    acceptedBefore_ = Kestrion::uploadsAccepted.load();
     unsubscribe_ = Kestrion::NetworkStatusChanged.subscribe(
         [this](Kestrion::NetworkStatus status) { onNetworkStatus(status); });
 }
@@ -63,6 +64,8 @@ void StatusBoard::onNetworkStatus(Kestrion::NetworkStatus status)
         result_ = "refused at " + clockTime(now) + ", renewing the sign-in";
     status_ = status;
 }
+
+uint64_t StatusBoard::uploaded() const { return Kestrion::uploadsAccepted.load() - acceptedBefore_; }
 
 std::string StatusBoard::lastUploadResult() const
 {
@@ -87,8 +90,6 @@ std::string StatusBoard::tick(int second)
     const bool applicationAnswered = helper_.GetActiveURL(application);
 
     const uint64_t pending = backend_.GetPendingCount();
-    if (pending < lastPending_) uploaded_ += lastPending_ - pending;
-    lastPending_ = pending;
 
     std::ostringstream line;
     line << "[" << second << "] ";
@@ -113,6 +114,6 @@ std::string StatusBoard::tick(int second)
     else
         line << " | \"" << application.name << "\" " << application.binary
              << (application.title.empty() ? "" : " \"" + application.title + "\"");
-    line << " | queued " << pending << " uploaded " << uploaded_ << " | last upload " << lastUploadResult();
+    line << " | queued " << pending << " uploaded " << uploaded() << " | last upload " << lastUploadResult();
     return line.str();
 }

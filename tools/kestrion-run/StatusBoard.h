@@ -26,9 +26,8 @@ public:
     // Samples the helper and the backend; the line of this second.
     std::string tick(int second);
 
-    // Records that left the upload queues since the start, by the pending count's decreases.
-    uint64_t uploaded() const { return uploaded_; }
-    uint64_t pending() const { return lastPending_; }
+    // Records the service accepted since the board was made, as the upload loop counts them.
+    uint64_t uploaded() const;
     std::string lastUploadResult() const;
 
 private:
@@ -40,8 +39,7 @@ private:
     boost::posix_time::ptime slot_;
     int keyboardSeconds_ = 0;
     int mouseSeconds_ = 0;
-    uint64_t lastPending_ = 0;
-    uint64_t uploaded_ = 0;
+    uint64_t acceptedBefore_ = 0;
     mutable std::mutex mutex_; // guards the upload result, written by the notification
     Kestrion::NetworkStatus status_ = Kestrion::NetworkStatus::Stopped;
     std::string result_ = "none yet";

@@ -6,8 +6,9 @@
 // helper's segment and starts KestrionHelper as its child, signs in, tracks a project and prints one status
 // line a second. Without KESTRION_SERVER it serves the demo deployment of the local service double on
 // 127.0.0.1 and signs in as its demo user; with KESTRION_SERVER=https://host it signs in there with
-// KESTRION_USER and KESTRION_PASSWORD, or from the token cached in the data folder. KESTRION_PROJECT picks the
-// project by id (default: the first one). Ctrl-C, or KESTRION_RUN_SECONDS=n, stops tracking and shuts down.
+// KESTRION_USER and KESTRION_PASSWORD, from the token cached in the data folder, or else through the OAuth2
+// sign-in in the system browser (the address is printed too). KESTRION_PROJECT picks the project by id
+// (default: the first one). Ctrl-C, or KESTRION_RUN_SECONDS=n, stops tracking and shuts down.
 #include "HelperChild.h"
 #include "RunSession.h"
 
