@@ -4,7 +4,9 @@
 // process-wide instance), BackendLifecycle.cpp (start-up, backend thread, shutdown), BackendWork.cpp
 // (scheduling and record intake), BackendDevice.cpp (device id, feature reports, attribution),
 // BackendTracking.cpp (tracking control), BackendLookups.cpp (copies of cached data), BackendUploads.cpp (what the
-// uploader asks of it), BackendReports.cpp and BackendAnalytics.cpp (error reports, the analytics client), BackendPending.cpp (operations whose behaviour other areas of the backend provide).
+// uploader asks of it), BackendReports.cpp and BackendAnalytics.cpp (error reports, the analytics client),
+// BackendControllers.cpp (the automatic start/stop and location controllers' saved state, rule and site
+// restriction).
 //
 // Locks, always taken in this order and never the other way round:
 //   1. the refresh mutex (refreshMutex_), by try-lock only;

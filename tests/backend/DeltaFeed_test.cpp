@@ -17,6 +17,8 @@
 #include "server/Server.h"
 #include "settings/Preferences.h"
 #include "storage/Storage.h"
+#include "tracker/AutoStartStopController.h"
+#include "tracker/TrackingBackend.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -402,11 +404,30 @@ protected:
     void SetUp() override
     {
         DeltaFeedTest::SetUp();
-        for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
-                              &Preferences::ConsentApplications, &Preferences::ConsentUrls})
-            consent->Set(true);
+        backend_testing::consentToTracking();
     }
 };
+
+// The rules of the feed reach the controllers the tracker asks: a start restricted to a site is refused outside
+// it, and the installed automatic rule is the one the tracker reads.
+TEST_F(DeltaTrackingTest, SiteRestrictionsAndTheAutomaticRuleReachTheTracker)
+{
+    serve(R"({"sites":[{"action":"clear"},{"id":"8","organization_id":"3","name":"Depot","address":"1 Road",)"
+          R"("longitude":"2.5","latitude":"48.5","radius":"150"}],)"
+          R"("rules":[{"action":"clear"},{"type":"sites_projects","project_ids":["13"],"site_ids":["8"],)"
+          R"("restrict_start":true},{"type":"automatic_tracking_always","organization_id":"3","id":"2",)"
+          R"("name":"Always","start_project_id":"12"}]})");
+    ASSERT_TRUE(backend().fetchDelta(true));
+
+    EXPECT_FALSE(backend().StartTrackingProject(13));
+    EXPECT_TRUE(LogCapture::has(
+        "(START_IGNORED) Unable to start tracking project(13) because project tracking has site restrictions."));
+    EXPECT_FALSE(backend().IsTracking());
+
+    const AutoStartStopState rule = TrackingBackend::Instance().GetAutoStartStopRule();
+    EXPECT_TRUE(rule.hasRule());
+    EXPECT_EQ(rule.organizationId(), 3u);
+}
 
 TEST_F(DeltaTrackingTest, ARemovedProjectStopsItsTrackingAndLeavesTheRecentList)
 {
