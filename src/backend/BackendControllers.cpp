@@ -4,6 +4,7 @@
 #include "backend/BackendPrivate.h"
 
 #include "model/ControllerStates.h"
+#include "storage/Storage.h"
 #include "tracker/AutoStartStopController.h"
 #include "tracker/LocationController.h"
 
