@@ -32,16 +32,6 @@ const char* const kPaths[] = {"/api/v1/client/tracking_state", "/api/v1/client/s
                               "/api/v1/tasks/7/complete",      "/api/v1/activities/applications",
                               "/api/v1/activities/urls",       "/api/v1/locations"};
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(20))
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 boost::property_tree::ptree json(const std::string& body)
 {
     boost::property_tree::ptree tree;
@@ -104,7 +94,7 @@ TEST_F(BackendUploadsTest, WhatTheIntakesQueueGoesOutInTheQueueOrder)
     backend().queueTrackingState(TrackingStateData(true, 7, 9, NotificationSource::USER, slot));
     backend().queueFeatureStates(); // five feature reports (the location one needs a server feature)
     startUploads();
-    ASSERT_TRUE(waitFor([&] { return storage().PendingCount() == 0; }));
+    ASSERT_TRUE(backend_testing::eventually([&] { return storage().PendingCount() == 0; }));
 
     EXPECT_EQ(paths(), (std::vector<std::string>{
                            "POST /api/v1/client/tracking_state", "POST /api/v1/client/settings",
@@ -147,7 +137,7 @@ TEST_F(BackendUploadsTest, AShutdownWhileAnUploadStallsEndsAndKeepsTheRecord)
     host->signInAs(5);
     EXPECT_EQ(storage().pending<ActivityData>().size(), 1u);
     startUploads();
-    ASSERT_TRUE(waitFor([&] { return storage().PendingCount() == 0; }));
+    ASSERT_TRUE(backend_testing::eventually([&] { return storage().PendingCount() == 0; }));
     EXPECT_EQ(paths(), std::vector<std::string>{"POST /api/v1/activities"});
 }
 

@@ -121,9 +121,7 @@ protected:
 
     void startTracking()
     {
-        for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
-                              &Preferences::ConsentApplications, &Preferences::ConsentUrls})
-            consent->Set(true);
+        backend_testing::consentToTracking();
         host->backend().updateAccountData([](BackendPrivate::AccountData& account) {
             account.user.user_id = 12;
             Project project;
