@@ -57,7 +57,7 @@ struct Activity {
     std::list<Url> urls; // in time order, one entry per change of URL
 
     // Records one tracked second's foreground sample (id, name, binary, version, title, url), counted after the
-    // reading's `tracked`: a new application or URL run starts a record, the same one counts on.
+    // reading's `tracked`: a new application (by its key) or URL run starts a record, the same one counts on.
     template <class Sample>
     void Track(const Sample& sample);
 };
@@ -66,7 +66,9 @@ template <class Sample>
 void Activity::Track(const Sample& sample)
 {
     const uint16_t second = static_cast<uint16_t>(reading.tracked - 1);
-    if (applications.empty() || applications.back().id != sample.id) {
+    // The application key: the program file, or the id where there is none (the Windows grabber sets no id).
+    const std::string& key = sample.binary.empty() ? sample.id : sample.binary;
+    if (applications.empty() || applications.back().key() != key) {
         Application& run = applications.emplace_back();
         run.id = sample.id;
         run.name = sample.name;
@@ -75,7 +77,7 @@ void Activity::Track(const Sample& sample)
         run.title = sample.title;
         run.url = sample.url;
         run.activation = second;
-        LOG_DEBUG("Switched to app : " << sample.id << " at " << reading.tracked);
+        LOG_DEBUG("Switched to app : " << key << " at " << reading.tracked);
     }
     ++applications.back().tracked;
     if (sample.url.empty()) return;

@@ -1,5 +1,5 @@
 // What a finished activity block turns into for upload: its reading cut to a new length, and its raw
-// application and URL lists folded into one entry per application id and per URL, cut at the block's end.
+// application and URL lists folded into one entry per application and per URL, cut at the block's end.
 // Written over the block's shape (a reading with tracked/mouse/keyboard/overall counters, lists of records
 // with tracked and activation counters) so that the block record's own operations delegate here.
 #pragma once
@@ -40,10 +40,10 @@ void adjustTracked(Reading& reading, uint16_t tracked)
     cap(reading.keyboard, "Keyboard");
 }
 
-// One entry per application id, in byte order of the id. An entry carries the texts of the last record merged
-// into it, the sum of the records' seconds less what runs past the block's end, and in `activation` the number
-// of records merged. Records without id share the entry "kestrion-unknown"; records starting after the
-// block's end are dropped.
+// One entry per application key (the program file, else the id), in byte order of the key. An entry carries the
+// texts of the last record merged into it, the sum of the records' seconds less what runs past the block's end,
+// and in `activation` the number of records merged. Records with neither program file nor id share the entry
+// "kestrion-unknown"; records starting after the block's end are dropped.
 template <class Block>
 auto applicationSummary(const Block& block)
 {
@@ -53,16 +53,17 @@ auto applicationSummary(const Block& block)
     std::map<std::string, Application> entries;
     for (const Application& raw : block.applications) {
         Application r = raw;
-        if (r.id.empty()) {
+        if (r.binary.empty() && r.id.empty()) {
             LOG_DEBUG("Unkown application record : " << r.activation << "/" << r.tracked);
             r.id = "kestrion-unknown";
         }
+        const std::string key = r.binary.empty() ? r.id : r.binary;
         if (r.activation > blockTracked) {
-            LOG_DEBUG("Discarding app : " << r.id << " - " << r.tracked << "  " << blockTracked << "/" << r.activation);
+            LOG_DEBUG("Discarding app : " << key << " - " << r.tracked << "  " << blockTracked << "/" << r.activation);
             continue;
         }
-        LOG_DEBUG("Adding: " << r.id << " - " << r.activation << "/" << r.tracked);
-        Application& entry = entries.try_emplace(r.id, Application{}).first->second;
+        LOG_DEBUG("Adding: " << key << " - " << r.activation << "/" << r.tracked);
+        Application& entry = entries.try_emplace(key, Application{}).first->second;
         const uint16_t tracked = static_cast<uint16_t>(entry.tracked + r.tracked);
         const uint16_t merged = static_cast<uint16_t>(entry.activation + 1);
         entry = r; // the texts of the last record win
@@ -70,15 +71,15 @@ auto applicationSummary(const Block& block)
         entry.activation = merged;
         const int over = static_cast<int>(r.activation) + static_cast<int>(r.tracked) - static_cast<int>(blockTracked);
         if (over > 0) {
-            LOG_DEBUG("Adjusting application time : " << r.id << " -" << over);
+            LOG_DEBUG("Adjusting application time : " << key << " -" << over);
             entry.tracked = static_cast<uint16_t>(entry.tracked - over);
         }
     }
     std::vector<Application> summary;
     summary.reserve(entries.size());
     LOG_DEBUG("Summary activity for tracked apps:");
-    for (auto& [id, entry] : entries) {
-        LOG_DEBUG("App " << id << ", time " << entry.tracked << "s");
+    for (auto& [key, entry] : entries) {
+        LOG_DEBUG("App " << key << ", time " << entry.tracked << "s");
         summary.push_back(std::move(entry));
     }
     return summary;

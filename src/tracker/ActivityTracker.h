@@ -248,6 +248,14 @@ protected:
     void notifyLimitsAndProject();
     void notifyActiveProject();
 
+    // Serialises the transitions of the tracking (start, stop, break, restart, the restarts of the idle and
+    // resume answers): the check of the running tracking and its change happen under it, so at most one
+    // tracking work item exists. Never taken on the tracking's own thread, which a holder may be waiting for.
+    std::recursive_mutex transitionMutex;
+    // The calling thread is inside the running session function or is the tracking work item.
+    bool onTrackingThread();
+    // On the tracking work item's own thread: runs the function once that item has finished, and answers true.
+    bool deferUntilTrackingEnds(std::function<void()> function);
     std::mutex workMutex; // guards trackingWork, written on the starting thread and read everywhere
     WorkScheduler::Work trackingWork;
     WorkScheduler::Work captureWork;

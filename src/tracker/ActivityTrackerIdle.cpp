@@ -31,6 +31,12 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
                                          const ptime& idleStart, const ptime& wake, const ptime& answerTime, bool keep,
                                          bool stop)
 {
+    // Answered inside the ending tracking (a prompt answered at once on its own thread): the answer takes effect
+    // once that tracking's work item has finished, so that the restart does not find it still running.
+    if (deferUntilTrackingEnds([this, projectId, taskId, interval, idleStart, wake, answerTime, keep, stop] {
+            HandleIdleResponse(projectId, taskId, interval, idleStart, wake, answerTime, keep, stop);
+        }))
+        return;
     idleSeconds = 0;
     LOG_DEBUG("KeepIdle: " << keep << " StopTracking: " << stop);
     LOG_AUDIT("(IDLE_ANSWER) "
@@ -54,6 +60,7 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
     TrackingBackend::Instance().refreshLimits();
     refreshSelection();
     if (stop) return;
+    std::lock_guard transition(transitionMutex);
     if (isTracking()) {
         LOG_AUDIT("(IDLE_RESUME_FAILED) "
                   << "Tracking already started?");

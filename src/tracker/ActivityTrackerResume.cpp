@@ -71,6 +71,10 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     const bool pending = !blocks.empty();
     if (pending) {
         for (const TrackedActivity& block : blocks) {
+            if (block.reading.tracked == 0) {
+                LOG_DEBUG("Dropping empty pending activity at " << logTime(block.start));
+                continue;
+            }
             LOG_AUDIT("(PENDING_DETECTED) "
                       << "Detected pending actvity data. Start time: " << logTime(since)
                       << " Duration: " << durationText(seconds(block.reading.tracked)));
@@ -193,6 +197,8 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
         backend.startServices();
         return false;
     }
+    std::unique_lock transition(transitionMutex, std::defer_lock);
+    if (!onTrackingThread()) transition.lock();
     if (isTracking()) {
         LOG_AUDIT("(RESUME_FAILED) "
                   << "Tracking already started?");

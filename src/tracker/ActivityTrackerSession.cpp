@@ -128,7 +128,11 @@ session_function_t ActivityTracker::setupTracker(Session session)
             }
             Session idle(*this, idleStart, NotificationSource::IDLE, sessionFeatureFlags() | SessionFeatures::IdleTime);
             idle.install(core::tracker::sets::idle());
+            // Idle time is recorded only when the user keeps it: nothing of it is saved as unsent, and a resume
+            // after a crash starts where the recorded time ended.
+            idle.last_pending_notify = ptime(boost::posix_time::pos_infin);
             session = std::move(idle);
+            saveTrackingSince(idleStart);
             return false;
         }
         endTracking(session, now);
@@ -184,16 +188,42 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
                   << "Tracking Stopped: " << sessionText(session) << " by [" << to_string(reason) << "]");
 }
 
+bool ActivityTracker::onTrackingThread()
+{
+    return tickThread.load() == std::this_thread::get_id() || currentTrackingWork().isCurrentThread();
+}
+
+bool ActivityTracker::deferUntilTrackingEnds(std::function<void()> function)
+{
+    const WorkScheduler::Work work = currentTrackingWork();
+    if (!work.valid() || !work.isCurrentThread()) return false;
+    work.onFinished([function = std::move(function)](const WorkScheduler::Work&) { function(); });
+    return true;
+}
+
 bool ActivityTracker::startSession(session_function_t function, const ptime& now)
 {
+    if (tickThread.load() == std::this_thread::get_id()) {
+        // Inside a tick of the running session: replacing its function would pull it from under that tick.
+        LOG_ERROR("A tracking session cannot start inside the running one; ignored");
+        return false;
+    }
+    std::lock_guard transition(transitionMutex);
     sessionFunction = std::move(function);
     ownLoop = false;
     if (runSession(now)) return false;
     workDefinition.work([this] { sessionTrackingLoop(); }).name("Tracking");
-    // Stored before the item can ask for it: a loop interrupts its own item through this handle.
-    std::lock_guard lock(workMutex);
-    trackingWork = workDefinition.start();
-    return true;
+    WorkScheduler::Work started;
+    {
+        // Stored before the item can ask for it: a loop interrupts its own item through this handle.
+        std::lock_guard lock(workMutex);
+        trackingWork = started = workDefinition.start();
+    }
+    if (started.valid()) return true;
+    // The scheduler refuses work while it stops: end the tracking that the first call announced.
+    LOG_INFO("Tracking work item refused, ending the tracking");
+    stopSession(now, FailedSessionReason);
+    return false;
 }
 
 bool ActivityTracker::runSession(const ptime& now)

@@ -13,6 +13,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace Kestrion {
 
@@ -57,15 +58,41 @@ bool ActivityTracker::refuseStart(const Project& project, const Task& task, cons
 bool ActivityTracker::StartTracking(const Project& project, const Task& task, NotificationSource source, ptime start,
                                     const ptime& end)
 {
+    if (onTrackingThread()) {
+        // The running tracking's own thread cannot wait for it to end: it ends first, and the start follows
+        // once its work item has finished.
+        if (!currentTrackingWork().isCurrentThread()) {
+            LOG_ERROR("Start of tracking requested while a tracking starts; ignored");
+            return false;
+        }
+        if (!StopTracking(source, Clock::NowSeconds())) return false;
+        return deferUntilTrackingEnds(
+            [this, project, task, source, start, end] { StartTracking(project, task, source, start, end); });
+    }
+    std::lock_guard transition(transitionMutex);
     const ptime now = Clock::NowSeconds();
     if (start.is_not_a_date_time()) start = now;
     TrackingBackend& backend = TrackingBackend::Instance();
-    const LimitInfo limits = backend.GetLimitInfo(project, start);
+    LimitInfo limits = backend.GetLimitInfo(project, start);
     const std::string unable = unableToStart(project.id);
 
     if (trackingSource() == NotificationSource::SLAVE && source == NotificationSource::USER && isTracking())
         return refuseStart(project, task, limits, NotificationSource::SLAVE,
                            "(START_IGNORED) Client is in slave mode, tracking must be stopped/started from master");
+    // A start while a tracking runs ends that one first: one tracking at a time.
+    if (isTracking() && !StopTracking(source, now)) return false;
+    if (source != NotificationSource::SLAVE) {
+        // Recorded time is never recorded again: a start does not reach back behind the last recorded block.
+        ptime recordedUntil;
+        {
+            std::lock_guard time(timeLock);
+            recordedUntil = lastActivityEnd;
+        }
+        if (!recordedUntil.is_special() && recordedUntil > start) {
+            start = recordedUntil;
+            limits = backend.GetLimitInfo(project, start);
+        }
+    }
     if (!setActiveProject(project, limits, task, true)) return false;
     if (project.empty()) return false;
     if (limits.isExhausted() || limits.isRestrictedAt(start))
@@ -145,7 +172,13 @@ NotificationSource ActivityTracker::startRefusal(const Project& project, const T
 
 bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
 {
-    if (!isTracking()) return true;
+    // On the tracking's own thread the stop takes effect at the end of the running tick, without the lock that a
+    // thread waiting for this tracking may hold.
+    std::unique_lock transition(transitionMutex, std::defer_lock);
+    if (!onTrackingThread()) transition.lock();
+    // Inside the first tick, on the starting thread, the tracking has no work item yet but runs.
+    const bool starting = tickThread.load() == std::this_thread::get_id() && sessionFunction;
+    if (!isTracking() && !starting) return true;
     if (trackingSource() == NotificationSource::SLAVE && reason == NotificationSource::USER) {
         NotifyNotAllowedOnSlave();
         return false;
@@ -168,6 +201,11 @@ bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
 
 bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
 {
+    if (onTrackingThread()) {
+        LOG_ERROR("A break cannot start from inside the running tracking; ignored");
+        return false;
+    }
+    std::lock_guard transition(transitionMutex);
     if (!isTracking()) return false;
     if (trackingSource() == NotificationSource::SLAVE) {
         NotifyNotAllowedOnSlave();
@@ -198,6 +236,11 @@ bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
 
 bool ActivityTracker::RestartTracking(const ptime& at)
 {
+    if (onTrackingThread()) {
+        LOG_ERROR("A tracking cannot restart from inside itself; ignored");
+        return false;
+    }
+    std::lock_guard transition(transitionMutex);
     if (!isTracking()) return false;
     if (!StopTracking(NotificationSource::USER, at) || trackingSource() != NotificationSource::USER) return false;
     ptime start;
@@ -263,6 +306,8 @@ void ActivityTracker::updateActiveProject(const Project& project)
 
 void ActivityTracker::reset()
 {
+    std::unique_lock transition(transitionMutex, std::defer_lock);
+    if (!onTrackingThread()) transition.lock();
     if (StopTracking(NotificationSource::USER, Clock::NowSeconds()))
         setActiveProject(Project(), LimitInfo(), Task(), false);
 }

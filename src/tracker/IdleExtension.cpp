@@ -1,6 +1,7 @@
 #include "tracker/IdleExtension.h"
 
 #include "core/Log.h"
+#include "core/Notifications.h"
 #include "platform/Platform.h"
 #include "tracker/ActivityTracker.h"
 #include "tracker/LogTime.h"
@@ -122,7 +123,15 @@ SessionExtension::StepResult IdleHandlingExtension::pre_step(const Session&, con
 
 void IdleHandlingExtension::end_tracking(Session& session, const ptime& now, NotificationSource reason)
 {
-    if (reason != NotificationSource::IDLE) return;
+    if (reason != NotificationSource::IDLE) {
+        // Ended before the user came back (a stop, a suspend, a sign-out, the automatic stop): no answer can keep
+        // the idle time, so none of it is recorded and all of it is announced as discarded.
+        session.pending.clear();
+        const long long idle = std::max<long long>(wholeSeconds(session.start, now), 0);
+        LOG_DEBUG("Idle session ended by " << Kestrion::to_string(reason) << ", discarding " << idle << " seconds");
+        if (idle > 0) Kestrion::TimeDiscarded.notify(seconds(idle), NotificationSource::IDLE);
+        return;
+    }
     LOG_AUDIT("(IDLE_WAKE) "
               << "User returned from idle while tracking : " << sessionText(session) << " after "
               << wholeSeconds(session.start, now) << " seconds");

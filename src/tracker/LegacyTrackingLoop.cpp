@@ -210,6 +210,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         LOG_AUDIT("(AUTO_START_NO_ACTIVTY) "
                   << "Inactivity timeout detected (while idle) : " << shown() << " after " << away
                   << " seconds. Screen Inactive: " << (screenInactive ? 1 : 0));
+        discardIdleTime(now);
         tracker.trackingSource_ = NotificationSource::AUTO_START_STOP;
         return Step::Leave;
     }
@@ -242,7 +243,8 @@ bool LegacyTrackingLoop::idleDetected()
               << "User went idle while tracking : " << shown() << " for " << away << " seconds");
     idle = true;
     pushUpToLastInput("Adjusted For Idle Time S: ");
-    tracker.saveTrackingSince(lastInput);
+    // The pushed block ends one second after the last input; a resume starts there.
+    tracker.saveTrackingSince(lastInput + seconds(1));
     tracker.notifyPendingActivity({}, TrackedActivity(), now);
     if (frequency != 0)
         tracker.ScheduleScreenShot(project.id, screenSlot, t, static_cast<int>(project.metadata.screen_blur));
@@ -266,11 +268,14 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::inactivityStop()
 void LegacyTrackingLoop::post()
 {
     if (!((!idleDetectionApplies() && window.kind != 3) || active)) return;
-    lastInput = t;
+    lastInput = now; // whole seconds, as the blocks are cut
     if (pending.empty()) return;
     LOG_DEBUG("Posting Pended Activity to Network");
     pushPending();
     tracker.saveTrackingSince(slotStart);
+    // The saved trace is rewritten at once: a resume must not find the posted blocks there.
+    lastPendingReport = t;
+    tracker.notifyPendingActivity(pending, buildBlock(), now);
     tracker.ScheduleSlotNotify(false);
 }
 
@@ -371,8 +376,10 @@ void LegacyTrackingLoop::stopByInterruption()
     tracker.notifyPendingActivity({}, TrackedActivity(), Clock::NowSeconds());
     const ptime stopTime = Clock::NowSeconds();
     if (idle) {
-        // The time up to the last input was recorded when idle began; the rest of the slot is idle time.
+        // The time up to the last input was recorded when idle began; the rest is idle time, which no answer
+        // keeps now.
         LOG_DEBUG("Stopped while idle, no final activity");
+        discardIdleTime(stopTime);
         return;
     }
     TrackedActivity block = buildBlock();
@@ -411,6 +418,7 @@ void LegacyTrackingLoop::endSteps()
         if (location) location->setTracking(false);
     }
     if (location) location->setTrackedProject(0, 0);
+    tracker.notifyPendingActivity({}, TrackedActivity(), Clock::NowSeconds());
     backend.refreshLimits();
     const auto [refreshed, refreshedLimits] = tracker.reloadSelection();
     {
@@ -461,20 +469,39 @@ void LegacyTrackingLoop::clearAccumulator()
 
 void LegacyTrackingLoop::pushUpToLastInput(const char* text)
 {
+    const ptime cutAt = lastInput + seconds(1);
     const auto cutAndPush = [&](TrackedActivity block) {
         const uint16_t before = block.reading.tracked;
-        const uint16_t n = blockSeconds(lastInput - block.start + seconds(1));
+        const uint16_t n = blockSeconds(cutAt - block.start);
         LOG_DEBUG(text << logTime(block.start) << " O: " << before << " T: " << n);
         block.adjustTracked(n);
         tracker.PushActivity(block);
     };
-    if (!pending.empty()) {
-        cutAndPush(pending.front());
-        pending.clear();
-    } else {
+    if (pending.empty()) {
         cutAndPush(buildBlock());
         clearAccumulator();
+        return;
     }
+    // The block that holds the last input is cut there and the later ones are dropped. A last input in the
+    // running slot (its first second, before the closed one was posted) keeps the closed block whole.
+    std::list<TrackedActivity> closed;
+    closed.swap(pending);
+    for (const TrackedActivity& block : closed) {
+        if (block.start + seconds(block.reading.tracked) < cutAt) {
+            tracker.PushActivity(block);
+            continue;
+        }
+        cutAndPush(block);
+        return;
+    }
+    cutAndPush(buildBlock());
+    clearAccumulator();
+}
+
+void LegacyTrackingLoop::discardIdleTime(const ptime& end)
+{
+    const ptime idleStart = lastInput + seconds(1);
+    if (end > idleStart) TimeDiscarded.notify(end - idleStart, NotificationSource::IDLE);
 }
 
 void LegacyTrackingLoop::pushPending()

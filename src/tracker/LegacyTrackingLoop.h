@@ -63,6 +63,8 @@ private:
     // Cuts the first pending block (dropping the others), or the running block, at the last input and pushes it.
     void pushUpToLastInput(const char* text);
     void pushPending();
+    // Announces the idle time from one second after the last input to end as discarded.
+    void discardIdleTime(const boost::posix_time::ptime& end);
 
     Platform& platform;
     LocationController* location;

@@ -3,14 +3,15 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
-#include "settings/Configuration.h"
 #include "tracker/ActivityTracker.h"
 #include "tracker/AutoStartStopStateType.h"
 #include "tracker/LogTime.h"
 #include "tracker/SessionFeatures.h"
 #include "tracker/TrackingBackend.h"
+#include "tracker/TrackingLoopSupport.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 namespace core::tracker {
@@ -35,7 +36,7 @@ Session::Session(ActivityTracker& tracker, const ptime& start, const ptime& now,
       limit_info(Kestrion::TrackingBackend::Instance().GetLimitInfo(project, now)), break_info(breakInfo),
       window(automatic_window(project, now)), features(flags != 0 ? flags : tracker.sessionFeatureFlags()),
       is_break(breakRuns(breakInfo)), start(start), source(source),
-      interval(Kestrion::Configuration::Get<int>("activity.report_interval", 0))
+      interval(Kestrion::loops::activityInterval())
 {
     Kestrion::ActivityTracker::CalculateActivitySlot(now, interval, activity_start, activity_next, true);
     LOG_DEBUG("Activity Start: " << logTime(activity_start));
@@ -165,14 +166,19 @@ bool Session::generate_activity(ptime& start, ptime end, NotificationSource& rea
     activity.applications.clear();
     activity.urls.clear();
     for (SessionExtension* extension : extensions) extension->limit_activity(*this, block, start, end, reason);
-    if (end != start) {
-        const auto n = static_cast<uint16_t>((end - start).total_seconds());
+    if (end > start) {
+        const auto n = static_cast<uint16_t>(
+            std::min<long long>((end - start).total_seconds(), std::numeric_limits<uint16_t>::max()));
         LOG_DEBUG("Rolling Activity S:" << logTime(start) << " E: " << logTime(end) << " OT: " << block.reading.tracked
                                         << " T: " << n);
         block.adjustTracked(n);
         push_activity(block);
+        start = end;
+    } else if (end < start) {
+        // The clock went back behind the block's start: nothing of it is closed, and the next block does not
+        // start earlier than this one did.
+        LOG_DEBUG("Dropping activity that ends before it starts S:" << logTime(start) << " E: " << logTime(end));
     }
-    start = end;
     return reason == NotificationSource::NONE;
 }
 

@@ -77,34 +77,34 @@ TEST(ActivitySummaryTest, AdjustTrackedLogsEachCappedCounter)
     EXPECT_EQ(LogCapture::count("Keyboard reading ("), 0);
 }
 
-TEST(ActivitySummaryTest, ApplicationsMergePerIdInKeyOrderAndAreCutAtTheBlockEnd)
+// The records as the Windows grabber fills them: no id, the program file as the key.
+TEST(ActivitySummaryTest, ApplicationsMergePerApplicationKeyInKeyOrderAndAreCutAtTheBlockEnd)
 {
     Block block;
     block.reading.tracked = 600;
     block.applications = {
-        {"zeta", "Zeta 1", "/bin/zeta", "", "", "", 100, 0},
-        {"alpha", "Alpha", "/bin/alpha", "", "", "", 50, 100},
-        {"zeta", "Zeta 2", "/opt/zeta", "2", "t", "u", 250, 400}, // runs 50 s past the end
+        {"", "Zeta 1", "/bin/zeta", "", "", "", 100, 0},
+        {"", "Alpha", "/bin/alpha", "", "", "", 50, 100},
+        {"", "Zeta 2", "/bin/zeta", "2", "t", "u", 250, 400}, // runs 50 s past the end
         {"", "nameless", "", "", "", "", 20, 150},
-        {"late", "Late", "", "", "", "", 10, 601}, // starts after the end: dropped
-        {"edge", "Edge", "", "", "", "", 30, 600}, // starts at the end: counted, adds nothing
+        {"", "Late", "/bin/late", "", "", "", 10, 601}, // starts after the end: dropped
+        {"", "Edge", "/bin/edge", "", "", "", 30, 600}, // starts at the end: counted, adds nothing
         {"", "nameless 2", "", "", "", "", 5, 170},
+        {"pkg.app", "Packaged", "", "", "", "", 7, 180}, // an id without program file: the id is the key
+        {"other.id", "Zeta 3", "/bin/zeta", "", "", "", 0, 190}, // the program file wins over an id
     };
     const std::vector<Application> result = summary::applicationSummary(block);
-    ASSERT_EQ(result.size(), 4u);
-    EXPECT_EQ(result[0].id, "alpha");
-    EXPECT_EQ(result[1].id, "edge");
-    EXPECT_EQ(result[2].id, "kestrion-unknown");
-    EXPECT_EQ(result[3].id, "zeta");
-
-    EXPECT_EQ(std::make_tuple(result[0].tracked, result[0].activation), std::make_tuple(50, 1));
-    EXPECT_EQ(std::make_tuple(result[1].tracked, result[1].activation), std::make_tuple(0, 1));
-    EXPECT_EQ(std::make_tuple(result[2].tracked, result[2].activation), std::make_tuple(25, 2));
-    EXPECT_EQ(result[2].name, "nameless 2");
-    // 100 + 250 - (400 + 250 - 600), two records; the last record's texts.
-    EXPECT_EQ(std::make_tuple(result[3].tracked, result[3].activation), std::make_tuple(300, 2));
-    EXPECT_EQ(std::make_tuple(result[3].name, result[3].binary, result[3].version, result[3].title, result[3].url),
-              std::make_tuple("Zeta 2", "/opt/zeta", "2", "t", "u"));
+    std::vector<std::tuple<std::string, std::string, std::string, int, int>> entries; // id, name, binary, s, n
+    for (const Application& a : result) entries.emplace_back(a.id, a.name, a.binary, a.tracked, a.activation);
+    using E = std::tuple<std::string, std::string, std::string, int, int>;
+    EXPECT_EQ(entries, (std::vector<E>{
+                           {"", "Alpha", "/bin/alpha", 50, 1},
+                           {"", "Edge", "/bin/edge", 0, 1},
+                           // 100 + 250 - (400 + 250 - 600) + 0, three records; the last record's texts
+                           {"other.id", "Zeta 3", "/bin/zeta", 300, 3},
+                           {"kestrion-unknown", "nameless 2", "", 25, 2},
+                           {"pkg.app", "Packaged", "", 7, 1},
+                       }));
 }
 
 TEST(ActivitySummaryTest, UrlsMergePerUrlDropEmptyAndLateOnes)

@@ -57,9 +57,12 @@ public:
             callback(data, screen.info, screen.scale);
         }
     }
+    // Set: the foreground application comes from it (a real grabber over the stand-in's desktop).
+    std::function<core::providers::ApplicationInfo()> grab;
+
     bool GetActiveApplication(core::providers::impl::GrabberInfo& info, bool withUrl) override
     {
-        info = application;
+        info = grab ? core::providers::impl::GrabberInfo(grab()) : application;
         if (!withUrl) info.title.clear(), info.url.clear();
         return true;
     }

@@ -1,4 +1,5 @@
 #include "TrackerFixture.h"
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
@@ -156,6 +157,46 @@ TEST_F(IdleAnswerTest, AnAnswerWhileTrackingRunsLeavesThatTrackingAlone)
     EXPECT_TRUE(tracker.isTracking());
     EXPECT_EQ(tracker.trackingSource(), NotificationSource::USER);
     EXPECT_EQ(tracker.getActiveProjectId(), 9u);
+}
+
+// The host answers inside the prompt's notification, on the thread of the tracking that is ending: the answer
+// takes effect once that tracking's work item has finished, and tracking goes on.
+TEST_F(IdleAnswerTest, AnAnswerGivenAtOnceInsideThePromptRestartsTracking)
+{
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy loop" : "session");
+        backend.legacyLoop = legacy;
+        LogCapture log(Log::AUDIT);
+        LogCapture::clear();
+        Clock::SetNow(at("10:00:00"));
+        // Each sleep of a loop passes a little real time and moves the clock by its length.
+        Clock::SetSleepHook([](const time_duration& d) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            Clock::Advance(d);
+        });
+        platform.inputAt = [](const ptime& t) {
+            const bool input = t < at("10:00:10") || t >= at("10:04:00");
+            return std::make_pair(input, false);
+        };
+        auto answerAtOnce = IdlePrompt.subscribe(
+            [](const ptime&, const Project&, const Task&, IdleAnswer answer) { answer(false, false, 7, 0); });
+        Project project = website();
+        project.metadata.idle_timeout = 60;
+        backend.projects.insert(project);
+        ASSERT_TRUE(tracker.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
+        EXPECT_TRUE(testing_support::eventually(
+            [&] { return tracker.trackingSource() == NotificationSource::IDLE && tracker.isTracking(); },
+            std::chrono::seconds(10), std::chrono::milliseconds(1)));
+        answerAtOnce();
+        ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
+        platform.inputAt = nullptr;
+        Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        EXPECT_EQ(LogCapture::count("(IDLE_RESUME_FAILED) "), 0);
+        EXPECT_EQ(LogCapture::count("(IDLE_ANSWER) "), 1);
+        ASSERT_FALSE(discarded.empty());
+        EXPECT_EQ(discarded.front().reason, NotificationSource::IDLE);
+        discarded.clear();
+    }
 }
 
 // The whole road: the session goes idle, the idle session ends at the user's return with the prompt, and the

@@ -214,6 +214,40 @@ TEST_F(IdleTest, TheIdleSessionEndsAtTheFirstInputWithThePrompt)
     EXPECT_EQ(backend.state["tracking_since"], "");
 }
 
+TEST_F(IdleTest, AStopWhileIdleRecordsNoneOfTheIdleTimeAndAnnouncesItDiscarded)
+{
+    for (const NotificationSource reason : {NotificationSource::USER, NotificationSource::RESUME_LATER,
+                                            NotificationSource::SHUTDOWN, NotificationSource::AUTHENTICATION}) {
+        SCOPED_TRACE(to_string(reason));
+        backend.recorded.clear();
+        std::vector<std::pair<boost::posix_time::time_duration, NotificationSource>> discarded;
+        auto unsubscribe = TimeDiscarded.subscribe(
+            [&](const boost::posix_time::time_duration& d, NotificationSource why) { discarded.emplace_back(d, why); });
+        discarded.clear();
+        tracker.setActiveProject(projectWithTimeout(300), LimitInfo(), Task(), false);
+        session_function_t function = tracker.setupWorkTracker(NotificationSource::USER, at("10:03:20"));
+        // Input until 10:05:00, idle detected at 10:10:00, no answer.
+        ASSERT_TRUE(run(function, {{"10:03:20", "10:05:00", true}, {"10:05:01", "10:29:59", false}}));
+        ASSERT_EQ(idleStarts.size(), 1u);
+        idleStarts.clear();
+        // While idle nothing of it is saved as unsent, and a resume would start where the recorded time ends.
+        EXPECT_TRUE(backend.saved.empty());
+        EXPECT_EQ(backend.state["tracking_since"], "2026-03-02T10:05:01Z");
+
+        Clock::SetNow(at("10:30:00"));
+        EXPECT_TRUE(function(at("10:30:00"), reason));
+        unsubscribe();
+        EXPECT_EQ(recordedSeconds(), 101); // 10:03:20 to 10:05:01
+        for (const TrackedActivity& block : backend.recorded)
+            EXPECT_EQ(block.reading.flags & 0x10000000u, 0u) << "no block of kept idle time";
+        ASSERT_EQ(discarded.size(), 1u);
+        EXPECT_EQ(discarded[0].first, seconds(1499)); // 10:05:01 to 10:30:00
+        EXPECT_EQ(discarded[0].second, NotificationSource::IDLE);
+        EXPECT_TRUE(prompts.empty());
+        EXPECT_EQ(tracker.trackingSource(), reason);
+    }
+}
+
 TEST_F(IdleTest, TheIdleSessionOfAnActivityRuleStopsByItself)
 {
     struct Case {

@@ -102,6 +102,12 @@ TEST_F(LegacyLoopTest, ClosedSlotsWaitForInputAndAStopFromAnotherThreadRecordsTh
     ASSERT_TRUE(runUntil("10:12:00"));
     expectRecorded({{"10:03:27", 393, 2}});
     EXPECT_EQ(state("tracking_since"), "2026-03-02T10:10:00Z");
+    {
+        // The posted block leaves the saved trace at once: a resume after a crash now must not record it again.
+        std::lock_guard lock(backend.mutex_);
+        ASSERT_EQ(backend.saved.size(), 1u);
+        EXPECT_EQ(backend.saved.front().start, at("10:10:00"));
+    }
 
     ASSERT_TRUE(runUntil("10:13:29"));
     std::optional<NotificationSource> stopped;
@@ -150,7 +156,7 @@ TEST_F(LegacyLoopTest, IdleCutsTheBlockAtTheLastInputAndAStopWhileIdleAddsNoBloc
     ASSERT_TRUE(runUntil("10:04:41"));
     // Cut at the last input plus one second; the one second with input scales away in the cut.
     expectRecorded({{"10:03:27", 14, 0}});
-    EXPECT_EQ(state("tracking_since"), "2026-03-02T10:03:40Z");
+    EXPECT_EQ(state("tracking_since"), "2026-03-02T10:03:41Z"); // where the recorded time ends
     EXPECT_EQ(idleStarts, std::vector<ptime>{at("10:03:40")});
     EXPECT_TRUE(LogCapture::has("(IDLE) User went idle while tracking : [Website:0] for 61 seconds"));
 
@@ -187,6 +193,31 @@ TEST_F(LegacyLoopTest, InputAfterIdlePromptsAndEndsTheRun)
     EXPECT_EQ(LogCapture::count("(IDLE_ANSWER) User reponded to while tracking : [7:0]"), 1);
     EXPECT_TRUE(tracker.isTracking());
     EXPECT_EQ(tracker.trackingSource(), NotificationSource::IDLE);
+}
+
+// Iterations that fall between whole seconds: the kept idle time starts where the recorded block ended.
+TEST_F(LegacyLoopTest, KeptIdleTimeStartsWhereTheRecordedTimeEnds)
+{
+    IdleAnswer answer;
+    std::optional<ptime> promptedFrom;
+    auto unsubscribe = IdlePrompt.subscribe([&](const ptime& since, const Project&, const Task&, IdleAnswer a) {
+        promptedFrom = since;
+        answer = a;
+    });
+    Clock::SetNow(at("10:03:27.500"));
+    input({"10:03:40", "10:06:00"});
+    start(tracked(30));
+    EXPECT_FALSE(runUntil("10:06:01")); // the return at 10:06:00.500 ends the run
+    unsubscribe();
+    EXPECT_EQ(promptedFrom, at("10:03:41"));
+    ASSERT_TRUE(answer);
+    Clock::SetNow(at("10:06:30"));
+    answer(true, false, 7, 0);
+    const std::vector<TrackedActivity> blocks = recorded();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].start + seconds(blocks[0].reading.tracked), at("10:03:41"));
+    EXPECT_EQ(blocks[1].start, at("10:03:41"));
+    EXPECT_EQ(blocks[1].start + seconds(blocks[1].reading.tracked), at("10:06:30"));
 }
 
 TEST_F(LegacyLoopTest, TheAutomaticIdleAnswerRestartsTrackingOnceTheLoopHasEnded)

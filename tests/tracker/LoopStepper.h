@@ -42,6 +42,13 @@ public:
         }
     }
 
+    // Sleeps that would pass `until` wait from now on (for a tracking started while the clock is before it).
+    void holdAt(const boost::posix_time::ptime& until)
+    {
+        std::lock_guard lock(mutex);
+        limit = until;
+    }
+
     // From now on sleeps pass at once (for the stop at the end of a test).
     void release()
     {

@@ -286,6 +286,15 @@ TEST_F(ResumeTest, NothingToResume)
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(ResumeTest, EmptyPendingBlocksAreDropped)
+{
+    backend.state["tracking_since"] = stateTime("09:50:00");
+    backend.saved = {pendingBlock("09:50:00", 300), pendingBlock("09:55:00", 0)};
+    EXPECT_TRUE(tracker.ResumeTracking(hours(6), hours(6), at("10:00:00")));
+    for (const TrackedActivity& block : backend.recorded) EXPECT_NE(block.reading.tracked, 0) << block.start;
+    EXPECT_EQ(recordedTime(), minutes(10)); // the block, then the open time from its end
+}
+
 TEST_F(ResumeTest, TheAnswerToThePrompt)
 {
     struct Case {

@@ -132,30 +132,70 @@ TEST_F(SessionTest, InputThatIsSupportedButNotRequiredCountsOnlyTrackedSeconds)
     EXPECT_EQ(session.activity.reading.overall, 0);
 }
 
+// The samples as the Windows grabber gives them: no id, the program file names the application.
 TEST_F(SessionTest, ApplicationSwitchesBecomeRunsOfTheBlock)
 {
     Project project = website();
     project.metadata.app_tracking = 2; // applications and URLs
     Session session = mainSession(project, at("10:03:20"));
     const struct {
-        const char* app;
+        const char* binary;
         const char* url;
         const char* title;
-    } samples[] = {{"A", "u1", ""}, {"A", "u1", "T"}, {"B", "", ""}, {"A", "u2", "X"}};
+    } samples[] = {{"C:\\A\\a.exe", "u1", ""}, {"C:\\A\\a.exe", "u1", "T"}, {"C:\\B\\b.exe", "", ""},
+                   {"C:\\A\\a.exe", "u2", "X"}};
     ptime t = at("10:03:20");
     for (const auto& sample : samples) {
-        platform.application.id = sample.app;
+        platform.application.id.clear();
+        platform.application.binary = sample.binary;
+        platform.application.name = std::string("name of ") + sample.binary;
         platform.application.url = sample.url;
         platform.application.title = sample.title;
         t += seconds(1);
         ASSERT_FALSE(session.process(t, NotificationSource::NONE));
     }
-    std::vector<std::tuple<std::string, int, int>> apps;
-    for (const auto& a : session.activity.applications) apps.emplace_back(a.id, a.activation, a.tracked);
-    EXPECT_EQ(apps, (std::vector<std::tuple<std::string, int, int>>{{"A", 0, 2}, {"B", 2, 1}, {"A", 3, 1}}));
+    std::vector<std::tuple<std::string, std::string, int, int>> apps;
+    for (const auto& a : session.activity.applications) apps.emplace_back(a.id, a.binary, a.activation, a.tracked);
+    EXPECT_EQ(apps, (std::vector<std::tuple<std::string, std::string, int, int>>{
+                        {"", "C:\\A\\a.exe", 0, 2}, {"", "C:\\B\\b.exe", 2, 1}, {"", "C:\\A\\a.exe", 3, 1}}));
     std::vector<std::tuple<std::string, std::string, int>> urls;
     for (const auto& u : session.activity.urls) urls.emplace_back(u.url, u.name, u.tracked);
     EXPECT_EQ(urls, (std::vector<std::tuple<std::string, std::string, int>>{{"u1", "T", 2}, {"u2", "X", 1}}));
+}
+
+TEST_F(SessionTest, ABlockThatEndsBeforeItStartsIsNotClosed)
+{
+    // Stopped after the clock went back five minutes behind the running block's start: no block, nothing for
+    // the limits.
+    Session stopped = mainSession(website(), at("10:03:20"));
+    tickEachSecond(stopped, at("10:03:20"), at("10:03:50"));
+    EXPECT_TRUE(stopped.process(at("09:58:50"), NotificationSource::USER));
+    EXPECT_TRUE(backend.recorded.empty());
+
+    // Ticking on after the clock went back: the block closes at its slot's end, no longer than its span.
+    Session running = mainSession(website(), at("10:03:20"));
+    tickEachSecond(running, at("10:03:20"), at("10:05:00"));
+    tickEachSecond(running, at("10:00:00"), at("10:10:00"));
+    ASSERT_EQ(backend.recorded.size(), 1u);
+    EXPECT_EQ(backend.recorded[0].start, at("10:03:20"));
+    EXPECT_EQ(backend.recorded[0].reading.tracked, 400);
+    EXPECT_TRUE(running.process(at("10:09:00"), NotificationSource::USER));
+    EXPECT_EQ(backend.recorded.size(), 1u);
+}
+
+TEST_F(SessionTest, AReportIntervalUnderAMinuteFallsBackToTenMinutes)
+{
+    for (const int interval : {0, 30, 59}) {
+        SCOPED_TRACE(interval);
+        Configuration::Set<int>("activity.report_interval", interval);
+        Session session = mainSession(website(), at("10:03:20"));
+        EXPECT_EQ(session.interval, 600);
+        EXPECT_EQ(session.activity_next, at("10:10:00"));
+        // Through the tracker: the start goes through and ticks.
+        ASSERT_TRUE(tracker.StartTracking(website(), Task(), NotificationSource::USER, ptime(), ptime()));
+        EXPECT_TRUE(tracker.isTracking());
+        ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
+    }
 }
 
 TEST_F(SessionTest, ACopiedSessionOwnsItsOwnExtensions)

@@ -232,17 +232,59 @@ TEST_F(TrackingStartTest, ASessionThatEndsInItsFirstTickStartsNoWorkItem)
 
 TEST_F(TrackingStartTest, StopsFromEveryThreadEndTheSession)
 {
-    // From the tracking work item's own thread: no wait for itself.
-    ASSERT_TRUE(tracker.StartTracking(website(), Task(), NotificationSource::USER, ptime(), ptime()));
-    std::atomic<bool> stopped{false};
-    auto unsubscribe =
-        TrackingUpdated.subscribe([&](const Project&, const Task&, const LimitInfo&, const BreakInfo&, unsigned) {
-            if (!stopped.exchange(true)) tracker.StopTracking(NotificationSource::LIMIT, Clock::NowSeconds());
-        });
-    eventually([&] { return !tracker.isTracking(); }, std::chrono::seconds(5), std::chrono::milliseconds(1));
-    unsubscribe();
-    EXPECT_FALSE(tracker.isTracking());
-    EXPECT_EQ(tracker.trackingSource(), NotificationSource::LIMIT);
+    enum class From { WorkItem, StartingThread, TestThread, OtherThread };
+    const struct {
+        const char* name;
+        From from;
+        NotificationSource reason;
+    } cases[] = {
+        {"the work item's own thread, inside a tick", From::WorkItem, NotificationSource::LIMIT},
+        {"the starting thread, inside the first tick", From::StartingThread, NotificationSource::TIMESHEET},
+        {"the test's thread, while the item waits", From::TestThread, NotificationSource::USER},
+        {"a thread of its own", From::OtherThread, NotificationSource::SHUTDOWN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(Log::AUDIT);
+        LogCapture::clear();
+        std::atomic<int> stopsAnnounced{0};
+        auto stateChanges = TrackingStateChanged.subscribe(
+            [&](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&, NotificationSource) {
+                if (!tracking) ++stopsAnnounced;
+            });
+        stopsAnnounced = 0; // the notification replays its last value to a new subscriber
+        const std::thread::id starter = std::this_thread::get_id();
+        std::atomic<bool> stopped{false};
+        auto unsubscribe =
+            TrackingUpdated.subscribe([&](const Project&, const Task&, const LimitInfo&, const BreakInfo&, unsigned) {
+                const bool onStarter = std::this_thread::get_id() == starter;
+                const bool mine = c.from == From::StartingThread ? onStarter : c.from == From::WorkItem && !onStarter;
+                if (mine && !stopped.exchange(true)) tracker.StopTracking(c.reason, Clock::NowSeconds());
+            });
+        const bool started = tracker.StartTracking(website(), Task(), NotificationSource::USER, ptime(), ptime());
+        // Stopped inside its first tick, the tracking never gets a work item.
+        EXPECT_EQ(started, c.from != From::StartingThread);
+        if (c.from == From::TestThread) {
+            EXPECT_TRUE(tracker.StopTracking(c.reason, Clock::NowSeconds()));
+            EXPECT_FALSE(tracker.isTracking()) << "a stop from another thread returns once the item has finished";
+        } else if (c.from == From::OtherThread) {
+            bool result = false;
+            std::thread other([&] { result = tracker.StopTracking(c.reason, Clock::NowSeconds()); });
+            other.join();
+            EXPECT_TRUE(result);
+            EXPECT_FALSE(tracker.isTracking());
+        }
+        EXPECT_TRUE(eventually([&] { return !tracker.isTracking(); }, std::chrono::seconds(5),
+                               std::chrono::milliseconds(1)));
+        unsubscribe();
+        stateChanges();
+        EXPECT_EQ(tracker.trackingSource(), c.reason);
+        EXPECT_EQ(stopsAnnounced.load(), 1);
+        EXPECT_EQ(log.count("(STOP_TRACKING) Tracking Stopped: [Website:0] by [" + to_string(c.reason) + "]"), 1);
+        ASSERT_FALSE(backend.trackingStates.empty());
+        EXPECT_FALSE(backend.trackingStates.back().tracking);
+        EXPECT_EQ(backend.trackingStates.back().source, c.reason);
+    }
 }
 
 TEST_F(TrackingStartTest, AFailingSessionIsStillReportedAsStopped)

@@ -10,6 +10,7 @@
 #include "core/Clock.h"
 #include "core/DataUtil.h"
 #include "core/Exception.h"
+#include "model/TrackedActivity.h"
 #include "providers/ImageHandling.h"
 #include "server/NetworkAccess.h"
 #include "server/Server.h"
@@ -21,6 +22,7 @@
 #include <boost/property_tree/json_parser.hpp>
 
 #include <map>
+#include <tuple>
 #include <random>
 #include <regex>
 
@@ -178,6 +180,41 @@ protected:
     std::map<std::string, std::string> stored; // object key -> content
     std::vector<std::string> reports;
 };
+
+// A block as the Windows grabber fills it (no id; the program file and the product name): notepad 30 s, the
+// browser 20 s, notepad 10 s. Its summary, as the backend queues it, goes out as two applications.
+TEST_F(TransmissionTest, TheApplicationsOfAWindowsBlockGoOutPerProgramFile)
+{
+    TrackedActivity block;
+    block.project = 5;
+    block.start = kSlot;
+    block.reading.tracked = 60;
+    const auto run = [](const char* name, const char* binary, uint16_t activation, uint16_t tracked) {
+        Activity::Application a;
+        a.name = name;
+        a.binary = binary;
+        a.activation = activation;
+        a.tracked = tracked;
+        return a;
+    };
+    block.applications = {run("Notepad", "C:\\Windows\\notepad.exe", 0, 30),
+                          run("Browser", "C:\\Browser\\browser.exe", 30, 20),
+                          run("Notepad", "C:\\Windows\\notepad.exe", 50, 10)};
+    RecordTransmission t(server);
+    service.clearRequests();
+    ASSERT_NO_THROW(t.Transmit(ApplicationData(5, 0, kSlot, block.applicationSummary())));
+    ASSERT_EQ(service.requestCount(), 1u);
+    EXPECT_EQ(service.last().path, "/api/v1/activities/applications");
+    std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string>> sent;
+    const ptree body = json(service.last().body);
+    for (const auto& [key, entry] : body.get_child("activity.applications"))
+        sent.emplace_back(entry.get<std::string>("id", "<none>"), entry.get<std::string>("name", ""),
+                          entry.get<std::string>("binary", ""), entry.get<std::string>("tracked", ""),
+                          entry.get<std::string>("activations", ""));
+    using E = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+    EXPECT_EQ(sent, (std::vector<E>{{"<none>", "Browser", "C:\\Browser\\browser.exe", "20", "1"},
+                                    {"<none>", "Notepad", "C:\\Windows\\notepad.exe", "40", "2"}}));
+}
 
 TEST_F(TransmissionTest, EachRecordGoesToItsEndpoint)
 {

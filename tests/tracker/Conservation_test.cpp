@@ -1,0 +1,256 @@
+// Recorded plus discarded time equals the time on the clock, for both loops on their real work item: idle spells,
+// a stop while idle for each way a tracking ends, the clock set back and forward, machine sleep, and a crash at
+// every second of a slot followed by a resume. No second is recorded twice, no block outlasts its slot.
+#include "LoopStepper.h"
+#include "TrackerFixture.h"
+#include "common/Watchdog.h"
+#include "core/Notifications.h"
+#include "core/TimeUtil.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace Kestrion;
+using boost::posix_time::hours;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
+using tracker_testing::at;
+
+namespace {
+
+constexpr uint32_t KeptIdleFlag = 0x10000000;
+
+class ConservationTest : public tracker_testing::TrackerFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        TrackerFixture::SetUp();
+        backend.legacyLoop = GetParam();
+        stepper.install();
+        Clock::SetNow(at("10:03:27"));
+        platform.inputAt = [this](const ptime& t) {
+            std::lock_guard lock(mutex);
+            return std::make_pair(input && input(t), false);
+        };
+        unsubscribeDiscarded = TimeDiscarded.subscribe([this](const time_duration& d, NotificationSource) {
+            std::lock_guard lock(mutex);
+            discarded += d;
+        });
+        unsubscribePrompt = IdlePrompt.subscribe([this](const ptime&, const Project&, const Task&, IdleAnswer a) {
+            std::lock_guard lock(mutex);
+            answer = std::move(a);
+        });
+        reset();
+    }
+    void TearDown() override
+    {
+        stepper.release();
+        tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        unsubscribeDiscarded();
+        unsubscribePrompt();
+        TrackerFixture::TearDown();
+    }
+    void reset()
+    {
+        std::lock_guard lock(mutex);
+        discarded = seconds(0);
+        answer = nullptr;
+    }
+
+    Project tracked(uint32_t idleTimeout)
+    {
+        Project p = website();
+        p.metadata.idle_timeout = idleTimeout;
+        backend.projects.insert(p);
+        return p;
+    }
+    void setInput(std::function<bool(const ptime&)> script)
+    {
+        std::lock_guard lock(mutex);
+        input = std::move(script);
+    }
+
+    // Runs the tracking until the clock reads `until`. A tracking that ends on the way has ended at the user's
+    // return from idle: the user answers at once, discarding the idle time, and tracking goes on.
+    void runTo(ActivityTracker& tracking, const ptime& until)
+    {
+        for (int answers = 0; answers < 20; ++answers) {
+            if (stepper.runUntil(until, tracking)) return;
+            IdleAnswer given;
+            {
+                std::lock_guard lock(mutex);
+                given = std::move(answer);
+                answer = nullptr;
+            }
+            ASSERT_TRUE(given) << "the tracking ended without an idle prompt at " << Clock::Now();
+            given(false, false, 7, 0);
+            ASSERT_TRUE(tracking.isTracking());
+        }
+        FAIL() << "too many idle answers before " << until;
+    }
+
+    // Recorded plus discarded is the span on the clock; blocks neither overlap nor outlast their slot, and none
+    // holds kept idle time.
+    void expectConserved(const ptime& start, const ptime& end)
+    {
+        std::vector<TrackedActivity> blocks;
+        time_duration lost;
+        {
+            std::lock_guard lock(backend.mutex_);
+            blocks = backend.recorded;
+        }
+        {
+            std::lock_guard lock(mutex);
+            lost = discarded;
+        }
+        std::sort(blocks.begin(), blocks.end(),
+                  [](const TrackedActivity& a, const TrackedActivity& b) { return a.start < b.start; });
+        time_duration kept;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const TrackedActivity& block = blocks[i];
+            const ptime blockEnd = block.start + seconds(block.reading.tracked);
+            kept += seconds(block.reading.tracked);
+            EXPECT_LE(blockEnd, Utility::FloorToInterval(block.start, 600) + seconds(600))
+                << "block at " << block.start << " outlasts its slot";
+            EXPECT_EQ(block.reading.flags & KeptIdleFlag, 0u) << "block at " << block.start;
+            if (i + 1 < blocks.size()) {
+                EXPECT_LE(blockEnd, blocks[i + 1].start) << "block at " << block.start << " overlaps the next";
+            }
+        }
+        std::string shown;
+        for (const TrackedActivity& block : blocks)
+            shown += " " + boost::posix_time::to_simple_string(block.start) + "+" + std::to_string(block.reading.tracked);
+        EXPECT_EQ(kept + lost, end - start) << "recorded " << kept << " discarded " << lost << ":" << shown;
+    }
+
+    tracker_testing::LoopStepper stepper;
+    std::mutex mutex;
+    std::function<bool(const ptime&)> input;
+    time_duration discarded;
+    IdleAnswer answer;
+    std::function<void()> unsubscribeDiscarded, unsubscribePrompt;
+};
+
+std::string loopName(const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? "LegacyLoop" : "Session";
+}
+
+TEST_P(ConservationTest, ScriptedDaysComeOutExact)
+{
+    using S = NotificationSource;
+    struct Step {
+        const char* until;
+        const char* jumpTo; // the clock is set there once `until` is reached (nullptr: no jump)
+    };
+    struct Row {
+        const char* name;
+        std::function<bool(const ptime&)> input;
+        std::vector<Step> steps;
+        S stop;
+    };
+    const auto always = [](const ptime&) { return true; };
+    const auto until1005 = [](const ptime& t) { return t <= at("10:05:00"); };
+    const Row rows[] = {
+        {"idle spells, each answered by discarding",
+         [](const ptime& t) {
+             return t <= at("10:05:00") || (t >= at("10:12:00") && t <= at("10:20:00")) || t >= at("10:31:00");
+         },
+         {{"10:40:00", nullptr}},
+         S::USER},
+        {"a stop while idle by the user", until1005, {{"10:30:00", nullptr}}, S::USER},
+        {"a suspend while idle", until1005, {{"10:30:00", nullptr}}, S::RESUME_LATER},
+        {"a shutdown while idle", until1005, {{"10:30:00", nullptr}}, S::SHUTDOWN},
+        {"a sign-in failure while idle", until1005, {{"10:30:00", nullptr}}, S::AUTHENTICATION},
+        {"the clock set back ten minutes", always, {{"10:15:00", "10:05:00"}, {"10:40:00", nullptr}}, S::USER},
+        {"the clock set forward one hour", always, {{"10:15:00", "11:15:00"}, {"11:30:00", nullptr}}, S::USER},
+        {"the machine sleeps while working", always, {{"10:08:00", "10:45:00"}, {"11:00:00", nullptr}}, S::USER},
+        {"the machine sleeps while idle",
+         [](const ptime& t) { return t <= at("10:05:00") || t >= at("10:50:00"); },
+         {{"10:08:00", "10:50:00"}, {"11:00:00", nullptr}},
+         S::USER},
+    };
+    testing_support::Watchdog watchdog("the scripted days", std::chrono::seconds(240));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard lock(backend.mutex_);
+            backend.recorded.clear();
+        }
+        reset();
+        Clock::SetNow(at("10:03:27"));
+        setInput(row.input);
+        const ptime start = Clock::NowSeconds();
+        ActivityTracker day(scheduler); // each day on a tracker of its own, as after a restart
+        const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) {
+            day.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        });
+        ASSERT_TRUE(day.StartTracking(tracked(120), Task(), NotificationSource::USER, ptime(), ptime()));
+        for (const Step& step : row.steps) {
+            runTo(day, at(step.until));
+            if (step.jumpTo) Clock::SetNow(at(step.jumpTo));
+        }
+        const ptime end = Clock::NowSeconds();
+        ASSERT_TRUE(day.StopTracking(row.stop, end));
+        EXPECT_FALSE(day.isTracking());
+        expectConserved(start, end);
+    }
+}
+
+// The process dies at every second of a slot (the store as it was then) and the next start resumes after five
+// minutes: the resumed time picks up exactly where the recorded time ends.
+TEST_P(ConservationTest, ACrashAtEverySecondOfASlotResumesWithoutGapOrOverlap)
+{
+    struct Snapshot {
+        ptime at;
+        std::map<std::string, std::string> state;
+        std::list<TrackedActivity> saved;
+        std::vector<TrackedActivity> recorded;
+    };
+    testing_support::Watchdog watchdog("the crashes and resumes", std::chrono::seconds(240));
+    setInput([](const ptime&) { return true; });
+    const Project project = tracked(120);
+    const ptime start = Clock::NowSeconds();
+    ASSERT_TRUE(tracker.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
+    std::vector<Snapshot> snapshots;
+    runTo(tracker, at("10:09:00"));
+    for (ptime t = at("10:09:00"); t <= at("10:20:01"); t += seconds(1)) {
+        runTo(tracker, t);
+        std::lock_guard lock(backend.mutex_);
+        snapshots.push_back({Clock::Now(), backend.state, backend.saved, backend.recorded});
+    }
+    ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
+
+    for (const Snapshot& crash : snapshots) {
+        SCOPED_TRACE("crash at " + boost::posix_time::to_simple_string(crash.at));
+        {
+            std::lock_guard lock(backend.mutex_);
+            backend.state = crash.state;
+            backend.saved = crash.saved;
+            backend.recorded = crash.recorded;
+        }
+        reset();
+        const ptime resumedAt = crash.at + boost::posix_time::minutes(5);
+        Clock::SetNow(resumedAt);
+        stepper.holdAt(resumedAt); // the resumed tracking takes no second of its own
+        ActivityTracker restarted(scheduler);
+        const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) {
+            restarted.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        });
+        restarted.setActiveProject(project, LimitInfo(), Task(), false);
+        EXPECT_TRUE(restarted.ResumeTracking(hours(6), hours(6), resumedAt));
+        ASSERT_TRUE(restarted.StopTracking(NotificationSource::USER, resumedAt));
+        expectConserved(start, resumedAt);
+        if (HasFailure()) break; // the first failing second says it all
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, ConservationTest, ::testing::Values(false, true), loopName);
+
+} // namespace
