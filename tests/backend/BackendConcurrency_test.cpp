@@ -88,7 +88,7 @@ TEST_F(BackendConcurrencyTest, HostThreadsCallingAtOnceNeverHangAndEachRoundShut
         host.shutdown();
     }
 
-    testing_support::Watchdog watchdog(std::chrono::seconds(20), "backend call");
+    testing_support::Watchdog watchdog("a backend call", std::chrono::seconds(20));
     std::atomic<long> calls{0};
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

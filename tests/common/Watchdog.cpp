@@ -1,66 +1,96 @@
 #include "common/Watchdog.h"
 
-#include <gtest/gtest.h>
+#include <dirent.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-
-#include <unistd.h>
+#include <fstream>
+#include <vector>
 
 namespace testing_support {
 
-Watchdog::Watchdog(std::chrono::milliseconds limit, std::string what)
-    : limit_(limit), what_(std::move(what)), last_(std::chrono::steady_clock::now()), thread_([this] { watch(); })
-{}
+namespace {
 
-Watchdog::~Watchdog()
+std::atomic<int> stackWritten{0};
+
+void writeStack(int)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    stackWritten.store(1);
+}
+
+std::string threadName(const std::string& tid)
+{
+    std::ifstream comm("/proc/self/task/" + tid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+} // namespace
+
+void dumpAllStacks()
+{
+    const int signal = SIGRTMIN + 5;
+    struct sigaction action {};
+    action.sa_handler = writeStack;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    std::vector<std::string> tids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') tids.emplace_back(entry->d_name);
+        closedir(dir);
     }
-    changed_.notify_all();
-    thread_.join();
+    const long self = syscall(SYS_gettid);
+    for (const std::string& tid : tids) {
+        if (std::atol(tid.c_str()) == self) continue;
+        std::fprintf(stderr, "--- thread %s (%s)\n", tid.c_str(), threadName(tid).c_str());
+        stackWritten.store(0);
+        if (syscall(SYS_tgkill, getpid(), std::atoi(tid.c_str()), signal) != 0) continue;
+        for (int i = 0; i < 200 && stackWritten.load() == 0; ++i) usleep(1000);
+    }
+}
+
+Watchdog::Watchdog(std::string what, std::chrono::seconds limit)
+{
+    thread_ = std::thread([this, what = std::move(what), limit] {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const auto deadline = last_ + limit;
+            if (disarmed_.wait_until(lock, deadline, [this] { return done_; })) return;
+            if (last_ + limit <= std::chrono::steady_clock::now()) break;
+        }
+        std::fprintf(stderr, "WATCHDOG: %s did not finish within %lld s; the stacks of all threads follow\n",
+                     what.c_str(), static_cast<long long>(limit.count()));
+        dumpAllStacks();
+        std::fprintf(stderr, "WATCHDOG: test failed (hang)\n");
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    });
 }
 
 void Watchdog::progress()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     last_ = std::chrono::steady_clock::now();
 }
 
-std::string Watchdog::allStacks()
+Watchdog::~Watchdog()
 {
-    const std::string command = "gdb -p " + std::to_string(::getpid()) +
-        " -batch -nx -ex 'set pagination off' -ex 'thread apply all bt' 2>&1 </dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "(no stacks: gdb could not be started)";
-    std::string text;
-    std::array<char, 4096> buffer;
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0 && text.size() < (8u << 20);)
-        text.append(buffer.data(), n);
-    ::pclose(pipe);
-    return text.empty() ? "(no stacks: gdb printed nothing)" : text;
-}
-
-void Watchdog::watch()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!done_) {
-        const auto deadline = last_ + limit_;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            lock.unlock();
-            const std::string stacks = allStacks();
-            std::cerr << "Watchdog: no " << what_ << " returned for " << limit_.count() << " ms; every thread:\n"
-                      << stacks << std::endl;
-            ADD_FAILURE() << "Watchdog: no " << what_ << " returned for " << limit_.count() << " ms (stacks above)";
-            std::fflush(nullptr);
-            std::_Exit(3);
-        }
-        changed_.wait_until(lock, deadline);
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
     }
+    disarmed_.notify_all();
+    thread_.join();
 }
 
 } // namespace testing_support

@@ -174,7 +174,7 @@ TEST_F(ServerOAuth2, ConcurrentRefreshesOfTheStoredTokenNeverSpendOneRefreshToke
         std::lock_guard<std::mutex> lock(mutex);
         announced.push_back(token.refreshToken);
     });
-    testing_support::Watchdog watchdog(std::chrono::seconds(20), "token refresh");
+    testing_support::Watchdog watchdog("a token refresh", std::chrono::seconds(20));
     constexpr int kRounds = 5;
     constexpr int kThreads = 8;
     for (int round = 0; round < kRounds && provider.grantAlive(); ++round) {
