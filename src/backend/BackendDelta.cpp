@@ -4,6 +4,7 @@
 #include "backend/BackendPrivate.h"
 #include "backend/DeltaFeed.h"
 #include "backend/DeltaUpdater.h"
+#include "backend/ListWriter.h"
 
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -173,6 +174,7 @@ void BackendPrivate::applyDelta(const ptree& reply)
     Rules rules;
     ShiftPeriodMap shiftPeriods;
     std::set<uint32_t> breakIds;
+    ListCopies saved;
     {
         StateGuard lock(stateLock_);
         AccountData& a = *account_;
@@ -216,14 +218,16 @@ void BackendPrivate::applyDelta(const ptree& reply)
         if (changed.organizations || changed.rules)
             updateOrganizationLocationFeatures(a.organizations, a.projects, a.rules);
 
-        if (changed.organizations) storage_.UpdateOrganizations(a.organizations);
-        if (changed.projects || changed.organizations || changed.breakPolicies) storage_.UpdateProjects(a.projects);
-        if (changed.tasks) storage_.UpdateTasks(a.tasks);
-        if (changed.limitGroups || changed.limitPeriods) storage_.UpdateLimits(a.limitGroups, a.limitPeriods);
-        if (changed.sites) storage_.UpdateSites(a.sites);
-        if (changed.rules) storage_.UpdateRules(a.rules);
-        if (changed.shiftPeriods) storage_.UpdateShiftPeriods(a.shiftPeriods);
-        if (changed.breakPolicies) storage_.UpdateBreakPolicies(a.breakPolicies);
+        // Copies for the store, written once the lock is released.
+        saved.sequence = listWriter_->nextSequence();
+        if (changed.organizations) saved.organizations = a.organizations;
+        if (changed.projects || changed.organizations || changed.breakPolicies) saved.projects = a.projects;
+        if (changed.tasks) saved.tasks = a.tasks;
+        if (changed.limitGroups || changed.limitPeriods) saved.limits = std::make_pair(a.limitGroups, a.limitPeriods);
+        if (changed.sites) saved.sites = a.sites;
+        if (changed.rules) saved.rules = a.rules;
+        if (changed.shiftPeriods) saved.shiftPeriods = a.shiftPeriods;
+        if (changed.breakPolicies) saved.breakPolicies = a.breakPolicies;
 
         if (changed.workSessions)
             for (const WorkBreakSession& session : sessions) updateWorkBreakSession(session);
@@ -236,6 +240,9 @@ void BackendPrivate::applyDelta(const ptree& reply)
         }
         for (const BreakPolicy& policy : a.breakPolicies) breakIds.insert(policy.break_id);
     }
+
+    // The files are written without the state lock: lookups go on meanwhile.
+    listWriter_->write(saved);
 
     if (featuresChanged) ConfigurationChanged.notify();
 

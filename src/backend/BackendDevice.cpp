@@ -12,6 +12,7 @@
 #include "settings/Configuration.h"
 #include "settings/Preferences.h"
 #include "storage/Storage.h"
+#include "tracker/LocationProvider.h"
 #include "upload/NetworkUploader.h"
 
 #include <boost/algorithm/string/replace.hpp>
@@ -62,7 +63,7 @@ void BackendPrivate::queueFeatureStates()
         while (!storage_.IsEmpty<LocationFeatureState>()) storage_.PopFront<LocationFeatureState>();
     }
     LocationFeatureState location;
-    // The location provider answers no permission query here, so its four flags keep their defaults.
+    location.location = LocationProvider::Instance().getPermissions();
     UserMotionProvider& motion = UserMotionProvider::Instance();
     const bool motionAvailable = motion.isAvailable();
     location.motion.permissions_enabled = motionAvailable && motion.hasPermission();
@@ -78,6 +79,30 @@ void BackendPrivate::queueFeatureStates()
         {Platform::FEATURE_AUTO_START_STOP, &Preferences::ConsentAutoStartStop},
     };
     for (const auto& [bit, consent] : features) storage_.Add(makeTrackingFeatureState(bit, consent->Get()));
+}
+
+void BackendPrivate::onLocationPermissionsChanged(const LocationPermissions&) { queueFeatureStates(); }
+
+void BackendPrivate::onMotionPermissionChanged(bool) { queueFeatureStates(); }
+
+void BackendPrivate::connectPermissionSignals()
+{
+    disconnectPermissionSignals(); // a sign-in over a signed-in user connects once
+    LocationProvider& location = LocationProvider::Instance();
+    if (location.hasFeatureBit2()) location.onPermissions.connect(this, &BackendPrivate::onLocationPermissionsChanged);
+    UserMotionProvider& motion = UserMotionProvider::Instance();
+    if (motion.isAvailable()) motion.permissionChanged.connect(this, &BackendPrivate::onMotionPermissionChanged);
+}
+
+void BackendPrivate::disconnectPermissionSignals()
+{
+    // Both sides: the signal forgets the receiver, and the receiver the signal.
+    auto& permissions = LocationProvider::Instance().onPermissions;
+    permissions.disconnect_slot(this);
+    signal_disconnect(&permissions);
+    auto& motion = UserMotionProvider::Instance().permissionChanged;
+    motion.disconnect_slot(this);
+    signal_disconnect(&motion);
 }
 
 void BackendPrivate::addLocationFeatureState(const LocationFeatureState& state)

@@ -116,6 +116,7 @@ void BackendPrivate::Initialize()
     storage_.LoadAutoStartStopState(automationState);
     autoStartStop_.initialize(rules, shifts, automationState);
 
+    connectPermissionSignals();
     queueFeatureStates();
     LOG_INFO("User logged in : " << GetUserInfo().email);
     resumeTracking(Clock::Now());
@@ -148,6 +149,9 @@ void BackendPrivate::scheduleStartupWork()
 
 void BackendPrivate::startServices()
 {
+    // A resume answered after the user signed out starts nothing for nobody.
+    const auto signIn = lockSignIn();
+    if (!IsLoggedIn()) return;
     location_.start();
     autoStartStop_.start();
     ApplicationStatusChanged.notify(ApplicationStatus::LoggedIn);

@@ -3,6 +3,7 @@
 // after the lock is released.
 #include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
+#include "backend/ListWriter.h"
 
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -79,6 +80,7 @@ void BackendPrivate::ApplyActivity(const ActivityData& activity, OperationStatus
     boost::optional<Project> changedProject;
     boost::optional<BreakPolicy> changedPolicy;
     std::vector<std::string> changedPeriods;
+    ListCopies saved;
     {
         StateGuard lock(stateLock_);
         auto& projects = account_->projects.get<ProjectIndex::ById>();
@@ -112,7 +114,7 @@ void BackendPrivate::ApplyActivity(const ActivityData& activity, OperationStatus
                     p.total_tracked = project.total_tracked;
                     p.server_tracked = project.server_tracked;
                 });
-                if (status == OperationStatus::Accepted) storage_.UpdateProjects(account_->projects);
+                if (status == OperationStatus::Accepted) saved.projects = account_->projects;
             }
             LOG_DEBUG("Applied activity. Total: " << project.total_tracked << " Server: " << project.server_tracked
                                                   << " Cached: " << storedTotal_);
@@ -148,7 +150,7 @@ void BackendPrivate::ApplyActivity(const ActivityData& activity, OperationStatus
                 }
                 copy.setTotalBreakTime(total);
                 *policy = copy;
-                if (status == OperationStatus::Accepted) storage_.UpdateBreakPolicies(policies);
+                if (status == OperationStatus::Accepted) saved.breakPolicies = policies;
             }
             LOG_DEBUG("Applied activity. Total: " << copy.totalBreakTime() << " Server: " << copy.serverBreakTime());
             if (copy.totalBreakTime() != before && currentBreak.break_id == copy.break_id) changedPolicy = copy;
@@ -174,8 +176,11 @@ void BackendPrivate::ApplyActivity(const ActivityData& activity, OperationStatus
             if (period.used != it->used) changedPeriods.push_back(period.period_id);
             periods.replace(it, period); // the organization key is unchanged: the walk goes on
         }
-        if (saveLimits) storage_.UpdateLimits(account_->limitGroups, account_->limitPeriods);
+        if (saveLimits) saved.limits = std::make_pair(account_->limitGroups, account_->limitPeriods);
+        saved.sequence = listWriter_->nextSequence();
     }
+    // Written without the state lock: lookups go on meanwhile.
+    listWriter_->write(saved);
 
     if (changedProject) {
         if (changedProject->id == current.id && !current.empty())

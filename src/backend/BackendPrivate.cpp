@@ -2,6 +2,7 @@
 
 #include "backend/AccountData.h"
 #include "backend/CommandQueueHandler.h"
+#include "backend/ListWriter.h"
 #include "backend/SystemFactory.h"
 #include "core/Exception.h"
 #include "core/Log.h"
@@ -9,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/WorkScheduler.h"
 #include "platform/factory/Factory.h"
+#include "server/HttpServer.h"
 #include "server/NetworkAccess.h"
 #include "settings/Configuration.h"
 #include "settings/Preferences.h"
@@ -19,6 +21,7 @@
 #include "upload/NetworkUploader.h"
 #include "upload/SegmentAnalytics.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace Kestrion {
@@ -31,6 +34,8 @@ std::mutex instanceMutex;
 std::shared_ptr<BackendPrivate> instance;
 // Serialises Shutdown.
 std::mutex shutdownMutex;
+// How long Shutdown waits for the loopback servers of browser sign-ins to be torn down.
+constexpr std::chrono::seconds kLoopbackTeardownLimit(10);
 
 std::shared_ptr<BackendPrivate> currentInstance()
 {
@@ -110,6 +115,9 @@ void Backend::Shutdown()
         instance.reset();
     }
     backend.reset(); // the destructor runs here unless a caller still holds the object
+    // A browser sign-in's loopback server may still be on its teardown thread: the host finalises nng next.
+    if (!HttpServer::waitForTeardowns(kLoopbackTeardownLimit))
+        LOG_ERROR("A loopback sign-in server was still being torn down at shutdown");
     NetworkAccess::Cleanup();
 }
 
@@ -139,7 +147,8 @@ BackendPrivate::BackendPrivate(WorkScheduler& scheduler, Storage& storage, Comma
                                ActivityTracker& tracker, NetworkUploader& uploader, LocationController& location,
                                AutoStartStopController& autoStartStop)
     : scheduler_(scheduler), storage_(storage), commandQueue_(commandQueue), tracker_(tracker), uploader_(uploader),
-      location_(location), autoStartStop_(autoStartStop), account_(std::make_unique<AccountData>()),
+      location_(location), autoStartStop_(autoStartStop), listWriter_(std::make_unique<ListWriter>(storage)),
+      account_(std::make_unique<AccountData>()),
       analytics_(std::make_shared<SegmentAnalytics::Client>(SegmentAnalytics::WriteKey()))
 {
     boost::property_tree::ptree context;

@@ -9,6 +9,10 @@
 // restriction).
 //
 // Locks, always taken in this order and never the other way round:
+//   0. the sign-in lock (signInMutex_, recursive): sign-in, offline sign-in and its confirmation, sign-out and
+//      the authentication-failure sign-out hold it from start to end, so that they run one at a time. Work
+//      threads wait for it at an interruption point (lockSignIn), so a holder that stops those workers and
+//      waits for them never waits for a thread that waits for it;
 //   1. the refresh mutex (refreshMutex_), by try-lock only;
 //   2. the uploader's wake and transmit mutexes;
 //   3. the backend's recursive state lock (stateLock_), which guards the account data and every lookup;
@@ -38,6 +42,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,7 @@ class ActivityLimitsUpdate;
 class ActivityTracker;
 class AutoStartStopController;
 class CommandQueueHandler;
+class ListWriter;
 class LocationController;
 class NetworkUploader;
 class Storage;
@@ -68,6 +74,7 @@ enum class RefreshStatus : int32_t;
 struct TaskComplete;
 struct TaskDelete;
 struct LocationFeatureState;
+struct LocationPermissions;
 struct TrackingFeatureState;
 struct RemoteTrackingState;
 struct WorkBreakSession;
@@ -278,6 +285,13 @@ public:
     // ---- Device identity and feature reports ----
     boost::property_tree::ptree LoadAttribution();
     void queueFeatureStates();
+    // Receivers of the location and motion providers' permission signals: both queue the feature reports.
+    void onLocationPermissionsChanged(const LocationPermissions& permissions);
+    void onMotionPermissionChanged(bool granted);
+    // Connects the receivers to the providers that report permission changes (sign-in); disconnects them
+    // (sign-out, and before connecting again).
+    void connectPermissionSignals();
+    void disconnectPermissionSignals();
     void addLocationFeatureState(const LocationFeatureState& state);
     bool RegisterPushToken(const std::string& key, const std::string& token);
 
@@ -302,6 +316,8 @@ public:
     void storeApiToken(const ApiToken& token);
     // Before a sign-in opens a profile: ends the upload loop and background work of the session so far.
     void endPreviousSession();
+    // Takes the sign-in lock; on a work thread an interruption while waiting ends the wait (thread_interrupted).
+    std::unique_lock<std::recursive_timed_mutex> lockSignIn();
     // Points the store at the server's data folder.
     void setStorageServer(const std::string& serverKey);
 
@@ -418,6 +434,9 @@ private:
     boost::posix_time::time_duration storedTotal_{0, 0, 0};
     std::atomic<int32_t> clientStatus_{0};
     std::atomic<boost::posix_time::ptime> lastClientCheck_{boost::posix_time::ptime()};
+    std::recursive_timed_mutex signInMutex_;
+    // Writes the copies of changed lists taken under the state lock after it is released.
+    std::unique_ptr<ListWriter> listWriter_;
     boost::mutex refreshMutex_;
     mutable boost::recursive_mutex stateLock_;
     std::unique_ptr<AccountData> account_; // replaced whole at sign-out

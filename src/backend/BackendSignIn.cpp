@@ -29,6 +29,16 @@ constexpr const char* kCallbackPath = "/auth/success";
 constexpr const char* kFinalPagePath = "/desktop/auth/success";
 constexpr auto kDiscoveryLifetime = std::chrono::hours(24 * 7);
 const boost::posix_time::time_duration kRemoteLoginRetry = boost::posix_time::minutes(5);
+// How often a thread waiting for the sign-in lock looks for an interruption.
+constexpr std::chrono::milliseconds kSignInWaitStep(20);
+
+// An accepted sign-in names its user: a reply without a user id would store an account nobody is signed in to.
+void requireUser(const UserInfoState& state)
+{
+    if (state.userInfo.user_id != 0) return;
+    BOOST_THROW_EXCEPTION(Exception::BadResponseError()
+                          << Exception::tag_what_message("the sign-in reply names no user"));
+}
 
 } // namespace
 
@@ -41,6 +51,13 @@ void BackendPrivate::endPreviousSession()
     if (uploader_.GetStatus() != NetworkStatus::Stopped) uploader_.Stop(true);
 }
 
+std::unique_lock<std::recursive_timed_mutex> BackendPrivate::lockSignIn()
+{
+    std::unique_lock<std::recursive_timed_mutex> lock(signInMutex_, std::defer_lock);
+    while (!lock.try_lock_for(kSignInWaitStep)) boost::this_thread::interruption_point();
+    return lock;
+}
+
 void BackendPrivate::storeApiToken(const ApiToken& token)
 {
     storage_.SaveApiToken(toAccountToken(token));
@@ -49,6 +66,8 @@ void BackendPrivate::storeApiToken(const ApiToken& token)
 
 void BackendPrivate::PerformLogin(const UserInfoState& state)
 {
+    const auto signIn = lockSignIn();
+    requireUser(state);
     if (!CheckClient()) BOOST_THROW_EXCEPTION(ClientInvalid());
     endPreviousSession();
     const std::string profile = storage_.InitializeForUser(state.userInfo);
@@ -67,6 +86,7 @@ void BackendPrivate::PerformLogin(const UserInfoState& state)
 
 void BackendPrivate::Login(const std::string& email, const std::string& password)
 {
+    const auto signIn = lockSignIn();
     updateAccountData([](AccountData& account) { account.confirmationToken.clear(); });
     UserInfoState state;
     try {
@@ -74,6 +94,7 @@ void BackendPrivate::Login(const std::string& email, const std::string& password
         if (clientStatus_.load() == static_cast<int32_t>(ClientStatus::Unknown))
             BOOST_THROW_EXCEPTION(Exception::NetworkError() << Exception::tag_curl_error_message("Network error"));
         state = Server::Instance().Login(email, password, {});
+        if (state.status != UserInfoState::Confirming) requireUser(state);
     } catch (const std::exception& e) {
         LOG_DEBUG_EX(e, "Authentication failed for " << email);
         LOG_AUDIT("(AUTH_FAIL) "
@@ -94,6 +115,7 @@ void BackendPrivate::Login(const std::string& email, const std::string& password
 
 bool BackendPrivate::AutoLogin(bool offlineAllowed)
 {
+    const auto signIn = lockSignIn();
     // Without a client id the server never saw this installation: no offline sign-in then.
     const bool offline = offlineAllowed && !Configuration::Get<std::string>("client.client_id", "").empty();
     const std::string profile = Configuration::Get<std::string>("account.profile", "");
@@ -128,6 +150,7 @@ bool BackendPrivate::AutoLogin(bool offlineAllowed)
         Server& server = Server::Instance();
         server.RefreshToken(token, false);
         const UserInfoState state = server.ValidateToken(token);
+        requireUser(state);
         LOG_AUDIT("(AUTH_TOKEN) "
                   << "User authenticated via token: " << state.userInfo.email);
         PerformLogin(state);
@@ -156,7 +179,10 @@ void BackendPrivate::RemoteLogin()
         case Server::Refreshed: break;
         }
         const UserInfoState state = server.ValidateToken(token);
-        // A sign-out or another sign-in meanwhile leaves this confirmation without a user to confirm.
+        requireUser(state);
+        // The server's answer is in: the rest runs as one sign-in step. A sign-out or another sign-in meanwhile
+        // leaves this confirmation without a user to confirm.
+        const auto signIn = lockSignIn();
         if (!updateUserInfoFor(state, true, user.user_id)) {
             LOG_INFO("The offline sign-in ended before the server confirmed it");
             return;
@@ -195,7 +221,9 @@ OAuth2::Session BackendPrivate::BeginOAuth2Login()
 
 void BackendPrivate::OAuth2AuthEnd(const OAuth2::AccessTokens& tokens)
 {
+    const auto signIn = lockSignIn();
     const UserInfoState state = Server::Instance().ValidateToken(ApiToken(tokens));
+    requireUser(state);
     LOG_AUDIT("(AUTH_TOKEN) "
               << "User authenticated via OAuth2: " << state.userInfo.email);
     PerformLogin(state);

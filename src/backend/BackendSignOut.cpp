@@ -29,6 +29,7 @@ using StateGuard = boost::lock_guard<boost::recursive_mutex>;
 
 void BackendPrivate::Logout(bool wait)
 {
+    const auto signIn = lockSignIn();
     // On a login worker (a refused "RemoteLogin", the client check) the sign-out stops that worker too: the
     // interruption takes effect once the sign-out is complete.
     boost::this_thread::disable_interruption whole;
@@ -64,6 +65,7 @@ void BackendPrivate::Logout(bool wait)
     tracker_.reset();
     location_.stop();
     autoStartStop_.stop();
+    disconnectPermissionSignals();
     setUserInfo(UserInfo(), true);
     loginWorkers_.stopAll();
     Configuration::Set<std::string>("account.profile", "");

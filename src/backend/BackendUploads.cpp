@@ -23,6 +23,8 @@ void BackendPrivate::AuthenticationFailure()
 
 void BackendPrivate::AuthenticationFailureLogOut()
 {
+    // On the upload loop's thread: a sign-in or sign-out that holds the lock stops this loop, which ends here.
+    const auto signIn = lockSignIn();
     stopTracker(NotificationSource::AUTHENTICATION, Clock::Now());
     LOG_AUDIT("(AUTH_FAIL) "
               << "Authentication failure");

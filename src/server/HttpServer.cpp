@@ -264,6 +264,11 @@ HttpServer::~HttpServer()
     if (data_->held()) HttpServerDestructorManager::addServerData(std::move(data_));
 }
 
+bool HttpServer::waitForTeardowns(std::chrono::milliseconds limit)
+{
+    return HttpServerDestructorManager::waitForPending(limit);
+}
+
 void HttpServer::addEndpoint(const std::string& path, Endpoint endpoint)
 {
     data_->addEndpoint(path, std::move(endpoint));

@@ -8,7 +8,11 @@
 // Each request runs its endpoint function on a thread of its own, at most kMaxConcurrentRequests at once (more
 // get 503). stop(), start(), clear() and the destructor wait for the endpoint functions in progress; destroying
 // the server from one of its own endpoint functions hands the teardown to a thread of its own instead.
+//
+// A server destroyed while started is torn down on a thread of its own, which may outlive its owner. Before
+// nng_fini() every owner waits for those teardowns with HttpServer::waitForTeardowns().
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +61,10 @@ public:
 
     HttpServer();
     ~HttpServer();
+
+    // Waits until every server of the process destroyed so far is torn down (nng holds nothing of them any
+    // more); false when some still is after the limit. Never call it from an endpoint function.
+    static bool waitForTeardowns(std::chrono::milliseconds limit);
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 

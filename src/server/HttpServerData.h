@@ -7,6 +7,7 @@
 #include <nng/supplemental/http/http.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -76,6 +77,8 @@ public:
     // Takes the data over and destroys it on a thread named "HTTPServerDestructor" (on the calling thread once
     // the manager has stopped at process exit).
     static void addServerData(std::unique_ptr<HttpServerData> data);
+    // Waits until every server handed over so far is torn down; false when some still is after the limit.
+    static bool waitForPending(std::chrono::milliseconds limit);
 
     ~HttpServerDestructorManager();
 

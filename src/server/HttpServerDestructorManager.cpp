@@ -9,6 +9,7 @@ struct StopState {
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
+    int pending = 0; // servers handed to a thread of their own and not yet torn down
 };
 StopState& stopState()
 {
@@ -20,6 +21,10 @@ void destroyOnOwnThread(std::unique_ptr<HttpServerData> data)
 {
     Log::SetThreadName("HTTPServerDestructor");
     data.reset();
+    StopState& state = stopState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    --state.pending;
+    state.changed.notify_all();
 }
 
 } // namespace
@@ -51,12 +56,16 @@ void HttpServerDestructorManager::addServerData(std::unique_ptr<HttpServerData> 
         lock.unlock();
         // A server's own endpoint thread cannot wait for itself: it gets a thread of its own, left to end alone.
         if (data->isServingThread()) {
+            lock.lock();
+            ++state.pending;
+            lock.unlock();
             std::thread(&destroyOnOwnThread, std::move(data)).detach();
             return;
         }
         data.reset();
         return;
     }
+    ++state.pending;
     std::thread destructor(&destroyOnOwnThread, std::move(data));
     lock.unlock();
     HttpServerDestructorManager& manager = instance();
@@ -69,6 +78,13 @@ void HttpServerDestructorManager::addServerData(std::unique_ptr<HttpServerData> 
     }
     manager.threads_.push_back(std::move(destructor));
     state.changed.notify_all();
+}
+
+bool HttpServerDestructorManager::waitForPending(std::chrono::milliseconds limit)
+{
+    StopState& state = stopState();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    return state.changed.wait_for(lock, limit, [&] { return state.pending == 0; });
 }
 
 void HttpServerDestructorManager::run()

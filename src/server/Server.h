@@ -291,8 +291,9 @@ public:
     // Refreshes an OAuth2 token whose expiry is an hour away or less (any token with access token when
     // forced); replaces it only on Refreshed. Never throws.
     RefreshToken_result RefreshToken(ApiToken& token, bool forced) const;
-    // Refreshes the stored token, stores the new one and calls the token-changed callback. Refreshes of the
-    // stored token run one at a time, each on the token the previous one left.
+    // Refreshes the stored token, stores the new one and calls the token-changed callback, all under the refresh
+    // lock. Refreshes of the stored token (this and the credentials' hook) run one at a time, each on the token
+    // the previous one stored; a token set meanwhile by a sign-in or sign-out stays and is not announced.
     int RefreshCredentials(bool forced);
 
 private:

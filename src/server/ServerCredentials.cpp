@@ -131,6 +131,14 @@ void ThreadSafeServerCredentials::SetToken(const ApiToken& token)
     credentials_.apiToken_ = token;
 }
 
+bool ThreadSafeServerCredentials::ReplaceToken(const ApiToken& expected, const ApiToken& token)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!(credentials_.apiToken_ == expected)) return false;
+    credentials_.apiToken_ = token;
+    return true;
+}
+
 void ThreadSafeServerCredentials::SetClientId(const std::string& clientId)
 {
     std::lock_guard<std::mutex> lock(mutex_);

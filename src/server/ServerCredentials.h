@@ -66,6 +66,8 @@ public:
     void SetRefreshHook(RefreshHook hook);
     void SetApplicationCredentials(const std::string& applicationToken, const std::string& applicationSecret);
     void SetToken(const ApiToken& token);
+    // Sets the token only while the stored one is still expected; false (and nothing changed) otherwise.
+    bool ReplaceToken(const ApiToken& expected, const ApiToken& token);
     void SetClientId(const std::string& clientId);
 
 private:

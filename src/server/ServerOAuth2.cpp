@@ -82,34 +82,33 @@ Server::RefreshToken_result Server::RefreshToken(ApiToken& token, bool forced) c
     }
 }
 
+// Each refresh of the stored token stores its result and announces it before the next may start: a refresh token
+// is exchanged once, and the token-changed callback sees the tokens in the order they were issued.
 void Server::refreshStoredToken(ApiToken& token)
 {
-    ApiToken refreshed;
-    {
-        std::lock_guard<std::mutex> lock(refreshMutex_);
-        // A refresh that ran meanwhile rotated the refresh token: its result stands, the old one is spent.
-        const ApiToken stored = apiToken();
-        if (!(stored == token)) {
-            token = stored;
-            return;
-        }
-        if (RefreshToken(token, false) != Refreshed) return;
-        refreshed = token;
+    std::lock_guard<std::mutex> lock(refreshMutex_);
+    // A refresh that ran meanwhile rotated the refresh token: its result stands, the old one is spent.
+    const ApiToken stored = apiToken();
+    if (!(stored == token)) {
+        token = stored;
+        return;
     }
-    if (const TokenChanged changed = tokenChanged()) changed(refreshed);
+    if (RefreshToken(token, false) != Refreshed) return;
+    // A sign-in or sign-out that set a token meanwhile wins over the refreshed one.
+    if (!credentials_.ReplaceToken(stored, token)) {
+        token = apiToken();
+        return;
+    }
+    if (const TokenChanged changed = tokenChanged()) changed(token);
 }
 
 int Server::RefreshCredentials(bool forced)
 {
-    ApiToken token;
-    RefreshToken_result result;
-    {
-        std::lock_guard<std::mutex> lock(refreshMutex_);
-        token = apiToken();
-        result = RefreshToken(token, forced);
-        if (result == Refreshed) setApiToken(token);
-    }
-    if (result == Refreshed) {
+    std::lock_guard<std::mutex> lock(refreshMutex_);
+    const ApiToken stored = apiToken();
+    ApiToken token = stored;
+    const RefreshToken_result result = RefreshToken(token, forced);
+    if (result == Refreshed && credentials_.ReplaceToken(stored, token)) {
         if (const TokenChanged changed = tokenChanged()) changed(token);
     }
     return result;

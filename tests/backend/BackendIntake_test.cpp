@@ -9,8 +9,10 @@
 #include "model/ScreenData.h"
 #include "model/TrackedActivity.h"
 #include "model/TrackingFeatureState.h"
+#include "providers/UserMotionProvider.h"
 #include "settings/Preferences.h"
 #include "storage/Storage.h"
+#include "tracker/LocationProvider.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -151,6 +153,76 @@ TEST_F(BackendIntakeTest, FeatureReportsQueueFiveTrackingStatesEachTime)
             EXPECT_EQ(it->enabled, bit == 4 && it->permission_granted);
             EXPECT_FALSE(it->recorded_at.is_not_a_date_time());
             ++it;
+        }
+    }
+}
+
+// A location source that reports permission changes (or not), with all its permissions granted.
+class PermissionReportingLocation : public LocationProvider {
+public:
+    explicit PermissionReportingLocation(bool reportsChanges) : LocationProvider(reportsChanges ? FeatureBit2 : NoFeatures)
+    {}
+    LocationPermissions getPermissions() override
+    {
+        LocationPermissions all;
+        all.services_enabled = all.permissions_enabled = all.precise_enabled = all.accuracy_enabled = true;
+        return all;
+    }
+};
+
+// A motion source that is there (or not) and whose permission the test sets.
+class PermissionReportingMotion : public UserMotionProvider {
+public:
+    explicit PermissionReportingMotion(bool available) : available_(available) {}
+    bool isAvailable() override { return available_; }
+    bool hasPermission() override { return permitted; }
+    bool enableMonitoring() override { return true; }
+    std::atomic<bool> permitted{false};
+
+private:
+    bool available_;
+};
+
+// The sign-in connects the providers' permission signals when they report changes at all; each change queues
+// the five tracking feature reports again; the sign-out disconnects them.
+class BackendPermissionSignalsTest : public backend_testing::BackendTest {};
+
+TEST_F(BackendPermissionSignalsTest, PermissionChangesOfTheProvidersQueueFeatureReportsWhileSignedIn)
+{
+    struct Case {
+        bool locationReports;
+        bool motionAvailable;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::to_string(c.locationReports) + std::to_string(c.motionAvailable));
+        // The process-wide stubs that earlier backends left give way to this test's providers.
+        delete &LocationProvider::Instance();
+        delete &UserMotionProvider::Instance();
+        PermissionReportingLocation location(c.locationReports);
+        PermissionReportingMotion motion(c.motionAvailable);
+        {
+            BackendHost host(data());
+            host.start();
+            BackendPrivate& backend = host.backend();
+            host.signInAs(77);
+            backend.Initialize(); // the signed-in part of every sign-in
+            Storage& storage = host.storage();
+            const auto queued = [&] { return storage.pending<TrackingFeatureState>().size(); };
+            const std::size_t afterSignIn = queued();
+            EXPECT_GE(afterSignIn, 5u);
+
+            location.onPermissions.emit(LocationPermissions());
+            EXPECT_EQ(queued(), afterSignIn + (c.locationReports ? 5u : 0u));
+            motion.permitted = true;
+            motion.signalPermissionChanged(true);
+            const std::size_t afterChanges = afterSignIn + (c.locationReports ? 5u : 0u) + (c.motionAvailable ? 5u : 0u);
+            EXPECT_EQ(queued(), afterChanges);
+
+            backend.Logout(true);
+            location.onPermissions.emit(LocationPermissions());
+            motion.signalPermissionChanged(false);
+            EXPECT_EQ(queued(), afterChanges) << "disconnected at sign-out";
+            host.shutdown();
         }
     }
 }

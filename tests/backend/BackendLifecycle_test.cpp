@@ -99,11 +99,42 @@ TEST_F(BackendLifecycleTest, OneBackendAtATime)
     EXPECT_TRUE(Backend::IsRunning());
 }
 
+// Without a backend Shutdown touches nothing: no step of the sequence runs (nothing is logged, no state marker
+// is written), no thread comes or goes, and a backend started afterwards starts as usual.
 TEST_F(BackendLifecycleTest, ShutdownWithoutBackendDoesNothing)
 {
     BackendHost host(data());
+    const std::string threads = backend_testing::threadNames();
+    const auto filesBefore = std::distance(boost::filesystem::recursive_directory_iterator(data()),
+                                           boost::filesystem::recursive_directory_iterator());
+    LogCapture::clear();
     Backend::Shutdown();
-    EXPECT_EQ(LogCapture::count("Backend destructor"), 0);
+    EXPECT_TRUE(LogCapture::lines().empty()) << LogCapture::lines().front();
+    EXPECT_EQ(backend_testing::threadNames(), threads);
+    EXPECT_EQ(std::distance(boost::filesystem::recursive_directory_iterator(data()),
+                            boost::filesystem::recursive_directory_iterator()),
+              filesBefore);
+    EXPECT_THROW(Backend::Instance(), Exception::NoBackendError);
+    host.start();
+    EXPECT_TRUE(Backend::IsRunning());
+    EXPECT_EQ(LogCapture::count("Backend Startup"), 1);
+}
+
+// Of two Shutdowns at once, one runs the sequence and destroys the backend; the other waits and does nothing.
+TEST_F(BackendLifecycleTest, ConcurrentShutdownsDestroyTheBackendOnce)
+{
+    BackendHost host(data());
+    for (int round = 0; round < 3; ++round) {
+        host.start();
+        LogCapture::clear();
+        std::thread first([] { Backend::Shutdown(); });
+        std::thread second([] { Backend::Shutdown(); });
+        first.join();
+        second.join();
+        EXPECT_EQ(LogCapture::count("Backend destructor"), 1);
+        EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);
+        EXPECT_FALSE(Backend::IsRunning());
+    }
 }
 
 TEST_F(BackendLifecycleTest, RequestedShutdownRunsOnceAndRefusesNewWork)

@@ -164,6 +164,42 @@ TEST_F(BackendSignInTest, RefusedPasswordSignInsChangeNothingButTheConfirmation)
     }
 }
 
+// A sign-in reply that names no user is a bad reply, not a sign-in: nothing of it is stored.
+TEST_F(BackendSignInTest, ASignInReplyWithoutAUserIsRefusedAndStoresNothing)
+{
+    const std::string noUser = R"({"status":"active","name":"Ann","email":"ann@example.test",)"
+                               R"("api_token":"token-of-nobody","has_orgs":"true"})";
+    const std::string userZero = R"({"status":"active","id":"0","name":"Ann","email":"ann@example.test",)"
+                                 R"("api_token":"token-of-nobody","has_orgs":"true"})";
+    for (const std::string& reply : {noUser, userZero}) {
+        SCOPED_TRACE(reply);
+        LogCapture::clear();
+        service().reply("POST", "/api/v1/auth", Reply::Json(200, reply));
+        EXPECT_THROW(signInWithPassword(), Exception::BadResponseError);
+        EXPECT_FALSE(LogCapture::has("(LOGIN_PSWD) User logged in: ann@example.test"));
+        EXPECT_TRUE(LogCapture::has("(AUTH_FAIL) User failed authentication: ann@example.test"));
+        EXPECT_FALSE(backend().IsLoggedIn());
+        EXPECT_EQ(Configuration::Get<std::string>("account.profile", ""), "");
+        EXPECT_EQ(Configuration::Get<std::string>("account.email", ""), "");
+        EXPECT_TRUE(Server::Instance().apiToken().empty());
+        EXPECT_TRUE(host->storage().LoadApiToken().accessToken.empty());
+        EXPECT_EQ(backend().GetNetworkStatus(), NetworkStatus::Stopped);
+    }
+
+    // A cached token that the server validates with such a reply signs in nobody either.
+    testing_service::installServiceRoutes(service());
+    signInWithPassword();
+    backend().Logout(true);
+    Configuration::Set<std::string>("account.profile", profileOfAnn());
+    LogCapture::clear();
+    service().reply("POST", "/api/v1/auth/validate", Reply::Json(200, userZero));
+    EXPECT_FALSE(backend().AutoLogin(false));
+    EXPECT_FALSE(LogCapture::has("(AUTH_TOKEN) User authenticated via token: ann@example.test"));
+    EXPECT_FALSE(backend().IsLoggedIn());
+    EXPECT_EQ(Configuration::Get<std::string>("account.email", ""), kEmail) << "left from Ann's own sign-in";
+    EXPECT_EQ(backend().GetNetworkStatus(), NetworkStatus::Stopped);
+}
+
 // A password sign-in asks the client check first: a refused client and a check without verdict both stop it
 // before "/auth".
 TEST_F(BackendSignInTest, PasswordSignInNeedsTheClientCheck)
@@ -207,8 +243,9 @@ TEST_F(BackendSignInTest, CachedTokenSignsInOnlineAndTheUploadLoopIsStoppedBefor
               (std::vector<std::string>{"Waiting for network", "Activities : "}));
 }
 
-// The background work of the session signed in so far ends with it: a sign-in over it leaves as many threads
-// as the first one did.
+// The background work of the session signed in so far ends with it: its upload loop is stopped and awaited
+// before the new profile opens, and afterwards one upload loop and one client check run, as after the first
+// sign-in, with as many threads.
 TEST_F(BackendSignInTest, ASignInOverASignedInUserReplacesItsBackgroundWork)
 {
     const auto settled = [] {
@@ -221,10 +258,28 @@ TEST_F(BackendSignInTest, ASignInOverASignedInUserReplacesItsBackgroundWork)
         }
         return before;
     };
+    const auto threadsNamed = [](const std::string& name) {
+        int n = 0;
+        for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+            std::ifstream comm((it->path() / "comm").string());
+            std::string line;
+            std::getline(comm, line);
+            n += line == name.substr(0, 15);
+        }
+        return n;
+    };
     signInWithPassword();
     const int first = settled();
+    EXPECT_EQ(threadsNamed("work[network]"), 1) << backend_testing::threadNames();
+    EXPECT_EQ(threadsNamed("work[Client Check]"), 1) << backend_testing::threadNames();
+    LogCapture::clear();
     signInWithPassword();
-    EXPECT_EQ(settled(), first);
+    EXPECT_EQ(backend_testing::stepsLogged({"Waiting for network", "(LOGIN_PSWD) ", "User logged in : "}),
+              (std::vector<std::string>{"(LOGIN_PSWD) ", "Waiting for network", "User logged in : "}))
+        << "the old upload loop ended before the account was loaded again";
+    EXPECT_EQ(settled(), first) << backend_testing::threadNames();
+    EXPECT_EQ(threadsNamed("work[network]"), 1) << backend_testing::threadNames();
+    EXPECT_EQ(threadsNamed("work[Client Check]"), 1) << backend_testing::threadNames();
     expectSignedInAsAnn("token-from-service");
 }
 

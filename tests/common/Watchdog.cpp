@@ -63,7 +63,11 @@ Watchdog::Watchdog(std::string what, std::chrono::seconds limit)
 {
     thread_ = std::thread([this, what = std::move(what), limit] {
         std::unique_lock lock(mutex_);
-        if (disarmed_.wait_for(lock, limit, [this] { return done_; })) return;
+        for (;;) {
+            const auto deadline = last_ + limit;
+            if (disarmed_.wait_until(lock, deadline, [this] { return done_; })) return;
+            if (last_ + limit <= std::chrono::steady_clock::now()) break;
+        }
         std::fprintf(stderr, "WATCHDOG: %s did not finish within %lld s; the stacks of all threads follow\n",
                      what.c_str(), static_cast<long long>(limit.count()));
         dumpAllStacks();
@@ -71,6 +75,12 @@ Watchdog::Watchdog(std::string what, std::chrono::seconds limit)
         std::fflush(stderr);
         std::_Exit(EXIT_FAILURE);
     });
+}
+
+void Watchdog::progress()
+{
+    std::lock_guard lock(mutex_);
+    last_ = std::chrono::steady_clock::now();
 }
 
 Watchdog::~Watchdog()

@@ -1,5 +1,7 @@
 // Fails a test that hangs instead of letting it hang: once armed and not disarmed within the limit, it writes the
-// stack of every thread of the process to standard error and ends the process with a failure.
+// stack of every thread of the process to standard error and ends the process with a failure. A test whose
+// threads call for a long time in rounds reports each returned call with progress(): the limit then counts from
+// the last one.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,8 @@ class Watchdog {
 public:
     Watchdog(std::string what, std::chrono::seconds limit);
     ~Watchdog(); // disarms
+    // A call returned: the limit counts from now.
+    void progress();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
@@ -20,6 +24,7 @@ private:
     std::mutex mutex_;
     std::condition_variable disarmed_;
     bool done_ = false;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
     std::thread thread_;
 };
 

@@ -293,3 +293,40 @@ TEST(HttpServer, ARunningServerIsTornDownOnANamedThreadThatTheManagerJoins)
     EXPECT_TRUE(
         testing_support::eventually([] { return !hasThread("HTTPServerDestructor"); }, std::chrono::seconds(2)));
 }
+
+// An owner that destroys its server from another thread right after a reply, waits for the teardown and then
+// finalises nng exits cleanly: nng is never finalised under a server still being torn down.
+TEST(HttpServerDeathTest, DestroyedFromAnotherThreadAfterAReplyThenNngFinalisedExitsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto server = std::make_unique<HttpServer>();
+            server->addEndpoint("/auth/success", [](const HttpReq&, HttpRes& res) { res.setStatus(200); });
+            const uint16_t port = server->start(0);
+            if (browse(port, "/auth/success").status != 200) std::_Exit(10);
+            std::thread owner([&] { server.reset(); });
+            owner.join();
+            if (!HttpServer::waitForTeardowns(std::chrono::seconds(5))) std::_Exit(11);
+            nng_fini();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A server destroyed right after a reply lingers for that reply on its teardown thread; the wait covers it.
+TEST(HttpServer, WaitingForTeardownsEndsOnceTheServersAreGone)
+{
+    EXPECT_TRUE(HttpServer::waitForTeardowns(std::chrono::milliseconds(0))) << "nothing pending";
+    auto server = std::make_unique<HttpServer>();
+    server->addEndpoint("/auth/success", [](const HttpReq&, HttpRes&) {});
+    const uint16_t port = server->start(0);
+    EXPECT_EQ(browse(port, "/auth/success").status, 200);
+    server.reset();
+    EXPECT_FALSE(HttpServer::waitForTeardowns(std::chrono::milliseconds(0))) << "still lingering for the reply";
+    EXPECT_TRUE(HttpServer::waitForTeardowns(std::chrono::seconds(5)));
+    // Torn down: its port is free again for a server of this process.
+    HttpServer again;
+    again.addEndpoint("/auth/success", [](const HttpReq&, HttpRes&) {});
+    EXPECT_EQ(again.start(port), port);
+}

@@ -1,13 +1,18 @@
 // The REST client's OAuth2 side: client settings from discovery, token refresh and its serialisation.
 #include "server/ServerOAuth2Session.h"
 
+#include "RotatingTokens.h"
 #include "SignInFixture.h"
+
+#include "common/Eventually.h"
+#include "common/Watchdog.h"
 
 #include "core/Clock.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -28,34 +33,6 @@ ApiToken oauthToken(std::chrono::seconds fromNow, const std::string& refresh = "
 {
     return ApiToken(ApiToken::OAuth2Bearer, "access-0", refresh, OAuth2::Utils::now() + fromNow);
 }
-
-// A provider that rotates refresh tokens: each refresh token works once and is answered by the next one.
-class RotatingProvider {
-public:
-    explicit RotatingProvider(testing_service::FakeService& service)
-    {
-        service.on("POST", "/oauth/token", [this](const testing_service::RecordedRequest& r) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const std::string presented = formValue(r.body, "refresh_token");
-            if (presented != "refresh-" + std::to_string(generation_))
-                return testing_service::Reply::Json(400, R"({"error":"invalid_grant"})");
-            ++generation_;
-            const std::string n = std::to_string(generation_);
-            return testing_service::Reply::Json(200,
-                                                R"({"access_token":"access-)" + n + R"(","refresh_token":"refresh-)" +
-                                                    n + R"(","expires_in":"7200"})");
-        });
-    }
-    int generation()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return generation_;
-    }
-
-private:
-    std::mutex mutex_;
-    int generation_ = 1;
-};
 
 class ServerOAuth2 : public SignInTest {
 protected:
@@ -163,7 +140,7 @@ TEST_F(ServerOAuth2, NoDiscoveryDocumentIsAFailureToTryLater)
 
 TEST_F(ServerOAuth2, RefreshCredentialsStoresTheTokenBeforeAnnouncingIt)
 {
-    RotatingProvider provider(service);
+    testing_service::RotatingTokens provider(service);
     server.setApiToken(oauthToken(std::chrono::seconds(0)));
     std::vector<std::string> announced;
     server.SetRefreshHook([&](const ApiToken& token) {
@@ -180,36 +157,75 @@ TEST_F(ServerOAuth2, RefreshCredentialsStoresTheTokenBeforeAnnouncingIt)
     EXPECT_EQ(announced.size(), 2u);
 }
 
+// Refreshes by the signing hook and by RefreshCredentials on eight threads at once, against a provider that
+// rotates refresh tokens and revokes the grant when a spent one comes back. The token-changed callback is as
+// slow as the token file's write: a refresh that releases its lock before the new token is stored lets another
+// thread exchange the spent refresh token.
 TEST_F(ServerOAuth2, ConcurrentRefreshesOfTheStoredTokenNeverSpendOneRefreshTokenTwice)
 {
-    RotatingProvider provider(service);
+    testing_service::RotatingTokens::Options options;
+    options.expiresIn = 60; // every token is due for a refresh: every call refreshes
+    testing_service::RotatingTokens provider(service, options);
+    server.setApiToken(oauthToken(std::chrono::seconds(0)));
+    std::mutex mutex;
+    std::vector<std::string> announced;
+    server.SetRefreshHook([&](const ApiToken& token) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> lock(mutex);
+        announced.push_back(token.refreshToken);
+    });
+    testing_support::Watchdog watchdog("a token refresh", std::chrono::seconds(20));
+    constexpr int kRounds = 5;
+    constexpr int kThreads = 8;
+    for (int round = 0; round < kRounds && provider.grantAlive(); ++round) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                for (int call = 0; call < 3; ++call) {
+                    if ((i + call) % 2 == 0)
+                        EXPECT_NE(server.RefreshCredentials(false), Server::Rejected);
+                    else
+                        server.credentials().Get(); // signing a request runs the hook
+                    watchdog.progress();
+                }
+            });
+        for (auto& thread : threads) thread.join();
+    }
+    EXPECT_TRUE(provider.grantAlive()) << provider.refused() << " spent refresh tokens presented";
+    EXPECT_EQ(provider.refused(), 0);
+    EXPECT_GE(provider.granted(), kThreads) << "the calls did refresh";
+    EXPECT_EQ(server.apiToken().refreshToken, "refresh-" + std::to_string(provider.granted() + 1));
+    // Announced once each, in the order issued: the last one announced is the one stored.
+    std::vector<std::string> expected;
+    for (int n = 2; n <= provider.granted() + 1; ++n) expected.push_back("refresh-" + std::to_string(n));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(announced, expected);
+    }
+    EXPECT_EQ(server.RefreshCredentials(true), Server::Refreshed) << "the grant survived";
+}
+
+// A sign-out while a refresh is on its way keeps the empty token: the refreshed one is neither stored nor
+// announced.
+TEST_F(ServerOAuth2, ATokenSetDuringARefreshWinsOverTheRefreshedOne)
+{
+    testing_service::RotatingTokens::Options options;
+    options.delay = std::chrono::milliseconds(300);
+    testing_service::RotatingTokens provider(service, options);
     server.setApiToken(oauthToken(std::chrono::seconds(0)));
     std::atomic<int> announced{0};
     server.SetRefreshHook([&](const ApiToken&) { ++announced; });
-    std::vector<std::future<int>> results;
-    for (int i = 0; i < 3; ++i)
-        results.push_back(std::async(std::launch::async, [&] { return server.RefreshCredentials(false); }));
-    // Signing requests run the hook: they refresh too, on whatever the others left.
-    for (int i = 0; i < 3; ++i)
-        results.push_back(std::async(std::launch::async, [&] {
-            server.credentials().Get();
-            return -1;
-        }));
-    int refreshed = 0;
-    for (auto& result : results) {
-        const int value = result.get();
-        EXPECT_NE(value, Server::Rejected);
-        refreshed += value == Server::Refreshed;
-    }
-    EXPECT_EQ(provider.generation(), 2) << "one refresh; the others saw its fresh token";
-    EXPECT_EQ(server.apiToken().refreshToken, "refresh-2");
-    EXPECT_EQ(announced.load(), 1);
-    EXPECT_LE(refreshed, 1);
+    auto refresh = std::async(std::launch::async, [&] { return server.RefreshCredentials(false); });
+    ASSERT_TRUE(testing_support::eventually([&] { return requestsTo("/oauth/token") == 1; }));
+    server.setApiToken(ApiToken());
+    EXPECT_EQ(refresh.get(), Server::Refreshed);
+    EXPECT_TRUE(server.apiToken().empty());
+    EXPECT_EQ(announced.load(), 0);
 }
 
 TEST_F(ServerOAuth2, SigningARequestRefreshesAnExpiringToken)
 {
-    RotatingProvider provider(service);
+    testing_service::RotatingTokens provider(service);
     server.setApiToken(oauthToken(std::chrono::seconds(100)));
     std::vector<std::string> announced;
     server.SetRefreshHook([&](const ApiToken& token) { announced.push_back(token.accessToken); });

@@ -11,6 +11,7 @@
 #include "model/Project.h"
 #include "model/ProjectMap.h"
 #include "model/UserInfo.h"
+#include "server/HttpServer.h"
 #include "settings/Configuration.h"
 #include "settings/Preferences.h"
 #include "tracker/Backend.h"
@@ -145,8 +146,13 @@ int RunSession::run()
         }
     }
     Kestrion::Backend::Shutdown();
-    // The loopback server of a browser sign-in started nng's worker threads; they end only with the library.
-    nng_fini();
+    // The loopback server of a browser sign-in started nng's worker threads; they end only with the library,
+    // which may end only once no server is being torn down any more.
+    if (!HttpServer::waitForTeardowns(std::chrono::seconds(10))) {
+        say("a loopback server is still being torn down; nng is left running");
+    } else {
+        nng_fini();
+    }
     if (service.embedded()) say(service.acknowledged());
     service.stop();
     if (const auto threads = otherThreads(); !threads.empty()) {
