@@ -42,7 +42,8 @@ inline constexpr Handle kInvalidHandle = -1;
 inline constexpr uint64_t kDefaultReadLimit = 64ull << 20;
 
 // Reads the whole file into content. std::errc::file_too_large when it holds more than maxBytes (nothing is
-// allocated for it then); std::errc::no_such_file_or_directory when it does not exist.
+// allocated for it then); std::errc::no_such_file_or_directory when it does not exist; std::errc::invalid_argument
+// when it is not a regular file (a FIFO, a device or a folder), which is never waited on.
 std::error_code ReadWholeFile(const boost::filesystem::path& file, std::string& content,
                               uint64_t maxBytes = kDefaultReadLimit);
 

@@ -52,16 +52,20 @@ std::error_code finish(int fd, std::string_view content)
 
 std::error_code ReadWholeFile(const fs::path& file, std::string& content, uint64_t maxBytes)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO or a device waits for no writer; anything but a regular file is refused below.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return lastError();
     content.clear();
     struct stat info {};
     std::error_code error;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        if (static_cast<uint64_t>(info.st_size) > maxBytes)
-            error = std::make_error_code(std::errc::file_too_large);
-        else
-            content.reserve(static_cast<size_t>(info.st_size));
+    if (::fstat(fd, &info) != 0) {
+        error = lastError();
+    } else if (!S_ISREG(info.st_mode)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+    } else if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+        error = std::make_error_code(std::errc::file_too_large);
+    } else {
+        content.reserve(static_cast<size_t>(info.st_size));
     }
     char buffer[16384];
     while (!error) {
@@ -70,7 +74,7 @@ std::error_code ReadWholeFile(const fs::path& file, std::string& content, uint64
         if (n < 0) error = lastError();
         if (n <= 0) break;
         if (content.size() + static_cast<uint64_t>(n) > maxBytes)
-            error = std::make_error_code(std::errc::file_too_large); // grew while read, or not a regular file
+            error = std::make_error_code(std::errc::file_too_large); // grew while read
         else
             content.append(buffer, static_cast<size_t>(n));
     }

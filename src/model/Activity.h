@@ -96,6 +96,7 @@ template <class Archive>
 void serialize(Archive& ar, Activity::Reading& r, const unsigned int version)
 {
     using boost::serialization::make_nvp;
+    refuseNewerVersion<Activity::Reading>(ar, version);
     ar& make_nvp("tracked", r.tracked);
     ar& make_nvp("mouse", r.mouse);
     ar& make_nvp("keyboard", r.keyboard);
@@ -104,9 +105,10 @@ void serialize(Archive& ar, Activity::Reading& r, const unsigned int version)
 }
 
 template <class Archive>
-void serialize(Archive& ar, Activity::Application& a, const unsigned int)
+void serialize(Archive& ar, Activity::Application& a, const unsigned int version)
 {
     using boost::serialization::make_nvp;
+    refuseNewerVersion<Activity::Application>(ar, version);
     ar& make_nvp("id", a.id);
     ar& make_nvp("name", a.name);
     ar& make_nvp("binary", a.binary);
@@ -115,9 +117,10 @@ void serialize(Archive& ar, Activity::Application& a, const unsigned int)
 }
 
 template <class Archive>
-void serialize(Archive& ar, Activity::Url& u, const unsigned int)
+void serialize(Archive& ar, Activity::Url& u, const unsigned int version)
 {
     using boost::serialization::make_nvp;
+    refuseNewerVersion<Activity::Url>(ar, version);
     ar& make_nvp("name", u.name);
     ar& make_nvp("url", u.url);
     ar& make_nvp("tracked", u.tracked);

@@ -47,6 +47,7 @@ struct ActivityData : ActivityDataBase {
     void serialize(Archive& ar, const unsigned int version)
     {
         using boost::serialization::make_nvp;
+        refuseNewerVersion<ActivityData>(ar, version);
         ar& make_nvp("project_id", project_id);
         ar& make_nvp("start", start);
         ar& make_nvp("reading", reading);
@@ -70,9 +71,10 @@ struct ApplicationData : ActivityDataBase {
     {}
 
     template <class Archive>
-    void serialize(Archive& ar, const unsigned int)
+    void serialize(Archive& ar, const unsigned int version)
     {
         using boost::serialization::make_nvp;
+        refuseNewerVersion<ApplicationData>(ar, version);
         ar& make_nvp("project_id", project_id);
         ar& make_nvp("start", start);
         ar& make_nvp("task_id", task_id);
@@ -91,9 +93,10 @@ struct UrlData : ActivityDataBase {
     {}
 
     template <class Archive>
-    void serialize(Archive& ar, const unsigned int)
+    void serialize(Archive& ar, const unsigned int version)
     {
         using boost::serialization::make_nvp;
+        refuseNewerVersion<UrlData>(ar, version);
         ar& make_nvp("project_id", project_id);
         ar& make_nvp("start", start);
         ar& make_nvp("task_id", task_id);

@@ -10,12 +10,17 @@
 #include <boost/archive/xml_iarchive.hpp>
 
 #include <boost/serialization/collection_size_type.hpp>
+#include <boost/serialization/item_version_type.hpp>
+#include <boost/serialization/library_version_type.hpp>
+#include <boost/serialization/nvp.hpp>
 
 #include <cstddef>
 #include <cstring>
 #include <ios>
 #include <type_traits>
 #include <istream>
+#include <list>
+#include <vector>
 
 namespace Kestrion {
 
@@ -66,6 +71,24 @@ private:
     unsigned int depth_ = 0;
 };
 
+// Reads a list or vector one element at a time, in place of Boost's resize to the stored count: memory grows with
+// the elements the input really holds, never with the count it claims.
+template <class Archive, class Collection>
+void load_elementwise(Archive& ar, Collection& items)
+{
+    boost::serialization::collection_size_type count;
+    boost::serialization::item_version_type item_version(0);
+    ar >> boost::serialization::make_nvp("count", count);
+    const boost::serialization::library_version_type library(ar.get_library_version());
+    if (boost::serialization::library_version_type(3) < library)
+        ar >> boost::serialization::make_nvp("item_version", item_version);
+    items.clear();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        items.emplace_back();
+        ar >> boost::serialization::make_nvp("item", items.back());
+    }
+}
+
 // The reader of the plain record files.
 class record_xml_iarchive : public checked_xml_iarchive_impl<record_xml_iarchive> {
 public:
@@ -73,5 +96,17 @@ public:
         : checked_xml_iarchive_impl<record_xml_iarchive>(is, flags)
     {}
 };
+
+// Found by argument-dependent lookup ahead of Boost's own collection loaders (more specialised).
+template <class U, class Allocator>
+void serialize(record_xml_iarchive& ar, std::list<U, Allocator>& items, const unsigned int)
+{
+    load_elementwise(ar, items);
+}
+template <class U, class Allocator>
+void serialize(record_xml_iarchive& ar, std::vector<U, Allocator>& items, const unsigned int)
+{
+    load_elementwise(ar, items);
+}
 
 } // namespace Kestrion

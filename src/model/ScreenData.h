@@ -32,6 +32,7 @@ struct ScreenData {
     void serialize(Archive& ar, const unsigned int version)
     {
         using boost::serialization::make_nvp;
+        refuseNewerVersion<ScreenData>(ar, version);
         ar& make_nvp("project_id", project_id);
         ar& make_nvp("time_slot", time_slot);
         ar& make_nvp("recorded_at", recorded_at);
@@ -55,6 +56,7 @@ struct FullScreenData : ScreenData {
     template <class Archive>
     void serialize(Archive& ar, const unsigned int version)
     {
+        refuseNewerVersion<FullScreenData>(ar, version);
         ScreenData::serialize(ar, version);
     }
 };

@@ -1,7 +1,6 @@
 // Geometry of one captured screen.
 #pragma once
-#include <boost/serialization/nvp.hpp>
-#include <boost/serialization/version.hpp>
+#include "model/serialization/RecordSerialization.h"
 
 #include <cstdint>
 
@@ -16,9 +15,10 @@ struct ScreenInfo {
 };
 
 template <class Archive>
-void serialize(Archive& ar, ScreenInfo& s, const unsigned int)
+void serialize(Archive& ar, ScreenInfo& s, const unsigned int version)
 {
     using boost::serialization::make_nvp;
+    refuseNewerVersion<ScreenInfo>(ar, version);
     ar& make_nvp("display", s.display);
     ar& make_nvp("width", s.width);
     ar& make_nvp("height", s.height);

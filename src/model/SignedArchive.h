@@ -140,6 +140,18 @@ private:
 using signed_iarchive = signed_archive<boost::archive::xml_iarchive_impl>;
 using signed_oarchive = signed_archive<boost::archive::xml_oarchive_impl>;
 
+// Lists and vectors are read element by element (see load_elementwise).
+template <class U, class Allocator>
+void serialize(signed_iarchive& ar, std::list<U, Allocator>& items, const unsigned int)
+{
+    load_elementwise(ar, items);
+}
+template <class U, class Allocator>
+void serialize(signed_iarchive& ar, std::vector<U, Allocator>& items, const unsigned int)
+{
+    load_elementwise(ar, items);
+}
+
 inline void FinalizeArchive(signed_iarchive& archive) { archive.FinalizeRead(); }
 inline void FinalizeArchive(signed_oarchive& archive) { archive.FinalizeWrite(); }
 

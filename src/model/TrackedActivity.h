@@ -39,9 +39,10 @@ struct TrackedActivity {
 };
 
 template <class Archive>
-void serialize(Archive& ar, TrackedActivity& t, const unsigned int)
+void serialize(Archive& ar, TrackedActivity& t, const unsigned int version)
 {
     using boost::serialization::make_nvp;
+    refuseNewerVersion<TrackedActivity>(ar, version);
     ar& make_nvp("t.project", t.project);
     ar& make_nvp("t.task", t.task);
     ar& make_nvp("t.break_id", t.break_id);

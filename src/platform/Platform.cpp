@@ -217,7 +217,17 @@ bool Platform::StorageFileExists(const std::string& name)
 void Platform::OpenStorageFile(const std::string& name, std::unique_ptr<std::istream>& stream, std::streamoff& size)
 {
     size = 0;
-    auto file = std::make_unique<std::ifstream>(GetStoragePath(name).string(), std::ios::binary | std::ios::ate);
+    const boost::filesystem::path path = GetStoragePath(name);
+    boost::system::error_code ec;
+    if (boost::filesystem::exists(path, ec) && !boost::filesystem::is_regular_file(path, ec)) {
+        // A FIFO or a device would block the open or never end; a folder reads nothing.
+        LOG_ERROR("Not a regular file: " << name);
+        auto refused = std::make_unique<std::ifstream>();
+        refused->setstate(std::ios::failbit);
+        stream = std::move(refused);
+        return;
+    }
+    auto file = std::make_unique<std::ifstream>(path.string(), std::ios::binary | std::ios::ate);
     if (!file->fail()) {
         size = static_cast<std::streamoff>(file->tellg());
         file->seekg(0, std::ios::beg);

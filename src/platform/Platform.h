@@ -92,7 +92,8 @@ public:
     // configuration. Called by the concrete platform's constructor.
     virtual void InitializeLocal(const boost::filesystem::path& dataDir, const std::string& prefix, bool marker);
     virtual bool StorageFileExists(const std::string& name);
-    // Hands over a binary input stream positioned at the start (a failed one when the file cannot be opened).
+    // Hands over a binary input stream positioned at the start (a failed one when the file cannot be opened or is
+    // not a regular file).
     virtual void OpenStorageFile(const std::string& name, std::unique_ptr<std::istream>& stream, std::streamoff& size);
     // Creates the parent folders and hands over a truncating binary output stream; the caller checks it is open.
     virtual void CreateStorageFile(const std::string& name, std::unique_ptr<std::ostream>& stream);

@@ -110,6 +110,8 @@ public:
     // ---- commands and messages ----
     // The next queued command's name (empty when none) and its payload; etag is read and updated in place.
     virtual std::string getClientCommand(std::string& etag, ptree& payload);
+    // The command name and payload of a command reply (a payload sent as JSON text is parsed).
+    static std::string ReadClientCommand(const ptree& reply, ptree& payload);
     // The service's id of the message.
     virtual std::string sendMessage(const ptree& message);
 

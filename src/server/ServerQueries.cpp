@@ -95,7 +95,11 @@ ptree Server::requestOrganizationSchedules(uint32_t organizationId, const DatesM
 
 std::string Server::getClientCommand(std::string& etag, ptree& payload)
 {
-    const ptree reply = NetworkAccess::POST(credentials_, apiUrl("/client_commands"), etag, ptree());
+    return ReadClientCommand(NetworkAccess::POST(credentials_, apiUrl("/client_commands"), etag, ptree()), payload);
+}
+
+std::string Server::ReadClientCommand(const ptree& reply, ptree& payload)
+{
     const auto member = reply.get_child_optional("payload");
     if (!member) {
         payload = ptree();

@@ -14,7 +14,7 @@ namespace {
 const std::string kHeaderStart = "kestrion queue removals ";
 constexpr char kMark = '-';
 // The largest queue file whose content is read for its digest (the bound of the store's loads).
-constexpr uint64_t kMaxQueueFileBytes = 1ull << 30;
+constexpr uint64_t kMaxQueueFileBytes = 128ull << 20;
 
 } // namespace
 

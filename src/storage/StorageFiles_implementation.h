@@ -10,10 +10,13 @@
 #include "storage/StorageIO.h"
 #include "storage/StorageReport.h"
 
+#include <boost/property_tree/ptree_fwd.hpp>
+
 #include <istream>
 #include <sstream>
 #include <system_error>
 #include <memory>
+#include <type_traits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,10 +41,20 @@ private:
     std::vector<std::string> files_;
 };
 
-enum class ReadOutcome { Absent, Good, SignatureMissing, SignatureMismatch, Unreadable };
+// NotAFile: a FIFO, device or folder in place of the file; it is set aside, never read or attached.
+enum class ReadOutcome { Absent, Good, SignatureMissing, SignatureMismatch, Unreadable, NotAFile };
 
-// The largest storage file Load reads; a larger one is unreadable.
-constexpr uint64_t kMaxStorageFileBytes = 1ull << 30;
+// The largest storage file Load reads, by kind; a larger one is unreadable. Record files hold the pending-upload
+// queues and the cached account lists, which grow while the agent is offline; the JSON files (state, account,
+// configuration) hold a few settings, and a property tree costs about a hundred times its text in memory.
+constexpr uint64_t kMaxRecordFileBytes = 128ull << 20;
+constexpr uint64_t kMaxJsonFileBytes = 4ull << 20;
+
+template <class IOType>
+constexpr uint64_t maxFileBytes()
+{
+    return std::is_same_v<IOType, IO<boost::property_tree::ptree>> ? kMaxJsonFileBytes : kMaxRecordFileBytes;
+}
 
 template <class IOType, class Type>
 ReadOutcome readFile(Type& value, std::istream& stream, const std::string& storageName)
@@ -68,11 +81,15 @@ template <class IOType, class Type>
 ReadOutcome readStorageFile(Type& value, const std::string& storageName)
 {
     std::string content;
-    const std::error_code error =
-        File::ReadWholeFile(Platform::Instance().GetStoragePath(storageName), content, kMaxStorageFileBytes);
+    constexpr uint64_t bound = maxFileBytes<IOType>();
+    const std::error_code error = File::ReadWholeFile(Platform::Instance().GetStoragePath(storageName), content, bound);
     if (error == std::errc::file_too_large) {
-        LOG_ERROR("Error loading cache file : " << storageName << ": larger than " << kMaxStorageFileBytes << " bytes");
+        LOG_ERROR("Error loading cache file : " << storageName << ": larger than " << bound << " bytes");
         return ReadOutcome::Unreadable;
+    }
+    if (error == std::errc::invalid_argument) {
+        LOG_ERROR("Error loading cache file : " << storageName << ": not a regular file");
+        return ReadOutcome::NotAFile;
     }
     if (error || content.empty()) return ReadOutcome::Absent;
     std::istringstream stream(std::move(content));
@@ -158,7 +175,8 @@ bool Storage::Load(const std::string& root, Type& value, const std::string& name
                 report->AppendLine("Crash occured during write of " + name + " and .new was corrupt");
             }
             value = Type();
-            storage_files::attach(*report, name, name + extension + ".new", side);
+            if (outcome != ReadOutcome::NotAFile)
+                storage_files::attach(*report, name, name + extension + ".new", side);
             aside.Add(side);
             reportPending = true;
         }
@@ -177,7 +195,7 @@ bool Storage::Load(const std::string& root, Type& value, const std::string& name
                     report->AppendLine("Error loading cache file : " + path);
                 }
                 value = Type();
-                storage_files::attach(*report, name, name + extension, path);
+                if (outcome != ReadOutcome::NotAFile) storage_files::attach(*report, name, name + extension, path);
                 aside.Add(path);
                 reportPending = true;
             }

@@ -2,9 +2,14 @@
 
 #include "core/DataUtil.h"
 
+#include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <boost/throw_exception.hpp>
 
 #include <istream>
+#include <iterator>
+#include <sstream>
+#include <string>
 
 namespace Kestrion {
 
@@ -15,10 +20,44 @@ std::string TypeNameOf(const std::type_info& type)
     return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
+namespace {
+
+// The store's JSON files hold a few settings; a tree node costs about a hundred bytes, so their values are bounded
+// before the parse makes one node for each.
+constexpr std::size_t kMaxJsonValues = 100000;
+
+// At most one value more than the separators and openings outside strings.
+std::size_t valueBound(const std::string& text)
+{
+    std::size_t values = 1;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            ++values;
+        }
+    }
+    return values;
+}
+
+} // namespace
+
 void IO<boost::property_tree::ptree>::Read(boost::property_tree::ptree& tree, std::istream& input)
 {
     tree.clear();
-    Utility::ReadJson(input, tree);
+    std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+    if (valueBound(text) > kMaxJsonValues)
+        BOOST_THROW_EXCEPTION(boost::property_tree::json_parser::json_parser_error(
+            "more than " + std::to_string(kMaxJsonValues) + " values", std::string(), 0));
+    std::istringstream stream(std::move(text));
+    Utility::ReadJson(stream, tree);
 }
 
 void IO<boost::property_tree::ptree>::Write(const boost::property_tree::ptree& tree, std::ostream& output)

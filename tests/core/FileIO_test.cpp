@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = boost::filesystem;
@@ -44,8 +45,12 @@ TEST(FileIO, ReadWholeFileIsBounded)
     EXPECT_EQ(std::errc::file_too_large, File::ReadWholeFile(dir / "f", content, 999));
     EXPECT_TRUE(content.empty());
     EXPECT_EQ(std::errc::no_such_file_or_directory, File::ReadWholeFile(dir / "missing", content));
-    // Not a regular file: the bound holds while it is read.
-    EXPECT_EQ(std::errc::file_too_large, File::ReadWholeFile("/dev/zero", content, 1 << 16));
+    // Not a regular file: refused without a read (a device never ends, a FIFO waits for a writer).
+    EXPECT_EQ(std::errc::invalid_argument, File::ReadWholeFile("/dev/zero", content, 1 << 16));
+    ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));
+    EXPECT_EQ(std::errc::invalid_argument, File::ReadWholeFile(dir / "fifo", content));
+    fs::create_directories(dir / "folder");
+    EXPECT_EQ(std::errc::invalid_argument, File::ReadWholeFile(dir / "folder", content));
 }
 
 TEST(FileIO, WriteOwnerOnlyNarrowsAnExistingFile)

@@ -14,10 +14,16 @@
 #include <boost/filesystem.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
@@ -298,6 +304,27 @@ TEST_F(PlatformTest, StorageFiles)
     EXPECT_EQ("hello", text);
     EXPECT_TRUE(logged("screens/a/b.bin contains 5 bytes"));
     in.reset();
+
+    // A FIFO is refused unopened: opening it would wait for a writer (one comes after 5 s should it wait).
+    const fs::path fifo = temp / "screens" / "pipe.jpg";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    std::atomic<bool> returned{false};
+    std::thread release([&] {
+        for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (returned) return;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    size = 7;
+    const auto start = std::chrono::steady_clock::now();
+    platform.OpenStorageFile("screens/pipe.jpg", in, size);
+    returned = true;
+    release.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "the open waited for a writer";
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(in->fail());
+    EXPECT_EQ(0, size);
+    EXPECT_TRUE(logged("Not a regular file: screens/pipe.jpg"));
 
     platform.RenameStorageFile("screens/a/b.bin", "screens/c.bin");
     EXPECT_FALSE(platform.StorageFileExists("screens/a/b.bin"));

@@ -1,0 +1,19 @@
+// End-point texts from outside (the sign-in reply's "end_point", a provisioning profile's "end_point", the
+// command line): parsed, normalised and turned into the per-server folder key, which is then checked.
+#include "server/Server.h"
+#include "storage/Storage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::string scheme, host, prefix, version;
+    (void)Kestrion::Server::ParseEndpointUrl(text, scheme, host, prefix, version);
+    const std::string normalized = Kestrion::Server::NormalizeEndpoint(text);
+    (void)Kestrion::Storage::IsValidServerKey(Kestrion::Server::DomainOf(text));
+    (void)Kestrion::Storage::IsValidServerKey(Kestrion::Server::DomainOf(normalized));
+    return 0;
+}
