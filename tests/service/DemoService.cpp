@@ -135,6 +135,7 @@ DemoService::DemoService(const std::string& folder, bool tls)
     }
     storeFolder_ = (fs::path(folder) / "storage").string();
     fs::create_directories(storeFolder_);
+    fs::permissions(storeFolder_, fs::owner_all, error); // pictures of a person's screen
     for (fs::directory_iterator it(storeFolder_, error), end; !error && it != end; ++it)
         storedBytes_ += static_cast<std::size_t>(fs::file_size(it->path(), error));
 
