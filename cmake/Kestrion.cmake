@@ -57,7 +57,10 @@ function(kestrion_add_test subsystem)
   target_compile_options(${target} PRIVATE ${KESTRION_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kestrion_testing GTest::gtest GTest::gmock GTest::gtest_main)
   kestrion_unity(${target} "${ARG_UNITY_SKIP}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  # A test's CTest name is its GoogleTest name alone: a parameterised suite names its cases (the fourth argument
+  # of INSTANTIATE_TEST_SUITE_P), and no printed parameter value, which may be a byte dump that changes from run
+  # to run, becomes part of the name (.ci/check-test-names holds it to that).
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES NO_PRETTY_TYPES
     PROPERTIES ENVIRONMENT "KESTRION_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TZ=UTC")
 endfunction()
 

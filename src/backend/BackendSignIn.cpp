@@ -90,9 +90,20 @@ void BackendPrivate::Login(const std::string& email, const std::string& password
     updateAccountData([](AccountData& account) { account.confirmationToken.clear(); });
     UserInfoState state;
     try {
-        if (!CheckClient()) BOOST_THROW_EXCEPTION(ClientInvalid());
-        if (clientStatus_.load() == static_cast<int32_t>(ClientStatus::Unknown))
-            BOOST_THROW_EXCEPTION(Exception::NetworkError() << Exception::tag_curl_error_message("Network error"));
+        // The client check's own failure rides along as the nested exception, so the caller can name it.
+        if (!CheckClient()) {
+            ClientInvalid invalid;
+            if (const auto cause = Server::Instance().clientCheckFailure())
+                invalid << Exception::tag_nested_exception(cause);
+            BOOST_THROW_EXCEPTION(invalid);
+        }
+        if (clientStatus_.load() == static_cast<int32_t>(ClientStatus::Unknown)) {
+            Exception::NetworkError unreached;
+            unreached << Exception::tag_curl_error_message("Network error");
+            if (const auto cause = Server::Instance().clientCheckFailure())
+                unreached << Exception::tag_nested_exception(cause);
+            BOOST_THROW_EXCEPTION(unreached);
+        }
         state = Server::Instance().Login(email, password, {});
         if (state.status != UserInfoState::Confirming) requireUser(state);
     } catch (const std::exception& e) {

@@ -31,6 +31,7 @@
 #include "server/ServerRecords.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/exception_ptr.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <array>
@@ -238,6 +239,9 @@ public:
     // transport and HTTP failure becomes a tree with "status" "unauthorized", "unknown" or "network".
     ptree CheckClient(const std::string& version, const std::string& platform, const std::string& architecture,
                       const std::string& clientId, const std::string& channel, const std::string& requestChannel);
+    // The failure behind the last CheckClient that answered such a tree (of the first request when the plain
+    // retry failed too); empty after one that the service answered.
+    boost::exception_ptr clientCheckFailure() const;
     UserInfoState ValidateToken(const ApiToken& token);
     UserInfoState Login(const std::string& email, const std::string& password, std::vector<std::string> scopes);
     UserInfoState Signup(const std::string& name, const std::string& email, const std::string& password,
@@ -321,6 +325,7 @@ private:
     uint32_t staggerLevel_ = 0;
     std::array<std::string, EtagSlots> etags_;
     bool registered_ = false;
+    boost::exception_ptr clientCheckFailure_;
 };
 
 } // namespace Kestrion

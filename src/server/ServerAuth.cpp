@@ -72,6 +72,12 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
     body.put("client.channel", channel);
     body.put("client.request_channel", requestChannel);
     SetClientId(clientId);
+    boost::exception_ptr firstFailure; // of the request over TLS, when the plain retry fails too
+    const auto failed = [&](const char* status) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clientCheckFailure_ = firstFailure ? firstFailure : boost::current_exception();
+        return failure(status);
+    };
     try {
         ptree reply;
         try {
@@ -79,6 +85,7 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
         } catch (const Exception::NetworkError& first) {
             // A broken TLS set-up and a wrong clock look alike: ask again over plain http, which can tell the
             // clock is off. That request carries no credentials of any kind.
+            firstFailure = boost::current_exception();
             std::string plain = apiBaseUrl();
             const auto at = plain.find("https:");
             if (at != std::string::npos) plain.replace(at, 6, "http:");
@@ -92,16 +99,26 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
             reply = std::move(retry);
         }
         if (clientId.empty()) SetClientId(reply.get<std::string>("client_id", ""));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            clientCheckFailure_ = boost::exception_ptr();
+        }
         return reply;
     } catch (const Exception::UnauthorizedError&) {
-        return failure("unauthorized");
+        return failed("unauthorized");
     } catch (const Exception::ServerError& error) {
         LOG_DEBUG_EX(error, "CheckClient failure");
-        return failure("unknown");
+        return failed("unknown");
     } catch (const Exception::NetworkError& error) {
         LOG_DEBUG_EX(error, "CheckClient failure");
-        return failure("network");
+        return failed("network");
     }
+}
+
+boost::exception_ptr Server::clientCheckFailure() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clientCheckFailure_;
 }
 
 UserInfoState Server::ValidateToken(const ApiToken& token)

@@ -18,12 +18,14 @@
 
 #include <new>
 #include <system_error>
+#include <type_traits>
 #include <typeinfo>
 
 namespace Kestrion {
 
 std::atomic<uint32_t> uploadHeartbeat{0};
 std::atomic<uint64_t> uploadsAccepted{0};
+std::atomic<uint64_t> screensAccepted{0};
 
 namespace {
 
@@ -248,6 +250,7 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
             try {
                 transmitter_->Transmit(record);
                 ++uploadsAccepted;
+                if constexpr (std::is_same_v<T, FullScreenData>) ++screensAccepted;
             } catch (const Exception::UnauthorizedError&) {
                 throw; // never discarded, whatever the flag says
             } catch (const Exception::ServerError& e) {

@@ -34,6 +34,8 @@ extern std::atomic<uint32_t> uploadHeartbeat;
 // Records the service accepted, counted by every upload loop of the process (records the server asked not to
 // retry are not counted).
 extern std::atomic<uint64_t> uploadsAccepted;
+// Of those, the screenshots whose full picture was accepted (the last of a screenshot's two records).
+extern std::atomic<uint64_t> screensAccepted;
 
 class NetworkUploader {
 public:

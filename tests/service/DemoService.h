@@ -1,9 +1,13 @@
-// A demo deployment on the double for the run host: the service's endpoints over TLS on 127.0.0.1 (a free
-// port) with one organization, one user and one project, trusting a certificate authority made for the run.
-// Every request it answers is written, one JSON line each, to "received.jsonl" in its folder (without the
-// bodies of sign-in requests), and it counts the records it acknowledged by endpoint. The demo user signs in
-// with the password or through OAuth2 in the browser (DemoSignIn); "/auth/validate" answers only a request
-// signed with a token the service gave.
+// A demo deployment on the double for the run host: the service's endpoints over TLS on 127.0.0.1 with one
+// organization, one user and one project, trusting a certificate authority made for the run. It keeps its port
+// in "port" in its folder and takes it again on the next start while it is free (a free port otherwise), so the
+// client's account folder, which the address names, stays the same from run to run. Every request it answers
+// is appended, one JSON line each, to "received.jsonl" in its folder (without the bodies of sign-in requests
+// and of stored files; a journal past its limit moves to "received.jsonl.1" at the next start), and it counts
+// the records it acknowledged by endpoint. Its object store takes the uploads that its tickets send to
+// "/storage/" and keeps each file under "storage/" in its folder. The demo user signs in with the password or
+// through OAuth2 in the browser (DemoSignIn); "/auth/validate" answers only a request signed with a token the
+// service gave.
 //
 //   testing_service::DemoService demo(dataFolder / "service");
 //   NetworkAccess::SetCaBundle(demo.caFile());
@@ -41,7 +45,8 @@ public:
     std::string apiUrl() const { return service_.apiUrl(); }
     // The authority's PEM file, for NetworkAccess::SetCaBundle.
     const std::string& caFile() const { return caFile_; }
-    // Acknowledged upload requests by path below "/api/v1" ("/activities" ...).
+    // Acknowledged upload requests by path below "/api/v1" ("/activities" ...), and "/storage/" for the files
+    // the object store took.
     std::map<std::string, std::size_t> acknowledged() const;
     // Sign-ins answered with the demo user.
     std::size_t signIns() const;
@@ -53,18 +58,20 @@ public:
     void stop() { service_.stop(); }
 
 private:
-    Handler journaled(Handler handler, bool upload);
     void write(const RecordedRequest& request, const Reply& reply, bool upload);
+    Reply store(const RecordedRequest& request);
 
     TestPki pki_;
     DemoSignIn signIn_{kPlainToken};
     FakeService service_;
     std::string caFile_;
     std::string journalFile_;
+    std::string storeFolder_;
     mutable std::mutex mutex_;
     std::map<std::string, std::size_t> acknowledged_;
     std::size_t signIns_ = 0;
     std::size_t journalBytes_ = 0;
+    std::size_t storedBytes_ = 0;
 };
 
 } // namespace testing_service

@@ -83,6 +83,7 @@ public:
         bool tls = false;
         const TestPki* pki = nullptr; // required with tls
         bool keepRequests = true; // false: requests() stays empty (a long-running service)
+        int port = 0; // the port to listen on when it is free; 0 or taken: a free one
     };
     // Called on the connection's thread after each reply was sent whole.
     using Observer = std::function<void(const RecordedRequest&, const Reply&)>;

@@ -188,15 +188,18 @@ Reply form(const RecordedRequest&)
                        R"("field_values":{"name":"x"}})");
 }
 
-// ---- error reports ----
-// "/upload_ticket": a ticket for the double's own object store at "/storage/" (a test routes that path), keys
-// under "reports/<use>/".
+// ---- error reports and screenshots ----
+// "/upload_ticket": a ticket for the double's own object store at "/storage/" (a test routes that path), on the
+// scheme the request came on; keys under "reports/error_report/" for error reports, else under "<use>/".
 Reply uploadTicket(const RecordedRequest& request)
 {
-    const std::string use = request.body.find("\"error_report\"") != std::string::npos ? "error_report" : "other";
+    std::string prefix = "other/";
+    for (const char* use : {"screens", "task_attachments", "downloads"})
+        if (request.body.find(std::string("\"") + use + "\"") != std::string::npos) prefix = std::string(use) + "/";
+    if (request.body.find("\"error_report\"") != std::string::npos) prefix = "reports/error_report/";
     return Reply::Json(200,
-                       R"({"url":"http://)" + request.header("host") + R"(/storage/","max_size":"1048576",)" +
-                           R"("prefix":"reports/)" + use + R"(/","params":{"policy":"p1","signature":"s1"},)" +
+                       R"({"url":")" + issuerOf(request) + R"(/storage/","max_size":"1048576",)" + R"("prefix":")" +
+                           prefix + R"(","params":{"policy":"p1","signature":"s1"},)" +
                            R"("expires":"2999-01-01T00:00:00Z"})");
 }
 
@@ -281,7 +284,7 @@ const Route kRoutes[] = {
     {"POST", "/things/validate", &form},
     {"POST", "/things", &form},
     {"POST", "/things/42", &form},
-    // error reports
+    // error reports and screenshots
     {"POST", "/upload_ticket", &uploadTicket},
     // ---- account and web addresses of the backend ----
     {"POST", "/auth/get_web_token", &webToken},

@@ -1,5 +1,6 @@
 // The run host as `make run` starts it: the whole agent against the embedded demo service.
 #include "HelperProcess.h"
+#include "RunHostSupport.h"
 
 #include "DemoService.h"
 #include "common/TempDir.h"
@@ -16,6 +17,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,20 +29,9 @@ using system_test::Child;
 using system_test::HelperEnvironment;
 using system_test::helperBinary;
 using system_test::waitUntil;
+using namespace run_test;
 
 namespace {
-
-fs::path runTool() { return helperBinary().parent_path() / "kestrion-run"; }
-
-std::vector<nlohmann::json> journal(const fs::path& dataFolder)
-{
-    std::vector<nlohmann::json> lines;
-    std::ifstream in((dataFolder / "service" / "received.jsonl").string());
-    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
-
-bool acknowledged(const nlohmann::json& line) { return line["status"] >= 200 && line["status"] < 300; }
 
 // Ranks of the upload queues in the uploader's fixed order; -1 for what is not an upload of a queue.
 int queueRank(const std::string& path)
@@ -52,24 +43,6 @@ int queueRank(const std::string& path)
     };
     auto found = ranks.find(path);
     return found == ranks.end() ? -1 : found->second;
-}
-
-std::vector<fs::path> leftInRuntimeFolder(const fs::path& root)
-{
-    std::vector<fs::path> left;
-    boost::system::error_code error;
-    for (fs::directory_iterator it(root / "run", error), end; !error && it != end; ++it) {
-        const std::string extension = it->path().extension().string();
-        if (extension == ".shm" || extension == ".event") left.push_back(it->path().filename());
-    }
-    return left;
-}
-
-// The number after the text in the output, or -1.
-long numberAfter(const std::string& output, const std::string& text)
-{
-    const size_t at = output.find(text);
-    return at == std::string::npos ? -1 : std::stol(output.substr(at + text.size()));
 }
 
 // One GET as a browser sends it, without following a redirect.
@@ -137,16 +110,10 @@ struct NamedServiceRun {
     }
 };
 
-pid_t helperPid(const std::string& output)
-{
-    const size_t at = output.find("(pid ");
-    return at == std::string::npos ? -1 : static_cast<pid_t>(std::stol(output.substr(at + 5)));
-}
-
 TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
 {
     HelperEnvironment environment;
-    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "20");
+    auto seconds = std::make_unique<testing_support::ScopedEnv>("KESTRION_RUN_SECONDS", "20");
     const fs::path outputFile = environment.root.path() / "run.txt";
     Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
     const int exitCode = run.waitExit(120s);
@@ -172,6 +139,10 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
     for (const nlohmann::json& line : lines) {
         const std::string path = line["path"];
         if (path == "/api/v1/auth" && line["method"] == "POST" && acknowledged(line)) ++signIns;
+        // The full picture of a screenshot is a record of its own that goes to the object store only.
+        if (path == "/storage/" && acknowledged(line) &&
+            line["key"].get<std::string>().find("_thumb") == std::string::npos)
+            ++accepted;
         if (!acknowledged(line) || queueRank(path) < 0) continue;
         ++accepted;
         if (queueRank(path) == 0) ranks.clear(); // the stop's tracking state opens the last pass
@@ -199,9 +170,17 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
 
     const pid_t helper = helperPid(output);
     ASSERT_GT(helper, 0) << output;
-    EXPECT_TRUE(waitUntil([&] { return ::kill(helper, 0) != 0; }, 10s)) << "the helper follows its parent";
+    EXPECT_NE(::kill(helper, 0), 0) << "the run ended its helper and waited for it before it exited";
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
     EXPECT_EQ(output.find("threads left"), std::string::npos) << output;
+
+    // So a second run can start at once.
+    seconds.reset();
+    seconds = std::make_unique<testing_support::ScopedEnv>("KESTRION_RUN_SECONDS", "1");
+    const fs::path againFile = environment.root.path() / "again.txt";
+    Child again({runTool().string(), "--dataPath", environment.dataFolder().string()}, againFile);
+    EXPECT_EQ(again.waitExit(60s), 0) << testing_support::readFile(againFile);
+    EXPECT_EQ(testing_support::readFile(againFile).find("already runs here"), std::string::npos);
 }
 
 // A lost helper is named by its real id and started again, and a second run in the same runtime folder leaves

@@ -2,10 +2,14 @@
 
 #include "helper/HelperLock.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -15,9 +19,23 @@ HelperChild::HelperChild(boost::filesystem::path helper, boost::filesystem::path
 {
 }
 
-HelperChild::~HelperChild()
+HelperChild::~HelperChild() { stop(); }
+
+void HelperChild::stop()
 {
-    if (child_ > 0) ::waitpid(child_, nullptr, WNOHANG);
+    if (child_ <= 0) return;
+    const pid_t child = child_;
+    lastChild_ = child;
+    child_ = -1;
+    ::kill(child, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        const pid_t done = ::waitpid(child, nullptr, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 void HelperChild::onHelperLost()

@@ -1,6 +1,7 @@
 // The helper as the desktop client runs it: the segment "KestrionHelper", created here, and
 // "KestrionHelper --dataPath <folder>" started as a child in its own process group (Ctrl-C stops the host only;
-// the helper follows its parent). The helper is started on the first request and restarted when it is lost.
+// the helper follows its parent when that dies). The helper is started on the first request and restarted when it
+// is lost; stop() or the destructor ends it and waits for it, so no helper outlives the host.
 #pragma once
 #include "helper/HelperClient.h"
 #include "providers/GrabberInfo.h"
@@ -22,6 +23,9 @@ public:
     void onHelperLost() override;
     bool isHelperAlive() override;
     bool startHelper() override;
+
+    // Ends the helper (SIGTERM, SIGKILL after 5 s) and waits for it.
+    void stop();
 
     // The application the segment describes, so that the URL request asks for that one.
     core::providers::impl::GrabberInfo servedApplication();

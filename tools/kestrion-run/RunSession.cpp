@@ -5,11 +5,14 @@
 #include "StatusBoard.h"
 #include "BrowserSignIn.h"
 #include "ConsoleRelay.h"
+#include "UserTexts.h"
 
-#include "core/Exception.h"
 #include "core/Log.h"
+#include "core/Notifications.h"
+#include "model/LimitInfo.h"
 #include "model/Project.h"
 #include "model/ProjectMap.h"
+#include "model/Task.h"
 #include "model/UserInfo.h"
 #include "server/HttpServer.h"
 #include "settings/Configuration.h"
@@ -41,15 +44,6 @@ bool waitFor(Condition condition, std::chrono::seconds limit, const std::atomic<
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
-}
-
-// The message meant for the user, else the HTTP error, else the exception's own text.
-std::string errorText(const std::exception& error)
-{
-    const std::string* text = boost::get_error_info<Exception::tag_user_error_message>(error);
-    if (text == nullptr || text->empty()) text = boost::get_error_info<Exception::tag_http_error_message>(error);
-    if (text != nullptr && !text->empty()) return *text;
-    return error.what();
 }
 
 // The names of this process's threads other than the calling one and the loopback servers' destructor
@@ -100,9 +94,10 @@ int RunSession::run()
 
     // The desktop client asks its user for these consents; running the agent here gives them.
     Kestrion::Preferences::ConsentInput.Set(true);
+    Kestrion::Preferences::ConsentScreenshots.Set(true);
     Kestrion::Preferences::ConsentApplications.Set(true);
     Kestrion::Preferences::ConsentUrls.Set(true);
-    say("consents given for this data folder: keyboard and mouse activity, applications, URLs");
+    say("consents given for this data folder: keyboard and mouse activity, screenshots, applications, URLs");
 
     HelperChild helper(options_.helper, options_.dataFolder, [this](const std::string& line) { say(line); });
     Kestrion::Backend::Startup();
@@ -141,10 +136,13 @@ int RunSession::run()
             say("stopping: tracked " + duration(tracked) + " on \"" + project.name + "\"");
             backend.StopTracking();
             drainUploads(backend);
-            say("recorded: " + duration(tracked) + " of tracking; records uploaded " + std::to_string(board.uploaded()) +
-                ", still queued " + std::to_string(backend.GetPendingCount()) + "; last upload " + board.lastUploadResult());
+            say("recorded: " + duration(tracked) + " of tracking; records uploaded " +
+                std::to_string(board.uploaded()) + ", still queued " + std::to_string(backend.GetPendingCount()) +
+                "; screenshots taken " + std::to_string(board.screenshotsTaken()) + ", uploaded " +
+                std::to_string(board.screenshotsUploaded()) + "; last upload " + board.lastUploadResult());
         }
     }
+    helper.stop(); // before this process ends, so that the next run finds the runtime folder free
     Kestrion::Backend::Shutdown();
     // The loopback server of a browser sign-in started nng's worker threads; they end only with the library,
     // which may end only once no server is being torn down any more.
@@ -178,8 +176,21 @@ bool RunSession::startTracking(Kestrion::Backend& backend)
 {
     const unsigned projectId = chooseProject(backend);
     if (projectId == 0) return false;
-    if (backend.StartTrackingProject(projectId)) return true;
-    say("tracking of project " + std::to_string(projectId) + " was refused (see the log)");
+    // The tracker names its reason in the refusal it announces (delivered on this thread).
+    std::mutex reasonMutex;
+    std::string reason;
+    const auto unsubscribe =
+        Kestrion::TrackingStartRefused.subscribe([&](const Kestrion::Project&, const Kestrion::Task&,
+                                                     const Kestrion::LimitInfo&, Kestrion::NotificationSource source) {
+            std::lock_guard<std::mutex> lock(reasonMutex);
+            reason = refusalText(source);
+        });
+    const bool started = backend.StartTrackingProject(projectId);
+    unsubscribe();
+    if (started) return true;
+    std::lock_guard<std::mutex> lock(reasonMutex);
+    say("tracking of project " + std::to_string(projectId) +
+        " was refused: " + (reason.empty() ? "the backend did not start it (see the log)" : reason));
     return false;
 }
 
@@ -226,11 +237,15 @@ unsigned RunSession::chooseProject(Kestrion::Backend& backend)
 
 void RunSession::drainUploads(Kestrion::Backend& backend)
 {
-    // The last block is queued when tracking stops; give the uploader a few seconds to deliver it.
+    // The last block is queued when tracking stops, and the screenshot the stop may take a moment later, once
+    // its capture is done: give the uploader a few seconds to deliver them, until nothing was queued for 2 s.
+    auto emptySince = std::chrono::steady_clock::now();
     waitFor(
         [&] {
             backend.WakeUploader();
-            return backend.GetPendingCount() == 0;
+            const auto now = std::chrono::steady_clock::now();
+            if (backend.GetPendingCount() != 0) emptySince = now;
+            return now - emptySince >= std::chrono::seconds(2);
         },
         std::chrono::seconds(15), nullptr);
 }

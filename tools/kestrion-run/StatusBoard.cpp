@@ -43,14 +43,19 @@ StatusBoard::StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int re
     : backend_(backend), helper_(helper), reportInterval_(reportInterval > 0 ? reportInterval : 600)
 {
     acceptedBefore_ = Kestrion::uploadsAccepted.load();
+    screensBefore_ = Kestrion::screensAccepted.load();
     unsubscribe_ = Kestrion::NetworkStatusChanged.subscribe(
         [this](Kestrion::NetworkStatus status) { onNetworkStatus(status); });
+    unsubscribeScreenshots_ = Kestrion::ScreenshotTaken.subscribe([this] { ++screenshotsTaken_; });
 }
 
 StatusBoard::~StatusBoard()
 {
+    if (unsubscribeScreenshots_) unsubscribeScreenshots_();
     if (unsubscribe_) unsubscribe_();
 }
+
+uint64_t StatusBoard::screenshotsUploaded() const { return Kestrion::screensAccepted.load() - screensBefore_; }
 
 void StatusBoard::onNetworkStatus(Kestrion::NetworkStatus status)
 {
@@ -112,8 +117,9 @@ std::string StatusBoard::tick(int second)
     else if (application.name.empty() && application.binary.empty())
         line << " | no foreground application";
     else
-        line << " | \"" << application.name << "\" " << application.binary
+        line << " | " << (application.name.empty() ? "" : "\"" + application.name + "\" ") << application.binary
              << (application.title.empty() ? "" : " \"" + application.title + "\"");
+    line << " | screenshots " << screenshotsTaken() << " taken " << screenshotsUploaded() << " uploaded";
     line << " | queued " << pending << " uploaded " << uploaded() << " | last upload " << lastUploadResult();
     return line.str();
 }

@@ -5,6 +5,7 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,9 @@ public:
 
     // Records the service accepted since the board was made, as the upload loop counts them.
     uint64_t uploaded() const;
+    // Screenshots taken, and those whose picture the service accepted, since the board was made.
+    uint64_t screenshotsTaken() const { return screenshotsTaken_.load(); }
+    uint64_t screenshotsUploaded() const;
     std::string lastUploadResult() const;
 
 private:
@@ -40,8 +44,11 @@ private:
     int keyboardSeconds_ = 0;
     int mouseSeconds_ = 0;
     uint64_t acceptedBefore_ = 0;
+    uint64_t screensBefore_ = 0;
+    std::atomic<uint64_t> screenshotsTaken_{0};
     mutable std::mutex mutex_; // guards the upload result, written by the notification
     Kestrion::NetworkStatus status_ = Kestrion::NetworkStatus::Stopped;
     std::string result_ = "none yet";
     std::function<void()> unsubscribe_;
+    std::function<void()> unsubscribeScreenshots_;
 };

@@ -8,7 +8,8 @@
 // 127.0.0.1 and signs in as its demo user; with KESTRION_SERVER=https://host it signs in there with
 // KESTRION_USER and KESTRION_PASSWORD, from the token cached in the data folder, or else through the OAuth2
 // sign-in in the system browser (the address is printed too). KESTRION_PROJECT picks the project by id
-// (default: the first one). Ctrl-C, or KESTRION_RUN_SECONDS=n, stops tracking and shuts down.
+// (default: the first one). Ctrl-C, or KESTRION_RUN_SECONDS=n, stops tracking and shuts down; a value of
+// either that is not a whole number is refused.
 #include "HelperChild.h"
 #include "RunSession.h"
 
@@ -51,6 +52,17 @@ int usage()
     return 2;
 }
 
+// The whole number a variable holds (0 when unset or empty); false for anything else.
+bool wholeNumber(const char* name, long limit, long& value)
+{
+    const std::string text = environment(name);
+    value = 0;
+    if (text.empty()) return true;
+    if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stol(text);
+    return value <= limit;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -68,8 +80,20 @@ int main(int argc, char** argv)
     options.server = environment("KESTRION_SERVER");
     options.user = environment("KESTRION_USER");
     options.password = environment("KESTRION_PASSWORD");
-    options.projectId = static_cast<unsigned>(std::strtoul(environment("KESTRION_PROJECT").c_str(), nullptr, 10));
-    options.seconds = std::atoi(environment("KESTRION_RUN_SECONDS").c_str());
+    long project = 0;
+    long seconds = 0;
+    if (!wholeNumber("KESTRION_PROJECT", 0x7fffffffL, project)) {
+        std::cerr << "kestrion-run: KESTRION_PROJECT must be a project id (a whole number), not \""
+                  << environment("KESTRION_PROJECT") << "\"" << std::endl;
+        return 2;
+    }
+    if (!wholeNumber("KESTRION_RUN_SECONDS", 100000000L, seconds)) {
+        std::cerr << "kestrion-run: KESTRION_RUN_SECONDS must be a whole number of seconds, not \""
+                  << environment("KESTRION_RUN_SECONDS") << "\"" << std::endl;
+        return 2;
+    }
+    options.projectId = static_cast<unsigned>(project);
+    options.seconds = static_cast<int>(seconds);
     options.stopRequested = &stopRequested;
 
     struct sigaction action {};

@@ -1,0 +1,133 @@
+// The run host on a real X server (Xvfb), as a person meets it on a desktop: xdotool's typing and moving show
+// as keyboard and mouse seconds, the active window as the foreground application, and the screenshot taken when
+// tracking stops reaches the demo service's object store as a picture of the screen.
+#include "HelperProcess.h"
+#include "RunHostSupport.h"
+
+#include "common/TempDir.h"
+#include "common/XServer.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+using system_test::Child;
+using system_test::HelperEnvironment;
+using testing_support::ScopedEnv;
+using namespace run_test;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+constexpr uint32_t kColour = 0x3070B0; // the screen's colour around the test's window
+
+class RunHostDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!server.running()) GTEST_SKIP() << "the X11 system tests need an Xvfb server: " << server.why();
+    }
+    int xdo(const std::vector<std::string>& arguments) { return testing_support::xdotool(server.display(), arguments); }
+
+    testing_support::Xvfb server{kWidth, kHeight};
+};
+
+// The largest number that follows the text anywhere in the output, or -1.
+long largestAfter(const std::string& output, const std::string& text)
+{
+    long largest = -1;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+        const size_t from = at + text.size();
+        if (from < output.size() && std::isdigit(static_cast<unsigned char>(output[from])))
+            largest = std::max(largest, std::stol(output.substr(from)));
+    }
+    return largest;
+}
+
+TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)
+{
+    HelperEnvironment environment;
+    testing_support::XClient desktop(server.display());
+    ASSERT_TRUE(desktop.open());
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        rgb[i] = uint8_t(kColour >> 16), rgb[i + 1] = uint8_t(kColour >> 8), rgb[i + 2] = uint8_t(kColour);
+    desktop.putPixels(0, 0, kWidth, kHeight, rgb);
+    const fs::path editor = environment.root.path() / "notes-editor";
+    fs::copy_file("/bin/sleep", editor);
+    Child program({editor.string(), "120"}, environment.root.path() / "program.log");
+    ASSERT_GT(program.pid(), 0);
+    desktop.activate(desktop.createWindow(program.pid(), "notes", "Notes", "Monday's notes"));
+    desktop.sync();
+
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    std::unique_ptr<Child> run;
+    {
+        ScopedEnv display("DISPLAY", server.display());
+        ScopedEnv seconds("KESTRION_RUN_SECONDS", "15");
+        run = std::make_unique<Child>(
+            std::vector<std::string>{runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    }
+    for (int i = 0; i < 40 && run->running(); ++i) {
+        xdo({"mousemove_relative", "--", "4", "3"});
+        xdo({"type", "notes"});
+        std::this_thread::sleep_for(400ms);
+    }
+    ASSERT_EQ(run->waitExit(120s), 0) << testing_support::readFile(outputFile);
+    const std::string output = testing_support::readFile(outputFile);
+
+    EXPECT_GT(largestAfter(output, " keyboard "), 0) << output;
+    EXPECT_GT(largestAfter(output, " s mouse "), 0) << output;
+    // A program without a product name shows by its path (the title is read for browsers only).
+    EXPECT_NE(output.find("| " + editor.string() + " | "), std::string::npos) << output;
+    EXPECT_EQ(output.find("| \"\" "), std::string::npos) << "no empty product name" << output;
+    const size_t summary = output.find("recorded: ");
+    ASSERT_NE(summary, std::string::npos) << output;
+    EXPECT_GE(numberAfter(output.substr(summary), "screenshots taken "), 1) << output;
+    EXPECT_GE(numberAfter(output.substr(summary), ", uploaded "), 1) << output;
+
+    int screens = 0, stored = 0;
+    for (const nlohmann::json& line : journal(environment.dataFolder())) {
+        if (!acknowledged(line) || line["method"] != "POST") continue;
+        screens += line["path"] == "/api/v1/screens" ? 1 : 0;
+        stored += line["path"] == "/storage/" ? 1 : 0;
+    }
+    EXPECT_GE(screens, 1);
+    EXPECT_GE(stored, 2) << "the thumbnail and the picture";
+
+    // The picture the store kept shows the screen: its proportions and, away from the window, its colour.
+    std::string picture;
+    for (fs::directory_iterator it(environment.dataFolder() / "service" / "storage"), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0 &&
+            name.find("_thumb") == std::string::npos)
+            picture = testing_support::readFile(it->path());
+    }
+    ASSERT_FALSE(picture.empty());
+    tjhandle decoder = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(picture.data());
+    ASSERT_EQ(0, tjDecompressHeader3(decoder, bytes, picture.size(), &width, &height, &subsampling, &colourspace));
+    ASSERT_GT(width, 0);
+    EXPECT_EQ(width * kHeight, height * kWidth);
+    std::vector<uint8_t> decoded(size_t(width) * height * 3);
+    ASSERT_EQ(0, tjDecompress2(decoder, bytes, picture.size(), decoded.data(), width, width * 3, height, TJPF_RGB, 0));
+    tjDestroy(decoder);
+    const uint8_t* centre = &decoded[(size_t(height) * 3 / 4 * width + size_t(width) * 3 / 4) * 3];
+    EXPECT_NEAR(centre[0], int(kColour >> 16), 12);
+    EXPECT_NEAR(centre[1], int((kColour >> 8) & 0xFF), 12);
+    EXPECT_NEAR(centre[2], int(kColour & 0xFF), 12);
+}
+
+} // namespace

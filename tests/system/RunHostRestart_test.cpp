@@ -1,0 +1,96 @@
+// A run killed in the middle and started again on the same data folder: the demo service keeps its address and
+// its journal, so the second run finds the first one's account and uploads what the first one tracked.
+#include "HelperProcess.h"
+#include "RunHostSupport.h"
+
+#include "common/TempDir.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+using system_test::Child;
+using system_test::HelperEnvironment;
+using system_test::waitUntil;
+using namespace run_test;
+
+namespace {
+
+// The "local service https://127.0.0.1:<port>" line's address.
+std::string serviceAddress(const std::string& output)
+{
+    const std::string marker = "local service ";
+    const size_t at = output.find(marker);
+    return at == std::string::npos
+        ? ""
+        : output.substr(at + marker.size(), output.find(' ', at + marker.size()) - at - marker.size());
+}
+
+// The seconds of the "stopping: tracked HH:MM:SS" line, or -1.
+long stoppedAfter(const std::string& output)
+{
+    const std::string marker = "stopping: tracked ";
+    const size_t at = output.find(marker);
+    if (at == std::string::npos) return -1;
+    const std::string time = output.substr(at + marker.size(), 8);
+    return std::stol(time.substr(0, 2)) * 3600 + std::stol(time.substr(3, 2)) * 60 + std::stol(time.substr(6, 2));
+}
+
+TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
+{
+    HelperEnvironment environment;
+    const fs::path firstFile = environment.root.path() / "first.txt";
+    const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
+    {
+        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
+        Child first({runTool().string(), "--dataPath", environment.dataFolder().string()}, firstFile);
+        ASSERT_TRUE(waitUntil(
+            [&] { return firstOutput().find("| tracking \"Demo project\" 00:00:12") != std::string::npos; }, 90s))
+            << firstOutput();
+        ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
+        EXPECT_EQ(first.waitExit(10s), 128 + SIGKILL);
+    }
+    const pid_t helper = helperPid(firstOutput());
+    ASSERT_GT(helper, 0) << firstOutput();
+    ASSERT_TRUE(waitUntil([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
+    const std::vector<nlohmann::json> before = journal(environment.dataFolder());
+    const long uploadedBefore = trackedSeconds(before);
+
+    const fs::path secondFile = environment.root.path() / "second.txt";
+    {
+        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "8");
+        Child second({runTool().string(), "--dataPath", environment.dataFolder().string()}, secondFile);
+        ASSERT_EQ(second.waitExit(120s), 0) << testing_support::readFile(secondFile);
+    }
+    const std::string output = testing_support::readFile(secondFile);
+    ASSERT_FALSE(serviceAddress(firstOutput()).empty()) << firstOutput();
+    EXPECT_EQ(serviceAddress(output), serviceAddress(firstOutput())) << "the demo service keeps its port";
+
+    // The journal keeps the first run's lines, and the second run's uploads carry both runs' time, each
+    // activity acknowledged once.
+    const std::vector<nlohmann::json> lines = journal(environment.dataFolder());
+    ASSERT_GT(lines.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), lines.begin()));
+    std::set<std::string> bodies;
+    for (const nlohmann::json& line : lines) {
+        if (line["path"] == "/api/v1/activities" && acknowledged(line)) {
+            EXPECT_TRUE(bodies.insert(line["body"].get<std::string>()).second) << "acknowledged twice: " << line;
+        }
+    }
+    const long secondTracked = stoppedAfter(output);
+    ASSERT_GT(secondTracked, 0) << output;
+    const long uploadedAfter =
+        trackedSeconds(std::vector<nlohmann::json>(lines.begin() + long(before.size()), lines.end()));
+    EXPECT_GE(uploadedBefore + uploadedAfter, 12 + secondTracked) << "the first run's 12 s and more, and the second's\n"
+                                                                  << output;
+    EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
+}
+
+} // namespace

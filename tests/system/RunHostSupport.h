@@ -1,0 +1,28 @@
+// What the run host's system tests share: the program, the demo service's journal and what the run's output
+// names.
+#pragma once
+#include <boost/filesystem/path.hpp>
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace run_test {
+
+boost::filesystem::path runTool();
+// The lines of "service/received.jsonl" in the data folder.
+std::vector<nlohmann::json> journal(const boost::filesystem::path& dataFolder);
+// The service answered the journal line with a 2xx status.
+bool acknowledged(const nlohmann::json& line);
+// The number after the text in the output, or -1.
+long numberAfter(const std::string& output, const std::string& text);
+// The id of the helper the run started, or -1.
+pid_t helperPid(const std::string& output);
+// The segments and events left in the runtime folder below the environment's root.
+std::vector<boost::filesystem::path> leftInRuntimeFolder(const boost::filesystem::path& root);
+// The sum of "tracked" over the acknowledged activities of the journal lines.
+long trackedSeconds(const std::vector<nlohmann::json>& lines);
+
+} // namespace run_test

@@ -1,0 +1,13 @@
+// The texts the run host shows a person for a failed sign-in and a refused start of tracking.
+#pragma once
+#include "model/NotificationSource.h"
+
+#include <exception>
+#include <string>
+
+// The cause of a failure as a person can act on it: the service's message for the user, else the HTTP status
+// with the service's error text, else the transport's message, looking through the causes the error carries.
+std::string errorText(const std::exception& error);
+
+// Why the start of tracking was refused, from the refusal's reason.
+std::string refusalText(Kestrion::NotificationSource reason);
