@@ -178,6 +178,8 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     if (HttpError::IsSuccess(static_cast<unsigned int>(status))) {
         if (body == nullptr) return;
         const std::string text = body->str();
+        // No content is an empty tree, whatever media type the reply names.
+        if (status == 204 || text.empty()) return;
         BoundedBody read = parseBoundedBody(contentType, text);
         if (read.parsed.failed) {
             if (read.tooDeep)
