@@ -5,6 +5,8 @@
 // Every class answers the generic std::exception text from what(); details live in the tags only, and
 // boost::diagnostic_information(e) prints them all.
 #pragma once
+#include "core/StringUtil.h"
+
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/exception.hpp>
 #include <boost/exception/get_error_info.hpp>
@@ -38,7 +40,6 @@ public:
 
 KESTRION_EXCEPTION_TAG(tag_http_request_url, std::string);
 KESTRION_EXCEPTION_TAG(tag_http_result_code, unsigned int);
-KESTRION_EXCEPTION_TAG(tag_http_error_message, std::string);
 KESTRION_EXCEPTION_TAG(tag_user_error_message, std::string);
 KESTRION_EXCEPTION_TAG(tag_user_clickable_url, std::string);
 KESTRION_EXCEPTION_TAG(tag_api_discard_request, bool);
@@ -49,10 +50,23 @@ KESTRION_EXCEPTION_TAG(tag_curl_error_message, std::string);
 KESTRION_EXCEPTION_TAG(tag_curl_transmission_detail, std::string);
 KESTRION_EXCEPTION_TAG(tag_nested_exception, boost::exception_ptr);
 KESTRION_EXCEPTION_TAG(tag_s3_error_code, std::string);
-KESTRION_EXCEPTION_TAG(tag_s3_error_message, std::string);
 // Looked up by the command queue's log line; nothing attaches it.
 KESTRION_EXCEPTION_TAG(tag_what_message, std::string);
 
+// A text tag that may carry a whole reply body: its diagnostic line shows a bounded prefix (the tag keeps it all).
+#define KESTRION_EXCEPTION_TEXT_TAG(name)                                                                              \
+    KESTRION_EXCEPTION_TAG(name, std::string);                                                                         \
+    namespace tag_types {                                                                                              \
+    inline std::string to_string(const boost::error_info<name, std::string>& info)                                     \
+    {                                                                                                                  \
+        return "[Exception::" #name "*] = " + StringUtil::LoggedPrefix(info.value()) + "\n";                           \
+    }                                                                                                                  \
+    }
+
+KESTRION_EXCEPTION_TEXT_TAG(tag_http_error_message);
+KESTRION_EXCEPTION_TEXT_TAG(tag_s3_error_message);
+
+#undef KESTRION_EXCEPTION_TEXT_TAG
 #undef KESTRION_EXCEPTION_TAG
 
 #define KESTRION_EXCEPTION_CLASS(name, base)                                                                           \

@@ -122,4 +122,12 @@ std::string ToLower(std::string text, const std::locale& locale)
     return text;
 }
 
+std::string LoggedPrefix(const std::string& text, std::size_t bytes)
+{
+    if (text.size() <= bytes) return text;
+    std::size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 } // namespace StringUtil

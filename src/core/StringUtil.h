@@ -1,6 +1,7 @@
 // String helpers: splitting, prefix/suffix/substring tests (case-insensitive forms take a locale), case
 // mapping, and UTF-8 <-> wide conversion (wide text is UTF-16, or UTF-32 where wchar_t has four bytes).
 #pragma once
+#include <cstddef>
 #include <locale>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ bool IEquals(const std::string& a, const std::string& b, const std::locale& loca
 // Byte by byte through the locale's ctype facet.
 std::string ToUpper(std::string text, const std::locale& locale);
 std::string ToLower(std::string text, const std::locale& locale);
+
+// Outside text as a log line shows it: up to bytes bytes, cut before a UTF-8 continuation byte, then
+// "... (N bytes)" with the whole size when it was cut.
+constexpr std::size_t kLoggedTextBytes = 1024;
+std::string LoggedPrefix(const std::string& text, std::size_t bytes = kLoggedTextBytes);
 
 // Zero-terminated input; invalid sequences become U+FFFD; a failed conversion gives the empty string.
 std::wstring Utf8ToWide(const char* text);

@@ -30,42 +30,6 @@ void setBodySink(CURL* handle, BodySink& sink)
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
 }
 
-int nestingDepth(const std::string& text, bool xml)
-{
-    int depth = 0;
-    int deepest = 0;
-    if (!xml) {
-        bool inString = false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (inString) {
-                if (c == '\\')
-                    ++i;
-                else if (c == '"')
-                    inString = false;
-            } else if (c == '"') {
-                inString = true;
-            } else if (c == '{' || c == '[') {
-                deepest = std::max(deepest, ++depth);
-            } else if (c == '}' || c == ']') {
-                --depth;
-            }
-        }
-        return deepest;
-    }
-    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-        if (next == '/') {
-            --depth;
-        } else if (next != '!' && next != '?') {
-            const auto end = text.find('>', at);
-            if (end == std::string::npos) break;
-            if (text[end - 1] != '/') deepest = std::max(deepest, ++depth);
-        }
-    }
-    return deepest;
-}
-
 size_t streamReader(char* buffer, size_t size, size_t count, void* source)
 {
     auto& stream = *static_cast<std::istream*>(source);

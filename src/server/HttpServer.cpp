@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Random.h"
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -109,11 +110,51 @@ void HttpServerData::releasePort()
 {
     if (port_ != 0) freePort(port_);
     port_ = 0;
+    if (gatePort_ != 0) freePort(gatePort_);
+    gatePort_ = 0;
 }
 
 uint16_t HttpServerData::start(uint16_t requested)
 {
     stop();
+    const uint16_t inner = startInner();
+    try {
+        openGate(requested);
+    } catch (...) {
+        stop();
+        throw;
+    }
+    gate_->start(inner);
+    running_ = true;
+    return gatePort_;
+}
+
+void HttpServerData::openGate(uint16_t requested)
+{
+    for (int attempt = 1;; ++attempt) {
+        uint16_t port = requested;
+        if (requested == 0) port = static_cast<uint16_t>(1024 + Random::Engine()() % 64511u);
+        int error = EADDRINUSE;
+        if (claimPort(port)) {
+            auto gate = std::make_unique<LoopbackGate>();
+            error = gate->open(port);
+            if (error == 0) {
+                gate_ = std::move(gate);
+                gatePort_ = port;
+                return;
+            }
+            freePort(port);
+        }
+        if (error == EADDRINUSE && requested == 0 && attempt < HttpServer::kMaxPortAttempts) continue;
+        const int code = error == EADDRINUSE ? NNG_EADDRINUSE : NNG_ESYSERR + error;
+        throw std::runtime_error("Unable to start server using port " + std::to_string(port) +
+                                 ". Error: " + nng_strerror(code) + "(" + std::to_string(code) + ")");
+    }
+}
+
+uint16_t HttpServerData::startInner()
+{
+    const uint16_t requested = 0;
     for (int attempt = 1;; ++attempt) {
         uint16_t port = requested;
         if (requested == 0) port = static_cast<uint16_t>(1024 + Random::Engine()() % 64511u);
@@ -145,7 +186,6 @@ uint16_t HttpServerData::start(uint16_t requested)
             result = nng_http_server_start(server_.get());
             if (result == 0) {
                 port_ = port;
-                running_ = true;
                 return port;
             }
             detachHandlers(handlers_.size());
@@ -174,13 +214,16 @@ void HttpServerData::stop()
     } else if (server_) {
         const auto handedOver = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(lastReplyAt_.load()));
         const auto left = handedOver + kReplyLinger - std::chrono::steady_clock::now();
-        if (left > std::chrono::steady_clock::duration::zero() && left <= kReplyLinger) std::this_thread::sleep_for(left);
+        if (left > std::chrono::steady_clock::duration::zero() && left <= kReplyLinger)
+            std::this_thread::sleep_for(left);
     }
     if (server_) {
         nng_http_server_stop(server_.get());
         detachHandlers(handlers_.size());
     }
     server_.reset();
+    if (gate_) gate_->stop();
+    gate_.reset();
     releasePort();
 }
 
@@ -234,9 +277,9 @@ void HttpServerData::handler_callback(nng_aio* aio)
     } else {
         res.setStatus(503);
     }
-    owner->lastReplyAt_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+    owner->lastReplyAt_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     // The owner may be gone as soon as the count is out: nothing below touches it.
     owner->countOut();
     if (nng_aio_set_output(aio, 0, rawResponse) != 0) {

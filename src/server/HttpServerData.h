@@ -2,6 +2,7 @@
 // running when their handle went.
 #pragma once
 #include "server/HttpServer.h"
+#include "server/LoopbackGate.h"
 
 #include <nng/nng.h>
 #include <nng/supplemental/http/http.h>
@@ -59,6 +60,10 @@ private:
     void detachHandlers(std::size_t count);
     void countOut();
     void releasePort();
+    // The nng server on a free port of its own, which only the gate talks to; returns that port.
+    uint16_t startInner();
+    // The gate on the port the callers use (0: a free one).
+    void openGate(uint16_t requested);
 
     std::unique_ptr<nng_http_server, HttpServerHandle> server_;
     std::list<std::unique_ptr<nng_http_handler, HttpHandlerHandle>> handlers_;
@@ -69,7 +74,9 @@ private:
     std::atomic<int64_t> lastReplyAt_{0};
     std::mutex mutex_;
     std::condition_variable idle_;
-    uint16_t port_ = 0;
+    uint16_t port_ = 0; // of the nng server
+    std::unique_ptr<LoopbackGate> gate_;
+    uint16_t gatePort_ = 0;
 };
 
 class HttpServerDestructorManager {

@@ -58,10 +58,11 @@ void addTextParts(curl_mime* mime, const ptree& parameters)
     }
 }
 
-void followRedirects(CURL* handle)
+void followRedirects(CURL* handle, const std::string& url)
 {
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols(url));
 }
 
 // The set-up every request shares: a pooled handle, the credentials' lines signed over method, URL and the
@@ -248,21 +249,35 @@ ptree JsonDELETE(const Credentials& credentials, const std::string& url, const p
     return JsonRequest("DELETE", credentials, url, ToJson(tree));
 }
 
-bool HEAD(const Credentials& credentials, const std::string& url, const ptree& parameters)
+namespace {
+
+// libcurl would carry the credentials' lines wherever a redirect points: a signed HEAD follows its redirects
+// here, signed again for the same origin and unsigned for another.
+bool head(const Credentials& credentials, const std::string& url, const ptree& parameters, long redirectsLeft)
 {
+    const std::string query = QueryString(parameters);
     try {
-        Request request("HEAD", credentials, url, QueryString(parameters));
+        Request request("HEAD", credentials, url, query);
         curl_easy_setopt(request.handle(), CURLOPT_NOBODY, 1L);
-        followRedirects(request.handle());
+        if (isNullCredentials(credentials)) followRedirects(request.handle(), url);
         request.perform(nullptr, url);
         return true;
     } catch (const Exception::MovedError& moved) {
-        // A redirect libcurl did not follow is asked again without the first request's credentials.
-        if (isNullCredentials(credentials) || moved.location().empty()) throw;
-        return HEAD(NullCredentials::Instance(), moved.location(), ptree());
+        if (isNullCredentials(credentials) || moved.location().empty() || redirectsLeft <= 0) throw;
+        const std::string target = resolveRedirect(withQuery(url, query), moved.location());
+        if (target.empty() || !mayRedirect(url, target)) throw;
+        const Credentials& next = sameOrigin(url, target) ? credentials : NullCredentials::Instance();
+        return head(next, target, ptree(), redirectsLeft - 1);
     } catch (const Exception::NotFoundError&) {
         return false;
     }
+}
+
+} // namespace
+
+bool HEAD(const Credentials& credentials, const std::string& url, const ptree& parameters)
+{
+    return head(credentials, url, parameters, kMaxRedirects);
 }
 
 bool HEADWithoutCredentials(const std::string& url, const ptree& parameters)
@@ -301,7 +316,7 @@ void DOWNLOAD(const Credentials& credentials, const std::string& url, const ptre
               TransferProgress& progress)
 {
     Request request("GET", credentials, url, QueryString(parameters), nullptr, nullptr, "DOWNLOAD", &output);
-    followRedirects(request.handle());
+    followRedirects(request.handle(), url);
     curl_easy_setopt(request.handle(), CURLOPT_FORBID_REUSE, 1L);
     request.perform(nullptr, std::string(), progress ? &progress : nullptr);
 }

@@ -1,6 +1,7 @@
 // The transport's inner pieces, shared by its source files and reachable by its tests.
 #pragma once
 #include "server/NetworkAccess.h"
+#include "server/ReplyDepth.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -80,10 +81,6 @@ struct BodySink {
 };
 size_t boundedWriteCallback(char* data, size_t size, size_t count, void* sink);
 void setBodySink(CURL* handle, BodySink& sink);
-// Deepest nesting of a JSON ("{", "[" outside strings) or XML (open elements) text; replies nested deeper than
-// kMaxReplyDepth are not parsed (the parsers recurse).
-constexpr int kMaxReplyDepth = 64;
-int nestingDepth(const std::string& text, bool xml);
 size_t streamReader(char* buffer, size_t size, size_t count, void* stream);
 size_t limitedReader(char* buffer, size_t size, size_t count, void* limited);
 size_t headerCallback(char* data, size_t size, size_t count, void* headers);
@@ -126,6 +123,17 @@ ProxySettings getSystemProxySettings(const std::string& url);
 void applyCurrentProxy(CURL* handle, const std::string& url);
 void applyCaBundle(CURL* handle);
 
+// ---- redirects ----
+
+// The protocols a redirect that libcurl follows may lead to: "https" from an https URL, else "http,https".
+const char* redirectProtocols(const std::string& url);
+// A Location value resolved against the URL it came from; empty when it is not a URL.
+std::string resolveRedirect(const std::string& requestUrl, const std::string& location);
+// Whether a redirect from requestUrl may be followed to target: https always, http only from http.
+bool mayRedirect(const std::string& requestUrl, const std::string& target);
+// Same scheme, host and port (the scheme's default when none is given).
+bool sameOrigin(const std::string& a, const std::string& b);
+
 // ---- response ----
 
 // The URL as errors and log lines carry it: the value of a signature parameter ("X-Kestrion-Auth=", which holds
@@ -135,6 +143,14 @@ std::string redactUrl(const std::string& url);
 // Whether a failed TLS connect is the revocation server's failure, which one retry without revocation checks
 // gets past.
 bool isRevocationFailure(CURLcode result, const std::string& errorText);
+// Whether the process asks for no revocation checks: set by the first request whose TLS connect failed with the
+// revocation server's failure (that request is sent once more without the check).
+bool revocationChecksOff();
+// Test seams: what performs a prepared request (it learns whether the request asked for no revocation checks;
+// null restores curl_easy_perform), and the revocation flag back to its start value.
+using PerformFunction = CURLcode (*)(CURL* handle, bool noRevocationChecks, char* errorText);
+void setPerformForTest(PerformFunction function);
+void resetRevocationChecksForTest();
 // Performs the prepared request and interprets the reply (see NetworkAccess.h); body is null for DOWNLOAD.
 void handleResponse(CURL* handle, const std::string& url, std::stringstream* body, ResponseTree& response,
                     TransferProgress* progress);

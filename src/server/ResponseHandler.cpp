@@ -4,10 +4,12 @@
 #include "core/HttpError.h"
 #include "core/Log.h"
 #include "core/Notification.h"
+#include "core/StringUtil.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -68,20 +70,27 @@ void logParseFailure(const std::string& contentType, const std::string& body, co
     }
 }
 
-// The body as the parsers may read it: one nested deeper than they should recurse reads as unparsable.
-HttpError::ParsedBody parseBounded(const std::string& contentType, const std::string& body)
+// Set by the first request that met the revocation server's failure; every later request asks for no
+// revocation checks.
+std::atomic<bool> revocationOff{false};
+std::atomic<PerformFunction> performOverride{nullptr};
+
+CURLcode perform(CURL* handle, bool noRevocationChecks, char* errorText)
 {
-    const std::string type = HttpError::MediaType(contentType);
-    if ((type == "application/json" || type == "application/xml") &&
-        nestingDepth(body, type == "application/xml") > kMaxReplyDepth) {
-        HttpError::ParsedBody refused;
-        refused.failed = true;
-        return refused;
-    }
-    return HttpError::ParseBody(contentType, body);
+    const PerformFunction override = performOverride.load();
+    return override ? override(handle, noRevocationChecks, errorText) : curl_easy_perform(handle);
+}
+
+bool askForNoRevocationChecks(CURL* handle)
+{
+    return curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE)) == CURLE_OK;
 }
 
 } // namespace
+
+void setPerformForTest(PerformFunction function) { performOverride = function; }
+void resetRevocationChecksForTest() { revocationOff = false; }
+bool revocationChecksOff() { return revocationOff.load(); }
 
 std::string redactUrl(const std::string& url)
 {
@@ -124,15 +133,19 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &headerCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.headers);
 
-    CURLcode result = curl_easy_perform(handle);
-    // The revocation server could not be reached: this request only is sent once more without the check.
-    if (isRevocationFailure(result, errorText)) {
-        LOG_AUDIT("(SSL_INIT) "
-                  << "Disable revocation checks (cannot reach server) : " << errorText);
-        if (curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE)) == CURLE_OK) {
+    bool noRevocationChecks = revocationOff.load() && askForNoRevocationChecks(handle);
+    CURLcode result = perform(handle, noRevocationChecks, errorText);
+    // The revocation server could not be reached: this request is sent once more without the check, and so is
+    // every later request of the process.
+    if (!noRevocationChecks && isRevocationFailure(result, errorText)) {
+        if (!revocationOff.exchange(true))
+            LOG_AUDIT("(SSL_INIT) "
+                      << "Disable revocation checks (cannot reach server) : " << errorText);
+        if (askForNoRevocationChecks(handle)) {
             errorText[0] = '\0';
             response.headers.clear();
-            result = curl_easy_perform(handle);
+            noRevocationChecks = true;
+            result = perform(handle, noRevocationChecks, errorText);
         } else {
             LOG_ERROR("Cannot enable NO_REVOKE");
         }
@@ -160,22 +173,22 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     const char* type = nullptr;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type);
     const std::string contentType = type ? type : "";
-    LOG_DEBUG("Response: " << status << " Type: " << contentType);
+    LOG_DEBUG("Response: " << status << " Type: " << StringUtil::LoggedPrefix(contentType));
 
     if (HttpError::IsSuccess(static_cast<unsigned int>(status))) {
         if (body == nullptr) return;
         const std::string text = body->str();
         // No content is an empty tree, whatever media type the reply names.
         if (status == 204 || text.empty()) return;
-        HttpError::ParsedBody parsed = parseBounded(contentType, text);
-        if (parsed.failed) {
-            if (nestingDepth(text, HttpError::MediaType(contentType) == "application/xml") > kMaxReplyDepth)
+        BoundedBody read = parseBoundedBody(contentType, text);
+        if (read.parsed.failed) {
+            if (read.tooDeep)
                 LOG_ERROR("Error parsing response: nested deeper than " << kMaxReplyDepth << " levels");
             else
                 logParseFailure(contentType, text, "Error parsing XML response");
             HttpError::ThrowBadResponse(url);
         }
-        response.body = std::move(parsed.tree);
+        response.body = std::move(read.parsed.tree);
         return;
     }
 
@@ -185,11 +198,12 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     reply.contentType = contentType;
     if (body != nullptr) {
         reply.body = body->str();
-        if (nestingDepth(reply.body, HttpError::MediaType(contentType) == "application/xml") > kMaxReplyDepth) {
+        const BoundedBody read = parseBoundedBody(contentType, reply.body);
+        if (read.tooDeep) {
             // Too deep to parse: the status still decides the class, the body is only kept as text.
             LOG_ERROR("Error parsing response: nested deeper than " << kMaxReplyDepth << " levels");
             reply.contentType.clear();
-        } else if (HttpError::ParseBody(contentType, reply.body).failed) {
+        } else if (read.parsed.failed) {
             logParseFailure(contentType, reply.body, "Error parsing XML response:");
         }
     }
@@ -199,7 +213,7 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     } catch (const Exception::ServerError& error) {
         const std::string* message = boost::get_error_info<Exception::tag_http_error_message>(error);
         LOG_DEBUG("Server Error: Discard=" << (HttpError::DiscardRequested(error) ? 1 : 0)
-                                           << " message: " << (message ? *message : std::string()));
+                                           << " message: " << StringUtil::LoggedPrefix(message ? *message : ""));
         throw;
     }
 }

@@ -6,8 +6,10 @@
 #include "core/DataUtil.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/StringUtil.h"
 #include "core/TimeUtil.h"
 #include "platform/Platform.h"
+#include "server/EndpointText.h"
 #include "server/NetworkAccess.h"
 #include "server/ReplyReaders.h"
 
@@ -44,6 +46,12 @@ bool isLoopbackHost(std::string host)
 // to plain http on this computer.
 void checkEndpoint(const std::string& url)
 {
+    if (url.size() > EndpointText::kMaxUrlLength) {
+        LOG_ERROR("Refused the API end point of a sign-in reply: " << url.size() << " bytes long: "
+                                                                   << StringUtil::LoggedPrefix(url, 256));
+        BOOST_THROW_EXCEPTION(Exception::BadResponseError()
+                              << Exception::tag_what_message("the API end point is too long"));
+    }
     const std::string lower = boost::algorithm::to_lower_copy(url);
     if (boost::starts_with(lower, "https://")) return;
     if (boost::starts_with(lower, "http://")) {

@@ -1,12 +1,11 @@
 #include "server/Server.h"
 
+#include "server/EndpointText.h"
 #include "server/ServerDeployment.h"
 #include "server/provision/OnPremise.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/replace.hpp>
-
-#include <regex>
 
 namespace Kestrion {
 namespace {
@@ -21,13 +20,12 @@ std::string http(const std::string& host) { return "http://" + host + "/api/v1";
 bool Server::ParseEndpointUrl(const std::string& url, std::string& scheme, std::string& host, std::string& prefix,
                               std::string& version)
 {
-    static const std::regex pattern("^(h.+//)?([^/]+)(/(v[0-9]+)|(/(.+?))(/(v[0-9]+))?)?/?$");
-    std::smatch match;
-    if (!std::regex_match(url, match, pattern)) return false;
-    scheme = match[1].matched ? match[1].str() : "https://";
-    host = match[2].str();
-    prefix = match[6].length() > 0 ? match[5].str() : "";
-    version = match[4].length() > 0 ? match[4].str() : match[8].str();
+    const auto parts = EndpointText::ParseEndpoint(url);
+    if (!parts) return false;
+    scheme = parts->scheme;
+    host = parts->host;
+    prefix = parts->prefix;
+    version = parts->version;
     return true;
 }
 
@@ -91,9 +89,11 @@ std::string Server::EnvironmentId(int32_t id) { return std::to_string(id); }
 
 std::string Server::DomainOf(const std::string& url)
 {
-    static const std::regex hostPattern("h.+//([^/]+).*");
-    std::string host = std::regex_replace(boost::to_lower_copy(url, std::locale::classic()), hostPattern, "$1",
-                                          std::regex_constants::format_first_only);
+    // The host (with its port) in place of the first "h...//host" and the rest of its line.
+    std::string host = boost::to_lower_copy(url, std::locale::classic());
+    if (const auto found = EndpointText::FindSchemeHost(host))
+        host = host.substr(0, found->start) + host.substr(found->hostBegin, found->hostEnd - found->hostBegin) +
+            host.substr(found->lineEnd);
     const std::pair<const char*, const char*> domains[] = {
         {kProductionApiHost, kProductionDomain}, {kStagingApiHost, kStagingDomain}, {kSandboxApiHost, kSandboxDomain}};
     for (const auto& [apiHost, domain] : domains)
@@ -104,8 +104,10 @@ std::string Server::DomainOf(const std::string& url)
 
 std::string Server::GetIssuerUrl() const
 {
-    static const std::regex issuerPattern("(h.+//[^/]+).*");
-    return std::regex_replace(baseUrl(), issuerPattern, "$1", std::regex_constants::format_first_only);
+    // Scheme and host: the rest of the line after the first "h...//host" goes.
+    const std::string base = baseUrl();
+    const auto found = EndpointText::FindSchemeHost(base);
+    return found ? base.substr(0, found->hostEnd) + base.substr(found->lineEnd) : base;
 }
 
 std::string Server::GetDomain() const { return DomainOf(baseUrl()); }

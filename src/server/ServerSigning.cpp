@@ -3,10 +3,10 @@
 #include "core/DataUtil.h"
 #include "core/Log.h"
 #include "model/JsonWriter.h"
+#include "server/EndpointText.h"
 
 #include <boost/algorithm/string/replace.hpp>
 
-#include <regex>
 #include <sstream>
 
 namespace Kestrion {
@@ -20,10 +20,9 @@ std::string Server::SignUrl(const std::string& method, const std::string& url, c
 std::string Server::PrepareSignedRequest(std::vector<std::string>& headers, const std::string& method,
                                          const std::string& path)
 {
-    static const std::regex versionedPath("^/v[0-9]+/");
-    static const std::regex trailingVersion("/v[0-9]+$");
     std::string url = apiBaseUrl();
-    if (std::regex_search(path, versionedPath)) url = std::regex_replace(url, trailingVersion, "");
+    // A path that names its own version replaces the base's.
+    if (EndpointText::NamesVersion(path)) url = EndpointText::WithoutTrailingVersion(url);
     url += path;
     credentials_.snapshot().AddHeaders(headers, method, url, "");
     return url;

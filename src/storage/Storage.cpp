@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
+#include <string_view>
 
 namespace Kestrion {
 namespace {
@@ -26,10 +26,23 @@ const UserInfo& defaultUser()
 }
 
 // Leftovers of the file seam beside a store file: "NAME.lock" and "NAME.XXXXXX.tmp" of a crashed replace.
-bool isSeamLeftover(const std::string& name)
+// Read from the end: NAME is one line ending in ".xml" or ".json", with ".new" or ".removed" after it or not.
+bool isSeamLeftover(std::string_view name)
 {
-    static const std::regex pattern(R"(.+\.(xml|json)(\.new|\.removed)?(\.lock|\.[A-Za-z0-9]{6}\.tmp))");
-    return std::regex_match(name, pattern);
+    const auto cut = [&name](std::string_view suffix) {
+        if (!name.ends_with(suffix)) return false;
+        name.remove_suffix(suffix.size());
+        return true;
+    };
+    if (!cut(".lock")) {
+        if (!cut(".tmp") || name.size() < 7 || name[name.size() - 7] != '.') return false;
+        for (const char c : name.substr(name.size() - 6))
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+        name.remove_suffix(7);
+    }
+    if (!cut(".new")) cut(".removed");
+    if (!cut(".xml") && !cut(".json")) return false;
+    return !name.empty() && name.find_first_of("\r\n") == std::string_view::npos;
 }
 
 // The profile locks this process holds, by folder: stores of one process share theirs (tests open a profile

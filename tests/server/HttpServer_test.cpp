@@ -10,11 +10,14 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 using signin_testing::browse;
 
@@ -31,6 +34,30 @@ void holdPort(int& fd, uint16_t& port)
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
+}
+
+// A connection to 127.0.0.1:port, non-blocking; -1 when it cannot be made.
+int connectTo(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Whether the server has closed the connection (end of data or a reset), without waiting.
+bool closedByServer(int fd)
+{
+    char byte;
+    const ssize_t got = ::recv(fd, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 } // namespace
@@ -329,4 +356,33 @@ TEST(HttpServer, WaitingForTeardownsEndsOnceTheServersAreGone)
     HttpServer again;
     again.addEndpoint("/auth/success", [](const HttpReq&, HttpRes&) {});
     EXPECT_EQ(again.start(port), port);
+}
+
+TEST(HttpServer, SilentAndStalledClientsAreCutAfterTheHeaderTimeOut)
+{
+    HttpServer server;
+    server.addEndpoint("/cb", [](const HttpReq&, HttpRes& res) { res.setStatus(204); });
+    const uint16_t port = server.start(0);
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = connectTo(port);
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    const int stalled = connectTo(port);
+    ASSERT_GE(stalled, 0);
+    const std::string half = "GET /cb HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_EQ(::send(stalled, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    idle.push_back(stalled);
+
+    // The real callback gets through the crowd.
+    EXPECT_EQ(browse(port, "/cb").status, 204);
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    int open = 0;
+    for (const int fd : idle) {
+        if (!closedByServer(fd)) ++open;
+        ::close(fd);
+    }
+    EXPECT_EQ(open, 0) << "of " << idle.size() << " connections without a whole request";
+    EXPECT_EQ(browse(port, "/cb").status, 204);
 }

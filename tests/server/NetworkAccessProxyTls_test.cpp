@@ -8,6 +8,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <sstream>
+
 using namespace transport_testing;
 using boost::property_tree::ptree;
 using NetworkAccess::ProxyOption;
@@ -153,4 +155,63 @@ TEST_F(TlsTransport, TrustedTestAuthorityIsAcceptedAndAnUnknownOneRefused)
         << "the system's authorities do not know the test one";
     NetworkAccess::SetCaBundle("no-validation");
     EXPECT_EQ(NetworkAccess::JsonPOST(none(), unknown.url() + "/s", ptree()).get<std::string>("secure"), "yes");
+}
+
+TEST_F(TlsTransport, RedirectsNeverLeaveHttpsNorLeadToOtherProtocols)
+{
+    FakeService secure({.tls = true, .pki = pki_});
+    FakeService plainTarget;
+    FakeService closed;
+    closed.stop();
+    const std::string ca = (dir / "ca.pem").string();
+    pki_->writeCa(ca);
+    NetworkAccess::SetCaBundle(ca);
+    secure.reply("*", "/file", Reply::Text(200, "content"));
+    plainTarget.reply("*", "/file", Reply::Text(200, "content"));
+    const std::string ftp = "ftp://127.0.0.1:" + std::to_string(closed.port()) + "/file";
+    struct Case {
+        const char* name;
+        FakeService* from;
+        std::string to;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"https_to_http", &secure, plainTarget.url() + "/file", false},
+        {"https_to_ftp", &secure, ftp, false},
+        {"http_to_ftp", &service, ftp, false},
+        {"https_to_https", &secure, secure.url() + "/file", true},
+        {"http_to_https", &service, secure.url() + "/file", true},
+    };
+    RecordingCredentials credentials;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.from->reply("*", "/away", Reply::Status(302).header("Location", c.to));
+        plainTarget.clearRequests();
+        const std::string url = c.from->url() + "/away";
+        std::ostringstream out;
+        NetworkAccess::TransferProgress progress;
+        if (c.followed) {
+            NetworkAccess::DOWNLOAD(none(), url, ptree(), out, progress);
+            EXPECT_EQ(out.str(), "content");
+            EXPECT_TRUE(NetworkAccess::HEADWithoutCredentials(url, ptree()));
+            EXPECT_TRUE(NetworkAccess::HEAD(credentials, url, ptree()));
+            continue;
+        }
+        for (int op = 0; op < 2; ++op) {
+            try {
+                if (op == 0)
+                    NetworkAccess::DOWNLOAD(none(), url, ptree(), out, progress);
+                else
+                    NetworkAccess::HEADWithoutCredentials(url, ptree());
+                ADD_FAILURE() << "followed, operation " << op;
+            } catch (const Exception::NetworkError& e) {
+                EXPECT_EQ(*boost::get_error_info<Exception::tag_curl_result_code>(e),
+                          static_cast<unsigned>(CURLE_UNSUPPORTED_PROTOCOL))
+                    << op;
+            }
+        }
+        EXPECT_THROW(NetworkAccess::HEAD(credentials, url, ptree()), Exception::MovedError);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(plainTarget.requestCount(), 0u);
+    }
 }

@@ -8,6 +8,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <cstdio>
+#include <mutex>
 #include <sstream>
 #include <typeinfo>
 
@@ -19,6 +21,14 @@ using testing_service::Reply;
 namespace {
 
 const NetworkAccess::Credentials& none() { return NetworkAccess::NullCredentials::Instance(); }
+
+std::string repeat(const std::string& text, int times)
+{
+    std::string out;
+    out.reserve(text.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 template <class Tag>
 std::optional<typename Tag::value_type> tag(const boost::exception& e)
@@ -214,6 +224,52 @@ TEST_F(TransportTest, RedirectsAreFollowedByHeadAndDownloadOnly)
     }
 }
 
+TEST_F(TransportTest, SignedHeadCarriesItsCredentialsOnlyWithinItsOrigin)
+{
+    testing_service::FakeService other;
+    other.reply("HEAD", "/there", Reply::Text(200, ""));
+    service.reply("HEAD", "/away", Reply::Status(302).header("Location", other.url() + "/there"));
+    service.reply("HEAD", "/near", Reply::Status(307).header("Location", "/here"));
+    service.reply("HEAD", "/here", Reply::Text(200, ""));
+    service.reply("HEAD", "/loop", Reply::Status(302).header("Location", "/loop"));
+    RecordingCredentials credentials({"KR-Client: client-1", "Authorization: Test abc"});
+
+    EXPECT_TRUE(NetworkAccess::HEAD(credentials, service.url() + "/away", ptree()));
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_FALSE(other.last().hasHeader("kr-client"));
+    EXPECT_FALSE(other.last().hasHeader("authorization"));
+
+    EXPECT_TRUE(NetworkAccess::HEAD(credentials, service.url() + "/near", ptree()));
+    EXPECT_EQ(service.last().path, "/here");
+    EXPECT_EQ(service.last().header("kr-client"), "client-1");
+    EXPECT_EQ(credentials.calls().back().url, service.url() + "/here") << "signed for where it went";
+
+    service.clearRequests();
+    EXPECT_THROW(NetworkAccess::HEAD(credentials, service.url() + "/loop", ptree()), Exception::Base);
+    EXPECT_LE(service.requestCount(), 12u);
+}
+
+TEST_F(TransportTest, LongErrorBodiesStayWholeInTheErrorAndShortInTheLog)
+{
+    const std::string page = "<html>" + std::string(10 << 20, 'x') + "</html>";
+    service.reply("GET", "/page", Reply::Text(500, page, "text/html"));
+    testing_support::LogCapture log;
+    try {
+        NetworkAccess::GET(none(), service.url() + "/page", ptree());
+        FAIL();
+    } catch (const Exception::InternalServerError& e) {
+        EXPECT_EQ(tag<Exception::tag_http_error_message>(e), page);
+        // What an error line with the exception attached prints.
+        const std::string diagnostic = boost::diagnostic_information(e);
+        EXPECT_LT(diagnostic.size(), 4096u);
+        EXPECT_NE(diagnostic.find("<html>xxx"), std::string::npos);
+        EXPECT_NE(diagnostic.find("... (" + std::to_string(page.size()) + " bytes)"), std::string::npos);
+    }
+    const std::string line = log.find("Server Error: Discard=0 message: <html>xxx");
+    EXPECT_LT(line.size(), 2048u);
+    EXPECT_NE(line.find("... (" + std::to_string(page.size()) + " bytes)"), std::string::npos);
+}
+
 TEST_F(TransportTest, HeadAnswersByStatus)
 {
     service.reply("HEAD", "/there", Reply::Text(200, ""));
@@ -302,12 +358,73 @@ TEST_F(TransportTest, RefusedConnectionShowsNoTraffic)
     }
 }
 
-TEST(TransportRevocation, OnlyTheRevocationServersFailureIsRetried)
+namespace {
+
+// A TLS stack whose revocation server is down: a connect that asks for revocation checks fails with the given
+// text (every connect, with failAlways); one that asks for none goes out.
+struct RevocationServer {
+    std::mutex mutex;
+    std::vector<bool> asked; // per perform: whether it asked for no revocation checks
+    std::string failure;
+    bool failAlways = false;
+};
+RevocationServer revocationServer;
+
+CURLcode revocationServerDown(CURL* handle, bool noRevocationChecks, char* errorText)
 {
-    EXPECT_TRUE(NetworkAccess::isRevocationFailure(CURLE_SSL_CONNECT_ERROR, "schannel: ... (0x80092013) ..."));
-    EXPECT_TRUE(NetworkAccess::isRevocationFailure(CURLE_SSL_CONNECT_ERROR, "failed 0x80092012"));
-    EXPECT_FALSE(NetworkAccess::isRevocationFailure(CURLE_SSL_CONNECT_ERROR, "handshake failure"));
+    std::lock_guard<std::mutex> lock(revocationServer.mutex);
+    revocationServer.asked.push_back(noRevocationChecks);
+    if (revocationServer.failAlways || !noRevocationChecks) {
+        std::snprintf(errorText, CURL_ERROR_SIZE, "%s", revocationServer.failure.c_str());
+        return CURLE_SSL_CONNECT_ERROR;
+    }
+    return curl_easy_perform(handle);
+}
+
+} // namespace
+
+TEST_F(TransportTest, OnlyTheRevocationServersFailureIsRetried)
+{
     EXPECT_FALSE(NetworkAccess::isRevocationFailure(CURLE_PEER_FAILED_VERIFICATION, "0x80092013"));
+    service.reply("GET", "/r", Reply::Json(200, R"({"a":"1"})"));
+    struct Case {
+        const char* failure;
+        bool failAlways;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"schannel: next InitializeSecurityContext failed: Unknown error (0x80092013)", false, true},
+        {"schannel: failed 0x80092012", false, true},
+        {"schannel: failed 0x80092012", true, true}, // the retry fails too: the flag stays set
+        {"handshake failure", false, false},
+    };
+    NetworkAccess::setPerformForTest(&revocationServerDown);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        NetworkAccess::resetRevocationChecksForTest();
+        revocationServer.asked.clear();
+        revocationServer.failure = c.failure;
+        revocationServer.failAlways = c.failAlways;
+        testing_support::LogCapture log;
+        const std::string audit = "(SSL_INIT) Disable revocation checks (cannot reach server) : ";
+        if (c.retried && !c.failAlways) {
+            EXPECT_EQ(NetworkAccess::GET(none(), service.url() + "/r", ptree()).get<std::string>("a"), "1");
+        } else {
+            EXPECT_THROW(NetworkAccess::GET(none(), service.url() + "/r", ptree()), Exception::NetworkError);
+        }
+        EXPECT_EQ(revocationServer.asked, (c.retried ? std::vector<bool>{false, true} : std::vector<bool>{false}));
+        EXPECT_EQ(NetworkAccess::revocationChecksOff(), c.retried);
+        EXPECT_EQ(log.count(audit + c.failure), c.retried ? 1 : 0);
+        if (!c.retried) continue;
+
+        // Every later request of the process goes out without the check, from its first attempt.
+        revocationServer.failAlways = false;
+        for (int i = 0; i < 2; ++i) EXPECT_NO_THROW(NetworkAccess::GET(none(), service.url() + "/r", ptree()));
+        EXPECT_EQ(revocationServer.asked, (std::vector<bool>{false, true, true, true}));
+        EXPECT_EQ(log.count(audit), 1);
+    }
+    NetworkAccess::setPerformForTest(nullptr);
+    NetworkAccess::resetRevocationChecksForTest();
 }
 
 namespace {
@@ -337,10 +454,12 @@ TEST_F(TransportTest, HostileRepliesAreBoundedBeforeTheyAreParsedOrHeld)
     EXPECT_THROW(NetworkAccess::GET(none(), service.url() + "/deep", ptree()), Exception::BadResponseError);
     service.reply("GET", "/deep-error", Reply::Json(400, deep));
     EXPECT_THROW(NetworkAccess::GET(none(), service.url() + "/deep-error", ptree()), Exception::BadRequestError);
-    std::string deepXml;
-    for (int i = 0; i < 100; ++i) deepXml += "<a>";
-    service.reply("GET", "/deep-xml", Reply::Text(200, deepXml, "application/xml"));
+    // Well formed, so only the bound refuses it; one level less is read.
+    const auto nested = [](int levels) { return repeat("<a>", levels) + repeat("</a>", levels); };
+    service.reply("GET", "/deep-xml", Reply::Text(200, nested(NetworkAccess::kMaxReplyDepth + 1), "application/xml"));
     EXPECT_THROW(NetworkAccess::GET(none(), service.url() + "/deep-xml", ptree()), Exception::BadResponseError);
+    service.reply("GET", "/deep-xml", Reply::Text(200, nested(NetworkAccess::kMaxReplyDepth), "application/xml"));
+    EXPECT_NO_THROW(NetworkAccess::GET(none(), service.url() + "/deep-xml", ptree()));
 
     service.reply("GET", "/huge", Reply::Text(200, std::string(NetworkAccess::kMaxReplyBytes + 1, 'x')));
     try {
@@ -349,6 +468,67 @@ TEST_F(TransportTest, HostileRepliesAreBoundedBeforeTheyAreParsedOrHeld)
     } catch (const Exception::NetworkError& e) {
         EXPECT_EQ(*boost::get_error_info<Exception::tag_curl_result_code>(e), static_cast<unsigned>(CURLE_WRITE_ERROR));
     }
-    EXPECT_EQ(NetworkAccess::nestingDepth(R"({"s":"[[[{{{","a":[{}]})", false), 3);
-    EXPECT_EQ(NetworkAccess::nestingDepth("<?xml?><a><b/><c><!-- x --></c></a>", true), 2);
+}
+
+// Markup whose ">" or "</" the reader does not take as the end of an element: a scanner that does lets a
+// deep reply through, and the reader's recursion overflows the stack.
+TEST_F(TransportTest, DeepXmlHiddenFromANaiveScannerIsRefused)
+{
+    struct Case {
+        const char* name;
+        const char* level;
+    };
+    const Case cases[] = {
+        {"gt_in_attribute", R"(<a x="/>">)"},       {"gt_in_single_quoted_attribute", "<a x='/>' y=\"\">"},
+        {"close_in_cdata", "<a><![CDATA[</a>]]>"},  {"close_in_comment", "<a><!-- </a> -->"},
+        {"close_in_instruction", "<a><?p </a> ?>"}, {"close_in_doctype", "<!DOCTYPE d [<!ENTITY e \"</a>\">]><a>"},
+    };
+    for (const auto& c : cases) {
+        const std::string body = repeat(c.level, 100000);
+        for (int status : {200, 500}) {
+            service.reply("GET", "/x", Reply::Text(status, body, "application/xml"));
+            try {
+                NetworkAccess::GET(none(), service.url() + "/x", ptree());
+                ADD_FAILURE() << c.name << " " << status;
+            } catch (const Exception::BadResponseError&) {
+                EXPECT_EQ(status, 200) << c.name;
+            } catch (const Exception::InternalServerError& e) {
+                EXPECT_EQ(status, 500) << c.name;
+                EXPECT_TRUE(tag<Exception::tag_api_ptree_content>(e)->empty()) << c.name;
+            }
+        }
+    }
+}
+
+TEST(ReplyDepth, CountsWhatTheReadersRecurseInto)
+{
+    struct Case {
+        const char* text;
+        bool xml;
+        int depth;
+    };
+    const int refused = NetworkAccess::kUnfollowableDepth;
+    const Case cases[] = {
+        {R"({"s":"[[[{{{","a":[{}]})", false, 3},
+        {R"({"s":"\"[[["})", false, 1},
+        {"<?xml version=\"1.0\"?><a><b/><c><!-- x --></c></a>", true, 2},
+        {R"(<a x="/>" y='<b>'><c></c></a>)", true, 2},
+        {"<a><![CDATA[<b><c>]]><d></d></a>", true, 2},
+        {"<!DOCTYPE a [<!ELEMENT a (#PCDATA)> <!-- ] > -->]><a></a>", true, 1},
+        {"<a><!-x <b> --><c></c></a>", true, 2},
+        {"<a >text</a >", true, 1},
+        {"<a><b", true, 1},
+        {"<a><!-- <b>", true, 1},
+        {"<a\"><b>", true, refused},
+        {"<a x=1>", true, refused},
+        {"<a/ >", true, refused},
+        {"</a>", true, refused},
+        {"<a></a\">", true, refused},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NetworkAccess::nestingDepth(c.text, c.xml), c.depth) << c.text;
+
+    // A text the scanner answers for is read by the XML reader without a deeper recursion.
+    EXPECT_TRUE(NetworkAccess::parseBoundedBody("application/xml", repeat(R"(<a x="/>">)", 65)).tooDeep);
+    EXPECT_FALSE(
+        NetworkAccess::parseBoundedBody("application/xml", repeat("<a>", 64) + repeat("</a>", 64)).parsed.failed);
 }

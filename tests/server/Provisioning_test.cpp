@@ -417,12 +417,29 @@ TEST_F(ProvisioningDownload, UrlsLeadToTheirDownloads)
     }
 }
 
+TEST_F(Provisioning, OverlongTextIsRefusedUnread)
+{
+    for (const std::string& text : {"https://x.test/provision?file=" + std::string(40000, 'a'),
+                                    "h" + std::string(40000, ':') + "//x.test/provision"}) {
+        LogCapture log;
+        EXPECT_FALSE(onpremise::install(text));
+        EXPECT_EQ(log.count("(ONPREMISE_INVALID) Invalid provisioning file: "), 1);
+    }
+    EXPECT_FALSE(fs::exists(data("server.id")));
+}
+
 TEST_F(ProvisioningDownload, FailedDownloadsLeaveNothingBehind)
 {
     ASSERT_TRUE(onpremise::install(sealed("good.profile", profileDocument("https://good.test/api/v1")).string()));
     service_->reply("GET", "/files/huge.profile", Reply::Text(200, std::string(provision::kMaxFileBytes * 4, 'h')));
     service_->reply("GET", "/files/bad.profile", Reply::Text(200, "not a token"));
+    // The file over plain http: an https download never follows it there.
+    FakeService plain;
+    plain.reply("GET", "/files/direct.profile", Reply::Text(200, fileBody_));
+    service_->reply("GET", "/files/moved.profile",
+                    Reply::Status(302).header("Location", plain.url() + "/files/direct.profile"));
     const std::pair<std::string, std::string> cases[] = {
+        {"/files/moved.profile", "(ONPREMISE_FAILED) Unable to download provisioning file: "},
         {"/files/missing.profile", "(ONPREMISE_FAILED) Unable to download provisioning file: "},
         {"/files/huge.profile", "(ONPREMISE_FAILED) Unable to download provisioning file: "},
         {"/files/bad.profile", "(ONPREMISE_INVALID) Invalid provisioning file: "},
@@ -434,6 +451,7 @@ TEST_F(ProvisioningDownload, FailedDownloadsLeaveNothingBehind)
         EXPECT_EQ(log.count(line), 1);
         EXPECT_TRUE(tempIsEmpty());
     }
+    EXPECT_EQ(plain.requestCount(), 0u);
     EXPECT_EQ(server.InitEndpoint(), "good.test");
 }
 

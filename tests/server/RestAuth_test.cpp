@@ -153,6 +153,13 @@ TEST_F(RestAuth, EndPointRedirectsTheApiBaseOnlyToSafeUrls)
         EXPECT_EQ(server.staggerLevel(), 7u);
         EXPECT_EQ(server.etag(Kestrion::Server::RulesEtag), "r");
     }
+    {
+        // Longer than any end point: refused before it is read.
+        ptree reply = tree(R"({"id":"100","api_token":"t"})");
+        reply.put("end_point", "https://eu.api.test/" + std::string(30000, 'a'));
+        EXPECT_THROW(server.handleAuthenticated(reply), Exception::BadResponseError);
+        EXPECT_EQ(server.apiBaseUrl(), base);
+    }
     for (const char* local : {"http://127.0.0.1:3000/api/v1", "http://localhost/api/v1", "http://[::1]:8080/api/v1"}) {
         ptree reply;
         reply.put("end_point", local);
@@ -167,6 +174,10 @@ TEST_F(RestAuth, EndPointRedirectsTheApiBaseOnlyToSafeUrls)
     EXPECT_EQ(server.apiBaseUrl(), "https://other.test/x");
     server.setApiBaseUrl(service.apiUrl());
     service.reply("GET", api("/auth/info"), Reply::Json(200, R"({"end_point":"http://other.test/x"})"));
+    EXPECT_THROW(server.GetUserInfo(), Exception::BadResponseError);
+    EXPECT_EQ(server.apiBaseUrl(), service.apiUrl());
+    service.reply("GET", api("/auth/info"),
+                  Reply::Json(200, R"({"end_point":"https://other.test/)" + std::string(30000, 'a') + R"("})"));
     EXPECT_THROW(server.GetUserInfo(), Exception::BadResponseError);
     EXPECT_EQ(server.apiBaseUrl(), service.apiUrl());
 }

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
+#include <memory>
 #include <thread>
 
 using Kestrion::Server;
@@ -27,6 +31,50 @@ TEST(ServerEndpoint, NormalizesEveryUrlToVersionOne)
     ASSERT_TRUE(Server::ParseEndpointUrl("http://h.test:8080/api/v2/", scheme, host, prefix, version));
     EXPECT_EQ(scheme + "|" + host + "|" + prefix + "|" + version, "http://|h.test:8080|/api|v2");
     EXPECT_FALSE(Server::ParseEndpointUrl("/x", scheme, host, prefix, version));
+}
+
+namespace {
+
+// Runs the function on a thread with a 1 MB stack, the default of a Windows thread.
+void onSmallStack(const std::function<void()>& function)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 20);
+    pthread_t thread;
+    auto* call = new std::function<void()>(function);
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      std::unique_ptr<std::function<void()>> own(static_cast<std::function<void()>*>(argument));
+                      (*own)();
+                      return nullptr;
+                  },
+                  call),
+              0);
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
+}
+
+} // namespace
+
+// End points come from sign-in replies and provisioning files: long ones are read in bounded stack space, and
+// those past the bound are refused.
+TEST(ServerEndpoint, LongUrlsAreReadWithoutDeepRecursion)
+{
+    const std::string path(4000, 'a');
+    const std::string huge = "https://h.test/" + std::string(100000, 'a');
+    onSmallStack([&] {
+        EXPECT_EQ(Server::NormalizeEndpoint("https://h.test/" + path), "https://h.test/" + path + "/v1");
+        EXPECT_EQ(Server::NormalizeEndpoint(huge), "/v1");
+        EXPECT_EQ(Server::DomainOf("https://" + std::string(100000, 'h') + "/x"), std::string(100000, 'h'));
+        Server server;
+        server.SetEndpoint("https://h.test/" + path);
+        EXPECT_EQ(server.GetIssuerUrl(), "https://h.test");
+        server.setApiBaseUrl("https://h.test/api/v" + std::string(100000, '1'));
+        std::vector<std::string> headers;
+        EXPECT_EQ(server.PrepareSignedRequest(headers, "GET", "/v2/users"), "https://h.test/api/v2/users");
+    });
 }
 
 TEST(ServerEndpoint, EnvironmentTable)

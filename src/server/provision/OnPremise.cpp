@@ -2,6 +2,7 @@
 
 #include "core/FileIO.h"
 #include "core/Log.h"
+#include "server/EndpointText.h"
 #include "server/NetworkAccess.h"
 #include "server/Server.h"
 #include "server/provision/EnterpriseProfile.h"
@@ -12,7 +13,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <fstream>
-#include <regex>
 
 namespace core::provision::onpremise {
 namespace {
@@ -63,24 +63,30 @@ void installAs(const std::string& key, const std::function<void(const fs::path&)
 
 bool install(const std::string& text, int depth)
 {
+    if (text.size() > EndpointText::kMaxUrlLength) {
+        LOG_ERROR("Refused a provisioning text of " << text.size() << " bytes: longer than "
+                                                    << EndpointText::kMaxUrlLength);
+        LOG_AUDIT("(ONPREMISE_INVALID) "
+                  << "Invalid provisioning file: " << text.substr(0, 256));
+        return false;
+    }
     if (boost::starts_with(text, "file://")) return install_provisioning_file(fs::path(text.substr(7)));
 
-    static const std::regex page("^(h.*?:)?(h.*?)://([^/]+)/provision(\\?file=(.*))?$");
-    std::smatch match;
-    if (!std::regex_match(text, match, page)) {
+    const auto page = EndpointText::ParseProvisioningPage(text);
+    if (!page) {
         if (boost::starts_with(text, "http")) return download_and_install(text);
         return install_provisioning_file(fs::path(text));
     }
-    if (match[5].length() > 0) {
+    if (!page->file.empty()) {
         if (depth >= kMaxInstallDepth) {
             LOG_AUDIT("(ONPREMISE_INVALID) "
                       << "Invalid provisioning file: " << text);
             return false;
         }
-        return install(match[5].str(), depth + 1);
+        return install(page->file, depth + 1);
     }
-    const std::string scheme = match[2].str();
-    const std::string host = match[3].str();
+    const std::string& scheme = page->scheme;
+    const std::string& host = page->host;
     return download_and_install((boost::starts_with(scheme, "http") ? scheme : std::string("https")) + "://" + host +
                                 "/api/v1/provisioning");
 }

@@ -1,0 +1,171 @@
+#include "server/ReplyDepth.h"
+
+#include <algorithm>
+
+namespace NetworkAccess {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The name characters both this scanner and the XML reader take; the reader takes more, which are refused here.
+bool isNameChar(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == ':' ||
+        u == '.' || u == '-' || u >= 0x80;
+}
+
+bool startsWith(std::string_view text, std::size_t at, std::string_view prefix)
+{
+    return text.substr(at, prefix.size()) == prefix;
+}
+
+// Just past the first end marker at or after from; npos when there is none.
+std::size_t past(std::string_view text, std::size_t from, std::string_view end)
+{
+    const auto at = text.find(end, from);
+    return at == npos ? npos : at + end.size();
+}
+
+// Just past the ">" that ends a DOCTYPE whose text starts at from; "[...]" sections nest and may hold ">".
+std::size_t pastDoctype(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && text[at] != '>') {
+        if (text[at++] != '[') continue;
+        for (int open = 1; open > 0; ++at) {
+            if (at >= text.size()) return npos;
+            if (text[at] == '[') ++open;
+            if (text[at] == ']') --open;
+        }
+    }
+    return at < text.size() ? at + 1 : npos;
+}
+
+std::size_t skipName(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && isNameChar(text[at])) ++at;
+    return at;
+}
+
+std::size_t skipBlanks(std::string_view text, std::size_t at)
+{
+    while (at < text.size() && isBlank(text[at])) ++at;
+    return at;
+}
+
+enum class Tag { Open, Closed, Unfollowable, Unfinished };
+
+// A start tag whose name begins at at: its kind, and in at the position just past it.
+Tag readStartTag(std::string_view text, std::size_t& at)
+{
+    std::size_t pos = skipName(text, at);
+    if (pos == at) return pos < text.size() ? Tag::Unfollowable : Tag::Unfinished;
+    for (;;) {
+        pos = skipBlanks(text, pos);
+        if (pos >= text.size()) return Tag::Unfinished;
+        if (text[pos] == '>') {
+            at = pos + 1;
+            return Tag::Open;
+        }
+        if (text[pos] == '/') {
+            if (pos + 1 >= text.size()) return Tag::Unfinished;
+            if (text[pos + 1] != '>') return Tag::Unfollowable;
+            at = pos + 2;
+            return Tag::Closed;
+        }
+        const std::size_t name = pos;
+        pos = skipName(text, pos);
+        if (pos == name) return Tag::Unfollowable;
+        pos = skipBlanks(text, pos);
+        if (pos >= text.size()) return Tag::Unfinished;
+        if (text[pos] != '=') return Tag::Unfollowable;
+        pos = skipBlanks(text, pos + 1);
+        if (pos >= text.size()) return Tag::Unfinished;
+        const char quote = text[pos];
+        if (quote != '"' && quote != '\'') return Tag::Unfollowable;
+        pos = text.find(quote, pos + 1);
+        if (pos == npos) return Tag::Unfinished;
+        ++pos;
+    }
+}
+
+} // namespace
+
+int jsonNestingDepth(std::string_view text)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The reader stops at the first error; the depth reached up to there is what counts. A text that ends inside a
+// construct therefore answers the depth reached before it.
+int xmlNestingDepth(std::string_view text)
+{
+    int depth = 0;
+    int deepest = 0;
+    std::size_t at = 0;
+    while (at != npos && (at = text.find('<', at)) != npos) {
+        if (startsWith(text, at, "<!--")) {
+            at = past(text, at + 4, "-->");
+        } else if (startsWith(text, at, "<![CDATA[")) {
+            at = past(text, at + 9, "]]>");
+        } else if (startsWith(text, at, "<?")) {
+            at = past(text, at + 2, "?>");
+        } else if (startsWith(text, at, "<!DOCTYPE") && at + 9 < text.size() && isBlank(text[at + 9])) {
+            at = pastDoctype(text, at + 10);
+        } else if (startsWith(text, at, "<!")) {
+            at = past(text, at + 2, ">");
+        } else if (startsWith(text, at, "</")) {
+            const std::size_t end = skipBlanks(text, skipName(text, at + 2));
+            if (end >= text.size()) break;
+            if (text[end] != '>' || --depth < 0) return kUnfollowableDepth;
+            at = end + 1;
+        } else {
+            ++at;
+            switch (readStartTag(text, at)) {
+            case Tag::Open: deepest = std::max(deepest, ++depth); break;
+            case Tag::Closed: break;
+            case Tag::Unfollowable: return kUnfollowableDepth;
+            case Tag::Unfinished: return deepest;
+            }
+        }
+    }
+    return deepest;
+}
+
+int nestingDepth(std::string_view text, bool xml) { return xml ? xmlNestingDepth(text) : jsonNestingDepth(text); }
+
+BoundedBody parseBoundedBody(const std::string& contentType, const std::string& body)
+{
+    BoundedBody result;
+    const std::string type = HttpError::MediaType(contentType);
+    if ((type == "application/json" || type == "application/xml") &&
+        nestingDepth(body, type == "application/xml") > kMaxReplyDepth) {
+        result.tooDeep = true;
+        result.parsed.failed = true;
+        return result;
+    }
+    result.parsed = HttpError::ParseBody(contentType, body);
+    return result;
+}
+
+} // namespace NetworkAccess
