@@ -62,10 +62,11 @@ std::error_code ReplaceAtomically(const boost::filesystem::path& file, std::stri
                                   const ReplaceOptions& options = {});
 
 // The advisory lock of a file's replaces: an exclusive lock on "NAME.lock" beside it, held while the object lives.
-// It serialises writers only; readers need no lock. Waits until the lock is free.
+// It serialises writers only; readers need no lock. Waits until the lock is free, or with wait false fails at
+// once (std::errc::operation_would_block) while another holds it.
 class FileLock {
 public:
-    explicit FileLock(const boost::filesystem::path& file, unsigned mode = 0600);
+    explicit FileLock(const boost::filesystem::path& file, unsigned mode = 0600, bool wait = true);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -90,6 +91,12 @@ using Validator = std::function<bool(const std::string& content)>;
 
 // Applies the leftover rule under the file's lock. The leftover is read with ReadWholeFile's default bound.
 Leftover PromoteLeftover(const boost::filesystem::path& file, const Validator& valid, std::error_code& error);
+
+// The temporaries ("NAME.XXXXXX.tmp") that replaces killed before their rename left beside the file: removes
+// those older than this process, under the file's lock (a replace holds it while its temporary exists). Skipped,
+// with nothing removed and no error, while another replace holds the lock. Returns how many went; error is the
+// first failure to list or remove them.
+size_t RemoveStaleTemporaries(const boost::filesystem::path& file, std::error_code& error);
 
 // Appending writers (log files, journals): opens for appending, the file created or made owner-only; kInvalidHandle and the error
 // on failure. WriteAll writes every byte (retrying interrupted and partial writes); SizeOf is 0 when unknown.

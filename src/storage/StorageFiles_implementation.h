@@ -32,6 +32,9 @@ private:
     std::vector<std::string> files_;
 };
 
+// Removes the temporaries that saves killed before their rename left beside the storage file.
+void removeStaleTemporaries(const std::string& storageName);
+
 enum class ReadOutcome { Absent, Good, SignatureMissing, SignatureMismatch, Unreadable };
 
 // The largest storage file Load reads; a larger one is unreadable.
@@ -121,6 +124,7 @@ bool Storage::Load(const std::string& root, Type& value, const std::string& name
     const std::string side = path + ".new";
     LOG_DEBUG("Read : " << path);
     Platform& platform = Platform::Instance();
+    storage_files::removeStaleTemporaries(path);
 
     std::unique_ptr<StorageReport> report = StorageReport::Create();
     storage_files::SetAside aside;
