@@ -59,13 +59,45 @@ Task AutoStartStopController::AutoStartStopBackend::getLastTask() { return Track
 
 // ---- Life cycle ----
 
-AutoStartStopController::AutoStartStopController() : alive_(std::make_shared<AutoStartStopController*>(this)) {}
+namespace {
+// The controller whose worker runs on this thread.
+thread_local const AutoStartStopController* workerOf = nullptr;
+} // namespace
+
+AutoStartStopController::AutoStartStopController() : answers_(std::make_shared<Answers>())
+{
+    answers_->controller = this;
+}
 
 AutoStartStopController::~AutoStartStopController()
 {
     stop();
-    joinOrRelease();
-    alive_.reset();
+    {
+        // An answer in progress still reads the rule and the schedule: it finishes first, later ones are dropped.
+        std::unique_lock lock(answers_->mutex);
+        answers_->controller = nullptr;
+        answers_->idle.wait(lock, [this] { return answers_->running == 0; });
+    }
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard life(lifecycle_);
+        takeRetired(ended);
+        // Destroyed from its own worker: only that worker's last steps remain.
+        for (std::thread& own : retired_) own.detach();
+    }
+    for (std::thread& worker : ended) worker.join();
+}
+
+void AutoStartStopController::takeRetired(std::vector<std::thread>& into)
+{
+    for (auto it = retired_.begin(); it != retired_.end();) {
+        if (it->get_id() == std::this_thread::get_id()) {
+            ++it; // a thread cannot join itself: a later call from another thread does
+        } else {
+            into.push_back(std::move(*it));
+            it = retired_.erase(it);
+        }
+    }
 }
 
 void AutoStartStopController::initialize(const Rules& rules, const ShiftPeriodMap& shifts,
@@ -75,47 +107,59 @@ void AutoStartStopController::initialize(const Rules& rules, const ShiftPeriodMa
     auto view = state_.lock();
     view->persisted = persisted;
     view->state = std::move(installed);
+    ++view->installs;
 }
 
 void AutoStartStopController::start()
 {
-    if (!state_.lock()->stopped) return; // running already (the services start again after each sign-in)
-    joinOrRelease(); // a worker that a stop from its own thread left behind
-    // Subscribed while still stopped: the replay of the last notification has no effect.
-    auto unsubscribe = TrackingStateChanged.subscribe(
-        [this](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&,
-               NotificationSource source) { onTrackingChanged(tracking, source); });
+    std::vector<std::thread> ended;
     {
-        auto view = state_.lock();
-        view->connections.push_back(std::move(unsubscribe));
-        view->stopped = false;
+        std::lock_guard life(lifecycle_);
+        if (!state_.lock()->stopped) return; // running already (the services start again after each sign-in)
+        // Subscribed while still stopped: the replay of the last notification has no effect.
+        auto unsubscribe = TrackingStateChanged.subscribe(
+            [this](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&,
+                   NotificationSource source) { onTrackingChanged(tracking, source); });
+        unsigned run = 0;
+        {
+            auto view = state_.lock();
+            view->connections.push_back(std::move(unsubscribe));
+            view->stopped = false;
+            run = ++view->run;
+        }
+        takeRetired(ended); // workers stopped from their own thread: ended or ending
+        worker_ = std::thread([this, run] { threadProc(run); }); // every stop took the last one
     }
-    worker_ = std::thread([this] { threadProc(); });
+    for (std::thread& worker : ended) worker.join();
     updateState(false);
 }
 
 void AutoStartStopController::stop()
 {
     std::vector<std::function<void()>> connections;
+    std::vector<std::thread> ending;
+    const bool onWorker = workerOf == this;
     {
-        auto view = state_.lock();
-        view->stopped = true;
-        connections.swap(view->connections);
-        view->condition.notify_all();
+        std::lock_guard life(lifecycle_);
+        {
+            auto view = state_.lock();
+            view->stopped = true;
+            connections.swap(view->connections);
+            view->condition.notify_all();
+        }
+        if (worker_.joinable()) retired_.push_back(std::move(worker_));
+        takeRetired(ending); // the calling thread's own worker ends once its evaluation returns
+        joining_ += static_cast<int>(ending.size());
     }
     // Outside the lock: a delivery in progress may wait for it while holding the notification's own.
     for (const auto& unsubscribe : connections) unsubscribe();
-    // Stopped from a posted function: the loop ends once it returns, and a later stop or start joins it.
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
-}
-
-void AutoStartStopController::joinOrRelease()
-{
-    if (!worker_.joinable()) return;
-    if (worker_.get_id() == std::this_thread::get_id())
-        worker_.detach(); // only the worker's own last steps remain
-    else
-        worker_.join();
+    for (std::thread& worker : ending) worker.join();
+    std::unique_lock life(lifecycle_);
+    joining_ -= static_cast<int>(ending.size());
+    joined_.notify_all();
+    // A stop on another thread may be joining the last worker: it has ended when this stop returns. A worker
+    // itself does not wait, as it may be the one being joined.
+    if (!onWorker) joined_.wait(life, [this] { return joining_ == 0; });
 }
 
 AutoStartStopState AutoStartStopController::persistentState() const { return state_.lock()->state; }
@@ -150,12 +194,6 @@ std::function<void()> AutoStartStopController::evaluation()
     return [this] { updateState(false); };
 }
 
-TimeWindow AutoStartStopController::nextPeriod(const State& state, const pt::ptime& t) const
-{
-    const TimeWindow period = state.state.periodAt(t);
-    return period.contains(t) ? state.state.periodAt(period.stop) : period;
-}
-
 void AutoStartStopController::recordAttempt(State& state, const pt::ptime& at)
 {
     state.persisted.m_last_attempt = at;
@@ -180,18 +218,17 @@ void AutoStartStopController::evaluate(Locked& view, bool active)
         post(*view, evaluation(), current.start);
         return;
     }
-    const TimeWindow next = view->state.periodAt(current.stop);
     const pt::ptime last = view->persisted.m_last_attempt;
     if (view->state.kind() != AutoStartStopState::Activity && !last.is_special() && current.contains(last)) {
         LOG_AUDIT("(AUTO_START) "
                   << "Skipped Auto Start because we already tried in this period.");
-        postAt(*view, evaluation(), next);
+        postNext(*view, current, t);
         return;
     }
     if (backend_.isTracking()) {
         // Tracking that runs already counts as this period's attempt.
         recordAttempt(*view, t);
-        postAt(*view, evaluation(), next);
+        postNext(*view, current, t);
         return;
     }
     if (view->state.rule().wait_until_active && !active) {
@@ -204,21 +241,51 @@ void AutoStartStopController::evaluate(Locked& view, bool active)
     Task task;
     if (!chooseProject(*view, project, task)) {
         const uint32_t organization = view->state.rule().organization_id;
-        std::weak_ptr<AutoStartStopController*> alive = alive_;
         stdxx::struct_protected<State>::unlocked gap(view);
-        AutoStartStopPrompt.notify(
-            organization,
-            std::function<void(unsigned int, unsigned int)>([alive](unsigned int projectId, unsigned int taskId) {
-                if (const auto self = alive.lock()) (*self)->onProjectChosen(projectId, taskId);
-            }));
+        AutoStartStopPrompt.notify(organization, projectChoice());
         return;
     }
     if (!backend_.isTracking()) {
-        stdxx::struct_protected<State>::unlocked gap(view);
-        backend_.startTracking(project.id, task.id, NotificationSource::AUTO_START_STOP, t);
+        const unsigned installs = view->installs;
+        const AutoStartStopState rule = view->state;
+        {
+            stdxx::struct_protected<State>::unlocked gap(view);
+            backend_.startTracking(project.id, task.id, NotificationSource::AUTO_START_STOP, t);
+        }
+        if (ruleReplaced(view, installs, rule)) return;
     }
     recordAttempt(*view, t);
-    postAt(*view, evaluation(), next);
+    postNext(*view, current, t);
+}
+
+bool AutoStartStopController::ruleReplaced(Locked& view, unsigned installs, const AutoStartStopState& rule)
+{
+    if (view->installs == installs) return false;
+    // The rule changed while the start was made: the start may have come after the change's stop, and the
+    // old rule's schedule is no longer the one to keep. Judged again by the installed rule.
+    const AutoStartStopState installed = view->state;
+    {
+        stdxx::struct_protected<State>::unlocked gap(view);
+        stopIfPeriodEnded(rule, installed);
+    }
+    evaluate(view, false);
+    return true;
+}
+
+void AutoStartStopController::postNext(State& state, const TimeWindow& current, const pt::ptime& t)
+{
+    const TimeWindow next = state.state.periodAt(current.stop);
+    if (!next.isSet()) return;
+    if (next.start > t) {
+        post(state, evaluation(), next.start);
+        return;
+    }
+    // The next period has begun already (periods that overlap, a day of 25 hours): the current one's end, or
+    // the first period start after now when that comes earlier. Never a time that has come already.
+    pt::ptime due = current.stop;
+    const pt::ptime later = state.state.firstStartAfter(t);
+    if (!later.is_special() && later < due) due = later;
+    post(state, evaluation(), due);
 }
 
 bool AutoStartStopController::chooseProject(const State& state, Project& project, Task& task)
@@ -252,6 +319,29 @@ bool AutoStartStopController::userActive()
     return mouse || keyboard;
 }
 
+std::function<void(unsigned int, unsigned int)> AutoStartStopController::projectChoice()
+{
+    return [answers = answers_](unsigned int projectId, unsigned int taskId) {
+        AutoStartStopController* self = nullptr;
+        {
+            std::lock_guard lock(answers->mutex);
+            self = answers->controller;
+            if (!self) return; // the controller is gone: the answer is dropped
+            ++answers->running;
+        }
+        struct Leave {
+            Answers& answers;
+            ~Leave()
+            {
+                std::lock_guard lock(answers.mutex);
+                --answers.running;
+                answers.idle.notify_all();
+            }
+        } leave{*answers};
+        self->onProjectChosen(projectId, taskId);
+    };
+}
+
 void AutoStartStopController::onProjectChosen(uint32_t projectId, uint32_t taskId)
 {
     if (projectId == 0) {
@@ -261,12 +351,21 @@ void AutoStartStopController::onProjectChosen(uint32_t projectId, uint32_t taskI
     }
     const pt::ptime t = now();
     auto view = state_.lock();
-    if (view->state.periodAt(t).contains(t) && !backend_.isTracking()) {
-        stdxx::struct_protected<State>::unlocked gap(view);
-        backend_.startTracking(projectId, taskId, NotificationSource::AUTO_START_STOP, t);
+    const TimeWindow current = view->state.periodAt(t);
+    if (current.contains(t) && !backend_.isTracking()) {
+        const unsigned installs = view->installs;
+        const AutoStartStopState rule = view->state;
+        {
+            stdxx::struct_protected<State>::unlocked gap(view);
+            backend_.startTracking(projectId, taskId, NotificationSource::AUTO_START_STOP, t);
+        }
+        if (ruleReplaced(view, installs, rule)) return;
     }
     recordAttempt(*view, t);
-    postAt(*view, evaluation(), nextPeriod(*view, t));
+    if (current.contains(t))
+        postNext(*view, current, t);
+    else
+        postAt(*view, evaluation(), current);
 }
 
 void AutoStartStopController::onTrackingChanged(bool tracking, NotificationSource source)
@@ -293,6 +392,7 @@ void AutoStartStopController::updateRules(const Rules& rules, const ShiftPeriodM
         checkProject(*view, installed);
         before = view->state;
         view->state = installed;
+        ++view->installs;
         cancelPending(*view);
     }
     stopIfPeriodEnded(before, installed);
@@ -308,14 +408,17 @@ void AutoStartStopController::stopIfPeriodEnded(const AutoStartStopState& before
 
 // ---- Worker ----
 
-void AutoStartStopController::threadProc()
+void AutoStartStopController::threadProc(unsigned run)
 {
     Log::SetThreadName("AutoStartStop");
+    workerOf = this;
     auto view = state_.lock();
-    while (!view->stopped) {
+    // A stop ends this worker, whatever start follows: a later start runs a worker of its own.
+    const auto ended = [&] { return view->stopped || view->run != run; };
+    while (!ended()) {
         view->condition.wait_for(view.lock(), std::chrono::seconds(1),
-                                 [&] { return view->stopped || (!view->due.is_special() && view->due <= now()); });
-        if (view->stopped) break;
+                                 [&] { return ended() || (!view->due.is_special() && view->due <= now()); });
+        if (ended()) break;
         if (view->due.is_special() || view->due > now()) continue;
         view->due = pt::ptime();
         if (!view->pending) continue;
@@ -331,6 +434,7 @@ void AutoStartStopController::threadProc()
             LOG_ERROR("Automatic start/stop evaluation failed with an unknown error");
         }
     }
+    workerOf = nullptr;
 }
 
 } // namespace Kestrion

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,8 @@ public:
         boost::posix_time::ptime due; // when pending runs; not-a-date-time for none
         bool stopped = true;
         std::vector<std::function<void()>> connections; // unsubscribe functions
+        unsigned run = 0; // counts the starts; a worker of an earlier run ends
+        unsigned installs = 0; // counts the installed rules; an evaluation that outlived its rule starts over
     };
 
     // The controller's only way to the backend: forwards to the installed TrackingBackend.
@@ -62,10 +65,12 @@ public:
     // Installs the rule and the last attempt; does not evaluate.
     void initialize(const Rules& rules, const ShiftPeriodMap& shifts,
                     const AutoStartStopControllerPersistentState& persisted);
-    // Subscribes to tracking changes, starts the worker and evaluates once on the calling thread.
+    // Subscribes to tracking changes, starts the worker and evaluates once on the calling thread. Harmless
+    // while started; safe against concurrent starts and stops.
     void start();
-    // Drops the subscriptions and ends the worker; harmless twice, and from the worker itself. A pending
-    // evaluation stays for the next start.
+    // Drops the subscriptions and ends the worker, waiting for it unless called on the worker itself (that
+    // worker ends once its evaluation returns, whatever start follows); harmless twice. A pending evaluation
+    // stays for the next start.
     void stop();
     // Installs a changed rule: stops tracking when the old rule's period held now and the new one's does not,
     // then evaluates. A rule of another organisation withdraws the consent "consents.autoStartStop".
@@ -92,21 +97,37 @@ private:
     void evaluate(Locked& view, bool userActive);
     bool postAt(State& state, const std::function<void()>& function, const TimeWindow& period);
     void cancelPending(State& state);
-    TimeWindow nextPeriod(const State& state, const boost::posix_time::ptime& t) const;
     bool chooseProject(const State& state, Project& project, Task& task);
     bool userActive();
     void stopIfPeriodEnded(const AutoStartStopState& before, const AutoStartStopState& after);
     void onTrackingChanged(bool tracking, NotificationSource source);
     void recordAttempt(State& state, const boost::posix_time::ptime& at);
+    void postNext(State& state, const TimeWindow& current, const boost::posix_time::ptime& t);
+    bool ruleReplaced(Locked& view, unsigned installs, const AutoStartStopState& rule);
     std::function<void()> evaluation();
-    void threadProc();
-    void joinOrRelease();
+    // The callback of a project request; an answer after destruction is dropped.
+    std::function<void(unsigned int, unsigned int)> projectChoice();
+    void threadProc(unsigned run);
+    // With lifecycle_ held: moves the retired workers other than the calling thread into the list.
+    void takeRetired(std::vector<std::thread>& into);
+
+    // The host's answers to project requests in progress; the destructor waits for them.
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable idle;
+        AutoStartStopController* controller = nullptr; // null once the controller is going
+        int running = 0;
+    };
 
     AutoStartStopBackend backend_;
     stdxx::struct_protected<State> state_;
+    // Serialises start and stop, and guards the thread objects; never held while joining or evaluating.
+    std::mutex lifecycle_;
+    std::condition_variable joined_; // with lifecycle_: a stop's joins have ended
+    int joining_ = 0; // workers taken by a stop and not yet joined
     std::thread worker_;
-    // Callbacks handed to the host check it, so an answer after destruction is dropped.
-    std::shared_ptr<AutoStartStopController*> alive_;
+    std::vector<std::thread> retired_; // workers stopped from their own thread, joined by a later call
+    std::shared_ptr<Answers> answers_;
 };
 
 } // namespace Kestrion

@@ -151,6 +151,41 @@ public:
         }
     }
 
+    // The first start of a period strictly after t; not-a-date-time when none is known. Periods may overlap, so
+    // this can come before the end of the period that holds t.
+    boost::posix_time::ptime firstStartAfter(const boost::posix_time::ptime& t) const
+    {
+        using boost::posix_time::ptime;
+        ptime first;
+        const auto consider = [&](const ptime& start) {
+            if (!start.is_special() && start > t && (first.is_special() || start < first)) first = start;
+        };
+        if (isEmpty() || t.is_special()) return first;
+        switch (kind_) {
+        case Shift:
+            for (const TimeWindow& w : windows_) consider(w.start);
+            break;
+        case Days:
+            for (const FixedPeriod& p : periods_) {
+                const auto [start, stop] = auto_start_stop_detail::fixedPeriodAt(p, t);
+                if (start.is_special() || stop.is_special()) continue;
+                if (start > t) {
+                    consider(start);
+                } else {
+                    // Begun: its next occurrence.
+                    consider(auto_start_stop_detail::fixedPeriodAt(p, stop).first);
+                }
+            }
+            break;
+        case Activity:
+            // The coming local midnight (a day has 23 to 25 hours).
+            consider(Utility::StartOfLocalDay(Utility::StartOfLocalDay(t) + boost::posix_time::hours(30)));
+            break;
+        default: break;
+        }
+        return first;
+    }
+
     // The rule's id, name and fallback project take no part.
     bool operator==(const BasicAutoStartStopState& other) const
     {

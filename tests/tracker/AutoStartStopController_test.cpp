@@ -1,192 +1,19 @@
 // The automatic start/stop controller on the fake clock in Berlin's time zone: its worker runs the evaluations
 // that fall due, across shift windows and daylight-saving days.
-#include "tracker/AutoStartStopController.h"
-#include "FakePlatform.h"
-#include "FakeTrackingBackend.h"
+#include "AutoStartStopTestSupport.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
-#include "common/TempDir.h"
-#include "core/Clock.h"
-#include "core/Notifications.h"
 #include "model/BreakInfo.h"
-#include "model/NotificationSource.h"
-#include "model/ShiftPeriodMap.h"
-#include "settings/ConfigStore.h"
-#include "settings/Configuration.h"
+#include "model/LimitInfo.h"
 #include "settings/Preferences.h"
-#include "settings/SystemConfigStore.h"
-#include "settings/win32/SystemConfigWinRegistryStore.h"
-
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <ctime>
-#include <stdexcept>
-#include <vector>
 
 namespace {
 
-using namespace Kestrion;
-using boost::posix_time::hours;
-using boost::posix_time::minutes;
-using boost::posix_time::ptime;
-using boost::posix_time::seconds;
-using boost::posix_time::time_from_string;
+using namespace auto_start_stop_testing;
+using testing_support::eventually;
 using testing_support::LogCapture;
 
-ptime at(const char* text) { return time_from_string(text); }
-
-struct Start {
-    uint32_t project;
-    uint32_t task;
-    NotificationSource source;
-    ptime at;
-};
-
-// Starts and stops are recorded; tracking is what they leave behind.
-class Backend : public tracker_testing::FakeTrackingBackend {
-public:
-    std::vector<Start> starts;
-    std::vector<std::pair<NotificationSource, ptime>> stops;
-    std::vector<ptime> savedAttempts;
-    std::atomic<bool> tracking{false};
-    std::atomic<int> failingTrackingQueries{0};
-    Project lastProject;
-
-    bool StartTracking(unsigned int project, unsigned int task, NotificationSource source, const ptime& start,
-                       const ptime&) override
-    {
-        std::lock_guard lock(mutex_);
-        starts.push_back({project, task, source, start});
-        tracking = true;
-        return true;
-    }
-    void stopTrackingWithSource(NotificationSource source, const ptime& when) override
-    {
-        std::lock_guard lock(mutex_);
-        stops.emplace_back(source, when);
-        tracking = false;
-    }
-    bool IsTracking() override
-    {
-        if (failingTrackingQueries > 0) {
-            --failingTrackingQueries;
-            throw std::runtime_error("backend gone");
-        }
-        return tracking;
-    }
-    Project GetLastProject() override { return lastProject; }
-    void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) override
-    {
-        std::lock_guard lock(mutex_);
-        savedAttempts.push_back(state.m_last_attempt);
-    }
-    std::size_t startCount()
-    {
-        std::lock_guard lock(mutex_);
-        return starts.size();
-    }
-};
-
-class InputPlatform : public tracker_testing::FakePlatform {
-public:
-    std::atomic<bool> input{false};
-    std::atomic<int> queries{0};
-    bool QueryInputActivity(bool& mouse, bool& keyboard) override
-    {
-        ++queries;
-        mouse = input;
-        keyboard = false;
-        return input;
-    }
-};
-
-// Records every scheduled evaluation's due time.
-class Controller : public AutoStartStopController {
-public:
-    using AutoStartStopController::onProjectChosen;
-    std::vector<ptime> dues;
-    std::mutex duesMutex;
-
-    // The worker calls post(): it ends before this class's members go.
-    ~Controller() override { stop(); }
-
-    ptime lastDue()
-    {
-        std::lock_guard lock(duesMutex);
-        return dues.empty() ? ptime() : dues.back();
-    }
-
-protected:
-    void post(State& state, const std::function<void()>& function, const ptime& due) override
-    {
-        if (!state.stopped) {
-            std::lock_guard lock(duesMutex);
-            dues.push_back(due);
-        }
-        AutoStartStopController::post(state, function, due);
-    }
-};
-
-using testing_support::eventually;
-
-Project project(uint32_t id, uint32_t organization)
-{
-    Project p;
-    p.id = id;
-    p.name = "P" + std::to_string(id);
-    p.metadata.organization_id = organization;
-    return p;
-}
-
-Rules daysRule(uint32_t organization, std::vector<AutomaticTrackingFixedPeriod> times, uint32_t startProject = 11,
-               bool waitUntilActive = false)
-{
-    Rules rules;
-    rules.setDaysRule(AutomaticTrackingDaysRule(organization, 2, "days", startProject, 0, waitUntilActive, times));
-    return rules;
-}
-
 const AutomaticTrackingFixedPeriod kMondays{{Monday}, hours(9), hours(17)};
-
-class AutoStartStopControllerTest : public ::testing::Test {
-protected:
-    AutoStartStopControllerTest()
-    {
-        ::tzset();
-        SetMainThreadExecutor([](std::function<void()> call) { call(); });
-        Configuration::SystemConfigStore::SetInstance(std::make_unique<SystemConfigWinRegistryStore>(
-            boost::filesystem::path("HKEY_LOCAL_MACHINE/Software") / "Kestrion"));
-        Configuration::ConfigStore::SetLegacySource([] { return boost::property_tree::ptree(); });
-        Configuration::Initialize(dir.path());
-        backend.projects.insert(project(11, 7));
-        backend.projects.insert(project(12, 7));
-        Clock::SetNow(at("2026-03-02 07:00:00")); // Monday 08:00 in Berlin
-    }
-    ~AutoStartStopControllerTest() override
-    {
-        Clock::Reset();
-        Configuration::ConfigStore::SetLegacySource(nullptr);
-        Configuration::SystemConfigStore::SetInstance(nullptr);
-        SetMainThreadExecutor(nullptr);
-        zone.reset();
-        ::tzset();
-    }
-    void startWith(Controller& controller, const Rules& rules, ptime lastAttempt = ptime())
-    {
-        controller.initialize(rules, ShiftPeriodMap(), AutoStartStopControllerPersistentState{lastAttempt});
-        controller.start();
-    }
-
-    std::unique_ptr<testing_support::ScopedEnv> zone =
-        std::make_unique<testing_support::ScopedEnv>("TZ", "Europe/Berlin");
-    testing_support::TempDir dir;
-    testing_support::ScopedEnv root{"KESTRION_COMPAT_ROOT", dir.path().string()};
-    InputPlatform platform;
-    Backend backend;
-};
 
 TEST_F(AutoStartStopControllerTest, StartsOncePerPeriodAndSkipsAPeriodAlreadyTried)
 {
@@ -375,7 +202,9 @@ TEST_F(AutoStartStopControllerTest, StopsFromAnyThreadAndStartsAgain)
 {
     Controller controller;
     startWith(controller, daysRule(7, {kMondays}));
+    ASSERT_TRUE(eventually([] { return threadsNamed("AutoStartStop") == 1; }));
     controller.stop();
+    EXPECT_EQ(threadsNamed("AutoStartStop"), 0);
     // Stopped: nothing is scheduled, and a notification does nothing.
     const std::size_t posted = controller.dues.size();
     TrackingStateChanged.notify(false, Project(), Task(), LimitInfo(), BreakInfo(),
@@ -384,24 +213,22 @@ TEST_F(AutoStartStopControllerTest, StopsFromAnyThreadAndStartsAgain)
 
     controller.start(); // subscribes again, a new worker
     EXPECT_EQ(controller.lastDue(), at("2026-03-02 08:00:00"));
+    ASSERT_TRUE(eventually([] { return threadsNamed("AutoStartStop") == 1; }));
 
-    // A stop from the worker's own thread (here inside the evaluation's start) neither blocks nor crashes.
-    class StoppingBackend : public Backend {
-    public:
-        AutoStartStopController* controller = nullptr;
-        bool StartTracking(unsigned int p, unsigned int t, NotificationSource s, const ptime& a,
-                           const ptime& b) override
-        {
-            controller->stop();
-            return Backend::StartTracking(p, t, s, a, b);
-        }
-    };
-    StoppingBackend stopping;
-    stopping.controller = &controller;
-    stopping.projects = backend.projects;
+    // A stop from the worker's own thread (here inside the evaluation's start) neither blocks nor crashes, and
+    // that worker ends.
+    backend.onStart = [&] { controller.stop(); };
     Clock::SetNow(at("2026-03-02 08:00:00"));
-    ASSERT_TRUE(eventually([&] { return stopping.startCount() == 1; }));
-    controller.stop();
+    controller.wake();
+    ASSERT_TRUE(eventually([&] { return backend.startCount() == 1; }));
+    EXPECT_TRUE(eventually([] { return threadsNamed("AutoStartStop") == 0; }));
+    backend.onStart = nullptr;
+
+    // From another thread: one worker again, and none after its stop.
+    std::thread([&] { controller.start(); }).join();
+    ASSERT_TRUE(eventually([] { return threadsNamed("AutoStartStop") == 1; }));
+    std::thread([&] { controller.stop(); }).join();
+    EXPECT_EQ(threadsNamed("AutoStartStop"), 0);
 }
 
 } // namespace

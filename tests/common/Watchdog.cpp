@@ -1,0 +1,86 @@
+#include "common/Watchdog.h"
+
+#include <dirent.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace testing_support {
+
+namespace {
+
+std::atomic<int> stackWritten{0};
+
+void writeStack(int)
+{
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    stackWritten.store(1);
+}
+
+std::string threadName(const std::string& tid)
+{
+    std::ifstream comm("/proc/self/task/" + tid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+} // namespace
+
+void dumpAllStacks()
+{
+    const int signal = SIGRTMIN + 5;
+    struct sigaction action {};
+    action.sa_handler = writeStack;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    std::vector<std::string> tids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') tids.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    const long self = syscall(SYS_gettid);
+    for (const std::string& tid : tids) {
+        if (std::atol(tid.c_str()) == self) continue;
+        std::fprintf(stderr, "--- thread %s (%s)\n", tid.c_str(), threadName(tid).c_str());
+        stackWritten.store(0);
+        if (syscall(SYS_tgkill, getpid(), std::atoi(tid.c_str()), signal) != 0) continue;
+        for (int i = 0; i < 200 && stackWritten.load() == 0; ++i) usleep(1000);
+    }
+}
+
+Watchdog::Watchdog(std::string what, std::chrono::seconds limit)
+{
+    thread_ = std::thread([this, what = std::move(what), limit] {
+        std::unique_lock lock(mutex_);
+        if (disarmed_.wait_for(lock, limit, [this] { return done_; })) return;
+        std::fprintf(stderr, "WATCHDOG: %s did not finish within %lld s; the stacks of all threads follow\n",
+                     what.c_str(), static_cast<long long>(limit.count()));
+        dumpAllStacks();
+        std::fprintf(stderr, "WATCHDOG: test failed (hang)\n");
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    });
+}
+
+Watchdog::~Watchdog()
+{
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    disarmed_.notify_all();
+    thread_.join();
+}
+
+} // namespace testing_support

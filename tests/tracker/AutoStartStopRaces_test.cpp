@@ -1,0 +1,175 @@
+// The automatic start/stop controller under calls that meet: starts and stops from several threads and from the
+// worker itself, a rule change while the worker starts tracking, destruction while the host answers a project
+// request. Each runs in rounds under a watchdog that fails the test, with every stack, instead of hanging.
+#include "AutoStartStopTestSupport.h"
+#include "common/Eventually.h"
+#include "common/Watchdog.h"
+#include "model/BreakInfo.h"
+#include "model/LimitInfo.h"
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace auto_start_stop_testing;
+using testing_support::eventually;
+using testing_support::Watchdog;
+
+const AutomaticTrackingFixedPeriod kMondays{{Monday}, hours(9), hours(17)};
+
+using AutoStartStopRaces = AutoStartStopControllerTest;
+
+TEST_F(AutoStartStopRaces, StartsAndStopsFromSeveralThreadsLeaveOneWorkerOrNone)
+{
+    Watchdog watchdog("concurrent starts and stops", std::chrono::seconds(60));
+    Controller controller;
+    controller.initialize(daysRule(7, {kMondays}), ShiftPeriodMap(), AutoStartStopControllerPersistentState{});
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&controller, seed = round * 4 + t] {
+                std::mt19937 random(static_cast<unsigned>(seed));
+                for (int i = 0; i < 25; ++i) {
+                    if (random() % 2)
+                        controller.start();
+                    else
+                        controller.stop();
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        controller.stop();
+        EXPECT_EQ(threadsNamed("AutoStartStop"), 0);
+        controller.start();
+        ASSERT_TRUE(eventually([] { return threadsNamed("AutoStartStop") == 1; }));
+        EXPECT_EQ(threadsNamed("AutoStartStop"), 1);
+    }
+    controller.stop();
+    EXPECT_EQ(threadsNamed("AutoStartStop"), 0);
+}
+
+TEST_F(AutoStartStopRaces, AStopAndAStartOnTheWorkerLeaveOneWorker)
+{
+    Watchdog watchdog("a stop and a start on the worker", std::chrono::seconds(60));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Clock::SetNow(at("2026-03-02 07:00:00"));
+        backend.tracking = false;
+        {
+            Controller controller;
+            // The worker's evaluation starts tracking; the start stops and starts the controller again, as a
+            // sign-out and a sign-in inside the backend's start would.
+            std::atomic<bool> once{false};
+            backend.onStart = [&] {
+                if (once.exchange(true)) return;
+                controller.stop();
+                controller.start();
+            };
+            startWith(controller, daysRule(7, {kMondays}));
+            Clock::SetNow(at("2026-03-02 08:00:00"));
+            controller.wake();
+            ASSERT_TRUE(eventually([&] { return backend.startCount() >= 1; }));
+            // The worker that saw the stop ends; the one the start made runs.
+            ASSERT_TRUE(eventually([] { return threadsNamed("AutoStartStop") == 1; }, std::chrono::seconds(3)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(threadsNamed("AutoStartStop"), 1);
+            controller.stop();
+            EXPECT_EQ(threadsNamed("AutoStartStop"), 0);
+            backend.onStart = nullptr;
+        }
+        backend.starts.clear();
+    }
+}
+
+TEST_F(AutoStartStopRaces, ARuleChangeDuringAStartKeepsTheNewRuleAndItsSchedule)
+{
+    Watchdog watchdog("a rule change during a start", std::chrono::seconds(60));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Clock::SetNow(at("2026-03-02 07:00:00")); // Monday 08:00
+        backend.tracking = false;
+        backend.starts.clear();
+        backend.stops.clear();
+        backend.events.clear();
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> once{false};
+        backend.onStart = [&] {
+            if (once.exchange(true)) return;
+            entered.set_value();
+            released.wait();
+        };
+        Controller controller;
+        startWith(controller, daysRule(7, {kMondays}));
+        Clock::SetNow(at("2026-03-02 08:00:00")); // 09:00: the worker starts tracking
+        controller.wake();
+        ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+        // Meanwhile the rule moves to Tuesdays: no period now, so tracking must end.
+        controller.updateRules(daysRule(7, {{{Tuesday}, hours(9), hours(17)}}), ShiftPeriodMap());
+        EXPECT_EQ(controller.lastDue(), at("2026-03-03 08:00:00"));
+        const std::size_t posted = controller.postCount();
+        release.set_value();
+        ASSERT_TRUE(eventually([&] { return backend.startCount() == 1 && controller.postCount() > posted; }));
+        controller.stop();
+
+        // The start that landed after the change's stop is stopped again, and the new rule's schedule stays.
+        const std::vector<std::string> events = backend.eventLog();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "stop");
+        EXPECT_FALSE(backend.tracking);
+        EXPECT_EQ(controller.lastDue(), at("2026-03-03 08:00:00")); // Tuesday 09:00, not next Monday
+        backend.onStart = nullptr;
+    }
+}
+
+TEST_F(AutoStartStopRaces, DestructionWaitsForAnAnswerInProgress)
+{
+    Watchdog watchdog("destruction during an answer", std::chrono::seconds(60));
+    Clock::SetNow(at("2026-03-02 08:00:00")); // Monday 09:00, within the period
+    std::function<void(unsigned int, unsigned int)> answer;
+    auto unsubscribe = AutoStartStopPrompt.subscribe(
+        [&](unsigned int, std::function<void(unsigned int, unsigned int)> callback) { answer = callback; });
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        backend.tracking = false;
+        answer = nullptr;
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> once{false};
+        backend.onStart = [&] {
+            if (once.exchange(true)) return;
+            entered.set_value();
+            released.wait();
+        };
+        auto controller = std::make_unique<Controller>();
+        startWith(*controller, daysRule(7, {kMondays}, 0)); // no start project: the user is asked
+        ASSERT_TRUE(answer);
+        std::thread host([&] { answer(12, 0); });
+        ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        std::atomic<bool> destroyed{false};
+        std::thread owner([&] {
+            controller.reset();
+            destroyed = true;
+        });
+        // The destruction waits for the answer that is starting tracking.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(destroyed);
+        release.set_value();
+        host.join();
+        owner.join();
+        EXPECT_TRUE(destroyed);
+        // An answer after destruction is dropped.
+        answer(12, 0);
+        backend.onStart = nullptr;
+    }
+    unsubscribe();
+}
+
+} // namespace
