@@ -62,8 +62,9 @@ std::error_code ReplaceAtomically(const boost::filesystem::path& file, std::stri
                                   const ReplaceOptions& options = {});
 
 // The advisory lock of a file's replaces: an exclusive lock on "NAME.lock" beside it, held while the object lives.
-// It serialises writers only; readers need no lock. Waits until the lock is free, or with wait false fails at
-// once (std::errc::operation_would_block) while another holds it.
+// It serialises writers only; readers need no lock. Waits until the lock is free, unless asked not to wait: then
+// a lock held elsewhere (another process, or another FileLock object) fails with
+// std::errc::resource_unavailable_try_again at once.
 class FileLock {
 public:
     explicit FileLock(const boost::filesystem::path& file, unsigned mode = 0600, bool wait = true);

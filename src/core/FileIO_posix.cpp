@@ -170,7 +170,7 @@ FileLock::FileLock(const fs::path& file, unsigned mode, bool wait)
     }
     while (::flock(handle_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        error_ = errno == EWOULDBLOCK ? std::make_error_code(std::errc::operation_would_block) : lastError();
+        error_ = errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again) : lastError();
         ::close(handle_);
         handle_ = kInvalidHandle;
         return;
@@ -209,7 +209,7 @@ size_t RemoveStaleTemporaries(const fs::path& file, std::error_code& error)
     if (found.empty()) return 0;
     FileLock lock(file, 0600, false);
     if (lock.error()) {
-        if (lock.error() != std::errc::operation_would_block) error = lock.error();
+        if (lock.error() != std::errc::resource_unavailable_try_again) error = lock.error();
         return 0;
     }
     size_t removed = 0;
