@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -89,6 +90,15 @@ std::string readText(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Whether the id names a thread other than its process's first one: on Windows no process has that id.
+bool isThreadNotProcess(pid_t id)
+{
+    const std::string status = readText("/proc/" + std::to_string(id) + "/status");
+    const auto at = status.find("\nTgid:");
+    if (at == std::string::npos) return false; // gone, or unreadable: pidfd_open tells
+    return std::strtol(status.c_str() + at + 6, nullptr, 10) != id;
 }
 
 // Fields of /proc/<pid>/stat after the command name (which may hold spaces and parentheses).
@@ -441,7 +451,7 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL, DWORD processId)
         }
         return compat::registerHandle(std::make_shared<ProcessObject>(processId, desiredAccess, -1, m));
     }
-    if (processId > static_cast<DWORD>(INT_MAX)) {
+    if (processId > static_cast<DWORD>(INT_MAX) || isThreadNotProcess(static_cast<pid_t>(processId))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -508,6 +518,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode)
         compat::desktop::endProcess(object->id(), exitCode);
         return TRUE;
     }
+    // The own process ends at once with the code, running no exit handlers, as on Windows.
+    if (object->id() == GetCurrentProcessId()) ::_exit(static_cast<int>(exitCode));
     if (::syscall(SYS_pidfd_send_signal, object->pidfd(), SIGKILL, nullptr, 0) != 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;

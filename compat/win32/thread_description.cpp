@@ -1,11 +1,13 @@
 // kernel32's SetThreadDescription (reached through GetProcAddress, as on Windows 10 1607 and later).
-// The description becomes the Linux thread name, cut to the kernel's 15 bytes on a character boundary.
+// The description becomes the Linux thread name, cut to the kernel's 15 bytes on a character boundary; the main
+// thread keeps its name, which is the process's own in ps and pgrep.
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/api/strings.h"
 #include "compat/win32/desktop/modules.h"
 #include "compat/win32/internal/failure.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -27,6 +29,7 @@ HRESULT WINAPI SetThreadDescription(HANDLE thread, LPCWSTR description)
     size_t cut = name.size() > 15 ? 15 : name.size();
     while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
+    if (::gettid() == ::getpid()) return S_OK;
     int result = ::pthread_setname_np(::pthread_self(), name.c_str());
     return result == 0 ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
 }

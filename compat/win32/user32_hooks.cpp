@@ -213,31 +213,38 @@ HHOOK SetWindowsHookExW(int idHook, HOOKPROC proc, HINSTANCE, DWORD threadId)
     }
     // The hook is called through the installing thread's queue.
     compat::user32::currentQueue();
-    auto& h = hooks();
-    std::lock_guard lock(h.mutex);
-    auto hook = std::make_shared<Hook>();
-    hook->type = idHook;
-    hook->proc = proc;
-    hook->threadId = GetCurrentThreadId();
-    hook->handle = reinterpret_cast<HHOOK>(h.nextHandle);
-    h.nextHandle += 4;
-    auto& chain = h.chain(idHook);
-    chain.insert(chain.begin(), hook);
-    h.byHandle[hook->handle] = hook;
-    return hook->handle;
+    HHOOK handle = nullptr;
+    {
+        auto& h = hooks();
+        std::lock_guard lock(h.mutex);
+        auto hook = std::make_shared<Hook>();
+        hook->type = idHook;
+        hook->proc = proc;
+        hook->threadId = GetCurrentThreadId();
+        hook->handle = handle = reinterpret_cast<HHOOK>(h.nextHandle);
+        h.nextHandle += 4;
+        auto& chain = h.chain(idHook);
+        chain.insert(chain.begin(), hook);
+        h.byHandle[hook->handle] = hook;
+    }
+    compat::x11::startIfPresent(); // again: the last hook of another thread may have stopped the feed meanwhile
+    return handle;
 }
 
 BOOL UnhookWindowsHookEx(HHOOK handle)
 {
     if (compat::shouldFail("UnhookWindowsHookEx")) return FALSE;
-    auto& h = hooks();
-    std::lock_guard lock(h.mutex);
-    auto it = h.byHandle.find(handle);
-    if (it == h.byHandle.end()) {
-        SetLastError(ERROR_INVALID_HOOK_HANDLE);
-        return FALSE;
+    {
+        auto& h = hooks();
+        std::lock_guard lock(h.mutex);
+        auto it = h.byHandle.find(handle);
+        if (it == h.byHandle.end()) {
+            SetLastError(ERROR_INVALID_HOOK_HANDLE);
+            return FALSE;
+        }
+        removeHook(it->second);
     }
-    removeHook(it->second);
+    compat::x11::releaseWhenUnhooked();
     return TRUE;
 }
 

@@ -52,22 +52,8 @@ void removeThreadHooks(DWORD threadId)
 
 [[maybe_unused]] const bool registered = (compat::user32::addThreadExitHandler(&removeThreadHooks), true);
 
-} // namespace
-
-HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE, WINEVENTPROC proc, DWORD idProcess,
-                              DWORD idThread, DWORD flags)
+HWINEVENTHOOK addHook(DWORD eventMin, DWORD eventMax, WINEVENTPROC proc, DWORD idProcess, DWORD idThread, DWORD flags)
 {
-    if (compat::shouldFail("SetWinEventHook")) return nullptr;
-    if (proc == nullptr) {
-        SetLastError(ERROR_INVALID_FILTER_PROC);
-        return nullptr;
-    }
-    if (eventMin > eventMax) {
-        SetLastError(ERROR_INVALID_HOOK_FILTER);
-        return nullptr;
-    }
-    compat::x11::startIfPresent();
-    compat::user32::currentQueue();
     auto& h = eventHooks();
     std::lock_guard lock(h.mutex);
     auto hook = std::make_shared<EventHook>();
@@ -85,17 +71,41 @@ HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE, WINEVENTP
     return hook->handle;
 }
 
+} // namespace
+
+HWINEVENTHOOK SetWinEventHook(DWORD eventMin, DWORD eventMax, HMODULE, WINEVENTPROC proc, DWORD idProcess,
+                              DWORD idThread, DWORD flags)
+{
+    if (compat::shouldFail("SetWinEventHook")) return nullptr;
+    if (proc == nullptr) {
+        SetLastError(ERROR_INVALID_FILTER_PROC);
+        return nullptr;
+    }
+    if (eventMin > eventMax) {
+        SetLastError(ERROR_INVALID_HOOK_FILTER);
+        return nullptr;
+    }
+    compat::x11::startIfPresent();
+    compat::user32::currentQueue();
+    HWINEVENTHOOK handle = addHook(eventMin, eventMax, proc, idProcess, idThread, flags);
+    compat::x11::startIfPresent(); // again: the last hook of another thread may have stopped the feed meanwhile
+    return handle;
+}
+
 BOOL UnhookWinEvent(HWINEVENTHOOK handle)
 {
     if (compat::shouldFail("UnhookWinEvent")) return FALSE;
-    auto& h = eventHooks();
-    std::lock_guard lock(h.mutex);
-    auto it = h.byHandle.find(handle);
-    if (it == h.byHandle.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    {
+        auto& h = eventHooks();
+        std::lock_guard lock(h.mutex);
+        auto it = h.byHandle.find(handle);
+        if (it == h.byHandle.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        remove(it->second);
     }
-    remove(it->second);
+    compat::x11::releaseWhenUnhooked();
     return TRUE;
 }
 

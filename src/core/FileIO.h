@@ -94,6 +94,12 @@ using Validator = std::function<bool(const std::string& content)>;
 // Applies the leftover rule under the file's lock. The leftover is read with ReadWholeFile's default bound.
 Leftover PromoteLeftover(const boost::filesystem::path& file, const Validator& valid, std::error_code& error);
 
+// The temporaries ("NAME.XXXXXX.tmp") that replaces killed before their rename left beside the file: removes
+// those older than this process, under the file's lock (a replace holds it while its temporary exists). Skipped,
+// with nothing removed and no error, while another replace holds the lock. Returns how many went; error is the
+// first failure to list or remove them.
+size_t RemoveStaleTemporaries(const boost::filesystem::path& file, std::error_code& error);
+
 // Appending writers (log files, journals): opens for appending, the file created or made owner-only; kInvalidHandle and the error
 // on failure. WriteAll writes every byte (retrying interrupted and partial writes); SizeOf is 0 when unknown.
 Handle OpenForAppend(const boost::filesystem::path& file, std::error_code& error);

@@ -4,14 +4,18 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -37,6 +41,41 @@ void syncFolder(const std::string& folder)
     if (dir < 0) return;
     ::fsync(dir);
     ::close(dir);
+}
+
+// Whether the name is one of the file's temporaries: its name, a dot, the six characters mkstemps picks, ".tmp".
+bool isTemporaryOf(const std::string& name, const std::string& file)
+{
+    const size_t size = file.size() + 1 + 6 + 4;
+    if (name.size() != size || name.compare(0, file.size(), file) != 0 || name[file.size()] != '.' ||
+        name.compare(size - 4, 4, ".tmp") != 0)
+        return false;
+    for (size_t i = file.size() + 1; i < size - 4; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// When this process started, in wall-clock nanoseconds since the epoch: its start in clock ticks after boot
+// (/proc/self/stat, so a forked child has its own), moved to the wall clock. Ticks are whole, so this may lie a
+// tick before the true start, never after it.
+std::optional<int64_t> processStartNanoseconds()
+{
+    std::string stat;
+    if (ReadWholeFile("/proc/self/stat", stat, 4096)) return std::nullopt;
+    const size_t close = stat.rfind(')'); // the command name may hold blanks and parentheses
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field; // fields 3 to 21 come before the start time
+    for (int i = 3; i < 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    unsigned long long ticks = 0;
+    const long hertz = ::sysconf(_SC_CLK_TCK);
+    if (!(fields >> ticks) || hertz <= 0) return std::nullopt;
+    timespec boot{}, wall{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0) return std::nullopt;
+    const int64_t sinceStart = (int64_t(boot.tv_sec) * 1'000'000'000 + boot.tv_nsec) -
+        int64_t(ticks / hertz) * 1'000'000'000 - int64_t(ticks % hertz) * (1'000'000'000 / hertz);
+    return int64_t(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec - sinceStart;
 }
 
 // Writes, flushes and closes the descriptor (closed also on failure).
@@ -145,6 +184,47 @@ FileLock::FileLock(const fs::path& file, unsigned mode, bool wait)
 FileLock::~FileLock()
 {
     if (handle_ >= 0) ::close(handle_); // releases the lock
+}
+
+size_t RemoveStaleTemporaries(const fs::path& file, std::error_code& error)
+{
+    error.clear();
+    const std::optional<int64_t> started = processStartNanoseconds();
+    if (!started) return 0; // nothing is known to be older than this process
+    const std::string folder = folderOf(file);
+    const std::string own = file.filename().string();
+    const auto stale = [&](const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec < *started;
+    };
+    // Looked for first without the lock, so that a load beside no temporary leaves no lock file either.
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        if (errno != ENOENT) error = lastError();
+        return 0;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (isTemporaryOf(name, own) && stale(folder + "/" + name)) found.push_back(folder + "/" + name);
+    }
+    ::closedir(dir);
+    if (found.empty()) return 0;
+    FileLock lock(file, 0600, false);
+    if (lock.error()) {
+        if (lock.error() != std::errc::resource_unavailable_try_again) error = lock.error();
+        return 0;
+    }
+    size_t removed = 0;
+    for (const std::string& path : found) {
+        if (!stale(path)) continue; // gone meanwhile
+        if (::unlink(path.c_str()) == 0)
+            ++removed;
+        else if (!error && errno != ENOENT)
+            error = lastError();
+    }
+    return removed;
 }
 
 fs::path LeftoverPath(const fs::path& file) { return fs::path(sibling(file, ".new")); }

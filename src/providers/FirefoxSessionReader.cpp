@@ -171,6 +171,11 @@ void ReadComplressedJson(const fs::path& path, pt::ptree& tree)
             uint32_t(uint8_t(data[10])) << 16 | uint32_t(uint8_t(data[11])) << 24;
         if (declared > FirefoxSessionReader::MaxDecompressedSize)
             throw std::length_error("declared size " + std::to_string(declared) + " is over the limit");
+        // An LZ4 block expands each of its bytes 255 times at most: a larger declared size is no real session.
+        const uint64_t expandable = 255ull * uint64_t(size - 12) + 64;
+        if (declared > expandable)
+            throw std::length_error("declared size " + std::to_string(declared) + " is more than its " +
+                                    std::to_string(size - 12) + " bytes of block can expand to");
         std::vector<char> json(declared);
         int produced = LZ4_decompress_safe(data.data() + 12, json.data(), int(size - 12), int(declared));
         if (produced < 0 || uint32_t(produced) != declared) {

@@ -94,6 +94,16 @@ void promoteLeftover(const fs::path& file)
     LOG_ERROR("Incomplete settings of an interrupted save kept aside as " << aside);
 }
 
+// Saves killed before their rename leave their temporaries beside the file; nothing else collects them.
+void removeStaleTemporaries(const fs::path& file)
+{
+    std::error_code error;
+    if (const size_t removed = File::RemoveStaleTemporaries(file, error))
+        LOG_INFO("Removed " << removed << " temporary files of interrupted saves of " << file);
+    if (error)
+        LOG_ERROR("Unable to remove the temporary files of interrupted saves of " << file << ": " << error.message());
+}
+
 // Builds a tree from JSON events the way the property tree's reader does (every scalar as text) and keeps what was
 // complete when the text breaks off or goes wrong.
 class SalvageHandler : public nlohmann::json_sax<nlohmann::json> {
@@ -261,6 +271,7 @@ void ConfigStore::setDefaults()
 
 ConfigStore::FileState ConfigStore::readFile(ptree& tree)
 {
+    removeStaleTemporaries(file_);
     promoteLeftover(file_);
     std::string content;
     int error = File::ReadWholeFile(file_, content).value();

@@ -28,6 +28,16 @@ bool Storage::WriteText(const std::string& storageName, const std::string& text)
 
 namespace Kestrion::storage_files {
 
+void removeStaleTemporaries(const std::string& storageName)
+{
+    std::error_code error;
+    if (const size_t removed = File::RemoveStaleTemporaries(Platform::Instance().GetStoragePath(storageName), error))
+        LOG_INFO("Removed " << removed << " temporary files of interrupted saves of " << storageName);
+    if (error)
+        LOG_ERROR("Unable to remove the temporary files of interrupted saves of " << storageName << ": "
+                                                                                  << error.message());
+}
+
 namespace {
 
 // The set-aside copies of the file ("<name>.<UTC time>[-n].corrupt" beside it) by their time, oldest first.

@@ -41,6 +41,9 @@ private:
     std::vector<std::string> files_;
 };
 
+// Removes the temporaries that saves killed before their rename left beside the storage file.
+void removeStaleTemporaries(const std::string& storageName);
+
 // NotAFile: a FIFO, device or folder in place of the file; it is set aside, never read or attached.
 enum class ReadOutcome { Absent, Good, SignatureMissing, SignatureMismatch, Unreadable, NotAFile };
 
@@ -144,6 +147,7 @@ bool Storage::Load(const std::string& root, Type& value, const std::string& name
     const std::string side = path + ".new";
     LOG_DEBUG("Read : " << path);
     Platform& platform = Platform::Instance();
+    storage_files::removeStaleTemporaries(path);
 
     std::unique_ptr<StorageReport> report = StorageReport::Create();
     storage_files::SetAside aside;

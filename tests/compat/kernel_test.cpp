@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <thread>
 #include <string>
 
 namespace {
@@ -109,6 +113,30 @@ TEST_F(KernelTest, TrueVersionComesFromNtdllAndTheCompatibleOneFromGetVersionEx)
     EXPECT_EQ(2u, compatible.dwMinorVersion);
     EXPECT_EQ(9200u, compatible.dwBuildNumber);
     FreeLibrary(ntdll);
+}
+
+// A thread's description is its name in the system; the main thread's name is the process's and stays.
+TEST_F(KernelTest, ThreadDescriptionNamesTheThreadButNotTheProcess)
+{
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, LPCWSTR);
+    const auto set = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    ASSERT_NE(nullptr, set);
+    const auto nameOf = [](const std::string& task) {
+        std::ifstream comm("/proc/self/task/" + task + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name;
+    };
+    const std::string process = nameOf(std::to_string(::getpid()));
+    EXPECT_EQ(S_OK, set(GetCurrentThread(), L"main"));
+    EXPECT_EQ(process, nameOf(std::to_string(::getpid())));
+    std::string worker;
+    std::thread([&] {
+        EXPECT_EQ(S_OK, set(GetCurrentThread(), L"uploader thread name"));
+        worker = nameOf(std::to_string(::gettid()));
+    }).join();
+    EXPECT_EQ("uploader thread", worker);
 }
 
 TEST_F(KernelTest, FileAttributes)

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -158,15 +161,39 @@ TEST_F(ProcessTest, ExitCodeOfAProcessThatIsNotOurChildIsUnknown)
     CloseHandle(process);
 }
 
+// Ids of no process: never used, of an ended process, too large, and of a thread (not a process) of this one.
 TEST_F(ProcessTest, OpenProcessRefusesUnknownProcesses)
 {
     pid_t child = spawn("/bin/true", nullptr);
     waitpid(child, nullptr, 0);
-    for (DWORD pid : {0u, static_cast<DWORD>(child), 0x7FFFFFF0u}) {
+    std::promise<DWORD> threadId;
+    std::promise<void> done;
+    std::thread thread([&] {
+        threadId.set_value(GetCurrentThreadId());
+        done.get_future().wait();
+    });
+    const DWORD tid = threadId.get_future().get();
+    for (DWORD pid : {0u, static_cast<DWORD>(child), 0x7FFFFFF0u, tid}) {
         SetLastError(0);
         EXPECT_EQ(nullptr, OpenProcess(SYNCHRONIZE, FALSE, pid)) << pid;
         EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError()) << pid;
     }
+    done.set_value();
+    thread.join();
+}
+
+// Ending the own process ends it at once with the code, through the pseudo-handle or a handle of its own.
+TEST_F(ProcessTest, TerminateProcessOnItselfExitsWithTheCode)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(TerminateProcess(GetCurrentProcess(), 42), ::testing::ExitedWithCode(42), "");
+    EXPECT_EXIT(
+        {
+            HANDLE self = OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId());
+            if (self) TerminateProcess(self, 7);
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 TEST_F(ProcessTest, WaitNeedsTheSynchronizeRight)

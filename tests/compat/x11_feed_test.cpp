@@ -1,5 +1,6 @@
 // The desktop model fed by a real X server (a private Xvfb per test, driven by xdotool and a small client).
 #include "common/Eventually.h"
+#include "common/TempDir.h"
 #include "common/XServer.h"
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -512,6 +515,40 @@ TEST_F(X11FeedTest, StopsAndRestartsWhileInputStreamsAndOtherThreadsQuery)
     EXPECT_TRUE(eventually([] { return !seenNow().empty(); }));
     done = true;
     reader.join();
+}
+
+size_t threadCount()
+{
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+    return n;
+}
+
+// A feed that started by itself (DISPLAY set) ends with the process's last hook, as at the platform's shutdown,
+// so no thread of it outlives the providers; the next desktop call starts it again.
+bool feedEndsWithTheLastHook()
+{
+    const size_t before = threadCount();
+    HWINEVENTHOOK events = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, &onWinEvent, 0, 0,
+                                           WINEVENT_OUTOFCONTEXT);
+    HHOOK mouse = SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0);
+    if (!events || !mouse || !compat::desktop::x11Connected() || threadCount() <= before) return false;
+    UnhookWinEvent(events);
+    if (!compat::desktop::x11Connected()) return false; // the mouse hook still needs it
+    UnhookWindowsHookEx(mouse);
+    if (compat::desktop::x11Connected()) return false;
+    if (!eventually([&] { return threadCount() == before; })) return false;
+    GetForegroundWindow();
+    return compat::desktop::x11Connected();
+}
+
+TEST(X11FeedStartedByItself, EndsWithTheLastHookAndStartsAgainOnUse)
+{
+    testing_support::Xvfb server;
+    if (!server.running()) GTEST_SKIP() << "the X11 tests need an Xvfb server: " << server.why();
+    testing_support::ScopedEnv display{"DISPLAY", server.display()};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(feedEndsWithTheLastHook() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(X11FeedWithoutServer, ADisplayThatCannotOpenLeavesTheModelAsItIs)

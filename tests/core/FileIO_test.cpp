@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,53 @@ TEST(FileIO, LeftoverRule)
         }
         EXPECT_EQ(c.leftoverAfter, fs::exists(File::LeftoverPath(file)));
     }
+}
+
+// Temporaries of replaces killed before their rename: removed at a later start, never one of this process.
+TEST(FileIO, StaleTemporariesOfKilledReplacesAreRemoved)
+{
+    TempDir dir;
+    const fs::path file = dir / "data.json";
+    const std::time_t earlier = std::time(nullptr) - 3600, later = std::time(nullptr) + 5;
+    struct Case {
+        const char* name;
+        std::time_t written;
+        bool removed;
+    } cases[] = {
+        {"data.json.Ab12Cd.tmp", earlier, true}, // a killed replace of an earlier run
+        {"data.json.zZ90aB.tmp", earlier, true},
+        {"data.json.Qw34Er.tmp", later, false}, // perhaps of a replace running now
+        {"other.json.Ab12Cd.tmp", earlier, false}, // another file's
+        {"data.json.Ab12C.tmp", earlier, false},
+        {"data.json.Ab1-Cd.tmp", earlier, false},
+        {"data.json.Ab12Cd.tmp.x", earlier, false},
+        {"xdata.json.Ab12Cd.tmp", earlier, false},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir / c.name, "partial");
+        fs::last_write_time(dir / c.name, c.written);
+    }
+    fs::create_directory(dir / "data.json.Fo1der.tmp");
+    fs::last_write_time(dir / "data.json.Fo1der.tmp", earlier);
+
+    std::error_code error;
+    {
+        File::FileLock busy(file); // a replace in progress: left for the next load
+        EXPECT_EQ(0u, File::RemoveStaleTemporaries(file, error));
+        EXPECT_FALSE(error);
+    }
+    EXPECT_TRUE(fs::exists(dir / "data.json.Ab12Cd.tmp"));
+    EXPECT_EQ(2u, File::RemoveStaleTemporaries(file, error));
+    EXPECT_FALSE(error);
+    for (const auto& c : cases) EXPECT_EQ(!c.removed, fs::exists(dir / c.name)) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / "data.json.Fo1der.tmp"));
+
+    // Nothing to remove: no lock file is made, and a missing folder is no error.
+    EXPECT_EQ(0u, File::RemoveStaleTemporaries(dir / "clean.json", error));
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(fs::exists(dir / "clean.json.lock"));
+    EXPECT_EQ(0u, File::RemoveStaleTemporaries(dir / "missing" / "x.json", error));
+    EXPECT_FALSE(error);
 }
 
 TEST(FileIO, AppendingWriterAndOwnerOnlyFolder)

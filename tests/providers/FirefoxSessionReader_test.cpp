@@ -221,6 +221,8 @@ TEST_F(FirefoxSessionTest, HostileFilesAreRefusedBeforeTheyAreParsed)
     std::string deepObjects;
     for (int i = 0; i < 50000; ++i) deepObjects += R"({"a":)";
     deepObjects += "1" + std::string(50000, '}');
+    std::string tiny = mozLz4(session({{"Page", "http://x.example/"}}));
+    tiny.replace(8, 4, std::string("\0\0\0\4", 4)); // declares 64 MiB in under 100 bytes
     std::string many = "[";
     for (size_t i = 0; i <= FirefoxSessionReader::MaxJsonValues; ++i) many += "0,";
     many += "0]";
@@ -234,6 +236,7 @@ TEST_F(FirefoxSessionTest, HostileFilesAreRefusedBeforeTheyAreParsed)
         {"deep.js", deep, 0, "nested deeper than 256 levels"},
         {"deepObjects.js", deepObjects, 0, "nested deeper than 256 levels"},
         {"many.jsonlz4", mozLz4(many), 0, "values in the document"},
+        {"tiny.jsonlz4", tiny, 0, "bytes of block can expand to"},
         {"larger.js", "", FirefoxSessionReader::MaxDecompressedSize + 1ull, "larger than any session accepted"},
         // The whole file was read (and its size cast to int) before any check.
         {"huge.jsonlz4", mozLz4(session({{"Page", "http://x.example/"}})), 3ull << 30,

@@ -161,26 +161,36 @@ TEST_F(MsaaTest, InternetExplorerAndFirefox)
     EXPECT_EQ(title, "Visible");
 }
 
+// The count, the trace walk and the reset happen whether or not DEBUG lines are on; only the lines need them.
 TEST_F(MsaaTest, FailureCounterTracesAfter250)
 {
     compat::desktop::setAccessible(window, node(ROLE_SYSTEM_WINDOW, L"", L"", 0, {node(ROLE_SYSTEM_PANE)}));
-    std::string url, title;
-    MSAA::chromeFailures() = 249;
-    MSAA::GetAccessibleChromeURL(window, url, title);
-    EXPECT_EQ(loggedCount("Consecutive Failures : 250"), 1);
-    MSAA::GetAccessibleChromeURL(window, url, title);
-    EXPECT_EQ(loggedCount("Logging url find..."), 1);
-    EXPECT_EQ(loggedCount("R: 9 S: 0 C: 1 N:  V:  D: "), 1);
-    EXPECT_EQ(loggedCount("    R: 16 S: 0 C: 0"), 1);
-    EXPECT_EQ(MSAA::chromeFailures(), 0);
-    MSAA::GetAccessibleChromeURL(window, url, title);
-    EXPECT_EQ(loggedCount("Consecutive Failures : 1"), 1);
-    // Other browsers keep their own counters; a window without a tree changes none.
-    MSAA::GetAccessibleIEURL(window, url, title);
-    EXPECT_EQ(MSAA::ieFailures(), 1);
-    MSAA::GetAccessibleChromeURL(reinterpret_cast<HWND>(0x999), url, title);
-    EXPECT_EQ(loggedCount("INAVLID"), 1);
-    EXPECT_EQ(MSAA::chromeFailures(), 1);
+    for (const int level : {int(Log::TRACE), int(Log::INFO)}) {
+        SCOPED_TRACE(level == Log::INFO ? "DEBUG off" : "DEBUG on");
+        const bool lines = level != Log::INFO;
+        Log::SetLevel(level);
+        testing_support::LogCapture::clear();
+        std::string url, title;
+        MSAA::chromeFailures() = 249;
+        MSAA::ieFailures() = 0;
+        MSAA::GetAccessibleChromeURL(window, url, title);
+        EXPECT_EQ(MSAA::chromeFailures(), 250);
+        EXPECT_EQ(loggedCount("Consecutive Failures : 250"), lines ? 1 : 0);
+        MSAA::GetAccessibleChromeURL(window, url, title);
+        EXPECT_EQ(loggedCount("Logging url find..."), lines ? 1 : 0);
+        EXPECT_EQ(loggedCount("R: 9 S: 0 C: 1 N:  V:  D: "), lines ? 1 : 0);
+        EXPECT_EQ(loggedCount("    R: 16 S: 0 C: 0"), lines ? 1 : 0);
+        EXPECT_EQ(MSAA::chromeFailures(), 0);
+        MSAA::GetAccessibleChromeURL(window, url, title);
+        EXPECT_EQ(loggedCount("Consecutive Failures : 1"), lines ? 1 : 0);
+        EXPECT_EQ(MSAA::chromeFailures(), 1);
+        // Other browsers keep their own counters; a window without a tree changes none.
+        MSAA::GetAccessibleIEURL(window, url, title);
+        EXPECT_EQ(MSAA::ieFailures(), 1);
+        MSAA::GetAccessibleChromeURL(reinterpret_cast<HWND>(0x999), url, title);
+        EXPECT_EQ(loggedCount("INAVLID"), lines ? 1 : 0);
+        EXPECT_EQ(MSAA::chromeFailures(), 1);
+    }
 }
 
 TEST_F(MsaaTest, BrokenTrees)
@@ -224,6 +234,16 @@ TEST_F(MsaaTest, HostileTreesAreWalkedWithinBounds)
         parent.children.push_back(std::move(chain));
         chain = std::move(parent);
     }
+    // Child counts the walk must not allocate for: 20 M at each of 130 levels (one child each), and one near 2^31.
+    auto announcing = node(ROLE_SYSTEM_TEXT, L"Address", L"deep.example");
+    for (int i = 0; i < 130; ++i) {
+        auto parent = node(ROLE_SYSTEM_PANE);
+        parent.children.push_back(std::move(announcing));
+        parent.reportedChildCount = 20'000'000;
+        announcing = std::move(parent);
+    }
+    auto nearMax = node(ROLE_SYSTEM_WINDOW, L"", L"", 0, {node(ROLE_SYSTEM_PANE)});
+    nearMax.reportedChildCount = 0x7fffffff;
     struct Case {
         const char* name;
         const AccNode& tree;
@@ -232,33 +252,39 @@ TEST_F(MsaaTest, HostileTreesAreWalkedWithinBounds)
         {"listsItself", itself, "Accessibility tree deeper than 128 levels"},
         {"listsItselfTwice", twice, "Accessibility tree walk ended after 10000 nodes"},
         {"chain10000Deep", chain, "Accessibility tree deeper than 128 levels"},
+        {"announces20MillionAtEachLevel", announcing, "Accessibility tree deeper than 128 levels"},
+        {"announcesNearly2To31", nearMax, "wrong number of children! 1 vs expected 2147483647"},
     };
     for (const auto& c : cases) {
         testing_support::LogCapture::clear();
         compat::desktop::setAccessible(window, c.tree);
         std::string url, title;
-        MSAA::GetAccessibleChromeURL(window, url, title);
+        EXPECT_NO_THROW(MSAA::GetAccessibleChromeURL(window, url, title)) << c.name;
         EXPECT_EQ(url, "") << c.name;
         EXPECT_EQ(loggedCount(c.message), 1) << c.name;
-        MSAA::EnumerateAccessible(window); // the diagnostic walk is bounded alike
+        EXPECT_NO_THROW(MSAA::EnumerateAccessible(window)) << c.name; // the diagnostic walk is bounded alike
         EXPECT_EQ(loggedCount(c.message), 2) << c.name;
     }
 }
 
-// Grabs on several threads share the failure counters: no count is lost.
+// Grabs on several threads share the failure counters: no count is lost, with DEBUG lines on or off.
 TEST_F(MsaaTest, FailureCountersCountGrabsOnSeveralThreads)
 {
     compat::desktop::setAccessible(window, node(ROLE_SYSTEM_WINDOW, L"", L"", 0, {node(ROLE_SYSTEM_PANE)}));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([] {
-            for (int i = 0; i < 50; ++i) {
-                std::string url, title;
-                MSAA::GetAccessibleChromeURL(window, url, title);
-            }
-        });
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(MSAA::chromeFailures().load(), 200);
+    for (const int level : {int(Log::TRACE), int(Log::INFO)}) {
+        Log::SetLevel(level);
+        MSAA::chromeFailures() = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([] {
+                for (int i = 0; i < 50; ++i) {
+                    std::string url, title;
+                    MSAA::GetAccessibleChromeURL(window, url, title);
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(MSAA::chromeFailures().load(), 200) << (level == Log::INFO ? "DEBUG off" : "DEBUG on");
+    }
 }
 
 using compat::desktop::UiaNode;

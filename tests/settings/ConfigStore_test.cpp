@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -427,6 +428,63 @@ TEST_F(Settings, TwoProcessesSavingAtOnceNeverLeaveATornFile)
     EXPECT_EQ(0, torn) << "of " << reads << " reads";
     for (const auto& entry : fs::directory_iterator(dir.path())) // no temporary left behind
         EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << entry.path();
+}
+
+// A process killed while it saves leaves the temporary of its replace; the next start removes it and reads the
+// old or the new settings, whole.
+TEST_F(Settings, SavesKilledMidwayLeaveNoTemporaryAfterTheNextStart)
+{
+    load();
+    ConfigUpdate(store).Set("client.client_id", std::string("first"));
+    const auto temporaries = [&] {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) n += entry.path().extension() == ".tmp";
+        return n;
+    };
+    int left = 0;
+    for (int round = 0; round < 40 && left < 3; ++round) {
+        const pid_t saver = ::fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            Log::SetCallback(nullptr);
+            Log::SetLevel(Log::ERROR); // the time goes to saving, not to logging the settings
+            ConfigStore own;
+            own.SetFilePath(file);
+            own.LoadConfig();
+            for (int i = 0;; ++i)
+                ConfigUpdate(own)
+                    .Set("client.client_id", "saver" + std::to_string(i))
+                    .Set("client.padding", std::string(100000, 'x'));
+        }
+        ::usleep(useconds_t(30000 + 7919 * round % 60000)); // past the load, somewhere in a save
+        ::kill(saver, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(saver, ::waitpid(saver, &status, 0));
+        left += temporaries() > 0;
+
+        ::usleep(30000); // the next start begins a clock tick or more after the kill
+        const pid_t next = ::fork();
+        ASSERT_GE(next, 0);
+        if (next == 0) {
+            Log::SetCallback(nullptr);
+            Log::SetLevel(Log::ERROR);
+            ConfigStore own;
+            own.SetFilePath(file);
+            own.LoadConfig();
+            const std::string id = own.Get<std::string>("client.client_id", "");
+            ::_exit(id == "first" || id.rfind("saver", 0) == 0 ? 0 : 1);
+        }
+        ASSERT_EQ(next, ::waitpid(next, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        EXPECT_EQ(0, temporaries()) << "round " << round;
+    }
+    EXPECT_GT(left, 0) << "no kill came while a save was writing";
+    // A temporary newer than this process may be a save running now: kept.
+    writeFile(dir / "settings.json.Ab12Cd.tmp", "partial");
+    ConfigStore fresh;
+    fresh.SetFilePath(file);
+    fresh.LoadConfig();
+    EXPECT_TRUE(fs::exists(dir / "settings.json.Ab12Cd.tmp"));
 }
 
 TEST_F(Settings, UpdatesSaveOncePerBatch)

@@ -447,8 +447,34 @@ protected:
         EXPECT_EQ(projects(again), ids) << "step " << step;
     }
 
+    // The temporaries of replaces beside the list.
+    std::vector<std::string> temporaries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir / kRoot))
+            if (entry.path().extension() == ".tmp") names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    // The start after a kill: a load in a process that began after the killed one ended.
+    void loadInALaterProcess(int step)
+    {
+        sawTemporary = sawTemporary || !temporaries().empty();
+        ::usleep(30000); // the process start is known to a clock tick
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Activities back;
+            _exit(Storage::Load(kRoot, back, kName) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << step;
+    }
+
     const Activities oldList = activities(1, 20);
     const Activities newList = activities(501, 21);
+    bool sawTemporary = false;
     int steps = 0;
     bool sawOld = false;
     bool sawNew = false;
@@ -485,9 +511,12 @@ TEST_F(InterruptedSaveTest, KillingTheSavingProcessAtEachStep)
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_EQ(WIFSIGNALED(status), step <= steps) << "step " << step;
+        loadInALaterProcess(step);
+        EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "step " << step;
         expectOldOrNew(step);
     }
     EXPECT_TRUE(sawOld && sawNew);
+    EXPECT_TRUE(sawTemporary); // some step was killed with its temporary written
 }
 
 } // namespace

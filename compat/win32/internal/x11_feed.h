@@ -12,6 +12,10 @@ namespace compat::x11 {
 void startIfPresent();
 // Stops the feed for a reset of the model; no automatic start follows.
 void stopForReset();
+// Called after a hook was removed, with no lock of the stand-in held: a feed that started by itself stops
+// (waiting a bounded time for its thread) once the process has no low-level or WinEvent hook left, as at the
+// platform's shutdown. The next desktop call starts it again.
+void releaseWhenUnhooked();
 // Updates the last-input time and the screen-saver flags from the server; false without a feed.
 bool refreshIdle();
 // The screen's pixels of the area (see captureArea); false without a feed.

@@ -245,6 +245,7 @@ struct FeedState {
     std::shared_ptr<Feed> feed;
     std::thread::id thread;
     std::atomic<bool> decided{false}; // the automatic start was tried or ruled out
+    bool automatic = false; // the feed started by itself (not through connectX11)
 };
 FeedState& state()
 {
@@ -300,8 +301,24 @@ void startIfPresent()
     std::lock_guard lock(s.mutex);
     if (s.decided.load()) return;
     const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != 0) connectLocked(s, {});
+    if (display != nullptr && *display != 0) s.automatic = connectLocked(s, {});
     s.decided.store(true, std::memory_order_release);
+}
+
+void releaseWhenUnhooked()
+{
+    const auto hooked = [] {
+        const int hooks = desktop::lowLevelHookCount(WH_KEYBOARD_LL) + desktop::lowLevelHookCount(WH_MOUSE_LL);
+        return hooks + desktop::winEventHookCount() > 0;
+    };
+    auto& s = state();
+    if (hooked()) return;
+    std::lock_guard lock(s.mutex);
+    // A hook added meanwhile started no feed of its own (the start was decided): it keeps this one.
+    if (!s.automatic || !s.feed || hooked()) return;
+    stopLocked(s, true);
+    s.automatic = false;
+    s.decided.store(false, std::memory_order_release);
 }
 
 void stopForReset()
@@ -309,6 +326,7 @@ void stopForReset()
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.decided.store(true);
+    s.automatic = false;
     stopLocked(s, false);
 }
 
@@ -333,6 +351,7 @@ bool connectX11(const std::string& display)
     auto& s = compat::x11::state();
     std::lock_guard lock(s.mutex);
     s.decided.store(true);
+    s.automatic = false;
     return compat::x11::connectLocked(s, display);
 }
 

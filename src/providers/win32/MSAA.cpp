@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/StringUtil.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <utility>
@@ -74,18 +75,20 @@ int Accessible::ChildCount() const
     return count;
 }
 
-std::vector<Variant> Accessible::Children() const
+std::vector<Variant> Accessible::Children(int limit) const
 {
     std::vector<Variant> children;
     const int count = ChildCount();
-    if (count == 0) return children;
-    std::vector<Variant> slots(static_cast<size_t>(count));
+    // The count comes from the other process: no more slots than the caller can use.
+    const int asked = std::min(count, std::max(limit, 0));
+    if (asked == 0) return children;
+    std::vector<Variant> slots(static_cast<size_t>(asked));
     LONG obtained = 0;
     // S_FALSE: fewer children than asked for (some went meanwhile); those delivered are read.
-    HRESULT result = AccessibleChildren(accessible, 0, count, slots[0].put(), &obtained);
+    HRESULT result = AccessibleChildren(accessible, 0, asked, slots[0].put(), &obtained);
     if (result != S_OK && result != S_FALSE) return children;
-    for (LONG i = 0; i < obtained && i < count; ++i) children.push_back(std::move(slots[size_t(i)]));
-    if (obtained != count)
+    for (LONG i = 0; i < obtained && i < asked; ++i) children.push_back(std::move(slots[size_t(i)]));
+    if (obtained != asked)
         LOG_ERROR("AccessibleChildren returned wrong number of children! " << obtained << " vs expected " << count);
     return children;
 }
@@ -134,7 +137,8 @@ int recurse(const Accessible& node, Test& test, int depth, WalkBudget& budget)
         budget.depthLogged = true;
         return 1;
     }
-    for (auto& child : node.Children()) {
+    // One child past the budget is enough for the walk to see that it ends there.
+    for (auto& child : node.Children(budget.nodesLeft + 1)) {
         if (child.type() != VT_DISPATCH || !child.get().pdispVal) continue; // simple elements are not visited
         win32::ComPtr<IAccessible> accessible;
         if (child.get().pdispVal->QueryInterface(IID_IAccessible, accessible.putVoid()) == S_OK && accessible) {
@@ -220,7 +224,8 @@ void search(HWND window, std::string& url, std::string& title, std::atomic<int>&
         recurse_functor::trace<Info> traced{again};
         recurse(*root, traced);
     } else {
-        LOG_DEBUG("Consecutive Failures : " << ++failures);
+        const int count = ++failures; // counted whether or not DEBUG lines are on
+        LOG_DEBUG("Consecutive Failures : " << count);
     }
 }
 

@@ -30,7 +30,8 @@ public:
     int Role() const;
     int State() const;
     int ChildCount() const;
-    std::vector<Variant> Children() const;
+    // At most limit of them, whatever count the node announces.
+    std::vector<Variant> Children(int limit) const;
     Ptr Child(int childId) const;
 
     IAccessible* get() const { return accessible; }
