@@ -104,7 +104,9 @@ public:
             const std::string prefix = body.get<std::string>("use", "?") + "/" + (renewPrefixes ? std::to_string(n) + "/" : "");
             return Reply::Json(200, R"({"url":")" + service().url() + R"(/storage/","prefix":")" + prefix +
                                         R"(","params":{"policy":"p"})" +
-                                        (renewPrefixes ? "" : R"(,"expires":"2999-01-01T00:00:00Z")") + "}");
+                                        (renewPrefixes ? R"(,"expires":"2000-01-01T00:00:00Z")"
+                                                       : R"(,"expires":"2999-01-01T00:00:00Z")") +
+                                        "}");
         });
         service().on("POST", "/storage/", [this](const RecordedRequest& request) {
             std::lock_guard<std::mutex> lock(mutex);

@@ -417,6 +417,7 @@ TEST_F(TransmissionTest, NoteAttachmentsGoUpOnceAndFailuresTravelAsErrorCodes)
     put("attachments/photo.jpg", "photo");
     put("attachments/large.jpg", std::string(200, 'x'));
     maxSize = 100;
+    expires = "2000-01-01T00:00:00Z"; // every use renews the ticket
     TaskNoteData note(7, kSlot, "see photo",
                       {TaskNoteAttachment{"attachments/missing.jpg", "missing.jpg", ""},
                        TaskNoteAttachment{"attachments/photo.jpg", "photo.jpg", ""},
