@@ -17,6 +17,7 @@
 #include "tracker/ActivityLimitsUpdate.h"
 #include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
+#include "upload/ReportFiles.h"
 #include "upload/SegmentAnalytics.h"
 #include "upload/StorageErrorReport.h"
 
@@ -51,6 +52,7 @@ void BackendPrivate::InternalStartup()
     analytics_->setAnonymousId(GetDeviceId());
     analytics_->setMessageFilter([this](SegmentAnalytics::Message& message) { return FilterAnalyticsMessage(message); });
     InstallStorageErrorReports();
+    RemoveStaleReportFiles();
     const std::string clientId = Configuration::Get<std::string>("client.client_id", "");
     if (!clientId.empty()) Server::Instance().SetClientId(clientId);
     backendThread_ = boost::thread([this] { backendThreadProc(); });

@@ -75,6 +75,8 @@ KESTRION_EXCEPTION_CLASS(ConfigurationNotLoadedError, Base);
 KESTRION_EXCEPTION_CLASS(ConfigurationNotSavedError, Base);
 // A file of the record store could not be replaced; the change it carried was undone.
 KESTRION_EXCEPTION_CLASS(StorageNotSavedError, Base);
+// The user profile is open in another process; it was not opened here.
+KESTRION_EXCEPTION_CLASS(ProfileInUseError, Base);
 KESTRION_EXCEPTION_CLASS(NoBackendError, Base);
 KESTRION_EXCEPTION_CLASS(SignatureMismatch, Base);
 KESTRION_EXCEPTION_CLASS(SignatureMissing, SignatureMismatch);

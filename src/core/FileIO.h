@@ -62,10 +62,12 @@ std::error_code ReplaceAtomically(const boost::filesystem::path& file, std::stri
                                   const ReplaceOptions& options = {});
 
 // The advisory lock of a file's replaces: an exclusive lock on "NAME.lock" beside it, held while the object lives.
-// It serialises writers only; readers need no lock. Waits until the lock is free.
+// It serialises writers only; readers need no lock. Waits until the lock is free, unless asked not to wait: then
+// a lock held elsewhere (another process, or another FileLock object) fails with
+// std::errc::resource_unavailable_try_again at once.
 class FileLock {
 public:
-    explicit FileLock(const boost::filesystem::path& file, unsigned mode = 0600);
+    explicit FileLock(const boost::filesystem::path& file, unsigned mode = 0600, bool wait = true);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

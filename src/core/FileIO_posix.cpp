@@ -121,7 +121,7 @@ std::error_code ReplaceAtomically(const fs::path& file, std::string_view content
     return error;
 }
 
-FileLock::FileLock(const fs::path& file, unsigned mode)
+FileLock::FileLock(const fs::path& file, unsigned mode, bool wait)
 {
     const std::string path = sibling(file, ".lock");
     handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -129,9 +129,9 @@ FileLock::FileLock(const fs::path& file, unsigned mode)
         error_ = lastError();
         return;
     }
-    while (::flock(handle_, LOCK_EX) != 0) {
+    while (::flock(handle_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        error_ = lastError();
+        error_ = errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again) : lastError();
         ::close(handle_);
         handle_ = kInvalidHandle;
         return;

@@ -83,8 +83,9 @@ void applyCredentials(CURL* handle, const std::string& method, const std::string
 {
     std::vector<std::string> lines;
     credentials.AddHeaders(lines, method, url, body);
-    if (lines.empty()) return;
     for (const auto& line : lines) headers.append(line);
+    // No "Expect: 100-continue" before a body: libcurl would wait up to a second for the interim answer.
+    headers.append("Expect:");
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 }
 

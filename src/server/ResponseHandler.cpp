@@ -165,6 +165,8 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     if (HttpError::IsSuccess(static_cast<unsigned int>(status))) {
         if (body == nullptr) return;
         const std::string text = body->str();
+        // No content is an empty tree, whatever media type the reply names.
+        if (status == 204 || text.empty()) return;
         HttpError::ParsedBody parsed = parseBounded(contentType, text);
         if (parsed.failed) {
             if (nestingDepth(text, HttpError::MediaType(contentType) == "application/xml") > kMaxReplyDepth)

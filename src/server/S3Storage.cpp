@@ -25,7 +25,11 @@ void S3Storage::UploadFile(const std::string& key, std::istream& input, std::str
     fields.put_child(boost::property_tree::ptree::path_type("key", '\0'), boost::property_tree::ptree(FullKey(key)));
     try {
         NetworkAccess::POST(NetworkAccess::NullCredentials::Instance(), ticket_.url, fields, "file", input, length);
+    } catch (const Exception::BadResponseError&) {
+        // Stored: the reply body is not used, so one that does not parse changes nothing.
     } catch (const Exception::ForbiddenError& refused) {
+        // The ticket may have been withdrawn before its expiry: the next upload asks for a new one.
+        ticket_ = UploadTicket();
         std::string code = "unknown";
         std::string message = "unknown";
         if (const auto* body = boost::get_error_info<Exception::tag_api_ptree_content>(refused)) {

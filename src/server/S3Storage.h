@@ -31,7 +31,8 @@ public:
     // Renewing operations: each asks the provider first when the ticket is missing or expired; a provider
     // failure reaches the caller and leaves the held ticket as it was.
 
-    // Posts length bytes of the stream as the object prefix + key. A refusal of the storage (403) throws
+    // Posts length bytes of the stream as the object prefix + key; the reply body is not used. A refusal of the
+    // storage (403) drops the held ticket, so the next renewing operation asks for a new one, and throws
     // Exception::ConflictError with the storage's error code and message (tag_s3_error_code,
     // tag_s3_error_message; "unknown" when the body has none) and the 403 nested; other failures unchanged.
     void UploadFile(const std::string& key, std::istream& input, std::streamoff length);

@@ -22,23 +22,6 @@ QueueRemovalLog::QueueRemovalLog(const boost::filesystem::path& queueFile)
     : queueFile_(queueFile), file_(queueFile.string() + Suffix())
 {}
 
-QueueRemovalLog::QueueRemovalLog(QueueRemovalLog&& other) noexcept
-    : queueFile_(std::move(other.queueFile_)), file_(std::move(other.file_)), digest_(std::move(other.digest_)),
-      removed_(other.removed_), unsynced_(other.unsynced_), uncertain_(other.uncertain_)
-{
-    other.unsynced_ = 0;
-}
-
-QueueRemovalLog::~QueueRemovalLog()
-{
-    if (unsynced_ == 0) return;
-    std::error_code error;
-    const File::Handle handle = File::OpenForAppend(file_, error);
-    if (!error) error = File::Flush(handle);
-    File::Close(handle);
-    if (error) LOG_ERROR("Unable to flush " << file_.filename().string() << ": " << error.message());
-}
-
 std::string QueueRemovalLog::Digest(std::string_view content)
 {
     return Utility::BytesToHex(Utility::Sha256(content.data(), content.size()));
@@ -50,7 +33,6 @@ std::size_t QueueRemovalLog::Recover(std::size_t records)
 {
     digest_.clear();
     removed_ = 0;
-    unsynced_ = 0;
     uncertain_ = false;
     std::string content;
     if (!File::ReadWholeFile(queueFile_, content, kMaxQueueFileBytes) && !content.empty()) digest_ = Digest(content);
@@ -97,7 +79,7 @@ std::error_code QueueRemovalLog::Append()
         const File::Handle handle = File::OpenForAppend(file_, error);
         if (error) return error;
         error = File::WriteAll(handle, std::string_view(&kMark, 1));
-        if (!error && unsynced_ + 1 >= kSyncEvery) error = File::Flush(handle);
+        if (!error) error = File::Flush(handle);
         File::Close(handle);
     }
     if (error) {
@@ -105,7 +87,6 @@ std::error_code QueueRemovalLog::Append()
         return error;
     }
     ++removed_;
-    unsynced_ = removed_ == 1 || unsynced_ + 1 >= kSyncEvery ? 0 : unsynced_ + 1;
     return error;
 }
 
@@ -113,7 +94,6 @@ void QueueRemovalLog::Restart(const std::string& digest)
 {
     digest_ = digest;
     removed_ = 0;
-    unsynced_ = 0;
     uncertain_ = false;
     boost::system::error_code error;
     boost::filesystem::remove(file_, error);
@@ -125,7 +105,6 @@ std::error_code QueueRemovalLog::Clear()
     const std::error_code error = File::ReplaceAtomically(file_, header());
     if (!error) {
         removed_ = 0;
-        unsynced_ = 0;
         uncertain_ = false;
     }
     return error;

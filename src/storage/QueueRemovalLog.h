@@ -4,10 +4,9 @@
 // "NAME.xml.removed" beside the queue file: one header line naming the SHA-256 of the queue file's content it
 // applies to, then one "-" per record removed from its front. The queue file itself keeps its format. A load
 // drops that many records from the front of the file it read; a log naming other content (left by a crash
-// between a whole write of the queue file and the log's removal) no longer applies and goes. Every change is on
-// the file system before the call returns, so a process killed at any moment loses nothing and sends nothing
-// twice; a removal is flushed to disk at the latest with the kSyncEvery-th one after it (a power cut can bring
-// back that many records removed, never lose one), and when the log object goes.
+// between a whole write of the queue file and the log's removal) no longer applies and goes. Every change is
+// flushed to disk before the call returns, so neither a killed process nor a power cut loses a record or brings
+// back one that was removed: the uploader sends the next record only after its predecessor's removal is durable.
 #pragma once
 #include <boost/filesystem/path.hpp>
 
@@ -20,14 +19,10 @@ namespace Kestrion {
 
 class QueueRemovalLog {
 public:
-    static constexpr std::size_t kSyncEvery = 32;
-
     QueueRemovalLog() = default;
     // The log of the queue file (an absolute path); touches no file.
     explicit QueueRemovalLog(const boost::filesystem::path& queueFile);
-    // Flushes removals not yet on disk.
-    ~QueueRemovalLog();
-    QueueRemovalLog(QueueRemovalLog&& other) noexcept;
+    QueueRemovalLog(QueueRemovalLog&& other) noexcept = default;
     QueueRemovalLog& operator=(QueueRemovalLog&&) = delete;
     QueueRemovalLog(const QueueRemovalLog&) = delete;
     QueueRemovalLog& operator=(const QueueRemovalLog&) = delete;
@@ -47,8 +42,8 @@ public:
     const std::string& digest() const { return digest_; }
     std::size_t removed() const { return removed_; }
 
-    // Logs one more removal; counted only when it is on disk. After a failure the log is not Ready (a removal
-    // may have reached the disk or not) until the queue file is written whole.
+    // Logs one more removal, flushed to disk; counted only when it is there. After a failure the log is not Ready
+    // (a removal may have reached the disk or not) until the queue file is written whole.
     std::error_code Append();
     // The queue file was written whole with content of this digest: the removals logged so far no longer apply
     // and the log file goes (a failure to remove it is only logged: a log of other content is never applied).
@@ -64,7 +59,6 @@ private:
     boost::filesystem::path file_;
     std::string digest_;
     std::size_t removed_ = 0;
-    std::size_t unsynced_ = 0; // removals appended since the last flush
     bool uncertain_ = false;
 };
 

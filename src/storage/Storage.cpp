@@ -11,6 +11,9 @@
 #include <boost/exception/errinfo_file_name.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 
 namespace Kestrion {
@@ -29,10 +32,31 @@ bool isSeamLeftover(const std::string& name)
     return std::regex_match(name, pattern);
 }
 
+// The profile locks this process holds, by folder: stores of one process share theirs (tests open a profile
+// twice), other processes are refused.
+std::shared_ptr<File::FileLock> lockProfile(const boost::filesystem::path& folder)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<File::FileLock>> held;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::weak_ptr<File::FileLock>& entry = held[folder.string()];
+    if (std::shared_ptr<File::FileLock> shared = entry.lock()) return shared;
+    auto taken = std::make_shared<File::FileLock>(folder / "profile", 0600, false);
+    if (!taken->error()) entry = taken;
+    return taken;
+}
+
 } // namespace
 
 Storage::Storage() = default;
-Storage::~Storage() = default;
+Storage::~Storage()
+{
+    try {
+        if (!SaveUnsaved()) LOG_ERROR("Records queued since a failed save are lost with the closing store");
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to save the queues of the closing store");
+    }
+}
 
 bool Storage::IsValidServerKey(const std::string& key)
 {
@@ -123,8 +147,30 @@ void Storage::SweepLeftovers()
 
 void Storage::InternalInitialize(const std::string& profile)
 {
+    const std::string folder = serverFolder_ + profile + "/";
+    std::shared_ptr<File::FileLock> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (folder == profileFolder_) held = std::move(profileLock_);
+    }
+    if (!held) {
+        // Two processes on one profile would overwrite each other's queues.
+        const boost::filesystem::path path = Platform::Instance().GetStoragePath(folder);
+        File::CreateOwnerOnlyFolderOrThrow(path);
+        held = lockProfile(path);
+        if (const std::error_code error = held->error()) {
+            LOG_ERROR("Refused to open the profile " << profile << ": "
+                                                     << (error == std::errc::resource_unavailable_try_again
+                                                             ? "it is open in another process"
+                                                             : error.message()));
+            BOOST_THROW_EXCEPTION(Exception::ProfileInUseError() << boost::errinfo_file_name(folder));
+        }
+    }
+    if (!SaveUnsaved()) LOG_ERROR("Records queued since a failed save stay behind in the profile that closes");
     std::lock_guard<std::mutex> lock(mutex_);
+    profileLock_ = std::move(held);
     profileFolder_ = serverFolder_ + profile + "/";
+    unsaved_.clear();
     SweepLeftovers();
     removalLogs_.clear();
     LoadQueue<ActivityData>();
@@ -162,7 +208,11 @@ UserInfo Storage::Initialize(const std::string& profile)
         LOG_ERROR("Refused the profile id '" << profile << "': not 40 lower-case hex digits");
         return defaultUser();
     }
-    InternalInitialize(profile);
+    try {
+        InternalInitialize(profile);
+    } catch (const Exception::ProfileInUseError&) {
+        return defaultUser();
+    }
     const int maxDays = Configuration::Get<int>("offline.max_days", 0);
     const boost::posix_time::ptime now = Clock::NowSeconds();
     const unsigned int cutoff = SecondsSince2000(now - boost::posix_time::hours(24 * maxDays));

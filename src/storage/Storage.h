@@ -13,6 +13,7 @@
 #include "model/TrackingStateData.h"
 #include "model/UserInfo.h"
 #include "storage/AccountToken.h"
+#include "core/FileIO.h"
 #include "storage/QueueRemovalLog.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -21,7 +22,9 @@
 #include <cstddef>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -102,10 +105,15 @@ public:
 
     // ---- Profile start-up ----
 
+    // A profile is open in one process at a time: the store holds an exclusive lock on "profile.lock" in the
+    // profile's folder until it opens another profile or goes (stores of one process share it).
+
     // Opens the profile of a cached sign-in and returns its user; the default user when the profile is empty or
-    // not a profile id, when the last real sign-in is older than "offline.max_days", or without a user record.
+    // not a profile id, when it is open in another process, when the last real sign-in is older than
+    // "offline.max_days", or without a user record.
     UserInfo Initialize(const std::string& profile);
-    // Opens the profile of a user who has just signed in; returns its profile id.
+    // Opens the profile of a user who has just signed in; returns its profile id. Exception::ProfileInUseError
+    // (logged) when another process has it open; the store then stays as it was.
     std::string InitializeForUser(const UserInfo& user);
 
     // Member forms of Save and Load in the open profile's folder; no lock of their own.
@@ -125,13 +133,16 @@ public:
 
     // ---- Pending-upload queues ----
     //
-    // A change reaches memory only together with its file: when the save of a changed queue fails, the change is
+    // A removal reaches memory only together with its file: when the save of a changed queue fails, the change is
     // undone and the failure reaches the caller (Exception::StorageNotSavedError when the file could not be
-    // replaced, the write's own error otherwise). Before a profile is open the queues live in memory only.
+    // replaced, the write's own error otherwise). An added record is never dropped: when its save fails it stays
+    // queued in memory (logged) and its queue is written whole with the next change, the next SaveUnsaved or when
+    // the profile closes. Before a profile is open the queues live in memory only.
     // A record taken off the front is logged beside the queue file (QueueRemovalLog); the file is written whole
     // again once the log holds as many removals as records remain queued, so a pop costs O(1) amortised.
 
-    // Queues a copy of the record and saves its queue (not for FullScreenData, which the store queues itself).
+    // Queues a copy of the record and saves its queue (not for FullScreenData, which the store queues itself). A
+    // failed save keeps the record queued in memory (see above); nothing is thrown.
     template <class T>
     void Add(const T& record)
     {
@@ -152,6 +163,14 @@ public:
     // Drops all but the newest record (without their leave steps) and saves, when more than one is queued.
     template <class T>
     void KeepNewest();
+    // Moves the oldest record, which cannot be sent, out of its queue without its leave step into a file of its
+    // own beside the queue ("NAME.rejected-<time>.xml"); returns that file's storage name (empty when no profile
+    // is open and the record is only dropped from memory). The queue must not be empty. When a save fails the
+    // record stays queued and the failure reaches the caller.
+    template <class T>
+    std::string SetAsideFront();
+    // Writes the queues whose last save failed; true when none is left unsaved.
+    bool SaveUnsaved();
 
     // Records in every queue but TrackingFeatureState.
     std::size_t PendingCount();
@@ -249,6 +268,8 @@ private:
     void SaveRemoval(const std::list<T>& queue);
     template <class T>
     QueueRemovalLog& removalLog();
+    template <class T>
+    void retrySave(const std::list<T>& queue);
     void SweepLeftovers();
     // Throws StorageNotSavedError for a save that failed while a profile is open.
     void RequireSaved(bool saved, const std::string& name) const;
@@ -266,12 +287,14 @@ private:
     std::string serverKey_;
     std::string serverFolder_;
     std::string profileFolder_;
+    std::shared_ptr<File::FileLock> profileLock_; // of profileFolder_
     std::tuple<std::list<ActivityData>, std::list<ApplicationData>, std::list<UrlData>, std::list<TaskNoteData>,
                std::list<NoteData>, std::list<ScreenData>, std::list<FullScreenData>, std::list<TaskComplete>,
                std::list<TaskDelete>, std::list<LocationData>, std::list<LocationFeatureState>,
                std::list<TrackingStateData>, std::list<TrackingFeatureState>>
         queues_;
     std::map<std::string, QueueRemovalLog> removalLogs_; // by queue name, for the open profile
+    std::set<std::string> unsaved_; // queues whose file lacks records held in memory
     boost::property_tree::ptree stateTree_;
     std::mutex mutex_;
 };

@@ -20,12 +20,18 @@
 
 namespace Kestrion::storage_files {
 
-// Damaged files moved aside during one Load, removed once the report about them went out.
+// Damaged files moved aside during one Load, removed once the report about them went out with them.
 class SetAside {
 public:
-    // Moves the file to a free "<name>.<UTC time>.corrupt" name in the same folder.
+    // Copies of one file kept aside at most, and their longest stay, undelivered.
+    static constexpr std::size_t kMaxKept = 5;
+    static constexpr int kMaxDays = 30;
+
+    // Moves the file to a free "<name>.<UTC time>.corrupt" name in the same folder; earlier copies of the file
+    // past kMaxKept or older than kMaxDays go (logged).
     void Add(const std::string& storageName);
-    // Removes the moved files when the report was delivered; otherwise they stay, and are named in a log line.
+    // Removes the moved files when the report was delivered with every attachment; otherwise they stay, and are
+    // named in a log line.
     void Settle(bool delivered);
 
 private:

@@ -1,9 +1,12 @@
 // The pending-upload queues and the steps run when a screenshot or a task note leaves its queue.
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "platform/Platform.h"
 #include "storage/Storage.h"
 #include "storage/StorageIO.h"
 #include "storage/StoragePaths.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
 #include <sstream>
@@ -56,10 +59,12 @@ bool Storage::SaveQueue(const std::list<T>& queue)
             LOG_ERROR("Unable to clear the removal log of " << name << ": " << error.message());
             return false;
         }
+        unsaved_.erase(name);
         return true;
     }
     if (!WriteText(profileFolder_ + name + IO<T>::Extension(), text)) return false;
     log.Restart(digest);
+    unsaved_.erase(name);
     return true;
 }
 
@@ -69,13 +74,15 @@ void Storage::SaveRemoval(const std::list<T>& queue)
     const std::string name = IO<T>::Name();
     if (profileFolder_.empty()) return;
     QueueRemovalLog& log = removalLog<T>();
-    if (!log.Ready()) {
+    if (!log.Ready() || unsaved_.count(name) != 0) {
         RequireSaved(SaveQueue(queue), name);
         return;
     }
     if (const std::error_code error = log.Append()) {
+        // The whole write puts the removal on disk instead (the log then names other content and never applies).
         LOG_ERROR("Unable to log a removal from " << name << ": " << error.message());
-        RequireSaved(false, name);
+        RequireSaved(SaveQueue(queue), name);
+        return;
     }
     if (!queue.empty() && log.removed() < std::max(kRewriteAfterRemovals, queue.size())) return;
     // The removal is on disk already; a failed rewrite only leaves the log longer.
@@ -92,12 +99,67 @@ void Storage::Append(const T& record)
     std::lock_guard<std::mutex> lock(mutex_);
     std::list<T>& queue = pending<T>();
     queue.push_back(record);
+    if (profileFolder_.empty()) {
+        SaveQueue(queue); // logs that saving is disabled
+        return;
+    }
+    const std::string name = IO<T>::Name();
+    bool saved = false;
     try {
-        RequireSaved(SaveQueue(queue), IO<T>::Name());
+        saved = SaveQueue(queue);
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to write " << name);
+    }
+    if (saved) return;
+    unsaved_.insert(name);
+    LOG_ERROR("Unable to save " << name << ": the new record stays queued and is saved with the next change");
+}
+
+template <class T>
+std::string Storage::SetAsideFront()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::list<T>& queue = pending<T>();
+    const std::string name = IO<T>::Name();
+    std::string target;
+    if (!profileFolder_.empty()) {
+        std::ostringstream stream;
+        IO<T>::Write(std::list<T>(1, queue.front()), stream);
+        const std::string stamp = boost::posix_time::to_iso_string(Clock::Now());
+        target = profileFolder_ + name + ".rejected-" + stamp + IO<T>::Extension();
+        for (int n = 1; Platform::Instance().StorageFileExists(target); ++n)
+            target = profileFolder_ + name + ".rejected-" + stamp + "-" + std::to_string(n) + IO<T>::Extension();
+        RequireSaved(WriteText(target, std::move(stream).str()), name);
+    }
+    std::list<T> leaving;
+    leaving.splice(leaving.end(), queue, queue.begin());
+    try {
+        SaveRemoval(queue);
     } catch (...) {
-        queue.pop_back();
+        queue.splice(queue.begin(), leaving);
         throw;
     }
+    LOG_ERROR("Set aside a " << name << " record that cannot be sent" << (target.empty() ? "" : " in ") << target);
+    return target;
+}
+
+template <class T>
+void Storage::retrySave(const std::list<T>& queue)
+{
+    if (unsaved_.count(IO<T>::Name()) == 0) return;
+    try {
+        if (SaveQueue(queue)) LOG_INFO("Saved " << IO<T>::Name() << " with the records its last save missed");
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to write " << IO<T>::Name());
+    }
+}
+
+bool Storage::SaveUnsaved()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unsaved_.empty()) return true;
+    std::apply([this](const auto&... queue) { (retrySave(queue), ...); }, queues_);
+    return unsaved_.empty();
 }
 
 template <class T>
@@ -226,6 +288,7 @@ std::list<TaskDelete> Storage::PendingTaskDeletions()
     template T& Storage::Front<T>();                                                                                   \
     template void Storage::PopFront<T>();                                                                              \
     template void Storage::KeepNewest<T>();                                                                            \
+    template std::string Storage::SetAsideFront<T>();                                                                  \
     template void Storage::LoadQueue<T>();                                                                             \
     template bool Storage::SaveQueue<T>(const std::list<T>&);
 KESTRION_QUEUE(ActivityData)

@@ -18,7 +18,7 @@ public:
     virtual void AppendLine(const std::string& text) = 0;
     // Takes a copy of the storage file at once, to travel under the display name.
     virtual void Attach(const std::string& displayName, const std::string& storageName) = 0;
-    // True when the report reached the service.
+    // True when the report reached the service with every attached file.
     virtual bool Send() = 0;
 
     using Maker = std::function<std::unique_ptr<StorageReport>()>;

@@ -7,7 +7,7 @@
 #include "platform/Platform.h"
 #include "upload/ErrorReportDelivery.h"
 
-#include <boost/exception/diagnostic_information.hpp>
+#include <boost/core/demangle.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/iostreams/copy.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
@@ -16,6 +16,7 @@
 #include <utf8.h>
 
 #include <memory>
+#include <typeinfo>
 
 namespace Kestrion {
 namespace {
@@ -100,7 +101,8 @@ ErrorReport& ErrorReport::printLastLines(std::istream& input)
 
 ErrorReport& ErrorReport::printException(const std::exception& exception)
 {
-    text_ << std::endl << boost::diagnostic_information(exception) << std::endl;
+    // The type and text only: the library's full dump names memory addresses of this process.
+    text_ << std::endl << boost::core::demangle(typeid(exception).name()) << ": " << exception.what() << std::endl;
     return *this;
 }
 
@@ -175,6 +177,7 @@ bool ErrorReport::send()
 {
     ErrorReportDelivery delivery;
     std::vector<std::string> uploaded;
+    std::set<std::string> names;
     for (const TempFile& file : attachments_) {
         std::unique_ptr<std::istream> stream;
         std::streamoff size = 0;
@@ -186,6 +189,7 @@ bool ErrorReport::send()
         }
         try {
             uploaded.push_back(delivery.upload(file.name, *stream, size));
+            names.insert(file.name);
         } catch (const std::exception& e) {
             text_ << " ----- " << std::endl << "Could not upload file : " << file.name << std::endl;
             printException(e);
@@ -194,7 +198,16 @@ bool ErrorReport::send()
         }
     }
     Platform::Instance().DeleteStorageDirectory(folder_);
-    return delivery.post(ClassificationText(classification_), text_.str(), uploaded);
+    posted_ = delivery.post(ClassificationText(classification_), text_.str(), uploaded);
+    delivered_ = posted_ ? std::move(names) : std::set<std::string>();
+    return posted_;
+}
+
+std::set<std::string> ErrorReport::attachmentNames() const
+{
+    std::set<std::string> names;
+    for (const TempFile& file : attachments_) names.insert(file.name);
+    return names;
 }
 
 } // namespace Kestrion

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <istream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,12 +78,16 @@ public:
     ErrorReport& addText(const std::string& title, const std::string& text);
     // Drops the first (partial) line, then lists the rest with their count.
     ErrorReport& printLastLines(std::istream& input);
-    // A line end, the exception's diagnostic text, a line end.
+    // A line end, the exception's type and text (not the full diagnostic dump, which holds addresses), a line end.
     ErrorReport& printException(const std::exception& exception);
 
     // Uploads the attachments and posts the report; true when the post reached the service. The folder is removed
     // either way. Network and server errors of the post give false; other errors reach the caller.
     bool send();
+    // After send: true when the report was posted and the attachment of that name went up with it.
+    bool delivered(const std::string& name) const { return delivered_.count(name) != 0; }
+    // After send: true when the report was posted and every attachment went up with it.
+    bool deliveredWhole() const { return posted_ && delivered_.size() == attachmentNames().size(); }
 
     std::string text() const { return text_.str(); }
     const std::string& folder() const { return folder_; }
@@ -90,12 +95,15 @@ public:
 
 private:
     void attach(const std::string& name, std::istream& input);
+    std::set<std::string> attachmentNames() const;
 
     std::ostringstream text_;
     std::string folder_;
     std::vector<TempFile> attachments_;
     int counter_ = 0;
     Classification classification_;
+    bool posted_ = false;
+    std::set<std::string> delivered_;
 };
 
 } // namespace Kestrion

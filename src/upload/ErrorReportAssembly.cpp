@@ -47,21 +47,34 @@ void appendLogTail(ErrorReport& report, const std::string& path, const char* abs
     report.printLastLines(*stream);
 }
 
-// Attaches the storage file when it exists and marks it for deletion after delivery.
+// A file to delete once the report went out: an attachment (by its name) once it went up with the report, a
+// file that is only told of in the text (no name) once the report was posted.
+struct Delivered {
+    std::string name;
+    std::string path;
+};
+
+// Attaches the storage file when it exists and marks it for deletion after its delivery.
 void attachAndMark(ErrorReport& report, const std::string& name, const std::string& path,
-                   std::vector<std::string>& deleteAfter)
+                   std::vector<Delivered>& deleteAfter)
 {
     if (!Platform::Instance().StorageFileExists(path)) return;
     report << ErrorReport::StorageFile{name, path};
-    deleteAfter.push_back(path);
+    deleteAfter.push_back(Delivered{name, path});
 }
 
-bool sendThenDelete(ErrorReport& report, const SendGeneral& send, const std::vector<std::string>& deleteAfter)
+bool sendThenDelete(ErrorReport& report, const SendGeneral& send, const std::vector<Delivered>& deleteAfter)
 {
-    const bool delivered = send(report);
-    if (delivered)
-        for (const std::string& path : deleteAfter) Platform::Instance().DeleteStorageFile(path);
-    return delivered;
+    const bool posted = send(report);
+    if (!posted) return false;
+    for (const Delivered& file : deleteAfter) {
+        if (!file.name.empty() && !report.delivered(file.name)) {
+            LOG_INFO("Kept " << file.path << " for the next report: its upload failed");
+            continue;
+        }
+        Platform::Instance().DeleteStorageFile(file.path);
+    }
+    return posted;
 }
 
 } // namespace
@@ -110,7 +123,7 @@ bool SendGeneralReport(ErrorReport& report, const DataFilePath& dataFilePath)
 bool SendHelperReport(const SendGeneral& send)
 {
     ErrorReport report(ErrorReport::terminated_helper);
-    std::vector<std::string> deleteAfter;
+    std::vector<Delivered> deleteAfter;
     attachAndMark(report, "helper_last.rpt", "logs/helper_last.rpt", deleteAfter);
     appendLogTail(report, "logs/helper_kestrion.log", "No helper_kestrion.log present.");
     attachAndMark(report, "minidump.dmp", "logs/minidump.dmp", deleteAfter);
@@ -121,7 +134,7 @@ bool SendTerminatedReport(const std::string& note, const SendGeneral& send)
 {
     Platform& platform = Platform::Instance();
     ErrorReport report;
-    std::vector<std::string> deleteAfter;
+    std::vector<Delivered> deleteAfter;
     if (!note.empty()) report.addText("User provided note:", note);
 
     LOG_DEBUG("Read : "
@@ -135,12 +148,12 @@ bool SendTerminatedReport(const std::string& note, const SendGeneral& send)
         if (platform.StorageFileExists("kestrion.state")) {
             LOG_DEBUG("Terminated in shutdown process");
             report.setClassification(ErrorReport::terminated_shutdown);
-            deleteAfter.push_back("kestrion.state");
+            deleteAfter.push_back(Delivered{"", "kestrion.state"});
         }
     } else {
         report << crash->rdbuf();
         report.setClassification(ErrorReport::unhandled_exception);
-        deleteAfter.push_back("logs/last.rpt");
+        deleteAfter.push_back(Delivered{"", "logs/last.rpt"}); // its content is in the text
     }
     crash.reset();
 

@@ -7,13 +7,17 @@
 #include "core/Notifications.h"
 #include "storage/Storage.h"
 #include "storage/StorageIO.h"
+#include "storage/StorageReport.h"
 #include "upload/RecordTransmission.h"
 #include "upload/RecordTransmitter.h"
 #include "upload/UploadBackend.h"
 
 #include <boost/core/demangle.hpp>
+#include <boost/filesystem/exception.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <new>
+#include <system_error>
 #include <typeinfo>
 
 namespace Kestrion {
@@ -183,7 +187,7 @@ void NetworkUploader::networkLoop()
 bool NetworkUploader::transmitAll()
 {
     struct Queue {
-        PassResult (NetworkUploader::*transmit)(bool);
+        bool (NetworkUploader::*transmit)(bool);
         bool trimToNewest;
     };
     // The fixed order of the queues.
@@ -202,28 +206,45 @@ bool NetworkUploader::transmitAll()
         {&NetworkUploader::TransmitPending<ScreenData>, false},
         {&NetworkUploader::TransmitPending<FullScreenData>, false},
     };
-    // A record the server refuses holds back its own queue only; a network or authorization failure ends the
-    // pass, as every later request would meet it too.
-    bool complete = true;
-    for (const Queue& queue : kQueues) {
-        const PassResult result = (this->*queue.transmit)(queue.trimToNewest);
-        if (result == PassResult::Stopped) return false;
-        if (result == PassResult::Failed) complete = false;
-    }
-    return complete;
+    // Records written while the disk refused them go to disk before anything is sent.
+    if (!storage_.SaveUnsaved()) LOG_ERROR("Queued records are still not saved");
+    // A failed record holds back every later record of its queue and every later queue, so the server sees
+    // the records in the order they were queued (tracked time before the task's completion).
+    for (const Queue& queue : kQueues)
+        if (!(this->*queue.transmit)(queue.trimToNewest)) return false;
+    return true;
 }
 
-template <class T>
-NetworkUploader::PassResult NetworkUploader::TransmitPending(bool trimToNewest)
+namespace {
+
+// Failures of the machine (disk, files, memory), not of the record: the pass fails and the record stays.
+bool environmentFailure(const std::exception& e)
 {
-    if (trimToNewest) storage_.KeepNewest<T>();
+    return dynamic_cast<const Exception::StorageNotSavedError*>(&e) != nullptr ||
+        dynamic_cast<const boost::filesystem::filesystem_error*>(&e) != nullptr ||
+        dynamic_cast<const std::system_error*>(&e) != nullptr || dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+}
+
+} // namespace
+
+template <class T>
+bool NetworkUploader::TransmitPending(bool trimToNewest)
+{
+    try {
+        if (trimToNewest) storage_.KeepNewest<T>();
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to save the queue of " << TypeName<T>());
+        return false;
+    }
     while (!storage_.IsEmpty<T>()) {
+        std::string setAside;
         try {
             // Taken, sent and removed under one lock: whoever else removes records holds it too.
             std::lock_guard<std::mutex> lock(transmitMutex_);
             if (storage_.IsEmpty<T>()) break;
             const T& record = storage_.Front<T>();
             setStatus(NetworkStatus::Uploading);
+            bool unsendable = false;
             try {
                 transmitter_->Transmit(record);
                 ++uploadsAccepted;
@@ -232,11 +253,21 @@ NetworkUploader::PassResult NetworkUploader::TransmitPending(bool trimToNewest)
             } catch (const Exception::ServerError& e) {
                 if (!HttpError::DiscardRequested(e)) throw;
                 LOG_INFO("Server requested we not retry request. Discarding " << TypeName<T>());
+            } catch (const Exception::NetworkError&) {
+                throw;
+            } catch (const std::exception& e) {
+                if (environmentFailure(e)) throw;
+                // The record cannot become a request: it would stop its queue on every pass.
+                LOG_ERROR_EX(e, "Unable to send " << TypeName<T>() << ": the record is set aside");
+                unsendable = true;
             }
-            storage_.PopFront<T>();
+            if (unsendable)
+                setAside = storage_.SetAsideFront<T>();
+            else
+                storage_.PopFront<T>();
         } catch (const Exception::NetworkError& e) {
             LOG_ERROR_EX(e, "Network Error uploading " << TypeName<T>());
-            return PassResult::Stopped;
+            return false;
         } catch (const Exception::UnauthorizedError& e) {
             LOG_ERROR_EX(e, "Unauthorized: ");
             if (UploadBackend* backend = UploadBackend::Installed()) {
@@ -245,15 +276,34 @@ NetworkUploader::PassResult NetworkUploader::TransmitPending(bool trimToNewest)
                 LOG_AUDIT("(AUTH_FAIL) Authentication error. Checking severity with network manager");
                 RequestAuthRecovery();
             }
-            return PassResult::Stopped;
+            return false;
         } catch (const Exception::ServerError& e) {
             LOG_ERROR_EX(e, "Error uploading " << TypeName<T>());
-            return PassResult::Failed;
+            return false;
+        } catch (const std::exception& e) {
+            // A file that could not be read or saved (the removal, a leave step): the record stays and the pass
+            // is tried again after the pause.
+            LOG_ERROR_EX(e, "Storage failure uploading " << TypeName<T>());
+            return false;
         }
+        if (!setAside.empty()) reportSetAside(TypeName<T>(), setAside);
         delay_ = boost::posix_time::seconds(0);
         boost::this_thread::interruption_point();
     }
-    return PassResult::Done;
+    return true;
+}
+
+void NetworkUploader::reportSetAside(const std::string& type, const std::string& storageName)
+{
+    try {
+        std::unique_ptr<StorageReport> report = StorageReport::Create();
+        report->AppendLine("A queued " + type + " record could not be sent and was set aside in " + storageName);
+        const auto slash = storageName.find_last_of('/');
+        report->Attach(slash == std::string::npos ? storageName : storageName.substr(slash + 1), storageName);
+        report->Send();
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to report the set-aside " << type << " record");
+    }
 }
 
 bool NetworkUploader::recoverAuthentication()

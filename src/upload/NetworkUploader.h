@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace Kestrion {
 
@@ -61,14 +62,15 @@ public:
     static boost::posix_time::time_duration nextDelay(const boost::posix_time::time_duration& delay);
 
 private:
-    enum class PassResult { Done, Failed, Stopped };
-
     void setStatus(NetworkStatus status);
     void networkLoop();
-    // One pass over the queues; false when a queue failed (the others were still drained).
+    // One pass over the queues in their order; false when a record failed, which ends the pass: it holds back
+    // every later record of its queue and every later queue.
     bool transmitAll();
     template <class T>
-    PassResult TransmitPending(bool trimToNewest);
+    bool TransmitPending(bool trimToNewest);
+    // Reports a record that could not become a request and was set aside in the storage file.
+    void reportSetAside(const std::string& type, const std::string& storageName);
     bool recoverAuthentication();
     void pause(const char* reason);
 

@@ -164,8 +164,13 @@ void RecordTransmission::Transmit(const TaskNoteData& record)
     for (const TaskNoteAttachment& attachment : record.attachments) {
         const std::string key = note_.folder + fileNamePart(attachment.path);
         std::string error;
-        if (note_.uploaded.count(key) != 0 || attachments_.Exists(key)) {
+        std::string fullKey;
+        if (const auto done = note_.uploaded.find(key); done != note_.uploaded.end()) {
             LOG_DEBUG("Already uploaded : " << key);
+            fullKey = done->second;
+        } else if (attachments_.Exists(key)) {
+            LOG_DEBUG("Already uploaded : " << key);
+            fullKey = attachments_.FullKey(key);
         } else {
             std::unique_ptr<std::istream> stream;
             std::streamoff size = 0;
@@ -179,12 +184,13 @@ void RecordTransmission::Transmit(const TaskNoteData& record)
                 error = kSizeLimit;
             } else {
                 attachments_.UploadFile(key, *stream, size);
+                fullKey = attachments_.FullKey(key);
                 stream.reset();
             }
         }
-        if (error.empty()) note_.uploaded.insert(key);
+        if (error.empty()) note_.uploaded[key] = fullKey;
         TaskNoteAttachment copy = attachment;
-        copy.path = error.empty() ? attachments_.FullKey(key) : std::string();
+        copy.path = error.empty() ? fullKey : std::string();
         copy.error = error;
         sent.push_back(copy);
     }

@@ -4,7 +4,7 @@
 #include "server/S3Storage.h"
 #include "upload/RecordTransmitter.h"
 
-#include <set>
+#include <map>
 #include <string>
 
 namespace Kestrion {
@@ -47,12 +47,13 @@ private:
     S3Storage screens_;
     S3Storage attachments_;
 
-    // The note whose attachments went up in an earlier attempt: its folder and the keys already stored, so that
-    // a retry neither uploads them again nor names another folder.
+    // The note whose attachments went up in an earlier attempt: its folder and, by key, the full key (the prefix
+    // of the ticket it went up under) of each one stored, so that a retry neither uploads them again, nor names
+    // another folder, nor a prefix of a later ticket.
     struct NoteProgress {
         std::string identity;
         std::string folder;
-        std::set<std::string> uploaded;
+        std::map<std::string, std::string> uploaded;
     };
     NoteProgress note_;
 };

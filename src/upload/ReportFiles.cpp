@@ -10,7 +10,10 @@
 
 #include <sqlite3.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <algorithm>
+#include <ctime>
 #include <cctype>
 
 namespace Kestrion {
@@ -22,7 +25,9 @@ constexpr int kMaxSettingsDepth = 64;
 bool secretName(std::string name)
 {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name.find("token") != std::string::npos || name.find("password") != std::string::npos;
+    for (const char* secret : {"token", "password", "secret", "key", "auth", "credential"})
+        if (name.find(secret) != std::string::npos) return true;
+    return false;
 }
 
 bool redact(nlohmann::json& value, int depth)
@@ -105,6 +110,29 @@ std::string copy_database(const std::string& storageName)
         return "";
     }
     return copyName;
+}
+
+} // namespace Kestrion
+
+namespace Kestrion {
+
+void RemoveStaleReportFiles()
+{
+    namespace fs = boost::filesystem;
+    const fs::path temp = Platform::Instance().GetStoragePath("Temp");
+    const std::time_t cutoff = std::time(nullptr) - 24 * 60 * 60;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
+        boost::system::error_code timeError;
+        const std::time_t written = fs::last_write_time(it->path(), timeError);
+        if (timeError || written > cutoff) continue;
+        boost::system::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+        if (removeError)
+            LOG_ERROR("Unable to remove the stale " << it->path().filename().string() << ": " << removeError.message());
+        else
+            LOG_INFO("Removed the stale report file " << it->path().filename().string());
+    }
 }
 
 } // namespace Kestrion

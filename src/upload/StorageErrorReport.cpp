@@ -19,7 +19,8 @@ public:
     {
         report_ << ErrorReport::StorageFile{displayName, storageName};
     }
-    bool Send() override { return report_.send(); }
+    // The damaged files count as delivered only when they went up with the report.
+    bool Send() override { return report_.send() && report_.deliveredWhole(); }
 
 private:
     ErrorReport report_;

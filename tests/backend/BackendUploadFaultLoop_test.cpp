@@ -3,6 +3,7 @@
 // recorded. For every kind of step and every N, a fresh copy of the recorded folder is drained by a run killed
 // at its N-th step of that kind, then by a run left alone: every record must arrive, and none that the double
 // acknowledged may arrive again, except the one record whose removal a kill after its reply kept from the disk.
+// Screenshots and task notes are among the records: their files go to object storage before their records.
 #include "BackendHost.h"
 
 #include "backend/BackendPrivate.h"
@@ -12,6 +13,8 @@
 #include "model/LocationData.h"
 #include "model/NoteData.h"
 #include "model/NotificationSource.h"
+#include "model/ScreenData.h"
+#include "model/TaskNoteData.h"
 #include "model/TaskRequests.h"
 #include "model/TrackedActivity.h"
 #include "model/TrackingStateData.h"
@@ -27,6 +30,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -115,11 +119,32 @@ const char* stepName(Step step)
 
 void PrintTo(Step step, std::ostream* out) { *out << stepName(step); }
 
-// The record paths and the number of records queued for each.
+// The record paths and the number of records queued for each. A screenshot and a task note go in two steps:
+// their files to object storage first ("/storage/", journalled apart), then their records.
 const std::map<std::string, int> kRecordsByPath = {
     {"/api/v1/client/tracking_state", 1}, {"/api/v1/activities", 3}, {"/api/v1/tasks/7/complete", 1},
-    {"/api/v1/notes", 1},                 {"/api/v1/locations", 1},
+    {"/api/v1/tasks/7/notes", 1},         {"/api/v1/notes", 1},      {"/api/v1/locations", 1},
+    {"/api/v1/screens", 1},
 };
+// The objects that reach the storage, by the end of their keys.
+const std::vector<std::string> kObjects = {"/1_thumb.jpg", "/1.jpg", "/photo.jpg"};
+
+// What identifies a request's record across runs: its body, but a task note by its text, since each run stores
+// its attachment under a folder of its own.
+std::string recordKey(const std::string& path, const std::string& body)
+{
+    if (path != "/api/v1/tasks/7/notes") return path + " " + body;
+    const auto at = body.find("\"text\"");
+    return path + " " + body.substr(at, body.find('\n', at) - at);
+}
+
+std::string formKey(const std::string& body)
+{
+    const auto at = body.find("name=\"key\"");
+    if (at == std::string::npos) return "";
+    const auto start = body.find("\r\n\r\n", at) + 4;
+    return body.substr(start, body.find("\r\n", start) - start);
+}
 
 // What a child wrote, for a failure message: its sanitizer and test failure reports, else its last lines.
 std::string childOutput(const fs::path& file)
@@ -147,6 +172,20 @@ protected:
     {
         BackendTest::SetUp();
         for (const auto& [path, count] : kRecordsByPath) journal(path);
+        service.on("POST", "/api/v1/upload_ticket", [this](const RecordedRequest&) {
+            return Reply::Json(200, R"({"url":")" + service.url() +
+                                        R"(/storage/","prefix":"objects/","params":{"policy":"p"},)"
+                                        R"("expires":"2999-01-01T00:00:00Z"})");
+        });
+        service.on("POST", "/storage/", [this](const RecordedRequest& request) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (GetParam() == Step::RequestArrived && ++arrivals == killAt.load()) {
+                killChild();
+                return Reply::Dropped();
+            }
+            stored.insert(formKey(request.body));
+            return Reply::Status(204);
+        });
         service.observe([this](const RecordedRequest& request, const Reply&) {
             if (kRecordsByPath.count(request.path) != 0 && GetParam() == Step::ReplySent && ++replies == killAt.load())
                 killChild();
@@ -174,7 +213,23 @@ protected:
         host.backend().addTaskComplete(TaskComplete{7});
         host.storage().Add(NoteData(7, 9, slot, slot, "a note"));
         host.backend().AddLocationData(LocationData(7, 9, slot, slot, 1.5f, 2.5f, 10.0f, 3, LocationSiteEnter));
-        ASSERT_EQ(host.storage().PendingCount(), 7u);
+        const fs::path files = Platform::Instance().GetStoragePath("screens");
+        fs::create_directories(files);
+        testing_support::writeFile(files / "shot_thumb.jpg", "thumbnail");
+        testing_support::writeFile(files / "shot.jpg", std::string(4096, 'f'));
+        ScreenData shot;
+        shot.project_id = 7;
+        shot.time_slot = slot;
+        shot.recorded_at = slot;
+        shot.key = "shot";
+        shot.screen.display = 1;
+        shot.thumbfilename = "screens/shot_thumb.jpg";
+        shot.filename = "screens/shot.jpg";
+        host.backend().AddScreenData(shot);
+        testing_support::writeFile(files / "photo.jpg", "photo");
+        host.storage().Add(
+            TaskNoteData(7, slot, "a task note", {TaskNoteAttachment{"screens/photo.jpg", "photo.jpg", ""}}));
+        ASSERT_EQ(host.storage().PendingCount(), 9u);
         host.shutdown();
     }
 
@@ -182,7 +237,7 @@ protected:
     void journal(const std::string& path)
     {
         service.on("*", path, [this, path](const RecordedRequest& request) {
-            const std::string key = path + " " + request.body;
+            const std::string key = recordKey(path, request.body);
             std::lock_guard<std::mutex> lock(mutex);
             ++received[key];
             if (acknowledged.count(key) != 0) resentAfterAcknowledgement.push_back(key);
@@ -227,6 +282,7 @@ protected:
     std::mutex mutex;
     std::map<std::string, int> received; // by path and body
     std::set<std::string> acknowledged;
+    std::set<std::string> stored; // object keys
     std::vector<std::string> resentAfterAcknowledgement;
     // Last, so that it stops, with its handlers, before what they use goes.
     testing_service::FakeService service;
@@ -245,6 +301,7 @@ TEST_P(BackendUploadFaultLoopTest, KilledAtEveryStepAndRestartedEveryRecordArriv
             std::lock_guard<std::mutex> lock(mutex);
             received.clear();
             acknowledged.clear();
+            stored.clear();
             resentAfterAcknowledgement.clear();
         }
         const fs::path scenario = root / ("run-" + std::to_string(n));
@@ -275,6 +332,13 @@ TEST_P(BackendUploadFaultLoopTest, KilledAtEveryStepAndRestartedEveryRecordArriv
         EXPECT_EQ(acknowledged.size(), received.size()) << "every record was acknowledged";
         EXPECT_LE(resentAfterAcknowledgement.size(), repeatable)
             << resentAfterAcknowledgement.size() << " acknowledged records came again";
+        for (const std::string& object : kObjects)
+            EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
+                                    [&](const std::string& key) {
+                                        return key.size() >= object.size() &&
+                                            key.compare(key.size() - object.size(), object.size(), object) == 0;
+                                    }))
+                << object << " reached the storage";
         if (!HasFailure()) fs::remove_all(scenario);
     }
     EXPECT_TRUE(finished) << "the drain has no more steps than the loop tries";

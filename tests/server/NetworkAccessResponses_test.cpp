@@ -143,17 +143,26 @@ TEST_F(TransportTest, SuccessBodiesAreReadByTheirMediaType)
 TEST_F(TransportTest, UnreadableSuccessBodyIsABadResponse)
 {
     testing_support::LogCapture log;
-    for (const char* body : {"", "{broken"}) {
-        service.reply("GET", "/b", Reply::Json(200, body));
-        try {
-            NetworkAccess::GET(none(), service.url() + "/b", ptree());
-            FAIL();
-        } catch (const Exception::BadResponseError& e) {
-            EXPECT_EQ(tag<Exception::tag_http_request_url>(e), service.url() + "/b");
-            EXPECT_EQ(tag<Exception::tag_api_discard_request>(e), false);
-        }
+    service.reply("GET", "/b", Reply::Json(200, "{broken"));
+    try {
+        NetworkAccess::GET(none(), service.url() + "/b", ptree());
+        FAIL();
+    } catch (const Exception::BadResponseError& e) {
+        EXPECT_EQ(tag<Exception::tag_http_request_url>(e), service.url() + "/b");
+        EXPECT_EQ(tag<Exception::tag_api_discard_request>(e), false);
     }
-    EXPECT_EQ(log.count("Error parsing JSON response"), 2);
+    EXPECT_EQ(log.count("Error parsing JSON response"), 1);
+}
+
+TEST_F(TransportTest, AnEmptySuccessBodyIsAnEmptyTreeWhateverItsMediaType)
+{
+    for (int status : {200, 201, 204}) {
+        SCOPED_TRACE(status);
+        service.reply("POST", "/e", Reply::Json(status, ""));
+        ptree reply;
+        ASSERT_NO_THROW(reply = NetworkAccess::JsonPOST(none(), service.url() + "/e", ptree()));
+        EXPECT_TRUE(reply.empty());
+    }
 }
 
 TEST_F(TransportTest, WatchedHeaderIsAnnouncedBeforeTheErrorIsThrown)
@@ -214,7 +223,7 @@ TEST_F(TransportTest, HeadAnswersByStatus)
     EXPECT_FALSE(NetworkAccess::HEADWithoutCredentials(service.url() + "/gone", ptree()));
     EXPECT_THROW(NetworkAccess::HEADWithoutCredentials(service.url() + "/locked", ptree()),
                  Exception::UnauthorizedError);
-    EXPECT_THROW(NetworkAccess::HEADWithoutCredentials(service.url() + "/json", ptree()), Exception::BadResponseError);
+    EXPECT_TRUE(NetworkAccess::HEADWithoutCredentials(service.url() + "/json", ptree())) << "a HEAD has no body";
 }
 
 TEST_F(TransportTest, DownloadOfAnErrorWritesItsBodyAndCarriesNoMessage)

@@ -130,7 +130,7 @@ TEST_F(S3StorageTest, ARefusalOfTheStorageCarriesItsCodeAndMessage)
     }
     service.reply("POST", "/bucket/", Reply::Status(500));
     EXPECT_THROW(upload(s, "k", "x"), Exception::InternalServerError) << "other statuses pass unchanged";
-    EXPECT_EQ(tickets, 1) << "a refused ticket is used again";
+    EXPECT_EQ(tickets, 4) << "each refusal drops its ticket, though it has not expired: the next upload asks anew";
 }
 
 TEST_F(S3StorageTest, ExistenceChecksAskTheReadUrlOrTheObjectUrl)

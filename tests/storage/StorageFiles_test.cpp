@@ -3,6 +3,7 @@
 #include "StorageTestPlatform.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
+#include "core/Clock.h"
 #include "model/ActivityData.h"
 #include "storage/Storage.h"
 
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <list>
 
 namespace {
@@ -326,6 +328,34 @@ TEST_F(StorageFilesTest, DamagedFilesStayAsideUntilTheirReportIsDelivered)
     put(kPath, "also garbage");
     EXPECT_FALSE(Storage::Load(kRoot, value, kName));
     EXPECT_EQ(corruptFiles().size(), 2u);
+
+    // Delivered with its report, a copy goes; the undelivered ones stay.
+    reports.deliver = true;
+    put(kPath, "garbage delivered");
+    EXPECT_FALSE(Storage::Load(kRoot, value, kName));
+    EXPECT_EQ(corruptFiles().size(), 2u);
+    EXPECT_EQ(reports.sent.back().files.at(0).second, "garbage delivered");
+}
+
+TEST_F(StorageFilesTest, UndeliveredCopiesAreBoundedByCountAndAge)
+{
+    reports.deliver = false;
+    const auto now = Clock::Now();
+    put(kPath + ".20200101T000000.corrupt", "from long ago");
+    for (int i = 1; i <= 6; ++i)
+        put(kPath + "." + boost::posix_time::to_iso_string(now - boost::posix_time::minutes(i)) + ".corrupt",
+            "recent " + std::to_string(i));
+    put(kRoot + "Other.xml.20200101T000000.corrupt", "another file's copy");
+    put(kPath, "garbage");
+    Activities value;
+    EXPECT_FALSE(Storage::Load(kRoot, value, kName));
+    std::vector<std::string> kept;
+    for (const std::string& name : corruptFiles())
+        if (name.rfind("ActivityData.xml.", 0) == 0) kept.push_back(content(kRoot + name));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"garbage", "recent 1", "recent 2", "recent 3", "recent 4"}))
+        << "the newest five stay, the oldest and the one past its age go";
+    EXPECT_TRUE(exists(kRoot + "Other.xml.20200101T000000.corrupt")) << "copies of other files are theirs to bound";
 }
 
 TEST_F(StorageFilesTest, PlainAndJsonFilesThatDoNotParseAreUnreadableNeverUnsigned)

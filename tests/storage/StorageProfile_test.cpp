@@ -1,6 +1,7 @@
 // The store as a component: profiles and the offline rule, the pending-upload queues with their leave steps,
 // the state file, and the account file with its protected token.
 #include "StorageTestPlatform.h"
+#include "common/ChildProcess.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "core/Clock.h"
@@ -23,8 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -220,7 +227,7 @@ std::vector<uint32_t> taskIds(const std::list<TaskDelete>& queue)
 
 // Each change fails at every file step of its save in turn: the caller gets the error, and memory and file both
 // keep the state before the change; once no step fails, the change lands in both.
-TEST_F(StorageTest, AFailedSaveUndoesTheChangeInMemoryAndKeepsTheOldFile)
+TEST_F(StorageTest, AFailedRemovalSaveUndoesTheChangeInMemoryAndKeepsTheOldFile)
 {
     struct Case {
         const char* name;
@@ -228,7 +235,6 @@ TEST_F(StorageTest, AFailedSaveUndoesTheChangeInMemoryAndKeepsTheOldFile)
         std::vector<uint32_t> after;
     };
     const std::vector<Case> cases = {
-        {"add", [](Storage& s) { s.Add(TaskDelete{4}); }, {1, 2, 3, 4}},
         {"pop", [](Storage& s) { s.PopFront<TaskDelete>(); }, {2, 3}},
         {"keep newest", [](Storage& s) { s.KeepNewest<TaskDelete>(); }, {3}},
     };
@@ -260,6 +266,115 @@ TEST_F(StorageTest, AFailedSaveUndoesTheChangeInMemoryAndKeepsTheOldFile)
         EXPECT_EQ(taskIds(store.pending<TaskDelete>()), c.after);
         EXPECT_EQ(taskIds(reloaded<TaskDelete>()), c.after);
     }
+}
+
+TEST_F(StorageTest, AFailedAddKeepsTheRecordQueuedUntilALaterSaveTakesIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Storage&)> later; // what saves the queue after the failed add
+    };
+    const Case cases[] = {
+        {"the next add", [](Storage& s) { s.Add(TaskDelete{5}); }},
+        {"a removal", [](Storage& s) { s.PopFront<TaskDelete>(); }},
+        {"the upload pass", [](Storage& s) { EXPECT_TRUE(s.SaveUnsaved()); }},
+        {"the store's end", [](Storage&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> expected;
+        {
+            Storage local;
+            local.selectServerFolder(kServer);
+            local.InitializeForUser(user(5));
+            local.pending<TaskDelete>().clear();
+            local.Add(TaskDelete{1});
+            const std::string before = readFile(dir / local.ServerQualifiedName("TaskDelete.xml"));
+            LogCapture log;
+            syscallFaults = FaultPlan{1, FaultPlan::Action::Fail}; // the write of the full disk
+            EXPECT_NO_THROW(local.Add(TaskDelete{4}));
+            syscallFaults = FaultPlan{};
+            EXPECT_EQ(taskIds(local.pending<TaskDelete>()), (std::vector<uint32_t>{1, 4})) << "kept in memory";
+            EXPECT_EQ(readFile(dir / local.ServerQualifiedName("TaskDelete.xml")), before);
+            EXPECT_EQ(log.count("Unable to save TaskDelete: the new record stays queued"), 1);
+            c.later(local);
+            expected = taskIds(local.pending<TaskDelete>());
+        }
+        Storage reopened;
+        reopened.selectServerFolder(kServer);
+        reopened.InitializeForUser(user(5));
+        EXPECT_EQ(taskIds(reopened.pending<TaskDelete>()), expected);
+        EXPECT_NE(std::find(expected.begin(), expected.end(), 4u), expected.end()) << "the record reached the disk";
+    }
+}
+
+TEST_F(StorageTest, ARemovalTheLogCannotTakeIsWrittenWhole)
+{
+    store.InitializeForUser(user(5));
+    for (uint32_t id : {1u, 2u, 3u}) store.Add(TaskDelete{id});
+    // A folder where the removal log goes (as a scanner holding the file would): the log cannot be written.
+    put(store.ServerQualifiedName("TaskDelete.xml.removed/held"), "x");
+    EXPECT_NO_THROW(store.PopFront<TaskDelete>());
+    EXPECT_NO_THROW(store.PopFront<TaskDelete>());
+    EXPECT_EQ(taskIds(reloaded<TaskDelete>()), std::vector<uint32_t>{3});
+}
+
+TEST_F(StorageTest, ARecordSetAsideLeavesItsQueueForAFileOfItsOwn)
+{
+    store.InitializeForUser(user(5));
+    for (uint32_t id : {1u, 2u}) store.Add(TaskDelete{id});
+    const std::string aside = store.SetAsideFront<TaskDelete>();
+    EXPECT_EQ(aside.rfind(store.ServerQualifiedName("TaskDelete.rejected-"), 0), 0u) << aside;
+    EXPECT_EQ(taskIds(store.pending<TaskDelete>()), std::vector<uint32_t>{2});
+    std::list<TaskDelete> kept;
+    const std::string name = aside.substr(0, aside.size() - std::string(".xml").size());
+    ASSERT_TRUE(Storage::Load(store.ServerQualifiedName(""), kept, name.substr(store.ServerQualifiedName("").size())));
+    EXPECT_EQ(taskIds(kept), std::vector<uint32_t>{1}) << "the record is kept whole beside the queue";
+    Storage reopened;
+    reopened.selectServerFolder(kServer);
+    reopened.InitializeForUser(user(5));
+    EXPECT_EQ(taskIds(reopened.pending<TaskDelete>()), std::vector<uint32_t>{2});
+}
+
+// The child of the two-process test: opens the profile the parent holds, queues a record and reports whether
+// the store let it.
+TEST(ProfileChild, Open)
+{
+    const char* folder = std::getenv("KESTRION_PROFILE_CHILD_DIR");
+    if (folder == nullptr) GTEST_SKIP() << "run by the two-process test";
+    StorageTestPlatform platform(folder);
+    testing_support::ScopedEnv keys("XDG_CONFIG_HOME", (fs::path(folder) / "userkeys").string());
+    Configuration::Initialize(folder);
+    LogCapture log;
+    Storage store;
+    store.selectServerFolder(kServer);
+    try {
+        store.InitializeForUser(user(5));
+    } catch (const std::exception&) { // the profile is in use
+        std::_Exit(log.count("Refused to open the profile ") == 1 ? 10 : 11);
+    }
+    store.Add(TaskDelete{99});
+    std::_Exit(0);
+}
+
+TEST_F(StorageTest, ASecondProcessOnAProfileIsRefusedAndTheFirstLosesNothing)
+{
+    store.InitializeForUser(user(5));
+    for (uint32_t id : {1u, 2u, 3u}) store.Add(TaskDelete{id});
+    store.PopFront<TaskDelete>();
+    testing_support::ChildProcess child({testing_support::selfExecutable().string(), "--gtest_filter=ProfileChild.Open"},
+                                        dir / "child.out", {"KESTRION_PROFILE_CHILD_DIR=" + dir.path().string()});
+    EXPECT_EQ(child.waitExit(std::chrono::seconds(30)), 10) << "refused with its log line";
+    store.Add(TaskDelete{4});
+    EXPECT_EQ(taskIds(reloaded<TaskDelete>()), (std::vector<uint32_t>{2, 3, 4}));
+
+    // Once the store moved to another profile, another process opens this one.
+    store.InitializeForUser(user(6));
+    testing_support::ChildProcess second({testing_support::selfExecutable().string(), "--gtest_filter=ProfileChild.Open"},
+                                         dir / "second.out", {"KESTRION_PROFILE_CHILD_DIR=" + dir.path().string()});
+    EXPECT_EQ(second.waitExit(std::chrono::seconds(30)), 0);
+    store.InitializeForUser(user(5));
+    EXPECT_EQ(taskIds(store.pending<TaskDelete>()), (std::vector<uint32_t>{2, 3, 4, 99}));
 }
 
 TEST_F(StorageTest, AFailedStateSaveRestoresTheTree)
@@ -539,22 +654,65 @@ TEST(SafeRead, ReadsTextListsAndLeavesTheValueWhenTheChildIsMissing)
 
 TEST_F(StorageTest, QueueAndStateOperationsFromSeveralThreadsKeepEveryRecord)
 {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3;
+    constexpr int kRecords = 10;
     store.InitializeForUser(user(5));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([this, t] {
-            for (int i = 0; i < 10; ++i) {
-                store.Add(block(1, "2026-03-01 10:10:00", 1));
-                store.SetState<int>("thread" + std::to_string(t), i);
-                if (t == 0 && !store.IsEmpty<NoteData>()) store.PopFront<NoteData>(); // one remover, as the uploader
-                store.Add(NoteData{});
+    std::multiset<uint32_t> removedTasks;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> finished{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kRecords; ++i) {
+                    const uint32_t id = static_cast<uint32_t>(1000 * round + 100 * t + i);
+                    store.Add(block(id, "2026-03-01 10:10:00", 1));
+                    store.SetState<int>("thread" + std::to_string(t), 100 * round + i);
+                    store.Add(TaskComplete{id});
+                    // One remover, as the uploader is.
+                    if (t == 0 && !store.IsEmpty<TaskComplete>()) {
+                        removedTasks.insert(store.Front<TaskComplete>().task_id);
+                        store.PopFront<TaskComplete>();
+                    }
+                    store.Add(NoteData(id, 0, time_from_string("2026-03-01 10:10:00"),
+                                       time_from_string("2026-03-01 10:10:00"), "n"));
+                    store.PendingCount();
+                }
+                ++finished;
+            });
+        // The watchdog: a deadlock fails the test with every thread's stack instead of hanging it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (finished.load() < kThreads && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (finished.load() < kThreads) {
+            ADD_FAILURE() << "queue operations did not finish within 60 s";
+            std::system(("gdb -batch -p " + std::to_string(::getpid()) + " -ex 'thread apply all bt' 1>&2").c_str());
+            std::abort();
+        }
+        for (auto& thread : threads) thread.join();
+    }
+
+    // Every thread's records in every queue, on disk, the removed ones once each.
+    Storage reopened;
+    reopened.selectServerFolder(kServer);
+    reopened.InitializeForUser(user(5));
+    std::multiset<uint32_t> blocks, notes, tasks;
+    for (const auto& b : reopened.pending<ActivityData>()) blocks.insert(b.project_id);
+    for (const auto& n : reopened.pending<NoteData>()) notes.insert(n.project_id);
+    for (const auto& c : reopened.pending<TaskComplete>()) tasks.insert(c.task_id);
+    for (int round = 0; round < kRounds; ++round)
+        for (int t = 0; t < kThreads; ++t)
+            for (int i = 0; i < kRecords; ++i) {
+                const uint32_t id = static_cast<uint32_t>(1000 * round + 100 * t + i);
+                EXPECT_EQ(blocks.count(id), 1u) << id;
+                EXPECT_EQ(notes.count(id), 1u) << id;
+                EXPECT_EQ(tasks.count(id) + removedTasks.count(id), 1u) << id;
             }
-        });
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(reloaded<ActivityData>().size(), 40u);
-    EXPECT_EQ(store.PendingActivityTime(1, boost::posix_time::ptime(), boost::posix_time::ptime()),
-              boost::posix_time::seconds(40));
-    EXPECT_EQ(store.GetState<int>("thread3", 0), 9);
+    EXPECT_EQ(reopened.PendingActivityTime(101, boost::posix_time::ptime(), boost::posix_time::ptime()),
+              boost::posix_time::seconds(1));
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(reopened.GetState<int>("thread" + std::to_string(t), -1), 100 * (kRounds - 1) + kRecords - 1) << t;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The file system calls of this test program, interposed: while a fault plan is set, each write, fsync, fdatasync,
 // rename and unlink of a file below the fault folder counts, and the planned one fails with EIO or kills the process.
+// Flushes are also told to the sync observer when one is set.
 #include "SyscallFaults.h"
 
 #include <dlfcn.h>
@@ -14,6 +15,7 @@ namespace storage_testing {
 
 FaultPlan syscallFaults;
 std::string faultFolder;
+std::atomic<SyncObserver> syncObserver{nullptr};
 
 bool FaultPlan::hit()
 {
@@ -40,15 +42,28 @@ bool below(const char* path)
     return path && !faultFolder.empty() && std::strncmp(path, faultFolder.c_str(), faultFolder.size()) == 0;
 }
 
-bool belowFd(int fd)
+bool pathOfFd(int fd, char (&target)[4096])
 {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
     const ssize_t n = readlink(link, target, sizeof target - 1);
     if (n <= 0) return false;
     target[n] = '\0';
-    return below(target);
+    return true;
+}
+
+bool belowFd(int fd)
+{
+    char target[4096];
+    return pathOfFd(fd, target) && below(target);
+}
+
+void observeSync(int fd)
+{
+    const storage_testing::SyncObserver observer = storage_testing::syncObserver.load();
+    if (observer == nullptr) return;
+    char target[4096];
+    if (pathOfFd(fd, target) && below(target)) observer(target);
 }
 
 bool failPath(const char* path) { return syscallFaults.at != 0 && below(path) && syscallFaults.hit(); }
@@ -75,7 +90,9 @@ int fsync(int fd)
         errno = EIO;
         return -1;
     }
-    return next(fd);
+    const int result = next(fd);
+    observeSync(fd);
+    return result;
 }
 
 int fdatasync(int fd)
@@ -85,7 +102,9 @@ int fdatasync(int fd)
         errno = EIO;
         return -1;
     }
-    return next(fd);
+    const int result = next(fd);
+    observeSync(fd);
+    return result;
 }
 
 int rename(const char* from, const char* to)

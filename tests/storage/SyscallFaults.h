@@ -32,4 +32,9 @@ struct FaultPlan {
 extern FaultPlan syscallFaults;
 extern std::string faultFolder; // absolute; only files below it are counted
 
+// Told of every fsync and fdatasync of a file below the fault folder (its path), on the calling thread, when
+// set; set it before the threads that flush start and clear it after they ended.
+using SyncObserver = void (*)(const char* path);
+extern std::atomic<SyncObserver> syncObserver;
+
 } // namespace storage_testing

@@ -100,7 +100,15 @@ TEST_F(ReportAssembly, CrashFilesStayUntilTheReportWasDelivered)
     EXPECT_TRUE(fs::exists(dir / "logs/last.rpt"));
     EXPECT_TRUE(fs::exists(dir / "logs/minidump.dmp"));
 
+    // Posted, but the storage refused the dump: it stays for the next report (the crash report is in the text).
     service.reply("POST", "/api/v1/error_reports", Reply::Json(201, "{}"));
+    failUploads_ = true;
+    EXPECT_TRUE(assembly::SendTerminatedReport("", general()));
+    failUploads_ = false;
+    EXPECT_TRUE(fs::exists(dir / "logs/minidump.dmp"));
+    EXPECT_FALSE(fs::exists(dir / "logs/last.rpt"));
+    writeFile(dir / "logs/last.rpt", "crash report content\n");
+
     EXPECT_TRUE(assembly::SendTerminatedReport("I closed the lid", general()));
     EXPECT_FALSE(fs::exists(dir / "logs/last.rpt"));
     EXPECT_FALSE(fs::exists(dir / "logs/minidump.dmp"));
@@ -141,8 +149,17 @@ TEST_F(ReportAssembly, HelperReport)
     EXPECT_FALSE(assembly::SendHelperReport(general()));
     EXPECT_TRUE(fs::exists(dir / "logs/helper_last.rpt"));
 
+    // Posted without its attachments (the ticket refused): the files stay.
     service.reply("POST", "/api/v1/error_reports", Reply::Json(201, "{}"));
+    writeFile(dir / "logs/minidump.dmp", "dump");
+    service.reply("POST", "/api/v1/upload_ticket", Reply::Json(403, "{}"));
     EXPECT_TRUE(assembly::SendHelperReport(general()));
+    EXPECT_TRUE(fs::exists(dir / "logs/helper_last.rpt"));
+    EXPECT_TRUE(fs::exists(dir / "logs/minidump.dmp"));
+    testing_service::installServiceRoutes(service);
+
+    EXPECT_TRUE(assembly::SendHelperReport(general()));
+    EXPECT_FALSE(fs::exists(dir / "logs/minidump.dmp"));
     EXPECT_FALSE(fs::exists(dir / "logs/helper_last.rpt"));
     EXPECT_EQ(postedReport().get<std::string>("classification"), "terminated_helper");
     const std::string details = postedReport().get<std::string>("details");

@@ -6,11 +6,15 @@
 
 #include "ReportFixture.h"
 #include "common/LogCapture.h"
+#include "core/Exception.h"
 #include "storage/StorageReport.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <ctime>
+#include <functional>
 
 namespace {
 
@@ -158,9 +162,12 @@ TEST_F(ErrorReports, FailedPostReturnsFalseAndRemovesTheFolder)
 TEST_F(ErrorReports, SettingsAreAttachedWithoutTheirSecrets)
 {
     writeFile(dir / "settings.json", R"({"account":{"api_token":"tok-123","refresh_token":"ref-456","email":"e@x"},
-        "security":{"proxy_password":"pw-789","ProxyPassword":"pw-000"},"list":[{"token":"t-1"}],"token":null})");
+        "security":{"proxy_password":"pw-789","ProxyPassword":"pw-000","client_secret":"cs-1","SigningKey":"sk-2",
+        "authorization":"au-3","Credentials":{"user":"cr-4"}},"analytics":{"write_key":"wk-5"},
+        "list":[{"token":"t-1"}],"token":null})");
     const std::string redacted = Kestrion::RedactedSettings();
-    for (const std::string secret : {"tok-123", "ref-456", "pw-789", "pw-000", "t-1"})
+    for (const std::string secret : {"tok-123", "ref-456", "pw-789", "pw-000", "t-1", "cs-1", "sk-2", "au-3", "cr-4",
+                                     "wk-5"})
         EXPECT_EQ(redacted.find(secret), std::string::npos) << secret;
     const auto settings = nlohmann::json::parse(redacted);
     EXPECT_EQ(settings["account"]["email"], "e@x");
@@ -233,11 +240,57 @@ TEST_F(ErrorReports, StorageReportsGoOutAsErrorReports)
     EXPECT_EQ(posted.get<std::string>("details"), "The file State.xml was damaged\n");
     EXPECT_EQ(gunzip(stored_.at("reports/error_report/State.xml")), "damaged content");
 
-    // Not delivered: the storage keeps the file aside for the next report.
-    service.reply("POST", "/api/v1/error_reports", Reply::Json(500, "{}"));
-    Kestrion::InstallStorageErrorReports();
-    EXPECT_FALSE(Kestrion::StorageReport::Create()->Send());
-    Kestrion::UninstallStorageErrorReports();
+    // Not delivered: the storage keeps the file aside for the next report. That is so when the post fails, and
+    // when the post went out but the file did not (the storage refused it, or the ticket was refused).
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+    };
+    const Case cases[] = {
+        {"post refused", [&] { service.reply("POST", "/api/v1/error_reports", Reply::Json(500, "{}")); }},
+        {"storage refused", [&] { failUploads_ = true; }},
+        {"ticket refused", [&] { service.reply("POST", "/api/v1/upload_ticket", Reply::Json(403, "{}")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        Kestrion::InstallStorageErrorReports();
+        auto refused = Kestrion::StorageReport::Create();
+        refused->Attach("State.xml", "data/State.xml");
+        EXPECT_FALSE(refused->Send());
+        Kestrion::UninstallStorageErrorReports();
+        failUploads_ = false;
+        testing_service::installServiceRoutes(service);
+    }
+}
+
+TEST_F(ErrorReports, ExceptionsAreTextWithoutTheDiagnosticDump)
+{
+    ErrorReport report;
+    try {
+        BOOST_THROW_EXCEPTION(Exception::NetworkError() << Exception::tag_curl_error_message("refused"));
+    } catch (const std::exception& e) {
+        report.printException(e);
+    }
+    const std::string text = report.text();
+    EXPECT_NE(text.find("Exception::NetworkError"), std::string::npos) << text;
+    EXPECT_EQ(text.find("0x"), std::string::npos) << "no address of the process: " << text;
+    EXPECT_EQ(text.find("Throw location"), std::string::npos) << text;
+    EXPECT_EQ(text.find(".cpp("), std::string::npos) << text;
+}
+
+TEST_F(ErrorReports, StaleReportFilesAreRemovedAtStartUp)
+{
+    writeFile(dir / "Temp/old-report/0", "left by a report never sent");
+    writeFile(dir / "Temp/old-copy", "a database copy");
+    writeFile(dir / "Temp/new-report/0", "a report under way");
+    const std::time_t twoDaysAgo = std::time(nullptr) - 2 * 24 * 60 * 60;
+    fs::last_write_time(dir / "Temp/old-report", twoDaysAgo);
+    fs::last_write_time(dir / "Temp/old-copy", twoDaysAgo);
+    Kestrion::RemoveStaleReportFiles();
+    EXPECT_FALSE(fs::exists(dir / "Temp/old-report"));
+    EXPECT_FALSE(fs::exists(dir / "Temp/old-copy"));
+    EXPECT_TRUE(fs::exists(dir / "Temp/new-report/0"));
 }
 
 } // namespace

@@ -7,10 +7,14 @@
 #include "core/Clock.h"
 #include "server/NetworkAccess.h"
 #include "settings/Configuration.h"
+#include "platform/Platform.h"
 #include "storage/StorageIO.h"
+#include "storage/SyscallFaults.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
 
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -133,9 +137,12 @@ TEST_F(UploaderTest, OnlyAWakeUpStartsAPassAndTrackingFeatureStatesAreNotCounted
     ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
     EXPECT_EQ(service.requestCount(), 1u);
 
+    // Appending alone starts nothing, not even the loop's 10 s time-out, which only beats the heart.
     store.Add(block(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(service.requestCount(), 1u) << "appending alone starts nothing";
+    const uint32_t heartbeat = uploadHeartbeat.load();
+    ASSERT_TRUE(waitFor([&] { return uploadHeartbeat.load() > heartbeat; }, std::chrono::seconds(15)));
+    EXPECT_EQ(service.requestCount(), 1u) << "the time-out looked at the queues";
+    EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Idle);
     EXPECT_TRUE(uploader.TriggerUpload());
     ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }));
     ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
@@ -168,16 +175,15 @@ TEST_F(UploaderTest, ConsecutiveFailuresBackOffToTheCeilingAndADeliveryResetsIt)
     EXPECT_EQ(sleeps.pauses()[before], 2) << "the delivery reset the back-off";
 }
 
-TEST_F(UploaderTest, ARefusedRecordHoldsBackItsOwnQueueButANetworkFailureEndsThePass)
+TEST_F(UploaderTest, AFailedRecordHoldsBackEveryLaterRecordAndEveryLaterQueue)
 {
     struct Case {
         const char* name;
         Reply reply;
-        bool laterQueuesDrain;
     };
     const Case cases[] = {
-        {"server error", Reply::Json(422, R"({"error":"bad block"})"), true},
-        {"network failure", Reply::Dropped(), false},
+        {"server error", Reply::Json(422, R"({"error":"bad block"})")},
+        {"network failure", Reply::Dropped()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,12 +200,10 @@ TEST_F(UploaderTest, ARefusedRecordHoldsBackItsOwnQueueButANetworkFailureEndsThe
         // libcurl may ask once more on a kept-alive connection that closed without an answer.
         const auto ids = sent();
         const std::set<std::string> distinct(ids.begin(), ids.end());
-        std::set<std::string> expected{"TrackingStateData:1", "ActivityData:2"};
-        if (c.laterQueuesDrain) expected.insert("NoteData:4");
-        EXPECT_EQ(distinct, expected);
+        EXPECT_EQ(distinct, (std::set<std::string>{"TrackingStateData:1", "ActivityData:2"}));
         EXPECT_EQ(ids.front(), "TrackingStateData:1");
         EXPECT_EQ(store.pending<ActivityData>().size(), 2u) << "the refused block and the one behind it stay";
-        EXPECT_EQ(store.IsEmpty<NoteData>(), c.laterQueuesDrain);
+        EXPECT_FALSE(store.IsEmpty<NoteData>()) << "a later queue waits for the refused block";
 
         service.reply("POST", "/ActivityData", Reply::Json(200, "{}"));
         sleeps.hold = false;
@@ -365,6 +369,56 @@ TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInThe
         const std::string id = "TaskComplete:" + std::to_string(task);
         EXPECT_EQ(sentOnce.count(id) + removed.count(task), 1u) << id << " is sent or removed, exactly once";
     }
+}
+
+TEST_F(UploaderTest, AStorageFailureIsAFailedPassAndTheLoopGoesOn)
+{
+    // The full-image queue cannot be written (a folder holds its name): removing a delivered thumbnail fails.
+    const boost::filesystem::path held =
+        Platform::Instance().GetStoragePath(store.ServerQualifiedName("FullScreenData.xml"));
+    boost::filesystem::create_directories(held / "held");
+    sleeps.hold = true;
+    store.Add(screen(3));
+    startAndWake();
+    ASSERT_TRUE(waitFor([&] { return !sleeps.pauses().empty(); }));
+    EXPECT_EQ(store.pending<ScreenData>().size(), 1u) << "the record stays";
+    EXPECT_EQ(log.count("Storage failure uploading ScreenData"), 1);
+    EXPECT_EQ(log.count("Exception occurred, ignoring"), 0);
+    EXPECT_NE(uploader.GetStatus(), NetworkStatus::Stopped);
+
+    boost::filesystem::remove_all(held);
+    sleeps.hold = false;
+    ASSERT_TRUE(waitFor([&] { return drained(); })) << "the pass after the pause goes on";
+    EXPECT_NE(uploader.GetStatus(), NetworkStatus::Stopped);
+}
+
+std::atomic<int> flushes{0};
+void countFlush(const char*) { ++flushes; }
+
+TEST_F(UploaderTest, EveryRemovalIsOnDiskBeforeTheNextRequestLeaves)
+{
+    constexpr int kRecords = 40; // more than one flush in 32 would let through
+    for (uint32_t i = 1; i <= kRecords; ++i) store.Add(completion(i));
+    std::mutex mutex;
+    std::vector<int> flushesAtRequest;
+    service.on("POST", "/TaskComplete", [&](const testing_service::RecordedRequest&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        flushesAtRequest.push_back(flushes.load());
+        return Reply::Json(200, "{}");
+    });
+    storage_testing::faultFolder = Platform::Instance().GetStoragePath(store.ServerQualifiedName("")).string();
+    storage_testing::syncObserver = &countFlush;
+    startAndWake();
+    const bool emptied = waitFor([&] { return store.IsEmpty<TaskComplete>(); });
+    uploader.Stop(true);
+    storage_testing::syncObserver = nullptr;
+    storage_testing::faultFolder.clear();
+    ASSERT_TRUE(emptied);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(flushesAtRequest.size(), static_cast<std::size_t>(kRecords));
+    for (std::size_t i = 1; i < flushesAtRequest.size(); ++i)
+        EXPECT_GT(flushesAtRequest[i], flushesAtRequest[i - 1]) << "request " << i + 1 << " left before the removal "
+                                                                << "of its predecessor was flushed";
 }
 
 } // namespace

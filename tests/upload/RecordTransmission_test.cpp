@@ -107,14 +107,21 @@ protected:
             ++tickets;
             const std::string use = json(request.body).get<std::string>("use");
             return Reply::Json(200,
-                               R"({"url":")" + service.url() + "/storage/" + use + R"(/","prefix":")" + use +
-                                   R"(/","max_size":")" + std::to_string(maxSize) + R"(","params":{"policy":"p"}})");
+                               R"({"url":")" + service.url() + "/storage/" + use + R"(/","prefix":")" + use + "/" +
+                                   renewedPrefix + R"(","max_size":")" + std::to_string(maxSize) +
+                                   R"(","params":{"policy":"p"})" +
+                                   (expires.empty() ? "" : R"(,"expires":")" + expires + "\"") + "}");
         });
         for (const char* area : {"/storage/screens/", "/storage/task_attachments/"})
             service.on("POST", area, [this](const RecordedRequest& request) {
                 const auto fields = formFields(request.body);
+                if (request.hasHeader("Expect")) ++expectations;
+                if (refuseStorage > 0) {
+                    --refuseStorage;
+                    return Reply::Text(403, "<Error><Code>AccessDenied</Code></Error>", "application/xml");
+                }
                 stored[fields.count("key") ? fields.at("key") : "?"] = fields.count("file") ? fields.at("file") : "";
-                return Reply::Status(204);
+                return storageReply;
             });
         StorageReport::SetMaker([this] { return std::make_unique<CapturedReport>(reports); });
     }
@@ -163,6 +170,11 @@ protected:
     LogCapture log;
     int tickets = 0;
     int64_t maxSize = 0;
+    std::string renewedPrefix; // after the area's prefix in the tickets handed out
+    std::string expires; // of the tickets handed out; none: renewed before every use
+    int refuseStorage = 0; // uploads the storage refuses with 403 first
+    int expectations = 0; // uploads that asked for "100 Continue"
+    Reply storageReply = Reply::Status(204);
     std::map<std::string, std::string> stored; // object key -> content
     std::vector<std::string> reports;
 };
@@ -378,6 +390,8 @@ TEST_F(TransmissionTest, NoteAttachmentsGoUpOnceAndFailuresTravelAsErrorCodes)
     const std::string key = stored.begin()->first;
     EXPECT_TRUE(std::regex_match(key, std::regex("task_attachments/[0-9a-f]{40}/photo\\.jpg"))) << key;
 
+    // The retry runs on a renewed ticket with another prefix: the note still names where the photo was stored.
+    renewedPrefix = "renewed/";
     service.reply("POST", "/api/v1/tasks/7/notes", Reply::Json(201, "{}"));
     stored.clear();
     t.Transmit(note);
@@ -391,6 +405,95 @@ TEST_F(TransmissionTest, NoteAttachmentsGoUpOnceAndFailuresTravelAsErrorCodes)
               (std::vector<std::tuple<std::string, std::string, std::string>>{
                   {"", "cant_open", "missing.jpg"}, {key, "", "photo.jpg"}, {"", "size_limit", "large.jpg"}}));
     EXPECT_EQ(log.count("Could not open attachment file : attachments/missing.jpg"), 2);
+}
+
+TEST_F(TransmissionTest, AStorageRefusalDropsTheTicketAndTheRetryAsksForANewOne)
+{
+    RecordTransmission t(server);
+    put("attachments/photo.jpg", "photo");
+    expires = "2999-01-01T00:00:00Z";
+    TaskNoteData note(7, kSlot, "see photo", {TaskNoteAttachment{"attachments/photo.jpg", "photo.jpg", ""}});
+    refuseStorage = 1;
+    EXPECT_THROW(t.Transmit(note), Exception::ConflictError);
+    EXPECT_EQ(tickets, 1);
+    t.Transmit(note);
+    EXPECT_EQ(tickets, 2) << "the refused ticket is not used again, though it has not expired";
+    EXPECT_EQ(stored.size(), 1u);
+    t.Transmit(TaskNoteData(7, kSlot, "another", {}));
+    EXPECT_EQ(tickets, 2) << "a ticket that works serves until its expiry";
+}
+
+TEST_F(TransmissionTest, EmptySuccessRepliesAreDeliveriesWhateverTheirMediaType)
+{
+    Storage store;
+    openProfile(store);
+    // The storage answers 204 with a JSON media type and refuses HEAD; the API answers 204 and 200 without bodies.
+    storageReply = Reply::Json(204, "");
+    const ScreenData shot = screenRecord("thumb-bytes", "full-bytes");
+    for (const std::string& key : {baseKey(shot) + "_thumb.jpg", baseKey(shot) + ".jpg"})
+        service.reply("HEAD", "/storage/screens/screens/" + key, Reply::Status(403));
+    service.reply("POST", "/api/v1/screens", Reply::Json(204, ""));
+    service.reply("POST", "/api/v1/activities", Reply::Json(200, ""));
+    store.Add(ActivityData(5, 0, kSlot, Activity::Reading{300, 1, 2, 3, 0}));
+    store.Add(shot);
+
+    WorkScheduler scheduler;
+    SleepRecorder sleeps;
+    NetworkUploader uploader(scheduler, store, std::make_unique<RecordTransmission>(server));
+    uploader.Start();
+    uploader.TriggerUpload();
+    ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0; }, std::chrono::seconds(5)));
+    uploader.Stop(true);
+    EXPECT_EQ(requestsTo("/api/v1/activities").size(), 1u) << "the accepted block is posted once";
+    EXPECT_EQ(requestsTo("/storage/screens/").size(), 2u) << "each image is stored once";
+    EXPECT_TRUE(sleeps.pauses().empty());
+}
+
+TEST_F(TransmissionTest, UploadsSendNoExpectationAndWaitForNone)
+{
+    RecordTransmission t(server);
+    const ScreenData shot = screenRecord(std::string(64 << 10, 't'), std::string(2 << 20, 'f'));
+    t.Transmit(shot);
+    t.Transmit(FullScreenData(shot));
+    EXPECT_EQ(stored.size(), 2u);
+    EXPECT_EQ(expectations, 0);
+    for (const auto& request : service.requests()) EXPECT_FALSE(request.hasHeader("Expect")) << request.path;
+}
+
+// A record that cannot become a request (here a screenshot without a time slot, which names no storage week)
+// is set aside and reported; the loop goes on with the next record and the next pass.
+TEST_F(TransmissionTest, ARecordThatCannotBecomeARequestIsSetAsideAndTheLoopGoesOn)
+{
+    Storage store;
+    openProfile(store);
+    ScreenData broken = screenRecord("thumb-bytes", "full-bytes");
+    broken.time_slot = boost::posix_time::ptime();
+    store.Add(broken);
+    store.Add(screenRecord("thumb-bytes", "full-bytes"));
+    store.Add(NoteData(5, 0, kSlot, kSlot, "after"));
+
+    WorkScheduler scheduler;
+    NetworkUploader uploader(scheduler, store, std::make_unique<RecordTransmission>(server));
+    uploader.Start();
+    uploader.TriggerUpload();
+    ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0; }, std::chrono::seconds(5)));
+    EXPECT_NE(uploader.GetStatus(), NetworkStatus::Stopped);
+    EXPECT_EQ(requestsTo("/api/v1/screens").size(), 1u) << "the good screenshot went";
+    EXPECT_EQ(log.count("Exception occurred, ignoring"), 0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("could not be sent and was set aside"), std::string::npos) << reports[0];
+    int asideFiles = 0;
+    for (const auto& entry : fs::directory_iterator(dir / store.ServerQualifiedName("")))
+        if (entry.path().filename().string().rfind("ScreenData.rejected-", 0) == 0 && entry.path().extension() == ".xml")
+            ++asideFiles;
+    EXPECT_EQ(asideFiles, 1) << "the record is kept beside its queue";
+
+    // A later pass is not stopped by it either.
+    store.Add(NoteData(5, 0, kSlot, kSlot, "later"));
+    uploader.TriggerUpload();
+    ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0; }, std::chrono::seconds(5)));
+    uploader.Stop(true);
+    EXPECT_EQ(requestsTo("/api/v1/notes").size(), 2u);
 }
 
 // Every record type through the loop and the real client, in the queues' fixed order.
