@@ -13,6 +13,7 @@
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
 #include "model/NotificationSource.h"
+#include "model/RemoteTrackingTimes.h"
 #include "server/ReplyReaders.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
@@ -158,8 +159,14 @@ void BackendPrivate::applyDelta(const ptree& reply)
             RemoteTrackingState read = account_->remoteTracking;
             DeltaArchive archive(*remote);
             readDelta(archive, read);
-            account_->remoteTracking = read;
-            state = read;
+            if (read.isTracking() && !hasPlausibleTimes(read, Clock::Now())) {
+                LOG_ERROR("Malformed tracking state of the delta feed skipped: started at "
+                          << Utility::FormatRFC3339(read.started_at, false) << ", last stop "
+                          << Utility::FormatRFC3339(read.last_stops_at, false));
+            } else {
+                account_->remoteTracking = read;
+                state = read;
+            }
         } catch (const boost::property_tree::ptree_error& e) {
             LOG_ERROR_EX(e, "Malformed tracking state of the delta feed skipped");
         } catch (const boost::archive::archive_exception& e) {

@@ -112,6 +112,11 @@ void BreakPolicyContext::onRemove(const BreakPolicy& policy)
 
 void BreakPolicyContext::onUpdate(BreakPolicy& policy)
 {
+    // The container still holds the policy as it was: moved to another organization, it leaves its old one
+    // as a removal would.
+    const auto stored = std::find_if(policies.begin(), policies.end(),
+                                     [&policy](const BreakPolicy& p) { return p.break_id == policy.break_id; });
+    if (stored != policies.end() && stored->organization_id != policy.organization_id) onRemove(*stored);
     touched[policy.organization_id] = true;
     if (const auto tracked = trackedTimes.find(policy.break_project_id); tracked != trackedTimes.end())
         moveServerBreakTime(policy, seconds(tracked->tracked));

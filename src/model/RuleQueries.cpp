@@ -19,6 +19,35 @@ bool any(const List& list, Predicate predicate)
 
 const AutomaticTrackingFixedPeriod::Period kNoPeriod{pt::ptime(), pt::ptime()};
 
+pt::time_duration offsetAt(const pt::ptime& utc) { return Utility::UtcToLocal(utc) - utc; }
+
+// Local to UTC, the same whenever asked: an ambiguous local time (the hour repeated when the clocks go back)
+// is its first occurrence, a local time that does not exist (the hour skipped when they go forward) is the
+// first instant after the gap.
+pt::ptime localToUtcStable(const pt::ptime& local)
+{
+    // The offsets a day before and a day after: the local time has one of them, or lies in the gap between.
+    const pt::time_duration before = offsetAt(local - pt::hours(24));
+    const pt::time_duration after = offsetAt(local + pt::hours(24));
+    const pt::ptime early = local - before;
+    const pt::ptime late = local - after;
+    const bool earlyFits = Utility::UtcToLocal(early) == local;
+    const bool lateFits = Utility::UtcToLocal(late) == local;
+    if (earlyFits && lateFits) return std::min(early, late); // repeated: the first occurrence
+    if (earlyFits) return early;
+    if (lateFits) return late;
+    // Skipped: the change lies between late (still the old offset) and early (already the new one).
+    pt::ptime lo = late;
+    pt::ptime hi = early;
+    if (before >= after || offsetAt(lo) != before || offsetAt(hi) != after)
+        return Utility::LocalToUtc(local); // more than one change within two days
+    while (hi - lo > pt::seconds(1)) {
+        const pt::ptime mid = lo + pt::seconds((hi - lo).total_seconds() / 2);
+        (offsetAt(mid) == before ? lo : hi) = mid;
+    }
+    return hi;
+}
+
 } // namespace
 
 // ---- Passive tracking ----
@@ -56,10 +85,13 @@ AutomaticTrackingFixedPeriod::Period AutomaticTrackingFixedPeriod::periodOn(cons
 {
     if (date.is_special() || !days_of_week.contains(static_cast<WeekDay>(date.day_of_week().as_number())))
         return kNoPeriod;
-    const pt::ptime start = Utility::LocalToUtc(pt::ptime(date, start_time));
-    // A night period (22:00 to 06:00) would otherwise end before it starts and never be current.
-    const bool nextDay = stop_time == pt::time_duration(0, 0, 0) || stop_time < start_time;
-    const pt::ptime stop = Utility::LocalToUtc(pt::ptime(nextDay ? date + gr::days(1) : date, stop_time));
+    // Converted the same way whenever asked: a start in the hour the clocks skip moves to the end of the gap,
+    // one in the hour they repeat is its first occurrence.
+    const pt::ptime start = localToUtcStable(pt::ptime(date, start_time));
+    // A stop at or before the start ends on the following day: a night period (22:00 to 06:00) or, when the
+    // two are equal, a whole day. It would otherwise end before it starts, or at once, and never be current.
+    const bool nextDay = stop_time == pt::time_duration(0, 0, 0) || stop_time <= start_time;
+    const pt::ptime stop = localToUtcStable(pt::ptime(nextDay ? date + gr::days(1) : date, stop_time));
     return {start, stop};
 }
 
@@ -80,8 +112,8 @@ AutomaticTrackingFixedPeriod::Period AutomaticTrackingFixedPeriod::periodAt(cons
 {
     if (t.is_special()) return kNoPeriod;
     const gr::date today = Utility::UtcToLocal(t).date();
-    // Only a night period of the day before can still run today.
-    if (stop_time != pt::time_duration(0, 0, 0) && stop_time < start_time) {
+    // Only a period of the day before that ends on the next day can still run today.
+    if (stop_time != pt::time_duration(0, 0, 0) && stop_time <= start_time) {
         const Period yesterday = periodOn(today - gr::days(1));
         if (!yesterday.first.is_special() && yesterday.second > t) return yesterday;
     }

@@ -2,10 +2,12 @@
 // into the cached totals and limits. Nothing is queued for upload; the other client records its own time.
 #include "tracker/ActivityTracker.h"
 
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "model/ActivityData.h"
 #include "model/OperationStatus.h"
 #include "model/RemoteTrackingState.h"
+#include "model/RemoteTrackingTimes.h"
 #include "tracker/LogTime.h"
 #include "tracker/TrackingBackend.h"
 
@@ -22,7 +24,15 @@ using boost::posix_time::seconds;
 void ActivityTracker::ApplyRemoteTrackingState(const RemoteTrackingState& state)
 {
     if (!isTracking() || trackingSource() != NotificationSource::SLAVE) return;
-    const ptime stopsAt = state.last_stops_at;
+    const ptime now = Clock::Now();
+    if (state.last_stops_at.is_not_a_date_time()) return;
+    if (state.last_stops_at.is_special() || state.last_stops_at > now + remoteClockTolerance()) {
+        LOG_ERROR("Remote tracking state ignored: its last stop " << logTime(state.last_stops_at)
+                                                                  << " lies in the future");
+        return;
+    }
+    // The other client's clock may run a little ahead: never rolled past the present.
+    const ptime stopsAt = std::min(state.last_stops_at, now);
     ptime from;
     {
         std::lock_guard time(timeLock);

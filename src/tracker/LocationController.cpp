@@ -18,6 +18,7 @@
 #include <cassert>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Kestrion {
@@ -427,7 +428,7 @@ void LocationController::siteExited(const Location& location, unsigned int site)
     if (!current_sites_.count(site)) return;
     LOG_DEBUG("Site (" << site << ") exited at lat: " << location.latitude << " long: " << location.longitude << " on "
                        << localTimeText(location.time));
-    StateLock lock(*this);
+    std::optional<StateLock> lock(std::in_place, *this);
     rememberLocation(location);
     current_sites_.erase(site);
     if (tracking_ && active_site_.id == site) {
@@ -440,8 +441,12 @@ void LocationController::siteExited(const Location& location, unsigned int site)
                 const bool stop = tracked_project_id_ == rule.start_project_id &&
                     (tracked_task_id_ == rule.start_task_id || isJobProject(tracked_project_id_));
                 if (stop) {
-                    lock.unlock();
+                    // Released (and saved) for the stop request, which may come back here; taken again so
+                    // that what follows (a new active site, the passive visit closed) is saved too.
+                    lock->unlock();
                     backend_->StopTracking(NotificationSource::SITE);
+                    lock.reset();
+                    lock.emplace(*this);
                     reportSiteExited(0, site);
                 } else {
                     reportSiteExited(6, site);

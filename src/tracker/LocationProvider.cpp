@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace Kestrion {
 
@@ -13,7 +14,18 @@ std::atomic<LocationProvider*> registered{nullptr};
 LocationProvider& LocationProvider::Instance()
 {
     if (LocationProvider* provider = registered.load()) return *provider;
-    return *new LocationProvider(NoFeatures);
+    // Safe from several threads: first callers may come at once (the location controller, the messaging
+    // service), and one of them makes the stub.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
+    if (LocationProvider* provider = registered.load()) return *provider;
+    try {
+        return *new LocationProvider(NoFeatures);
+    } catch (const Exception::ReinitializationError&) {
+        // A provider of the platform registered itself in the meantime.
+        if (LocationProvider* provider = registered.load()) return *provider;
+        throw;
+    }
 }
 
 LocationProvider::LocationProvider(Features features) : features_(features)

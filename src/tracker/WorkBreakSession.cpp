@@ -18,11 +18,13 @@ const ptime WorkBreakSession::AvailableNow{min_date_time};
 
 namespace {
 
-// later - earlier >= gap; `unknown` when either time is special.
+// later - earlier >= gap, for a pause longer than zero (a gap of 0, the setting absent, ends a session only
+// after a pause); `unknown` when either time is special.
 bool pausedAtLeast(const ptime& later, const ptime& earlier, const time_duration& gap, bool unknown)
 {
     if (later.is_special() || earlier.is_special()) return unknown;
-    return later - earlier >= gap;
+    const time_duration pause = later - earlier;
+    return pause > seconds(0) && pause >= gap;
 }
 
 // The block arithmetic of a policy on a work time, in whole seconds.

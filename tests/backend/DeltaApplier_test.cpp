@@ -274,6 +274,9 @@ TEST(DeltaApplier, BreakPolicyFeedsSetWhichOrganizationsSupportBreaks)
         {R"([{"action":"remove","id":"77"}])", false, true, true},
         {R"([{"action":"clear"}])", true, false, false},
         {R"([{"action":"clear"},{"id":"9","organization_id":"4","project_id":"50"}])", true, true, false},
+        // Moved to organization 6: organization 4 is left without a policy, as after a remove.
+        {R"([{"id":"3","organization_id":"6"}])", true, false, true},
+        {R"([{"id":"8","organization_id":"4"}])", true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.items);

@@ -8,6 +8,8 @@
 #include "core/Clock.h"
 #include "core/Exception.h"
 #include "core/Notifications.h"
+#include "core/TimeUtil.h"
+#include "model/NotificationSource.h"
 #include "model/BreakPolicy.h"
 #include "model/Organization.h"
 #include "model/Project.h"
@@ -427,6 +429,51 @@ TEST_F(DeltaTrackingTest, SiteRestrictionsAndTheAutomaticRuleReachTheTracker)
     const AutoStartStopState rule = TrackingBackend::Instance().GetAutoStartStopRule();
     EXPECT_TRUE(rule.hasRule());
     EXPECT_EQ(rule.organizationId(), 3u);
+}
+
+// Another client's tracking state with impossible times is skipped like any malformed item: nothing is
+// mirrored and the last good state stays. A sound one is mirrored.
+TEST_F(DeltaTrackingTest, ARemoteTrackingStateWithImpossibleTimesIsSkipped)
+{
+    host->service().reply("GET", "/api/v1/config",
+                          Reply::Json(200, R"({"config":{"features":{"core":["delta_feed","tracking_state"]}}})"));
+    host->storage().SaveConfigFile(boost::property_tree::ptree());
+    backend().fetchConfig();
+    ASSERT_TRUE(backend().HasFeature("tracking_state"));
+    const ptime now = Clock::NowSeconds();
+    const auto text = [](const ptime& t) { return Utility::FormatRFC3339(t, false); };
+    const auto state = [](const std::string& started, const std::string& stops) {
+        return R"({"tracking_state":{"project_id":"12","client_id":"other-client","started_at":")" + started +
+            R"(","last_stops_at":")" + stops + R"("}})";
+    };
+    using boost::posix_time::hours;
+    using boost::posix_time::minutes;
+    const struct {
+        const char* name;
+        std::string started;
+        std::string stops;
+    } cases[] = {
+        {"started in 2000, stopped in 1999", "2000-01-01T00:00:00Z", "1999-06-01T00:00:00Z"},
+        {"started after its last stop", text(now - minutes(5)), text(now - minutes(10))},
+        {"last stop in the year 9999", text(now - minutes(5)), "9999-12-31T23:59:59Z"},
+        {"started three days ago", text(now - hours(72)), text(now - minutes(1))},
+    };
+    LogCapture log(Log::ERROR);
+    int skipped = 0;
+    const uint32_t kept = account().remoteTracking.project_id;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(state(c.started, c.stops));
+        backend().fetchDelta(true);
+        EXPECT_FALSE(backend().IsTracking());
+        EXPECT_EQ(log.countContaining("Malformed tracking state of the delta feed skipped"), ++skipped);
+        EXPECT_EQ(account().remoteTracking.project_id, kept) << "not kept";
+    }
+    serve(state(text(now - minutes(10)), text(now - minutes(1))));
+    backend().fetchDelta(true);
+    EXPECT_TRUE(backend().IsTracking());
+    EXPECT_EQ(account().remoteTracking.project_id, 12u);
+    EXPECT_EQ(log.countContaining("Malformed tracking state of the delta feed skipped"), skipped);
 }
 
 TEST_F(DeltaTrackingTest, ARemovedProjectStopsItsTrackingAndLeavesTheRecentList)

@@ -1,5 +1,6 @@
 // Queries of the rule set, passive shifts and the weekly periods of the automatic days rule, on a fixed zone.
 #include "common/TempDir.h"
+#include "core/Clock.h"
 #include "model/Rules.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -185,6 +186,52 @@ TEST_F(FixedPeriodTest, FixedPeriodsInLocalTimeAcrossWeeksNightsAndDaylightSavin
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.fixed.periodAt(at(c.t)), c.expected);
     }
+}
+
+// The hour the clocks skip and the hour they repeat give the same periods whenever they are asked for, and a
+// stop equal to the start is a whole day.
+TEST_F(FixedPeriodTest, PeriodsInTheClockChangeHoursAndWholeDaysAreTheSameWhenAskedInWinterOrSummer)
+{
+    const Period none{ptime(), ptime()};
+    struct Case {
+        const char* name;
+        AutomaticTrackingFixedPeriod fixed;
+        const char* t;
+        Period expected;
+    } cases[] = {
+        // 02:00-03:00 does not exist on 2026-03-29: a start at 02:30 moves to 03:00 summer time.
+        {"start in the skipped hour",
+         period({Sunday}, hours(2) + minutes(30), hours(3) + minutes(30)),
+         "2026-03-29 00:00:00",
+         {at("2026-03-29 01:00:00"), at("2026-03-29 01:30:00")}},
+        {"stop in the skipped hour",
+         period({Sunday}, hours(1) + minutes(30), hours(2) + minutes(30)),
+         "2026-03-29 00:00:00",
+         {at("2026-03-29 00:30:00"), at("2026-03-29 01:00:00")}},
+        // 02:00-03:00 comes twice on 2026-10-25: 02:30 is its first occurrence, in summer time.
+        {"start in the repeated hour",
+         period({Sunday}, hours(2) + minutes(30), hours(3) + minutes(30)),
+         "2026-10-24 22:00:00",
+         {at("2026-10-25 00:30:00"), at("2026-10-25 02:30:00")}},
+        {"whole day", period({Monday}, hours(9), hours(9)), "2026-03-02 09:00:00",
+         {at("2026-03-02 08:00:00"), at("2026-03-03 08:00:00")}},
+        {"whole day, on the next morning", period({Monday}, hours(9), hours(9)), "2026-03-03 07:00:00",
+         {at("2026-03-02 08:00:00"), at("2026-03-03 08:00:00")}},
+        {"whole day from midnight", period({Monday}, hours(0), hours(0)), "2026-03-02 12:00:00",
+         {at("2026-03-01 23:00:00"), at("2026-03-02 23:00:00")}},
+        {"no whole day on other days", period({Monday}, hours(9), hours(9)), "2026-03-03 09:00:00",
+         {at("2026-03-09 08:00:00"), at("2026-03-10 08:00:00")}},
+    };
+    for (const char* asked : {"2026-01-15 12:00:00", "2026-07-01 12:00:00"}) {
+        SCOPED_TRACE(std::string("asked on ") + asked);
+        Clock::SetNow(at(asked));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(c.fixed.periodAt(at(c.t)), c.expected);
+            EXPECT_NE(c.fixed.periodAt(at(c.t)), none);
+        }
+    }
+    Clock::Reset();
 }
 
 TEST_F(FixedPeriodTest, PeriodsFromTakesTheWeekInDateOrderUpToTheLimit)

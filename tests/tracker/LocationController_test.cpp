@@ -188,9 +188,51 @@ TEST_F(LocationControllerTest, TrackedLocationsFollowTheActiveSite)
     EXPECT_EQ(codes.codes.back(), std::make_pair('-', 0u));
     EXPECT_EQ(controller.state().active_site.id, 0u);
     EXPECT_EQ(controller.state().previous_site.id, 3u);
+    // What a restart would restore is what the controller holds now.
+    ASSERT_FALSE(backend.savedStates.empty());
+    EXPECT_EQ(backend.savedStates.back(), controller.state());
 
     controller.setTracking(false);
     EXPECT_FALSE(controller.isTracking());
+}
+
+// Leaving the active site by its rule makes the stop request with the state lock released; the passive visit
+// that closes afterwards is saved all the same, so a restart opens the next visit with a PassiveEnter.
+TEST_F(LocationControllerTest, LeavingTheActiveSiteSavesTheClosedPassiveVisit)
+{
+    PassiveTrackingRule always;
+    always.org_id = 7;
+    always.type = PassiveTrackingRule::Always;
+    always.site_ids = {3};
+    rules.addPassiveTrackingRule(always);
+    begin(true);
+    controller.setTrackedProject(11, 21);
+    controller.setTracking(true);
+    provider.onSiteEntered.emit(fix("2026-03-02 10:00:00"), 3);
+    ASSERT_EQ(controller.state().active_site.id, 3u);
+    ASSERT_EQ(controller.state().passive_sites, (std::set<uint32_t>{3}));
+
+    backend.tracking = true;
+    provider.onSiteExited.emit(fix("2026-03-02 10:30:00"), 3);
+    EXPECT_EQ(backend.stops, (std::vector<NotificationSource>{NotificationSource::SITE}));
+    EXPECT_EQ(backend.kinds().back(), LocationPassiveExit);
+    EXPECT_TRUE(controller.state().passive_sites.empty());
+    ASSERT_FALSE(backend.savedStates.empty());
+    EXPECT_EQ(backend.savedStates.back(), controller.state());
+
+    // A restart from the saved state: the next visit opens.
+    controller.stop();
+    LocationController restarted;
+    restarted.setPrimaryDevice(true);
+    restarted.updatePrimaryDeviceMonitoring(true);
+    restarted.updateRules(rules);
+    restarted.restoreState(backend.savedStates.back());
+    restarted.monitorSites(sites);
+    restarted.start();
+    backend.records.clear();
+    provider.onSiteEntered.emit(fix("2026-03-02 11:00:00"), 3);
+    EXPECT_EQ(backend.kinds(), (std::vector<LocationEventType>{LocationPassiveEnter}));
+    restarted.stop();
 }
 
 TEST_F(LocationControllerTest, PassiveVisitsOpenAndCloseAtShiftBorders)

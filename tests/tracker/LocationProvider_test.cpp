@@ -1,7 +1,11 @@
 // The process's location provider and this platform's answers.
 #include "tracker/LocationProvider.h"
+#include "common/Watchdog.h"
 #include "core/Exception.h"
 #include "model/SiteMap.h"
+
+#include <atomic>
+#include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -47,6 +51,35 @@ TEST(LocationProvider, OneRegisteredProviderAtATime)
     stub.setMode(1);
     EXPECT_EQ(stub.getMode(), 1);
     delete &stub; // leaves the process without a provider for the next test
+}
+
+// The location controller and the messaging service may ask first at the same moment: one provider for all.
+TEST(LocationProvider, FirstLookupsFromSeveralThreadsGetOneProvider)
+{
+    testing_support::Watchdog watchdog("first provider lookups at once", std::chrono::seconds(60));
+    for (int round = 0; round < 500; ++round) {
+        SCOPED_TRACE(round);
+        constexpr int kThreads = 4;
+        std::atomic<int> ready{0};
+        std::atomic<int> failures{0};
+        LocationProvider* found[kThreads] = {};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                try {
+                    found[t] = &LocationProvider::Instance();
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        ASSERT_EQ(failures.load(), 0);
+        for (LocationProvider* provider : found) EXPECT_EQ(provider, found[0]);
+        delete found[0]; // the next round starts without a provider
+    }
 }
 
 TEST(LocationProvider, AFixIsSetByItsTimeOrAnyValue)

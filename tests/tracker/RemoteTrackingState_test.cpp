@@ -1,4 +1,5 @@
 #include "TrackerFixture.h"
+#include "core/Clock.h"
 #include "common/LogCapture.h"
 #include "model/ActivityData.h"
 #include "model/OperationStatus.h"
@@ -74,6 +75,7 @@ protected:
 
 TEST_F(RemoteTrackingStateTest, TheOtherClientsTimeIsRolledOnce)
 {
+    Clock::SetNow(at("10:10:00"));
     track(NotificationSource::SLAVE, at("10:00:00"));
     mirror.ApplyRemoteTrackingState(stopsAt(at("10:05:30")));
     expectApplied({{"10:00:00", 330}});
@@ -101,11 +103,32 @@ TEST_F(RemoteTrackingStateTest, OnlyAMirroredTrackingRolls)
 TEST_F(RemoteTrackingStateTest, AGapBeyondTheBlockCounterIsSplit)
 {
     LogCapture log;
+    Clock::SetNow(at("20:00:00"));
     track(NotificationSource::SLAVE, at("00:00:00"));
     mirror.ApplyRemoteTrackingState(stopsAt(at("20:00:00"))); // 72000 s
     expectApplied({{"00:00:00", 65535}, {"18:12:15", 6465}});
     EXPECT_EQ(mirror.currentSessionDuration(at("20:00:00")), seconds(0));
     EXPECT_EQ(log.count("Rolling 72000 seconds of slave activity in 2 blocks"), 1);
+}
+
+// The other client's clock runs ahead: its end is rolled up to now at most, and an end far in the future is
+// ignored with a log line instead of being rolled block after block.
+TEST_F(RemoteTrackingStateTest, AnEndAfterNowRollsOnlyToNowAndAFarOneIsIgnored)
+{
+    Clock::SetNow(at("10:03:20"));
+    track(NotificationSource::SLAVE, at("10:00:00"));
+    mirror.ApplyRemoteTrackingState(stopsAt(at("10:13:20"))); // ten minutes ahead
+    expectApplied({{"10:00:00", 200}});
+
+    LogCapture log(Log::ERROR);
+    mirror.ApplyRemoteTrackingState(stopsAt(at("10:03:20") + hours(2)));
+    mirror.ApplyRemoteTrackingState(stopsAt(boost::posix_time::time_from_string("9999-12-31 23:59:59")));
+    expectApplied({{"10:00:00", 200}});
+    EXPECT_EQ(log.countContaining("Remote tracking state ignored"), 2);
+
+    Clock::SetNow(at("10:14:00"));
+    mirror.ApplyRemoteTrackingState(stopsAt(at("10:13:20")));
+    expectApplied({{"10:00:00", 200}, {"10:03:20", 600}});
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
 using namespace Kestrion;
@@ -98,12 +100,53 @@ TEST_F(ScreenshotsTest, EveryMonitorBecomesAnImageAThumbnailAndAQueuedRecord)
     EXPECT_EQ(displays, (std::set<int>{0, 1}));
 }
 
+// Black and white squares of 16 pixels: sharp edges everywhere.
+compat::desktop::Monitor checkered(LONG left, LONG width, LONG height)
+{
+    compat::desktop::Monitor m = monitor(left, width, height);
+    m.rgb.resize(static_cast<std::size_t>(width * height * 3));
+    for (LONG y = 0; y < height; ++y)
+        for (LONG x = 0; x < width; ++x) {
+            const uint8_t value = ((x / 16 + y / 16) % 2) ? 255 : 0;
+            for (int c = 0; c < 3; ++c) m.rgb[static_cast<std::size_t>((y * width + x) * 3 + c)] = value;
+        }
+    return m;
+}
+
+// How much neighbouring pixels of a saved image differ, per pixel: high for sharp edges, low once blurred.
+double edgeStrength(const boost::filesystem::path& file)
+{
+    const ImageHandling::Image image = ImageHandling::Image::load(file.wstring());
+    const unsigned char* data = image.data();
+    const int width = image.width();
+    const int height = image.height();
+    double sum = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 1; x < width; ++x) sum += std::abs(data[y * width + x] - data[y * width + x - 1]);
+    return sum / (static_cast<double>(width) * height);
+}
+
 TEST_F(ScreenshotsTest, TwoCapturesInOneSecondKeepTheirOwnFiles)
 {
+    compat::desktop::setMonitors({checkered(0, 320, 200), checkered(320, 240, 160)});
     tracker.CaptureScreenShot(7, at("10:03:00"), at("10:03:20"), 1);
     tracker.CaptureScreenShot(7, at("10:03:00"), at("10:03:20"), 1);
     ASSERT_EQ(backend.screens.size(), 4u);
     EXPECT_EQ(filesUnder(dir.path() / "screens"), 8);
+
+    // Both blurred captures are blurred: compared with a sharp capture of the same screens, their edges are
+    // mostly gone.
+    tracker.CaptureScreenShot(7, at("10:03:00"), at("10:03:21"), 0);
+    ASSERT_EQ(backend.screens.size(), 6u);
+    std::map<int, double> sharp;
+    for (std::size_t i = 4; i < 6; ++i)
+        sharp[backend.screens[i].screen.display] = edgeStrength(dir.path() / backend.screens[i].filename);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const ScreenData& blurred = backend.screens[i];
+        SCOPED_TRACE(blurred.filename);
+        ASSERT_GT(sharp[blurred.screen.display], 5.0);
+        EXPECT_LT(edgeStrength(dir.path() / blurred.filename), sharp[blurred.screen.display] / 4);
+    }
 }
 
 TEST_F(ScreenshotsTest, ANameThatLeavesTheDataFolderWritesNothing)

@@ -186,6 +186,34 @@ TEST(WorkBreakSessionTest, UnrecordedWorkCountsAndAnOldSessionIsNotConsulted)
     EXPECT_EQ(sessions.front().local_tracked, minutes(90));
 }
 
+// A gap of 0 is what an organization without the setting has: blocks that follow each other stay in one work
+// session, so a break earned by the session becomes available; only a pause ends the session.
+TEST(WorkBreakSessionTest, AWorkSessionGapOfZeroEndsASessionOnlyAfterAPause)
+{
+    Account account;
+    account.gap = time_duration(0, 0, 0);
+    const BreakPolicy p = policy(1, 60, 0, 0);
+    WorkBreakSessions sessions;
+    ptime t = time_from_string("2026-03-02 08:00:00");
+    for (int i = 0; i < 6; ++i) {
+        WorkBreakSession::applyActivity(sessions, workBlock(t, 600), OperationStatus::Recorded, account);
+        t += minutes(10);
+    }
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions.front().local_tracked, minutes(60));
+    EXPECT_EQ(sessions.front().starts_at, time_from_string("2026-03-02 08:00:00"));
+    EXPECT_EQ(WorkBreakSession::breakDueTime(sessions, p, t, seconds(0), account), WorkBreakSession::AvailableNow);
+    // Unrecorded work that goes on from the last block counts into the same session.
+    EXPECT_EQ(WorkBreakSession::breakDueTime(sessions, p, t + minutes(5), minutes(5), account),
+              WorkBreakSession::AvailableNow);
+
+    // After a pause a new session begins.
+    t += minutes(1);
+    WorkBreakSession::applyActivity(sessions, workBlock(t, 600), OperationStatus::Recorded, account);
+    EXPECT_EQ(sessions.front().local_tracked, minutes(10));
+    EXPECT_EQ(sessions.front().starts_at, t);
+}
+
 TEST(WorkBreakSessionTest, RecordedAcceptedAndRejectedBlocks)
 {
     Account account;
