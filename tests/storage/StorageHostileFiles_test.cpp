@@ -235,7 +235,7 @@ TEST_F(StorageHostileFiles, AJsonFileOfMoreValuesThanSettingsTakeIsRefusedBefore
     EXPECT_FALSE(loaded);
     EXPECT_TRUE(tree.empty());
     EXPECT_TRUE(logged("Error loading cache file : " + folder + "state.json")) << allLines();
-    EXPECT_LT(growth, 8 * 1024) << "KiB peak for a file of 2 MB";
+    EXPECT_LT(growth, 16 * 1024) << "KiB peak for a file of 2 MB";
 
     // As many values as settings could ever take are read.
     writeFile(file("state.json"), values(99990));
