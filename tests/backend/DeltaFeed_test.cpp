@@ -317,7 +317,13 @@ TEST_F(DeltaFeedTest, EachFeedsRepliesReachTheCachedAccountAndTheStore)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         seed();
-        serve(fixture(c.fixture));
+        std::string reply = fixture(c.fixture);
+        // A remote tracking state is only taken with times near now: move the fixture's start to an hour ago.
+        const std::string fixedStart = "2026-03-02T09:00:00Z";
+        if (const auto at = reply.find(fixedStart); std::string(c.fixture) == "tracking-state.json" && at != std::string::npos)
+            reply.replace(at, fixedStart.size(),
+                          Utility::FormatRFC3339(Clock::Now() - boost::posix_time::hours(1), false));
+        serve(reply);
         ASSERT_TRUE(backend().fetchDelta(true));
         c.check();
         EXPECT_EQ(posted(), c.posted);
