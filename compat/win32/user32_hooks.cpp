@@ -73,7 +73,8 @@ LRESULT callChain(const std::shared_ptr<const Chain>& chain, size_t start, const
     for (size_t index = start; index < chain->size(); ++index) {
         const auto& hook = (*chain)[index];
         if (hook->removed.load()) continue;
-        if (hook->threadId == GetCurrentThreadId()) return runHook(chain, index, nullptr, keepalive, code, wParam, lParam);
+        if (hook->threadId == GetCurrentThreadId())
+            return runHook(chain, index, nullptr, keepalive, code, wParam, lParam);
         auto call = std::make_shared<SyncCall>();
         const bool answered = compat::user32::callOnThread(
             hook->threadId, call,
@@ -119,7 +120,10 @@ struct InputEvent {
     KBDLLHOOKSTRUCT key{};
     MSLLHOOKSTRUCT mouse{};
 
-    LPARAM lParam() { return type == WH_KEYBOARD_LL ? reinterpret_cast<LPARAM>(&key) : reinterpret_cast<LPARAM>(&mouse); }
+    LPARAM lParam()
+    {
+        return type == WH_KEYBOARD_LL ? reinterpret_cast<LPARAM>(&key) : reinterpret_cast<LPARAM>(&mouse);
+    }
     DWORD time() const { return type == WH_KEYBOARD_LL ? key.time : mouse.time; }
 };
 using Event = std::shared_ptr<InputEvent>;
