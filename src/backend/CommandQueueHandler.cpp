@@ -105,10 +105,9 @@ void CommandQueueHandler::Stop(bool wait)
         work = work_;
     }
     if (!work.valid()) return;
+    if (wait) LOG_DEBUG("Waiting for command thread to stop."); // before the thread can log its end
     work.interrupt();
-    if (!wait) return;
-    LOG_DEBUG("Waiting for command thread to stop.");
-    work.join();
+    if (wait) work.join();
 }
 
 void CommandQueueHandler::onOutOfBandHeader(const std::string&, const ptree&)

@@ -97,14 +97,18 @@ TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)
     std::unique_ptr<Child> run;
     {
         ScopedEnv display("DISPLAY", server.display());
+#ifndef KESTRION_SANITIZED
         ScopedEnv seconds("KESTRION_RUN_SECONDS", "15");
+#else
+        ScopedEnv seconds("KESTRION_RUN_SECONDS", "60"); // a sanitized screenshot takes many seconds
+#endif
         run = std::make_unique<Child>(
             std::vector<std::string>{runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
     }
     {
         // A mouse that reports 1000 times a second, moving all through the run.
         testing_support::MouseStream mouse(server.display(), 1000);
-        for (int i = 0; i < 60 && run->running(); ++i) {
+        for (int i = 0; i < 200 && run->running(); ++i) {
             xdo({"type", "notes"});
             std::this_thread::sleep_for(400ms);
         }

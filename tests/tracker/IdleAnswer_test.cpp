@@ -6,6 +6,7 @@
 #include "tracker/SessionFeatures.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -36,7 +37,8 @@ protected:
         for (const Project& project : {website(), other, locked, needsTask}) backend.projects.insert(project);
         tracker.setActiveProject(website(), LimitInfo(), Task(), false);
         unsubscribeDiscarded = TimeDiscarded.subscribe([this](const time_duration& d, NotificationSource reason) {
-            discarded.push_back({d, reason});
+            std::lock_guard<std::mutex> lock(discardedMutex_);
+            discarded_.push_back({d, reason});
         });
         unsubscribePrompt =
             IdlePrompt.subscribe([this](const ptime& start, const Project&, const Task&, IdleAnswer answer) {
@@ -63,7 +65,19 @@ protected:
         time_duration duration;
         NotificationSource reason;
     };
-    std::vector<Discarded> discarded;
+    // The notices so far: they come from the tracking's threads.
+    std::vector<Discarded> discarded()
+    {
+        std::lock_guard<std::mutex> lock(discardedMutex_);
+        return discarded_;
+    }
+    void clearDiscarded()
+    {
+        std::lock_guard<std::mutex> lock(discardedMutex_);
+        discarded_.clear();
+    }
+    std::mutex discardedMutex_;
+    std::vector<Discarded> discarded_;
     ptime promptStart;
     IdleAnswer idleAnswer;
     std::function<void()> unsubscribeDiscarded, unsubscribePrompt;
@@ -97,7 +111,7 @@ TEST_F(IdleAnswerTest, AnswersTable)
         SCOPED_TRACE(c.name);
         LogCapture log;
         backend.recorded.clear();
-        discarded.clear();
+        clearDiscarded();
         const int refreshes = backend.limitRefreshes;
         Clock::SetNow(at("10:21:00"));
         tracker.HandleIdleResponse(c.projectId, c.taskId, 600, at("10:00:00"), at("10:20:00"), at("10:21:00"), c.keep,
@@ -108,11 +122,11 @@ TEST_F(IdleAnswerTest, AnswersTable)
         for (const TrackedActivity& block : backend.recorded)
             EXPECT_NE(block.reading.flags & SessionFeatures::IdleTime, 0u);
         if (c.discardedWith) {
-            ASSERT_EQ(discarded.size(), 1u);
-            EXPECT_EQ(discarded[0].duration, minutes(21));
-            EXPECT_EQ(discarded[0].reason, *c.discardedWith);
+            ASSERT_EQ(discarded().size(), 1u);
+            EXPECT_EQ(discarded()[0].duration, minutes(21));
+            EXPECT_EQ(discarded()[0].reason, *c.discardedWith);
         } else {
-            EXPECT_TRUE(discarded.empty());
+            EXPECT_TRUE(discarded().empty());
         }
         EXPECT_GT(backend.limitRefreshes, refreshes);
         EXPECT_EQ(tracker.isTracking(), c.restarts);
@@ -140,9 +154,9 @@ TEST_F(IdleAnswerTest, KeptTimeCutByALimitStopsTracking)
     Clock::SetNow(at("10:21:00"));
     tracker.HandleIdleResponse(7, 0, 600, at("10:00:00"), at("10:20:00"), at("10:21:00"), true, false);
     EXPECT_EQ(recordedTime(7), minutes(5));
-    ASSERT_EQ(discarded.size(), 1u);
-    EXPECT_EQ(discarded[0].duration, minutes(16));
-    EXPECT_EQ(discarded[0].reason, NotificationSource::LIMIT);
+    ASSERT_EQ(discarded().size(), 1u);
+    EXPECT_EQ(discarded()[0].duration, minutes(16));
+    EXPECT_EQ(discarded()[0].reason, NotificationSource::LIMIT);
     EXPECT_FALSE(tracker.isTracking());
 }
 
@@ -193,9 +207,9 @@ TEST_F(IdleAnswerTest, AnAnswerGivenAtOnceInsideThePromptRestartsTracking)
         Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
         EXPECT_EQ(LogCapture::count("(IDLE_RESUME_FAILED) "), 0);
         EXPECT_EQ(LogCapture::count("(IDLE_ANSWER) "), 1);
-        ASSERT_FALSE(discarded.empty());
-        EXPECT_EQ(discarded.front().reason, NotificationSource::IDLE);
-        discarded.clear();
+        ASSERT_FALSE(discarded().empty());
+        EXPECT_EQ(discarded().front().reason, NotificationSource::IDLE);
+        clearDiscarded();
     }
 }
 
