@@ -184,9 +184,6 @@ bool load(const std::string& root)
 
 TEST_P(ClaimedCounts, CostMemoryInProportionToTheFile)
 {
-#ifdef KESTRION_SANITIZED
-    GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine: the peak figure is its own";
-#endif
     // 4 MB: blank padding at the end, so the count may claim as many items as "<item></item>" would fill.
     constexpr std::size_t kBytes = 4u << 20;
     std::string text = GetParam().document();
@@ -230,9 +227,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StorageHostileFiles, AJsonFileOfMoreValuesThanSettingsTakeIsRefusedBeforeItsTreeIsBuilt)
 {
-#ifdef KESTRION_SANITIZED
-    GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine: the peak figure is its own";
-#endif
     // 2 MB of small values; as a tree, each of them took 150 bytes.
     const auto values = [](std::size_t count) {
         std::string text = "{\"a\":[0";
