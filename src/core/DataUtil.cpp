@@ -1,6 +1,7 @@
 #include "core/DataUtil.h"
 
 #include "core/Clock.h"
+#include "core/JsonScan.h"
 #include "core/TimeUtil.h"
 #include "crypto/Base64.h"
 #include "crypto/Sha256.h"
@@ -110,23 +111,12 @@ std::size_t JsonNestingDepth(std::string_view text)
 {
     std::size_t depth = 0;
     std::size_t deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
+    JsonScan::OutsideStrings(text, [&](char c) {
+        if (c == '{' || c == '[')
             deepest = std::max(deepest, ++depth);
-        } else if ((c == '}' || c == ']') && depth > 0) {
+        else if ((c == '}' || c == ']') && depth > 0)
             --depth;
-        }
-    }
+    });
     return deepest;
 }
 

@@ -1,5 +1,7 @@
 #include "server/ReplyDepth.h"
 
+#include "core/JsonScan.h"
+
 #include <algorithm>
 
 namespace NetworkAccess {
@@ -97,22 +99,12 @@ int jsonNestingDepth(std::string_view text)
 {
     int depth = 0;
     int deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
+    JsonScan::OutsideStrings(text, [&](char c) {
+        if (c == '{' || c == '[')
             deepest = std::max(deepest, ++depth);
-        } else if (c == '}' || c == ']') {
+        else if (c == '}' || c == ']')
             --depth;
-        }
-    }
+    });
     return deepest;
 }
 

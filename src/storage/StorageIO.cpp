@@ -1,6 +1,7 @@
 #include "storage/StorageIO.h"
 
 #include "core/DataUtil.h"
+#include "core/JsonScan.h"
 
 #include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -30,20 +31,7 @@ constexpr std::size_t kMaxJsonValues = 100000;
 std::size_t valueBound(const std::string& text)
 {
     std::size_t values = 1;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == ',' || c == '[' || c == '{') {
-            ++values;
-        }
-    }
+    JsonScan::OutsideStrings(text, [&](char c) { values += c == ',' || c == '[' || c == '{'; });
     return values;
 }
 

@@ -13,6 +13,7 @@
 #include "settings/Preferences.h"
 #include "tracker/TrackingBackend.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -71,13 +72,7 @@ AutoStartStopController::AutoStartStopController() : answers_(std::make_shared<A
 
 AutoStartStopController::~AutoStartStopController()
 {
-    stop();
-    {
-        // An answer in progress still reads the rule and the schedule: it finishes first, later ones are dropped.
-        std::unique_lock lock(answers_->mutex);
-        answers_->controller = nullptr;
-        answers_->idle.wait(lock, [this] { return answers_->running == 0; });
-    }
+    shutdown(); // a derived class has done so already; here it only finds the work ended
     std::vector<std::thread> ended;
     {
         std::lock_guard life(lifecycle_);
@@ -86,6 +81,24 @@ AutoStartStopController::~AutoStartStopController()
         for (std::thread& own : retired_) own.detach();
     }
     for (std::thread& worker : ended) worker.join();
+}
+
+void AutoStartStopController::shutdown()
+{
+    {
+        std::lock_guard lock(answers_->mutex);
+        answers_->controller = nullptr;
+    }
+    stop();
+    // What an answer does inside the controller is short (its start of tracking runs outside); the bound only
+    // keeps a backend that hangs from hanging the shutdown as well.
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(answers_->mutex);
+    const bool finished = answers_->idle.wait_for(lock, std::chrono::seconds(10), [&] {
+        return std::all_of(answers_->inside.begin(), answers_->inside.end(),
+                           [&](const std::thread::id& id) { return id == self; });
+    });
+    if (!finished) LOG_ERROR("Automatic start/stop: an answer to the project request did not finish in 10 s");
 }
 
 void AutoStartStopController::takeRetired(std::vector<std::thread>& into)
@@ -319,30 +332,60 @@ bool AutoStartStopController::userActive()
     return mouse || keyboard;
 }
 
+// An answer's stay inside the controller, counted in Answers; it enters only while the controller has not begun
+// to shut down.
+class AutoStartStopController::AnswerVisit {
+public:
+    explicit AnswerVisit(Answers& answers) : answers_(answers) { enter(); }
+    ~AnswerVisit() { leave(); }
+    AnswerVisit(const AnswerVisit&) = delete;
+    AnswerVisit& operator=(const AnswerVisit&) = delete;
+
+    // The controller, or null once it shuts down.
+    AutoStartStopController* enter()
+    {
+        std::lock_guard lock(answers_.mutex);
+        if (!controller_ && answers_.controller) {
+            controller_ = answers_.controller;
+            answers_.inside.push_back(std::this_thread::get_id());
+        }
+        return controller_;
+    }
+    void leave()
+    {
+        std::lock_guard lock(answers_.mutex);
+        if (!controller_) return;
+        controller_ = nullptr;
+        answers_.inside.erase(std::find(answers_.inside.begin(), answers_.inside.end(), std::this_thread::get_id()));
+        answers_.idle.notify_all();
+    }
+    AutoStartStopController* controller() const { return controller_; }
+
+private:
+    Answers& answers_;
+    AutoStartStopController* controller_ = nullptr;
+};
+
 std::function<void(unsigned int, unsigned int)> AutoStartStopController::projectChoice()
 {
+    // Holds the shared part only: the controller may be gone when the host answers.
     return [answers = answers_](unsigned int projectId, unsigned int taskId) {
-        AutoStartStopController* self = nullptr;
-        {
-            std::lock_guard lock(answers->mutex);
-            self = answers->controller;
-            if (!self) return; // the controller is gone: the answer is dropped
-            ++answers->running;
-        }
-        struct Leave {
-            Answers& answers;
-            ~Leave()
-            {
-                std::lock_guard lock(answers.mutex);
-                --answers.running;
-                answers.idle.notify_all();
-            }
-        } leave{*answers};
-        self->onProjectChosen(projectId, taskId);
+        answerTo(*answers, projectId, taskId);
     };
 }
 
 void AutoStartStopController::onProjectChosen(uint32_t projectId, uint32_t taskId)
+{
+    answerTo(*answers_, projectId, taskId);
+}
+
+void AutoStartStopController::answerTo(Answers& answers, uint32_t projectId, uint32_t taskId)
+{
+    AnswerVisit visit(answers);
+    if (AutoStartStopController* controller = visit.controller()) controller->answer(visit, projectId, taskId);
+}
+
+void AutoStartStopController::answer(AnswerVisit& visit, uint32_t projectId, uint32_t taskId)
 {
     if (projectId == 0) {
         LOG_AUDIT("(AUTO_START) "
@@ -355,10 +398,16 @@ void AutoStartStopController::onProjectChosen(uint32_t projectId, uint32_t taskI
     if (current.contains(t) && !backend_.isTracking()) {
         const unsigned installs = view->installs;
         const AutoStartStopState rule = view->state;
-        {
-            stdxx::struct_protected<State>::unlocked gap(view);
-            backend_.startTracking(projectId, taskId, NotificationSource::AUTO_START_STOP, t);
+        // The start runs outside the controller: a shutdown meanwhile does not wait for it, and the answer then
+        // touches nothing of the controller again.
+        view.lock().unlock();
+        visit.leave();
+        AutoStartStopBackend().startTracking(projectId, taskId, NotificationSource::AUTO_START_STOP, t);
+        if (!visit.enter()) {
+            LOG_INFO("(AUTO_START) Tracking started while the automatic start/stop shut down");
+            return;
         }
+        view.lock().lock();
         if (ruleReplaced(view, installs, rule)) return;
     }
     recordAttempt(*view, t);

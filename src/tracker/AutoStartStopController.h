@@ -2,6 +2,9 @@
 // own ("AutoStartStop"). Stopping at the end of a period is the session's; this controller hears those stops
 // and evaluates again a second later. The time of the last attempt survives restarts, so a member who stops
 // the timer during a period is not restarted in the same period.
+//
+// The worker and the host's answers call the virtual members: a derived class calls shutdown() first in its
+// destructor, so that none of them runs while its part is being destroyed.
 #pragma once
 #include "model/ControllerStates.h"
 #include "model/Rules.h"
@@ -58,6 +61,7 @@ public:
 
     // Stopped, no rule, nothing pending; starts no thread.
     AutoStartStopController();
+    // Shuts down (again) and joins the workers stopped from their own thread.
     virtual ~AutoStartStopController();
     AutoStartStopController(const AutoStartStopController&) = delete;
     AutoStartStopController& operator=(const AutoStartStopController&) = delete;
@@ -72,6 +76,11 @@ public:
     // worker ends once its evaluation returns, whatever start follows); harmless twice. A pending evaluation
     // stays for the next start.
     void stop();
+    // Ends the controller's work for good: answers to project requests that come from now on are dropped, the
+    // controller stops, and the answers reading or changing it finish first (a bounded wait; an answer on the
+    // calling thread is not waited for). An answer whose start of tracking returns later leaves the controller
+    // untouched. Harmless twice; any thread.
+    void shutdown();
     // Installs a changed rule: stops tracking when the old rule's period held now and the new one's does not,
     // then evaluates. A rule of another organisation withdraws the consent "consents.autoStartStop".
     void updateRules(const Rules& rules, const ShiftPeriodMap& shifts);
@@ -105,18 +114,23 @@ private:
     void postNext(State& state, const TimeWindow& current, const boost::posix_time::ptime& t);
     bool ruleReplaced(Locked& view, unsigned installs, const AutoStartStopState& rule);
     std::function<void()> evaluation();
-    // The callback of a project request; an answer after destruction is dropped.
+    // The callback of a project request; an answer after shutdown is dropped.
     std::function<void(unsigned int, unsigned int)> projectChoice();
+    struct Answers;
+    class AnswerVisit;
+    static void answerTo(Answers& answers, uint32_t projectId, uint32_t taskId);
+    void answer(AnswerVisit& visit, uint32_t projectId, uint32_t taskId);
     void threadProc(unsigned run);
     // With lifecycle_ held: moves the retired workers other than the calling thread into the list.
     void takeRetired(std::vector<std::thread>& into);
 
-    // The host's answers to project requests in progress; the destructor waits for them.
+    // The host's answers to project requests, shared with their callbacks: an answer is counted while it
+    // reads or changes the controller, and shutdown waits for those.
     struct Answers {
         std::mutex mutex;
         std::condition_variable idle;
-        AutoStartStopController* controller = nullptr; // null once the controller is going
-        int running = 0;
+        AutoStartStopController* controller = nullptr; // null once the controller shuts down
+        std::vector<std::thread::id> inside; // the thread of each answer inside the controller
     };
 
     AutoStartStopBackend backend_;

@@ -4,18 +4,15 @@
 
 #include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
+#include "common/TrackingRounds.h"
 #include "common/Watchdog.h"
-#include "core/Notifications.h"
 #include "model/Organization.h"
 #include "model/Project.h"
 
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Kestrion;
@@ -44,53 +41,22 @@ TEST_P(BackendTrackingConcurrencyTest, FourThreadsStartToggleAndStopOneTrackingA
         }
     });
 
-    std::mutex mutex;
-    int open = 0, starts = 0, stops = 0, overlaps = 0, unmatched = 0;
-    auto unsubscribe = TrackingStateChanged.subscribe(
-        [&](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&, NotificationSource) {
-            std::lock_guard lock(mutex);
-            if (tracking) {
-                ++starts;
-                if (++open > 1) ++overlaps;
-            } else {
-                ++stops;
-                if (--open < 0) ++unmatched, open = 0;
-            }
-        });
-    {
-        std::lock_guard lock(mutex);
-        open = starts = stops = overlaps = unmatched = 0; // the notification replays its last value
-    }
-
-    const std::vector<std::function<void()>> operations = {
-        [&] { backend().StartTrackingProject(7); },
-        [&] { backend().StartTrackingProject(8); },
-        [&] { backend().ToggleTracking(); },
-        [&] { backend().StopTracking(); },
+    testing_support::TrackingAnnouncements announced;
+    const std::vector<std::function<void(int)>> operations = {
+        [&](int) { backend().StartTrackingProject(7); },
+        [&](int) { backend().StartTrackingProject(8); },
+        [&](int) { backend().ToggleTracking(); },
+        [&](int) { backend().StopTracking(); },
     };
     constexpr int rounds = 100;
     {
         testing_support::Watchdog watchdog("the backend's concurrent starts and stops", std::chrono::seconds(240));
-        std::barrier sync(static_cast<std::ptrdiff_t>(operations.size()));
-        std::vector<std::thread> threads;
-        for (const auto& operation : operations)
-            threads.emplace_back([&sync, &operation] {
-                for (int round = 0; round < rounds; ++round) {
-                    sync.arrive_and_wait();
-                    operation();
-                }
-            });
-        for (std::thread& thread : threads) thread.join();
+        testing_support::runInRounds(operations, rounds);
         EXPECT_TRUE(backend().StopTracking());
     }
     EXPECT_FALSE(backend().IsTracking());
-    unsubscribe();
-    std::lock_guard lock(mutex);
-    EXPECT_GT(starts, 0);
-    EXPECT_EQ(overlaps, 0);
-    EXPECT_EQ(unmatched, 0);
-    EXPECT_EQ(starts, stops);
-    EXPECT_EQ(open, 0);
+    announced.stop();
+    announced.expectOneAtATime();
     // No loop keeps running after the last stop.
     EXPECT_TRUE(backend_testing::eventually([] { return backend_testing::threadNames().find("work[Tracking]") ==
                                                        std::string::npos; },

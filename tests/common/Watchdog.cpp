@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,10 +21,12 @@ std::atomic<int> stackWritten{0};
 
 void writeStack(int)
 {
+    const int savedErrno = errno; // the interrupted code finds errno as it left it
     void* frames[64];
     const int count = backtrace(frames, 64);
     backtrace_symbols_fd(frames, count, STDERR_FILENO);
     stackWritten.store(1);
+    errno = savedErrno;
 }
 
 std::string threadName(const std::string& tid)

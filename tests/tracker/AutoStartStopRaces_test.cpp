@@ -128,13 +128,23 @@ TEST_F(AutoStartStopRaces, ARuleChangeDuringAStartKeepsTheNewRuleAndItsSchedule)
     }
 }
 
-TEST_F(AutoStartStopRaces, DestructionWaitsForAnAnswerInProgress)
+// Monday 09:00, within the period; the host keeps the callback of each project request in `answer`.
+class AutoStartStopAnswerRaces : public AutoStartStopControllerTest {
+protected:
+    AutoStartStopAnswerRaces() { Clock::SetNow(at("2026-03-02 08:00:00")); }
+    ~AutoStartStopAnswerRaces() override { unsubscribe(); }
+
+    std::function<void(unsigned int, unsigned int)> answer;
+    std::function<void()> unsubscribe = AutoStartStopPrompt.subscribe(
+        [this](unsigned int, std::function<void(unsigned int, unsigned int)> callback) { answer = callback; });
+};
+
+// The host's answer stays inside the controller while it saves the attempt (under the controller's lock):
+// the destruction waits for it, and the answer's last step, scheduling the next period, reaches the whole
+// controller.
+TEST_F(AutoStartStopAnswerRaces, DestructionWaitsForAnAnswerInsideTheController)
 {
     Watchdog watchdog("destruction during an answer", std::chrono::seconds(60));
-    Clock::SetNow(at("2026-03-02 08:00:00")); // Monday 09:00, within the period
-    std::function<void(unsigned int, unsigned int)> answer;
-    auto unsubscribe = AutoStartStopPrompt.subscribe(
-        [&](unsigned int, std::function<void(unsigned int, unsigned int)> callback) { answer = callback; });
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         backend.tracking = false;
@@ -143,7 +153,7 @@ TEST_F(AutoStartStopRaces, DestructionWaitsForAnAnswerInProgress)
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         std::atomic<bool> once{false};
-        backend.onStart = [&] {
+        backend.onSave = [&] {
             if (once.exchange(true)) return;
             entered.set_value();
             released.wait();
@@ -151,6 +161,8 @@ TEST_F(AutoStartStopRaces, DestructionWaitsForAnAnswerInProgress)
         auto controller = std::make_unique<Controller>();
         startWith(*controller, daysRule(7, {kMondays}, 0)); // no start project: the user is asked
         ASSERT_TRUE(answer);
+        ptime lastDue;
+        controller->whenGone = [&, raw = controller.get()] { lastDue = raw->lastDue(); };
         std::thread host([&] { answer(12, 0); });
         ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
         std::atomic<bool> destroyed{false};
@@ -158,18 +170,64 @@ TEST_F(AutoStartStopRaces, DestructionWaitsForAnAnswerInProgress)
             controller.reset();
             destroyed = true;
         });
-        // The destruction waits for the answer that is starting tracking.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_FALSE(destroyed);
         release.set_value();
         host.join();
         owner.join();
         EXPECT_TRUE(destroyed);
-        // An answer after destruction is dropped.
-        answer(12, 0);
-        backend.onStart = nullptr;
+        EXPECT_EQ(lastDue, at("2026-03-09 08:00:00")); // next Monday 09:00
+        backend.onSave = nullptr;
     }
-    unsubscribe();
+}
+
+// Destruction while the host's answer is starting tracking, from another thread (the start returns while the
+// controller's members go) or from inside the start on the answer's own thread. The destruction does not wait
+// for the start, and the answer, once back, leaves the controller alone: nothing saved, nothing scheduled, no
+// call into a part already destroyed. A later answer is dropped.
+TEST_F(AutoStartStopAnswerRaces, AnAnswerWhoseStartOutlastsTheControllerLeavesItAlone)
+{
+    Watchdog watchdog("destruction during an answer's start", std::chrono::seconds(60));
+    for (const bool fromTheStart : {false, true}) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(std::string(fromTheStart ? "from the start, " : "from another thread, ") + "round " +
+                         std::to_string(round));
+            backend.tracking = false;
+            backend.starts.clear();
+            answer = nullptr;
+            auto controller = std::make_unique<Controller>();
+            startWith(*controller, daysRule(7, {kMondays}, 0)); // no start project: the user is asked
+            ASSERT_TRUE(answer);
+            const std::size_t saves = backend.saveCount();
+            std::promise<void> entered;
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            if (fromTheStart) {
+                backend.onStart = [&] { controller.reset(); };
+            } else {
+                backend.onStart = [&] {
+                    entered.set_value();
+                    released.wait();
+                };
+                controller->whenGone = [&] {
+                    release.set_value();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                };
+            }
+            std::thread host([&] { answer(12, 0); });
+            if (!fromTheStart) {
+                ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+                controller.reset();
+            }
+            host.join();
+            EXPECT_FALSE(controller);
+            EXPECT_EQ(backend.startCount(), 1u);
+            EXPECT_EQ(backend.saveCount(), saves);
+            backend.onStart = nullptr;
+            answer(12, 0);
+            EXPECT_EQ(backend.startCount(), 1u);
+        }
+    }
 }
 
 } // namespace

@@ -60,6 +60,7 @@ public:
     std::atomic<int> failingTrackingQueries{0};
     Project lastProject;
     std::function<void()> onStart; // runs first in StartTracking, without the backend's lock
+    std::function<void()> onSave; // runs first in SaveAutoStartStopState, without the backend's lock
 
     bool StartTracking(unsigned int project, unsigned int task, NotificationSource source, const ptime& start,
                        const ptime&) override
@@ -89,6 +90,7 @@ public:
     Project GetLastProject() override { return lastProject; }
     void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) override
     {
+        if (onSave) onSave();
         std::lock_guard lock(mutex_);
         savedAttempts.push_back(state.m_last_attempt);
     }
@@ -96,6 +98,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         return starts.size();
+    }
+    std::size_t saveCount()
+    {
+        std::lock_guard lock(mutex_);
+        return savedAttempts.size();
     }
     std::vector<std::string> eventLog()
     {
@@ -128,9 +135,11 @@ public:
     std::vector<ptime> dues;
     std::vector<Posted> posted;
     std::mutex duesMutex;
+    // Runs once this class's destructor body has returned, before its members go.
+    std::function<void()> whenGone;
 
-    // The worker calls post(): it ends before this class's members go.
-    ~Controller() override { stop(); }
+    // The worker and the answers call post(): they end before this class's members go.
+    ~Controller() override { shutdown(); }
 
     ptime lastDue()
     {
@@ -165,7 +174,15 @@ protected:
     }
 
 private:
+    struct Last {
+        std::function<void()>& call;
+        ~Last()
+        {
+            if (call) call();
+        }
+    };
     std::condition_variable* condition_ = nullptr;
+    Last last_{whenGone}; // the last member: the first to go
 };
 
 inline Project project(uint32_t id, uint32_t organization)

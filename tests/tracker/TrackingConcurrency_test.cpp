@@ -2,12 +2,11 @@
 // on the real scheduler and the fake clock, for both loops.
 #include "TrackerFixture.h"
 #include "common/Eventually.h"
+#include "common/TrackingRounds.h"
 #include "common/Watchdog.h"
-#include "core/Notifications.h"
 #include "model/BreakPolicy.h"
 
 #include <algorithm>
-#include <barrier>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -26,33 +25,6 @@ enum class Op { Start, Stop, Suspend, Select, Break, Restart };
 struct Case {
     const char* name;
     std::vector<Op> threads; // one thread per entry, each doing its operation once per round
-};
-
-// The start and stop announcements, in order: each start is announced while no other tracking is.
-struct Announcements {
-    std::mutex mutex;
-    int open = 0;
-    int starts = 0;
-    int stops = 0;
-    int overlaps = 0; // a start announced while another tracking was still open
-    int unmatched = 0; // a stop without its start
-
-    void reset()
-    {
-        std::lock_guard lock(mutex);
-        open = starts = stops = overlaps = unmatched = 0;
-    }
-    void note(bool tracking)
-    {
-        std::lock_guard lock(mutex);
-        if (tracking) {
-            ++starts;
-            if (++open > 1) ++overlaps;
-        } else {
-            ++stops;
-            if (--open < 0) ++unmatched, open = 0;
-        }
-    }
 };
 
 class TrackingConcurrencyTest : public tracker_testing::TrackerFixture, public ::testing::WithParamInterface<bool> {
@@ -111,35 +83,16 @@ TEST_P(TrackingConcurrencyTest, OneTrackingAtATimeEachAnnouncedAndStoppedOnceWit
             backend.recorded.clear();
             backend.trackingStates.clear();
         }
-        Announcements announced;
-        auto unsubscribe = TrackingStateChanged.subscribe(
-            [&](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&, NotificationSource) {
-                announced.note(tracking);
-            });
-        announced.reset(); // the notification replays its last value to a new subscriber
-        {
-            std::barrier sync(static_cast<std::ptrdiff_t>(c.threads.size()));
-            std::vector<std::thread> threads;
-            for (const Op op : c.threads)
-                threads.emplace_back([&, op] {
-                    for (int round = 0; round < rounds; ++round) {
-                        sync.arrive_and_wait();
-                        run(op, round);
-                    }
-                });
-            for (std::thread& thread : threads) thread.join();
-        }
+        testing_support::TrackingAnnouncements announced;
+        std::vector<std::function<void(int)>> operations;
+        for (const Op op : c.threads) operations.emplace_back([this, op](int round) { run(op, round); });
+        testing_support::runInRounds(operations, rounds);
         EXPECT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
         EXPECT_FALSE(tracker.isTracking());
         // Nothing keeps running once the last stop has returned (the end-of-slot items end by themselves).
         EXPECT_TRUE(testing_support::eventually([&] { return scheduler.activeCount() == 0; }));
-        unsubscribe();
-
-        EXPECT_GT(announced.starts, 0);
-        EXPECT_EQ(announced.overlaps, 0);
-        EXPECT_EQ(announced.unmatched, 0);
-        EXPECT_EQ(announced.starts, announced.stops);
-        EXPECT_EQ(announced.open, 0);
+        announced.stop();
+        announced.expectOneAtATime();
 
         std::lock_guard lock(backend.mutex_);
         // The reports alternate: started, stopped, started, ...
