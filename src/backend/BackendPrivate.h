@@ -23,6 +23,7 @@
 // the backend when it ends, and a lookup from there would wait for the state lock forever).
 #pragma once
 #include "backend/SystemFactory.h"
+#include "core/InterruptibleMutex.h"
 #include "core/sigslot.h"
 #include "model/OperationStatus.h"
 #include "platform/WorkScheduler.h"
@@ -317,7 +318,7 @@ public:
     // Before a sign-in opens a profile: ends the upload loop and background work of the session so far.
     void endPreviousSession();
     // Takes the sign-in lock; on a work thread an interruption while waiting ends the wait (thread_interrupted).
-    std::unique_lock<std::recursive_timed_mutex> lockSignIn();
+    std::unique_lock<InterruptibleRecursiveMutex> lockSignIn();
     // Points the store at the server's data folder.
     void setStorageServer(const std::string& serverKey);
 
@@ -434,7 +435,7 @@ private:
     boost::posix_time::time_duration storedTotal_{0, 0, 0};
     std::atomic<int32_t> clientStatus_{0};
     std::atomic<boost::posix_time::ptime> lastClientCheck_{boost::posix_time::ptime()};
-    std::recursive_timed_mutex signInMutex_;
+    InterruptibleRecursiveMutex signInMutex_;
     // Writes the copies of changed lists taken under the state lock after it is released.
     std::unique_ptr<ListWriter> listWriter_;
     boost::mutex refreshMutex_;

@@ -29,8 +29,6 @@ constexpr const char* kCallbackPath = "/auth/success";
 constexpr const char* kFinalPagePath = "/desktop/auth/success";
 constexpr auto kDiscoveryLifetime = std::chrono::hours(24 * 7);
 const boost::posix_time::time_duration kRemoteLoginRetry = boost::posix_time::minutes(5);
-// How often a thread waiting for the sign-in lock looks for an interruption.
-constexpr std::chrono::milliseconds kSignInWaitStep(20);
 
 // An accepted sign-in names its user: a reply without a user id would store an account nobody is signed in to.
 void requireUser(const UserInfoState& state)
@@ -51,11 +49,9 @@ void BackendPrivate::endPreviousSession()
     if (uploader_.GetStatus() != NetworkStatus::Stopped) uploader_.Stop(true);
 }
 
-std::unique_lock<std::recursive_timed_mutex> BackendPrivate::lockSignIn()
+std::unique_lock<InterruptibleRecursiveMutex> BackendPrivate::lockSignIn()
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(signInMutex_, std::defer_lock);
-    while (!lock.try_lock_for(kSignInWaitStep)) boost::this_thread::interruption_point();
-    return lock;
+    return std::unique_lock<InterruptibleRecursiveMutex>(signInMutex_);
 }
 
 void BackendPrivate::storeApiToken(const ApiToken& token)

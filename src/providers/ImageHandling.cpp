@@ -19,7 +19,9 @@
 #define cimg_no_system_calls
 #define cimg_display 0
 #define cimg_use_jpeg
+#ifdef _OPENMP
 #define cimg_use_openmp 1
+#endif
 #define cimg_verbosity 0
 #include <CImg.h>
 #include <turbojpeg.h>

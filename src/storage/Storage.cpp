@@ -115,11 +115,11 @@ std::string Storage::WellKnownPathFor(const std::string& server, const std::stri
 }
 void Storage::RequireSaved(bool saved, const std::string& name) const
 {
-    if (saved || profileFolder_.empty()) return;
-    BOOST_THROW_EXCEPTION(Exception::StorageNotSavedError() << boost::errinfo_file_name(profileFolder_ + name));
+    if (saved || profileFolder().empty()) return;
+    BOOST_THROW_EXCEPTION(Exception::StorageNotSavedError() << boost::errinfo_file_name(profileFolder() + name));
 }
 
-std::string Storage::ServerQualifiedName(const std::string& name) const { return profileFolder_ + name; }
+std::string Storage::ServerQualifiedName(const std::string& name) const { return profileFolder() + name; }
 std::string Storage::ServerFilePath(const std::string& name) const { return serverFolder_ + name; }
 std::string Storage::WellKnownPath(const std::string& name) const { return ServerFilePath("well-known/" + name); }
 
@@ -131,20 +131,26 @@ unsigned int Storage::SecondsSince2000(const boost::posix_time::ptime& t)
     return static_cast<unsigned int>(seconds);
 }
 
-bool Storage::LoadUser(UserInfo& user, const std::string& name) { return Load(profileFolder_, user, name); }
+std::string Storage::profileFolder() const
+{
+    std::lock_guard<std::mutex> lock(folderMutex_);
+    return profileFolder_;
+}
+
+bool Storage::LoadUser(UserInfo& user, const std::string& name) { return Load(profileFolder(), user, name); }
 bool Storage::SaveTree(const boost::property_tree::ptree& tree, const std::string& name)
 {
-    return Save(profileFolder_, tree, name);
+    return Save(profileFolder(), tree, name);
 }
 bool Storage::LoadTree(boost::property_tree::ptree& tree, const std::string& name)
 {
-    return Load(profileFolder_, tree, name);
+    return Load(profileFolder(), tree, name);
 }
 
 void Storage::SweepLeftovers()
 {
     namespace fs = boost::filesystem;
-    const fs::path folder = Platform::Instance().GetStoragePath(profileFolder_);
+    const fs::path folder = Platform::Instance().GetStoragePath(profileFolder());
     boost::system::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
@@ -164,7 +170,7 @@ void Storage::InternalInitialize(const std::string& profile)
     std::shared_ptr<File::FileLock> held;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (folder == profileFolder_) held = std::move(profileLock_);
+        if (folder == profileFolder()) held = std::move(profileLock_);
     }
     if (!held) {
         // Two processes on one profile would overwrite each other's queues.
@@ -182,7 +188,10 @@ void Storage::InternalInitialize(const std::string& profile)
     if (!SaveUnsaved()) LOG_ERROR("Records queued since a failed save stay behind in the profile that closes");
     std::lock_guard<std::mutex> lock(mutex_);
     profileLock_ = std::move(held);
-    profileFolder_ = serverFolder_ + profile + "/";
+    {
+        std::lock_guard<std::mutex> folderLock(folderMutex_);
+        profileFolder_ = folder;
+    }
     unsaved_.clear();
     SweepLeftovers();
     removalLogs_.clear();

@@ -120,14 +120,16 @@ public:
     template <class T>
     bool SaveList(const std::list<T>& list, const std::string& name)
     {
-        return Save(profileFolder_, list, name);
+        return Save(profileFolder(), list, name);
     }
     template <class T>
     bool LoadList(std::list<T>& list, const std::string& name)
     {
-        return Load(profileFolder_, list, name);
+        return Load(profileFolder(), list, name);
     }
     bool LoadUser(UserInfo& user, const std::string& name);
+    // The open profile's folder (empty before one opens), from any thread.
+    std::string profileFolder() const;
     bool SaveTree(const boost::property_tree::ptree& tree, const std::string& name);
     bool LoadTree(boost::property_tree::ptree& tree, const std::string& name);
 
@@ -286,7 +288,8 @@ private:
 
     std::string serverKey_;
     std::string serverFolder_;
-    std::string profileFolder_;
+    std::string profileFolder_; // written under folderMutex_ (and mutex_); read through profileFolder()
+    mutable std::mutex folderMutex_;
     std::shared_ptr<File::FileLock> profileLock_; // of profileFolder_
     std::tuple<std::list<ActivityData>, std::list<ApplicationData>, std::list<UrlData>, std::list<TaskNoteData>,
                std::list<NoteData>, std::list<ScreenData>, std::list<FullScreenData>, std::list<TaskComplete>,

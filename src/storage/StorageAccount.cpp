@@ -194,7 +194,7 @@ AccountToken Storage::LoadProfileApiToken(const ProfileKey& key)
 void Storage::SaveUser(const UserInfo& user)
 {
     UpdateLastUpdate();
-    Save(profileFolder_, user, "user");
+    Save(profileFolder(), user, "user");
 }
 
 void Storage::SaveConfigFile(const boost::property_tree::ptree& tree) { SaveTree(tree, "config"); }
@@ -225,14 +225,14 @@ void Storage::UpdateLimits(const LimitGroupMap& groups, const LimitPeriodMap& pe
     saveAll(*this, groups);
     saveAll(*this, periods);
 }
-void Storage::UpdateRules(const Rules& rules) { Save(profileFolder_, rules, "Rules"); }
+void Storage::UpdateRules(const Rules& rules) { Save(profileFolder(), rules, "Rules"); }
 void Storage::SaveLocationState(const LocationControllerState& state)
 {
-    Save(profileFolder_, state, "LocationStateData");
+    Save(profileFolder(), state, "LocationStateData");
 }
 void Storage::SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state)
 {
-    Save(profileFolder_, state, "AutoStartStopStateData");
+    Save(profileFolder(), state, "AutoStartStopStateData");
 }
 void Storage::SaveTrackedActivities(const std::list<TrackedActivity>& activities)
 {
@@ -272,15 +272,15 @@ bool Storage::LoadLimits(LimitGroupMap& groups, LimitPeriodMap& periods)
 bool Storage::LoadRules(Rules& rules)
 {
     rules = Rules();
-    return Load(profileFolder_, rules, "Rules");
+    return Load(profileFolder(), rules, "Rules");
 }
 bool Storage::LoadLocationState(LocationControllerState& state)
 {
-    return loadState(profileFolder_, state, "LocationStateData");
+    return loadState(profileFolder(), state, "LocationStateData");
 }
 bool Storage::LoadAutoStartStopState(AutoStartStopControllerPersistentState& state)
 {
-    return loadState(profileFolder_, state, "AutoStartStopStateData");
+    return loadState(profileFolder(), state, "AutoStartStopStateData");
 }
 bool Storage::LoadTrackedActivities(std::list<TrackedActivity>& activities)
 {

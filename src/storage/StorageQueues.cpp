@@ -26,7 +26,7 @@ QueueRemovalLog& Storage::removalLog()
     auto found = removalLogs_.find(name);
     if (found == removalLogs_.end())
         found = removalLogs_
-                    .emplace(name, QueueRemovalLog(Platform::Instance().GetStoragePath(profileFolder_ + name +
+                    .emplace(name, QueueRemovalLog(Platform::Instance().GetStoragePath(profileFolder() + name +
                                                                                      IO<T>::Extension())))
                     .first;
     return found->second;
@@ -44,7 +44,7 @@ template <class T>
 bool Storage::SaveQueue(const std::list<T>& queue)
 {
     const std::string name = IO<T>::Name();
-    if (profileFolder_.empty()) {
+    if (profileFolder().empty()) {
         LOG_DEBUG("Save disabled: " << name);
         return false;
     }
@@ -62,7 +62,7 @@ bool Storage::SaveQueue(const std::list<T>& queue)
         unsaved_.erase(name);
         return true;
     }
-    if (!WriteText(profileFolder_ + name + IO<T>::Extension(), text)) return false;
+    if (!WriteText(profileFolder() + name + IO<T>::Extension(), text)) return false;
     log.Restart(digest);
     unsaved_.erase(name);
     return true;
@@ -72,7 +72,7 @@ template <class T>
 void Storage::SaveRemoval(const std::list<T>& queue)
 {
     const std::string name = IO<T>::Name();
-    if (profileFolder_.empty()) return;
+    if (profileFolder().empty()) return;
     QueueRemovalLog& log = removalLog<T>();
     if (!log.Ready() || unsaved_.count(name) != 0) {
         RequireSaved(SaveQueue(queue), name);
@@ -99,7 +99,7 @@ void Storage::Append(const T& record)
     std::lock_guard<std::mutex> lock(mutex_);
     std::list<T>& queue = pending<T>();
     queue.push_back(record);
-    if (profileFolder_.empty()) {
+    if (profileFolder().empty()) {
         SaveQueue(queue); // logs that saving is disabled
         return;
     }
@@ -122,13 +122,13 @@ std::string Storage::SetAsideFront()
     std::list<T>& queue = pending<T>();
     const std::string name = IO<T>::Name();
     std::string target;
-    if (!profileFolder_.empty()) {
+    if (!profileFolder().empty()) {
         std::ostringstream stream;
         IO<T>::Write(std::list<T>(1, queue.front()), stream);
         const std::string stamp = boost::posix_time::to_iso_string(Clock::Now());
-        target = profileFolder_ + name + ".rejected-" + stamp + IO<T>::Extension();
+        target = profileFolder() + name + ".rejected-" + stamp + IO<T>::Extension();
         for (int n = 1; Platform::Instance().StorageFileExists(target); ++n)
-            target = profileFolder_ + name + ".rejected-" + stamp + "-" + std::to_string(n) + IO<T>::Extension();
+            target = profileFolder() + name + ".rejected-" + stamp + "-" + std::to_string(n) + IO<T>::Extension();
         RequireSaved(WriteText(target, std::move(stream).str()), name);
     }
     std::list<T> leaving;

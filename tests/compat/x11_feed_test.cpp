@@ -528,6 +528,7 @@ size_t threadCount()
 // so no thread of it outlives the providers; the next desktop call starts it again.
 bool feedEndsWithTheLastHook()
 {
+    std::thread([] {}).join(); // ThreadSanitizer starts a thread of its own with the process's first one
     const size_t before = threadCount();
     HWINEVENTHOOK events = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, &onWinEvent, 0, 0,
                                            WINEVENT_OUTOFCONTEXT);

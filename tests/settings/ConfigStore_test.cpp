@@ -456,7 +456,9 @@ TEST_F(Settings, SavesKilledMidwayLeaveNoTemporaryAfterTheNextStart)
                     .Set("client.client_id", "saver" + std::to_string(i))
                     .Set("client.padding", std::string(100000, 'x'));
         }
-        ::usleep(useconds_t(30000 + 7919 * round % 60000)); // past the load, somewhere in a save
+        // Past the load, in a save: its temporary is there (however slow the build makes the child).
+        for (int wait = 0; wait < 20000 && temporaries() == 0; ++wait) ::usleep(500);
+        ::usleep(useconds_t(97 * (round % 7)));
         ::kill(saver, SIGKILL);
         int status = 0;
         ASSERT_EQ(saver, ::waitpid(saver, &status, 0));

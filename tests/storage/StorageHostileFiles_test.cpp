@@ -199,7 +199,11 @@ TEST_P(ClaimedCounts, CostMemoryInProportionToTheFile)
     EXPECT_TRUE(logged("Error loading cache file : " + folder + GetParam().file)) << allLines();
     // The text, its stream and the parse take about three times its size; an element made ahead for each claimed
     // item took ten times and more.
+#ifndef KESTRION_SANITIZED // a sanitizer's shadow memory and quarantine are in the figure
     EXPECT_LT(growth, long(5 * kBytes / 1024)) << "KiB peak for a file of " << kBytes / 1024 << " KiB";
+#else
+    (void)growth;
+#endif
 }
 
 ApplicationData applications()
@@ -235,7 +239,11 @@ TEST_F(StorageHostileFiles, AJsonFileOfMoreValuesThanSettingsTakeIsRefusedBefore
     EXPECT_FALSE(loaded);
     EXPECT_TRUE(tree.empty());
     EXPECT_TRUE(logged("Error loading cache file : " + folder + "state.json")) << allLines();
+#ifndef KESTRION_SANITIZED
     EXPECT_LT(growth, 16 * 1024) << "KiB peak for a file of 2 MB";
+#else
+    (void)growth;
+#endif
 
     // As many values as settings could ever take are read.
     writeFile(file("state.json"), values(99990));

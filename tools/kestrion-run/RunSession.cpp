@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <errno.h> // program_invocation_short_name
 #include <unistd.h>
 
 namespace {
@@ -52,13 +53,18 @@ std::vector<std::string> otherThreads()
 {
     std::vector<std::string> names;
     const std::string self = std::to_string(::gettid());
+    const std::string processName = std::string(program_invocation_short_name).substr(0, 15);
     boost::system::error_code error;
     for (boost::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; ++it) {
         if (it->path().filename().string() == self) continue;
         std::ifstream comm((it->path() / "comm").string());
         std::string name;
         std::getline(comm, name);
-        if (name != "HTTPServerManag") names.push_back(name);
+        if (name == "HTTPServerManag") continue;
+#ifdef KESTRION_SANITIZED
+        if (name == processName) continue; // the sanitizer's own thread carries the program's name
+#endif
+        names.push_back(name);
     }
     return names;
 }
