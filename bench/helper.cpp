@@ -2,8 +2,9 @@
 // pass, reported beside it), the serving step itself in one process, and the helper's cost while it serves
 // one request a second (CPU share of one core and peak resident memory; targets 1 % and 20 MB).
 //
-// On a private Xvfb (where one can start): the helper's CPU share while a 1000 Hz XTEST mouse stream arrives
-// through its desktop feed, beside the same helper idle on the same server.
+// On a private Xvfb (where one can start): the CPU share of the helper and of the client process, each hooking
+// the input, while a 1000 Hz XTEST mouse stream arrives through the desktop feed, beside both idle on the same
+// server (target 2 % of a core each), and the share of the stream's seconds each counted as mouse activity.
 //
 // KESTRION_BENCH_IDLE_SECONDS shortens the 60 s cost run; KESTRION_BENCH_X11_SECONDS the 10 s X11 runs.
 #include "core/Log.h"
@@ -12,6 +13,7 @@
 #include "helper/HelperServer.h"
 #include "platform/Platform.h"
 #include "providers/GrabberInfo.h"
+#include "providers/win32/WindowsInput.h"
 
 #ifdef KESTRION_BENCH_WITH_XVFB
 #include "common/XServer.h"
@@ -267,9 +269,36 @@ void BM_HelperCostOneRequestPerSecond(benchmark::State& state)
 BENCHMARK(BM_HelperCostOneRequestPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 #ifdef KESTRION_BENCH_WITH_XVFB
-// The helper on an X server, asked for activity once a second, with a mouse stream of state.range(0) moves a
-// second (0: idle). Reports its CPU share of one core and how many moves the stream sent.
-void BM_HelperCostOnX11(benchmark::State& state)
+// The 1000 Hz stream's own process: this program started again with "--x11-mouse-stream DISPLAY RATE", moving
+// the pointer through XTEST until it is killed.
+int mouseStream(const char* display, int rate)
+{
+    testing_support::XClient input(display);
+    if (!input.open() || rate <= 0) return 1;
+    const auto period = std::chrono::nanoseconds(1000000000LL / rate);
+    auto next = Clock::now();
+    for (long i = 0;; ++i) {
+        input.moveMouse(100 + int(i % 400), 100 + int(i % 300));
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+pid_t startMouseStream(const std::string& display, int rate)
+{
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string frequency = std::to_string(rate);
+    const char* argv[] = {self.c_str(), "--x11-mouse-stream", display.c_str(), frequency.c_str(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+    return pid;
+}
+
+// Both processes of the agent on an X server with a mouse stream of state.range(0) XTEST moves a second (0:
+// idle, the baseline): the helper, asked for activity once a second as the client asks it, and this process
+// as the client, whose own platform hooks the same input (as the desktop client's does). Reports each one's CPU
+// share of one core beside the target, and the share of the stream's seconds each counted as mouse activity.
+void BM_AgentCostOnX11(benchmark::State& state)
 {
     scratch();
     testing_support::Xvfb server;
@@ -278,9 +307,11 @@ void BM_HelperCostOnX11(benchmark::State& state)
         return;
     }
     int seconds = 10;
-    if (const char* value = std::getenv("KESTRION_BENCH_X11_SECONDS")) seconds = std::max(1, std::atoi(value));
+    if (const char* value = std::getenv("KESTRION_BENCH_X11_SECONDS")) seconds = std::max(3, std::atoi(value));
     const int rate = int(state.range(0));
     ::setenv("DISPLAY", server.display().c_str(), 1);
+    const int level = Log::GetLevel();
+    Log::SetLevel(Log::ERROR);
     for (auto _ : state) {
         ProcessClient client;
         if (!client.checkRunning() || !client.waitRunning()) {
@@ -288,48 +319,64 @@ void BM_HelperCostOnX11(benchmark::State& state)
             break;
         }
         bool mouse = false, keyboard = false;
-        client.GetActivity(mouse, keyboard); // starts input tracking
+        client.GetActivity(mouse, keyboard); // starts the helper's input tracking
+        core::providers::windows::StartTrackingActivity();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const pid_t stream = rate > 0 ? startMouseStream(server.display(), rate) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        core::providers::windows::GetActivity(mouse, keyboard);
+        client.GetActivity(mouse, keyboard);
 
-        std::atomic<bool> done{false};
-        std::atomic<long> moves{0};
-        std::thread stream([&] {
-            if (rate == 0) return;
-            testing_support::XClient input(server.display());
-            const auto period = std::chrono::nanoseconds(1000000000LL / rate);
-            auto next = Clock::now();
-            for (long i = 0; !done.load(); ++i) {
-                input.moveMouse(100 + int(i % 400), 100 + int(i % 300));
-                moves.fetch_add(1);
-                next += period;
-                std::this_thread::sleep_until(next);
-            }
-            input.sync();
-        });
-        double cpuStart = 0, peak = 0;
-        processCost(client.pid(), cpuStart, peak);
+        double helperStart = 0, ownStart = 0, peak = 0, ownPeak = 0;
+        processCost(client.pid(), helperStart, peak);
+        processCost(::getpid(), ownStart, ownPeak);
         const auto start = Clock::now();
-        for (int second = 0; second < seconds; ++second) {
+        int helperCounted = 0, ownCounted = 0;
+        for (int second = 1; second <= seconds; ++second) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(second));
+            core::providers::windows::GetActivity(mouse, keyboard);
+            ownCounted += mouse ? 1 : 0;
+            // The helper answers in its next pass: the count of a second shows at the next query.
             client.GetActivity(mouse, keyboard);
-            std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+            helperCounted += mouse && second > 1 ? 1 : 0;
         }
-        double cpu = 0;
-        processCost(client.pid(), cpu, peak);
+        double helperCpu = 0, ownCpu = 0;
+        processCost(client.pid(), helperCpu, peak);
+        processCost(::getpid(), ownCpu, ownPeak);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        done = true;
-        stream.join();
+        if (stream > 0) {
+            ::kill(stream, SIGKILL);
+            ::waitpid(stream, nullptr, 0);
+        }
+        core::providers::windows::StopTrackingActivity();
         state.SetIterationTime(wall);
-        state.counters["cpu_percent_of_core"] = 100.0 * (cpu - cpuStart) / wall;
-        state.counters["moves_per_second"] = double(moves.load()) / wall;
-        state.counters["peak_rss_mb"] = peak;
+        state.counters["helper_cpu_percent"] = 100.0 * (helperCpu - helperStart) / wall;
+        state.counters["client_cpu_percent"] = 100.0 * (ownCpu - ownStart) / wall;
+        state.counters["target_cpu_percent"] = 2.0;
+        if (rate > 0) {
+            state.counters["helper_seconds_counted"] = double(helperCounted) / double(seconds - 1);
+            state.counters["client_seconds_counted"] = double(ownCounted) / double(seconds);
+        }
+        state.counters["helper_peak_rss_mb"] = peak;
         client.stop();
     }
+    Log::SetLevel(level);
     ::unsetenv("DISPLAY");
-    state.SetLabel(rate == 0 ? "baseline: idle helper on Xvfb" : "1000 Hz XTEST mouse stream");
+    state.SetLabel(rate == 0 ? "baseline: idle on Xvfb" : std::to_string(rate) + " Hz XTEST mouse stream");
 }
-BENCHMARK(BM_HelperCostOnX11)->Arg(0)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AgentCostOnX11)->Arg(0)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 #endif
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+#ifdef KESTRION_BENCH_WITH_XVFB
+    if (argc == 4 && std::strcmp(argv[1], "--x11-mouse-stream") == 0) return mouseStream(argv[2], std::atoi(argv[3]));
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -11,8 +11,10 @@ function(kestrion_unity target skip)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRION_UNITY_BATCH})
-  # A batch includes its sources, so GCC takes their file-local types for a header's.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # A batch includes its sources, so GCC takes their file-local types for a header's (clang has no such warning).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(skip)
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "${skip}")

@@ -3,7 +3,7 @@
 // that do not convert throw a std::exception (the queue catches it); nothing may crash or recurse unbounded.
 #include "backend/messaging/Service.h"
 #include "core/HttpError.h"
-#include "server/NetworkAccessDetail.h"
+#include "server/ReplyDepth.h"
 #include "server/Server.h"
 
 #include <cstddef>
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static FuzzService service;
     const std::string body(reinterpret_cast<const char*>(data), size);
-    if (NetworkAccess::nestingDepth(body, false) > NetworkAccess::kMaxReplyDepth) return 0;
-    const HttpError::ParsedBody parsed = HttpError::ParseBody("application/json", body);
+    const NetworkAccess::BoundedBody read = NetworkAccess::parseBoundedBody("application/json", body);
+    const HttpError::ParsedBody& parsed = read.parsed;
     if (!parsed.parsed) return 0;
     try {
         boost::property_tree::ptree payload;

@@ -9,7 +9,7 @@
 #include "core/Exception.h"
 #include "core/HttpError.h"
 #include "model/RemoteTrackingState.h"
-#include "server/NetworkAccessDetail.h"
+#include "server/ReplyDepth.h"
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/property_tree/exceptions.hpp>
@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Cache cache;
     const std::string body(reinterpret_cast<const char*>(data), size);
-    if (NetworkAccess::nestingDepth(body, false) > NetworkAccess::kMaxReplyDepth) return 0;
-    const HttpError::ParsedBody parsed = HttpError::ParseBody("application/json", body);
+    const NetworkAccess::BoundedBody read = NetworkAccess::parseBoundedBody("application/json", body);
+    const HttpError::ParsedBody& parsed = read.parsed;
     if (!parsed.parsed) return 0;
     try {
         apply(parsed.tree, cache);

@@ -1,9 +1,10 @@
 // Reply bodies from any server the transport talks to: the first byte picks JSON or XML and a success or an error
-// status, the rest is the body. It takes the transport's path: the nesting guard, then the parser; an error reply
-// becomes its exception class. Nothing may recurse past the guard, crash or leak.
+// status, the rest is the body. It takes the transport's path: parseBoundedBody (the nesting guard, then the
+// parser), and for an error status the exception class the status and body decide. Nothing may recurse past the
+// guard, crash or leak.
 #include "core/Exception.h"
 #include "core/HttpError.h"
-#include "server/NetworkAccessDetail.h"
+#include "server/ReplyDepth.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,15 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string contentType = xml ? "application/xml; charset=utf-8" : "application/json";
     const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    const bool tooDeep = NetworkAccess::nestingDepth(body, xml) > NetworkAccess::kMaxReplyDepth;
-    if (success) {
-        if (!tooDeep) (void)HttpError::ParseBody(contentType, body);
-        return 0;
-    }
+    const NetworkAccess::BoundedBody read = NetworkAccess::parseBoundedBody(contentType, body);
+    if (success) return 0;
     HttpError::Response reply;
     reply.url = "https://api.example.test/api/v1/thing";
     reply.status = 400u + (data[0] >> 2) % 120u;
-    reply.contentType = tooDeep ? std::string() : contentType;
+    // Too deep to parse: the transport keeps the body as text only.
+    reply.contentType = read.tooDeep ? std::string() : contentType;
     reply.body = body;
     try {
         HttpError::ThrowForStatus(reply);

@@ -1,21 +1,19 @@
 // Low-level keyboard and mouse hooks and the desktop's input stream. A stand-in input thread plays the
 // part of the system's raw-input thread: it passes each injected event through the hook chain, calling
 // each hook on its installing thread (from within that thread's GetMessageW/PeekMessageW) and waiting for
-// it up to the hook time-out.
+// it up to the hook time-out. What waits is taken at once: a run of events reaches a hook in one call.
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/api/user32.h"
 #include "compat/win32/desktop/input.h"
 #include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/input_stream.h"
 #include "compat/win32/internal/message_queue.h"
 #include "compat/win32/internal/x11_feed.h"
 
+#include <algorithm>
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-namespace compat::user32 {
-void noteInput(DWORD time);
-}
 
 namespace {
 
@@ -72,11 +70,11 @@ LRESULT runHook(const std::shared_ptr<const Chain>& chain, size_t index, const s
 LRESULT callChain(const std::shared_ptr<const Chain>& chain, size_t start, const std::shared_ptr<void>& keepalive,
                   int code, WPARAM wParam, LPARAM lParam)
 {
-    const DWORD self = GetCurrentThreadId();
     for (size_t index = start; index < chain->size(); ++index) {
         const auto& hook = (*chain)[index];
         if (hook->removed.load()) continue;
-        if (hook->threadId == self) return runHook(chain, index, nullptr, keepalive, code, wParam, lParam);
+        if (hook->threadId == GetCurrentThreadId())
+            return runHook(chain, index, nullptr, keepalive, code, wParam, lParam);
         auto call = std::make_shared<SyncCall>();
         const bool answered = compat::user32::callOnThread(
             hook->threadId, call,
@@ -121,13 +119,20 @@ struct InputEvent {
     UINT message;
     KBDLLHOOKSTRUCT key{};
     MSLLHOOKSTRUCT mouse{};
+
+    LPARAM lParam()
+    {
+        return type == WH_KEYBOARD_LL ? reinterpret_cast<LPARAM>(&key) : reinterpret_cast<LPARAM>(&mouse);
+    }
+    DWORD time() const { return type == WH_KEYBOARD_LL ? key.time : mouse.time; }
 };
+using Event = std::shared_ptr<InputEvent>;
 
 struct InputStream {
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable drained;
-    std::deque<std::shared_ptr<InputEvent>> pending;
+    std::deque<Event> pending;
     uint64_t injected = 0;
     uint64_t processed = 0;
     bool threadStarted = false;
@@ -138,41 +143,121 @@ InputStream& stream()
     return *s;
 }
 
+// One event of a run on its way through the chain, with the chain's answer for it.
+struct Passing {
+    Event event;
+    LRESULT answer = 0;
+};
+
+// Passes a run of events of one kind through the chain from start on: the first live hook gets the whole run
+// in one call on its thread. Events it did not answer in time (it is skipped, as on Windows) go on to the next.
+void passRun(const std::shared_ptr<const Chain>& chain, size_t start, std::vector<Passing*> run)
+{
+    const DWORD self = GetCurrentThreadId();
+    for (size_t index = start; index < chain->size() && !run.empty(); ++index) {
+        const auto& hook = (*chain)[index];
+        if (hook->removed.load()) continue;
+        if (hook->threadId == self) {
+            for (Passing* p : run)
+                p->answer = runHook(chain, index, nullptr, p->event, HC_ACTION, p->event->message, p->event->lParam());
+            return;
+        }
+        auto call = std::make_shared<SyncCall>();
+        auto events = std::make_shared<std::vector<Event>>();
+        for (Passing* p : run) events->push_back(p->event);
+        auto answers = std::make_shared<std::vector<LRESULT>>(run.size());
+        compat::user32::callOnThread(
+            hook->threadId, call,
+            [chain, index, call, events, answers] {
+                for (size_t i = 0; i < events->size() && !call->abandoned.load(); ++i) {
+                    Event& e = (*events)[i];
+                    (*answers)[i] = runHook(chain, index, call, e, HC_ACTION, e->message, e->lParam());
+                    call->progress.fetch_add(1, std::memory_order_release);
+                }
+                return LRESULT(0);
+            },
+            std::chrono::milliseconds(hooks().timeoutMs.load()));
+        const size_t answered = std::min<size_t>(call->progress.load(std::memory_order_acquire), run.size());
+        for (size_t i = 0; i < answered; ++i) run[i]->answer = (*answers)[i];
+        run.erase(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(answered));
+    }
+}
+
+// Takes everything that waits at once and passes it on run by run (a run: consecutive events of one kind).
 void inputThread()
 {
     auto& s = stream();
     std::unique_lock lock(s.mutex);
     for (;;) {
         s.wake.wait(lock, [&] { return !s.pending.empty(); });
-        auto event = s.pending.front();
-        s.pending.pop_front();
+        std::deque<Event> batch;
+        batch.swap(s.pending);
         lock.unlock();
 
-        const LPARAM lParam = event->type == WH_KEYBOARD_LL ? reinterpret_cast<LPARAM>(&event->key)
-                                                            : reinterpret_cast<LPARAM>(&event->mouse);
-        const LRESULT swallowed = callChain(snapshot(event->type), 0, event, HC_ACTION, event->message, lParam);
-        if (swallowed == 0)
-            compat::user32::noteInput(event->type == WH_KEYBOARD_LL ? event->key.time : event->mouse.time);
+        std::vector<Passing> passing(batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) passing[i].event = batch[i];
+        for (size_t first = 0; first < passing.size();) {
+            const int type = passing[first].event->type;
+            std::vector<Passing*> run;
+            size_t end = first;
+            for (; end < passing.size() && passing[end].event->type == type; ++end) run.push_back(&passing[end]);
+            passRun(snapshot(type), 0, std::move(run));
+            for (size_t i = first; i < end; ++i)
+                if (passing[i].answer == 0) compat::user32::noteInput(passing[i].event->time());
+            first = end;
+        }
 
         lock.lock();
-        ++s.processed;
+        s.processed += batch.size();
         s.drained.notify_all();
     }
 }
 
-void inject(std::shared_ptr<InputEvent> event)
+// Called with the stream's lock held.
+void pushLocked(InputStream& s, Event event)
+{
+    if (!s.threadStarted) {
+        std::thread(inputThread).detach();
+        s.threadStarted = true;
+    }
+    s.pending.push_back(std::move(event));
+    ++s.injected;
+}
+
+void inject(Event event)
 {
     auto& s = stream();
     {
         std::lock_guard lock(s.mutex);
-        if (!s.threadStarted) {
-            std::thread(inputThread).detach();
-            s.threadStarted = true;
-        }
-        s.pending.push_back(std::move(event));
-        ++s.injected;
+        pushLocked(s, std::move(event));
     }
     s.wake.notify_all();
+}
+
+Event makeKey(const compat::desktop::KeyEvent& event)
+{
+    auto e = std::make_shared<InputEvent>();
+    e->type = WH_KEYBOARD_LL;
+    e->message = event.message;
+    e->key.vkCode = event.vkCode;
+    e->key.scanCode = event.scanCode;
+    e->key.flags = event.flags;
+    e->key.time = event.time.value_or(GetTickCount());
+    e->key.dwExtraInfo = event.extraInfo;
+    return e;
+}
+
+Event makeMouse(const compat::desktop::MouseEvent& event)
+{
+    auto e = std::make_shared<InputEvent>();
+    e->type = WH_MOUSE_LL;
+    e->message = event.message;
+    e->mouse.pt = event.pt;
+    e->mouse.mouseData = event.mouseData;
+    e->mouse.flags = event.flags;
+    e->mouse.time = event.time.value_or(GetTickCount());
+    e->mouse.dwExtraInfo = event.extraInfo;
+    return e;
 }
 
 void resetInput()
@@ -258,41 +343,33 @@ LRESULT CallNextHookEx(HHOOK, int code, WPARAM wParam, LPARAM lParam)
 }
 
 namespace compat::user32 {
-size_t pendingInput()
+
+void injectBatch(const std::vector<FedInput>& events, size_t maxBacklog)
 {
+    if (events.empty()) return;
     auto& s = stream();
-    std::lock_guard lock(s.mutex);
-    return s.pending.size();
+    {
+        std::lock_guard lock(s.mutex);
+        for (const FedInput& input : events) {
+            if (const auto* key = std::get_if<compat::desktop::KeyEvent>(&input)) {
+                pushLocked(s, makeKey(*key));
+                continue;
+            }
+            const auto& mouse = std::get<compat::desktop::MouseEvent>(input);
+            if (mouse.message == WM_MOUSEMOVE && s.pending.size() >= maxBacklog) continue;
+            pushLocked(s, makeMouse(mouse));
+        }
+    }
+    s.wake.notify_all();
 }
+
 } // namespace compat::user32
 
 namespace compat::desktop {
 
-void injectKey(const KeyEvent& event)
-{
-    auto e = std::make_shared<InputEvent>();
-    e->type = WH_KEYBOARD_LL;
-    e->message = event.message;
-    e->key.vkCode = event.vkCode;
-    e->key.scanCode = event.scanCode;
-    e->key.flags = event.flags;
-    e->key.time = event.time.value_or(GetTickCount());
-    e->key.dwExtraInfo = event.extraInfo;
-    inject(std::move(e));
-}
+void injectKey(const KeyEvent& event) { inject(makeKey(event)); }
 
-void injectMouse(const MouseEvent& event)
-{
-    auto e = std::make_shared<InputEvent>();
-    e->type = WH_MOUSE_LL;
-    e->message = event.message;
-    e->mouse.pt = event.pt;
-    e->mouse.mouseData = event.mouseData;
-    e->mouse.flags = event.flags;
-    e->mouse.time = event.time.value_or(GetTickCount());
-    e->mouse.dwExtraInfo = event.extraInfo;
-    inject(std::move(e));
-}
+void injectMouse(const MouseEvent& event) { inject(makeMouse(event)); }
 
 bool flushInput(DWORD timeoutMs)
 {

@@ -2,10 +2,12 @@
 #include "compat/win32/api/user32.h"
 #include "compat/win32/desktop/input.h"
 #include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/input_stream.h"
 #include "compat/win32/internal/kernel_object.h"
 #include "compat/win32/internal/x11_feed.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cwctype>
 #include <string>
 
@@ -58,6 +60,12 @@ HDESK openDesktop(const wchar_t* name, ACCESS_MASK access)
 
 namespace compat::user32 {
 void noteInput(DWORD time) { state().lastInput.store(time); }
+
+void noteServerInput(DWORD time, DWORD slack)
+{
+    const DWORD last = state().lastInput.load();
+    if (last == 0 || static_cast<int32_t>(time - last) > static_cast<int32_t>(slack)) state().lastInput.store(time);
+}
 } // namespace compat::user32
 
 BOOL GetLastInputInfo(PLASTINPUTINFO info)

@@ -190,7 +190,16 @@ bool callOnThread(DWORD threadId, const std::shared_ptr<SyncCall>& state, std::f
     });
     if (!queued) return false;
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t progress = 0;
+    // At the deadline: a call that made a step since the last one gets the time-out again.
+    const auto expired = [&] {
+        const size_t now = state->progress.load();
+        if (now == progress) return true;
+        progress = now;
+        deadline = std::chrono::steady_clock::now() + timeout;
+        return false;
+    };
     if (ownShared) {
         std::unique_lock lock(ownShared->mutex);
         while (!state->done.load()) {
@@ -202,11 +211,14 @@ bool callOnThread(DWORD threadId, const std::shared_ptr<SyncCall>& state, std::f
                 lock.lock();
                 continue;
             }
-            if (ownShared->wake.wait_until(lock, deadline) == std::cv_status::timeout && !state->done.load()) break;
+            if (ownShared->wake.wait_until(lock, deadline) == std::cv_status::timeout && !state->done.load() &&
+                expired())
+                break;
         }
     } else {
         std::unique_lock lock(signal->mutex);
-        signal->wake.wait_until(lock, deadline, [&] { return state->done.load(); });
+        while (!signal->wake.wait_until(lock, deadline, [&] { return state->done.load(); }) && !expired()) {
+        }
     }
     if (state->done.load()) return true;
     state->abandoned.store(true);

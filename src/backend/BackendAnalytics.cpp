@@ -14,8 +14,10 @@ void BackendPrivate::TrackAnalyticsEvent(const std::string& event, const Analyti
 {
     SegmentAnalytics::TrackMessageBuilder message(GetAnalytics());
     message.event(event);
-    for (const auto& [key, value] : properties)
-        std::visit([&message, &key](const auto& v) { message.property(key, v); }, value);
+    for (const auto& [key, value] : properties) {
+        const std::string& name = key; // clang 14 cannot capture a structured binding
+        std::visit([&message, &name](const auto& v) { message.property(name, v); }, value);
+    }
     message.send();
 }
 

@@ -1,8 +1,9 @@
 // The XML record reader under the record files: Boost's XML input archive, with the header and the closing
 // root tag read by calls that may throw (Boost 1.74 checks the closing tag in its destructor, so a file cut
-// just before it would end the process), and with the names of the top-level elements checked too (Boost
-// checks only nested ones). Include only in .cpp files: it brings in Boost's XML archives. The members that
-// need the grammar are defined in RecordXmlReader_implementation.h and instantiated with each reader.
+// just before it would end the process), and with the name of every start and end tag compared with the one
+// expected (Boost checks only nested end tags, and reads past the expected name when the file's is longer).
+// Include only in .cpp files: it brings in Boost's XML archives. The members that need the grammar are defined
+// in RecordXmlReader_implementation.h and instantiated with each reader.
 #pragma once
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/basic_archive.hpp>
@@ -66,9 +67,11 @@ private:
         return end > here ? static_cast<std::size_t>(end - here) : 0;
     }
 
+    // Throws xml_archive_exception (xml_archive_tag_mismatch) unless the tag just read is named name.
+    void matchName(const char* name) const;
+
     bool withHeader_;
     std::size_t maxItems_ = 0;
-    unsigned int depth_ = 0;
 };
 
 // Reads a list or vector one element at a time, in place of Boost's resize to the stored count: memory grows with

@@ -9,9 +9,12 @@
 
 namespace Kestrion {
 
+// Boost's own check of a closing tag reads past the end of the expected name when the file's name is longer: it is
+// off, and every name is compared here (matchName).
 template <class Archive>
 checked_xml_iarchive_impl<Archive>::checked_xml_iarchive_impl(std::istream& is, unsigned int flags)
-    : base(is, flags | boost::archive::no_header), withHeader_((flags & boost::archive::no_header) == 0)
+    : base(is, flags | boost::archive::no_header | boost::archive::no_xml_tag_checking),
+      withHeader_((flags & boost::archive::no_header) == 0)
 {
     if (withHeader_) this->init();
     maxItems_ = remainingBytes(is) / kMinItemBytes;
@@ -27,21 +30,25 @@ void checked_xml_iarchive_impl<Archive>::windup()
 }
 
 template <class Archive>
+void checked_xml_iarchive_impl<Archive>::matchName(const char* name) const
+{
+    if (this->gimpl->rv.object_name != name)
+        boost::serialization::throw_exception(boost::archive::xml_archive_exception(
+            boost::archive::xml_archive_exception::xml_archive_tag_mismatch, name));
+}
+
+template <class Archive>
 void checked_xml_iarchive_impl<Archive>::load_start(const char* name)
 {
     this->boost::archive::basic_xml_iarchive<Archive>::load_start(name);
-    if (name) ++depth_;
+    if (name) matchName(name);
 }
 
 template <class Archive>
 void checked_xml_iarchive_impl<Archive>::load_end(const char* name)
 {
     this->boost::archive::basic_xml_iarchive<Archive>::load_end(name);
-    if (!name || --depth_ != 0) return;
-    const std::string& found = this->gimpl->rv.object_name;
-    if (found.size() != std::strlen(name) || found.compare(0, found.size(), name) != 0)
-        boost::serialization::throw_exception(boost::archive::xml_archive_exception(
-            boost::archive::xml_archive_exception::xml_archive_tag_mismatch, name));
+    if (name) matchName(name);
 }
 
 } // namespace Kestrion

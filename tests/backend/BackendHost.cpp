@@ -28,8 +28,9 @@ namespace backend_testing {
 
 bool threadsBackTo(int count)
 {
-    // Work items let go of their threads before those end; give them a moment.
-    return testing_support::eventually([count] { return threadCount() == count; }, std::chrono::seconds(2),
+    // Work items let go of their threads before those end, and the double's connection threads end once the
+    // client's connections close; give them a moment (more on a loaded machine).
+    return testing_support::eventually([count] { return threadCount() == count; }, std::chrono::seconds(10),
                                        std::chrono::milliseconds(10));
 }
 

@@ -136,10 +136,17 @@ int xdotool(const std::string& display, const std::vector<std::string>& argument
     return waitExit(pid, std::chrono::seconds(10));
 }
 
-MouseStream::MouseStream(const std::string& display)
+MouseStream::MouseStream(const std::string& display, int movesPerSecond)
 {
-    pid_ = spawn({"env", "DISPLAY=" + display, "sh", "-c",
-                  "while :; do xdotool mousemove_relative -- 2 1 mousemove_relative -- -2 -1 || exit; done"});
+    std::string moves = "mousemove_relative -- 2 1 mousemove_relative -- -2 -1";
+    if (movesPerSecond > 0) {
+        // One xdotool a second, pausing between its moves (its own time per move is part of the pause).
+        const std::string pause = " sleep " + std::to_string(0.8 / movesPerSecond) + " ";
+        moves.clear();
+        for (int i = 0; i < movesPerSecond / 2; ++i)
+            moves += "mousemove_relative -- 2 1" + pause + "mousemove_relative -- -2 -1" + pause;
+    }
+    pid_ = spawn({"env", "DISPLAY=" + display, "sh", "-c", "while :; do xdotool " + moves + " || exit; done"});
 }
 
 MouseStream::~MouseStream()

@@ -37,10 +37,11 @@ private:
 // Runs xdotool against the display; its exit code (-1 when it could not run or did not end in 10 s).
 int xdotool(const std::string& display, const std::vector<std::string>& arguments);
 
-// xdotool moving the pointer in a loop, as a child process, until the object goes.
+// xdotool moving the pointer in a loop, as a child process, until the object goes: as fast as it can start
+// (movesPerSecond 0), or about movesPerSecond XTEST moves a second from one process.
 class MouseStream {
 public:
-    explicit MouseStream(const std::string& display);
+    explicit MouseStream(const std::string& display, int movesPerSecond = 0);
     ~MouseStream();
     MouseStream(const MouseStream&) = delete;
     MouseStream& operator=(const MouseStream&) = delete;

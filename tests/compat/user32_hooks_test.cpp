@@ -171,6 +171,39 @@ TEST_F(HooksTest, AHookThatDoesNotPumpIsSkippedAfterTheTimeOut)
     EXPECT_EQ(1, events[0].thread);
 }
 
+// Takes 100 ms for each event and swallows it.
+LRESULT slowSwallowingMouse(int, WPARAM wParam, LPARAM lParam)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
+    std::lock_guard lock(seenMutex);
+    seen.push_back({2, wParam, event->flags, event->time});
+    return 1;
+}
+
+TEST_F(HooksTest, EventsThatWaitReachAHookTogetherAndEachGetsTheTimeOut)
+{
+    takeSeen();
+    firstHookAnswer = -1;
+    HookThread older(WH_MOUSE_LL, &recordMouse<1>);
+    HookThread slow(WH_MOUSE_LL, &slowSwallowingMouse);
+    compat::desktop::setLowLevelHooksTimeout(300);
+    // The first keeps the input thread waiting; the other nine wait meanwhile and reach the hook in one call
+    // that takes 900 ms, more than the time-out but within it for each event.
+    for (DWORD i = 0; i < 10; ++i) {
+        compat::desktop::MouseEvent move;
+        move.time = 100 + i;
+        compat::desktop::injectMouse(move);
+    }
+    ASSERT_TRUE(compat::desktop::flushInput());
+    const auto events = takeSeen();
+    ASSERT_EQ(10u, events.size());
+    for (DWORD i = 0; i < 10; ++i) {
+        EXPECT_EQ(2, events[i].thread) << "the slow hook answered every event in time, none went past it";
+        EXPECT_EQ(100 + i, events[i].time);
+    }
+}
+
 TEST_F(HooksTest, HooksGoWhenUnhookedOrWhenTheirThreadEnds)
 {
     {

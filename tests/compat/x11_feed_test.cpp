@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -49,6 +50,24 @@ LRESULT onMouse(int code, WPARAM wParam, LPARAM lParam)
     std::lock_guard lock(seenMutex);
     seen.push_back({wParam, e->mouseData, e->flags, e->pt});
     return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The tick of every call of the mouse hook.
+std::vector<DWORD> hookTicks;
+
+LRESULT onMouseTick(int code, WPARAM wParam, LPARAM lParam)
+{
+    {
+        std::lock_guard lock(seenMutex);
+        hookTicks.push_back(GetTickCount());
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+std::vector<DWORD> takeHookTicks()
+{
+    std::lock_guard lock(seenMutex);
+    return std::exchange(hookTicks, {});
 }
 
 LRESULT onKey(int code, WPARAM wParam, LPARAM lParam)
@@ -167,6 +186,7 @@ protected:
             std::lock_guard lock(seenMutex);
             seen.clear();
             foregroundEvents.clear();
+            hookTicks.clear();
         }
         if (!server.running()) GTEST_SKIP() << "the X11 tests need an Xvfb server: " << server.why();
         ASSERT_TRUE(compat::desktop::connectX11(server.display()));
@@ -409,6 +429,37 @@ TEST_F(X11FeedTest, LastInputAndTheScreenSaverComeFromTheServer)
     EXPECT_TRUE(eventually([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) != FALSE; }));
     client->screenSaver(false);
     EXPECT_TRUE(eventually([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) == FALSE; }));
+}
+
+// A mouse that reports 1000 times a second: its moves reach the hook in a few hand-offs a second (many calls
+// in each millisecond that has any), and the last input is recent at every query, never the present tick (a
+// query at the tick of the last input does not count it as recent).
+TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastInputRecent)
+{
+    takeHookTicks();
+    HookThread hooks([] { SetWindowsHookExW(WH_MOUSE_LL, &onMouseTick, nullptr, 0); });
+    testing_support::MouseStream stream(server.display(), 1000);
+    ASSERT_TRUE(eventually([] {
+        std::lock_guard lock(seenMutex);
+        return hookTicks.size() > 100;
+    }));
+    takeHookTicks();
+    std::vector<int32_t> missed;
+    for (int query = 0; query < 80; ++query) {
+        std::this_thread::sleep_for(37ms);
+        LASTINPUTINFO info{};
+        info.cbSize = sizeof(info);
+        ASSERT_TRUE(GetLastInputInfo(&info));
+        const auto age = static_cast<int32_t>(GetTickCount() - info.dwTime);
+        if (age <= 0 || age >= 999) missed.push_back(age);
+    }
+    const auto ticks = takeHookTicks();
+    EXPECT_TRUE(missed.empty()) << missed.size() << " of 80 queries found the last input not recent, the first "
+                                << (missed.empty() ? 0 : missed[0]) << " ms old";
+    ASSERT_GT(ticks.size(), 600u) << "about 3 s of moves";
+    size_t milliseconds = 0;
+    for (size_t i = 0; i < ticks.size(); ++i) milliseconds += (i == 0 || ticks[i] != ticks[i - 1]) ? 1 : 0;
+    EXPECT_GE(ticks.size(), 10 * milliseconds) << ticks.size() << " hook calls in " << milliseconds << " ms";
 }
 
 TEST_F(X11FeedTest, DisconnectAndResetHandTheModelBackToTheTest)

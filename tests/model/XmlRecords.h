@@ -1,8 +1,10 @@
-// Writes and reads records the way the store does: a plain XML archive holding one value or a list, named
-// "items"; and the stored files of older record versions under tests/fixtures/model.
+// Writes and reads records the way the store does its plain record files: Boost's XML writer and the store's
+// checked reader, one value or a list named "items"; and the stored files of older record versions under
+// tests/fixtures/model.
 #pragma once
+#include "model/RecordXmlReader.h"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 #include <boost/serialization/list.hpp>
 #include <boost/serialization/nvp.hpp>
@@ -30,8 +32,9 @@ template <class T>
 T read(const std::string& text, T value = T())
 {
     std::istringstream in(text);
-    boost::archive::xml_iarchive archive(in);
+    Kestrion::record_xml_iarchive archive(in, 0);
     archive >> boost::serialization::make_nvp("items", value);
+    archive.windup();
     return value;
 }
 

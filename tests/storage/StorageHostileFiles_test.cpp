@@ -1,6 +1,7 @@
 // Hostile files in the data folder: a FIFO in place of a queue file, its side file, its removal log or the state
 // file is set aside without a wait; record files that claim more items than they hold cost memory in proportion
-// to their size; files past the bound of their kind are refused unread.
+// to their size; an element of another name is a read error; files past the bound of their kind are refused
+// unread.
 #include "StorageTestPlatform.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
@@ -250,6 +251,49 @@ TEST_F(StorageHostileFiles, AJsonFileOfMoreValuesThanSettingsTakeIsRefusedBefore
     EXPECT_TRUE(Storage::Load(folder, tree, "state"));
     EXPECT_EQ(tree.get_child("a").size(), 99990u);
 }
+
+// ---- Element names ----
+
+struct NameCase {
+    const char* name;
+    const char* file;
+    std::function<std::string()> document;
+    const char* from; // an element's tag in the document
+    const char* to; // the same tag with a longer name
+    std::function<bool(const std::string& root)> load;
+};
+
+class ALongerElementName : public StorageHostileFiles, public ::testing::WithParamInterface<NameCase> {};
+
+// The library's own check of a closing tag read past the end of the expected name (AddressSanitizer reports a
+// global-buffer-overflow); the file is refused as unreadable, and kept aside with the report.
+TEST_P(ALongerElementName, IsAReadErrorAndTheFileTravelsWithTheReport)
+{
+    std::string text = GetParam().document();
+    const auto at = text.find(GetParam().from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::strlen(GetParam().from), GetParam().to);
+    writeFile(file(GetParam().file), text);
+
+    EXPECT_FALSE(GetParam().load(folder));
+    EXPECT_TRUE(logged("Error loading cache file : " + folder + GetParam().file)) << allLines();
+    ASSERT_EQ(reports.sent.size(), 1u);
+    ASSERT_EQ(reports.sent[0].files.size(), 1u);
+    EXPECT_EQ(reports.sent[0].files[0].second, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ALongerElementName,
+    ::testing::Values(NameCase{"SignedNestedEndTag", "ActivityData.xml", [] { return document<ActivityData>({{}}); },
+                               "</project_id>", "</project_id_of_another_record>", load<ActivityData>},
+                      NameCase{"SignedNestedStartTag", "ApplicationData.xml",
+                               [] { return document<ApplicationData>({applications()}); }, "<count>",
+                               "<count_of_the_applications_used>", load<ApplicationData>},
+                      NameCase{"SignedTopLevelEndTag", "ActivityData.xml", [] { return document<ActivityData>({{}}); },
+                               "</items>", "</items_of_another_kind>", load<ActivityData>},
+                      NameCase{"PlainNestedEndTag", "NoteData.xml", [] { return document<NoteData>({{}}); },
+                               "</item>", "</item_with_a_much_longer_name>", load<NoteData>}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- Bounds by kind of file ----
 

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,27 @@ long largestAfter(const std::string& output, const std::string& text)
     return largest;
 }
 
+// The slot and its mouse seconds of each status line ("... | slot 10:40:00 keyboard 3 s mouse 5 s | ...").
+struct SlotCounts {
+    std::string slot;
+    long mouse;
+    std::string line;
+};
+std::vector<SlotCounts> slotCounts(const std::string& output)
+{
+    std::vector<SlotCounts> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        const size_t slot = line.find("| slot ");
+        const size_t mouse = line.find(" s mouse ");
+        if (slot == std::string::npos || mouse == std::string::npos) continue;
+        const size_t from = mouse + std::string(" s mouse ").size();
+        if (from >= line.size() || !std::isdigit(static_cast<unsigned char>(line[from]))) continue;
+        lines.push_back({line.substr(slot + 7, 8), std::stol(line.substr(from)), line});
+    }
+    return lines;
+}
+
 TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)
 {
     HelperEnvironment environment;
@@ -79,16 +101,31 @@ TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)
         run = std::make_unique<Child>(
             std::vector<std::string>{runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
     }
-    for (int i = 0; i < 40 && run->running(); ++i) {
-        xdo({"mousemove_relative", "--", "4", "3"});
-        xdo({"type", "notes"});
-        std::this_thread::sleep_for(400ms);
+    {
+        // A mouse that reports 1000 times a second, moving all through the run.
+        testing_support::MouseStream mouse(server.display(), 1000);
+        for (int i = 0; i < 60 && run->running(); ++i) {
+            xdo({"type", "notes"});
+            std::this_thread::sleep_for(400ms);
+        }
+        ASSERT_EQ(run->waitExit(120s), 0) << testing_support::readFile(outputFile);
     }
-    ASSERT_EQ(run->waitExit(120s), 0) << testing_support::readFile(outputFile);
     const std::string output = testing_support::readFile(outputFile);
 
     EXPECT_GT(largestAfter(output, " keyboard "), 0) << output;
-    EXPECT_GT(largestAfter(output, " s mouse "), 0) << output;
+    // From the first second counted on, every status line counts one more second of mouse activity (a new
+    // slot starts again from none).
+    const std::vector<SlotCounts> lines = slotCounts(output);
+    size_t first = 0;
+    while (first < lines.size() && lines[first].mouse == 0) ++first;
+    ASSERT_LT(first + 5, lines.size()) << "mouse seconds counted too late or not at all\n" << output;
+    for (size_t i = first + 1; i < lines.size(); ++i) {
+        const long expected = lines[i].slot == lines[i - 1].slot ? lines[i - 1].mouse + 1 : -1;
+        if (expected < 0)
+            EXPECT_LE(lines[i].mouse, 1) << lines[i].line;
+        else
+            EXPECT_EQ(expected, lines[i].mouse) << "a second of movement not counted: " << lines[i].line;
+    }
     // A program without a product name shows by its path (the title is read for browsers only).
     EXPECT_NE(output.find("| " + editor.string() + " | "), std::string::npos) << output;
     EXPECT_EQ(output.find("| \"\" "), std::string::npos) << "no empty product name" << output;

@@ -39,7 +39,7 @@ protected:
 
 std::string field(const char* text, size_t size) { return HelperGrabberBlock::readText(text, size); }
 
-TEST_F(X11DesktopSystem, XTestInputIsActivityClassifiedAsInjected)
+TEST_F(X11DesktopSystem, EverySecondOfAThousandHertzXTestMouseIsActivityClassifiedAsInjected)
 {
     HelperEnvironment environment;
     TestClient client(environment);
@@ -47,21 +47,33 @@ TEST_F(X11DesktopSystem, XTestInputIsActivityClassifiedAsInjected)
     ASSERT_TRUE(client.GetActivity(mouse, keyboard));
     ASSERT_TRUE(client.waitRunning(10s));
 
-    // The helper starts tracking with the first request: the input of each round counts for the next one.
-    // Every XTEST event is injected input, as the hooks' flags show it: the activity is reported as such.
-    bool classified = false, sawMouse = false, sawKeyboard = false;
-    for (int round = 0; round < 30 && !(classified && sawMouse && sawKeyboard); ++round) {
-        ASSERT_EQ(0, xdo({"mousemove_relative", "--", "3", "-2"}));
-        ASSERT_EQ(0, xdo({"type", "kestrion"}));
-        std::this_thread::sleep_for(300ms);
+    // The helper starts tracking with the first request and answers each request in its next pass, so a
+    // round's answer is the activity of the round before. Every XTEST event is injected input, as the hooks'
+    // flags show it: the activity is reported as such, in every second that the mouse moves.
+    testing_support::MouseStream stream(server.display(), 1000);
+    auto next = std::chrono::steady_clock::now();
+    bool started = false;
+    for (int round = 0; round < 15 && !started; ++round) {
+        next += 1s;
+        std::this_thread::sleep_until(next);
         ASSERT_TRUE(client.GetActivity(mouse, keyboard));
-        sawMouse = sawMouse || mouse;
-        sawKeyboard = sawKeyboard || keyboard;
-        classified = classified || environment.waitForLog("Only injected input. Mouse: ", 100ms);
+        started = mouse;
     }
-    ASSERT_TRUE(classified) << environment.log();
-    EXPECT_TRUE(sawMouse);
+    ASSERT_TRUE(started) << environment.log();
+    constexpr int rounds = 12;
+    int mouseRounds = 0;
+    bool sawKeyboard = false;
+    for (int round = 0; round < rounds; ++round) {
+        ASSERT_EQ(0, xdo({"type", "k"}));
+        next += 1s;
+        std::this_thread::sleep_until(next);
+        ASSERT_TRUE(client.GetActivity(mouse, keyboard));
+        mouseRounds += mouse ? 1 : 0;
+        sawKeyboard = sawKeyboard || keyboard;
+    }
+    EXPECT_EQ(rounds, mouseRounds) << environment.log();
     EXPECT_TRUE(sawKeyboard);
+    EXPECT_TRUE(environment.waitForLog("Only injected input. Mouse: ", 1s));
     EXPECT_TRUE(environment.waitForLog("Mouse and/or Keyboard was only injected input", 1s));
     EXPECT_EQ(client.lost, 0);
 }

@@ -39,8 +39,10 @@ void runPendingCalls();
 // Runs call on the thread and waits for it up to timeout; while waiting, the calling thread runs the calls
 // handed to its own queue (as a thread waiting in SendMessage does). False when the thread has no queue
 // or did not answer in time; then `abandoned` is set for the call to see when it runs late.
+// A call that does several steps counts them in `progress`: each step gives it the time-out again.
 struct SyncCall {
     std::atomic<bool> done{false};
+    std::atomic<size_t> progress{0};
     std::atomic<bool> abandoned{false};
     LRESULT result = 0;
 };

@@ -1,10 +1,12 @@
 // The X11 feed of the desktop model: one thread reads the server's events (raw input, property changes,
 // RandR changes) from its own connection and passes them to the model through its test-control calls, which
-// take the model's locks; a second connection answers the queries of other threads (idle time, pixels).
+// take the model's locks; input goes to the hooks in batches. A second connection answers the queries of other
+// threads (idle time, pixels).
 #include "compat/win32/internal/x11_feed.h"
 
 #include "compat/win32/api/kernel.h"
 #include "compat/win32/desktop.h"
+#include "compat/win32/internal/input_stream.h"
 #include "compat/win32/x11/x11_display.h"
 #include "compat/win32/x11/x11_input.h"
 #include "compat/win32/x11/x11_screen.h"
@@ -24,16 +26,19 @@
 #include <mutex>
 #include <thread>
 
-namespace compat::user32 {
-size_t pendingInput();
-}
-
 namespace compat::x11 {
 
 namespace {
 
 // Mouse moves are dropped while this many events wait for the hooks (keys and buttons never are).
 constexpr size_t maxInputBacklog = 2000;
+// Input is gathered this long and then handed to the hooks at once: one hand-off per interval however fast
+// the devices report. An event reaches the hooks within two intervals, stamped with the tick it was read at.
+constexpr DWORD batchMs = 40;
+// The most events read in one pass; the rest wait in the connection for the next one.
+constexpr size_t maxBatchEvents = 4096;
+// The server's idle time counts where it is this much newer than the input passed on (see noteServerInput).
+constexpr DWORD serverInputSlackMs = 250;
 // How long a stop waits for the feed's thread; a thread stuck on a hung server is left behind.
 constexpr auto stopTimeout = std::chrono::seconds(2);
 
@@ -115,7 +120,7 @@ public:
         const bool ok = XScreenSaverQueryInfo(queries_.get(), queries_.root(), info) != 0;
         if (ok) {
             gate_.write([&] {
-                desktop::setLastInputTime(GetTickCount() - DWORD(info->idle));
+                compat::user32::noteServerInput(GetTickCount() - DWORD(info->idle), serverInputSlackMs);
                 desktop::setScreenSaverRunning(info->state == ScreenSaverOn);
                 desktop::setScreenSaverActive(info->state != ScreenSaverDisabled);
             });
@@ -138,17 +143,59 @@ private:
         while (!stopping_.load() && events_.alive()) {
             {
                 std::lock_guard xlib(xlibMutex());
-                while (!stopping_.load() && XPending(display) > 0) {
-                    XEvent event;
-                    XNextEvent(display, &event);
-                    handle(event);
-                }
-                flushMotion();
+                readPending(display);
             }
             if (stopping_.load() || !events_.alive()) break;
+            if (!batch_.empty()) {
+                // The batch's ticks are in the past once it is handed over, so the last input it makes is too.
+                if (!waitForStop(batchMs)) handOver();
+                continue;
+            }
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             ::poll(fds, 2, -1);
         }
+    }
+
+    // Reads the events that wait; input goes into the batch. Moves take the pointer's position once read.
+    void readPending(Display* display)
+    {
+        stamp_ = GetTickCount();
+        drain(display, true);
+        if (unplacedMoves_ == 0) return;
+        const POINT at = pointer();
+        drain(display, false); // what came in with the pointer's answer
+        placeMoves(at);
+    }
+
+    // Handles the events that Xlib holds and, with fromServer, those that wait in the connection.
+    void drain(Display* display, bool fromServer)
+    {
+        while (!stopping_.load() && batch_.size() < maxBatchEvents &&
+               (XQLength(display) > 0 || (fromServer && XPending(display) > 0))) {
+            XEvent event;
+            XNextEvent(display, &event);
+            handle(event);
+        }
+    }
+
+    // Waits up to the time for a stop; true when one came.
+    bool waitForStop(DWORD milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            if (stopping_.load()) return true;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd wake{wake_[0], POLLIN, 0};
+            ::poll(&wake, 1, int(left.count()));
+        }
+    }
+
+    void handOver()
+    {
+        gate_.write([&] { compat::user32::injectBatch(batch_, maxInputBacklog); });
+        batch_.clear();
+        unplacedMoves_ = 0;
     }
 
     void handle(XEvent& event)
@@ -177,37 +224,43 @@ private:
         switch (raw.evtype) {
         case XI_RawKeyPress:
         case XI_RawKeyRelease:
-            if (desktop::lowLevelHookCount(WH_KEYBOARD_LL) == 0) return;
-            if (auto key = input_.key(events_, raw)) gate_.write([&] { desktop::injectKey(*key); });
+            if (auto key = input_.key(events_, raw)) {
+                key->time = stamp_;
+                batch_.push_back(*key);
+            }
             return;
         case XI_RawButtonPress:
-        case XI_RawButtonRelease:
-            flushMotion();
-            if (desktop::lowLevelHookCount(WH_MOUSE_LL) == 0) return;
-            if (auto button = input_.button(raw, pointer())) gate_.write([&] { desktop::injectMouse(*button); });
+        case XI_RawButtonRelease: {
+            const POINT at = pointer();
+            placeMoves(at);
+            if (auto button = input_.button(raw, at)) {
+                button->time = stamp_;
+                batch_.push_back(*button);
+            }
             return;
-        case XI_RawMotion:
-            // Moves are passed on together once the queue is read, at the pointer's position then.
-            pendingMoves_.push_back(input_.motion(raw, POINT{0, 0}));
+        }
+        case XI_RawMotion: {
+            // Moves take the pointer's position once the queue is read.
+            desktop::MouseEvent move = input_.motion(raw, POINT{0, 0});
+            move.time = stamp_;
+            batch_.push_back(move);
+            ++unplacedMoves_;
             return;
+        }
         default: return;
         }
     }
 
-    void flushMotion()
+    // Gives the moves read since the last look at the pointer its position.
+    void placeMoves(POINT at)
     {
-        if (pendingMoves_.empty()) return;
-        if (desktop::lowLevelHookCount(WH_MOUSE_LL) > 0) {
-            const POINT at = pointer();
-            gate_.write([&] {
-                for (auto& move : pendingMoves_) {
-                    if (compat::user32::pendingInput() >= maxInputBacklog) break;
-                    move.pt = at;
-                    desktop::injectMouse(move);
-                }
-            });
+        for (auto it = batch_.rbegin(); unplacedMoves_ > 0 && it != batch_.rend(); ++it) {
+            auto* move = std::get_if<desktop::MouseEvent>(&*it);
+            if (move == nullptr || move->message != WM_MOUSEMOVE) continue;
+            move->pt = at;
+            --unplacedMoves_;
         }
-        pendingMoves_.clear();
+        unplacedMoves_ = 0;
     }
 
     POINT pointer()
@@ -229,7 +282,9 @@ private:
     int randrEvent_ = -1;
     bool screenSaver_ = false;
     int wake_[2] = {-1, -1};
-    std::vector<desktop::MouseEvent> pendingMoves_;
+    std::vector<compat::user32::FedInput> batch_;
+    size_t unplacedMoves_ = 0;
+    DWORD stamp_ = 0; // the tick of the pass that reads the events
     POINT lastPointer_{0, 0};
     std::atomic<bool> stopping_{false};
     struct Ended {
