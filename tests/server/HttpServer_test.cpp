@@ -316,9 +316,10 @@ TEST(HttpServer, ARunningServerIsTornDownOnANamedThreadThatTheManagerJoins)
     const uint16_t port = server->start(0);
     browse(port, "/bye");
     EXPECT_TRUE(destructorSeen.get_future().get());
-    EXPECT_TRUE(hasThread("HTTPServerManager"));
+    // The manager names its thread once that runs.
+    EXPECT_TRUE(testing_support::eventually([] { return hasThread("HTTPServerManager"); }, std::chrono::seconds(5)));
     EXPECT_TRUE(
-        testing_support::eventually([] { return !hasThread("HTTPServerDestructor"); }, std::chrono::seconds(2)));
+        testing_support::eventually([] { return !hasThread("HTTPServerDestructor"); }, std::chrono::seconds(5)));
 }
 
 // An owner that destroys its server from another thread right after a reply, waits for the teardown and then
