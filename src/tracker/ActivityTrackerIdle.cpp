@@ -32,9 +32,13 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
                                          bool stop)
 {
     // Answered inside the ending tracking (a prompt answered at once on its own thread): the answer takes effect
-    // once that tracking's work item has finished, so that the restart does not find it still running.
-    if (deferUntilTrackingEnds([this, projectId, taskId, interval, idleStart, wake, answerTime, keep, stop] {
-            HandleIdleResponse(projectId, taskId, interval, idleStart, wake, answerTime, keep, stop);
+    // once that tracking's work item has finished, so that the restart does not find it still running. A stop
+    // asked meanwhile is the later word: the idle time is kept or discarded as answered, and tracking stays off.
+    const unsigned stopsBefore = outsideStops.load();
+    if (deferUntilTrackingEnds([this, projectId, taskId, interval, idleStart, wake, answerTime, keep, stop,
+                                stopsBefore] {
+            const bool stoppedSince = outsideStops.load() != stopsBefore;
+            HandleIdleResponse(projectId, taskId, interval, idleStart, wake, answerTime, keep, stop || stoppedSince);
         }))
         return;
     idleSeconds = 0;

@@ -5,6 +5,7 @@
 #include "core/Notifications.h"
 #include "tracker/SessionFeatures.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -210,6 +211,57 @@ TEST_F(IdleAnswerTest, AnAnswerGivenAtOnceInsideThePromptRestartsTracking)
         ASSERT_FALSE(discarded().empty());
         EXPECT_EQ(discarded().front().reason, NotificationSource::IDLE);
         clearDiscarded();
+    }
+}
+
+// A stop asked from another thread while an answer given inside the prompt waits for the ending tracking is the
+// later word: the answer's idle time is announced as discarded and tracking is not started again.
+TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingStopped)
+{
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy loop" : "session");
+        backend.legacyLoop = legacy;
+        LogCapture log(Log::AUDIT);
+        LogCapture::clear();
+        clearDiscarded();
+        Clock::SetNow(at("10:00:00"));
+        Clock::SetSleepHook([](const time_duration& d) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            Clock::Advance(d);
+        });
+        platform.inputAt = [](const ptime& t) { return std::make_pair(t < at("10:00:10") || t >= at("10:04:00"), false); };
+        std::atomic<bool> stopperStarted{false}, stopperMade{false};
+        std::atomic<int> prompts{0};
+        std::thread stopper;
+        auto answerThenStop = IdlePrompt.subscribe([&](const ptime&, const Project&, const Task&, IdleAnswer answer) {
+            if (prompts++ != 0) return;
+            answer(false, false, 7, 0);
+            stopper = std::thread([&] {
+                stopperStarted = true;
+                tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+            });
+            stopperMade = true;
+            while (!stopperStarted) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the stop is asked before this item ends
+        });
+        Project project = website();
+        project.metadata.idle_timeout = 60;
+        backend.projects.insert(project);
+        ASSERT_TRUE(tracker.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
+        ASSERT_TRUE(testing_support::eventually([&] { return stopperMade.load(); },
+                                                std::chrono::seconds(10), std::chrono::milliseconds(1)));
+        stopper.join();
+        ASSERT_TRUE(testing_support::eventually([&] { return LogCapture::count("(IDLE_ANSWER) ") == 1; },
+                                                std::chrono::seconds(5), std::chrono::milliseconds(1)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a restart would be under way by now
+        EXPECT_FALSE(tracker.isTracking());
+        EXPECT_EQ(LogCapture::count("(IDLE_RESUME_FAILED) "), 0);
+        ASSERT_FALSE(discarded().empty());
+        EXPECT_EQ(discarded().front().reason, NotificationSource::IDLE);
+        answerThenStop();
+        tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        platform.inputAt = nullptr;
+        Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -295,16 +296,25 @@ TEST_F(TrackingStartTest, AFailingSessionIsStillReportedAsStopped)
         TrackingUpdated.subscribe([&](const Project&, const Task&, const LimitInfo&, const BreakInfo&, unsigned) {
             if (!thrown.exchange(true)) throw std::runtime_error("store failed");
         });
+    std::mutex statesMutex; // the states come from the tracking's thread
     std::vector<bool> states;
-    auto stateChanges =
-        TrackingStateChanged.subscribe([&](bool tracking, const Project&, const Task&, const LimitInfo&,
-                                           const BreakInfo&, NotificationSource) { states.push_back(tracking); });
-    states.clear();
+    auto stateChanges = TrackingStateChanged.subscribe(
+        [&](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&, NotificationSource) {
+            std::lock_guard<std::mutex> lock(statesMutex);
+            states.push_back(tracking);
+        });
+    {
+        std::lock_guard<std::mutex> lock(statesMutex);
+        states.clear();
+    }
     eventually([&] { return !tracker.isTracking(); }, std::chrono::seconds(5), std::chrono::milliseconds(1));
     unsubscribe();
     stateChanges();
     EXPECT_FALSE(tracker.isTracking());
-    EXPECT_EQ(states, (std::vector<bool>{false}));
+    {
+        std::lock_guard<std::mutex> lock(statesMutex);
+        EXPECT_EQ(states, (std::vector<bool>{false}));
+    }
     ASSERT_FALSE(backend.trackingStates.empty());
     EXPECT_FALSE(backend.trackingStates.back().tracking);
 }
