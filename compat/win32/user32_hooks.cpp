@@ -136,6 +136,8 @@ struct InputStream {
     uint64_t injected = 0;
     uint64_t processed = 0;
     bool threadStarted = false;
+    bool stopRequested = false; // the last low-level hook went: the thread ends after its batch
+    std::thread thread;
 };
 InputStream& stream()
 {
@@ -189,7 +191,13 @@ void inputThread()
     auto& s = stream();
     std::unique_lock lock(s.mutex);
     for (;;) {
-        s.wake.wait(lock, [&] { return !s.pending.empty(); });
+        s.wake.wait(lock, [&] { return !s.pending.empty() || s.stopRequested; });
+        if (s.stopRequested) {
+            // What still waits goes to the thread that the next event starts.
+            s.stopRequested = false;
+            s.threadStarted = false;
+            return;
+        }
         std::deque<Event> batch;
         batch.swap(s.pending);
         lock.unlock();
@@ -217,11 +225,30 @@ void inputThread()
 void pushLocked(InputStream& s, Event event)
 {
     if (!s.threadStarted) {
-        std::thread(inputThread).detach();
+        if (s.thread.joinable()) s.thread.detach(); // one that ended and was not waited for
+        s.thread = std::thread(inputThread);
         s.threadStarted = true;
     }
     s.pending.push_back(std::move(event));
     ++s.injected;
+}
+
+// Once no low-level hook is left (the platform's shutdown removes them), the input thread ends and is waited for,
+// so that no thread of the stand-in outlives the hooks; the next event starts it again.
+void endInputThreadWhenUnhooked()
+{
+    if (compat::desktop::lowLevelHookCount(WH_KEYBOARD_LL) + compat::desktop::lowLevelHookCount(WH_MOUSE_LL) > 0)
+        return;
+    auto& s = stream();
+    std::thread ending;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.threadStarted || !s.thread.joinable() || s.thread.get_id() == std::this_thread::get_id()) return;
+        s.stopRequested = true;
+        ending = std::move(s.thread);
+    }
+    s.wake.notify_all();
+    ending.join(); // bounded: a batch under way waits at most the hooks' time-out per run
 }
 
 void inject(Event event)
@@ -330,6 +357,7 @@ BOOL UnhookWindowsHookEx(HHOOK handle)
         removeHook(it->second);
     }
     compat::x11::releaseWhenUnhooked();
+    endInputThreadWhenUnhooked();
     return TRUE;
 }
 

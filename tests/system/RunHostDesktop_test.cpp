@@ -133,6 +133,7 @@ TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)
     // A program without a product name shows by its path (the title is read for browsers only).
     EXPECT_NE(output.find("| " + editor.string() + " | "), std::string::npos) << output;
     EXPECT_EQ(output.find("| \"\" "), std::string::npos) << "no empty product name" << output;
+    EXPECT_EQ(output.find("threads left"), std::string::npos) << "no thread outlives the hooks" << output;
     const size_t summary = output.find("recorded: ");
     ASSERT_NE(summary, std::string::npos) << output;
     EXPECT_GE(numberAfter(output.substr(summary), "screenshots taken "), 1) << output;
