@@ -1,5 +1,6 @@
 #include "providers/FirefoxSessionReader.h"
 
+#include "core/FileIO.h"
 #include "core/Log.h"
 
 #include <boost/filesystem.hpp>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -141,25 +143,30 @@ std::list<fs::path> FindFirefoxSessionFiles(const fs::path& root)
     return files;
 }
 
+// A regular file only, read whole and bounded: a FIFO in a session file's place is never waited on.
+std::string readBounded(const fs::path& path, uint64_t limit)
+{
+    std::string content;
+    if (const std::error_code error = Kestrion::File::ReadWholeFile(path, content, limit)) {
+        if (error == std::errc::file_too_large) throw std::length_error("file larger than any session accepted");
+        throw std::system_error(error, "cannot read the file");
+    }
+    return content;
+}
+
 void ReadComplressedJson(const fs::path& path, pt::ptree& tree)
 {
     try {
-        std::ifstream in(path.string(), std::ios::binary | std::ios::ate);
-        if (!in) throw std::runtime_error("cannot open the file");
-        const auto size = static_cast<std::streamoff>(in.tellg());
-        in.seekg(0);
+        // No block larger than this decompresses to at most the largest session accepted.
+        static const std::streamoff largestFile =
+            12 + LZ4_compressBound(int(FirefoxSessionReader::MaxDecompressedSize));
+        const std::string data = readBounded(path, uint64_t(largestFile));
+        const auto size = static_cast<std::streamoff>(data.size());
         if (size <= 11) {
             LOG_INFO("Short file : " << path);
             return;
         }
-        // No block larger than this decompresses to at most the largest session accepted.
-        static const std::streamoff largestFile =
-            12 + LZ4_compressBound(int(FirefoxSessionReader::MaxDecompressedSize));
-        if (size > largestFile)
-            throw std::length_error("file of " + std::to_string(size) + " bytes is larger than any session accepted");
         LOG_DEBUG("Fetch data");
-        std::vector<char> data(static_cast<size_t>(size), 0);
-        if (!in.read(data.data(), size)) LOG_INFO("Short read : " << path);
         static const char signature[8] = {'m', 'o', 'z', 'L', 'z', '4', '0', '\0'};
         if (std::memcmp(data.data(), signature, 8) != 0) {
             std::ostringstream bytes;
@@ -225,16 +232,7 @@ std::map<std::string, std::string> FirefoxSessionReader::ReadSessionFile(const f
         if (path.extension() == ".jsonlz4") {
             ReadComplressedJson(path, tree);
         } else {
-            std::ifstream in(path.string(), std::ios::binary | std::ios::ate);
-            if (!in) throw std::runtime_error("cannot open the file");
-            const auto size = static_cast<std::streamoff>(in.tellg());
-            if (size < 0 || size > std::streamoff(MaxDecompressedSize))
-                throw std::length_error("file of " + std::to_string(size) +
-                                        " bytes is larger than any session accepted");
-            in.seekg(0);
-            std::string text(static_cast<size_t>(size), '\0');
-            if (!in.read(text.data(), size)) throw std::runtime_error("cannot read the file");
-            readSessionJson(text, path, tree);
+            readSessionJson(readBounded(path, MaxDecompressedSize), path, tree);
         }
         static const pt::ptree none;
         for (const auto& window : tree.get_child("windows", none))

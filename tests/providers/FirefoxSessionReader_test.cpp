@@ -2,11 +2,13 @@
 
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "core/Log.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -249,6 +251,17 @@ TEST_F(FirefoxSessionTest, HostileFilesAreRefusedBeforeTheyAreParsed)
         EXPECT_TRUE(FirefoxSessionReader::ReadSessionFile(dir / c.file).empty()) << c.file;
         EXPECT_TRUE(logged("Unable to load Firefox session data from : ")) << c.file;
         EXPECT_EQ(testing_support::LogCapture::countExceptionsContaining(c.message), 1) << c.file << ": " << c.message;
+    }
+
+    // A FIFO in a session file's place is a read error, never a wait for a writer.
+    {
+        testing_support::Watchdog watchdog("a read of a FIFO", std::chrono::seconds(20));
+        for (const char* name : {"fifo.js", "fifo.jsonlz4"}) {
+            testing_support::LogCapture::clear();
+            ASSERT_EQ(0, ::mkfifo((dir / name).c_str(), 0600)) << name;
+            EXPECT_TRUE(FirefoxSessionReader::ReadSessionFile(dir / name).empty()) << name;
+            EXPECT_TRUE(logged("Unable to load Firefox session data from : ")) << name;
+        }
     }
 
     // Through the lookup: the deep file of one profile is a miss there, the other profile still answers.
