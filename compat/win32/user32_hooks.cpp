@@ -102,14 +102,21 @@ void removeHook(std::shared_ptr<Hook> hook) // a copy: the caller's may live in 
     hooks().byHandle.erase(handle);
 }
 
+void endInputThreadWhenUnhooked();
+
 void removeThreadHooks(DWORD threadId)
 {
-    auto& h = hooks();
-    std::lock_guard lock(h.mutex);
-    std::vector<std::shared_ptr<Hook>> gone;
-    for (auto& [handle, hook] : h.byHandle)
-        if (hook->threadId == threadId) gone.push_back(hook);
-    for (auto& hook : gone) removeHook(hook);
+    {
+        auto& h = hooks();
+        std::lock_guard lock(h.mutex);
+        std::vector<std::shared_ptr<Hook>> gone;
+        for (auto& [handle, hook] : h.byHandle)
+            if (hook->threadId == threadId) gone.push_back(hook);
+        if (gone.empty()) return;
+        for (auto& hook : gone) removeHook(hook);
+    }
+    compat::x11::releaseWhenUnhooked();
+    endInputThreadWhenUnhooked();
 }
 
 // ---- The input stream ----
@@ -135,8 +142,8 @@ struct InputStream {
     std::deque<Event> pending;
     uint64_t injected = 0;
     uint64_t processed = 0;
-    bool threadStarted = false;
-    bool stopRequested = false; // the last low-level hook went: the thread ends after its batch
+    bool threadRunning = false; // set by its start, cleared by the thread as it ends
+    bool stopRequested = false; // the last low-level hook went: the thread ends once nothing waits
     std::thread thread;
 };
 InputStream& stream()
@@ -192,10 +199,10 @@ void inputThread()
     std::unique_lock lock(s.mutex);
     for (;;) {
         s.wake.wait(lock, [&] { return !s.pending.empty() || s.stopRequested; });
-        if (s.stopRequested) {
-            // What still waits goes to the thread that the next event starts.
+        if (s.pending.empty()) {
+            // Asked to end, and everything pushed so far was passed on: the next event finds no thread.
             s.stopRequested = false;
-            s.threadStarted = false;
+            s.threadRunning = false;
             return;
         }
         std::deque<Event> batch;
@@ -221,29 +228,41 @@ void inputThread()
     }
 }
 
-// Called with the stream's lock held.
-void pushLocked(InputStream& s, Event event)
+bool lowLevelHooked()
 {
-    if (!s.threadStarted) {
-        if (s.thread.joinable()) s.thread.detach(); // one that ended and was not waited for
-        s.thread = std::thread(inputThread);
-        s.threadStarted = true;
-    }
-    s.pending.push_back(std::move(event));
-    ++s.injected;
+    return compat::desktop::lowLevelHookCount(WH_KEYBOARD_LL) + compat::desktop::lowLevelHookCount(WH_MOUSE_LL) > 0;
 }
 
-// Once no low-level hook is left (the platform's shutdown removes them), the input thread ends and is waited for,
-// so that no thread of the stand-in outlives the hooks; the next event starts it again.
+// Called with the stream's lock held. Without a low-level hook and with no thread passing events on, an event
+// lands at once (nothing can swallow it), so no thread runs for a stream that no hook reads; otherwise it
+// waits for the thread, which is started when none runs.
+void pushLocked(InputStream& s, Event event)
+{
+    ++s.injected;
+    if (!s.threadRunning && !lowLevelHooked()) {
+        compat::user32::noteInput(event->time());
+        ++s.processed;
+        return;
+    }
+    s.pending.push_back(std::move(event));
+    if (!s.threadRunning) {
+        if (s.thread.joinable()) s.thread.detach(); // one that ended and was not waited for
+        s.thread = std::thread(inputThread);
+        s.threadRunning = true;
+    }
+}
+
+// Once no low-level hook is left (the platform's shutdown removes them), the input thread passes on what waits,
+// ends and is waited for, so that no thread of the stand-in outlives the hooks; the next hooked event starts it
+// again.
 void endInputThreadWhenUnhooked()
 {
-    if (compat::desktop::lowLevelHookCount(WH_KEYBOARD_LL) + compat::desktop::lowLevelHookCount(WH_MOUSE_LL) > 0)
-        return;
+    if (lowLevelHooked()) return;
     auto& s = stream();
     std::thread ending;
     {
         std::lock_guard lock(s.mutex);
-        if (!s.threadStarted || !s.thread.joinable() || s.thread.get_id() == std::this_thread::get_id()) return;
+        if (!s.threadRunning || !s.thread.joinable() || s.thread.get_id() == std::this_thread::get_id()) return;
         s.stopRequested = true;
         ending = std::move(s.thread);
     }
@@ -259,6 +278,7 @@ void inject(Event event)
         pushLocked(s, std::move(event));
     }
     s.wake.notify_all();
+    s.drained.notify_all();
 }
 
 Event makeKey(const compat::desktop::KeyEvent& event)
@@ -389,6 +409,7 @@ void injectBatch(const std::vector<FedInput>& events, size_t maxBacklog)
         }
     }
     s.wake.notify_all();
+    s.drained.notify_all();
 }
 
 } // namespace compat::user32

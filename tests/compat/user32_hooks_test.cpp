@@ -1,3 +1,4 @@
+#include "common/Watchdog.h"
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
 
@@ -217,6 +218,35 @@ TEST_F(HooksTest, HooksGoWhenUnhookedOrWhenTheirThreadEnds)
     EXPECT_TRUE(UnhookWindowsHookEx(hook));
     EXPECT_FALSE(UnhookWindowsHookEx(hook));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HOOK_HANDLE), GetLastError());
+}
+
+// The last hook goes while another thread injects: the event never waits for a later one, whether it came
+// before the input thread was told to end, while it ended or after (then no hook reads it and it lands at once).
+TEST_F(HooksTest, AnEventInjectedAsTheLastHookGoesIsPassedOnWithoutALaterOne)
+{
+    testing_support::Watchdog watchdog("the last hook going while input is injected", std::chrono::seconds(60));
+    int stuck = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::atomic<bool> go{false};
+        std::thread injector;
+        {
+            HookThread hook(WH_MOUSE_LL, &recordMouse<1>);
+            compat::desktop::injectMouse({});
+            ASSERT_TRUE(compat::desktop::flushInput(5000));
+            injector = std::thread([&] {
+                while (!go.load()) {
+                }
+                for (int spin = 0; spin < round * 7; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+                compat::desktop::injectMouse({});
+            });
+            go = true;
+        } // the hook's thread unhooks as it ends
+        injector.join();
+        stuck += compat::desktop::flushInput(1000) ? 0 : 1;
+        watchdog.progress();
+    }
+    takeSeen();
+    EXPECT_EQ(0, stuck) << "rounds whose last event waited for a later one";
 }
 
 TEST_F(HooksTest, RefusedHooks)

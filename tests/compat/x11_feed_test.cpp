@@ -5,6 +5,8 @@
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
 
+#include "x11_motion_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -431,32 +433,56 @@ TEST_F(X11FeedTest, LastInputAndTheScreenSaverComeFromTheServer)
     EXPECT_TRUE(eventually([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) == FALSE; }));
 }
 
-// A mouse that reports 1000 times a second: its moves reach the hook in a few hand-offs a second (many calls
-// in each millisecond that has any), and the last input is recent at every query, never the present tick (a
-// query at the tick of the last input does not count it as recent).
+// A mouse that reports 1000 times a second, as the server counts its moves: every move reaches the hook, in a
+// few hand-offs a second (many calls in each millisecond that has any), and the last input is recent at every
+// query, never the present tick (a query at the tick of the last input does not count it as recent).
 TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastInputRecent)
 {
+    testing_support::MotionCounter counter(server.display());
+    ASSERT_TRUE(counter.ok());
     takeHookTicks();
     HookThread hooks([] { SetWindowsHookExW(WH_MOUSE_LL, &onMouseTick, nullptr, 0); });
-    testing_support::MouseStream stream(server.display(), 1000);
-    ASSERT_TRUE(eventually([] {
-        std::lock_guard lock(seenMutex);
-        return hookTicks.size() > 100;
-    }));
-    takeHookTicks();
     std::vector<int32_t> missed;
-    for (int query = 0; query < 80; ++query) {
-        std::this_thread::sleep_for(37ms);
-        LASTINPUTINFO info{};
-        info.cbSize = sizeof(info);
-        ASSERT_TRUE(GetLastInputInfo(&info));
-        const auto age = static_cast<int32_t>(GetTickCount() - info.dwTime);
-        if (age <= 0 || age >= 999) missed.push_back(age);
+    size_t moves = 0;
+    std::chrono::steady_clock::duration streamed{};
+    {
+        testing_support::MouseStream stream(server.display(), 1000);
+        ASSERT_TRUE(eventually([] {
+            std::lock_guard lock(seenMutex);
+            return hookTicks.size() > 100;
+        }));
+        // Moves the server reported before this point may still reach the hook after it, none after it before.
+        counter.take();
+        takeHookTicks();
+        const auto started = std::chrono::steady_clock::now();
+        for (int query = 0; query < 80; ++query) {
+            std::this_thread::sleep_for(37ms);
+            LASTINPUTINFO info{};
+            info.cbSize = sizeof(info);
+            ASSERT_TRUE(GetLastInputInfo(&info));
+            const auto age = static_cast<int32_t>(GetTickCount() - info.dwTime);
+            if (age <= 0 || age >= 999) missed.push_back(age);
+            moves += counter.take();
+        }
+        streamed = std::chrono::steady_clock::now() - started;
     }
+    const size_t streamedMoves = moves;
+    // The stream's last program may still be moving: once the server reports no more moves, what the feed
+    // still holds reaches the hook within two hand-offs.
+    for (int quiet = 0; quiet < 40; ++quiet) {
+        std::this_thread::sleep_for(150ms);
+        const size_t more = counter.take();
+        if (more == 0) break;
+        moves += more;
+    }
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(compat::desktop::flushInput(5000));
     const auto ticks = takeHookTicks();
     EXPECT_TRUE(missed.empty()) << missed.size() << " of 80 queries found the last input not recent, the first "
                                 << (missed.empty() ? 0 : missed[0]) << " ms old";
-    ASSERT_GT(ticks.size(), 600u) << "about 3 s of moves";
+    const double seconds = std::chrono::duration<double>(streamed).count();
+    EXPECT_GE(double(streamedMoves) / seconds, 900.0) << streamedMoves << " moves in " << seconds << " s: not a 1000 Hz mouse";
+    EXPECT_GE(ticks.size(), moves) << "moves lost on their way to the hook";
     size_t milliseconds = 0;
     for (size_t i = 0; i < ticks.size(); ++i) milliseconds += (i == 0 || ticks[i] != ticks[i - 1]) ? 1 : 0;
     EXPECT_GE(ticks.size(), 10 * milliseconds) << ticks.size() << " hook calls in " << milliseconds << " ms";
@@ -576,8 +602,9 @@ size_t threadCount()
 }
 
 // A feed that started by itself (DISPLAY set) ends with the process's last hook, as at the platform's shutdown,
-// so no thread of it outlives the providers; the next desktop call starts it again.
-bool feedEndsWithTheLastHook()
+// so no thread of it outlives the providers, whichever hook goes last; the next desktop call starts it again.
+// With the WinEvent hook last, the feed still hands input over once no low-level hook reads it.
+bool feedEndsWithTheLastHook(bool winEventLast, const std::string& display)
 {
     std::thread([] {}).join(); // ThreadSanitizer starts a thread of its own with the process's first one
     const size_t before = threadCount();
@@ -585,9 +612,20 @@ bool feedEndsWithTheLastHook()
                                            WINEVENT_OUTOFCONTEXT);
     HHOOK mouse = SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0);
     if (!events || !mouse || !compat::desktop::x11Connected() || threadCount() <= before) return false;
-    UnhookWinEvent(events);
-    if (!compat::desktop::x11Connected()) return false; // the mouse hook still needs it
-    UnhookWindowsHookEx(mouse);
+    if (winEventLast) {
+        UnhookWindowsHookEx(mouse);
+        if (!compat::desktop::x11Connected()) return false; // the WinEvent hook still needs it
+        {
+            testing_support::MouseStream stream(display, 1000);
+            std::this_thread::sleep_for(300ms);
+        }
+        if (!compat::desktop::flushInput(5000)) return false;
+        UnhookWinEvent(events);
+    } else {
+        UnhookWinEvent(events);
+        if (!compat::desktop::x11Connected()) return false; // the mouse hook still needs it
+        UnhookWindowsHookEx(mouse);
+    }
     if (compat::desktop::x11Connected()) return false;
     if (!eventually([&] { return threadCount() == before; })) return false;
     GetForegroundWindow();
@@ -600,7 +638,10 @@ TEST(X11FeedStartedByItself, EndsWithTheLastHookAndStartsAgainOnUse)
     if (!server.running()) GTEST_SKIP() << "the X11 tests need an Xvfb server: " << server.why();
     testing_support::ScopedEnv display{"DISPLAY", server.display()};
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(feedEndsWithTheLastHook() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(feedEndsWithTheLastHook(false, server.display()) ? 0 : 1), ::testing::ExitedWithCode(0), "")
+        << "the mouse hook last";
+    EXPECT_EXIT(std::exit(feedEndsWithTheLastHook(true, server.display()) ? 0 : 1), ::testing::ExitedWithCode(0), "")
+        << "the WinEvent hook last";
 }
 
 TEST(X11FeedWithoutServer, ADisplayThatCannotOpenLeavesTheModelAsItIs)
