@@ -44,37 +44,51 @@ protected:
     testing_support::Xvfb server{kWidth, kHeight};
 };
 
-// The largest number that follows the text anywhere in the output, or -1.
-long largestAfter(const std::string& output, const std::string& text)
-{
-    long largest = -1;
-    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
-        const size_t from = at + text.size();
-        if (from < output.size() && std::isdigit(static_cast<unsigned char>(output[from])))
-            largest = std::max(largest, std::stol(output.substr(from)));
-    }
-    return largest;
-}
-
-// The slot and its mouse seconds of each status line ("... | slot 10:40:00 keyboard 3 s mouse 5 s | ...").
+// The slot and its keyboard and mouse seconds of each status line
+// ("... | slot 10:40:00 keyboard 3 s mouse 5 s | ...").
 struct SlotCounts {
     std::string slot;
+    long keyboard;
     long mouse;
     std::string line;
 };
 std::vector<SlotCounts> slotCounts(const std::string& output)
 {
+    const std::string slotText = "| slot ", keyboardText = " keyboard ", mouseText = " s mouse ";
+    const auto digitAt = [](const std::string& line, size_t at) {
+        return at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]));
+    };
     std::vector<SlotCounts> lines;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {
-        const size_t slot = line.find("| slot ");
-        const size_t mouse = line.find(" s mouse ");
-        if (slot == std::string::npos || mouse == std::string::npos) continue;
-        const size_t from = mouse + std::string(" s mouse ").size();
-        if (from >= line.size() || !std::isdigit(static_cast<unsigned char>(line[from]))) continue;
-        lines.push_back({line.substr(slot + 7, 8), std::stol(line.substr(from)), line});
+        const size_t slot = line.find(slotText);
+        if (slot == std::string::npos) continue;
+        const size_t keyboard = line.find(keyboardText, slot);
+        const size_t mouse = line.find(mouseText, slot);
+        if (keyboard == std::string::npos || mouse == std::string::npos || keyboard > mouse) continue;
+        const size_t keyboardFrom = keyboard + keyboardText.size(), mouseFrom = mouse + mouseText.size();
+        if (!digitAt(line, keyboardFrom) || !digitAt(line, mouseFrom)) continue;
+        lines.push_back({line.substr(slot + slotText.size(), 8), std::stol(line.substr(keyboardFrom)),
+                         std::stol(line.substr(mouseFrom)), line});
     }
     return lines;
+}
+
+// From the first second counted on, every status line counts one more second of the input (a new slot starts
+// again from none): no second of it is lost.
+void expectEverySecondCounted(const std::vector<SlotCounts>& lines, long SlotCounts::*seconds, const char* input,
+                              const std::string& output)
+{
+    size_t first = 0;
+    while (first < lines.size() && lines[first].*seconds == 0) ++first;
+    ASSERT_LT(first + 5, lines.size()) << input << " seconds counted too late or not at all\n" << output;
+    for (size_t i = first + 1; i < lines.size(); ++i) {
+        if (lines[i].slot != lines[i - 1].slot)
+            EXPECT_LE(lines[i].*seconds, 1) << lines[i].line;
+        else
+            EXPECT_EQ(lines[i - 1].*seconds + 1, lines[i].*seconds)
+                << "a second of " << input << " input not counted: " << lines[i].line;
+    }
 }
 
 TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)
@@ -116,20 +130,10 @@ TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)
     }
     const std::string output = testing_support::readFile(outputFile);
 
-    EXPECT_GT(largestAfter(output, " keyboard "), 0) << output;
-    // From the first second counted on, every status line counts one more second of mouse activity (a new
-    // slot starts again from none).
+    // Typing (every 0.4 s) and the mouse (1000 moves a second) both go on all through the run.
     const std::vector<SlotCounts> lines = slotCounts(output);
-    size_t first = 0;
-    while (first < lines.size() && lines[first].mouse == 0) ++first;
-    ASSERT_LT(first + 5, lines.size()) << "mouse seconds counted too late or not at all\n" << output;
-    for (size_t i = first + 1; i < lines.size(); ++i) {
-        const long expected = lines[i].slot == lines[i - 1].slot ? lines[i - 1].mouse + 1 : -1;
-        if (expected < 0)
-            EXPECT_LE(lines[i].mouse, 1) << lines[i].line;
-        else
-            EXPECT_EQ(expected, lines[i].mouse) << "a second of movement not counted: " << lines[i].line;
-    }
+    expectEverySecondCounted(lines, &SlotCounts::keyboard, "keyboard", output);
+    expectEverySecondCounted(lines, &SlotCounts::mouse, "mouse", output);
     // A program without a product name shows by its path (the title is read for browsers only).
     EXPECT_NE(output.find("| " + editor.string() + " | "), std::string::npos) << output;
     EXPECT_EQ(output.find("| \"\" "), std::string::npos) << "no empty product name" << output;

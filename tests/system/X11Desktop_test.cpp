@@ -39,7 +39,7 @@ protected:
 
 std::string field(const char* text, size_t size) { return HelperGrabberBlock::readText(text, size); }
 
-TEST_F(X11DesktopSystem, EverySecondOfAThousandHertzXTestMouseIsActivityClassifiedAsInjected)
+TEST_F(X11DesktopSystem, EverySecondOfAThousandHertzXTestMouseAndEveryTypedKeyIsActivityClassifiedAsInjected)
 {
     HelperEnvironment environment;
     TestClient client(environment);
@@ -60,19 +60,23 @@ TEST_F(X11DesktopSystem, EverySecondOfAThousandHertzXTestMouseIsActivityClassifi
         started = mouse;
     }
     ASSERT_TRUE(started) << environment.log();
+    // A key is typed halfway through each of the rounds, far from the requests, so that each typing falls
+    // into one answer's interval; one more request takes the last round's activity.
     constexpr int rounds = 12;
-    int mouseRounds = 0;
-    bool sawKeyboard = false;
-    for (int round = 0; round < rounds; ++round) {
-        ASSERT_EQ(0, xdo({"type", "k"}));
+    int mouseRounds = 0, keyboardRounds = 0;
+    for (int round = 0; round <= rounds; ++round) {
+        if (round < rounds) {
+            std::this_thread::sleep_until(next + 500ms);
+            ASSERT_EQ(0, xdo({"type", "k"}));
+        }
         next += 1s;
         std::this_thread::sleep_until(next);
         ASSERT_TRUE(client.GetActivity(mouse, keyboard));
         mouseRounds += mouse ? 1 : 0;
-        sawKeyboard = sawKeyboard || keyboard;
+        keyboardRounds += keyboard ? 1 : 0;
     }
-    EXPECT_EQ(rounds, mouseRounds) << environment.log();
-    EXPECT_TRUE(sawKeyboard);
+    EXPECT_EQ(rounds + 1, mouseRounds) << environment.log();
+    EXPECT_EQ(rounds, keyboardRounds) << "every typed key counts in its round\n" << environment.log();
     EXPECT_TRUE(environment.waitForLog("Only injected input. Mouse: ", 1s));
     EXPECT_TRUE(environment.waitForLog("Mouse and/or Keyboard was only injected input", 1s));
     EXPECT_EQ(client.lost, 0);
