@@ -1,5 +1,7 @@
 // End-point texts from outside (the sign-in reply's "end_point", a provisioning profile's "end_point", the
-// command line): parsed, normalised and turned into the per-server folder key, which is then checked.
+// command line, a provisioning page): parsed, normalised and turned into the per-server folder key, which is then
+// checked.
+#include "server/EndpointText.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
 
@@ -15,5 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string normalized = Kestrion::Server::NormalizeEndpoint(text);
     (void)Kestrion::Storage::IsValidServerKey(Kestrion::Server::DomainOf(text));
     (void)Kestrion::Storage::IsValidServerKey(Kestrion::Server::DomainOf(normalized));
+    if (const auto page = EndpointText::ParseProvisioningPage(text))
+        (void)Kestrion::Storage::IsValidServerKey(Kestrion::Server::DomainOf(page->host));
+    (void)EndpointText::NamesVersion(text);
+    (void)EndpointText::WithoutTrailingVersion(text);
     return 0;
 }

@@ -19,6 +19,7 @@ const IID IID_IUIAutomationCondition = {0x352ffba8, 0x0973, 0x437c, {0xa6, 0x1f,
 
 std::atomic<long> liveObjects{0};
 std::atomic<long> referenceErrors{0};
+std::atomic<long> largestChildren{0}; // the largest count AccessibleChildren was asked for
 
 // Objects whose last reference went are kept a while before they are freed, so that a later AddRef or
 // Release on them is counted as a fault instead of touching freed memory.
@@ -75,6 +76,7 @@ void resetTrees()
         dead.swap(g.dead);
     }
     referenceErrors = 0;
+    largestChildren = 0;
 }
 const bool registered = (compat::registerReset(&resetTrees), true);
 
@@ -401,6 +403,7 @@ void setUiAutomationAvailable(bool available)
 }
 long liveComObjects() { return liveObjects.load(); }
 long comReferenceErrors() { return referenceErrors.load(); }
+long largestChildrenRequest() { return largestChildren.load(); }
 } // namespace compat::desktop
 
 HRESULT AccessibleObjectFromWindow(HWND window, DWORD objectId, REFIID iid, void** object)
@@ -428,5 +431,7 @@ HRESULT AccessibleChildren(IAccessible* container, LONG start, LONG count, VARIA
     if (!container || !children || !obtained || start < 0 || count < 0) return E_INVALIDARG;
     auto* object = dynamic_cast<AccObject*>(container);
     if (!object) return E_INVALIDARG;
+    for (long seen = largestChildren.load(); count > seen && !largestChildren.compare_exchange_weak(seen, count);) {
+    }
     return object->children(start, count, children, obtained);
 }

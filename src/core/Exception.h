@@ -40,20 +40,17 @@ public:
 
 KESTRION_EXCEPTION_TAG(tag_http_request_url, std::string);
 KESTRION_EXCEPTION_TAG(tag_http_result_code, unsigned int);
-KESTRION_EXCEPTION_TAG(tag_user_error_message, std::string);
-KESTRION_EXCEPTION_TAG(tag_user_clickable_url, std::string);
 KESTRION_EXCEPTION_TAG(tag_api_discard_request, bool);
 KESTRION_EXCEPTION_TAG(tag_api_ptree_content, boost::property_tree::ptree);
-KESTRION_EXCEPTION_TAG(tag_api_content_type, std::string);
 KESTRION_EXCEPTION_TAG(tag_curl_result_code, unsigned int);
 KESTRION_EXCEPTION_TAG(tag_curl_error_message, std::string);
 KESTRION_EXCEPTION_TAG(tag_curl_transmission_detail, std::string);
 KESTRION_EXCEPTION_TAG(tag_nested_exception, boost::exception_ptr);
-KESTRION_EXCEPTION_TAG(tag_s3_error_code, std::string);
 // Looked up by the command queue's log line; nothing attaches it.
 KESTRION_EXCEPTION_TAG(tag_what_message, std::string);
 
-// A text tag that may carry a whole reply body: its diagnostic line shows a bounded prefix (the tag keeps it all).
+// A text tag that may carry a whole reply body or a part of it: its diagnostic line shows a bounded prefix (the tag
+// keeps it all).
 #define KESTRION_EXCEPTION_TEXT_TAG(name)                                                                              \
     KESTRION_EXCEPTION_TAG(name, std::string);                                                                         \
     namespace tag_types {                                                                                              \
@@ -64,6 +61,10 @@ KESTRION_EXCEPTION_TAG(tag_what_message, std::string);
     }
 
 KESTRION_EXCEPTION_TEXT_TAG(tag_http_error_message);
+KESTRION_EXCEPTION_TEXT_TAG(tag_user_error_message);
+KESTRION_EXCEPTION_TEXT_TAG(tag_user_clickable_url);
+KESTRION_EXCEPTION_TEXT_TAG(tag_api_content_type);
+KESTRION_EXCEPTION_TEXT_TAG(tag_s3_error_code);
 KESTRION_EXCEPTION_TEXT_TAG(tag_s3_error_message);
 
 #undef KESTRION_EXCEPTION_TEXT_TAG

@@ -101,7 +101,7 @@ Leftover PromoteLeftover(const boost::filesystem::path& file, const Validator& v
 size_t RemoveStaleTemporaries(const boost::filesystem::path& file, std::error_code& error);
 
 // Appending writers (log files, journals): opens for appending, the file created or made owner-only; kInvalidHandle and the error
-// on failure. WriteAll writes every byte (retrying interrupted and partial writes); SizeOf is 0 when unknown.
+// on failure (invalid_argument for anything but a regular file, opened without a wait for a FIFO's reader). WriteAll writes every byte (retrying interrupted and partial writes); SizeOf is 0 when unknown.
 Handle OpenForAppend(const boost::filesystem::path& file, std::error_code& error);
 std::error_code WriteAll(Handle handle, std::string_view data);
 // Flushes the data written to the file (and its size) to disk (fdatasync).

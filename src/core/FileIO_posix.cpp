@@ -258,9 +258,24 @@ Leftover PromoteLeftover(const fs::path& file, const Validator& valid, std::erro
 Handle OpenForAppend(const fs::path& file, std::error_code& error)
 {
     error.clear();
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) error = lastError();
-    if (fd >= 0) ::fchmod(fd, 0600); // also a file an older version left readable by others
+    // O_NONBLOCK: opening a FIFO waits for no reader (it fails at once without one); anything but a regular file
+    // is refused below.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        error = lastError();
+        return kInvalidHandle;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        error = lastError();
+    else if (!S_ISREG(info.st_mode))
+        error = std::make_error_code(std::errc::invalid_argument);
+    if (error) {
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND); // blocking writes again
+    ::fchmod(fd, 0600); // also a file an older version left readable by others
     return fd;
 }
 

@@ -1,5 +1,6 @@
 // The file seam: bounded whole reads, owner-only writes, atomic replaces under the lock, the leftover rule.
 #include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "core/FileIO.h"
 
 #include <boost/filesystem.hpp>
@@ -7,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,6 +224,25 @@ TEST(FileIO, AppendingWriterAndOwnerOnlyFolder)
     EXPECT_EQ(0600u, modeOf(folder / "a.log"));
     EXPECT_EQ(File::kInvalidHandle, File::OpenForAppend(dir / "none" / "b.log", error));
     EXPECT_EQ(std::errc::no_such_file_or_directory, error);
+}
+
+// A FIFO in a journal's place: refused at once, whether or not something reads it, never a wait for a reader.
+TEST(FileIO, AppendingToAFifoIsRefusedWithoutAWait)
+{
+    TempDir dir;
+    const fs::path fifo = dir / "journal";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    testing_support::Watchdog watchdog("an append to a FIFO", std::chrono::seconds(20));
+    std::error_code error;
+    EXPECT_EQ(File::kInvalidHandle, File::OpenForAppend(fifo, error));
+    EXPECT_TRUE(error);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(File::kInvalidHandle, File::OpenForAppend(fifo, error));
+    EXPECT_EQ(std::errc::invalid_argument, error);
+    ::close(reader);
+    EXPECT_EQ(File::kInvalidHandle, File::OpenForAppend("/dev/null", error));
+    EXPECT_EQ(std::errc::invalid_argument, error);
 }
 
 } // namespace

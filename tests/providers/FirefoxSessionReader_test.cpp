@@ -215,6 +215,20 @@ TEST_F(FirefoxSessionTest, DamagedFilesGiveNoTitlesAndALogLine)
     EXPECT_TRUE(logged("Unable to load Firefox profile"));
 }
 
+// The bound on a declared size refuses no real session: one that LZ4 packs near its 255:1 limit still reads.
+TEST_F(FirefoxSessionTest, ASessionCompressedNearTheLz4LimitIsRead)
+{
+    const std::string title(4 << 20, 'a');
+    const std::string json = session({{title, "http://run.example/"}});
+    const std::string file = mozLz4(json);
+    EXPECT_GT(double(json.size()) / double(file.size() - 12), 250.0);
+    writeFile(dir / "run.jsonlz4", file);
+    const auto entries = FirefoxSessionReader::ReadSessionFile(dir / "run.jsonlz4");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first.size(), title.size());
+    EXPECT_EQ(entries.begin()->second, "http://run.example/");
+}
+
 // Session files another program may have written: nested beyond any session, more values than any session,
 // larger than any session. Each is refused before it is parsed or read, whichever path reads it.
 TEST_F(FirefoxSessionTest, HostileFilesAreRefusedBeforeTheyAreParsed)

@@ -248,13 +248,15 @@ TEST_F(MsaaTest, HostileTreesAreWalkedWithinBounds)
         const char* name;
         const AccNode& tree;
         const char* message;
+        int mismatchLines; // of each walk: a count delivered other than announced is logged once
     } cases[] = {
-        {"listsItself", itself, "Accessibility tree deeper than 128 levels"},
-        {"listsItselfTwice", twice, "Accessibility tree walk ended after 10000 nodes"},
-        {"chain10000Deep", chain, "Accessibility tree deeper than 128 levels"},
-        {"announces20MillionAtEachLevel", announcing, "Accessibility tree deeper than 128 levels"},
-        {"announcesNearly2To31", nearMax, "wrong number of children! 1 vs expected 2147483647"},
+        {"listsItself", itself, "Accessibility tree deeper than 128 levels", 0},
+        {"listsItselfTwice", twice, "Accessibility tree walk ended after 10000 nodes", 0},
+        {"chain10000Deep", chain, "Accessibility tree deeper than 128 levels", 0},
+        {"announces20MillionAtEachLevel", announcing, "Accessibility tree deeper than 128 levels", 1},
+        {"announcesNearly2To31", nearMax, "wrong number of children! 1 vs expected 2147483647", 1},
     };
+    const std::string mismatch = "AccessibleChildren returned wrong number of children!";
     for (const auto& c : cases) {
         testing_support::LogCapture::clear();
         compat::desktop::setAccessible(window, c.tree);
@@ -262,8 +264,12 @@ TEST_F(MsaaTest, HostileTreesAreWalkedWithinBounds)
         EXPECT_NO_THROW(MSAA::GetAccessibleChromeURL(window, url, title)) << c.name;
         EXPECT_EQ(url, "") << c.name;
         EXPECT_EQ(loggedCount(c.message), 1) << c.name;
+        EXPECT_EQ(loggedCount(mismatch), c.mismatchLines) << c.name;
         EXPECT_NO_THROW(MSAA::EnumerateAccessible(window)) << c.name; // the diagnostic walk is bounded alike
         EXPECT_EQ(loggedCount(c.message), 2) << c.name;
+        EXPECT_EQ(loggedCount(mismatch), 2 * c.mismatchLines) << c.name;
+        // No slots were asked for past what the walk could still visit, whatever count was announced.
+        EXPECT_LE(compat::desktop::largestChildrenRequest(), MSAA::MaxWalkNodes + 1) << c.name;
     }
 }
 

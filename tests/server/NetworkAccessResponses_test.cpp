@@ -252,22 +252,49 @@ TEST_F(TransportTest, SignedHeadCarriesItsCredentialsOnlyWithinItsOrigin)
 TEST_F(TransportTest, LongErrorBodiesStayWholeInTheErrorAndShortInTheLog)
 {
     const std::string page = "<html>" + std::string(10 << 20, 'x') + "</html>";
+    const std::string description = "<p>" + std::string(10 << 20, 'd');
+    const std::string help = "https://help.example.test/" + std::string(1 << 20, 'u');
+    const std::string json = R"({"error":"refused","description":")" + description + R"(","url":")" + help + R"("})";
     service.reply("GET", "/page", Reply::Text(500, page, "text/html"));
-    testing_support::LogCapture log;
-    try {
-        NetworkAccess::GET(none(), service.url() + "/page", ptree());
-        FAIL();
-    } catch (const Exception::InternalServerError& e) {
-        EXPECT_EQ(tag<Exception::tag_http_error_message>(e), page);
-        // What an error line with the exception attached prints.
-        const std::string diagnostic = boost::diagnostic_information(e);
-        EXPECT_LT(diagnostic.size(), 4096u);
-        EXPECT_NE(diagnostic.find("<html>xxx"), std::string::npos);
-        EXPECT_NE(diagnostic.find("... (" + std::to_string(page.size()) + " bytes)"), std::string::npos);
+    service.reply("GET", "/json", Reply::Json(400, json));
+    struct Case {
+        const char* path;
+        std::function<void(const boost::exception&)> whole; // the tags keep every byte
+        const char* logged; // the start of the DEBUG line
+        std::string loggedEnd;
+        std::vector<std::string> prefixes; // of the diagnostic block
+    };
+    const Case cases[] = {
+        {"/page", [&](const boost::exception& e) { EXPECT_EQ(tag<Exception::tag_http_error_message>(e), page); },
+         "Server Error: Discard=0 message: <html>xxx", "... (" + std::to_string(page.size()) + " bytes)",
+         {"<html>xxx", "xxx... (" + std::to_string(page.size()) + " bytes)"}},
+        {"/json",
+         [&](const boost::exception& e) {
+             EXPECT_EQ(tag<Exception::tag_http_error_message>(e), "refused");
+             EXPECT_EQ(tag<Exception::tag_user_error_message>(e), description);
+             EXPECT_EQ(tag<Exception::tag_user_clickable_url>(e), help);
+         },
+         "Server Error: Discard=0 message: refused", "refused",
+         {"ddd... (" + std::to_string(description.size()) + " bytes)",
+          "uuu... (" + std::to_string(help.size()) + " bytes)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing_support::LogCapture log;
+        try {
+            NetworkAccess::GET(none(), service.url() + c.path, ptree());
+            ADD_FAILURE() << "an error status throws";
+        } catch (const Exception::ServerError& e) {
+            c.whole(e);
+            // What an error line with the exception attached prints.
+            const std::string diagnostic = boost::diagnostic_information(e);
+            EXPECT_LT(diagnostic.size(), 6144u);
+            for (const std::string& prefix : c.prefixes) EXPECT_NE(diagnostic.find(prefix), std::string::npos) << prefix;
+        }
+        const std::string line = log.find(c.logged);
+        EXPECT_LT(line.size(), 2048u);
+        EXPECT_NE(line.find(c.loggedEnd), std::string::npos) << line.substr(0, 200);
     }
-    const std::string line = log.find("Server Error: Discard=0 message: <html>xxx");
-    EXPECT_LT(line.size(), 2048u);
-    EXPECT_NE(line.find("... (" + std::to_string(page.size()) + " bytes)"), std::string::npos);
 }
 
 TEST_F(TransportTest, HeadAnswersByStatus)

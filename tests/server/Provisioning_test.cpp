@@ -19,8 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -47,6 +55,26 @@ void writeFile(const fs::path& path, const std::string& content)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path.string(), std::ios::binary) << content;
+}
+
+// Runs the step with a watchdog: a reader that still waits on a FIFO after the time-out fails the test, and is
+// released by a writer opening each FIFO under the folder, so the test ends instead of hanging.
+void withinSeconds(int seconds, const fs::path& folder, const std::function<void()>& step)
+{
+    std::packaged_task<void()> task(step);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    const bool finished = done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.symlink_status().type() != fs::fifo_file) continue;
+            const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    runner.join();
+    EXPECT_TRUE(finished) << "the reader waited on a FIFO";
+    done.get();
 }
 
 json profileDocument(const std::string& endPoint, const std::string& type = "standard",
@@ -415,6 +443,42 @@ TEST_F(ProvisioningDownload, UrlsLeadToTheirDownloads)
         EXPECT_EQ(fs::exists(data("server.id")) ? installedKey() : "", expected);
         EXPECT_TRUE(tempIsEmpty());
     }
+}
+
+// A FIFO as a provisioning file, or in place of a file read at end-point initialisation: refused as invalid without
+// a wait for a writer.
+TEST_F(Provisioning, FifosAreRefusedWithoutAWait)
+{
+    ASSERT_TRUE(onpremise::install(sealed("good.profile", profileDocument("https://good.test/api/v1")).string()));
+    EXPECT_EQ(server.InitEndpoint(), "good.test");
+
+    ASSERT_EQ(0, ::mkfifo(data("fifo.profile").c_str(), 0600));
+    withinSeconds(10, dir.path(), [&] {
+        LogCapture log;
+        EXPECT_FALSE(onpremise::install(data("fifo.profile").string()));
+        EXPECT_EQ(log.count("(ONPREMISE_INVALID) Invalid provisioning file: " + data("fifo.profile").string()), 1);
+    });
+    fs::remove(data("fifo.profile"));
+
+    const struct {
+        const char* file;
+        const char* domain; // what the initialisation ends with
+    } cases[] = {
+        {"server.profile", "good.test"}, // a pending profile: not installed, the deployment stays
+        {"server.id", "good.test"}, // damaged: the last applied deployment
+        {"data/good.test/server.profile", "kestrion.com"}, // the installed profile: production
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bool existed = fs::exists(data(c.file));
+        const std::string before = existed ? readFile(data(c.file)) : "";
+        fs::remove(data(c.file));
+        ASSERT_EQ(0, ::mkfifo(data(c.file).c_str(), 0600));
+        withinSeconds(10, dir.path(), [&] { EXPECT_EQ(server.InitEndpoint(), c.domain); });
+        fs::remove(data(c.file));
+        if (existed) writeFile(data(c.file), before);
+    }
+    EXPECT_EQ(server.InitEndpoint(), "good.test");
 }
 
 TEST_F(Provisioning, OverlongTextIsRefusedUnread)

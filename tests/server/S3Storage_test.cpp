@@ -107,14 +107,16 @@ TEST_F(S3StorageTest, UploadPostsTheTicketFieldsTheKeyAndTheFileWithoutCredentia
 TEST_F(S3StorageTest, ARefusalOfTheStorageCarriesItsCodeAndMessage)
 {
     struct Case {
-        const char* body;
-        const char* code;
-        const char* message;
+        std::string body;
+        std::string code;
+        std::string message;
     };
+    const std::string longCode(1 << 20, 'C'), longMessage(1 << 20, 'M');
     const Case cases[] = {
         {"<Error><Code>AccessDenied</Code><Message>Policy expired</Message></Error>", "AccessDenied", "Policy expired"},
         {"<Error><Code>EntityTooLarge</Code></Error>", "EntityTooLarge", "unknown"},
         {"not xml", "unknown", "unknown"},
+        {"<Error><Code>" + longCode + "</Code><Message>" + longMessage + "</Message></Error>", longCode, longMessage},
     };
     S3Storage s = storage();
     for (const Case& c : cases) {
@@ -123,14 +125,16 @@ TEST_F(S3StorageTest, ARefusalOfTheStorageCarriesItsCodeAndMessage)
             upload(s, "k", "x");
             ADD_FAILURE() << "a refusal throws";
         } catch (const Exception::ConflictError& e) {
-            EXPECT_EQ(*boost::get_error_info<Exception::tag_s3_error_code>(e), c.code) << c.body;
-            EXPECT_EQ(*boost::get_error_info<Exception::tag_s3_error_message>(e), c.message) << c.body;
+            EXPECT_EQ(*boost::get_error_info<Exception::tag_s3_error_code>(e), c.code) << c.body.substr(0, 80);
+            EXPECT_EQ(*boost::get_error_info<Exception::tag_s3_error_message>(e), c.message) << c.body.substr(0, 80);
             EXPECT_NE(boost::get_error_info<Exception::tag_nested_exception>(e), nullptr);
+            // What an error line with the exception attached prints: the texts in part only.
+            EXPECT_LT(boost::diagnostic_information(e).size(), 8192u) << c.body.substr(0, 80);
         }
     }
     service.reply("POST", "/bucket/", Reply::Status(500));
     EXPECT_THROW(upload(s, "k", "x"), Exception::InternalServerError) << "other statuses pass unchanged";
-    EXPECT_EQ(tickets, 4) << "each refusal drops its ticket, though it has not expired: the next upload asks anew";
+    EXPECT_EQ(tickets, 5) << "each refusal drops its ticket, though it has not expired: the next upload asks anew";
 }
 
 TEST_F(S3StorageTest, ExistenceChecksAskTheReadUrlOrTheObjectUrl)

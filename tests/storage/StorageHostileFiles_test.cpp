@@ -25,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,22 +51,28 @@ UserInfo user(uint32_t id)
     return u;
 }
 
-// Runs the step with a watchdog: a reader that still waits after the time-out fails the test, and is released
-// by a writer opening each FIFO under the folder once, so the test ends instead of hanging.
+// Runs the step with a watchdog: a reader or writer that still waits after the time-out fails the test, and is
+// released by the other end opening each FIFO under the folder (a reader held open until the step ends, so that
+// what is written finds it), so the test ends instead of hanging.
 void withinSeconds(int seconds, const fs::path& folder, const std::function<void()>& step)
 {
     std::packaged_task<void()> task(step);
     std::future<void> done = task.get_future();
     std::thread runner(std::move(task));
     const bool finished = done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    std::map<std::string, int> readers;
     while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         for (const auto& entry : fs::recursive_directory_iterator(folder)) {
             if (entry.symlink_status().type() != fs::fifo_file) continue;
+            if (!readers.count(entry.path().string()))
+                readers[entry.path().string()] = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK);
             const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
         }
     }
     runner.join();
+    for (const auto& reader : readers)
+        if (reader.second >= 0) ::close(reader.second);
     EXPECT_TRUE(finished) << "the reader waited on a FIFO";
     done.get();
 }
@@ -125,6 +132,27 @@ INSTANTIATE_TEST_SUITE_P(
                       FifoCase{"RemovalLog", "ActivityData.xml.removed", "Ignored the removal log of ActivityData.xml"},
                       FifoCase{"StateFile", "state.json", "state.json: not a regular file"}),
     [](const auto& info) { return info.param.name; });
+
+// A FIFO in place of the removal log once the profile runs: the removal is an append error and goes into the
+// whole queue file instead, without a wait for a reader.
+TEST_F(StorageHostileFiles, AFifoInPlaceOfTheRemovalLogAfterStartUpIsAnErrorWithoutAWait)
+{
+    store.InitializeForUser(user(7));
+    for (uint32_t i = 1; i <= 3; ++i)
+        store.Add(ActivityData(i, 0, boost::posix_time::time_from_string("2026-01-01 08:00:00"), {}));
+    store.PopFront<ActivityData>();
+    const fs::path removals = file("ActivityData.xml.removed");
+    ASSERT_TRUE(fs::is_regular_file(removals)) << "the first removal starts the log";
+    fs::remove(removals);
+    ASSERT_EQ(0, ::mkfifo(removals.c_str(), 0600));
+    withinSeconds(10, dir.path(), [&] { store.PopFront<ActivityData>(); });
+    EXPECT_TRUE(logged("Unable to log a removal from ActivityData: ")) << allLines();
+    EXPECT_NE(fs::symlink_status(removals).type(), fs::fifo_file);
+    EXPECT_EQ(store.pending<ActivityData>().size(), 1u);
+    std::list<ActivityData> onDisk;
+    ASSERT_TRUE(Storage::Load(folder, onDisk, "ActivityData"));
+    EXPECT_EQ(onDisk.size(), 1u);
+}
 
 TEST_F(StorageHostileFiles, AFifoSetAsideIsNotAttachedToTheReport)
 {

@@ -40,6 +40,8 @@ void setUiAutomationAvailable(bool available);
 long liveComObjects();
 // AddRef or Release calls on an object whose last reference was already released (since the last reset).
 long comReferenceErrors();
+// The largest count AccessibleChildren was asked for (since the last reset).
+long largestChildrenRequest();
 // BSTRs allocated and not yet freed.
 long liveBstrs();
 

@@ -75,7 +75,7 @@ int Accessible::ChildCount() const
     return count;
 }
 
-std::vector<Variant> Accessible::Children(int limit) const
+std::vector<Variant> Accessible::Children(int limit, bool& mismatchLogged) const
 {
     std::vector<Variant> children;
     const int count = ChildCount();
@@ -88,8 +88,10 @@ std::vector<Variant> Accessible::Children(int limit) const
     HRESULT result = AccessibleChildren(accessible, 0, asked, slots[0].put(), &obtained);
     if (result != S_OK && result != S_FALSE) return children;
     for (LONG i = 0; i < obtained && i < asked; ++i) children.push_back(std::move(slots[size_t(i)]));
-    if (obtained != asked)
+    if (obtained != asked && !mismatchLogged) {
+        mismatchLogged = true;
         LOG_ERROR("AccessibleChildren returned wrong number of children! " << obtained << " vs expected " << count);
+    }
     return children;
 }
 
@@ -118,6 +120,7 @@ namespace {
 struct WalkBudget {
     int nodesLeft = MaxWalkNodes;
     bool depthLogged = false;
+    bool mismatchLogged = false;
 };
 
 // Depth-first, pre-order walk. The test answers 0 (look into the children), 1 (found: end the walk) or
@@ -138,7 +141,7 @@ int recurse(const Accessible& node, Test& test, int depth, WalkBudget& budget)
         return 1;
     }
     // One child past the budget is enough for the walk to see that it ends there.
-    for (auto& child : node.Children(budget.nodesLeft + 1)) {
+    for (auto& child : node.Children(budget.nodesLeft + 1, budget.mismatchLogged)) {
         if (child.type() != VT_DISPATCH || !child.get().pdispVal) continue; // simple elements are not visited
         win32::ComPtr<IAccessible> accessible;
         if (child.get().pdispVal->QueryInterface(IID_IAccessible, accessible.putVoid()) == S_OK && accessible) {

@@ -30,8 +30,9 @@ public:
     int Role() const;
     int State() const;
     int ChildCount() const;
-    // At most limit of them, whatever count the node announces.
-    std::vector<Variant> Children(int limit) const;
+    // At most limit of them, whatever count the node announces. A delivered count other than the one asked for
+    // is logged while mismatchLogged is false, which it then becomes (one line for a whole walk).
+    std::vector<Variant> Children(int limit, bool& mismatchLogged) const;
     Ptr Child(int childId) const;
 
     IAccessible* get() const { return accessible; }
