@@ -135,11 +135,12 @@ public:
 
     // ---- Pending-upload queues ----
     //
-    // A removal reaches memory only together with its file: when the save of a changed queue fails, the change is
-    // undone and the failure reaches the caller (Exception::StorageNotSavedError when the file could not be
-    // replaced, the write's own error otherwise). An added record is never dropped: when its save fails it stays
-    // queued in memory (logged) and its queue is written whole with the next change, the next SaveUnsaved or when
-    // the profile closes. Before a profile is open the queues live in memory only.
+    // An added record is never dropped: when its save fails it stays queued in memory (logged) and its queue is
+    // written whole with the next change, the next SaveUnsaved or when the profile closes. A record that leaves
+    // the front after its upload leaves memory even when its removal cannot be saved, so it is never sent again:
+    // its queue is then marked the same way (logged). When KeepNewest cannot save, its change is undone and the
+    // failure reaches the caller (Exception::StorageNotSavedError when the file could not be replaced, the
+    // write's own error otherwise). Before a profile is open the queues live in memory only.
     // A record taken off the front is logged beside the queue file (QueueRemovalLog); the file is written whole
     // again once the log holds as many removals as records remain queued, so a pop costs O(1) amortised.
 
@@ -157,20 +158,23 @@ public:
     // The oldest record; the queue must not be empty. Valid until the record leaves the queue.
     template <class T>
     T& Front();
-    // Runs the record's leave step, removes the oldest record and saves the queue. The queue must not be empty.
-    // When the step or the save throws, the record stays queued (a full-image copy the step queued and saved
-    // stays too; a later pop does not queue it twice).
+    // Runs the record's leave step (a screenshot queues its full-image copy; the files the record names are
+    // removed, those that resist stay, logged), removes the oldest record and saves the queue. The queue must not
+    // be empty. False when a save failed: the record is gone from memory all the same and the queues that missed
+    // a change are saved with their next change or SaveUnsaved; nothing is thrown.
     template <class T>
-    void PopFront();
+    bool PopFront();
     // Drops all but the newest record (without their leave steps) and saves, when more than one is queued.
     template <class T>
     void KeepNewest();
     // Moves the oldest record, which cannot be sent, out of its queue without its leave step into a file of its
     // own beside the queue ("NAME.rejected-<time>.xml"); returns that file's storage name (empty when no profile
-    // is open and the record is only dropped from memory). The queue must not be empty. When a save fails the
-    // record stays queued and the failure reaches the caller.
+    // is open and the record is only dropped from memory). The queue must not be empty. Earlier files of the
+    // queue's records set aside are bounded as damaged files are (storage_files::SetAside). When that file cannot
+    // be written the record stays queued and the failure reaches the caller; when only the removal cannot be
+    // saved, the record leaves memory as with PopFront and *saved (when given) is false.
     template <class T>
-    std::string SetAsideFront();
+    std::string SetAsideFront(bool* saved = nullptr);
     // Writes the queues whose last save failed; true when none is left unsaved.
     bool SaveUnsaved();
 
@@ -272,19 +276,29 @@ private:
     QueueRemovalLog& removalLog();
     template <class T>
     void retrySave(const std::list<T>& queue);
+    // Saves a queue that grew; on failure the queue is marked unsaved (logged) and false returned.
+    template <class T>
+    bool saveGrown(const std::list<T>& queue);
+    // Saves the removal of the record that left the front; on failure the queue is marked unsaved (logged) and
+    // false returned.
+    template <class T>
+    bool saveLeaving(const std::list<T>& queue);
     void SweepLeftovers();
     // Throws StorageNotSavedError for a save that failed while a profile is open.
     void RequireSaved(bool saved, const std::string& name) const;
     std::string GetStateText(const std::string& key, bool& found);
+    // The leave steps; false when a queue they changed could not be saved.
     template <class T>
-    void OnUploaded(const T&)
-    {}
-    void OnUploaded(const ScreenData& screen) { OnScreenUploaded(screen); }
-    void OnUploaded(const FullScreenData& screen) { OnFullScreenUploaded(screen); }
-    void OnUploaded(const TaskNoteData& note) { OnTaskNoteUploaded(note); }
-    void OnScreenUploaded(const ScreenData& screen);
-    void OnFullScreenUploaded(const FullScreenData& screen);
-    void OnTaskNoteUploaded(const TaskNoteData& note);
+    bool OnUploaded(const T&)
+    {
+        return true;
+    }
+    bool OnUploaded(const ScreenData& screen) { return OnScreenUploaded(screen); }
+    bool OnUploaded(const FullScreenData& screen) { return OnFullScreenUploaded(screen); }
+    bool OnUploaded(const TaskNoteData& note) { return OnTaskNoteUploaded(note); }
+    bool OnScreenUploaded(const ScreenData& screen);
+    bool OnFullScreenUploaded(const FullScreenData& screen);
+    bool OnTaskNoteUploaded(const TaskNoteData& note);
 
     std::string serverKey_;
     std::string serverFolder_;

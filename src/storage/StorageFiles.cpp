@@ -40,16 +40,15 @@ void removeStaleTemporaries(const std::string& storageName)
 
 namespace {
 
-// The set-aside copies of the file ("<name>.<UTC time>[-n].corrupt" beside it) by their time, oldest first.
-std::vector<std::pair<boost::posix_time::ptime, boost::filesystem::path>> copiesOf(const std::string& storageName)
+// The files "<start><UTC time>...<end>" in the folder by their time, oldest first.
+std::vector<std::pair<boost::posix_time::ptime, boost::filesystem::path>> copiesIn(const boost::filesystem::path& folder,
+                                                                                  const std::string& start,
+                                                                                  const std::string& end)
 {
     namespace fs = boost::filesystem;
     std::vector<std::pair<boost::posix_time::ptime, fs::path>> copies;
-    const fs::path file = Platform::Instance().GetStoragePath(storageName);
-    const std::string start = file.filename().string() + ".";
-    const std::string end = ".corrupt";
     boost::system::error_code error;
-    for (fs::directory_iterator it(file.parent_path(), error), last; !error && it != last; it.increment(error)) {
+    for (fs::directory_iterator it(folder, error), last; !error && it != last; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.size() <= start.size() + end.size() || name.compare(0, start.size(), start) != 0 ||
             name.compare(name.size() - end.size(), end.size(), end) != 0)
@@ -70,11 +69,31 @@ std::vector<std::pair<boost::posix_time::ptime, boost::filesystem::path>> copies
 
 } // namespace
 
+void BoundUndelivered(const boost::filesystem::path& folder, const std::string& start, const std::string& end,
+                      const boost::filesystem::path& newest)
+{
+    const boost::posix_time::ptime now = Clock::Now();
+    auto copies = copiesIn(folder, start, end);
+    std::size_t left = copies.size();
+    for (const auto& [time, path] : copies) {
+        if (path.filename() == newest.filename()) continue;
+        if (left <= SetAside::kMaxKept && time >= now - boost::posix_time::hours(24 * SetAside::kMaxDays)) break;
+        boost::system::error_code error;
+        boost::filesystem::remove(path, error);
+        if (error)
+            LOG_ERROR("Unable to remove the undelivered copy " << path.filename().string() << ": " << error.message());
+        else
+            LOG_INFO("Removed the undelivered copy " << path.filename().string());
+        boost::system::error_code ignored; // the lock file of the copy's write, when it was written
+        boost::filesystem::remove(path.string() + ".lock", ignored);
+        --left;
+    }
+}
+
 void SetAside::Add(const std::string& storageName)
 {
     Platform& platform = Platform::Instance();
-    const boost::posix_time::ptime now = Clock::Now();
-    const std::string stamp = boost::posix_time::to_iso_string(now);
+    const std::string stamp = boost::posix_time::to_iso_string(Clock::Now());
     std::string target = storageName + "." + stamp + ".corrupt";
     for (int n = 1; platform.StorageFileExists(target); ++n)
         target = storageName + "." + stamp + "-" + std::to_string(n) + ".corrupt";
@@ -82,19 +101,8 @@ void SetAside::Add(const std::string& storageName)
     files_.push_back(target);
 
     // Copies whose reports never went out are bounded: the oldest go first.
-    auto copies = copiesOf(storageName);
-    std::size_t left = copies.size();
-    for (const auto& [time, path] : copies) {
-        if (left <= 1) break; // never the copy just made
-        if (left <= kMaxKept && time >= now - boost::posix_time::hours(24 * kMaxDays)) break;
-        boost::system::error_code error;
-        boost::filesystem::remove(path, error);
-        if (error)
-            LOG_ERROR("Unable to remove the undelivered copy " << path.filename().string() << ": " << error.message());
-        else
-            LOG_INFO("Removed the undelivered copy " << path.filename().string());
-        --left;
-    }
+    const boost::filesystem::path file = platform.GetStoragePath(storageName);
+    BoundUndelivered(file.parent_path(), file.filename().string() + ".", ".corrupt", platform.GetStoragePath(target));
 }
 
 void SetAside::Settle(bool delivered)

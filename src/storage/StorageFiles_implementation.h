@@ -10,6 +10,7 @@
 #include "storage/StorageIO.h"
 #include "storage/StorageReport.h"
 
+#include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include <istream>
@@ -40,6 +41,12 @@ public:
 private:
     std::vector<std::string> files_;
 };
+
+// Bounds the undelivered copies "<start><UTC time>...<end>" in the folder as SetAside::Add does: past
+// SetAside::kMaxKept the oldest go, and those older than SetAside::kMaxDays, each with its "<name>.lock"; never
+// the file named as `newest` (logged).
+void BoundUndelivered(const boost::filesystem::path& folder, const std::string& start, const std::string& end,
+                      const boost::filesystem::path& newest);
 
 // Removes the temporaries that saves killed before their rename left beside the storage file.
 void removeStaleTemporaries(const std::string& storageName);

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "platform/Platform.h"
 #include "storage/Storage.h"
+#include "storage/StorageFiles_implementation.h"
 #include "storage/StorageIO.h"
 #include "storage/StoragePaths.h"
 
@@ -94,29 +95,51 @@ void Storage::SaveRemoval(const std::list<T>& queue)
 }
 
 template <class T>
-void Storage::Append(const T& record)
+bool Storage::saveGrown(const std::list<T>& queue)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::list<T>& queue = pending<T>();
-    queue.push_back(record);
+    const std::string name = IO<T>::Name();
     if (profileFolder().empty()) {
         SaveQueue(queue); // logs that saving is disabled
-        return;
+        return true;
     }
-    const std::string name = IO<T>::Name();
     bool saved = false;
     try {
         saved = SaveQueue(queue);
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to write " << name);
     }
-    if (saved) return;
+    if (saved) return true;
     unsaved_.insert(name);
     LOG_ERROR("Unable to save " << name << ": the new record stays queued and is saved with the next change");
+    return false;
 }
 
 template <class T>
-std::string Storage::SetAsideFront()
+bool Storage::saveLeaving(const std::list<T>& queue)
+{
+    try {
+        SaveRemoval(queue);
+        return true;
+    } catch (const std::exception& e) {
+        unsaved_.insert(IO<T>::Name());
+        LOG_ERROR_EX(e, "Unable to save the removal from " << IO<T>::Name()
+                                                           << ": the record left the queue and the removal is saved "
+                                                              "with the next change");
+        return false;
+    }
+}
+
+template <class T>
+void Storage::Append(const T& record)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::list<T>& queue = pending<T>();
+    queue.push_back(record);
+    saveGrown(queue);
+}
+
+template <class T>
+std::string Storage::SetAsideFront(bool* saved)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     std::list<T>& queue = pending<T>();
@@ -126,19 +149,17 @@ std::string Storage::SetAsideFront()
         std::ostringstream stream;
         IO<T>::Write(std::list<T>(1, queue.front()), stream);
         const std::string stamp = boost::posix_time::to_iso_string(Clock::Now());
-        target = profileFolder() + name + ".rejected-" + stamp + IO<T>::Extension();
+        const std::string start = name + ".rejected-";
+        target = profileFolder() + start + stamp + IO<T>::Extension();
         for (int n = 1; Platform::Instance().StorageFileExists(target); ++n)
-            target = profileFolder() + name + ".rejected-" + stamp + "-" + std::to_string(n) + IO<T>::Extension();
+            target = profileFolder() + start + stamp + "-" + std::to_string(n) + IO<T>::Extension();
         RequireSaved(WriteText(target, std::move(stream).str()), name);
+        storage_files::BoundUndelivered(Platform::Instance().GetStoragePath(profileFolder()), start, IO<T>::Extension(),
+                                        Platform::Instance().GetStoragePath(target));
     }
-    std::list<T> leaving;
-    leaving.splice(leaving.end(), queue, queue.begin());
-    try {
-        SaveRemoval(queue);
-    } catch (...) {
-        queue.splice(queue.begin(), leaving);
-        throw;
-    }
+    queue.pop_front();
+    const bool removed = saveLeaving(queue);
+    if (saved != nullptr) *saved = removed;
     LOG_ERROR("Set aside a " << name << " record that cannot be sent" << (target.empty() ? "" : " in ") << target);
     return target;
 }
@@ -177,20 +198,19 @@ T& Storage::Front()
 }
 
 template <class T>
-void Storage::PopFront()
+bool Storage::PopFront()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     std::list<T>& queue = pending<T>();
-    OnUploaded(queue.front());
-    // Moved aside, not copied: the record goes back in place when the save fails.
-    std::list<T> leaving;
-    leaving.splice(leaving.end(), queue, queue.begin());
+    // The record was delivered: it leaves memory whatever fails from here on, so it is never sent again.
+    bool saved = false;
     try {
-        SaveRemoval(queue);
-    } catch (...) {
-        queue.splice(queue.begin(), leaving);
-        throw;
+        saved = OnUploaded(queue.front());
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to finish the upload of a " << IO<T>::Name() << " record");
     }
+    queue.pop_front();
+    return saveLeaving(queue) && saved;
 }
 
 template <class T>
@@ -209,35 +229,47 @@ void Storage::KeepNewest()
     }
 }
 
-void Storage::OnScreenUploaded(const ScreenData& screen)
+namespace {
+
+// A file the uploaded record pointed at; one that cannot be removed stays (logged).
+void removeUploadedFile(const std::string& storageName, const char* what)
 {
-    // A retry after a failed thumbnail removal finds its copy queued already.
+    try {
+        DeleteConfinedStorageFile(storageName, what);
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to remove the uploaded " << what << " " << storageName);
+    }
+}
+
+} // namespace
+
+bool Storage::OnScreenUploaded(const ScreenData& screen)
+{
+    // A pass after a crash between the two saves finds its copy queued already.
     std::list<FullScreenData>& full = pending<FullScreenData>();
     const bool queued = std::any_of(full.begin(), full.end(), [&](const FullScreenData& copy) {
         return copy.key == screen.key && copy.filename == screen.filename && copy.recorded_at == screen.recorded_at &&
             copy.project_id == screen.project_id;
     });
+    bool saved = true;
     if (!queued) {
         full.push_back(FullScreenData(screen));
-        try {
-            RequireSaved(SaveQueue(full), IO<FullScreenData>::Name());
-        } catch (...) {
-            full.pop_back();
-            throw;
-        }
+        saved = saveGrown(full);
     }
-    DeleteConfinedStorageFile(screen.thumbfilename, "thumbnail");
+    removeUploadedFile(screen.thumbfilename, "thumbnail");
+    return saved;
 }
 
-void Storage::OnFullScreenUploaded(const FullScreenData& screen)
+bool Storage::OnFullScreenUploaded(const FullScreenData& screen)
 {
-    DeleteConfinedStorageFile(screen.filename, "screenshot");
+    removeUploadedFile(screen.filename, "screenshot");
+    return true;
 }
 
-void Storage::OnTaskNoteUploaded(const TaskNoteData& note)
+bool Storage::OnTaskNoteUploaded(const TaskNoteData& note)
 {
-    for (const TaskNoteAttachment& attachment : note.attachments)
-        DeleteConfinedStorageFile(attachment.path, "attachment");
+    for (const TaskNoteAttachment& attachment : note.attachments) removeUploadedFile(attachment.path, "attachment");
+    return true;
 }
 
 std::size_t Storage::PendingCount()
@@ -286,9 +318,9 @@ std::list<TaskDelete> Storage::PendingTaskDeletions()
     template void Storage::Append<T>(const T&);                                                                        \
     template bool Storage::IsEmpty<T>();                                                                               \
     template T& Storage::Front<T>();                                                                                   \
-    template void Storage::PopFront<T>();                                                                              \
+    template bool Storage::PopFront<T>();                                                                              \
     template void Storage::KeepNewest<T>();                                                                            \
-    template std::string Storage::SetAsideFront<T>();                                                                  \
+    template std::string Storage::SetAsideFront<T>(bool*);                                                             \
     template void Storage::LoadQueue<T>();                                                                             \
     template bool Storage::SaveQueue<T>(const std::list<T>&);
 KESTRION_QUEUE(ActivityData)

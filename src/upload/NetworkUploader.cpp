@@ -5,6 +5,7 @@
 #include "core/HttpError.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "platform/Platform.h"
 #include "storage/Storage.h"
 #include "storage/StorageIO.h"
 #include "storage/StorageReport.h"
@@ -13,11 +14,8 @@
 #include "upload/UploadBackend.h"
 
 #include <boost/core/demangle.hpp>
-#include <boost/filesystem/exception.hpp>
 #include <boost/thread/thread.hpp>
 
-#include <new>
-#include <system_error>
 #include <type_traits>
 #include <typeinfo>
 
@@ -217,18 +215,6 @@ bool NetworkUploader::transmitAll()
     return true;
 }
 
-namespace {
-
-// Failures of the machine (disk, files, memory), not of the record: the pass fails and the record stays.
-bool environmentFailure(const std::exception& e)
-{
-    return dynamic_cast<const Exception::StorageNotSavedError*>(&e) != nullptr ||
-        dynamic_cast<const boost::filesystem::filesystem_error*>(&e) != nullptr ||
-        dynamic_cast<const std::system_error*>(&e) != nullptr || dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
-}
-
-} // namespace
-
 template <class T>
 bool NetworkUploader::TransmitPending(bool trimToNewest)
 {
@@ -240,6 +226,7 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
     }
     while (!storage_.IsEmpty<T>()) {
         std::string setAside;
+        bool saved = true;
         try {
             // Taken, sent and removed under one lock: whoever else removes records holds it too.
             std::lock_guard<std::mutex> lock(transmitMutex_);
@@ -256,18 +243,16 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
             } catch (const Exception::ServerError& e) {
                 if (!HttpError::DiscardRequested(e)) throw;
                 LOG_INFO("Server requested we not retry request. Discarding " << TypeName<T>());
-            } catch (const Exception::NetworkError&) {
-                throw;
-            } catch (const std::exception& e) {
-                if (environmentFailure(e)) throw;
+            } catch (const UnsendableRecord& e) {
                 // The record cannot become a request: it would stop its queue on every pass.
                 LOG_ERROR_EX(e, "Unable to send " << TypeName<T>() << ": the record is set aside");
                 unsendable = true;
             }
+            // Past this point the record leaves its queue, saved or not: it is never sent again.
             if (unsendable)
-                setAside = storage_.SetAsideFront<T>();
+                setAside = storage_.SetAsideFront<T>(&saved);
             else
-                storage_.PopFront<T>();
+                saved = storage_.PopFront<T>();
         } catch (const Exception::NetworkError& e) {
             LOG_ERROR_EX(e, "Network Error uploading " << TypeName<T>());
             return false;
@@ -284,12 +269,17 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
             LOG_ERROR_EX(e, "Error uploading " << TypeName<T>());
             return false;
         } catch (const std::exception& e) {
-            // A file that could not be read or saved (the removal, a leave step): the record stays and the pass
-            // is tried again after the pause.
-            LOG_ERROR_EX(e, "Storage failure uploading " << TypeName<T>());
+            // Any other failure (a reply the client cannot read, a file that could not be read, the set-aside copy
+            // that could not be written): the record stays and the pass is tried again after the pause.
+            LOG_ERROR_EX(e, "Failure uploading " << TypeName<T>() << ": the record stays queued");
             return false;
         }
         if (!setAside.empty()) reportSetAside(TypeName<T>(), setAside);
+        if (!saved) {
+            // The record left its queue in memory; the disk is tried again by the next pass, after the pause.
+            LOG_ERROR("Storage failure uploading " << TypeName<T>() << ": its removal is saved with the next change");
+            return false;
+        }
         delay_ = boost::posix_time::seconds(0);
         boost::this_thread::interruption_point();
     }
@@ -303,7 +293,13 @@ void NetworkUploader::reportSetAside(const std::string& type, const std::string&
         report->AppendLine("A queued " + type + " record could not be sent and was set aside in " + storageName);
         const auto slash = storageName.find_last_of('/');
         report->Attach(slash == std::string::npos ? storageName : storageName.substr(slash + 1), storageName);
-        report->Send();
+        if (!report->Send()) {
+            LOG_INFO("Kept " << storageName << " until a report about it is delivered");
+            return;
+        }
+        Platform::Instance().DeleteStorageFile(storageName);
+        Platform::Instance().DeleteStorageFile(storageName + ".lock"); // of the write that made it
+        LOG_INFO("Removed " << storageName << ": its report was delivered");
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to report the set-aside " << type << " record");
     }

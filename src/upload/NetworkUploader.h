@@ -71,7 +71,8 @@ private:
     bool transmitAll();
     template <class T>
     bool TransmitPending(bool trimToNewest);
-    // Reports a record that could not become a request and was set aside in the storage file.
+    // Reports a record that could not become a request and was set aside in the storage file; the file goes
+    // once the report was delivered with it, else it stays (the store bounds such files).
     void reportSetAside(const std::string& type, const std::string& storageName);
     bool recoverAuthentication();
     void pause(const char* reason);

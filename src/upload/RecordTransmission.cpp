@@ -231,6 +231,10 @@ void RecordTransmission::Transmit(const FullScreenData& record)
 
 std::string RecordTransmission::ScreenBaseKey(const ScreenData& record)
 {
+    if (record.time_slot.is_special()) {
+        LOG_ERROR("A screenshot without a time slot names no storage key: " << record.filename);
+        BOOST_THROW_EXCEPTION(UnsendableRecord());
+    }
     const std::string directory = weekFolder(record.time_slot) + std::to_string(record.project_id);
     const std::string hash = Utility::Sha1Hex(directory + Utility::FormatRFC3339(record.time_slot, false) + record.key);
     return directory + "/" + hash + "/" + std::to_string(record.screen.display);

@@ -35,7 +35,7 @@ public:
     void Transmit(const FullScreenData& record) override;
 
     // The storage key of a screenshot without its ending: "%Y/%U/" of the time slot, the project, the hash of
-    // both with the slot and key, and the display number.
+    // both with the slot and key, and the display number. UnsendableRecord for a time slot that is not a time.
     static std::string ScreenBaseKey(const ScreenData& record);
 
 private:

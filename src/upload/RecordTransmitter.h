@@ -1,8 +1,10 @@
 // Sends one queued record to the service. A normal return means the record is done with (delivered, or given
 // up for good); every failure to be retried is thrown for the upload loop to classify
 // (Exception::NetworkError, Exception::UnauthorizedError, other Exception::ServerError with or without the
-// discard flag). Called on the loop's thread with the transmit mutex held; the record is not changed.
+// discard flag, anything else a failed pass). UnsendableRecord, thrown before any request, sets the record
+// aside. Called on the loop's thread with the transmit mutex held; the record is not changed.
 #pragma once
+#include "core/Exception.h"
 #include "model/ActivityData.h"
 #include "model/LocationData.h"
 #include "model/LocationFeatureState.h"
@@ -14,6 +16,15 @@
 #include "model/TrackingStateData.h"
 
 namespace Kestrion {
+
+// A check of the record, before any request, found that it cannot become one (a field no request can carry):
+// retrying can never help, so the loop sets the record aside and reports it. Nothing else sets a record aside.
+class UnsendableRecord : public virtual ::Exception::Base {
+public:
+    UnsendableRecord() = default;
+    UnsendableRecord(const UnsendableRecord&) = default;
+    ~UnsendableRecord() noexcept override = default;
+};
 
 class RecordTransmitter {
 public:

@@ -195,7 +195,7 @@ public:
 };
 
 // 1. A queue file that cannot be written and a record that cannot become a request: the pass fails or the record
-//    goes aside; the loop never ends.
+//    goes aside; the loop never ends, and the screenshot the server accepted is posted once.
 void storageFailures(BackendUploadFaultTable& t)
 {
     const fs::path held = t.accountFolder() / "FullScreenData.xml";
@@ -206,16 +206,21 @@ void storageFailures(BackendUploadFaultTable& t)
     t.backend().AddScreenData(t.screen("a"));
     t.startUploads();
     ASSERT_TRUE(backend_testing::eventually([&] { return t.log.count("Storage failure uploading ScreenData") > 0; }));
+    // Passes go on failing while the folder holds the name.
+    ASSERT_TRUE(backend_testing::eventually([&] { return t.clock->uploadPauses().size() >= 2; }));
     EXPECT_NE(t.host->uploader().GetStatus(), NetworkStatus::Stopped) << "the loop lives on";
     fs::remove_all(held);
     ASSERT_TRUE(t.drained());
     EXPECT_EQ(t.log.count("Exception occurred, ignoring"), 0);
-    EXPECT_GE(t.requestsTo("/api/v1/screens").size(), 1u);
+    EXPECT_EQ(t.requestsTo("/api/v1/screens").size(), 1u) << "the accepted screenshot is never posted again";
+    int images = 0;
+    for (const auto& [key, content] : t.stored) images += key.rfind("screens/", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(images, 2) << "its thumbnail and full image, once each";
+    EXPECT_EQ(t.requestsTo("/api/v1/error_reports").size(), 1u) << "the unsendable record is reported";
     int aside = 0;
     for (const auto& entry : fs::directory_iterator(t.accountFolder()))
-        if (entry.path().filename().string().rfind("ScreenData.rejected-", 0) == 0 && entry.path().extension() == ".xml")
-            ++aside;
-    EXPECT_EQ(aside, 1) << "the unsendable record is kept beside its queue";
+        if (entry.path().filename().string().rfind("ScreenData.rejected-", 0) == 0) ++aside;
+    EXPECT_EQ(aside, 0) << "its report went up with it";
 }
 
 // 2. A report posted while its attachment was refused keeps the file for the next report.

@@ -225,8 +225,31 @@ std::vector<uint32_t> taskIds(const std::list<TaskDelete>& queue)
     return ids;
 }
 
-// Each change fails at every file step of its save in turn: the caller gets the error, and memory and file both
-// keep the state before the change; once no step fails, the change lands in both.
+// A pop failing at each file step in turn: the delivered record leaves memory at once, nothing is thrown, and
+// the removal is on disk (a failed log append is taken by a whole write).
+TEST_F(StorageTest, APopFailingAtAnyFileStepLeavesMemoryAndReachesTheDisk)
+{
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_LT(step, 20);
+        store.InitializeForUser(user(100 + step));
+        for (uint32_t id : {1u, 2u, 3u}) store.Add(TaskDelete{id});
+        syscallFaults = FaultPlan{step, FaultPlan::Action::Fail};
+        EXPECT_NO_THROW(store.PopFront<TaskDelete>());
+        const bool hit = syscallFaults.count.load() >= step;
+        syscallFaults = FaultPlan{};
+        EXPECT_EQ(taskIds(store.pending<TaskDelete>()), (std::vector<uint32_t>{2, 3}));
+        EXPECT_TRUE(store.SaveUnsaved());
+        Storage reopened;
+        reopened.selectServerFolder(kServer);
+        reopened.InitializeForUser(user(100 + step));
+        EXPECT_EQ(taskIds(reopened.pending<TaskDelete>()), (std::vector<uint32_t>{2, 3}));
+        if (!hit) break;
+    }
+}
+
+// Trimming to the newest fails at every file step of its save in turn: the caller gets the error, and memory and
+// file both keep the state before the change; once no step fails, the change lands in both.
 TEST_F(StorageTest, AFailedRemovalSaveUndoesTheChangeInMemoryAndKeepsTheOldFile)
 {
     struct Case {
@@ -235,7 +258,6 @@ TEST_F(StorageTest, AFailedRemovalSaveUndoesTheChangeInMemoryAndKeepsTheOldFile)
         std::vector<uint32_t> after;
     };
     const std::vector<Case> cases = {
-        {"pop", [](Storage& s) { s.PopFront<TaskDelete>(); }, {2, 3}},
         {"keep newest", [](Storage& s) { s.KeepNewest<TaskDelete>(); }, {3}},
     };
     store.InitializeForUser(user(5));
@@ -394,22 +416,27 @@ TEST_F(StorageTest, AFailedStateSaveRestoresTheTree)
     EXPECT_NE(profileFile("state.json").find("e2"), std::string::npos);
 }
 
-TEST_F(StorageTest, AFailedFullImageSaveLeavesTheScreenshotQueuedAlone)
+// The full-image queue refuses its copy: the delivered thumbnail leaves all the same (it is never posted again),
+// and the copy stays queued in memory until a later save takes it.
+TEST_F(StorageTest, AFailedFullImageSaveKeepsTheCopyInMemoryAndTheThumbnailLeaves)
 {
     store.InitializeForUser(user(5));
     store.Add(screen(4, "", ""));
     syscallFaults = FaultPlan{1, FaultPlan::Action::Fail}; // the full-image queue's write
-    EXPECT_THROW(store.PopFront<ScreenData>(), Exception::StorageNotSavedError);
+    bool saved = true;
+    EXPECT_NO_THROW(saved = store.PopFront<ScreenData>());
     syscallFaults = FaultPlan{};
-    EXPECT_EQ(store.pending<ScreenData>().size(), 1u);
-    EXPECT_TRUE(store.pending<FullScreenData>().empty());
-    EXPECT_EQ(reloaded<ScreenData>().size(), 1u);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(store.pending<ScreenData>().empty()) << "delivered: never sent again";
+    EXPECT_EQ(store.pending<FullScreenData>().size(), 1u);
     EXPECT_FALSE(fs::exists(file(store.ServerQualifiedName("FullScreenData.xml"))));
-    store.PopFront<ScreenData>();
+    EXPECT_TRUE(store.SaveUnsaved());
     EXPECT_EQ(reloaded<FullScreenData>().size(), 1u);
 }
 
-TEST_F(StorageTest, ScreenshotsPassToTheFullImageQueueOnceEvenWhenTheThumbnailResists)
+// A thumbnail that cannot be removed stays behind (logged); the delivered record leaves and its full image
+// is queued once.
+TEST_F(StorageTest, AThumbnailThatResistsRemovalStaysButItsRecordLeaves)
 {
     store.InitializeForUser(user(5));
     const std::string thumb = store.ServerQualifiedName("screens/a-thumb.jpg");
@@ -418,17 +445,14 @@ TEST_F(StorageTest, ScreenshotsPassToTheFullImageQueueOnceEvenWhenTheThumbnailRe
     put(thumb + "/inside", "x"); // a folder with content: its removal fails
     store.Add(screen(4, full, thumb));
 
-    EXPECT_THROW(store.PopFront<ScreenData>(), std::exception);
-    EXPECT_EQ(reloaded<ScreenData>().size(), 1u);
+    bool saved = false;
+    EXPECT_NO_THROW(saved = store.PopFront<ScreenData>());
+    EXPECT_TRUE(saved) << "every queue was saved";
+    EXPECT_TRUE(store.pending<ScreenData>().empty()) << "delivered: never sent again";
+    EXPECT_EQ(store.pending<FullScreenData>().size(), 1u);
     EXPECT_EQ(reloaded<FullScreenData>().size(), 1u);
-    EXPECT_THROW(store.PopFront<ScreenData>(), std::exception);
-    EXPECT_EQ(reloaded<FullScreenData>().size(), 1u);
+    EXPECT_TRUE(fs::exists(file(thumb)));
 
-    fs::remove_all(file(thumb));
-    put(thumb, "thumb");
-    store.PopFront<ScreenData>();
-    EXPECT_FALSE(fs::exists(file(thumb)));
-    EXPECT_TRUE(reloaded<ScreenData>().empty());
     store.PopFront<FullScreenData>();
     EXPECT_FALSE(fs::exists(file(full)));
     EXPECT_TRUE(reloaded<FullScreenData>().empty());
@@ -436,6 +460,73 @@ TEST_F(StorageTest, ScreenshotsPassToTheFullImageQueueOnceEvenWhenTheThumbnailRe
     store.Add(screen(4, "", "")); // no thumbnail, no image: nothing to remove
     store.PopFront<ScreenData>();
     EXPECT_EQ(store.pending<FullScreenData>().size(), 1u);
+}
+
+// A removal that neither its log nor a whole write takes (folders hold both names): the record leaves memory all
+// the same, so a delivered record is never sent again, and the next save of its queue puts the removal on disk.
+TEST_F(StorageTest, ARemovalTheDiskRefusesLeavesTheQueueAndIsSavedLater)
+{
+    struct Case {
+        const char* name;
+        uint32_t user;
+        std::function<bool(Storage&)> remove; // false: not saved
+    };
+    const Case cases[] = {
+        {"pop", 5, [](Storage& s) { return s.PopFront<TaskDelete>(); }},
+        {"set aside", 6,
+         [](Storage& s) {
+             bool saved = true;
+             EXPECT_FALSE(s.SetAsideFront<TaskDelete>(&saved).empty());
+             return saved;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.InitializeForUser(user(c.user));
+        for (uint32_t id : {1u, 2u, 3u}) store.Add(TaskDelete{id});
+        const fs::path queue = file(store.ServerQualifiedName("TaskDelete.xml"));
+        const std::vector<fs::path> held{queue, queue.string() + QueueRemovalLog::Suffix()};
+        fs::remove(queue);
+        for (const fs::path& folder : held) fs::create_directories(folder / "held");
+        LogCapture log;
+        bool saved = true;
+        EXPECT_NO_THROW(saved = c.remove(store));
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(taskIds(store.pending<TaskDelete>()), (std::vector<uint32_t>{2, 3})) << "gone from memory";
+        EXPECT_EQ(log.count("Unable to save the removal from TaskDelete"), 1);
+        EXPECT_FALSE(store.SaveUnsaved()) << "the disk still refuses";
+        for (const fs::path& folder : held) fs::remove_all(folder);
+        EXPECT_TRUE(store.SaveUnsaved());
+        Storage reopened;
+        reopened.selectServerFolder(kServer);
+        reopened.InitializeForUser(user(c.user));
+        EXPECT_EQ(taskIds(reopened.pending<TaskDelete>()), (std::vector<uint32_t>{2, 3}));
+    }
+}
+
+// Records set aside whose reports never went out are bounded per queue: the newest few, none past the longest stay.
+TEST_F(StorageTest, RecordsSetAsideAreBoundedByCountAndAge)
+{
+    store.InitializeForUser(user(5));
+    const std::string folder = store.ServerQualifiedName("");
+    put(folder + "TaskDelete.rejected-20250101T000000.xml", "past the longest stay");
+    put(folder + "TaskComplete.rejected-20250101T000000.xml", "of another queue");
+    for (uint32_t id = 1; id <= 8; ++id) store.Add(TaskDelete{id});
+    const boost::posix_time::ptime start = time_from_string("2026-03-01 12:00:00");
+    std::vector<std::string> aside;
+    for (int i = 0; i < 7; ++i) {
+        Clock::SetNow(start + boost::posix_time::seconds(i));
+        aside.push_back(store.SetAsideFront<TaskDelete>());
+    }
+    std::set<std::string> kept; // the lock files of their writes go with them
+    for (const auto& entry : fs::directory_iterator(file(folder))) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("TaskDelete.rejected-", 0) != 0) continue;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0) name.resize(name.size() - 5);
+        kept.insert(folder + name);
+    }
+    EXPECT_EQ(kept, std::set<std::string>(aside.begin() + 2, aside.end())) << "the five newest";
+    EXPECT_TRUE(fs::exists(file(folder + "TaskComplete.rejected-20250101T000000.xml")));
 }
 
 TEST_F(StorageTest, FilesNamedByRecordsAreRemovedOnlyInsideTheDataFolder)

@@ -371,6 +371,8 @@ TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInThe
     }
 }
 
+// A delivered record whose leave step or removal cannot be saved leaves its queue all the same: the pass fails
+// and backs off, the loop goes on, and the server never sees the record again.
 TEST_F(UploaderTest, AStorageFailureIsAFailedPassAndTheLoopGoesOn)
 {
     // The full-image queue cannot be written (a folder holds its name): removing a delivered thumbnail fails.
@@ -381,7 +383,8 @@ TEST_F(UploaderTest, AStorageFailureIsAFailedPassAndTheLoopGoesOn)
     store.Add(screen(3));
     startAndWake();
     ASSERT_TRUE(waitFor([&] { return !sleeps.pauses().empty(); }));
-    EXPECT_EQ(store.pending<ScreenData>().size(), 1u) << "the record stays";
+    EXPECT_TRUE(store.pending<ScreenData>().empty()) << "delivered: it leaves its queue";
+    EXPECT_EQ(store.pending<FullScreenData>().size(), 1u) << "its full image is kept in memory";
     EXPECT_EQ(log.count("Storage failure uploading ScreenData"), 1);
     EXPECT_EQ(log.count("Exception occurred, ignoring"), 0);
     EXPECT_NE(uploader.GetStatus(), NetworkStatus::Stopped);
@@ -390,6 +393,8 @@ TEST_F(UploaderTest, AStorageFailureIsAFailedPassAndTheLoopGoesOn)
     sleeps.hold = false;
     ASSERT_TRUE(waitFor([&] { return drained(); })) << "the pass after the pause goes on";
     EXPECT_NE(uploader.GetStatus(), NetworkStatus::Stopped);
+    EXPECT_EQ(sent(), (std::vector<std::string>{identity(screen(3)), identity(FullScreenData(screen(3)))}))
+        << "each sent once";
 }
 
 std::atomic<int> flushes{0};

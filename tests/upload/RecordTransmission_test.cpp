@@ -21,6 +21,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
+#include <atomic>
 #include <map>
 #include <tuple>
 #include <random>
@@ -77,7 +78,9 @@ std::string noisyJpeg(const fs::path& file, int size, int quality)
 
 class CapturedReport : public StorageReport {
 public:
-    explicit CapturedReport(std::vector<std::string>& sent) : sent_(sent) {}
+    CapturedReport(std::vector<std::string>& sent, const std::atomic<bool>& delivered)
+        : sent_(sent), delivered_(delivered)
+    {}
     void SetClassification(int classification) override { text_ += "class " + std::to_string(classification) + "\n"; }
     void AppendLine(const std::string& text) override { text_ += text + "\n"; }
     void Attach(const std::string& displayName, const std::string& storageName) override
@@ -88,11 +91,12 @@ public:
     bool Send() override
     {
         sent_.push_back(text_);
-        return true;
+        return delivered_;
     }
 
 private:
     std::vector<std::string>& sent_;
+    const std::atomic<bool>& delivered_;
     std::string text_;
 };
 
@@ -107,6 +111,10 @@ protected:
         server.setApiToken(ApiToken("user-token"));
         service.on("POST", "/api/v1/upload_ticket", [this](const RecordedRequest& request) {
             ++tickets;
+            if (malformedTickets > 0) {
+                --malformedTickets;
+                return Reply::Json(200, R"({"url":")" + service.url() + R"(/storage/","prefix":"p/"})"); // no params
+            }
             const std::string use = json(request.body).get<std::string>("use");
             return Reply::Json(200,
                                R"({"url":")" + service.url() + "/storage/" + use + R"(/","prefix":")" + use + "/" +
@@ -125,7 +133,7 @@ protected:
                 stored[fields.count("key") ? fields.at("key") : "?"] = fields.count("file") ? fields.at("file") : "";
                 return storageReply;
             });
-        StorageReport::SetMaker([this] { return std::make_unique<CapturedReport>(reports); });
+        StorageReport::SetMaker([this] { return std::make_unique<CapturedReport>(reports, reportsDelivered); });
     }
     ~TransmissionTest() override { StorageReport::SetMaker(nullptr); }
 
@@ -179,6 +187,17 @@ protected:
     Reply storageReply = Reply::Status(204);
     std::map<std::string, std::string> stored; // object key -> content
     std::vector<std::string> reports;
+    std::atomic<bool> reportsDelivered{true};
+    std::atomic<int> malformedTickets{0}; // ticket replies without their "params" first
+    int asideFiles(Storage& store, const std::string& queue) const
+    {
+        int files = 0;
+        for (const auto& entry : fs::directory_iterator(dir / store.ServerQualifiedName("")))
+            if (entry.path().filename().string().rfind(queue + ".rejected-", 0) == 0 &&
+                entry.path().extension() == ".xml")
+                ++files;
+        return files;
+    }
 };
 
 // A block as the Windows grabber fills it (no id; the program file and the product name): notepad 30 s, the
@@ -499,7 +518,8 @@ TEST_F(TransmissionTest, UploadsSendNoExpectationAndWaitForNone)
 }
 
 // A record that cannot become a request (here a screenshot without a time slot, which names no storage week)
-// is set aside and reported; the loop goes on with the next record and the next pass.
+// is set aside and reported; the loop goes on with the next record and the next pass. Its file stays until a
+// report about it is delivered.
 TEST_F(TransmissionTest, ARecordThatCannotBecomeARequestIsSetAsideAndTheLoopGoesOn)
 {
     Storage store;
@@ -510,6 +530,7 @@ TEST_F(TransmissionTest, ARecordThatCannotBecomeARequestIsSetAsideAndTheLoopGoes
     store.Add(screenRecord("thumb-bytes", "full-bytes"));
     store.Add(NoteData(5, 0, kSlot, kSlot, "after"));
 
+    reportsDelivered = false;
     WorkScheduler scheduler;
     NetworkUploader uploader(scheduler, store, std::make_unique<RecordTransmission>(server));
     uploader.Start();
@@ -520,18 +541,50 @@ TEST_F(TransmissionTest, ARecordThatCannotBecomeARequestIsSetAsideAndTheLoopGoes
     EXPECT_EQ(log.count("Exception occurred, ignoring"), 0);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("could not be sent and was set aside"), std::string::npos) << reports[0];
-    int asideFiles = 0;
-    for (const auto& entry : fs::directory_iterator(dir / store.ServerQualifiedName("")))
-        if (entry.path().filename().string().rfind("ScreenData.rejected-", 0) == 0 && entry.path().extension() == ".xml")
-            ++asideFiles;
-    EXPECT_EQ(asideFiles, 1) << "the record is kept beside its queue";
+    EXPECT_EQ(asideFiles(store, "ScreenData"), 1) << "undelivered: the record is kept beside its queue";
 
-    // A later pass is not stopped by it either.
+    // A later pass is not stopped by another one either; a delivered report takes its file away.
+    reportsDelivered = true;
+    store.Add(broken);
     store.Add(NoteData(5, 0, kSlot, kSlot, "later"));
     uploader.TriggerUpload();
     ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0; }, std::chrono::seconds(5)));
     uploader.Stop(true);
     EXPECT_EQ(requestsTo("/api/v1/notes").size(), 2u);
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_EQ(asideFiles(store, "ScreenData"), 1) << "only the undelivered one stays";
+}
+
+// A ticket reply the client cannot read is the server's fault, not the records': nothing is set aside, the
+// pass fails and the next one delivers both.
+TEST_F(TransmissionTest, AnUnreadableTicketReplyFailsThePassAndSetsNothingAside)
+{
+    Storage store;
+    openProfile(store);
+    put("attachments/photo.jpg", "photo");
+    store.Add(TaskNoteData(7, kSlot, "see photo", {TaskNoteAttachment{"attachments/photo.jpg", "photo.jpg", ""}}));
+    store.Add(screenRecord("thumb-bytes", "full-bytes"));
+    malformedTickets = 1000;
+
+    WorkScheduler scheduler;
+    SleepRecorder sleeps;
+    sleeps.hold = true;
+    NetworkUploader uploader(scheduler, store, std::make_unique<RecordTransmission>(server));
+    uploader.Start();
+    uploader.TriggerUpload();
+    ASSERT_TRUE(waitFor([&] { return !sleeps.pauses().empty() || store.PendingCount() == 0; }));
+    EXPECT_EQ(store.pending<TaskNoteData>().size(), 1u) << "the note stays queued";
+    EXPECT_EQ(store.pending<ScreenData>().size(), 1u);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(asideFiles(store, "TaskNoteData") + asideFiles(store, "ScreenData"), 0);
+
+    malformedTickets = 0;
+    sleeps.hold = false;
+    ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0; }));
+    uploader.Stop(true);
+    EXPECT_EQ(requestsTo("/api/v1/tasks/7/notes").size(), 1u);
+    EXPECT_EQ(requestsTo("/api/v1/screens").size(), 1u);
+    EXPECT_TRUE(reports.empty());
 }
 
 // Every record type through the loop and the real client, in the queues' fixed order.
