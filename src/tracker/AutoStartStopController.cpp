@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 namespace Kestrion {
 
@@ -65,7 +66,8 @@ namespace {
 thread_local const AutoStartStopController* workerOf = nullptr;
 } // namespace
 
-AutoStartStopController::AutoStartStopController() : answers_(std::make_shared<Answers>())
+AutoStartStopController::AutoStartStopController()
+    : state_(std::make_shared<stdxx::struct_protected<State>>()), answers_(std::make_shared<Answers>())
 {
     answers_->controller = this;
 }
@@ -77,7 +79,7 @@ AutoStartStopController::~AutoStartStopController()
     {
         std::lock_guard life(lifecycle_);
         takeRetired(ended);
-        // Destroyed from its own worker: only that worker's last steps remain.
+        // Destroyed from its own worker: that worker holds the state and touches nothing else on its way out.
         for (std::thread& own : retired_) own.detach();
     }
     for (std::thread& worker : ended) worker.join();
@@ -89,16 +91,22 @@ void AutoStartStopController::shutdown()
         std::lock_guard lock(answers_->mutex);
         answers_->controller = nullptr;
     }
+    // Whoever holds the lock having seen the state open finishes with the controller before this goes on.
+    const bool first = !std::exchange(state_->lock()->shut, true);
     stop();
+    if (!first) return; // the first shutdown waited for the answers
     // What an answer does inside the controller is short (its start of tracking runs outside); the bound only
-    // keeps a backend that hangs from hanging the shutdown as well.
+    // keeps a backend that hangs from hanging the shutdown as well. An answer still inside then touches the
+    // controller only under the state's lock, which it finds shut.
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(answers_->mutex);
-    const bool finished = answers_->idle.wait_for(lock, std::chrono::seconds(10), [&] {
+    const bool finished = answers_->idle.wait_for(lock, answerWait_, [&] {
         return std::all_of(answers_->inside.begin(), answers_->inside.end(),
                            [&](const std::thread::id& id) { return id == self; });
     });
-    if (!finished) LOG_ERROR("Automatic start/stop: an answer to the project request did not finish in 10 s");
+    if (!finished)
+        LOG_ERROR("Automatic start/stop: an answer to the project request did not finish in "
+                  << answerWait_.count() << " ms");
 }
 
 void AutoStartStopController::takeRetired(std::vector<std::thread>& into)
@@ -117,7 +125,7 @@ void AutoStartStopController::initialize(const Rules& rules, const ShiftPeriodMa
                                          const AutoStartStopControllerPersistentState& persisted)
 {
     AutoStartStopState installed = AutoStartStopState::fromRules(rules, shifts);
-    auto view = state_.lock();
+    auto view = state_->lock();
     view->persisted = persisted;
     view->state = std::move(installed);
     ++view->installs;
@@ -128,20 +136,20 @@ void AutoStartStopController::start()
     std::vector<std::thread> ended;
     {
         std::lock_guard life(lifecycle_);
-        if (!state_.lock()->stopped) return; // running already (the services start again after each sign-in)
+        if (!state_->lock()->stopped) return; // running already (the services start again after each sign-in)
         // Subscribed while still stopped: the replay of the last notification has no effect.
         auto unsubscribe = TrackingStateChanged.subscribe(
             [this](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&,
                    NotificationSource source) { onTrackingChanged(tracking, source); });
         unsigned run = 0;
         {
-            auto view = state_.lock();
+            auto view = state_->lock();
             view->connections.push_back(std::move(unsubscribe));
             view->stopped = false;
             run = ++view->run;
         }
         takeRetired(ended); // workers stopped from their own thread: ended or ending
-        worker_ = std::thread([this, run] { threadProc(run); }); // every stop took the last one
+        worker_ = std::thread([this, state = state_, run] { threadProc(state, run); }); // every stop took the last one
     }
     for (std::thread& worker : ended) worker.join();
     updateState(false);
@@ -155,7 +163,7 @@ void AutoStartStopController::stop()
     {
         std::lock_guard life(lifecycle_);
         {
-            auto view = state_.lock();
+            auto view = state_->lock();
             view->stopped = true;
             connections.swap(view->connections);
             view->condition.notify_all();
@@ -175,7 +183,7 @@ void AutoStartStopController::stop()
     if (!onWorker) joined_.wait(life, [this] { return joining_ == 0; });
 }
 
-AutoStartStopState AutoStartStopController::persistentState() const { return state_.lock()->state; }
+AutoStartStopState AutoStartStopController::persistentState() const { return state_->lock()->state; }
 
 pt::ptime AutoStartStopController::now() { return Clock::Now(); }
 
@@ -217,7 +225,8 @@ void AutoStartStopController::recordAttempt(State& state, const pt::ptime& at)
 
 void AutoStartStopController::updateState(bool active)
 {
-    auto view = state_.lock();
+    const std::shared_ptr<stdxx::struct_protected<State>> state = state_; // for a return after the controller went
+    auto view = state->lock();
     evaluate(view, active);
 }
 
@@ -265,7 +274,7 @@ void AutoStartStopController::evaluate(Locked& view, bool active)
             stdxx::struct_protected<State>::unlocked gap(view);
             backend_.startTracking(project.id, task.id, NotificationSource::AUTO_START_STOP, t);
         }
-        if (ruleReplaced(view, installs, rule)) return;
+        if (view->shut || ruleReplaced(view, installs, rule)) return;
     }
     recordAttempt(*view, t);
     postNext(*view, current, t);
@@ -281,7 +290,7 @@ bool AutoStartStopController::ruleReplaced(Locked& view, unsigned installs, cons
         stdxx::struct_protected<State>::unlocked gap(view);
         stopIfPeriodEnded(rule, installed);
     }
-    evaluate(view, false);
+    if (!view->shut) evaluate(view, false);
     return true;
 }
 
@@ -376,7 +385,8 @@ std::function<void(unsigned int, unsigned int)> AutoStartStopController::project
 
 void AutoStartStopController::onProjectChosen(uint32_t projectId, uint32_t taskId)
 {
-    answerTo(*answers_, projectId, taskId);
+    const std::shared_ptr<Answers> answers = answers_; // the start of tracking may destroy the controller
+    answerTo(*answers, projectId, taskId);
 }
 
 void AutoStartStopController::answerTo(Answers& answers, uint32_t projectId, uint32_t taskId)
@@ -392,8 +402,9 @@ void AutoStartStopController::answer(AnswerVisit& visit, uint32_t projectId, uin
                   << "User has not selected any project. Auto Start aborted.");
         return;
     }
+    const std::shared_ptr<stdxx::struct_protected<State>> state = state_; // for a return after the controller went
     const pt::ptime t = now();
-    auto view = state_.lock();
+    auto view = state->lock();
     const TimeWindow current = view->state.periodAt(t);
     if (current.contains(t) && !backend_.isTracking()) {
         const unsigned installs = view->installs;
@@ -408,7 +419,7 @@ void AutoStartStopController::answer(AnswerVisit& visit, uint32_t projectId, uin
             return;
         }
         view.lock().lock();
-        if (ruleReplaced(view, installs, rule)) return;
+        if (view->shut || ruleReplaced(view, installs, rule)) return;
     }
     recordAttempt(*view, t);
     if (current.contains(t))
@@ -420,7 +431,7 @@ void AutoStartStopController::answer(AnswerVisit& visit, uint32_t projectId, uin
 void AutoStartStopController::onTrackingChanged(bool tracking, NotificationSource source)
 {
     if (tracking || source != NotificationSource::AUTO_START_STOP) return;
-    auto view = state_.lock();
+    auto view = state_->lock();
     post(*view, evaluation(), now() + pt::seconds(1));
 }
 
@@ -436,7 +447,7 @@ void AutoStartStopController::updateRules(const Rules& rules, const ShiftPeriodM
     AutoStartStopState installed = AutoStartStopState::fromRules(rules, shifts);
     AutoStartStopState before;
     {
-        auto view = state_.lock();
+        auto view = state_->lock();
         if (view->state == installed) return;
         checkProject(*view, installed);
         before = view->state;
@@ -457,13 +468,14 @@ void AutoStartStopController::stopIfPeriodEnded(const AutoStartStopState& before
 
 // ---- Worker ----
 
-void AutoStartStopController::threadProc(unsigned run)
+void AutoStartStopController::threadProc(const std::shared_ptr<stdxx::struct_protected<State>>& state, unsigned run)
 {
     Log::SetThreadName("AutoStartStop");
     workerOf = this;
-    auto view = state_.lock();
-    // A stop ends this worker, whatever start follows: a later start runs a worker of its own.
-    const auto ended = [&] { return view->stopped || view->run != run; };
+    auto view = state->lock();
+    // A stop ends this worker, whatever start follows: a later start runs a worker of its own. A controller
+    // destroyed by the function the worker ran has stopped: the worker leaves, touching only the state.
+    const auto ended = [&] { return view->stopped || view->shut || view->run != run; };
     while (!ended()) {
         view->condition.wait_for(view.lock(), std::chrono::seconds(1),
                                  [&] { return ended() || (!view->due.is_special() && view->due <= now()); });

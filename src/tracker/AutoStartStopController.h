@@ -4,7 +4,9 @@
 // the timer during a period is not restarted in the same period.
 //
 // The worker and the host's answers call the virtual members: a derived class calls shutdown() first in its
-// destructor, so that none of them runs while its part is being destroyed.
+// destructor, so that none of them runs while its part is being destroyed. The state outlives the controller
+// for whoever comes back to it from a call outside (a start of tracking, a stop, a project request): such work
+// takes the state's lock again, finds it shut and touches nothing else.
 #pragma once
 #include "model/ControllerStates.h"
 #include "model/Rules.h"
@@ -13,6 +15,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -43,6 +46,7 @@ public:
         std::vector<std::function<void()>> connections; // unsubscribe functions
         unsigned run = 0; // counts the starts; a worker of an earlier run ends
         unsigned installs = 0; // counts the installed rules; an evaluation that outlived its rule starts over
+        bool shut = false; // set by shutdown: work that comes back from outside the controller leaves it alone
     };
 
     // The controller's only way to the backend: forwards to the installed TrackingBackend.
@@ -101,6 +105,9 @@ protected:
     // The host's answer to the project request: project 0 declines.
     void onProjectChosen(uint32_t projectId, uint32_t taskId);
 
+    // How long shutdown waits for the answers inside the controller; set before the controller starts.
+    std::chrono::milliseconds answerWait_ = std::chrono::seconds(10);
+
 private:
     void updateState(bool userActive);
     void evaluate(Locked& view, bool userActive);
@@ -120,7 +127,7 @@ private:
     class AnswerVisit;
     static void answerTo(Answers& answers, uint32_t projectId, uint32_t taskId);
     void answer(AnswerVisit& visit, uint32_t projectId, uint32_t taskId);
-    void threadProc(unsigned run);
+    void threadProc(const std::shared_ptr<stdxx::struct_protected<State>>& state, unsigned run);
     // With lifecycle_ held: moves the retired workers other than the calling thread into the list.
     void takeRetired(std::vector<std::thread>& into);
 
@@ -134,7 +141,8 @@ private:
     };
 
     AutoStartStopBackend backend_;
-    stdxx::struct_protected<State> state_;
+    // Shared with the worker and with every evaluation and answer in progress.
+    std::shared_ptr<stdxx::struct_protected<State>> state_;
     // Serialises start and stop, and guards the thread objects; never held while joining or evaluating.
     std::mutex lifecycle_;
     std::condition_variable joined_; // with lifecycle_: a stop's joins have ended

@@ -31,33 +31,6 @@ uint32_t dayBits(const Days& days)
         return static_cast<uint32_t>(days);
 }
 
-// The current or next occurrence (start, stop) of a weekly period from t's local day on, up to two occurrences;
-// not-a-date-time both when none ends after t. Uses the period's own periodAt where the record offers one.
-template <class FixedPeriod>
-std::pair<boost::posix_time::ptime, boost::posix_time::ptime> fixedPeriodAt(const FixedPeriod& p,
-                                                                            const boost::posix_time::ptime& t)
-{
-    if constexpr (requires { p.periodAt(t); }) {
-        return p.periodAt(t);
-    } else {
-        using boost::posix_time::ptime;
-        const uint32_t days = dayBits(p.days_of_week);
-        const boost::gregorian::date first = Utility::UtcToLocal(t).date();
-        int found = 0;
-        for (int i = 0; i < 7 && found < 2; ++i) {
-            const boost::gregorian::date day = first + boost::gregorian::days(i);
-            if ((days & (1u << day.day_of_week().as_number())) == 0) continue;
-            ++found;
-            const ptime start = Utility::LocalToUtc(ptime(day, p.start_time));
-            const ptime stop = p.stop_time == boost::posix_time::time_duration(0, 0, 0)
-                ? Utility::LocalToUtc(ptime(day + boost::gregorian::days(1)))
-                : Utility::LocalToUtc(ptime(day, p.stop_time));
-            if (stop > t) return {start, stop};
-        }
-        return {ptime(), ptime()};
-    }
-}
-
 } // namespace auto_start_stop_detail
 
 template <class Rule, class FixedPeriod>
@@ -136,7 +109,7 @@ public:
             return best;
         case Days:
             for (const FixedPeriod& p : periods_) {
-                const auto [start, stop] = auto_start_stop_detail::fixedPeriodAt(p, t);
+                const auto [start, stop] = p.periodAt(t);
                 const TimeWindow w{start, stop};
                 if (!w.isSet()) continue;
                 if (w.contains(t)) return w;
@@ -167,13 +140,13 @@ public:
             break;
         case Days:
             for (const FixedPeriod& p : periods_) {
-                const auto [start, stop] = auto_start_stop_detail::fixedPeriodAt(p, t);
+                const auto [start, stop] = p.periodAt(t);
                 if (start.is_special() || stop.is_special()) continue;
                 if (start > t) {
                     consider(start);
                 } else {
                     // Begun: its next occurrence.
-                    consider(auto_start_stop_detail::fixedPeriodAt(p, stop).first);
+                    consider(p.periodAt(stop).first);
                 }
             }
             break;

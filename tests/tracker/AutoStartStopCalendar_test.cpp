@@ -9,6 +9,7 @@
 #include "model/LimitInfo.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace {
@@ -34,6 +35,14 @@ ptime local(const std::string& date, int dayOffset, const char* time)
     return Utility::LocalToUtc(wall);
 }
 
+// The activity rule's period at t, from the local calendar: from the midnight that begins the day before t's
+// local day, for 72 hours.
+TimeWindow activityPeriod(const ptime& t)
+{
+    const ptime start = Utility::LocalToUtc(ptime(Utility::UtcToLocal(t).date() - boost::gregorian::days(1)));
+    return TimeWindow{start, start + hours(72)};
+}
+
 // What one run produced.
 struct Outcome {
     std::vector<ptime> starts;
@@ -45,8 +54,10 @@ struct Outcome {
 class AutoStartStopCalendar : public AutoStartStopControllerTest {
 protected:
     // Starts the controller at `from` and plays every scheduled evaluation and every end of the running
-    // tracking's automatic window until `to`.
-    Outcome play(const Rules& rules, const ShiftPeriodMap& shifts, const ptime& from, const ptime& to)
+    // tracking's automatic window until `to`. The window is the installed rule's period at the start unless
+    // the test gives it.
+    Outcome play(const Rules& rules, const ShiftPeriodMap& shifts, const ptime& from, const ptime& to,
+                 const std::function<TimeWindow(const ptime&)>& windowAt = nullptr)
     {
         Outcome result;
         Clock::SetNow(from);
@@ -59,7 +70,7 @@ protected:
             if (backend.startCount() > seen) {
                 seen = backend.startCount();
                 const ptime startedAt = backend.starts.back().at;
-                window = controller.persistentState().periodAt(startedAt);
+                window = windowAt ? windowAt(startedAt) : controller.persistentState().periodAt(startedAt);
             }
             const ptime due = controller.lastDue();
             const bool sessionEnds = backend.tracking && window.isSet() && (due.is_special() || window.stop <= due);
@@ -167,26 +178,59 @@ TEST_F(AutoStartStopCalendar, TheActivityRuleEvaluatesAtLocalMidnightsAndAfterEa
         SCOPED_TRACE(std::string(weekend.zone) + " " + weekend.friday);
         useZone(weekend.zone);
         const std::string friday = weekend.friday;
+        const ptime from = local(friday, 0, "12:00:00");
+        const ptime to = local(friday, 4, "12:00:00");
+        // Tracking runs to the end of the period it started in; the stop's evaluation starts it again.
+        std::vector<ptime> starts;
+        std::vector<ptime> stops;
+        for (ptime t = from;;) {
+            starts.push_back(t);
+            const ptime stop = activityPeriod(t).stop;
+            if (stop > to) break;
+            stops.push_back(stop);
+            t = stop + seconds(1);
+        }
+        // Sunday's midnight, then the end of Monday's 72 hours from Saturday (Tuesday 01:00 in spring, Monday
+        // 23:00 in autumn).
+        ASSERT_EQ(stops.size(), 2u);
+        EXPECT_EQ(stops[0], local(friday, 2, "00:00:00"));
+        Rules rules;
+        rules.setActivityRule(AutomaticTrackingActivityRule(7, 3, "always", 11, 0, false));
+        const Outcome result = play(rules, ShiftPeriodMap(), from, to, &activityPeriod);
+        EXPECT_EQ(result.failure, "");
+        expectFewEvaluations(result, 4);
+        EXPECT_EQ(result.starts, starts);
+        EXPECT_EQ(result.stops, stops);
+        // Every other evaluation falls on a local midnight.
+        for (const Controller::Posted& p : result.posted) {
+            if (std::find(stops.begin(), stops.end(), p.due - seconds(1)) != stops.end()) continue;
+            EXPECT_EQ(Utility::UtcToLocal(p.due).time_of_day(), boost::posix_time::time_duration(0, 0, 0))
+                << "due " << p.due;
+        }
+    }
+}
+
+// A tracker that refuses every start (a missing consent, a limit reached): each refused start counts as the
+// attempt, and the next one comes at the next local midnight, never at once.
+TEST_F(AutoStartStopCalendar, TheActivityRuleTriesARefusedStartOncePerLocalDay)
+{
+    backend.refuseStarts = true;
+    for (const Weekend& weekend : kWeekends) {
+        SCOPED_TRACE(std::string(weekend.zone) + " " + weekend.friday);
+        useZone(weekend.zone);
+        const std::string friday = weekend.friday;
         Rules rules;
         rules.setActivityRule(AutomaticTrackingActivityRule(7, 3, "always", 11, 0, false));
         const Outcome result =
             play(rules, ShiftPeriodMap(), local(friday, 0, "12:00:00"), local(friday, 4, "12:00:00"));
         EXPECT_EQ(result.failure, "");
-        expectFewEvaluations(result, 4);
-        ASSERT_FALSE(result.starts.empty());
-        EXPECT_EQ(result.starts.front(), local(friday, 0, "12:00:00"));
-        // Tracking ends only with its window, and starts again a second later.
-        ASSERT_GE(result.stops.size() + 1, result.starts.size());
-        for (std::size_t i = 1; i < result.starts.size(); ++i)
-            EXPECT_EQ(result.starts[i], result.stops[i - 1] + seconds(1));
-        // Every other evaluation falls on a local midnight.
-        for (const Controller::Posted& p : result.posted) {
-            const bool afterStop =
-                std::find(result.stops.begin(), result.stops.end(), p.due - seconds(1)) != result.stops.end();
-            if (afterStop) continue;
-            EXPECT_EQ(Utility::UtcToLocal(p.due).time_of_day(), boost::posix_time::time_duration(0, 0, 0))
-                << "due " << p.due;
-        }
+        expectFewEvaluations(result, 2);
+        const std::vector<ptime> starts{local(friday, 0, "12:00:00"), local(friday, 1, "00:00:00"),
+                                        local(friday, 2, "00:00:00"), local(friday, 3, "00:00:00"),
+                                        local(friday, 4, "00:00:00")};
+        EXPECT_EQ(result.starts, starts);
+        EXPECT_TRUE(result.stops.empty());
+        EXPECT_LE(result.posted.size(), starts.size() + 1);
     }
 }
 

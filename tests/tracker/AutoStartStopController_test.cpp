@@ -161,11 +161,11 @@ TEST_F(AutoStartStopControllerTest, RuleChanges)
     ASSERT_EQ(backend.startCount(), 1u);
 
     // Only the name differs: not installed, nothing rescheduled.
-    const std::size_t posted = controller.dues.size();
+    const std::size_t posted = controller.postCount();
     Rules renamed = daysRule(7, {kMondays});
     renamed.automatic_tracking_days_rule.name = "renamed";
     controller.updateRules(renamed, ShiftPeriodMap());
-    EXPECT_EQ(controller.dues.size(), posted);
+    EXPECT_EQ(controller.postCount(), posted);
     EXPECT_TRUE(Preferences::ConsentAutoStartStop.Get());
 
     // A rule without a period now ends tracking; one of another organisation withdraws the consent.
@@ -206,10 +206,10 @@ TEST_F(AutoStartStopControllerTest, StopsFromAnyThreadAndStartsAgain)
     controller.stop();
     EXPECT_EQ(threadsNamed("AutoStartStop"), 0);
     // Stopped: nothing is scheduled, and a notification does nothing.
-    const std::size_t posted = controller.dues.size();
+    const std::size_t posted = controller.postCount();
     TrackingStateChanged.notify(false, Project(), Task(), LimitInfo(), BreakInfo(),
                                 NotificationSource::AUTO_START_STOP);
-    EXPECT_EQ(controller.dues.size(), posted);
+    EXPECT_EQ(controller.postCount(), posted);
 
     controller.start(); // subscribes again, a new worker
     EXPECT_EQ(controller.lastDue(), at("2026-03-02 08:00:00"));

@@ -3,6 +3,7 @@
 // request. Each runs in rounds under a watchdog that fails the test, with every stack, instead of hanging.
 #include "AutoStartStopTestSupport.h"
 #include "common/Eventually.h"
+#include "common/LogCapture.h"
 #include "common/Watchdog.h"
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace auto_start_stop_testing;
 using testing_support::eventually;
+using testing_support::LogCapture;
 using testing_support::Watchdog;
 
 const AutomaticTrackingFixedPeriod kMondays{{Monday}, hours(9), hours(17)};
@@ -128,6 +130,34 @@ TEST_F(AutoStartStopRaces, ARuleChangeDuringAStartKeepsTheNewRuleAndItsSchedule)
     }
 }
 
+// The controller destroyed on its own worker, inside the evaluation's start: the worker comes back to a
+// controller that is gone, touches nothing of it (no attempt saved, no state locked) and ends.
+TEST_F(AutoStartStopRaces, DestructionFromInsideTheWorkersStartLetsTheWorkerEnd)
+{
+    Watchdog watchdog("destruction from the worker", std::chrono::seconds(60));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Clock::SetNow(at("2026-03-02 07:00:00")); // Monday 08:00
+        backend.tracking = false;
+        backend.starts.clear();
+        auto controller = std::make_unique<Controller>();
+        std::atomic<bool> destroyed{false};
+        backend.onStart = [&] {
+            controller.reset();
+            destroyed = true;
+        };
+        startWith(*controller, daysRule(7, {kMondays}));
+        const std::size_t saves = backend.saveCount();
+        Clock::SetNow(at("2026-03-02 08:00:00")); // 09:00: the worker's next look starts tracking
+        ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
+        ASSERT_TRUE(eventually([] { return threadsNamed("AutoStartStop") == 0; }));
+        EXPECT_FALSE(controller);
+        EXPECT_EQ(backend.startCount(), 1u);
+        EXPECT_EQ(backend.saveCount(), saves);
+        backend.onStart = nullptr;
+    }
+}
+
 // Monday 09:00, within the period; the host keeps the callback of each project request in `answer`.
 class AutoStartStopAnswerRaces : public AutoStartStopControllerTest {
 protected:
@@ -227,6 +257,78 @@ TEST_F(AutoStartStopAnswerRaces, AnAnswerWhoseStartOutlastsTheControllerLeavesIt
             answer(12, 0);
             EXPECT_EQ(backend.startCount(), 1u);
         }
+    }
+}
+
+// The controller's own entry for the answer, with no callback held elsewhere: the destruction inside the
+// answer's start takes nothing away that the answer still reads.
+TEST_F(AutoStartStopAnswerRaces, AnAnswerThroughTheControllerOutlivesItsDestruction)
+{
+    Watchdog watchdog("destruction during onProjectChosen", std::chrono::seconds(60));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        backend.tracking = false;
+        backend.starts.clear();
+        answer = nullptr;
+        auto controller = std::make_unique<Controller>();
+        startWith(*controller, daysRule(7, {kMondays}, 0)); // no start project: the user is asked
+        ASSERT_TRUE(answer);
+        answer = nullptr; // the host drops the request's callback
+        const std::size_t saves = backend.saveCount();
+        backend.onStart = [&] { controller.reset(); };
+        Controller* raw = controller.get();
+        std::thread host([raw] { raw->onProjectChosen(12, 0); });
+        host.join();
+        EXPECT_FALSE(controller);
+        EXPECT_EQ(backend.startCount(), 1u);
+        EXPECT_EQ(backend.saveCount(), saves);
+        backend.onStart = nullptr;
+    }
+}
+
+// The shutdown's wait for an answer inside the controller is bounded. An answer that stays inside longer (here
+// in the stop that ends its start, made while the rule moved to another day) comes back to a controller that
+// is gone, and touches nothing of it: nothing saved, nothing scheduled.
+TEST_F(AutoStartStopAnswerRaces, AnAnswerThatOutstaysTheShutdownsWaitTouchesNothingOfTheController)
+{
+    Watchdog watchdog("an answer that outstays the shutdown", std::chrono::seconds(60));
+    LogCapture log(Log::ERROR);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        backend.tracking = false;
+        backend.starts.clear();
+        backend.stops.clear();
+        answer = nullptr;
+        auto controller = std::make_unique<Controller>();
+        controller->setAnswerWait(std::chrono::milliseconds(50));
+        startWith(*controller, daysRule(7, {kMondays}, 0)); // no start project: the user is asked
+        ASSERT_TRUE(answer);
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> stops{0};
+        // During the answer's start the rule moves to Tuesdays (whose change stops tracking: the first stop).
+        backend.onStart = [&] {
+            controller->updateRules(daysRule(7, {{{Tuesday}, hours(9), hours(17)}}), ShiftPeriodMap());
+        };
+        // The answer, back, stops the start it made under the old rule: that second stop stays.
+        backend.onStop = [&] {
+            if (++stops != 2) return;
+            entered.set_value();
+            released.wait();
+        };
+        std::thread host([&] { answer(12, 0); });
+        ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        const std::size_t saves = backend.saveCount();
+        const int errors = LogCapture::countContaining("did not finish");
+        controller.reset(); // waits 50 ms for the answer, then goes
+        EXPECT_EQ(LogCapture::countContaining("did not finish"), errors + 1);
+        release.set_value();
+        host.join();
+        EXPECT_EQ(backend.saveCount(), saves);
+        EXPECT_EQ(stops.load(), 2);
+        backend.onStart = nullptr;
+        backend.onStop = nullptr;
     }
 }
 

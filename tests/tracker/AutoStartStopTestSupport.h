@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <fstream>
@@ -48,8 +49,9 @@ struct Start {
     ptime at;
 };
 
-// Starts and stops are recorded; tracking is what they leave behind. `events` keeps their order ("start",
-// "stop"). A test may hook the start to run code on the calling thread before it is recorded.
+// Starts and stops are recorded; tracking is what they leave behind (a refused start leaves it off). `events`
+// keeps their order ("start", "stop"). A test may hook the start, the stop and the save to run code on the
+// calling thread before they are recorded.
 class Backend : public tracker_testing::FakeTrackingBackend {
 public:
     std::vector<Start> starts;
@@ -58,9 +60,11 @@ public:
     std::vector<std::string> events;
     std::atomic<bool> tracking{false};
     std::atomic<int> failingTrackingQueries{0};
+    std::atomic<bool> refuseStarts{false}; // as a tracker that refuses, for instance for a missing consent
     Project lastProject;
     std::function<void()> onStart; // runs first in StartTracking, without the backend's lock
     std::function<void()> onSave; // runs first in SaveAutoStartStopState, without the backend's lock
+    std::function<void()> onStop; // runs first in stopTrackingWithSource, without the backend's lock
 
     bool StartTracking(unsigned int project, unsigned int task, NotificationSource source, const ptime& start,
                        const ptime&) override
@@ -69,11 +73,13 @@ public:
         std::lock_guard lock(mutex_);
         starts.push_back({project, task, source, start});
         events.push_back("start");
+        if (refuseStarts) return false;
         tracking = true;
         return true;
     }
     void stopTrackingWithSource(NotificationSource source, const ptime& when) override
     {
+        if (onStop) onStop();
         std::lock_guard lock(mutex_);
         stops.emplace_back(source, when);
         events.push_back("stop");
@@ -151,6 +157,8 @@ public:
         std::lock_guard lock(duesMutex);
         return dues.size();
     }
+    // Bounds the shutdown's wait for the answers inside the controller.
+    void setAnswerWait(std::chrono::milliseconds wait) { answerWait_ = wait; }
     // Wakes the worker, so that it looks at the (fake) clock again now rather than within a second.
     void wake()
     {
