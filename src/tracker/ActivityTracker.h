@@ -256,8 +256,8 @@ protected:
     bool onTrackingThread();
     // On the tracking work item's own thread: runs the function once that item has finished, and answers true.
     bool deferUntilTrackingEnds(std::function<void()> function);
-    // Stops asked from outside the tracking's threads so far: a deferred answer that sees a later one does not
-    // restart the tracking that the stop ended.
+    // Stops asked from outside the tracking's threads so far that found a tracking to end: a deferred answer that
+    // sees a later one does not restart the tracking that the stop ended.
     std::atomic<unsigned> outsideStops{0};
     std::mutex workMutex; // guards trackingWork, written on the starting thread and read everywhere
     WorkScheduler::Work trackingWork;

@@ -175,10 +175,8 @@ bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
     // On the tracking's own thread the stop takes effect at the end of the running tick, without the lock that a
     // thread waiting for this tracking may hold.
     std::unique_lock transition(transitionMutex, std::defer_lock);
-    if (!onTrackingThread()) {
-        ++outsideStops;
-        transition.lock();
-    }
+    const bool outside = !onTrackingThread();
+    if (outside) transition.lock();
     // Inside the first tick, on the starting thread, the tracking has no work item yet but runs.
     const bool starting = tickThread.load() == std::this_thread::get_id() && sessionFunction;
     if (!isTracking() && !starting) return true;
@@ -186,6 +184,8 @@ bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
         NotifyNotAllowedOnSlave();
         return false;
     }
+    // Only a stop that ends something counts against a deferred idle answer.
+    if (outside) ++outsideStops;
     Project project;
     {
         std::lock_guard state(stateLock);

@@ -203,9 +203,10 @@ TEST_P(ConservationTest, ScriptedDaysComeOutExact)
     }
 }
 
-// The process dies at every second of a slot (the store as it was then) and the next start resumes after five
-// minutes: the resumed time picks up exactly where the recorded time ends.
-TEST_P(ConservationTest, ACrashAtEverySecondOfASlotResumesWithoutGapOrOverlap)
+// The process dies at every second of a stretch (the store as it was then) and the next start resumes after five
+// minutes: the resumed time picks up exactly where the recorded time ends. The stretches: a slot of work, and
+// the way into an idle spell and on through it (input until 10:05:00, idle after two minutes).
+TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
 {
     struct Snapshot {
         ptime at;
@@ -213,41 +214,65 @@ TEST_P(ConservationTest, ACrashAtEverySecondOfASlotResumesWithoutGapOrOverlap)
         std::list<TrackedActivity> saved;
         std::vector<TrackedActivity> recorded;
     };
+    struct Row {
+        const char* name;
+        std::function<bool(const ptime&)> input;
+        const char* from;
+        const char* to;
+    };
+    const Row rows[] = {
+        {"at work", [](const ptime&) { return true; }, "10:09:00", "10:20:01"},
+        {"while idle", [](const ptime& t) { return t <= at("10:05:00"); }, "10:04:50", "10:12:00"},
+    };
     testing_support::Watchdog watchdog("the crashes and resumes", std::chrono::seconds(240));
-    setInput([](const ptime&) { return true; });
     const Project project = tracked(120);
-    const ptime start = Clock::NowSeconds();
-    ASSERT_TRUE(tracker.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
-    std::vector<Snapshot> snapshots;
-    runTo(tracker, at("10:09:00"));
-    for (ptime t = at("10:09:00"); t <= at("10:20:01"); t += seconds(1)) {
-        runTo(tracker, t);
-        std::lock_guard lock(backend.mutex_);
-        snapshots.push_back({Clock::Now(), backend.state, backend.saved, backend.recorded});
-    }
-    ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
-
-    for (const Snapshot& crash : snapshots) {
-        SCOPED_TRACE("crash at " + boost::posix_time::to_simple_string(crash.at));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         {
             std::lock_guard lock(backend.mutex_);
-            backend.state = crash.state;
-            backend.saved = crash.saved;
-            backend.recorded = crash.recorded;
+            backend.recorded.clear();
         }
         reset();
-        const ptime resumedAt = crash.at + boost::posix_time::minutes(5);
-        Clock::SetNow(resumedAt);
-        stepper.holdAt(resumedAt); // the resumed tracking takes no second of its own
-        ActivityTracker restarted(scheduler);
+        Clock::SetNow(at("10:03:27"));
+        stepper.holdAt(at("10:03:27"));
+        setInput(row.input);
+        const ptime start = Clock::NowSeconds();
+        ActivityTracker day(scheduler); // each day on a tracker of its own, as after a restart
         const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) {
-            restarted.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+            day.StopTracking(NotificationSource::USER, Clock::NowSeconds());
         });
-        restarted.setActiveProject(project, LimitInfo(), Task(), false);
-        EXPECT_TRUE(restarted.ResumeTracking(hours(6), hours(6), resumedAt));
-        ASSERT_TRUE(restarted.StopTracking(NotificationSource::USER, resumedAt));
-        expectConserved(start, resumedAt);
-        if (HasFailure()) break; // the first failing second says it all
+        ASSERT_TRUE(day.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
+        std::vector<Snapshot> snapshots;
+        runTo(day, at(row.from));
+        for (ptime t = at(row.from); t <= at(row.to); t += seconds(1)) {
+            runTo(day, t);
+            std::lock_guard lock(backend.mutex_);
+            snapshots.push_back({Clock::Now(), backend.state, backend.saved, backend.recorded});
+        }
+        ASSERT_TRUE(day.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
+
+        for (const Snapshot& crash : snapshots) {
+            SCOPED_TRACE("crash at " + boost::posix_time::to_simple_string(crash.at));
+            {
+                std::lock_guard lock(backend.mutex_);
+                backend.state = crash.state;
+                backend.saved = crash.saved;
+                backend.recorded = crash.recorded;
+            }
+            reset();
+            const ptime resumedAt = crash.at + boost::posix_time::minutes(5);
+            Clock::SetNow(resumedAt);
+            stepper.holdAt(resumedAt); // the resumed tracking takes no second of its own
+            ActivityTracker restarted(scheduler);
+            const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) {
+                restarted.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+            });
+            restarted.setActiveProject(project, LimitInfo(), Task(), false);
+            EXPECT_TRUE(restarted.ResumeTracking(hours(6), hours(6), resumedAt));
+            ASSERT_TRUE(restarted.StopTracking(NotificationSource::USER, resumedAt));
+            expectConserved(start, resumedAt);
+            if (HasFailure()) return; // the first failing second says it all
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/Notifications.h"
 #include "tracker/SessionFeatures.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -21,6 +22,14 @@ using testing_support::LogCapture;
 using tracker_testing::at;
 
 namespace {
+
+// The tracker's handle of its tracking work item.
+struct TrackerAccess : ActivityTracker {
+    static WorkScheduler::Work work(ActivityTracker& tracker)
+    {
+        return (tracker.*(&TrackerAccess::currentTrackingWork))();
+    }
+};
 
 class IdleAnswerTest : public tracker_testing::TrackerFixture {
 protected:
@@ -62,6 +71,13 @@ protected:
         return total;
     }
 
+    // The stops that found a tracking to end so far.
+    int stopEvents()
+    {
+        std::lock_guard lock(backend.mutex_);
+        return static_cast<int>(std::count_if(backend.analytics.begin(), backend.analytics.end(),
+                                              [](const auto& e) { return e.first == "ClientApp_StopTracking"; }));
+    }
     struct Discarded {
         time_duration duration;
         NotificationSource reason;
@@ -77,6 +93,54 @@ protected:
         std::lock_guard<std::mutex> lock(discardedMutex_);
         discarded_.clear();
     }
+    // Input until 10:00:10 and again from 10:04:00; each sleep of a loop passes a little real time and moves the
+    // clock by its length.
+    void idleThenBack()
+    {
+        Clock::SetSleepHook([](const time_duration& d) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            Clock::Advance(d);
+        });
+        platform.inputAt = [](const ptime& t) {
+            const bool input = t < at("10:00:10") || t >= at("10:04:00");
+            return std::make_pair(input, false);
+        };
+    }
+    // The tracked project with a one-minute idle timeout.
+    Project idleProject()
+    {
+        Project project = website();
+        project.metadata.idle_timeout = 60;
+        backend.projects.insert(project);
+        return project;
+    }
+    // Tallies the starts announced with the source IDLE (from the tracking's threads) while it lives.
+    class IdleStarts {
+    public:
+        IdleStarts()
+        {
+            unsubscribe_ = TrackingStateChanged.subscribe([this](bool tracking, const Project&, const Task&,
+                                                                 const LimitInfo&, const BreakInfo&,
+                                                                 NotificationSource source) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (tracking && source == NotificationSource::IDLE) ++count_;
+            });
+            std::lock_guard<std::mutex> lock(mutex_);
+            count_ = 0; // the notification replays its last value to a new subscriber
+        }
+        ~IdleStarts() { unsubscribe_(); }
+        int count()
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return count_;
+        }
+
+    private:
+        std::mutex mutex_;
+        int count_ = 0;
+        std::function<void()> unsubscribe_;
+    };
+
     std::mutex discardedMutex_;
     std::vector<Discarded> discarded_;
     ptime promptStart;
@@ -183,34 +247,70 @@ TEST_F(IdleAnswerTest, AnAnswerGivenAtOnceInsideThePromptRestartsTracking)
         backend.legacyLoop = legacy;
         LogCapture log(Log::AUDIT);
         LogCapture::clear();
+        clearDiscarded();
+        IdleStarts idleStarts;
         Clock::SetNow(at("10:00:00"));
-        // Each sleep of a loop passes a little real time and moves the clock by its length.
-        Clock::SetSleepHook([](const time_duration& d) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            Clock::Advance(d);
-        });
-        platform.inputAt = [](const ptime& t) {
-            const bool input = t < at("10:00:10") || t >= at("10:04:00");
-            return std::make_pair(input, false);
-        };
+        idleThenBack();
         auto answerAtOnce = IdlePrompt.subscribe(
             [](const ptime&, const Project&, const Task&, IdleAnswer answer) { answer(false, false, 7, 0); });
-        Project project = website();
-        project.metadata.idle_timeout = 60;
-        backend.projects.insert(project);
-        ASSERT_TRUE(tracker.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
-        EXPECT_TRUE(testing_support::eventually(
-            [&] { return tracker.trackingSource() == NotificationSource::IDLE && tracker.isTracking(); },
-            std::chrono::seconds(10), std::chrono::milliseconds(1)));
+        ASSERT_TRUE(tracker.StartTracking(idleProject(), Task(), NotificationSource::USER, ptime(), ptime()));
+        // The restart by the answer, announced and running, before the stop.
+        EXPECT_TRUE(testing_support::eventually([&] { return idleStarts.count() == 1 && tracker.isTracking(); },
+                                                std::chrono::seconds(10), std::chrono::milliseconds(1)));
         answerAtOnce();
         ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
+        EXPECT_TRUE(testing_support::eventually([] { return LogCapture::count("(IDLE_ANSWER) ") >= 1; },
+                                                std::chrono::seconds(5), std::chrono::milliseconds(1)));
         platform.inputAt = nullptr;
         Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        EXPECT_EQ(idleStarts.count(), 1);
+        EXPECT_FALSE(tracker.isTracking());
         EXPECT_EQ(LogCapture::count("(IDLE_RESUME_FAILED) "), 0);
         EXPECT_EQ(LogCapture::count("(IDLE_ANSWER) "), 1);
         ASSERT_FALSE(discarded().empty());
         EXPECT_EQ(discarded().front().reason, NotificationSource::IDLE);
+    }
+}
+
+// A stop that finds no tracking, asked from another thread after the ending tracking's work item has finished
+// and before the answer given inside its prompt takes effect, stops nothing: the answer still restarts tracking.
+TEST_F(IdleAnswerTest, AStopWithNothingToStopWhileAnAnswerWaitsLetsTheAnswerRestartTracking)
+{
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy loop" : "session");
+        backend.legacyLoop = legacy;
+        LogCapture log(Log::AUDIT);
+        LogCapture::clear();
         clearDiscarded();
+        IdleStarts idleStarts;
+        Clock::SetNow(at("10:00:00"));
+        idleThenBack();
+        std::atomic<int> prompts{0};
+        std::atomic<int> stopWasNoOp{-1}; // 1: the stop found nothing running
+        auto stopThenAnswer = IdlePrompt.subscribe([&](const ptime&, const Project&, const Task&, IdleAnswer answer) {
+            if (prompts++ != 0) return;
+            // Runs once the ending item has finished, before the answer deferred below (callbacks run in order).
+            TrackerAccess::work(tracker).onFinished([&](const WorkScheduler::Work&) {
+                std::thread stopper([&] {
+                    const bool running = tracker.isTracking();
+                    tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+                    stopWasNoOp = running ? 0 : 1;
+                });
+                stopper.join();
+            });
+            answer(false, false, 7, 0);
+        });
+        ASSERT_TRUE(tracker.StartTracking(idleProject(), Task(), NotificationSource::USER, ptime(), ptime()));
+        EXPECT_TRUE(testing_support::eventually([&] { return idleStarts.count() == 1 && tracker.isTracking(); },
+                                                std::chrono::seconds(10), std::chrono::milliseconds(1)));
+        EXPECT_EQ(stopWasNoOp.load(), 1);
+        EXPECT_EQ(tracker.trackingSource(), NotificationSource::IDLE);
+        stopThenAnswer();
+        ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
+        platform.inputAt = nullptr;
+        Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        EXPECT_EQ(LogCapture::count("(IDLE_ANSWER) "), 1);
+        EXPECT_EQ(LogCapture::count("(IDLE_RESUME_FAILED) "), 0);
     }
 }
 
@@ -230,19 +330,21 @@ TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingS
             Clock::Advance(d);
         });
         platform.inputAt = [](const ptime& t) { return std::make_pair(t < at("10:00:10") || t >= at("10:04:00"), false); };
-        std::atomic<bool> stopperStarted{false}, stopperMade{false};
+        std::atomic<bool> stopperMade{false};
         std::atomic<int> prompts{0};
         std::thread stopper;
         auto answerThenStop = IdlePrompt.subscribe([&](const ptime&, const Project&, const Task&, IdleAnswer answer) {
             if (prompts++ != 0) return;
             answer(false, false, 7, 0);
+            const int stopsBefore = stopEvents();
             stopper = std::thread([&] {
-                stopperStarted = true;
                 tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
             });
             stopperMade = true;
-            while (!stopperStarted) std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the stop is asked before this item ends
+            // The stop has found this tracking running (its analytics event follows that check) before this
+            // item ends.
+            EXPECT_TRUE(testing_support::eventually([&] { return stopEvents() > stopsBefore; },
+                                                    std::chrono::seconds(5), std::chrono::milliseconds(1)));
         });
         Project project = website();
         project.metadata.idle_timeout = 60;
