@@ -1,7 +1,6 @@
 // Start-up, the backend thread and the shutdown sequence.
 #include "backend/BackendPrivate.h"
 
-#include "backend/AccountTokens.h"
 #include "backend/CommandQueueHandler.h"
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -129,7 +128,7 @@ void BackendPrivate::configureServer()
     if (server.baseUrl().empty()) server.InitEndpoint();
     storage_.selectServerFolder(server.GetDomain());
     server.SetRefreshHook([](const ApiToken& token) {
-        if (BackendPrivate::IsRunning()) BackendPrivate::Instance().storage_.SaveApiToken(toAccountToken(token));
+        if (BackendPrivate::IsRunning()) BackendPrivate::Instance().storeRefreshedToken(token);
     });
 }
 

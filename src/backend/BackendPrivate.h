@@ -17,7 +17,10 @@
 //   2. the uploader's wake and transmit mutexes;
 //   3. the backend's recursive state lock (stateLock_), which guards the account data and every lookup;
 //   4. the tracking engine's own locks;
-//   5. the store's mutex (inside each Storage call).
+//   5. the token mutex (tokenMutex_): the server client's token and the token saved in the open profile change
+//      under it, so a refresh's save never lands in a profile that another user's sign-in opened (the server
+//      client's refresh lock is held outside it, in the refresh hook);
+//   6. the store's mutex (inside each Storage call).
 // The state lock is held only while data is copied or replaced: no notification is delivered, no tracking is
 // started or stopped and no tracker operation is called while it is held (the tracking thread calls back into
 // the backend when it ends, and a lookup from there would wait for the state lock forever).
@@ -313,8 +316,16 @@ public:
     // Adopts the signed-in user's channel as the build type.
     void updateChannel();
     void setPendingConfirmation(const UserInfoState& state);
-    // Saves the token in the open profile, then installs it in the server client.
+    // Saves the token in the open profile and installs it in the server client, as one step.
     void storeApiToken(const ApiToken& token);
+    // The refresh hook: saves a refreshed token in the open profile while it is still the server client's token.
+    void storeRefreshedToken(const ApiToken& token);
+    // Installs a token in the server client without saving it (none: the empty token).
+    void installApiToken(const ApiToken& token);
+    // ValidateToken for a sign-in: a reply that names no user is refused, and the server client keeps its token.
+    UserInfoState validateSignIn(const ApiToken& token);
+    // Puts the previous token back in the server client while it still holds the installed one.
+    void withdrawApiToken(const ApiToken& installed, const ApiToken& previous);
     // Before a sign-in opens a profile: ends the upload loop and background work of the session so far.
     void endPreviousSession();
     // Takes the sign-in lock; on a work thread an interruption while waiting ends the wait (thread_interrupted).
@@ -436,6 +447,7 @@ private:
     std::atomic<int32_t> clientStatus_{0};
     std::atomic<boost::posix_time::ptime> lastClientCheck_{boost::posix_time::ptime()};
     InterruptibleRecursiveMutex signInMutex_;
+    std::mutex tokenMutex_;
     // Writes the copies of changed lists taken under the state lock after it is released.
     std::unique_ptr<ListWriter> listWriter_;
     boost::mutex refreshMutex_;

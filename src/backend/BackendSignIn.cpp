@@ -47,6 +47,9 @@ void BackendPrivate::endPreviousSession()
 {
     if (IsLoggedIn()) loginWorkers_.stopAll();
     if (uploader_.GetStatus() != NetworkStatus::Stopped) uploader_.Stop(true);
+    // The token of the session so far goes before its profile does: a refresh of it that ends later saves
+    // nothing into the next user's profile.
+    installApiToken(ApiToken());
 }
 
 std::unique_lock<InterruptibleRecursiveMutex> BackendPrivate::lockSignIn()
@@ -56,8 +59,46 @@ std::unique_lock<InterruptibleRecursiveMutex> BackendPrivate::lockSignIn()
 
 void BackendPrivate::storeApiToken(const ApiToken& token)
 {
+    std::lock_guard<std::mutex> lock(tokenMutex_);
     storage_.SaveApiToken(toAccountToken(token));
     Server::Instance().setApiToken(token);
+}
+
+void BackendPrivate::storeRefreshedToken(const ApiToken& token)
+{
+    std::lock_guard<std::mutex> lock(tokenMutex_);
+    if (!(Server::Instance().apiToken() == token)) {
+        LOG_INFO("A refreshed token was replaced before it was saved; not saved");
+        return;
+    }
+    storage_.SaveApiToken(toAccountToken(token));
+}
+
+void BackendPrivate::installApiToken(const ApiToken& token)
+{
+    std::lock_guard<std::mutex> lock(tokenMutex_);
+    Server::Instance().setApiToken(token);
+}
+
+void BackendPrivate::withdrawApiToken(const ApiToken& installed, const ApiToken& previous)
+{
+    std::lock_guard<std::mutex> lock(tokenMutex_);
+    Server& server = Server::Instance();
+    if (server.apiToken() == installed) server.setApiToken(previous);
+}
+
+UserInfoState BackendPrivate::validateSignIn(const ApiToken& token)
+{
+    const ApiToken before = Server::Instance().apiToken();
+    const UserInfoState state = Server::Instance().ValidateToken(token);
+    try {
+        requireUser(state);
+    } catch (...) {
+        // The validation installed the refused reply's token: the one before it stays.
+        withdrawApiToken(state.apiToken, before);
+        throw;
+    }
+    return state;
 }
 
 void BackendPrivate::PerformLogin(const UserInfoState& state)
@@ -156,8 +197,7 @@ bool BackendPrivate::AutoLogin(bool offlineAllowed)
     try {
         Server& server = Server::Instance();
         server.RefreshToken(token, false);
-        const UserInfoState state = server.ValidateToken(token);
-        requireUser(state);
+        const UserInfoState state = validateSignIn(token);
         LOG_AUDIT("(AUTH_TOKEN) "
                   << "User authenticated via token: " << state.userInfo.email);
         PerformLogin(state);
@@ -185,13 +225,14 @@ void BackendPrivate::RemoteLogin()
         case Server::StillValid:
         case Server::Refreshed: break;
         }
-        const UserInfoState state = server.ValidateToken(token);
-        requireUser(state);
+        const UserInfoState state = validateSignIn(token);
         // The server's answer is in: the rest runs as one sign-in step. A sign-out or another sign-in meanwhile
         // leaves this confirmation without a user to confirm.
         const auto signIn = lockSignIn();
         if (!updateUserInfoFor(state, true, user.user_id)) {
             LOG_INFO("The offline sign-in ended before the server confirmed it");
+            // The token that the validation installed belongs to nobody signed in.
+            if (!IsLoggedIn()) withdrawApiToken(state.apiToken, ApiToken());
             return;
         }
         storage_.SaveApiToken(toAccountToken(state.apiToken));
@@ -229,8 +270,7 @@ OAuth2::Session BackendPrivate::BeginOAuth2Login()
 void BackendPrivate::OAuth2AuthEnd(const OAuth2::AccessTokens& tokens)
 {
     const auto signIn = lockSignIn();
-    const UserInfoState state = Server::Instance().ValidateToken(ApiToken(tokens));
-    requireUser(state);
+    const UserInfoState state = validateSignIn(ApiToken(tokens));
     LOG_AUDIT("(AUTH_TOKEN) "
               << "User authenticated via OAuth2: " << state.userInfo.email);
     PerformLogin(state);

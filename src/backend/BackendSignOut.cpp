@@ -50,7 +50,7 @@ void BackendPrivate::Logout(bool wait)
     TrackAnalyticsEvent("ClientApp_Logout", {{"module", std::string("Backend")}});
     stopTrackingWithSource(NotificationSource::LOGOUT, Clock::Now());
     uploader_.Stop(wait);
-    Server::Instance().setApiToken(ApiToken());
+    installApiToken(ApiToken());
     ProjectMap projects;
     ProjectMRU recent;
     {

@@ -197,27 +197,31 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
         backend.startServices();
         return false;
     }
-    std::unique_lock transition(transitionMutex, std::defer_lock);
-    if (!onTrackingThread()) transition.lock();
-    if (isTracking()) {
-        LOG_AUDIT("(RESUME_FAILED) "
-                  << "Tracking already started?");
-        backend.startServices();
-        return false;
-    }
-    const Project project = backend.GetProject(projectId);
-    const Task task = backend.GetTask(taskId);
-    if (work && !project.empty()) {
-        StartTracking(project, task, NotificationSource::RESUMED, stop, ptime());
-    } else if (!work && keep) {
-        {
-            std::lock_guard state(stateLock);
-            assignBreakInfo(breakInfo);
+    // The services start after the transition lock is released: they take the backend's sign-in lock, which a
+    // sign-out holds while it waits for the transition lock to stop the tracking.
+    const bool resumed = [&] {
+        std::unique_lock transition(transitionMutex, std::defer_lock);
+        if (!onTrackingThread()) transition.lock();
+        if (isTracking()) {
+            LOG_AUDIT("(RESUME_FAILED) "
+                      << "Tracking already started?");
+            return false;
         }
-        startSession(setupBreakTracker(NotificationSource::USER, stop), stop);
-    }
+        const Project project = backend.GetProject(projectId);
+        const Task task = backend.GetTask(taskId);
+        if (work && !project.empty()) {
+            StartTracking(project, task, NotificationSource::RESUMED, stop, ptime());
+        } else if (!work && keep) {
+            {
+                std::lock_guard state(stateLock);
+                assignBreakInfo(breakInfo);
+            }
+            startSession(setupBreakTracker(NotificationSource::USER, stop), stop);
+        }
+        return true;
+    }();
     backend.startServices();
-    return true;
+    return resumed;
 }
 
 } // namespace Kestrion

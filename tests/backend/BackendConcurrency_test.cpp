@@ -4,18 +4,32 @@
 #include "BackendHost.h"
 
 #include "backend/BackendPrivate.h"
+#include "core/Clock.h"
 #include "core/Log.h"
+#include "core/Notifications.h"
+#include "core/TimeUtil.h"
+#include "model/ApplicationStatus.h"
+#include "model/BreakPolicy.h"
+#include "model/LimitInfo.h"
+#include "model/NotificationSource.h"
 #include "model/Project.h"
 #include "model/ProjectMap.h"
+#include "model/Task.h"
 #include "model/UserInfo.h"
+#include "server/Server.h"
+#include "settings/Configuration.h"
 #include "storage/Storage.h"
 
 #include "common/Watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -30,6 +44,8 @@ namespace {
 constexpr const char* kEmail = "ann@example.test";
 constexpr uint32_t kUserId = 12345;
 constexpr int kHostThreads = 6;
+constexpr const char* kSignedInReply = R"({"status":"active","id":"12345","name":"Ann","email":"ann@example.test",)"
+                                       R"("api_token":"token-from-service","has_orgs":"true"})";
 
 int fromEnvironment(const char* name, int fallback)
 {
@@ -72,7 +88,28 @@ TEST_F(BackendConcurrencyTest, HostThreadsCallingAtOnceNeverHangAndEachRoundShut
     const auto roundLength = std::chrono::milliseconds(fromEnvironment("KESTRION_RACE_ROUND_MS", 1500));
     backend_testing::BackendHost host(data());
     testing_service::installServiceRoutes(host.service());
+    // Now and then the service refuses the token, so the authentication-failure sign-out joins the race.
+    std::atomic<unsigned> signedRequests{0};
+    const auto refusedOneIn = [&](unsigned n) {
+        return [&signedRequests, n](const testing_service::RecordedRequest&) {
+            if (++signedRequests % n == 0) return testing_service::Reply::Json(401, R"({"error":"invalid"})");
+            return testing_service::Reply::Json(200, kSignedInReply);
+        };
+    };
+    host.service().on("POST", "/api/v1/auth/validate", refusedOneIn(2));
+    host.service().on("GET", "/api/v1/auth/info", refusedOneIn(5));
+    // The uploader's requests too: a refusal there starts its recovery, whose validation may be refused again.
+    std::atomic<unsigned> uploads{0};
+    host.service().on("POST", "/api/v1/client/tracking_state", [&](const testing_service::RecordedRequest&) {
+        return ++uploads % 3 == 0 ? testing_service::Reply::Json(401, R"({"error":"invalid"})")
+                                  : testing_service::Reply::Status(204);
+    });
     backend_testing::consentToTracking();
+    const auto profileOfAnn = [] {
+        UserInfo user;
+        user.user_id = kUserId;
+        return Storage::ProfileKey::FromUser(Server::Instance().GetDomain(), user).profile;
+    };
     {
         // Ann's profile caches the project that the threads track.
         host.start();
@@ -93,6 +130,7 @@ TEST_F(BackendConcurrencyTest, HostThreadsCallingAtOnceNeverHangAndEachRoundShut
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         host.start();
+        watchdog.progress();
         ASSERT_TRUE(Backend::IsRunning());
         BackendPrivate& backend = host.backend();
         const auto end = std::chrono::steady_clock::now() + roundLength;
@@ -114,11 +152,159 @@ TEST_F(BackendConcurrencyTest, HostThreadsCallingAtOnceNeverHangAndEachRoundShut
                 }
             });
         for (auto& thread : threads) thread.join();
+        // One upload loop and one automatic start/stop worker at most (stopped ones may still be ending).
+        EXPECT_TRUE(backend_testing::eventually(
+            [] {
+                return backend_testing::threadsNamed("AutoStartStop") <= 1 &&
+                    backend_testing::threadsNamed("work[network]") <= 1;
+            },
+            std::chrono::seconds(10)))
+            << backend_testing::threadNames();
+        // The account is one user's or nobody's, in every part of it.
+        if (backend.IsLoggedIn()) {
+            EXPECT_EQ(backend.GetUserInfo().user_id, kUserId);
+            EXPECT_EQ(Configuration::Get<std::string>("account.profile", ""), profileOfAnn());
+        } else {
+            EXPECT_EQ(backend.GetUserInfo().user_id, 0u);
+            EXPECT_FALSE(backend.IsTracking());
+            EXPECT_TRUE(backend_testing::eventually(
+                [] { return backend_testing::threadsNamed("AutoStartStop") == 0; }, std::chrono::seconds(10)))
+                << "no services for nobody: " << backend_testing::threadNames();
+        }
+        watchdog.progress();
         host.shutdown();
         watchdog.progress();
         EXPECT_FALSE(Backend::IsRunning());
     }
     EXPECT_GT(calls.load(), rounds * kHostThreads);
+}
+
+// A resume answer starts tracking under the tracker's transition lock and then the signed-in services, which
+// take the sign-in lock; a sign-out holds the sign-in lock and stops the tracking, which takes the transition
+// lock. The answer is held inside its start (at the active-project or tracking-state announcement on its own
+// thread) until the sign-out holds the sign-in lock, so every round meets the two at their locks.
+TEST_F(BackendConcurrencyTest, AResumeAnswerWhileSigningOutNeverHangs)
+{
+    const int rounds = 5;
+    backend_testing::BackendHost host(data());
+    testing_service::installServiceRoutes(host.service());
+    backend_testing::consentToTracking();
+    Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.keep",
+                                                         boost::posix_time::minutes(1));
+    Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.discard",
+                                                         boost::posix_time::hours(6));
+    host.start();
+    UserInfo ann;
+    ann.user_id = kUserId;
+    host.storage().InitializeForUser(ann);
+    ProjectMap projects;
+    Project website;
+    website.id = 5;
+    website.name = "Website";
+    website.metadata.allow_project_tracking = true;
+    projects.insert(website);
+    Project shop = website;
+    shop.id = 6;
+    shop.name = "Shop";
+    projects.insert(shop);
+    host.storage().UpdateProjects(projects);
+    BackendPrivate& backend = host.backend();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    IdleAnswer answer;
+    std::thread::id answering;
+    bool armed = false;
+    bool answerInside = false;
+    bool signOutHoldsLock = false;
+    const auto holdInsideTheStart = [&] {
+        std::unique_lock lock(mutex);
+        if (!armed || std::this_thread::get_id() != answering) return;
+        armed = false;
+        answerInside = true;
+        changed.notify_all();
+        // Bounded: a sign-out that never gets its lock leaves the answer to go on.
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return signOutHoldsLock; });
+    };
+    auto unsubscribePrompt = ResumePrompt.subscribe(
+        [&](const boost::posix_time::ptime&, const Project&, const Task&, IdleAnswer given) {
+            std::lock_guard lock(mutex);
+            answer = std::move(given);
+            changed.notify_all();
+        });
+    auto unsubscribeProject = ActiveProjectChanged.subscribe(
+        [&](const Project&, const Task&, const LimitInfo&, const BreakInfo&) { holdInsideTheStart(); });
+    auto unsubscribeState = TrackingStateChanged.subscribe(
+        [&](bool, const Project&, const Task&, const LimitInfo&, const BreakInfo&, NotificationSource) {
+            holdInsideTheStart();
+        });
+    auto unsubscribeStatus = ApplicationStatusChanging.subscribe([&](ApplicationStatus status) {
+        if (status != ApplicationStatus::LoggedOut) return;
+        std::lock_guard lock(mutex);
+        signOutHoldsLock = true;
+        changed.notify_all();
+    });
+
+    testing_support::Watchdog watchdog("a resume answer or a sign-out", std::chrono::seconds(20));
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Ann's last tracking was interrupted half an hour ago: past the keep threshold, so her sign-in asks. Her
+        // last project is another one, so the answer's start changes the active project.
+        host.storage().InitializeForUser(ann);
+        host.storage().SetState<unsigned int>("last_project", 6);
+        host.storage().SetState<std::string>(
+            "tracking_since",
+            Utility::FormatRFC3339(Clock::NowSeconds() - boost::posix_time::minutes(30), false));
+        {
+            std::lock_guard lock(mutex);
+            answer = nullptr;
+            answerInside = signOutHoldsLock = false;
+        }
+        backend.Login(kEmail, "secret");
+        watchdog.progress();
+        ASSERT_TRUE(backend.IsLoggedIn());
+        IdleAnswer resume;
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_TRUE(answer) << "the sign-in asks whether to resume";
+            resume = answer;
+        }
+        std::thread answerer([&] {
+            {
+                std::lock_guard lock(mutex);
+                answering = std::this_thread::get_id();
+                armed = true;
+            }
+            resume(true, false, 5, 0);
+            watchdog.progress();
+        });
+        std::thread signOut([&] {
+            {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::seconds(5), [&] { return answerInside; });
+            }
+            backend.Logout(true);
+            watchdog.progress();
+        });
+        answerer.join();
+        signOut.join();
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(answerInside) << "the answer started tracking";
+            EXPECT_TRUE(signOutHoldsLock);
+            armed = false;
+        }
+        EXPECT_FALSE(backend.IsLoggedIn());
+        EXPECT_FALSE(backend.IsTracking());
+        EXPECT_TRUE(backend_testing::eventually([] { return backend_testing::threadsNamed("AutoStartStop") == 0; },
+                                                std::chrono::seconds(10)))
+            << "no services run for nobody: " << backend_testing::threadNames();
+    }
+    unsubscribeStatus();
+    unsubscribeState();
+    unsubscribeProject();
+    unsubscribePrompt();
+    host.shutdown();
 }
 
 } // namespace

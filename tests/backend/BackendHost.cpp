@@ -46,6 +46,18 @@ std::string threadNames()
     return names;
 }
 
+int threadsNamed(const std::string& name)
+{
+    int n = 0;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string line;
+        std::getline(comm, line);
+        n += line == name.substr(0, 15);
+    }
+    return n;
+}
+
 int threadCount()
 {
     int count = 0;

@@ -35,6 +35,8 @@ int threadCount();
 bool threadsBackTo(int count);
 // The names of all threads of this process, for a failure message.
 std::string threadNames();
+// Threads of this process with that name (as the kernel keeps it: the first 15 characters).
+int threadsNamed(const std::string& name);
 
 class BackendHost {
 public:

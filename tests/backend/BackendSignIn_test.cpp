@@ -4,6 +4,7 @@
 #include "SignInSupport.h"
 
 #include "backend/AccountData.h"
+#include "backend/AccountTokens.h"
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
 #include "core/DataUtil.h"
@@ -12,6 +13,7 @@
 #include "model/NetworkStatus.h"
 #include "model/Project.h"
 #include "model/ProjectMap.h"
+#include "server/HttpServer.h"
 #include "server/OAuth2.h"
 #include "server/Server.h"
 #include "server/ServerRecords.h"
@@ -25,7 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -164,40 +168,121 @@ TEST_F(BackendSignInTest, RefusedPasswordSignInsChangeNothingButTheConfirmation)
     }
 }
 
-// A sign-in reply that names no user is a bad reply, not a sign-in: nothing of it is stored.
+// A sign-in reply that names no user is a bad reply, not a sign-in, on each way in: nothing of it is stored, in
+// the profile or in the server client.
 TEST_F(BackendSignInTest, ASignInReplyWithoutAUserIsRefusedAndStoresNothing)
 {
     const std::string noUser = R"({"status":"active","name":"Ann","email":"ann@example.test",)"
                                R"("api_token":"token-of-nobody","has_orgs":"true"})";
     const std::string userZero = R"({"status":"active","id":"0","name":"Ann","email":"ann@example.test",)"
                                  R"("api_token":"token-of-nobody","has_orgs":"true"})";
-    for (const std::string& reply : {noUser, userZero}) {
-        SCOPED_TRACE(reply);
-        LogCapture::clear();
-        service().reply("POST", "/api/v1/auth", Reply::Json(200, reply));
-        EXPECT_THROW(signInWithPassword(), Exception::BadResponseError);
-        EXPECT_FALSE(LogCapture::has("(LOGIN_PSWD) User logged in: ann@example.test"));
-        EXPECT_TRUE(LogCapture::has("(AUTH_FAIL) User failed authentication: ann@example.test"));
-        EXPECT_FALSE(backend().IsLoggedIn());
-        EXPECT_EQ(Configuration::Get<std::string>("account.profile", ""), "");
-        EXPECT_EQ(Configuration::Get<std::string>("account.email", ""), "");
-        EXPECT_TRUE(Server::Instance().apiToken().empty());
-        EXPECT_TRUE(host->storage().LoadApiToken().accessToken.empty());
-        EXPECT_EQ(backend().GetNetworkStatus(), NetworkStatus::Stopped);
+    struct Way {
+        const char* name;
+        const char* path; // that answers the reply
+        bool cachedSession; // Ann signed in once and the backend restarted since
+        bool offline; // the restart allows an offline sign-in (the session stays, unconfirmed)
+        std::function<void()> signIn; // expects the refusal
+        const char* success; // the audit of an accepted sign-in
+    };
+    const Way ways[] = {
+        {"password", "/api/v1/auth", false, false,
+         [this] { EXPECT_THROW(signInWithPassword(), Exception::BadResponseError); },
+         "(LOGIN_PSWD) User logged in: ann@example.test"},
+        {"cached token", "/api/v1/auth/validate", true, false,
+         [this] { EXPECT_FALSE(backend().AutoLogin(false)); },
+         "(AUTH_TOKEN) User authenticated via token: ann@example.test"},
+        {"OAuth2", "/api/v1/auth/validate", false, false,
+         [this] {
+             const OAuth2::AccessTokens tokens{"access-of-nobody", "refresh-of-nobody", "",
+                                               std::chrono::system_clock::now() + std::chrono::hours(2)};
+             EXPECT_THROW(backend().OAuth2AuthEnd(tokens), Exception::BadResponseError);
+         },
+         "(AUTH_TOKEN) User authenticated via OAuth2: ann@example.test"},
+        {"offline, confirmed by RemoteLogin", "/api/v1/auth/validate", true, true,
+         [this] {
+             EXPECT_TRUE(backend().AutoLogin(true));
+             EXPECT_TRUE(eventually(
+                 [] { return LogCapture::count("Token Authentication failure for ann@example.test") == 1; }));
+         },
+         "(AUTH_TOKEN) User authenticated via token: ann@example.test"},
+    };
+    for (const Way& way : ways) {
+        for (const std::string& reply : {noUser, userZero}) {
+            SCOPED_TRACE(std::string(way.name) + ": " + reply);
+            testing_service::installServiceRoutes(service());
+            Configuration::Set<std::string>("client.client_id", way.offline ? "client-1" : "");
+            if (way.cachedSession) signInWithPassword();
+            restart();
+            LogCapture::clear();
+            service().reply("POST", way.path, Reply::Json(200, reply));
+            way.signIn();
+            EXPECT_FALSE(LogCapture::has(way.success));
+            EXPECT_EQ(backend().IsLoggedIn(), way.offline) << "only an offline session stays, unconfirmed";
+            EXPECT_TRUE(Server::Instance().apiToken().empty()) << Server::Instance().apiToken().accessToken;
+            const std::string annsToken =
+                host->storage()
+                    .LoadProfileApiToken(Storage::ProfileKey(Server::Instance().GetDomain(), profileOfAnn()))
+                    .accessToken;
+            EXPECT_EQ(annsToken, way.cachedSession ? "token-from-service" : "");
+            if (way.offline) EXPECT_EQ(host->storage().LoadApiToken().accessToken, annsToken) << "her profile is open";
+            if (!way.offline) {
+                EXPECT_EQ(Configuration::Get<std::string>("account.email", ""), way.cachedSession ? kEmail : "");
+                EXPECT_EQ(backend().GetNetworkStatus(), NetworkStatus::Stopped);
+            }
+            if (way.name == std::string("password"))
+                EXPECT_TRUE(LogCapture::has("(AUTH_FAIL) User failed authentication: ann@example.test"));
+            if (backend().IsLoggedIn()) backend().Logout(true);
+            // The next way starts from Ann's profile without a token.
+            host->storage().Initialize(profileOfAnn());
+            host->storage().SaveApiToken(AccountToken());
+            Configuration::Set<std::string>("account.profile", "");
+            Configuration::Set<std::string>("account.email", "");
+        }
     }
+}
 
-    // A cached token that the server validates with such a reply signs in nobody either.
-    testing_service::installServiceRoutes(service());
-    signInWithPassword();
-    backend().Logout(true);
-    Configuration::Set<std::string>("account.profile", profileOfAnn());
-    LogCapture::clear();
-    service().reply("POST", "/api/v1/auth/validate", Reply::Json(200, userZero));
-    EXPECT_FALSE(backend().AutoLogin(false));
-    EXPECT_FALSE(LogCapture::has("(AUTH_TOKEN) User authenticated via token: ann@example.test"));
-    EXPECT_FALSE(backend().IsLoggedIn());
-    EXPECT_EQ(Configuration::Get<std::string>("account.email", ""), kEmail) << "left from Ann's own sign-in";
-    EXPECT_EQ(backend().GetNetworkStatus(), NetworkStatus::Stopped);
+// Ann's session ends with Bob's offline sign-in: a refresh of the token her session left in the server client
+// saves nothing into Bob's profile, which the store has open by then.
+TEST_F(BackendSignInTest, ARefreshOfTheLastUsersTokenNeverSavesIntoTheNextUsersProfile)
+{
+    UserInfo bob;
+    bob.user_id = 777;
+    bob.email = "bob@example.test";
+    const std::string bobsProfile = host->storage().InitializeForUser(bob);
+    host->storage().SaveUser(bob);
+    host->storage().SaveApiToken(toAccountToken(ApiToken("token-of-bob")));
+    host->storage().SetState<unsigned int>("last-update", Storage::SecondsSince2000(Clock::NowSeconds()));
+    // The server confirms Bob only once the test has looked.
+    std::promise<void> confirmBob;
+    const std::shared_future<void> bobConfirmed = confirmBob.get_future().share();
+    std::atomic<bool> bobsTurn{false};
+    service().on("POST", "/api/v1/auth/validate", [bobConfirmed, &bobsTurn](const testing_service::RecordedRequest&) {
+        if (!bobsTurn)
+            return Reply::Json(200, R"({"status":"active","id":"12345","name":"Ann","email":"ann@example.test",)"
+                                    R"("has_orgs":"true"})");
+        bobConfirmed.wait_for(std::chrono::seconds(10));
+        return Reply::Json(200, R"({"status":"active","id":"777","name":"Bob","email":"bob@example.test",)"
+                                R"("api_token":"token-of-bob","has_orgs":"true"})");
+    });
+
+    // Ann signs in through the browser with tokens that the provider refreshes.
+    backend().OAuth2AuthEnd(OAuth2::AccessTokens{"access-1", "refresh-1", "",
+                                                 std::chrono::system_clock::now() + std::chrono::hours(2)});
+    ASSERT_EQ(backend().GetUserInfo().user_id, kUserId);
+    Configuration::Set<std::string>("client.client_id", "client-1");
+    Configuration::Set<std::string>("account.profile", bobsProfile);
+    bobsTurn = true;
+    ASSERT_TRUE(backend().AutoLogin(true));
+    ASSERT_EQ(backend().GetUserInfo().user_id, 777u);
+
+    EXPECT_TRUE(Server::Instance().apiToken().empty()) << "Ann's token went with her session";
+    Server::Instance().RefreshCredentials(true);
+    EXPECT_EQ(host->storage().LoadApiToken().accessToken, "token-of-bob");
+    confirmBob.set_value();
+    ASSERT_TRUE(
+        eventually([] { return LogCapture::has("(AUTH_TOKEN) User authenticated via token: bob@example.test"); }));
+    EXPECT_EQ(Server::Instance().apiToken().accessToken, "token-of-bob");
+    EXPECT_EQ(host->storage().LoadApiToken().accessToken, "token-of-bob");
 }
 
 // A password sign-in asks the client check first: a refused client and a check without verdict both stop it
@@ -258,16 +343,7 @@ TEST_F(BackendSignInTest, ASignInOverASignedInUserReplacesItsBackgroundWork)
         }
         return before;
     };
-    const auto threadsNamed = [](const std::string& name) {
-        int n = 0;
-        for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
-            std::ifstream comm((it->path() / "comm").string());
-            std::string line;
-            std::getline(comm, line);
-            n += line == name.substr(0, 15);
-        }
-        return n;
-    };
+    using backend_testing::threadsNamed;
     signInWithPassword();
     const int first = settled();
     EXPECT_EQ(threadsNamed("work[network]"), 1) << backend_testing::threadNames();
@@ -419,6 +495,29 @@ TEST_F(BackendSignInTest, OAuth2SignInThroughTheBrowser)
     EXPECT_EQ(Server::Instance().apiToken().type, ApiToken::OAuth2Bearer);
     EXPECT_EQ(host->storage().LoadApiToken().refreshToken, "refresh-1");
     EXPECT_EQ(accountFileText().find("refresh-1"), std::string::npos) << "the refresh token is protected too";
+}
+
+// A browser sign-in that failed leaves its loopback server to be torn down on a thread of its own; the shutdown
+// waits for it, so the host may finalise nng at once.
+TEST_F(BackendSignInTest, TheShutdownWaitsForTheLoopbackServerOfABrowserSignIn)
+{
+    auto session = std::make_unique<OAuth2::Session>(backend().BeginOAuth2Login());
+    session->begin([] {});
+    const auto query = Utility::ParseQuery(session->authorizeUrl());
+    const std::string redirect = query.at("redirect_uri");
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_EQ(redirect.rfind(prefix, 0), 0u) << redirect;
+    const auto port = static_cast<uint16_t>(
+        std::stoi(redirect.substr(prefix.size(), redirect.find('/', prefix.size()) - prefix.size())));
+    // The browser comes back with a code that the provider refuses.
+    const auto answer =
+        signin_testing::browse(port, "/auth/success?code=bad-code&state=" + Utility::UrlEncode(query.at("state")));
+    EXPECT_EQ(answer.header("Location"), service().url() + "/desktop/auth/success");
+    // The sign-in is given up on another thread right after the reply: its server lingers for that reply.
+    std::thread owner([&] { session.reset(); });
+    owner.join();
+    host->shutdown();
+    EXPECT_TRUE(HttpServer::waitForTeardowns(std::chrono::milliseconds(0))) << "torn down before Shutdown returned";
 }
 
 TEST_F(BackendSignInTest, OAuth2SignInRefusesADiscoveryDocumentOfAnotherIssuer)
