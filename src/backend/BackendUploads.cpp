@@ -46,8 +46,7 @@ int BackendPrivate::RefreshCredentials(bool forced)
 
 void BackendPrivate::ValidateToken()
 {
-    Server& server = Server::Instance();
-    server.ValidateToken(server.apiToken());
+    Server::Instance().RevalidateToken();
 }
 
 bool BackendPrivate::IsTokenExpired() { return Server::Instance().apiToken().isExpired(); }

@@ -243,6 +243,9 @@ public:
     // retry failed too); empty after one that the service answered.
     boost::exception_ptr clientCheckFailure() const;
     UserInfoState ValidateToken(const ApiToken& token);
+    // Validates the installed token; what the reply gives is installed only while that token is still installed,
+    // so a sign-out during the request stays signed out.
+    UserInfoState RevalidateToken();
     UserInfoState Login(const std::string& email, const std::string& password, std::vector<std::string> scopes);
     UserInfoState Signup(const std::string& name, const std::string& email, const std::string& password,
                          const std::string& timeZone, const ptree& analytics);
@@ -311,7 +314,8 @@ private:
     ptree getWithSlot(EtagSlot slot, const std::string& path, const ptree& query);
     // A read whose reply carries the entity tag after the request under "etag".
     ptree readWithEtag(const std::string& path, const std::string& etag, const char* logTitle);
-    UserInfoState authenticated(const ptree& reply, const ApiToken* newToken);
+    // With `expected`, the new token replaces only that one; otherwise nothing changes.
+    UserInfoState authenticated(const ptree& reply, const ApiToken* newToken, const ApiToken* expected = nullptr);
 
     mutable std::mutex mutex_;
     std::mutex refreshMutex_; // one refresh of the stored token at a time

@@ -129,14 +129,33 @@ boost::exception_ptr Server::clientCheckFailure() const
     return clientCheckFailure_;
 }
 
-UserInfoState Server::ValidateToken(const ApiToken& token)
+namespace {
+
+// The token the reply makes of `token`, written back into the reply as the sign-in state reads it.
+ApiToken validatedToken(const ApiToken& token, ptree& reply)
 {
-    ptree reply = NetworkAccess::POST(credentialsWithToken(token), baseUrl() + "/auth/validate", ptree());
     ApiToken next = token;
     if (const auto plain = reply.get_optional<std::string>("api_token"); plain && !token.isOAuth2())
         next = ApiToken(*plain);
     next.write(reply);
+    return next;
+}
+
+} // namespace
+
+UserInfoState Server::ValidateToken(const ApiToken& token)
+{
+    ptree reply = NetworkAccess::POST(credentialsWithToken(token), baseUrl() + "/auth/validate", ptree());
+    const ApiToken next = validatedToken(token, reply);
     return authenticated(reply, &next);
+}
+
+UserInfoState Server::RevalidateToken()
+{
+    const ApiToken token = apiToken();
+    ptree reply = NetworkAccess::POST(credentialsWithToken(token), baseUrl() + "/auth/validate", ptree());
+    const ApiToken next = validatedToken(token, reply);
+    return authenticated(reply, &next, &token);
 }
 
 UserInfoState Server::Login(const std::string& email, const std::string& password, std::vector<std::string> scopes)
@@ -220,7 +239,7 @@ UserInfoState Server::GetUserInfo()
 
 UserInfoState Server::handleAuthenticated(const ptree& reply) { return authenticated(reply, nullptr); }
 
-UserInfoState Server::authenticated(const ptree& reply, const ApiToken* newToken)
+UserInfoState Server::authenticated(const ptree& reply, const ApiToken* newToken, const ApiToken* expected)
 {
     const auto redirect = reply.get_optional<std::string>("end_point");
     const std::string endPoint = NormalizeEndpoint(redirect ? *redirect : baseUrl());
@@ -231,7 +250,14 @@ UserInfoState Server::authenticated(const ptree& reply, const ApiToken* newToken
     UserInfoState state;
     fromTree(reply, state);
     // The whole reply is read and checked: only now does anything change.
-    if (newToken) setApiToken(*newToken);
+    if (newToken && expected) {
+        if (!credentials_.ReplaceToken(*expected, *newToken)) {
+            LOG_INFO("The validated token was replaced during its validation; the reply is not applied");
+            return state;
+        }
+    } else if (newToken) {
+        setApiToken(*newToken);
+    }
     setApiBaseUrl(endPoint);
     if (endPoint != baseUrl()) LOG_INFO(kRedirected << endPoint);
     setStaggerLevel(state.userInfo.user_id % 100);

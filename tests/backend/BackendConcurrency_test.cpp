@@ -16,6 +16,7 @@
 #include "model/ProjectMap.h"
 #include "model/Task.h"
 #include "model/UserInfo.h"
+#include "server/ApiToken.h"
 #include "server/Server.h"
 #include "settings/Configuration.h"
 #include "storage/Storage.h"
@@ -167,6 +168,7 @@ TEST_F(BackendConcurrencyTest, HostThreadsCallingAtOnceNeverHangAndEachRoundShut
         } else {
             EXPECT_EQ(backend.GetUserInfo().user_id, 0u);
             EXPECT_FALSE(backend.IsTracking());
+            EXPECT_TRUE(Server::Instance().apiToken().empty()) << "a validation that ended after the sign-out";
             EXPECT_TRUE(backend_testing::eventually(
                 [] { return backend_testing::threadsNamed("AutoStartStop") == 0; }, std::chrono::seconds(10)))
                 << "no services for nobody: " << backend_testing::threadNames();

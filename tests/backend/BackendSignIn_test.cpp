@@ -224,13 +224,16 @@ TEST_F(BackendSignInTest, ASignInReplyWithoutAUserIsRefusedAndStoresNothing)
                     .LoadProfileApiToken(Storage::ProfileKey(Server::Instance().GetDomain(), profileOfAnn()))
                     .accessToken;
             EXPECT_EQ(annsToken, way.cachedSession ? "token-from-service" : "");
-            if (way.offline) EXPECT_EQ(host->storage().LoadApiToken().accessToken, annsToken) << "her profile is open";
+            if (way.offline) {
+                EXPECT_EQ(host->storage().LoadApiToken().accessToken, annsToken) << "her profile is open";
+            }
             if (!way.offline) {
                 EXPECT_EQ(Configuration::Get<std::string>("account.email", ""), way.cachedSession ? kEmail : "");
                 EXPECT_EQ(backend().GetNetworkStatus(), NetworkStatus::Stopped);
             }
-            if (way.name == std::string("password"))
+            if (way.name == std::string("password")) {
                 EXPECT_TRUE(LogCapture::has("(AUTH_FAIL) User failed authentication: ann@example.test"));
+            }
             if (backend().IsLoggedIn()) backend().Logout(true);
             // The next way starts from Ann's profile without a token.
             host->storage().Initialize(profileOfAnn());

@@ -182,6 +182,24 @@ TEST_F(RestAuth, EndPointRedirectsTheApiBaseOnlyToSafeUrls)
     EXPECT_EQ(server.apiBaseUrl(), service.apiUrl());
 }
 
+// The upload loop's recovery validates the installed token while a sign-out may clear it: the reply must not
+// bring the token back, while a validation that finds its token still installed takes the reply's.
+TEST_F(RestAuth, ARevalidationAppliesItsReplyOnlyWhileItsTokenIsStillInstalled)
+{
+    server.setApiToken(Kestrion::ApiToken("signed-in"));
+    EXPECT_EQ(server.RevalidateToken().apiToken, Kestrion::ApiToken("token-from-service"));
+    EXPECT_EQ(server.apiToken(), Kestrion::ApiToken("token-from-service"));
+
+    const std::string base = server.apiBaseUrl();
+    service.on("POST", api("/auth/validate"), [this](const RecordedRequest&) {
+        server.setApiToken(Kestrion::ApiToken()); // a sign-out while the request is out
+        return Reply::Json(200, R"({"id":"77","api_token":"renewed","end_point":"https://eu.api.test/api/v1"})");
+    });
+    server.RevalidateToken();
+    EXPECT_EQ(server.apiToken(), Kestrion::ApiToken()) << "the sign-out holds";
+    EXPECT_EQ(server.apiBaseUrl(), base);
+}
+
 TEST_F(RestAuth, ValidateTokenInstallsTheTokenOnlyFromAReadableReply)
 {
     const auto state = server.ValidateToken(Kestrion::ApiToken("candidate"));
