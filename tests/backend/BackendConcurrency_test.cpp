@@ -54,6 +54,28 @@ int fromEnvironment(const char* name, int fallback)
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
 }
 
+Project websiteProject()
+{
+    Project website;
+    website.id = 5;
+    website.name = "Website";
+    return website;
+}
+
+// Opens Ann's profile on the started host and caches the projects the threads track.
+UserInfo ann()
+{
+    UserInfo user;
+    user.user_id = kUserId;
+    return user;
+}
+
+void cacheForAnn(backend_testing::BackendHost& host, const ProjectMap& projects)
+{
+    host.storage().InitializeForUser(ann());
+    host.storage().UpdateProjects(projects);
+}
+
 class BackendConcurrencyTest : public backend_testing::BackendTest {
 protected:
     void SetUp() override
@@ -106,23 +128,13 @@ TEST_F(BackendConcurrencyTest, HostThreadsCallingAtOnceNeverHangAndEachRoundShut
                                   : testing_service::Reply::Status(204);
     });
     backend_testing::consentToTracking();
-    const auto profileOfAnn = [] {
-        UserInfo user;
-        user.user_id = kUserId;
-        return Storage::ProfileKey::FromUser(Server::Instance().GetDomain(), user).profile;
-    };
+    const auto profileOfAnn = [] { return Storage::ProfileKey::FromUser(Server::Instance().GetDomain(), ann()).profile; };
     {
         // Ann's profile caches the project that the threads track.
         host.start();
-        UserInfo ann;
-        ann.user_id = kUserId;
-        host.storage().InitializeForUser(ann);
         ProjectMap projects;
-        Project website;
-        website.id = 5;
-        website.name = "Website";
-        projects.insert(website);
-        host.storage().UpdateProjects(projects);
+        projects.insert(websiteProject());
+        cacheForAnn(host, projects);
         host.shutdown();
     }
 
@@ -196,20 +208,15 @@ TEST_F(BackendConcurrencyTest, AResumeAnswerWhileSigningOutNeverHangs)
     Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.discard",
                                                          boost::posix_time::hours(6));
     host.start();
-    UserInfo ann;
-    ann.user_id = kUserId;
-    host.storage().InitializeForUser(ann);
     ProjectMap projects;
-    Project website;
-    website.id = 5;
-    website.name = "Website";
+    Project website = websiteProject();
     website.metadata.allow_project_tracking = true;
     projects.insert(website);
     Project shop = website;
     shop.id = 6;
     shop.name = "Shop";
     projects.insert(shop);
-    host.storage().UpdateProjects(projects);
+    cacheForAnn(host, projects);
     BackendPrivate& backend = host.backend();
 
     std::mutex mutex;
@@ -252,7 +259,7 @@ TEST_F(BackendConcurrencyTest, AResumeAnswerWhileSigningOutNeverHangs)
         SCOPED_TRACE("round " + std::to_string(round));
         // Ann's last tracking was interrupted half an hour ago: past the keep threshold, so her sign-in asks. Her
         // last project is another one, so the answer's start changes the active project.
-        host.storage().InitializeForUser(ann);
+        host.storage().InitializeForUser(ann());
         host.storage().SetState<unsigned int>("last_project", 6);
         host.storage().SetState<std::string>(
             "tracking_since",

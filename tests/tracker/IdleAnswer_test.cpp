@@ -93,6 +93,15 @@ protected:
         std::lock_guard<std::mutex> lock(discardedMutex_);
         discarded_.clear();
     }
+    // A round on the given loop from 10:00 with input as idleThenBack has it, the log and the notices cleared.
+    void beginIdleRound(bool legacy)
+    {
+        backend.legacyLoop = legacy;
+        LogCapture::clear();
+        clearDiscarded();
+        Clock::SetNow(at("10:00:00"));
+        idleThenBack();
+    }
     // Input until 10:00:10 and again from 10:04:00; each sleep of a loop passes a little real time and moves the
     // clock by its length.
     void idleThenBack()
@@ -244,13 +253,9 @@ TEST_F(IdleAnswerTest, AnAnswerGivenAtOnceInsideThePromptRestartsTracking)
 {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy loop" : "session");
-        backend.legacyLoop = legacy;
         LogCapture log(Log::AUDIT);
-        LogCapture::clear();
-        clearDiscarded();
+        beginIdleRound(legacy);
         IdleStarts idleStarts;
-        Clock::SetNow(at("10:00:00"));
-        idleThenBack();
         auto answerAtOnce = IdlePrompt.subscribe(
             [](const ptime&, const Project&, const Task&, IdleAnswer answer) { answer(false, false, 7, 0); });
         ASSERT_TRUE(tracker.StartTracking(idleProject(), Task(), NotificationSource::USER, ptime(), ptime()));
@@ -278,13 +283,9 @@ TEST_F(IdleAnswerTest, AStopWithNothingToStopWhileAnAnswerWaitsLetsTheAnswerRest
 {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy loop" : "session");
-        backend.legacyLoop = legacy;
         LogCapture log(Log::AUDIT);
-        LogCapture::clear();
-        clearDiscarded();
+        beginIdleRound(legacy);
         IdleStarts idleStarts;
-        Clock::SetNow(at("10:00:00"));
-        idleThenBack();
         std::atomic<int> prompts{0};
         std::atomic<int> stopWasNoOp{-1}; // 1: the stop found nothing running
         auto stopThenAnswer = IdlePrompt.subscribe([&](const ptime&, const Project&, const Task&, IdleAnswer answer) {
