@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace Kestrion {
 
@@ -17,6 +19,8 @@ using boost::posix_time::time_duration;
 namespace {
 
 constexpr int DefaultInterval = 600;
+// A block counts its seconds in 16 bits: a longer slot could not be recorded as one block.
+constexpr int LongestInterval = std::numeric_limits<uint16_t>::max();
 
 // The end of the grid slot of `minutes` minutes that holds t.
 ptime slotEndOf(const ptime& t, int slotMinutes)
@@ -41,8 +45,9 @@ void RecordTimeBlockSession::push_activity(const TrackedActivity& block) { track
 
 time_duration RecordTimeBlockSession::record(const ptime& start, const ptime& stop, int interval)
 {
-    if (interval < 60) {
-        // A slot shorter than a minute has no place on the minute grid.
+    if (interval < 60 || interval > LongestInterval) {
+        // A slot shorter than a minute has no place on the minute grid; one longer than a block holds would
+        // lose the rest of each slot.
         LOG_INFO("Time block interval of " << interval << " seconds, using " << DefaultInterval);
         interval = DefaultInterval;
     }

@@ -19,8 +19,9 @@ public:
                            unsigned int taskId, const BreakInfo& breakInfo, uint32_t flags,
                            std::unique_ptr<core::tracker::impl::ExtensionsVector::ImplBase> set = nullptr);
 
-    // Generates the blocks of [start, stop) slot by slot with slots of `interval` seconds and answers the time
-    // that the extensions did not let through. A cut block is tried once more in the last five minutes of its
+    // Generates the blocks of [start, stop) slot by slot with slots of `interval` seconds (ten minutes for an
+    // interval under a minute or longer than a block counts) and answers the time that the extensions did not
+    // let through. A cut block is tried once more in the last five minutes of its
     // slot; a cut during a break ends the recording there.
     boost::posix_time::time_duration record(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop,
                                             int interval);

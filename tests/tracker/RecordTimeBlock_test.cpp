@@ -148,4 +148,30 @@ TEST_F(RecordTimeBlockTest, ACutIsRetriedFiveMinutesBeforeTheEndOfItsSlot)
     }
 }
 
+// Whatever the report interval, a slot's time is either recorded, in blocks that follow each other without a gap,
+// or announced as discarded; a block never holds more than its count can carry.
+TEST_F(RecordTimeBlockTest, EveryIntervalRecordsOrAnnouncesTheWholeSlot)
+{
+    time_duration discarded;
+    auto unsubscribe = TimeDiscarded.subscribe([&](const time_duration& d, NotificationSource) { discarded += d; });
+    for (const int interval : {59, 60, 65535, 65536, 72000}) {
+        SCOPED_TRACE(interval);
+        backend.recorded.clear();
+        discarded = seconds(0);
+        const ptime start = at("00:00:00");
+        const ptime stop = start + seconds(interval);
+        tracker.RecordTimeBlock(start, stop, 7, 0, BreakInfo(), 0u, interval);
+        ptime next = start;
+        time_duration recorded;
+        for (const TrackedActivity& block : backend.recorded) {
+            EXPECT_EQ(block.start, next) << "a gap before the block";
+            next = block.start + seconds(block.reading.tracked);
+            recorded += seconds(block.reading.tracked);
+        }
+        EXPECT_EQ(recorded + discarded, seconds(interval));
+        EXPECT_EQ(next, stop);
+    }
+    unsubscribe();
+}
+
 } // namespace
