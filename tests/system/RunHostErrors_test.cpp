@@ -216,6 +216,32 @@ TEST(RunHost, NamesTheReasonOfARefusedStart)
         << output;
 }
 
+// The service refuses the sign-in once tracking runs (the tracking state it is sent, then the token's check): the
+// agent stops tracking by itself, and the run says so once, with the stop's reason and source.
+TEST(RunHost, NamesAStopItDidNotAskFor)
+{
+    HelperEnvironment environment;
+    testing_service::DemoService demo((environment.root.path() / "service").string(), false);
+    for (const char* path : {"/api/v1/client/tracking_state", "/api/v1/auth/validate"})
+        demo.service().reply("POST", path, testing_service::Reply::Json(401, R"({"error":"signed out"})"));
+    ScopedEnv named("KESTRION_SERVER", demo.url());
+    ScopedEnv user("KESTRION_USER", testing_service::DemoService::kEmail);
+    ScopedEnv secret("KESTRION_PASSWORD", testing_service::DemoService::kPassword);
+    ScopedEnv seconds("KESTRION_RUN_SECONDS", "8");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    const int exitCode = run.waitExit(90s);
+    const std::string output = testing_support::readFile(outputFile);
+    const std::string line = "tracking of \"Demo project\" stopped without being asked: the service refused the "
+                             "sign-in (AUTHENTICATION)\n";
+    const size_t at = output.find(line);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(line, at + 1), std::string::npos) << "once\n" << output;
+    EXPECT_EQ(output.find("stopped without being asked", at + line.size()), std::string::npos) << output;
+    // Its own stop at the end is not one it did not ask for; a run that tracked less than a second fails.
+    EXPECT_EQ(exitCode, output.find("the run never tracked") == std::string::npos ? 0 : 1) << output;
+}
+
 struct VariableCase {
     const char* name;
     const char* variable;

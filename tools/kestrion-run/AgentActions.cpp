@@ -29,6 +29,7 @@ struct AgentActions::State {
     time_duration kept = boost::posix_time::seconds(0);
     bool hostStops = false;
     bool tracking = false;
+    bool started = false;
     std::chrono::steady_clock::time_point startedAt;
     bool tracked = false; // a tracking ran for a second or more
     std::string unaskedStop;
@@ -42,7 +43,10 @@ std::string clockTime(const ptime& utc)
     return boost::posix_time::to_simple_string(local.time_of_day()).substr(0, 8);
 }
 
-std::string duration(const time_duration& value) { return boost::posix_time::to_simple_string(value).substr(0, 8); }
+std::string duration(const time_duration& value)
+{
+    return value.is_special() ? "00:00:00" : boost::posix_time::to_simple_string(value).substr(0, 8);
+}
 
 } // namespace
 
@@ -72,6 +76,7 @@ AgentActions::AgentActions(Kestrion::Backend& backend) : backend_(backend), stat
             if (tracking) {
                 if (!state->tracking) state->startedAt = now;
                 state->tracking = true;
+                state->started = true;
                 return;
             }
             const bool wasTracking = state->tracking;
@@ -105,7 +110,8 @@ std::string AgentActions::settleResume()
     if (!answer || since.is_special()) return "";
     answer(true, true, projectId, taskId);
     // The resumed tracking starts where the kept time ends.
-    const ptime until = backend_.IsTracking() ? backend_.GetTrackingStart() : Kestrion::Clock::NowSeconds();
+    ptime until = backend_.IsTracking() ? backend_.GetTrackingStart() : ptime();
+    if (until.is_special()) until = Kestrion::Clock::NowSeconds();
     const time_duration kept = until > since ? until - since : boost::posix_time::seconds(0);
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -133,9 +139,8 @@ std::string AgentActions::unaskedStop() const
     return state_->unaskedStop;
 }
 
-bool AgentActions::everTracked() const
+bool AgentActions::neverTracked() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->tracked ||
-        (state_->tracking && std::chrono::steady_clock::now() - state_->startedAt >= std::chrono::seconds(1));
+    return !state_->started || (!state_->unaskedStop.empty() && !state_->tracked);
 }

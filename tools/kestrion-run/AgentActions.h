@@ -34,8 +34,8 @@ public:
     void hostStops();
     // The line of the first stop the host did not ask for; empty when none came.
     std::string unaskedStop() const;
-    // A tracking ran for a second or more.
-    bool everTracked() const;
+    // No tracking started, or the one stop the host did not ask for ended it within its first second.
+    bool neverTracked() const;
 
 private:
     struct State;

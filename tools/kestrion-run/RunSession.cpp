@@ -72,7 +72,7 @@ std::vector<std::string> otherThreads()
 
 std::string duration(const boost::posix_time::time_duration& value)
 {
-    return boost::posix_time::to_simple_string(value).substr(0, 8);
+    return value.is_special() ? "00:00:00" : boost::posix_time::to_simple_string(value).substr(0, 8);
 }
 
 } // namespace
@@ -120,8 +120,8 @@ int RunSession::run()
             started = -1;
             return;
         }
-        signedIn = 1;
         if (const std::string resumed = actions.settleResume(); !resumed.empty()) say(resumed);
+        signedIn = 1;
         started = startTracking(backend) ? 1 : -1;
     });
     int exitCode = 0;
@@ -169,7 +169,7 @@ int RunSession::run()
             const auto tracked = backend.IsTracking() ? backend.GetTrackingDuration() : boost::posix_time::seconds(0);
             const auto kept = actions.kept();
             say("stopping: tracked " + duration(tracked) + " on \"" + project.name + "\"");
-            backend.StopTracking();
+            if (!stopTracking(backend)) exitCode = 1;
             drainUploads(backend);
             say("recorded: " + duration(tracked + kept) + " of tracking" +
                 (kept.total_seconds() > 0 ? " (" + duration(kept) + " of it resumed from the last run)" : "") +
@@ -177,7 +177,7 @@ int RunSession::run()
                 std::to_string(backend.GetPendingCount()) + "; screenshots taken " +
                 std::to_string(board.screenshotsTaken()) + ", uploaded " + std::to_string(board.screenshotsUploaded()) +
                 "; last upload " + board.lastUploadResult());
-            if (!actions.everTracked() && kept.total_seconds() == 0) {
+            if (actions.neverTracked() && kept.total_seconds() == 0) {
                 say("the run never tracked");
                 exitCode = 1;
             }
@@ -274,6 +274,17 @@ unsigned RunSession::chooseProject(Kestrion::Backend& backend)
     }
     say("tracking project " + std::to_string(chosen->id) + " \"" + chosen->name + "\"");
     return chosen->id;
+}
+
+bool RunSession::stopTracking(Kestrion::Backend& backend)
+{
+    try {
+        backend.StopTracking();
+        return true;
+    } catch (const std::exception& e) {
+        say("the stop of tracking failed: " + startupErrorText(e));
+        return false;
+    }
 }
 
 void RunSession::drainUploads(Kestrion::Backend& backend)
