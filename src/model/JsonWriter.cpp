@@ -139,8 +139,8 @@ void write_json(const std::string& filename, const ptree& tree, const std::local
     write_json_internal(text, tree, filename, pretty);
     const std::string content = text.str();
 
-    if (Kestrion::File::ReplaceAtomically(filename, content))
-        BOOST_THROW_EXCEPTION(json_parser_error("write error", filename, 0));
+    if (const std::error_code error = Kestrion::File::ReplaceAtomically(filename, content))
+        BOOST_THROW_EXCEPTION(json_parser_error("write error: " + error.message(), filename, 0));
 }
 
 } // namespace json_parser

@@ -108,11 +108,15 @@ std::shared_ptr<const Configuration> ConfigurationManager::get() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (needsReload()) {
-        Configuration loaded = loadConfiguration();
+        boost::exception_ptr failure;
+        Configuration loaded = loadConfiguration(failure);
         if (!loaded.isValid()) {
             current_.reset();
-            BOOST_THROW_EXCEPTION(Exception::NotFoundError()
-                                  << Exception::tag_user_error_message("Unable to acquire openid configuration"));
+            Exception::NotFoundError error;
+            error << Exception::tag_user_error_message("Unable to acquire openid configuration")
+                  << Exception::tag_http_request_url(discoveryUrl_);
+            if (failure) error << Exception::tag_nested_exception(failure);
+            BOOST_THROW_EXCEPTION(error);
         }
         current_ = std::make_shared<const Configuration>(std::move(loaded));
     }
@@ -120,6 +124,12 @@ std::shared_ptr<const Configuration> ConfigurationManager::get() const
 }
 
 Configuration ConfigurationManager::loadConfiguration() const
+{
+    boost::exception_ptr failure;
+    return loadConfiguration(failure);
+}
+
+Configuration ConfigurationManager::loadConfiguration(boost::exception_ptr& failure) const
 {
     Configuration result = loadFromCache(settings_.cacheFile);
     const auto now = OAuth2::Utils::now();
@@ -138,6 +148,13 @@ Configuration ConfigurationManager::loadConfiguration() const
             saveToCache(result, settings_.cacheFile);
         } catch (const std::exception& e) {
             LOG_ERROR_EX(e, "Error retrieving openID configuration.");
+            // The transport's error as it is; a document that did not read as a bad answer with its reason.
+            if (dynamic_cast<const Exception::Base*>(&e) != nullptr)
+                failure = boost::current_exception();
+            else
+                failure = boost::copy_exception(Exception::BadResponseError()
+                                                << Exception::tag_http_request_url(discoveryUrl_)
+                                                << Exception::tag_what_message(e.what()));
         } catch (...) {
             LOG_ERROR("Unknown error while retrieving openID configuration.");
         }

@@ -2,6 +2,7 @@
 // (issuer + "/.well-known/openid-configuration"), in that order. A downloaded document must name the issuer it
 // was asked for; the cache file is replaced atomically and read with a size bound.
 #pragma once
+#include <boost/exception_ptr.hpp>
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include <chrono>
@@ -48,7 +49,8 @@ public:
 
     explicit ConfigurationManager(ManagerSettings settings);
 
-    // Never empty; Exception::NotFoundError "Unable to acquire openid configuration" when no valid document.
+    // Never empty; Exception::NotFoundError "Unable to acquire openid configuration" when no valid document,
+    // carrying the discovery URL (tag_http_request_url) and the download's failure (tag_nested_exception).
     std::shared_ptr<const Configuration> get() const;
     Configuration loadConfiguration() const;
 
@@ -60,6 +62,8 @@ public:
 
 private:
     bool needsReload() const;
+    // As loadConfiguration; a failed download is kept in failure.
+    Configuration loadConfiguration(boost::exception_ptr& failure) const;
 
     const ManagerSettings settings_;
     const std::string discoveryUrl_;

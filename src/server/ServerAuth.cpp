@@ -107,9 +107,15 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
             reply = std::move(retry);
         }
         if (clientId.empty()) SetClientId(reply.get<std::string>("client_id", ""));
+        // An answer without a verdict is kept as the check's failure, so a refusal can name it.
+        const boost::exception_ptr noVerdict = reply.get_optional<std::string>(ptree::path_type("status", '\0'))
+            ? boost::exception_ptr()
+            : boost::copy_exception(Exception::BadResponseError()
+                                    << Exception::tag_http_request_url(apiUrl("/auth/client"))
+                                    << Exception::tag_what_message("the client check's answer names no status"));
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            clientCheckFailure_ = boost::exception_ptr();
+            clientCheckFailure_ = noVerdict;
         }
         return reply;
     } catch (const Exception::UnauthorizedError&) {

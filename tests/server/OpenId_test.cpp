@@ -125,6 +125,13 @@ TEST_F(OpenIdDiscovery, NoDocumentAtAllThrowsAndEveryGetTriesAgain)
             const auto* message = boost::get_error_info<Exception::tag_user_error_message>(e);
             ASSERT_NE(message, nullptr);
             EXPECT_EQ(*message, "Unable to acquire openid configuration");
+            // The address it read and why nothing came from it.
+            const auto* url = boost::get_error_info<Exception::tag_http_request_url>(e);
+            ASSERT_NE(url, nullptr);
+            EXPECT_EQ(*url, "http://127.0.0.1:1/.well-known/openid-configuration");
+            const auto* cause = boost::get_error_info<Exception::tag_nested_exception>(e);
+            ASSERT_NE(cause, nullptr);
+            EXPECT_THROW(boost::rethrow_exception(*cause), Exception::NetworkError);
         }
         EXPECT_EQ(log.count("Error retrieving openID configuration."), attempt);
     }

@@ -43,58 +43,152 @@ int closedPort()
     return ntohs(address.sin_port);
 }
 
-// Runs the host against the server with the password; its exit code and output.
-int runAgainst(const HelperEnvironment& environment, const std::string& server, const std::string& password,
-               std::string& output)
+// Runs the host against the server with the password (empty: the sign-in in the browser, which no display
+// opens) over the data folder; its exit code and output.
+int runAgainst(const HelperEnvironment& environment, const std::string& server, const std::string& user,
+               const std::string& password, const fs::path& dataFolder, std::string& output)
 {
     ScopedEnv named("KESTRION_SERVER", server);
-    ScopedEnv user("KESTRION_USER", "ann@example.test");
+    ScopedEnv email("KESTRION_USER", user);
     ScopedEnv secret("KESTRION_PASSWORD", password);
-    ScopedEnv seconds("KESTRION_RUN_SECONDS", "20");
+    ScopedEnv seconds("KESTRION_RUN_SECONDS", "3");
     ScopedEnv display("DISPLAY", "");
     const fs::path outputFile = environment.root.path() / "run.txt";
-    Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    Child run({runTool().string(), "--dataPath", dataFolder.string()}, outputFile);
     const int exitCode = run.waitExit(90s);
     output = testing_support::readFile(outputFile);
     return exitCode;
 }
 
-struct SignInCase {
-    const char* name;
-    const char* expected; // in the "sign-in failed: " line
+// The peers a user's run meets.
+enum class Peer {
+    ClosedPort, // nothing listens
+    UntrustedCertificate, // TLS with a certificate of an unknown authority
+    Service, // the service's own routes
+    NotFound, // a server that answers 404 to everything
+    EmptyAnswers, // a server that answers 200 {} to the sign-in's requests
+    PlainHttp, // the demo deployment, looked at for the plain-HTTP warning
+    RemotePlainHttp, // plain HTTP to an address of another machine
+    FullDisk, // the service, and a data folder on a full disk
+    ReadOnlyFolder, // the service, and a data folder on a read-only disk
 };
 
-class RunHostSignIn : public ::testing::TestWithParam<SignInCase> {};
+struct TextCase {
+    const char* name;
+    Peer peer;
+    const char* password; // empty: the sign-in in the browser
+    int exitCode;
+    std::vector<const char*> expected; // each once in the output, in this order
+    const char* absent; // nowhere in the output; may be empty
+};
 
-TEST_P(RunHostSignIn, NamesTheCauseOfAFailedSignIn)
+class RunHostTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(RunHostTexts, NameTheirCause)
 {
+    const TextCase& row = GetParam();
     HelperEnvironment environment;
-    const std::string name = GetParam().name;
     const testing_service::TestPki unknownAuthority = testing_service::TestPki::Generate("Unknown CA");
     std::unique_ptr<testing_service::FakeService> service;
+    std::unique_ptr<testing_service::DemoService> demo;
     std::string server;
-    if (name == "RefusedConnection") {
-        server = "https://127.0.0.1:" + std::to_string(closedPort());
-    } else {
-        service = std::make_unique<testing_service::FakeService>(
-            testing_service::FakeService::Options{name == "UntrustedCertificate", &unknownAuthority});
-        testing_service::installServiceRoutes(*service);
+    std::string user = "ann@example.test";
+    std::string password = row.password;
+    fs::path dataFolder = environment.dataFolder();
+    std::unique_ptr<ScopedDisk> disk;
+    switch (row.peer) {
+    case Peer::ClosedPort: server = "https://127.0.0.1:" + std::to_string(closedPort()); break;
+    case Peer::RemotePlainHttp: server = "http://192.0.2.1:8080"; break;
+    case Peer::PlainHttp:
+        demo = std::make_unique<testing_service::DemoService>((environment.root.path() / "service").string(), false);
+        server = demo->url();
+        user = testing_service::DemoService::kEmail;
+        password = testing_service::DemoService::kPassword;
+        break;
+    case Peer::FullDisk:
+    case Peer::ReadOnlyFolder:
+        disk = std::make_unique<ScopedDisk>(environment.root.path() / "disk", 256, row.peer == Peer::ReadOnlyFolder);
+        if (!disk->mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+        dataFolder = environment.root.path() / "disk" / "data";
+        if (row.peer == Peer::FullDisk) {
+            fs::create_directories(dataFolder / "logs");
+            disk->fill();
+        }
+        [[fallthrough]];
+    default:
+        service = std::make_unique<testing_service::FakeService>(testing_service::FakeService::Options{
+            row.peer == Peer::UntrustedCertificate, &unknownAuthority});
+        if (row.peer == Peer::EmptyAnswers) {
+            for (const char* path : {"/api/v1/auth/client", "/api/v1/auth"})
+                service->reply("POST", path, testing_service::Reply::Json(200, "{}"));
+            service->reply("GET", "/.well-known/openid-configuration", testing_service::Reply::Json(200, "{}"));
+        } else if (row.peer != Peer::NotFound) {
+            testing_service::installServiceRoutes(*service);
+        }
         server = service->url();
     }
+    // Peers other than the one with the unknown authority speak plain HTTP on 127.0.0.1.
     std::string output;
-    EXPECT_EQ(runAgainst(environment, server, name == "WrongPassword" ? "wrong" : "secret", output), 1) << output;
-    const size_t line = output.find("sign-in failed: ");
-    ASSERT_NE(line, std::string::npos) << output;
-    const std::string text = output.substr(line, output.find('\n', line) - line);
-    EXPECT_NE(text.find(GetParam().expected), std::string::npos) << text;
+    EXPECT_EQ(runAgainst(environment, server, user, password, dataFolder, output), row.exitCode) << output;
+    size_t from = 0;
+    for (const char* text : row.expected) {
+        const size_t at = output.find(text, from);
+        ASSERT_NE(at, std::string::npos) << "\"" << text << "\" in\n" << output;
+        EXPECT_EQ(output.find(text, at + 1), std::string::npos) << "twice: " << text << "\n" << output;
+        from = at + std::string(text).size();
+    }
+    if (*row.absent != '\0') {
+        EXPECT_EQ(output.find(row.absent), std::string::npos) << output;
+    }
     EXPECT_EQ(output.find("std::exception"), std::string::npos) << output;
+    if (row.exitCode != 0) {
+        // A run that ends at once shows no status line and starts no helper.
+        EXPECT_EQ(output.find("\n[1] "), std::string::npos) << output;
+        EXPECT_EQ(output.find("started "), std::string::npos) << output;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, RunHostSignIn,
-                         ::testing::Values(SignInCase{"RefusedConnection", "the service cannot be reached: "},
-                                           SignInCase{"UntrustedCertificate", "certificate"},
-                                           SignInCase{"WrongPassword", "the service answered HTTP 401"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const char* const kDiscovery = "/.well-known/openid-configuration (";
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, RunHostTexts,
+    ::testing::Values(
+        TextCase{"RefusedConnection", Peer::ClosedPort, "secret", 1,
+                 {"sign-in failed: the service cannot be reached: Failed to connect to 127.0.0.1 port"}, ""},
+        TextCase{"RefusedConnectionInTheBrowser", Peer::ClosedPort, "", 1,
+                 {"sign-in failed: Unable to acquire openid configuration from http", kDiscovery,
+                  "the service cannot be reached: Failed to connect to 127.0.0.1 port"},
+                 ""},
+        TextCase{"UntrustedCertificate", Peer::UntrustedCertificate, "secret", 1,
+                 {"sign-in failed: the service cannot be reached: SSL certificate problem"}, ""},
+        TextCase{"UntrustedCertificateInTheBrowser", Peer::UntrustedCertificate, "", 1,
+                 {"sign-in failed: Unable to acquire openid configuration from http", kDiscovery,
+                  "SSL certificate problem"},
+                 ""},
+        TextCase{"WrongPassword", Peer::Service, "wrong", 1, {"sign-in failed: the service answered HTTP 401"}, ""},
+        TextCase{"NotFound", Peer::NotFound, "secret", 1, {"sign-in failed: the service answered HTTP 404"},
+                 "cannot be reached"},
+        TextCase{"NotFoundInTheBrowser", Peer::NotFound, "", 1,
+                 {"sign-in failed: Unable to acquire openid configuration from http", kDiscovery,
+                  "the service answered HTTP 404"},
+                 "cannot be reached"},
+        TextCase{"NotASignInAnswer", Peer::EmptyAnswers, "secret", 1,
+                 {"sign-in failed: the service's answer could not be read: the client check's answer names no status"},
+                 "does not accept this client"},
+        TextCase{"NotADiscoveryDocument", Peer::EmptyAnswers, "", 1,
+                 {"sign-in failed: Unable to acquire openid configuration from http", kDiscovery,
+                  "the service's answer could not be read: No such node (issuer)"},
+                 ""},
+        TextCase{"PlainHttpOnThisMachine", Peer::PlainHttp, "secret", 0,
+                 {"plain HTTP: the password and what is tracked go to http://127.0.0.1:", " unencrypted",
+                  "signed in as "},
+                 ""},
+        TextCase{"PlainHttpToAnotherMachine", Peer::RemotePlainHttp, "secret", 2,
+                 {"kestrion-run: KESTRION_SERVER http://192.0.2.1:8080 is plain HTTP"}, "signed in"},
+        TextCase{"FullDisk", Peer::FullDisk, "secret", 1, {"settings.json", "No space left on device"}, ""},
+        TextCase{"ReadOnlyFolder", Peer::ReadOnlyFolder, "secret", 1, {"/disk/data", "Read-only file system"},
+                 "boost::"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A project of an organization that allows other clients only: the line names that reason.
 TEST(RunHost, NamesTheReasonOfARefusedStart)
@@ -122,10 +216,37 @@ TEST(RunHost, NamesTheReasonOfARefusedStart)
         << output;
 }
 
+// The service refuses the sign-in once tracking runs (the tracking state it is sent, then the token's check): the
+// agent stops tracking by itself, and the run says so once, with the stop's reason and source.
+TEST(RunHost, NamesAStopItDidNotAskFor)
+{
+    HelperEnvironment environment;
+    testing_service::DemoService demo((environment.root.path() / "service").string(), false);
+    for (const char* path : {"/api/v1/client/tracking_state", "/api/v1/auth/validate"})
+        demo.service().reply("POST", path, testing_service::Reply::Json(401, R"({"error":"signed out"})"));
+    ScopedEnv named("KESTRION_SERVER", demo.url());
+    ScopedEnv user("KESTRION_USER", testing_service::DemoService::kEmail);
+    ScopedEnv secret("KESTRION_PASSWORD", testing_service::DemoService::kPassword);
+    ScopedEnv seconds("KESTRION_RUN_SECONDS", "8");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    const int exitCode = run.waitExit(90s);
+    const std::string output = testing_support::readFile(outputFile);
+    const std::string line = "tracking of \"Demo project\" stopped without being asked: the service refused the "
+                             "sign-in (AUTHENTICATION)\n";
+    const size_t at = output.find(line);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(line, at + 1), std::string::npos) << "once\n" << output;
+    EXPECT_EQ(output.find("stopped without being asked", at + line.size()), std::string::npos) << output;
+    // Its own stop at the end is not one it did not ask for; a run that tracked less than a second fails.
+    EXPECT_EQ(exitCode, output.find("the run never tracked") == std::string::npos ? 0 : 1) << output;
+}
+
 struct VariableCase {
     const char* name;
     const char* variable;
     const char* value;
+    const char* said = ""; // also in the refusal
 };
 
 class RunHostVariables : public ::testing::TestWithParam<VariableCase> {};
@@ -140,6 +261,7 @@ TEST_P(RunHostVariables, RefusesAValueThatIsNotAWholeNumber)
     const std::string output = testing_support::readFile(outputFile);
     EXPECT_NE(output.find(std::string("kestrion-run: ") + GetParam().variable + " must be"), std::string::npos)
         << output;
+    EXPECT_NE(output.find(GetParam().said), std::string::npos) << output;
     EXPECT_EQ(output.find("signed in"), std::string::npos) << output;
 }
 
@@ -147,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Values, RunHostVariables,
                          ::testing::Values(VariableCase{"SecondsInLetters", "KESTRION_RUN_SECONDS", "abc"},
                                            VariableCase{"SecondsWithAUnit", "KESTRION_RUN_SECONDS", "10s"},
                                            VariableCase{"NegativeSeconds", "KESTRION_RUN_SECONDS", "-5"},
+                                           VariableCase{"SecondsPastTheBound", "KESTRION_RUN_SECONDS", "999999999",
+                                                        "from 0 to 100000000 (0: no time limit)"},
                                            VariableCase{"ProjectByName", "KESTRION_PROJECT", "Demo"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

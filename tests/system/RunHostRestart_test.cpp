@@ -33,15 +33,16 @@ std::string serviceAddress(const std::string& output)
         : output.substr(at + marker.size(), output.find(' ', at + marker.size()) - at - marker.size());
 }
 
-// The seconds of the "stopping: tracked HH:MM:SS" line, or -1.
-long stoppedAfter(const std::string& output)
+// The seconds of the HH:MM:SS after the marker, or -1.
+long secondsAfter(const std::string& output, const std::string& marker)
 {
-    const std::string marker = "stopping: tracked ";
     const size_t at = output.find(marker);
-    if (at == std::string::npos) return -1;
+    if (at == std::string::npos || at + marker.size() + 8 > output.size()) return -1;
     const std::string time = output.substr(at + marker.size(), 8);
     return std::stol(time.substr(0, 2)) * 3600 + std::stol(time.substr(3, 2)) * 60 + std::stol(time.substr(6, 2));
 }
+
+long stoppedAfter(const std::string& output) { return secondsAfter(output, "stopping: tracked "); }
 
 TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
 {
@@ -90,6 +91,24 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
         trackedSeconds(std::vector<nlohmann::json>(lines.begin() + long(before.size()), lines.end()));
     EXPECT_GE(uploadedBefore + uploadedAfter, 12 + secondTracked) << "the first run's 12 s and more, and the second's\n"
                                                                   << output;
+
+    // The second run says what its resume kept, before its status lines, and its summary counts it.
+    const size_t resumeLine = output.find("the last run ended without a stop at ");
+    ASSERT_NE(resumeLine, std::string::npos) << output;
+    EXPECT_LT(resumeLine, output.find("\n[1] ")) << output;
+    const std::string resume = output.substr(resumeLine, output.find('\n', resumeLine) - resumeLine);
+    const size_t keptAt = resume.find("; kept ");
+    ASSERT_NE(keptAt, std::string::npos) << resume;
+    EXPECT_EQ(resume.substr(keptAt + 15), " up to now as resumed time") << resume;
+    const long kept = secondsAfter(resume, "; kept ");
+    EXPECT_GT(kept, 0) << output;
+    const long recorded = secondsAfter(output, "recorded: ");
+    EXPECT_EQ(recorded, secondTracked + kept) << output;
+    EXPECT_NE(output.find(" of tracking (" + resume.substr(keptAt + 7, 8) + " of it resumed from the last run)"),
+              std::string::npos)
+        << output;
+    // The service received that, and the blocks the first run had recorded but not uploaded.
+    EXPECT_GE(uploadedAfter, recorded) << output;
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
 }
 

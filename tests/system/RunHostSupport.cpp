@@ -2,7 +2,13 @@
 
 #include "HelperProcess.h"
 
+#include <sys/mount.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <string>
 
 namespace run_test {
 
@@ -52,6 +58,31 @@ long trackedSeconds(const std::vector<nlohmann::json>& lines)
         seconds += std::stol(body.at("activity").at("tracked").get<std::string>());
     }
     return seconds;
+}
+
+ScopedDisk::ScopedDisk(const fs::path& folder, int kibibytes, bool readOnly) : folder_(folder)
+{
+    fs::create_directories(folder);
+    const std::string options = "size=" + std::to_string(kibibytes) + "k,mode=0700";
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0),
+                       options.c_str()) == 0;
+}
+
+ScopedDisk::~ScopedDisk()
+{
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+void ScopedDisk::fill() const
+{
+    const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
 }
 
 } // namespace run_test

@@ -25,4 +25,21 @@ std::vector<boost::filesystem::path> leftInRuntimeFolder(const boost::filesystem
 // The sum of "tracked" over the acknowledged activities of the journal lines.
 long trackedSeconds(const std::vector<nlohmann::json>& lines);
 
+// A small file system of its own on an empty folder (tmpfs of the size in KiB), read-only when asked; undone
+// when the object ends. mounted() is false where the test may not mount (not root, no capability).
+class ScopedDisk {
+public:
+    ScopedDisk(const boost::filesystem::path& folder, int kibibytes, bool readOnly);
+    ~ScopedDisk();
+    ScopedDisk(const ScopedDisk&) = delete;
+    ScopedDisk& operator=(const ScopedDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    // Fills the disk to its last byte.
+    void fill() const;
+
+private:
+    boost::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
 } // namespace run_test

@@ -1,5 +1,6 @@
 #include "RunSession.h"
 
+#include "AgentActions.h"
 #include "HelperChild.h"
 #include "RunService.h"
 #include "StatusBoard.h"
@@ -71,7 +72,7 @@ std::vector<std::string> otherThreads()
 
 std::string duration(const boost::posix_time::time_duration& value)
 {
-    return boost::posix_time::to_simple_string(value).substr(0, 8);
+    return value.is_special() ? "00:00:00" : boost::posix_time::to_simple_string(value).substr(0, 8);
 }
 
 } // namespace
@@ -108,15 +109,36 @@ int RunSession::run()
     HelperChild helper(options_.helper, options_.dataFolder, [this](const std::string& line) { say(line); });
     Kestrion::Backend::Startup();
     Kestrion::Backend& backend = Kestrion::Backend::Instance();
-    // Sign-in and the start of tracking wait for the service; the status lines go on meanwhile.
+    AgentActions actions(backend);
+    // Sign-in and the start of tracking wait for the service: the sign-in first (the console's lines go on
+    // meanwhile), then the status lines while tracking starts.
+    std::atomic<int> signedIn{0}; // 1 signed in, -1 failed
     std::atomic<int> started{0}; // 1 tracking, -1 failed
-    std::thread starter([&] { started = signIn(backend) && startTracking(backend) ? 1 : -1; });
+    std::thread starter([&] {
+        if (!signIn(backend)) {
+            signedIn = -1;
+            started = -1;
+            return;
+        }
+        if (const std::string resumed = actions.settleResume(); !resumed.empty()) say(resumed);
+        signedIn = 1;
+        started = startTracking(backend) ? 1 : -1;
+    });
     int exitCode = 0;
-    {
+    while (signedIn == 0 && !stopping()) {
+        console_->relay();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (signedIn != 1) {
+        starter.join();
+        exitCode = signedIn == -1 ? 1 : 0;
+    } else {
         StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600));
         say(std::string("Ctrl-C stops") +
-            (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)" : "") +
+            (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)"
+                                  : " (KESTRION_RUN_SECONDS is 0 or unset: no time limit)") +
             "; the helper follows its parent.");
+        bool stopTold = false;
         auto next = std::chrono::steady_clock::now();
         for (int second = 1; !stopping() && (options_.seconds <= 0 || second <= options_.seconds); ++second) {
             // The sign-in address stays the last line while a person uses it; that time is not counted.
@@ -126,6 +148,10 @@ int RunSession::run()
                 next = std::chrono::steady_clock::now();
             }
             if (stopping()) break;
+            if (const std::string stop = actions.unaskedStop(); !stop.empty() && !stopTold) {
+                say(stop);
+                stopTold = true;
+            }
             say(board.tick(second));
             if (started == -1) {
                 exitCode = 1;
@@ -136,16 +162,25 @@ int RunSession::run()
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         starter.join();
+        if (const std::string stop = actions.unaskedStop(); !stop.empty() && !stopTold) say(stop);
+        actions.hostStops();
         if (started == 1) {
             const Kestrion::Project project = backend.GetCurrentProject();
-            const auto tracked = backend.GetTrackingDuration();
+            const auto tracked = backend.IsTracking() ? backend.GetTrackingDuration() : boost::posix_time::seconds(0);
+            const auto kept = actions.kept();
             say("stopping: tracked " + duration(tracked) + " on \"" + project.name + "\"");
-            backend.StopTracking();
+            if (!stopTracking(backend)) exitCode = 1;
             drainUploads(backend);
-            say("recorded: " + duration(tracked) + " of tracking; records uploaded " +
-                std::to_string(board.uploaded()) + ", still queued " + std::to_string(backend.GetPendingCount()) +
-                "; screenshots taken " + std::to_string(board.screenshotsTaken()) + ", uploaded " +
-                std::to_string(board.screenshotsUploaded()) + "; last upload " + board.lastUploadResult());
+            say("recorded: " + duration(tracked + kept) + " of tracking" +
+                (kept.total_seconds() > 0 ? " (" + duration(kept) + " of it resumed from the last run)" : "") +
+                "; records uploaded " + std::to_string(board.uploaded()) + ", still queued " +
+                std::to_string(backend.GetPendingCount()) + "; screenshots taken " +
+                std::to_string(board.screenshotsTaken()) + ", uploaded " + std::to_string(board.screenshotsUploaded()) +
+                "; last upload " + board.lastUploadResult());
+            if (actions.neverTracked() && kept.total_seconds() == 0) {
+                say("the run never tracked");
+                exitCode = 1;
+            }
         }
     }
     helper.stop(); // before this process ends, so that the next run finds the runtime folder free
@@ -239,6 +274,17 @@ unsigned RunSession::chooseProject(Kestrion::Backend& backend)
     }
     say("tracking project " + std::to_string(chosen->id) + " \"" + chosen->name + "\"");
     return chosen->id;
+}
+
+bool RunSession::stopTracking(Kestrion::Backend& backend)
+{
+    try {
+        backend.StopTracking();
+        return true;
+    } catch (const std::exception& e) {
+        say("the stop of tracking failed: " + startupErrorText(e));
+        return false;
+    }
 }
 
 void RunSession::drainUploads(Kestrion::Backend& backend)

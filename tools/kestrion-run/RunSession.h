@@ -39,6 +39,8 @@ private:
     bool signIn(Kestrion::Backend& backend);
     bool startTracking(Kestrion::Backend& backend);
     unsigned chooseProject(Kestrion::Backend& backend);
+    // False when the stop failed (its line says why).
+    bool stopTracking(Kestrion::Backend& backend);
     void drainUploads(Kestrion::Backend& backend);
 
     RunOptions options_;

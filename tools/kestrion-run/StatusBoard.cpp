@@ -105,8 +105,10 @@ std::string StatusBoard::tick(int second)
         line << "not signed in";
     }
     if (backend_.IsTracking()) {
+        const boost::posix_time::time_duration tracked = backend_.GetTrackingDuration();
         line << " | tracking \"" << backend_.GetCurrentProject().name << "\" "
-             << boost::posix_time::to_simple_string(backend_.GetTrackingDuration()).substr(0, 8);
+             << (tracked.is_special() ? std::string("00:00:00")
+                                      : boost::posix_time::to_simple_string(tracked).substr(0, 8));
     } else {
         line << " | not tracking";
     }

@@ -3,6 +3,8 @@
 #include "core/Exception.h"
 
 #include <boost/core/demangle.hpp>
+#include <boost/filesystem/exception.hpp>
+#include <boost/property_tree/detail/file_parser_error.hpp>
 
 #include <typeinfo>
 
@@ -26,6 +28,19 @@ std::string tagText(const std::exception& error)
     return value == nullptr ? std::string() : oneLine(*value);
 }
 
+constexpr const char* kUnreached = "the service cannot be reached: ";
+
+// The transport's text ("error: <curl's text> detailed error: <its buffer>") as its most telling part.
+std::string curlText(const std::exception& error)
+{
+    std::string text = tagText<Exception::tag_curl_error_message>(error);
+    if (text.rfind("error: ", 0) == 0) text = text.substr(7);
+    const std::string marker = " detailed error: ";
+    if (const size_t at = text.find(marker); at != std::string::npos)
+        text = at + marker.size() < text.size() ? text.substr(at + marker.size()) : text.substr(0, at);
+    return text;
+}
+
 // The text of the error's own tags; empty when they say nothing.
 std::string ownText(const std::exception& error)
 {
@@ -34,9 +49,26 @@ std::string ownText(const std::exception& error)
         const std::string message = tagText<Exception::tag_http_error_message>(error);
         return "the service answered HTTP " + std::to_string(*status) + (message.empty() ? "" : " (" + message + ")");
     }
-    if (std::string text = tagText<Exception::tag_curl_error_message>(error); !text.empty())
-        return "the service cannot be reached: " + text;
-    return tagText<Exception::tag_what_message>(error);
+    if (std::string text = curlText(error); !text.empty()) return kUnreached + text;
+    if (std::string text = tagText<Exception::tag_what_message>(error); !text.empty())
+        return dynamic_cast<const Exception::BadResponseError*>(&error) != nullptr
+            ? "the service's answer could not be read: " + text
+            : text;
+    return "";
+}
+
+template <class Cause>
+bool nestedIs(const std::exception& error)
+{
+    const boost::exception_ptr* nested = boost::get_error_info<Exception::tag_nested_exception>(error);
+    if (nested == nullptr || !*nested) return false;
+    try {
+        boost::rethrow_exception(*nested);
+    } catch (const Cause&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 std::string causeText(const std::exception& error, int depth)
@@ -64,6 +96,16 @@ std::string errorText(const std::exception& error)
         own = "the service does not accept this client";
     else if (dynamic_cast<const Kestrion::AccountNotConfirmed*>(&error) != nullptr)
         own = "the account is not confirmed yet";
+    // A network error that carries its cause: the cause says what happened (an answer, or why none came); so
+    // does an answer that could not be read behind a refusal.
+    const bool refusal = dynamic_cast<const Kestrion::ClientInvalid*>(&error) != nullptr;
+    if (!cause.empty() && (dynamic_cast<const Exception::NetworkError*>(&error) != nullptr ||
+                           (refusal && nestedIs<Exception::BadResponseError>(error))))
+        return cause;
+    // An error about an address it read names that address before its cause.
+    if (!cause.empty() && !own.empty())
+        if (const std::string* url = boost::get_error_info<Exception::tag_http_request_url>(error))
+            own += " from " + oneLine(*url);
     if (!cause.empty()) return own.empty() ? cause : own + " (" + cause + ")";
     if (!own.empty()) return own;
     return boost::core::demangle(typeid(error).name());
@@ -103,4 +145,38 @@ std::string refusalText(Kestrion::NotificationSource reason)
     default: text = "the tracker refused it"; break;
     }
     return text + " (" + Kestrion::to_string(reason) + ")";
+}
+
+std::string stopText(Kestrion::NotificationSource source)
+{
+    using Kestrion::NotificationSource;
+    std::string text;
+    switch (source) {
+    case NotificationSource::SHUTDOWN:
+        text = "the tracking session failed or the agent shut down (see the log)";
+        break;
+    case NotificationSource::IDLE:
+    case NotificationSource::IDLE_DETECTED: text = "no activity for the idle time"; break;
+    case NotificationSource::NETWORK: text = "the service could not be reached"; break;
+    case NotificationSource::AUTHENTICATION: text = "the service refused the sign-in"; break;
+    case NotificationSource::LOGOUT: text = "the user was signed out"; break;
+    case NotificationSource::CONFIGURATION: text = "the project is no longer available"; break;
+    case NotificationSource::AUTO_START_STOP: text = "the automatic start and stop ended it"; break;
+    case NotificationSource::SITE: text = "the project's site was left"; break;
+    case NotificationSource::SLAVE: text = "the tracking of another client of this user ended it"; break;
+    case NotificationSource::BREAK_ABANDONED: text = "a break was abandoned"; break;
+    default: return refusalText(source);
+    }
+    return text + " (" + Kestrion::to_string(source) + ")";
+}
+
+std::string startupErrorText(const std::exception& error)
+{
+    if (const auto* file = dynamic_cast<const boost::filesystem::filesystem_error*>(&error)) {
+        const std::string path = file->path1().empty() ? std::string() : file->path1().string() + ": ";
+        return "cannot use " + path + file->code().message();
+    }
+    if (const auto* json = dynamic_cast<const boost::property_tree::file_parser_error*>(&error))
+        return "cannot save " + json->filename() + ": " + json->message();
+    return errorText(error);
 }

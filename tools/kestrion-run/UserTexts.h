@@ -11,3 +11,9 @@ std::string errorText(const std::exception& error);
 
 // Why the start of tracking was refused, from the refusal's reason.
 std::string refusalText(Kestrion::NotificationSource reason);
+
+// Why a tracking stopped, from the stop's source, with the source's name.
+std::string stopText(Kestrion::NotificationSource source);
+
+// A failure before the agent runs (its data folder, its settings) as the file and the system's reason.
+std::string startupErrorText(const std::exception& error);

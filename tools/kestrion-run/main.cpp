@@ -8,10 +8,12 @@
 // 127.0.0.1 and signs in as its demo user; with KESTRION_SERVER=https://host it signs in there with
 // KESTRION_USER and KESTRION_PASSWORD, from the token cached in the data folder, or else through the OAuth2
 // sign-in in the system browser (the address is printed too). KESTRION_PROJECT picks the project by id
-// (default: the first one). Ctrl-C, or KESTRION_RUN_SECONDS=n, stops tracking and shuts down; a value of
-// either that is not a whole number is refused.
+// (default: the first one). Ctrl-C, or KESTRION_RUN_SECONDS=n, stops tracking and shuts down (0 or unset: no
+// time limit); a value of either that is not a whole number in its range is refused, and so is a plain-HTTP
+// server on another machine.
 #include "HelperChild.h"
 #include "RunSession.h"
+#include "UserTexts.h"
 
 #include "helper/win32/HelperSegment.h"
 
@@ -20,6 +22,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -30,6 +33,8 @@ namespace fs = boost::filesystem;
 namespace {
 
 std::atomic<bool> stopRequested{false};
+
+constexpr long kMaxSeconds = 100000000L;
 
 void onInterrupt(int) { stopRequested = true; }
 
@@ -52,15 +57,31 @@ int usage()
     return 2;
 }
 
-// The whole number a variable holds (0 when unset or empty); false for anything else.
+// The whole number a variable holds (0 when unset or empty), at most limit; false for anything else.
 bool wholeNumber(const char* name, long limit, long& value)
 {
     const std::string text = environment(name);
     value = 0;
     if (text.empty()) return true;
-    if (text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     value = std::stol(text);
     return value <= limit;
+}
+
+// The host of an "http://" address, lower case; empty for any other scheme.
+std::string plainHttpHost(const std::string& server)
+{
+    std::string lower;
+    for (const char c : server.substr(0, 300)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("http://", 0) != 0) return "";
+    const std::string rest = lower.substr(7);
+    if (!rest.empty() && rest.front() == '[') return rest.substr(0, rest.find(']') + 1);
+    return rest.substr(0, rest.find_first_of(":/?#"));
+}
+
+bool loopbackHost(const std::string& host)
+{
+    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
 
 } // namespace
@@ -83,14 +104,26 @@ int main(int argc, char** argv)
     long project = 0;
     long seconds = 0;
     if (!wholeNumber("KESTRION_PROJECT", 0x7fffffffL, project)) {
-        std::cerr << "kestrion-run: KESTRION_PROJECT must be a project id (a whole number), not \""
+        std::cerr << "kestrion-run: KESTRION_PROJECT must be a project id (a whole number up to 2147483647), not \""
                   << environment("KESTRION_PROJECT") << "\"" << std::endl;
         return 2;
     }
-    if (!wholeNumber("KESTRION_RUN_SECONDS", 100000000L, seconds)) {
-        std::cerr << "kestrion-run: KESTRION_RUN_SECONDS must be a whole number of seconds, not \""
-                  << environment("KESTRION_RUN_SECONDS") << "\"" << std::endl;
+    if (!wholeNumber("KESTRION_RUN_SECONDS", kMaxSeconds, seconds)) {
+        std::cerr << "kestrion-run: KESTRION_RUN_SECONDS must be a whole number of seconds from 0 to " << kMaxSeconds
+                  << " (0: no time limit), not \"" << environment("KESTRION_RUN_SECONDS") << "\"" << std::endl;
         return 2;
+    }
+    // Plain HTTP carries the password and what is tracked unencrypted: only to a server on this machine.
+    if (const std::string host = plainHttpHost(options.server); !host.empty()) {
+        if (!loopbackHost(host)) {
+            std::cerr << "kestrion-run: KESTRION_SERVER " << options.server
+                      << " is plain HTTP: the sign-in and what is tracked would cross the network unencrypted; use "
+                         "https:// (plain HTTP is taken for a server on this machine only)"
+                      << std::endl;
+            return 2;
+        }
+        std::cout << "plain HTTP: the password and what is tracked go to " << options.server
+                  << " unencrypted (a server on this machine)" << std::endl;
     }
     options.projectId = static_cast<unsigned>(project);
     options.seconds = static_cast<int>(seconds);
@@ -111,7 +144,7 @@ int main(int argc, char** argv)
     try {
         return RunSession(options).run();
     } catch (const std::exception& e) {
-        std::cerr << "kestrion-run: " << e.what() << std::endl;
+        std::cerr << "kestrion-run: " << startupErrorText(e) << std::endl;
         return 1;
     }
 }
