@@ -98,8 +98,7 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
             const auto at = plain.find("https:");
             if (at != std::string::npos) plain.replace(at, 6, "http:");
             body.put("client.time", Utility::FormatRFC3339(Clock::NowSeconds(), false));
-            ptree retry =
-                NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), plain + "/auth/client", body);
+            ptree retry = NetworkAccess::JsonPOSTOverPlainHttp(plain + "/auth/client", body);
             if (retry.get<std::string>("status", "") != "wrong_time") {
                 LOG_ERROR_EX(first, "SSL negotiation problem?");
                 throw first;
