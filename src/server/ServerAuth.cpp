@@ -103,8 +103,18 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
                 LOG_ERROR_EX(first, "SSL negotiation problem?");
                 throw first;
             }
-            reply = std::move(retry);
+            // Anyone on the path can answer plain http: the answer only tells that the clock seems wrong.
+            ptree notice;
+            notice.put("status", "wrong_time");
+            notice.put("time_delta", retry.get<std::string>("time_delta", "0"));
+            notice.put(kUnverifiedKey, "true");
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                clientCheckFailure_ = firstFailure;
+            }
+            return notice;
         }
+        reply.erase(kUnverifiedKey); // only a plain answer is marked
         if (clientId.empty()) SetClientId(reply.get<std::string>("client_id", ""));
         {
             std::lock_guard<std::mutex> lock(mutex_);
