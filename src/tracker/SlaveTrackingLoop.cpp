@@ -51,7 +51,11 @@ void SlaveTrackingLoop::setUp()
         std::lock_guard time(tracker.timeLock);
         tracker.trackingStart = start;
         tracker.mirroredReport = reported;
-        tracker.lastActivityEnd = reported;
+        // Time counted here already (by an earlier mirror of the same tracking, or by any tracking since) is not
+        // counted again, as a start does not reach back behind the last recorded block.
+        const ptime counted = tracker.lastActivityEnd;
+        tracker.lastActivityEnd =
+            !counted.is_special() && (reported.is_special() || counted > reported) ? counted : reported;
     }
     const ptime now = Clock::NowSeconds();
     project = tracker.getActiveProject(now);

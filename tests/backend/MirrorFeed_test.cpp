@@ -168,10 +168,21 @@ TEST_F(MirrorFeedTest, NoSecondIsCountedTwiceAndOnlyALiveClientTakesOver)
         {"a fresh state takes over from the user",
          {own(), wait(120), state("phone", 12, 60, 0, S), wait(180), end()},
          300},
+        // The mirror starts where the user's own tracking ended, and ends one interval after the last report.
+        {"a report ten minutes old is live",
+         {own(), wait(120), state("phone", 12, 900, 600, S), wait(180), end()},
+         120},
         {"a report an hour old is stale", {own(), wait(120), state("phone", 12, 7200, 3600, U), wait(180), end()}, 300},
         {"a report 46 hours old is stale",
          {own(), wait(120), state("phone", 12, 46 * 3600 + 60, 46 * 3600, U), wait(180), end()},
          300},
+        {"the same state twice with another client between",
+         {state("phone", 12, 60, 0, S), wait(32), state("laptop", 13, 12, 2, S), wait(4), state("phone", 12, 96, 36, S),
+          wait(100), end()},
+         136},
+        {"a client that changes project",
+         {state("phone", 12, 60, 0, S), wait(60), state("phone", 13, 20, 10, S), wait(60), end()},
+         120},
     };
     int loops = 0;
     ptime rowStart = kBase;
