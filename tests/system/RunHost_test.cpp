@@ -124,10 +124,9 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
     EXPECT_NE(output.find("| tracking \"Demo project\""), std::string::npos) << output;
     EXPECT_NE(output.find("the service acknowledged:"), std::string::npos) << output;
     EXPECT_NE(output.find("still queued 0"), std::string::npos) << output;
-    // No installation settings: the store's notes of the absent keys stay off the terminal.
-    EXPECT_EQ(("\n" + output).find("\nError opening: 2\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("no installation settings here"), std::string::npos) << output;
-    EXPECT_NE(testing_support::readFile(environment.dataFolder() / "logs" / "console.txt").find("Error opening: 2"),
+    // No installation settings: nothing to say about them.
+    EXPECT_EQ(output.find("Error opening: 2"), std::string::npos) << output;
+    EXPECT_EQ(testing_support::readFile(environment.dataFolder() / "logs" / "console.txt").find("Error opening: 2"),
               std::string::npos);
 
     const std::vector<nlohmann::json> lines = journal(environment.dataFolder());
