@@ -46,6 +46,10 @@ struct RemoteTrackingState;
 // Called with a time and NONE to advance the session, or with a reason to end it; true once it has ended.
 using session_function_t = std::function<bool(const boost::posix_time::ptime&, NotificationSource)>;
 
+// Screens whose images were saved and whose record was queued, counted by every tracker of the process (a capture
+// that found no screen adds nothing).
+extern std::atomic<uint64_t> screensQueued;
+
 // The temporary project that stands for a running work break of the policy.
 Project makeWorkBreakProject(const BreakPolicy& policy);
 
