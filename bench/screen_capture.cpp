@@ -11,7 +11,10 @@
 #include <boost/filesystem.hpp>
 #include <turbojpeg.h>
 
+#include <chrono>
 #include <vector>
+
+#include <time.h>
 
 namespace fs = boost::filesystem;
 
@@ -74,6 +77,86 @@ void BM_CaptureToJpeg(benchmark::State& state)
     state.SetLabel("capture + convert + resize + 2 JPEG files");
 }
 BENCHMARK(BM_CaptureToJpeg)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+// Process CPU and wall time of one shot's image work (convert, resize by the capture's ratio, JPEG, thumbnail).
+struct ShotCost {
+    double cpuMs = 0;
+    double wallMs = 0;
+};
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+ShotCost shot(const ImageHandling::ImageData& data, ImageHandling::Threads threads, const std::wstring& file)
+{
+    ImageHandling::SetThreads(threads);
+    const double cpu = processCpuMs();
+    const auto wall = std::chrono::steady_clock::now();
+    ImageHandling::Image image(data);
+    image.resize(int(image.width() * 0.75f), int(image.height() * 0.75f));
+    image.saveJpeg(file, 90);
+    image.resize(-20, -20);
+    image.saveJpeg(file, 90);
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+    return {processCpuMs() - cpu, wallMs};
+}
+
+// CPU (of every thread of the process) and wall time per 1080p shot, in one run: the program's default thread
+// setting against one thread. The default's CPU is held to at most 1.5 times one thread's (cpu_ratio).
+void BM_ShotCpuDefaultAgainstOneThread(benchmark::State& state)
+{
+    auto rgb = picture(1920, 1080);
+    const ImageHandling::ImageData data{rgb.data(), 1920, 1080, 1920 * 3, 0, false};
+    const auto file = (scratch() / "threads.jpg").wstring();
+    const ImageHandling::Threads programDefault = ImageHandling::GetThreads();
+    ShotCost byDefault, oneThread;
+    for (auto _ : state) {
+        const ShotCost a = shot(data, programDefault, file);
+        const ShotCost b = shot(data, ImageHandling::Threads::One, file);
+        byDefault.cpuMs += a.cpuMs, byDefault.wallMs += a.wallMs;
+        oneThread.cpuMs += b.cpuMs, oneThread.wallMs += b.wallMs;
+    }
+    ImageHandling::SetThreads(programDefault);
+    const double shots = double(state.iterations());
+    state.counters["default_cpu_ms"] = byDefault.cpuMs / shots;
+    state.counters["default_wall_ms"] = byDefault.wallMs / shots;
+    state.counters["one_thread_cpu_ms"] = oneThread.cpuMs / shots;
+    state.counters["one_thread_wall_ms"] = oneThread.wallMs / shots;
+    const double ratio = byDefault.cpuMs / oneThread.cpuMs;
+    state.counters["cpu_ratio"] = ratio;
+    if (ratio > 1.5) state.SkipWithError("the default takes more than 1.5 times one thread's CPU per shot");
+    state.SetLabel("per 1080p shot: the default against one thread");
+}
+BENCHMARK(BM_ShotCpuDefaultAgainstOneThread)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+// The same shot on the image library's own OpenMP teams of every core (the setting before): its CPU per shot
+// includes the team's spinning waits. Run after the comparison above, whose figures its idle team would spoil.
+void BM_ShotCpuLibraryTeams(benchmark::State& state)
+{
+    auto rgb = picture(1920, 1080);
+    const ImageHandling::ImageData data{rgb.data(), 1920, 1080, 1920 * 3, 0, false};
+    const auto file = (scratch() / "teams.jpg").wstring();
+    const ImageHandling::Threads programDefault = ImageHandling::GetThreads();
+    ShotCost teams;
+    for (auto _ : state) {
+        const ShotCost c = shot(data, ImageHandling::Threads::Library, file);
+        teams.cpuMs += c.cpuMs, teams.wallMs += c.wallMs;
+    }
+    ImageHandling::SetThreads(programDefault);
+    const double shots = double(state.iterations());
+    state.counters["library_teams_cpu_ms"] = teams.cpuMs / shots;
+    state.counters["library_teams_wall_ms"] = teams.wallMs / shots;
+    state.SetLabel("per 1080p shot: the library's teams of every core (before)");
+}
+BENCHMARK(BM_ShotCpuLibraryTeams)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
 
 // The steps of the path on a 1080p frame, one at a time.
 void BM_Steps(benchmark::State& state)

@@ -50,6 +50,14 @@ bool BackendPrivate::CheckClient()
     Server& server = Server::Instance();
     const std::string clientId = Configuration::Get<std::string>("client.client_id", "");
     ptree reply = server.CheckClient(ClientVersion, "Windows", "x86_64", clientId, BuildType, buildType());
+    if (reply.get<bool>(Server::kUnverifiedKey, false)) {
+        // Not over the authenticated channel: a notice, never a verdict (no sign-out, no client id).
+        LOG_INFO("Client's clock seems off by " << reply.get<std::string>("time_delta", "0")
+                                                << " (an unverified answer over plain http)");
+        reply.put("help_url", server.GetWebUrl() + kTimeZoneHelp);
+        ClientStatusChecked.notify(reply, ClientStatus::WrongTime);
+        return true;
+    }
     if (clientId.empty()) {
         const std::string assigned = reply.get<std::string>("client_id", "");
         if (!assigned.empty()) {

@@ -15,6 +15,7 @@
 #include "model/NotificationSource.h"
 #include "model/Project.h"
 #include "model/RemoteTrackingState.h"
+#include "model/RemoteTrackingTimes.h"
 #include "model/Task.h"
 #include "model/TaskNoteData.h"
 #include "server/Server.h"
@@ -179,7 +180,13 @@ void BackendPrivate::applyRemoteTrackingState(const RemoteTrackingState& state)
         account_->remoteTracking = state;
     }
     const bool mirrored = GetTrackingSource() == NotificationSource::SLAVE;
-    if (!state.isTracking()) {
+    // A client that stopped reporting long ago (it died while tracking) no longer tracks.
+    const bool live =
+        isLiveReport(lastRemoteReport(state), Clock::Now(), Configuration::Get<int>("activity.report_interval", 0));
+    if (state.isTracking() && !live)
+        LOG_INFO("Remote tracking not mirrored: its client last reported at "
+                 << Utility::FormatRFC3339(lastRemoteReport(state), false));
+    if (!state.isTracking() || !live) {
         if (IsTracking() && mirrored) stopTracker(NotificationSource::SLAVE, Clock::Now());
         return;
     }

@@ -158,7 +158,8 @@ void CommandQueueHandler::drain()
 {
     std::string command;
     ptree payload;
-    do {
+    std::size_t ran = 0;
+    for (;;) {
         Log::SetThreadName("CommandQueue");
         command.clear();
         Server& server = Server::Instance();
@@ -166,6 +167,7 @@ void CommandQueueHandler::drain()
         fetchedForClient_ = server.clientId();
         if (!server.apiToken().empty() && BackendPrivate::IsRunning())
             fetchedForUser_ = BackendPrivate::Instance().GetUserInfo().user_id;
+        const std::string sent = etag_;
         try {
             command = server.getClientCommand(etag_, payload);
         } catch (const Exception::NetworkError& e) {
@@ -173,16 +175,31 @@ void CommandQueueHandler::drain()
         } catch (const Exception::ServerError& e) {
             LOG_DEBUG("Server error: " << whatMessage(e));
         }
-        if (!command.empty() && !runCommand(command, payload)) continue;
+        if (!command.empty() && !runCommand(command, payload, sent)) continue;
         storage_.SetLastCommand(etag_);
-    } while (!command.empty());
+        if (command.empty()) return;
+        // A queue that does not move on (its position handed back, or no position at all) or that keeps
+        // giving commands waits for the next wake-up.
+        if (etag_ == sent) {
+            LOG_DEBUG("The command queue stays at its position \"" << loggedName(etag_)
+                                                                   << "\": waiting for the next wake-up");
+            return;
+        }
+        if (++ran >= kMaxCommandsPerWakeUp) {
+            LOG_INFO("Ran " << ran << " commands of the queue: the rest waits for the next wake-up");
+            return;
+        }
+    }
 }
 
-bool CommandQueueHandler::runCommand(const std::string& name, const ptree& payload)
+bool CommandQueueHandler::runCommand(const std::string& name, const ptree& payload, const std::string& sentTag)
 {
     const auto command = commands_.find(name);
     if (command == commands_.end()) {
-        LOG_ERROR("Unknown command " << loggedName(name) << " grabbed with eTag " << etag_ << "\n");
+        if (unknownLoggedFor_ != etag_) {
+            LOG_ERROR("Unknown command " << loggedName(name) << " grabbed with eTag " << loggedName(etag_) << "\n");
+            unknownLoggedFor_ = etag_;
+        }
         return true;
     }
     Log::SetThreadName("CommandQueue(" + name + ")");
@@ -190,7 +207,8 @@ bool CommandQueueHandler::runCommand(const std::string& name, const ptree& paylo
         command->second(payload);
     } catch (const RetryException&) {
         LOG_DEBUG("Error when running the command " << name << ". Retrying.");
-        etag_.clear();
+        // Asked again from the position that brought it: the commands before it are not handed out again.
+        etag_ = sentTag;
         storage_.SetLastCommand(etag_);
         Clock::SleepFor(boost::posix_time::seconds(60));
         return false;

@@ -1,7 +1,9 @@
 // Fetches and runs the server's command queue on the scheduler's "CommandQueue" work item. The loop waits
 // until some reply of the server carries the header "x-kestrion-oob", then drains the queue: it fetches one
-// command, runs its handler, and fetches again until the server answers with none. The queue position is the
-// entity tag of the last reply, sent back with the next fetch and stored as "last_command" after each one.
+// command, runs its handler, and fetches again until the server answers with none, hands back the position it
+// was sent, or a bounded number of commands have run. The queue position is the entity tag of the last reply,
+// sent back with the next fetch and stored as "last_command" after each one; a command to retry is asked for
+// again from the position that brought it.
 //
 // A wake-up from another thread that arrives while a drain runs is kept and starts another drain; wake-ups
 // from the loop's own requests are covered by the drain itself. A failure that escapes a drain is logged and
@@ -19,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,6 +59,8 @@ public:
 
     // The longest command name logged as it came.
     static constexpr std::size_t kMaxLoggedName = 128;
+    // The most commands one wake-up runs.
+    static constexpr std::size_t kMaxCommandsPerWakeUp = 32;
 
 private:
     void addCommand(const std::string& name, Handler handler);
@@ -63,10 +68,12 @@ private:
     void commandThreadProcessor();
     // Waits for a wake-up (interruptibly) and takes it.
     void waitForWakeUp();
-    // Fetches and runs commands until the queue is empty or a fetch fails.
+    // Fetches and runs commands until the queue is empty, a fetch fails, a reply hands back the tag it was sent
+    // with, or kMaxCommandsPerWakeUp commands have run.
     void drain();
-    // Runs one fetched command; false when it asked to be retried (the tag is then cleared and stored).
-    bool runCommand(const std::string& name, const ptree& payload);
+    // Runs one fetched command; false when it asked to be retried (the tag is then set back to sentTag, the one
+    // that brought the command, and stored).
+    bool runCommand(const std::string& name, const ptree& payload, const std::string& sentTag);
     void dispatchClientMessage(const ptree& payload);
 
     std::map<std::string, Handler> commands_;
@@ -81,6 +88,7 @@ private:
 
     // The loop's own state.
     std::string etag_;
+    std::optional<std::string> unknownLoggedFor_; // the tag of the last unknown command logged
     uint32_t fetchedForUser_ = 0; // the signed-in user the current fetch was signed for, 0 when none
     std::string fetchedForClient_;
 

@@ -157,6 +157,26 @@ void appendHex(std::string& out, uint32_t value)
     while (n > 0) out.push_back(buffer[--n]);
 }
 
+// Messages carry outside text (names and replies of the service): a line break inside one continues the record
+// indented, so no text passes for a line of its own, and every other control character but the tab is written
+// as \xNN. A message's own final line break stays as it is; with indentLast, that one is indented too.
+void appendEscaped(std::string& out, const std::string& text, bool indentLast)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out.push_back('\n');
+            if (indentLast || i + 1 < text.size()) out += "     ";
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            out += "\\x";
+            out.push_back("0123456789abcdef"[c >> 4]);
+            out.push_back("0123456789abcdef"[c & 0xF]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+}
+
 // "YYYY-MM-DD HH:MM:SS", then ".ffffff" with the fraction, then "Z" when asked.
 void appendDateTime(std::string& out, const pt::ptime& time, bool fraction, bool zulu)
 {
@@ -393,7 +413,7 @@ std::string Log::FormatRecord(const Record& record)
     appendHex(out, record.threadId);
     if (!record.threadName.empty()) {
         out.push_back(':');
-        out += record.threadName;
+        appendEscaped(out, record.threadName, false);
     }
     out += "] ";
     out += record.file;
@@ -401,16 +421,12 @@ std::string Log::FormatRecord(const Record& record)
     size_t before = out.size();
     appendDigits(out, record.line < 0 ? 0 : record.line, 1);
     for (size_t width = out.size() - before; width < 5; ++width) out.push_back(' ');
-    out += record.message;
+    appendEscaped(out, record.message, false);
     out.push_back('\n');
 
     if (record.exception) {
-        std::string diagnostic = boost::diagnostic_information(*record.exception, true);
         out += "     ";
-        for (char c : diagnostic) {
-            out.push_back(c);
-            if (c == '\n') out += "     ";
-        }
+        appendEscaped(out, boost::diagnostic_information(*record.exception, true), true);
         out.push_back('\n');
     }
     return out;

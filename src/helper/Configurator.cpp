@@ -4,6 +4,7 @@
 #include "settings/Preferences.h"
 #include "settings/SystemConfigStore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -118,14 +119,37 @@ int parseConfigureArguments(int argc, const char* const* argv, std::vector<Confi
     return 0;
 }
 
-void listConfigureOptions(std::ostream& out)
+// The values a setting takes, as the usage lists them.
+std::string validValues(const Served& preference)
 {
-    for (const Served& preference : served()) out << "    " << preference.key << "\n";
+    switch (preference.kind) {
+    case ValueKind::Bool: return "true or false";
+    case ValueKind::Int: return "a whole number (-2147483648 to 2147483647)";
+    case ValueKind::Range:
+        return "a whole number from " + std::to_string(preference.min) + " to " + std::to_string(preference.max);
+    }
+    return "";
 }
 
-void printConfigureUsage(std::ostream& out)
+void listConfigureOptions(std::ostream& out)
 {
-    out << "helper.exe --configure|--help [mode] option[=value] [[mode] option[=value]...]\n"
+    for (const Served& preference : served()) {
+        std::string key = preference.key;
+        key.resize(std::max<size_t>(key.size() + 2, 32), ' ');
+        out << "    " << key << validValues(preference) << "\n";
+    }
+}
+
+std::string programName(const char* argv0)
+{
+    const std::string path = argv0 == nullptr ? "" : argv0;
+    const std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    return name.empty() ? "KestrionHelper" : name;
+}
+
+void printConfigureUsage(std::ostream& out, const std::string& program)
+{
+    out << program << " --configure|--help [mode] option[=value] [[mode] option[=value]...]\n"
            "  Configures the settings for the Kestrion application.\n"
            "  Options:\n"
            "    --configure        Executes the action to all options, using the storage mode\n"
@@ -140,6 +164,32 @@ void printConfigureUsage(std::ostream& out)
            "available options are:\n"
            "\n";
     listConfigureOptions(out);
+}
+
+void printHelperUsage(std::ostream& out, const std::string& program)
+{
+    printConfigureUsage(out, program);
+    out << "\n"
+        << program << " [--dataPath <folder>] [/d]\n"
+                      "  Serves the desktop client that started it (the client creates its shared memory first).\n";
+}
+
+bool helperArgumentsKnown(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--dataPath" && i + 1 < argc)
+            ++i;
+        else if (argument != "/d" && argument != "/lowdpi" && argument != "/systemdpi" && argument != "/dpi")
+            return false;
+    }
+    return true;
+}
+
+bool systemPreferenceSet(const std::string& key)
+{
+    const auto& store = Kestrion::Configuration::SystemConfigStore::Instance();
+    return store.HasValue(Prefix + key) || store.GetValue(Prefix + key).fixed;
 }
 
 bool eraseSystemPreference(const std::string& key)
@@ -169,7 +219,13 @@ int applyConfigureOption(const ConfigureOption& option, std::ostream& out)
     }
     bool stored;
     if (option.value.empty()) {
-        stored = eraseSystemPreference(preference->key);
+        // Clearing what is not set has nothing to do; otherwise it succeeds when nothing of it is left.
+        if (!systemPreferenceSet(preference->key)) {
+            out << "Setting '" << option.key << "' is not set; nothing to clear\n";
+            return 1;
+        }
+        eraseSystemPreference(preference->key);
+        stored = !systemPreferenceSet(preference->key);
     } else {
         if (!validValue(*preference, option.value)) {
             out << "Value " << option.value << " not valid for setting " << preference->key << std::endl;
@@ -193,7 +249,7 @@ bool configure(int argc, const char* const* argv, int& exitCode, std::ostream& o
     int status = parseConfigureArguments(argc, argv, options);
     if (status == -1) return true;
     if (status == -2) {
-        printConfigureUsage(out);
+        printConfigureUsage(out, programName(argc > 0 ? argv[0] : nullptr));
         exitCode = helpFirst(argc, argv) ? 0 : 2;
         out.flush();
         return false;

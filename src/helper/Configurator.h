@@ -26,10 +26,19 @@ int parseConfigureArguments(int argc, const char* const* argv, std::vector<Confi
 // Consumes a run of "--default" / "--fixed" from index on (the last one wins). False for any other argument
 // that begins with two dashes.
 bool parseStorageMode(int argc, const char* const* argv, StorageMode& mode, int& index);
-void printConfigureUsage(std::ostream& out);
+// The usage, headed by the program's name; each setting with the values it takes.
+void printConfigureUsage(std::ostream& out, const std::string& program);
 void listConfigureOptions(std::ostream& out);
+// The configurator's usage and the helper's own command line.
+void printHelperUsage(std::ostream& out, const std::string& program);
+// The file name of argv[0] ("KestrionHelper" when it has none).
+std::string programName(const char* argv0);
+// Every argument is one the helper takes (--dataPath <folder>, /d, /lowdpi, /systemdpi, /dpi).
+bool helperArgumentsKnown(int argc, const char* const* argv);
 // 1 applied, -1 failed, -2 no such key.
 int applyConfigureOption(const ConfigureOption& option, std::ostream& out);
 
+// A default or a fixed flag of the setting is in the system store.
+bool systemPreferenceSet(const std::string& key);
 bool eraseSystemPreference(const std::string& key);
 bool writeSystemPreference(const std::string& key, const std::string& value, StorageMode mode);

@@ -1,5 +1,6 @@
 // What times another client's tracking state may carry: its clock may run a little ahead of this one's, but a
-// start after its last stop, or a time far from now, is a malformed state.
+// start after its last stop, or a time far from now, is a malformed state. And how long its tracking counts as
+// running after its last report.
 #pragma once
 #include "model/RemoteTrackingState.h"
 
@@ -22,6 +23,36 @@ inline bool hasPlausibleTimes(const RemoteTrackingState& state, const boost::pos
     const boost::posix_time::ptime& stop = state.last_stops_at;
     if (!start.is_special() && !stop.is_special() && start > stop) return false;
     return plausible(start) && plausible(stop);
+}
+
+// A client reports its tracking once a report interval; after this many intervals without a report its tracking
+// is taken to have ended (a client that died while it tracked).
+constexpr int RemoteReportsMissedWhenStale = 3;
+// A mirror counts at most this many intervals past the other client's last report: the time it has tracked but
+// not yet reported when its reports come on time. Anything longer is the other client's to report.
+constexpr int MirrorGraceReports = 1;
+
+// The length of a report interval setting; one under a minute counts as the default ten minutes.
+inline boost::posix_time::time_duration remoteReportInterval(int interval)
+{
+    return boost::posix_time::seconds(interval >= 60 ? interval : 600);
+}
+
+inline boost::posix_time::time_duration mirrorGrace(int interval)
+{
+    return remoteReportInterval(interval) * MirrorGraceReports;
+}
+
+// The other client's last report: its last stop, else its start; not-a-date-time when it has neither.
+inline boost::posix_time::ptime lastRemoteReport(const RemoteTrackingState& state)
+{
+    return state.last_stops_at.is_special() ? state.started_at : state.last_stops_at;
+}
+
+// The report at lastReport is recent enough for a running tracking. A report not set is not judged.
+inline bool isLiveReport(const boost::posix_time::ptime& lastReport, const boost::posix_time::ptime& now, int interval)
+{
+    return lastReport.is_special() || now - lastReport <= remoteReportInterval(interval) * RemoteReportsMissedWhenStale;
 }
 
 } // namespace Kestrion

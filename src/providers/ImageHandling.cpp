@@ -28,6 +28,15 @@
 
 namespace ImageHandling {
 
+void SetThreads(Threads threads) { cimg_library::cimg::openmp_mode(threads == Threads::One ? 0u : 2u); }
+
+Threads GetThreads() { return cimg_library::cimg::openmp_mode() == 0 ? Threads::One : Threads::Library; }
+
+namespace {
+// The program's own choice, before any image is touched.
+[[maybe_unused]] const bool oneThreadByDefault = (SetThreads(Threads::One), true);
+} // namespace
+
 struct CImgRaw : cimg_library::CImg<unsigned char> {
     using cimg_library::CImg<unsigned char>::CImg;
     CImgRaw() = default;

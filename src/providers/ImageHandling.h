@@ -27,6 +27,13 @@ struct ImageData {
     bool bottomUp = false;
 };
 
+// How the image operations use threads. One (the default, set when the library loads): a background agent takes
+// one core for a screenshot. Library: the image library's own OpenMP teams of every core, whose threads spin while
+// they wait (for comparison).
+enum class Threads { One, Library };
+void SetThreads(Threads threads);
+Threads GetThreads();
+
 // An 8-bit, three-channel (red, green, blue planes) image of depth 1.
 struct CImgRaw;
 

@@ -41,6 +41,8 @@ EasyHandle::EasyHandle() : handle_(nullptr)
         BOOST_THROW_EXCEPTION(Exception::NetworkError()
                               << Exception::tag_curl_result_code(CURLE_FAILED_INIT)
                               << Exception::tag_curl_error_message("error: cannot create a libcurl handle"));
+    // Every request and its redirects: no file, ftp, gopher, dict, ... whatever a reply names.
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, requestProtocols());
 }
 
 EasyHandle::~EasyHandle()

@@ -219,14 +219,30 @@ ptree DELETE(const Credentials& credentials, const std::string& url, const ptree
     return request.perform();
 }
 
-ptree JsonRequest(const std::string& method, const Credentials& credentials, const std::string& url,
-                  const std::string& json)
+namespace {
+
+ptree jsonRequest(const std::string& method, const Credentials& credentials, const std::string& url,
+                  const std::string& json, const char* protocols = nullptr)
 {
     Request request(method, credentials, url, "", nullptr, "Content-Type: application/json");
+    if (protocols) curl_easy_setopt(request.handle(), CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(request.handle(), CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(request.handle(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
     curl_easy_setopt(request.handle(), CURLOPT_POSTFIELDS, json.data());
     return request.perform();
+}
+
+} // namespace
+
+ptree JsonRequest(const std::string& method, const Credentials& credentials, const std::string& url,
+                  const std::string& json)
+{
+    return jsonRequest(method, credentials, url, json);
+}
+
+ptree JsonPOSTOverPlainHttp(const std::string& url, const ptree& tree)
+{
+    return jsonRequest("POST", NullCredentials::Instance(), url, ToJson(tree), "http,https");
 }
 
 ptree JsonPOST(const Credentials& credentials, const std::string& url, const ptree& tree)

@@ -81,6 +81,9 @@ ptree JsonPOST(const Credentials& credentials, const std::string& url, const ptr
 ptree JsonPOSTText(const Credentials& credentials, const std::string& url, const std::string& json);
 ptree JsonPUT(const Credentials& credentials, const std::string& url, const ptree& tree);
 ptree JsonDELETE(const Credentials& credentials, const std::string& url, const ptree& tree);
+// A JSON POST without credentials that may go over plain http whatever AllowPlainHttp says: its answer did not
+// come over an authenticated channel, so it may only inform.
+ptree JsonPOSTOverPlainHttp(const std::string& url, const ptree& tree);
 // True for a success; false for 404. A redirect that libcurl did not follow is asked again, unsigned.
 bool HEAD(const Credentials& credentials, const std::string& url, const ptree& parameters);
 bool HEADWithoutCredentials(const std::string& url, const ptree& parameters);
@@ -103,6 +106,16 @@ std::string QueryString(const ptree& parameters);
 // carries it, before its status is looked at. The notification lives until the process ends.
 using HeaderNotification = Notification<void(const std::string&, const ptree&)>;
 HeaderNotification& ResponseHeaderSignal(const std::string& name);
+
+// URL schemes. Every request may use https, and http only while the configured server is itself plain http
+// (set with the server's address); any other scheme (file, ftp, gopher, ...) fails at once with
+// Exception::NetworkError, before anything is opened.
+void AllowPlainHttp(bool allowed);
+bool PlainHttpAllowed();
+// Whether a URL from a reply may be requested: https, or http while plain http is allowed.
+bool IsAllowedUrl(const std::string& url);
+// Logs and throws Exception::BadResponseError (naming what) unless IsAllowedUrl.
+void CheckReplyUrl(const std::string& url, const std::string& what);
 
 // Proxy and certificates. Requests that start later use the new settings.
 void SetProxySettings(const ProxySettings& settings);

@@ -123,7 +123,10 @@ ProxySettings getSystemProxySettings(const std::string& url);
 void applyCurrentProxy(CURL* handle, const std::string& url);
 void applyCaBundle(CURL* handle);
 
-// ---- redirects ----
+// ---- schemes and redirects ----
+
+// The protocols every request may use: "https", or "http,https" while plain http is allowed.
+const char* requestProtocols();
 
 // The protocols a redirect that libcurl follows may lead to: "https" from an https URL, else "http,https".
 const char* redirectProtocols(const std::string& url);

@@ -53,7 +53,12 @@ void SessionState::end(const std::string& callbackUrl)
         TokenRequest request;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!params.isValid(pending_)) throw std::logic_error("OAuth2: " + params.errorText());
+            if (!params.isValid(pending_)) {
+                // The first callback with the right state spends it, an error as well as a code.
+                if (!pending_.clientId.empty() && !params.state.empty() && params.state == pending_.state)
+                    pending_ = AuthorizationRequest();
+                throw std::logic_error("OAuth2: " + params.errorText());
+            }
             request =
                 buildTokenRequest(pending_.redirectUri, params.code, pending_.codeVerifier, config_.tokenEndpoint);
             // A failed exchange cannot be repeated with the same code.

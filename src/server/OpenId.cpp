@@ -52,6 +52,19 @@ ptree parseJson(const std::string& text)
     return tree;
 }
 
+// The end points a document names are requested (or opened in the browser) as they stand.
+void checkEndpoints(const Configuration& configuration)
+{
+    const std::pair<const char*, const std::string*> endpoints[] = {
+        {"authorization_endpoint", &configuration.authorization_endpoint},
+        {"token_endpoint", &configuration.token_endpoint},
+        {"userinfo_endpoint", &configuration.userinfo_endpoint},
+        {"jwks_uri", &configuration.jwks_uri},
+    };
+    for (const auto& [name, url] : endpoints)
+        if (!url->empty()) NetworkAccess::CheckReplyUrl(*url, std::string("discovery document's ") + name);
+}
+
 boost::filesystem::path utf8Path(const std::string& path) { return boost::filesystem::path(path); }
 
 } // namespace
@@ -171,7 +184,9 @@ Configuration ConfigurationManager::fetchConfiguration(const std::string& url)
     NetworkAccess::DOWNLOAD(NetworkAccess::NullCredentials::Instance(), url, ptree(), body, bounded);
     const std::string text = body.str();
     if (text.size() > kMaxDocumentBytes) throw std::runtime_error("discovery document too large");
-    return Configuration::fromPtree(parseJson(text));
+    Configuration fetched = Configuration::fromPtree(parseJson(text));
+    checkEndpoints(fetched);
+    return fetched;
 }
 
 Configuration ConfigurationManager::loadFromCache(const std::string& cachePath)
@@ -185,6 +200,7 @@ Configuration ConfigurationManager::loadFromCache(const std::string& cachePath)
         if (error) throw std::system_error(error, cachePath);
         if (text.empty()) return result;
         result = Configuration::fromPtree(parseJson(text));
+        checkEndpoints(result);
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Error reading openID configuration file");
         result = Configuration();

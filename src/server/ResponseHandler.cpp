@@ -10,6 +10,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -155,7 +156,12 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     LOG_DEBUG("Check CURL Response");
 
     long status = 0;
-    if (result != CURLE_OK || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+    if (result == CURLE_OK && curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 0) {
+        // No HTTP status: not an answer of any server, so its body is neither logged nor read.
+        result = CURLE_UNSUPPORTED_PROTOCOL;
+        std::snprintf(errorText, sizeof errorText, "%s", "the reply carries no HTTP status");
+    }
+    if (result != CURLE_OK || status == 0) {
         const double uploaded = monitor.uploaded;
         const double downloaded = monitor.downloaded;
         const double uploadTotal = monitor.uploadTotal;

@@ -236,11 +236,14 @@ public:
 
     // ---- sign-in and account ----
     // The service's verdict on this client ("status", "version", "client_id", "time_delta", "help_url"); every
-    // transport and HTTP failure becomes a tree with "status" "unauthorized", "unknown" or "network".
+    // transport and HTTP failure becomes a tree with "status" "unauthorized", "unknown" or "network". When the
+    // request fails and the plain-http retry answers "wrong_time", the tree holds only "status", "time_delta" and
+    // kUnverifiedKey "true": an answer that anyone on the path could give, no verdict to act on.
+    static constexpr const char* kUnverifiedKey = "unverified";
     ptree CheckClient(const std::string& version, const std::string& platform, const std::string& architecture,
                       const std::string& clientId, const std::string& channel, const std::string& requestChannel);
-    // The failure behind the last CheckClient that answered such a tree (of the first request when the plain
-    // retry failed too); empty after one that the service answered.
+    // The failure behind the last CheckClient that answered such a tree or an unverified one (of the first
+    // request when a plain retry was made); empty after one that the service answered.
     boost::exception_ptr clientCheckFailure() const;
     UserInfoState ValidateToken(const ApiToken& token);
     // Validates the installed token; what the reply gives is installed only while that token is still installed,

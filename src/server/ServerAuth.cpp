@@ -98,14 +98,23 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
             const auto at = plain.find("https:");
             if (at != std::string::npos) plain.replace(at, 6, "http:");
             body.put("client.time", Utility::FormatRFC3339(Clock::NowSeconds(), false));
-            ptree retry =
-                NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), plain + "/auth/client", body);
+            ptree retry = NetworkAccess::JsonPOSTOverPlainHttp(plain + "/auth/client", body);
             if (retry.get<std::string>("status", "") != "wrong_time") {
                 LOG_ERROR_EX(first, "SSL negotiation problem?");
                 throw first;
             }
-            reply = std::move(retry);
+            // Anyone on the path can answer plain http: the answer only tells that the clock seems wrong.
+            ptree notice;
+            notice.put("status", "wrong_time");
+            notice.put("time_delta", retry.get<std::string>("time_delta", "0"));
+            notice.put(kUnverifiedKey, "true");
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                clientCheckFailure_ = firstFailure;
+            }
+            return notice;
         }
+        reply.erase(kUnverifiedKey); // only a plain answer is marked
         if (clientId.empty()) SetClientId(reply.get<std::string>("client_id", ""));
         // An answer without a verdict is kept as the check's failure, so a refusal can name it.
         const boost::exception_ptr noVerdict = reply.get_optional<std::string>(ptree::path_type("status", '\0'))

@@ -46,6 +46,24 @@ Server::ptree Server::GetAnalyticsConfiguration(const std::string& platform)
     return reply;
 }
 
+namespace {
+
+// "https+sign://..." asks for an object check signed with the user's credentials.
+bool hasSignMarker(const std::string& url)
+{
+    const auto marker = url.find("+sign://");
+    return marker != std::string::npos && marker <= 5;
+}
+
+std::string withoutSignMarker(const std::string& url)
+{
+    if (!hasSignMarker(url)) return url;
+    const auto marker = url.find("+sign://");
+    return url.substr(0, marker) + url.substr(marker + 5);
+}
+
+} // namespace
+
 S3Storage::UploadTicket Server::GetUploadTicket(StorageArea area, const ptree& extra)
 {
     ptree body;
@@ -59,6 +77,10 @@ S3Storage::UploadTicket Server::GetUploadTicket(StorageArea area, const ptree& e
     ticket.prefix = reply.get<std::string>("prefix", "");
     ticket.params = reply.get_child("params");
     ticket.read_url = reply.get<std::string>("read_url", "");
+    // Both are requested as they stand: a scheme other than the transport's (file, gopher, ...) refuses the ticket.
+    if (!ticket.url.empty()) NetworkAccess::CheckReplyUrl(ticket.url, "upload ticket url");
+    if (!ticket.read_url.empty())
+        NetworkAccess::CheckReplyUrl(withoutSignMarker(ticket.read_url), "upload ticket read_url");
     const std::string expires = reply.get<std::string>("expires", "");
     ticket.expires =
         expires.empty() ? Clock::NowSeconds() + boost::posix_time::minutes(5) : Utility::ParseRFC3339(expires);
@@ -92,10 +114,8 @@ std::string authorityOf(const std::string& url)
 
 bool Server::CheckUrl(const std::string& url)
 {
-    const auto marker = url.find("+sign://");
-    if (marker != std::string::npos && marker <= 5) {
-        std::string plain = url;
-        plain.erase(marker, 5);
+    if (hasSignMarker(url)) {
+        const std::string plain = withoutSignMarker(url);
         // The marker comes from the server's reply: our credentials go only to the API's own host.
         if (!authorityOf(plain).empty() && authorityOf(plain) == authorityOf(apiBaseUrl()))
             return NetworkAccess::HEAD(credentials_, plain, ptree());

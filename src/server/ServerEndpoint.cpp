@@ -1,10 +1,12 @@
 #include "server/Server.h"
 
 #include "server/EndpointText.h"
+#include "server/NetworkAccess.h"
 #include "server/ServerDeployment.h"
 #include "server/provision/OnPremise.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/replace.hpp>
 
 namespace Kestrion {
@@ -44,6 +46,8 @@ std::string Server::SetEndpoint(const std::string& url)
         baseUrl_ = normalized;
         apiBaseUrl_ = normalized;
     }
+    // A server the user names with plain http is reached over plain http, and so is what its replies name.
+    NetworkAccess::AllowPlainHttp(boost::istarts_with(normalized, "http://"));
     SetApplicationCredentials(ApplicationToken(), ApplicationSecret());
     SetOpenIdClient(OpenIdClientId(), OpenIdClientSecret());
     return GetDomain();

@@ -4,9 +4,9 @@
 // through the global notifications.
 //
 // Locks: stateLock guards activeProject, activeTask, limitInfo and breakInfo; timeLock guards trackingStart,
-// lastActivityEnd and the copy of the running break's times that currentSessionDuration reads. stateLock is
-// always taken first; both are held only for copies and assignments, never while a notification is emitted,
-// the backend is called or a line is logged.
+// lastActivityEnd, the mirrored client's last report and the copy of the running break's times that
+// currentSessionDuration reads. stateLock is always taken first; both are held only for copies and assignments,
+// never while a notification is emitted, the backend is called or a line is logged.
 #pragma once
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
@@ -45,6 +45,10 @@ struct RemoteTrackingState;
 
 // Called with a time and NONE to advance the session, or with a reason to end it; true once it has ended.
 using session_function_t = std::function<bool(const boost::posix_time::ptime&, NotificationSource)>;
+
+// Screens whose images were saved and whose record was queued, counted by every tracker of the process (a capture
+// that found no screen adds nothing).
+extern std::atomic<uint64_t> screensQueued;
 
 // The temporary project that stands for a running work break of the policy.
 Project makeWorkBreakProject(const BreakPolicy& policy);
@@ -273,6 +277,7 @@ protected:
     boost::posix_time::ptime trackingStart;
     std::atomic<int64_t> idleSeconds{0}; // the last idle prompt's wake time minus idle start
     boost::posix_time::ptime lastActivityEnd;
+    boost::posix_time::ptime mirroredReport; // the last report of the client a mirror follows; under timeLock
     BreakTimes breakTimes; // under timeLock
     std::map<unsigned int, boost::posix_time::ptime> lastScreenSlots;
     std::atomic<uint64_t> screenSequence{0}; // keeps screenshot file names of one second and display apart

@@ -37,6 +37,7 @@ void ActivityTracker::ApplyRemoteTrackingState(const RemoteTrackingState& state)
     {
         std::lock_guard time(timeLock);
         from = lastActivityEnd;
+        if (mirroredReport.is_special() || stopsAt > mirroredReport) mirroredReport = stopsAt;
     }
     if (stopsAt.is_special() || from.is_special() || stopsAt <= from) return;
     const unsigned int projectId = getActiveProjectId();

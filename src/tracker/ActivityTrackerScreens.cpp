@@ -42,6 +42,8 @@ std::wstring fullPath(const std::string& dataFileName)
 
 } // namespace
 
+std::atomic<uint64_t> screensQueued{0};
+
 void ActivityTracker::ScheduleScreenShot(unsigned int projectId, const ptime& slot, const ptime& now, int blur)
 {
     if (slot > now) {
@@ -104,6 +106,7 @@ void ActivityTracker::PushScreenShot(unsigned int projectId, ptime slot, ptime n
     ScreenData record(projectId, slot, now, imageName, thumbName, screen, shaOrigin, shaThumb);
     record.key = key;
     backend.AddScreenData(record);
+    ++screensQueued;
     LOG_DEBUG("Pushed Screen Shot");
 }
 

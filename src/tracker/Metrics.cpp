@@ -1,5 +1,6 @@
 #include "tracker/Metrics.h"
 
+#include "core/Log.h"
 #include "core/Notifications.h"
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
@@ -7,8 +8,11 @@
 #include "model/Task.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace core::metrics {
@@ -50,49 +54,71 @@ public:
 
     void add(Listener* listener)
     {
-        if (auto* l = dynamic_cast<Location*>(listener)) {
-            std::lock_guard lock(mutex_);
-            locationListeners_.push_back(l);
-        }
-        if (auto* t = dynamic_cast<Tracking*>(listener)) {
-            std::lock_guard lock(mutex_);
-            trackingListeners_.push_back(t);
-        }
+        std::lock_guard lock(mutex_);
+        if (auto* l = dynamic_cast<Location*>(listener)) locationListeners_.push_back(l);
+        if (auto* t = dynamic_cast<Tracking*>(listener)) trackingListeners_.push_back(t);
     }
 
+    // Once it returns, the listener is not called again and no call of another thread is still running in it;
+    // from inside an event only the later calls are spared (its own call is running).
     void remove(Listener* listener)
     {
-        if (auto* l = dynamic_cast<Location*>(listener)) {
-            std::lock_guard lock(mutex_);
-            std::erase(locationListeners_, l);
-        }
-        if (auto* t = dynamic_cast<Tracking*>(listener)) {
-            std::lock_guard lock(mutex_);
-            std::erase(trackingListeners_, t);
-        }
+        auto* l = dynamic_cast<Location*>(listener);
+        auto* t = dynamic_cast<Tracking*>(listener);
+        std::unique_lock lock(mutex_);
+        if (l) std::erase(locationListeners_, l);
+        if (t) std::erase(trackingListeners_, t);
+        if (deliveryDepth > 0) return;
+        const bool ended = callEnded_.wait_for(
+            lock, kRemovalWait, [&] { return (!l || calling_.count(l) == 0) && (!t || calling_.count(t) == 0); });
+        if (!ended) LOG_ERROR("A metrics listener was removed while one of its calls still ran");
     }
 
 private:
+    static constexpr std::chrono::seconds kRemovalWait{30};
+    static thread_local int deliveryDepth; // events this thread is delivering
+
     MetricsImpl() = default;
     ~MetricsImpl() = default;
 
-    // A standard exception of one listener is dropped; the next listener still gets the event.
+    // Delivered to a copy of the list, outside the lock, so a listener may register or unregister from its
+    // event; one removed meanwhile is skipped. Whatever one listener throws, the next still gets the event.
     template <class Interface, class Call>
     void deliver(const std::vector<Interface*>& listeners, const Call& call)
     {
-        std::lock_guard lock(mutex_);
-        for (Interface* listener : listeners) {
+        std::vector<Interface*> copy;
+        {
+            std::lock_guard lock(mutex_);
+            copy = listeners;
+        }
+        ++deliveryDepth;
+        for (Interface* listener : copy) {
+            {
+                std::lock_guard lock(mutex_);
+                if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end()) continue;
+                calling_.insert(listener);
+            }
             try {
                 call(listener);
-            } catch (const std::exception&) {
+            } catch (...) {
             }
+            {
+                std::lock_guard lock(mutex_);
+                calling_.erase(calling_.find(listener));
+            }
+            callEnded_.notify_all();
         }
+        --deliveryDepth;
     }
 
     std::mutex mutex_;
+    std::condition_variable callEnded_;
     std::vector<Location*> locationListeners_;
     std::vector<Tracking*> trackingListeners_;
+    std::multiset<const void*> calling_; // the listeners in a call now, by the interface called
 };
+
+thread_local int MetricsImpl::deliveryDepth = 0;
 
 } // namespace
 

@@ -37,9 +37,11 @@ extern Location& location;
 extern Tracking& tracking;
 
 // Registers the listener with each interface it implements (twice registered, twice called). The bus does
-// not own it. Listeners run with the bus's lock held: they must not register or unregister from an event.
+// not own it. Listeners run outside the bus's lock and may register or unregister from an event; whatever a
+// listener throws is dropped, and the listeners after it still get the event.
 void addListener(Listener* listener);
-// Removes every registration of the listener.
+// Removes every registration of the listener; once it returns (from outside an event) no call to it runs or
+// follows.
 void removeListener(Listener* listener);
 
 // Connects the tracking-state and refused-start notifications to the tracking events; once per process.

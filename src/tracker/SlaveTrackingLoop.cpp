@@ -6,6 +6,7 @@
 #include "core/TimeUtil.h"
 #include "model/ActivityData.h"
 #include "model/OperationStatus.h"
+#include "model/RemoteTrackingTimes.h"
 #include "platform/Platform.h"
 #include "tracker/ActivityTracker.h"
 #include "tracker/LogTime.h"
@@ -44,11 +45,17 @@ void SlaveTrackingLoop::run()
 void SlaveTrackingLoop::setUp()
 {
     LOG_DEBUG("Slave Tracking Thread Start: " << Utility::FormatRFC3339(start, false));
+    const ptime reported =
+        !recordedUntil.is_special() && !start.is_special() && recordedUntil >= start ? recordedUntil : start;
     {
         std::lock_guard time(tracker.timeLock);
         tracker.trackingStart = start;
+        tracker.mirroredReport = reported;
+        // Time counted here already (by an earlier mirror of the same tracking, or by any tracking since) is not
+        // counted again, as a start does not reach back behind the last recorded block.
+        const ptime counted = tracker.lastActivityEnd;
         tracker.lastActivityEnd =
-            !recordedUntil.is_special() && !start.is_special() && recordedUntil >= start ? recordedUntil : start;
+            !counted.is_special() && (reported.is_special() || counted > reported) ? counted : reported;
     }
     const ptime now = Clock::NowSeconds();
     project = tracker.getActiveProject(now);
@@ -74,6 +81,10 @@ bool SlaveTrackingLoop::iterate()
 
         if (!rollSlots(t, now)) return false;
         if (limit != LimitInfo() && limit.remaining(t) <= seconds(0)) selfInterrupt(NotificationSource::LIMIT);
+        if (const ptime reported = lastReport(); !isLiveReport(reported, now, interval)) {
+            LOG_INFO("Mirrored tracking ends: the other client has not reported since " << logTime(reported));
+            selfInterrupt(NotificationSource::SLAVE);
+        }
         if (slotStart < t) {
             time_duration discarded = seconds(0);
             bool adjusted = false;
@@ -113,11 +124,14 @@ void SlaveTrackingLoop::stopByInterruption()
 {
     boost::this_thread::disable_interruption uninterrupted;
     LOG_DEBUG("Slave Tracking Thread Interrupted");
-    const ptime stopTime = Clock::NowSeconds();
+    ptime stopTime = Clock::NowSeconds();
     ptime from;
     {
         std::lock_guard time(tracker.timeLock);
         from = tracker.lastActivityEnd;
+        // Beyond its last report the other client's time is its own to report; it may have died while tracking.
+        if (!tracker.mirroredReport.is_special())
+            stopTime = std::min(stopTime, tracker.mirroredReport + mirrorGrace(interval));
     }
     TrackingBackend& backend = TrackingBackend::Instance();
     // A gap longer than a block's 16-bit count is mirrored as several blocks, so that none of it is lost.
@@ -137,6 +151,12 @@ void SlaveTrackingLoop::stopByInterruption()
         backend.ApplyActivity(block, OperationStatus::Recorded);
         backend.ApplyActivity(block, OperationStatus::Accepted);
     }
+}
+
+ptime SlaveTrackingLoop::lastReport() const
+{
+    std::lock_guard time(tracker.timeLock);
+    return tracker.mirroredReport;
 }
 
 void SlaveTrackingLoop::endSteps()

@@ -1,7 +1,8 @@
 // The loop of a mirrored tracking (slave mode): another client of the user tracks, and this client follows it
 // without recording anything of its own. It announces the tracking, keeps the project's limit information current
-// once a second, ends the tracking when a limit or the automatic start/stop schedule says so, and when it is
-// stopped counts the other client's time since the last mirrored update into the backend's cached totals.
+// once a second, ends the tracking when a limit or the automatic start/stop schedule says so or when the other
+// client has stopped reporting, and when it is stopped counts the other client's time since the last mirrored
+// update into the backend's cached totals.
 //
 // It runs only on the "Tracking" work item's thread; the sleep between iterations is its interruption point.
 #pragma once
@@ -32,7 +33,10 @@ private:
     bool iterate();
     // Rolls the slots that ended; false when a limit or the schedule cut one (the reason is then stored).
     bool rollSlots(const boost::posix_time::ptime& t, const boost::posix_time::ptime& now);
+    // Counts the other client's time since the last counted moment, up to its last report and the grace.
     void stopByInterruption();
+    // The mirrored client's last report (moved on by ApplyRemoteTrackingState).
+    boost::posix_time::ptime lastReport() const;
     void endSteps();
 
     const boost::posix_time::ptime start;

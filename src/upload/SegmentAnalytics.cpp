@@ -28,7 +28,9 @@ const boost::posix_time::time_duration kBatchingPause = boost::posix_time::secon
 
 } // namespace
 
-std::string messageTypeName(MessageType type)
+namespace {
+
+const char* typeName(MessageType type)
 {
     switch (type) {
     case MessageType::identify: return "identify";
@@ -36,6 +38,19 @@ std::string messageTypeName(MessageType type)
     case MessageType::screen: return "screen";
     case MessageType::batch: return "batch";
     }
+    return nullptr;
+}
+
+void logDropped(MessageType type)
+{
+    LOG_ERROR("Dropped an analytics message of unnamed type " << static_cast<int>(type));
+}
+
+} // namespace
+
+std::string messageTypeName(MessageType type)
+{
+    if (const char* name = typeName(type)) return name;
     throw std::runtime_error("Invalid message type");
 }
 
@@ -247,6 +262,10 @@ void Client::send(Message& message)
     }
     // The filter runs outside the client's lock: the backend's takes its own state lock.
     if (filter && !filter(message)) return;
+    if (!typeName(message.type)) {
+        logDropped(message.type);
+        return;
+    }
     {
         boost::lock_guard<boost::mutex> lock(shared_->mutex);
         shared_->queue.push_back(message);
@@ -300,11 +319,17 @@ bool Client::Shared::dequeue(Message& out)
     out = Message{MessageType::batch, {}};
     boost::property_tree::ptree batch;
     for (std::size_t i = 0; i < kBatchLimit && !queue.empty(); ++i) {
-        Message& next = queue.front();
-        next.tree.put("type", messageTypeName(next.type));
-        batch.push_back({"", std::move(next.tree)});
+        Message next = std::move(queue.front());
         queue.pop_front();
+        const char* name = typeName(next.type);
+        if (!name) {
+            logDropped(next.type);
+            continue;
+        }
+        next.tree.put("type", name);
+        batch.push_back({"", std::move(next.tree)});
     }
+    if (batch.empty()) return false;
     out.tree.add_child("batch", batch);
     return true;
 }

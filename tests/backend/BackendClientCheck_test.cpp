@@ -7,6 +7,7 @@
 #include "core/Notifications.h"
 #include "model/ClientStatus.h"
 #include "model/UserInfo.h"
+#include "server/NetworkAccess.h"
 #include "server/Server.h"
 #include "settings/Configuration.h"
 
@@ -147,6 +148,41 @@ TEST_F(BackendClientCheckTest, TheRatingPromptWaitsLongerEachTime)
     backend().RecordRatingPrompt(true);
     Clock::Advance(hours(24 * 365));
     EXPECT_FALSE(backend().ShouldPromptRating()) << "never again";
+}
+
+// The https request fails (the double, as a proxy, refuses its tunnel); the plain retry reaches the double, which
+// answers as anyone on the path could.
+TEST_F(BackendClientCheckTest, AnUnverifiedPlainAnswerOnlyInforms)
+{
+    host->signInAs(12);
+    ASSERT_TRUE(backend_testing::trackCachedProject(backend(), 7));
+    Configuration::Set<std::string>("client.client_id", "");
+    Server::Instance().SetClientId("");
+    host->service().reply("POST", "/api/v1/auth/client",
+                          Reply::Json(200, R"({"status":"wrong_time","time_delta":"-3600","client_id":"attacker"})"));
+    NetworkAccess::ProxySettings viaDouble;
+    viaDouble.mode = 1;
+    viaDouble.host = "127.0.0.1";
+    viaDouble.port = static_cast<uint16_t>(host->service().port());
+    NetworkAccess::SetProxySettings(viaDouble);
+    const std::string api = Server::Instance().apiBaseUrl();
+    Server::Instance().setApiBaseUrl("https://api.example.test/api/v1");
+
+    backend_testing::FixedClock clock(time_from_string("2026-03-02 10:00:00"));
+    Clock::Advance(minutes(11));
+    backend().clientCheckWork();
+    NetworkAccess::SetProxySettings(NetworkAccess::ProxySettings{});
+    Server::Instance().setApiBaseUrl(api);
+
+    EXPECT_EQ(host->service().last().target, "http://api.example.test/api/v1/auth/client") << "the plain retry";
+    EXPECT_TRUE(backend().IsLoggedIn());
+    EXPECT_TRUE(backend().IsTracking());
+    EXPECT_TRUE(backend().IsAuthorized()) << "sign-ins are not refused";
+    EXPECT_EQ(Configuration::Get<std::string>("client.client_id", ""), "");
+    EXPECT_EQ(Server::Instance().clientId(), "");
+    ASSERT_EQ(notices.size(), 1u) << "the user is told the clock seems wrong";
+    EXPECT_EQ(notices[0].status, static_cast<int>(ClientStatus::WrongTime));
+    EXPECT_EQ(log.count("Client's clock seems off by -3600"), 1);
 }
 
 TEST_F(BackendClientCheckTest, CreatingAnOrganizationGivesTheUserOne)

@@ -6,6 +6,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "server/ApiToken.h"
+#include "model/Project.h"
 #include "model/UserInfo.h"
 #include "server/Server.h"
 #include "settings/Preferences.h"
@@ -140,6 +141,18 @@ void consentToTracking()
     for (auto* consent : {&Preferences::ConsentInput, &Preferences::ConsentScreenshots,
                           &Preferences::ConsentApplications, &Preferences::ConsentUrls})
         consent->Set(true);
+}
+
+bool trackCachedProject(Kestrion::BackendPrivate& backend, uint32_t projectId)
+{
+    consentToTracking();
+    backend.updateAccountData([projectId](Kestrion::BackendPrivate::AccountData& account) {
+        Kestrion::Project project;
+        project.id = projectId;
+        project.name = "P" + std::to_string(projectId);
+        account.projects.insert(project);
+    });
+    return backend.StartTrackingProject(projectId);
 }
 
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts)

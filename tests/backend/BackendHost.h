@@ -92,6 +92,8 @@ inline bool eventually(const std::function<bool()>& condition,
 
 // The user's consents to input, screenshots, applications and URLs, which tracking a project asks for.
 void consentToTracking();
+// With those consents, a project "P<id>" in the account's cache, tracked; false when the start was refused.
+bool trackCachedProject(Kestrion::BackendPrivate& backend, uint32_t projectId);
 
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);

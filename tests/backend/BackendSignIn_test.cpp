@@ -616,14 +616,7 @@ TEST_F(BackendSignInTest, OrganisationChangesOfTheSignedInUserAreAnnounced)
 TEST_F(BackendSignInTest, ASignedInSessionTracksAndShutsDown)
 {
     signInWithPassword();
-    backend_testing::consentToTracking();
-    backend().updateAccountData([](BackendPrivate::AccountData& account) {
-        Project project;
-        project.id = 7;
-        project.name = "P7";
-        account.projects.insert(project);
-    });
-    ASSERT_TRUE(backend().StartTrackingProject(7));
+    ASSERT_TRUE(backend_testing::trackCachedProject(backend(), 7));
     EXPECT_TRUE(backend().IsTracking());
     EXPECT_TRUE(backend().StopTracking());
     EXPECT_FALSE(backend().IsTracking());

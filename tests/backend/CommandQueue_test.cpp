@@ -190,7 +190,7 @@ TEST_F(CommandQueueTest, AWakeUpDuringAFetchIsNotLost)
     EXPECT_EQ(fetches().size(), 2u);
 }
 
-TEST_F(CommandQueueTest, AFailedLogReportIsFetchedAgainWithoutTheTag)
+TEST_F(CommandQueueTest, AFailedLogReportIsFetchedAgainWithTheTagThatBroughtIt)
 {
     service().reply("POST", "/api/v1/error_reports", Reply::Json(500, R"({"error":"down"})"));
     std::atomic<int> retryPauses{0};
@@ -215,8 +215,76 @@ TEST_F(CommandQueueTest, AFailedLogReportIsFetchedAgainWithoutTheTag)
     ASSERT_TRUE(storedTagBecomes("t2"));
     EXPECT_EQ(LogCapture::count("Error when running the command SendLogs. Retrying."), 1);
     EXPECT_EQ(retryPauses.load(), 1);
-    EXPECT_EQ(*storedAtRefetch, "") << "the cleared tag is stored before the pause";
-    EXPECT_FALSE(fetches()[1].hasHeader("if-none-match"));
+    EXPECT_EQ(*storedAtRefetch, "t0") << "the tag that brought the command is stored before the pause";
+    EXPECT_EQ(fetches()[1].header("if-none-match"), "t0");
+}
+
+// A service that hands out its queue from the start when asked without a position: a retried report asks from
+// the position that brought it, so the command before it runs once.
+TEST_F(CommandQueueTest, ARetriedLogReportDoesNotReplayTheCommandsBeforeIt)
+{
+    service().reply("POST", "/api/v1/error_reports", Reply::Json(500, R"({"error":"down"})"));
+    std::atomic<int> retryPauses{0};
+    Clock::SetSleepHook([&](const boost::posix_time::time_duration& duration) {
+        if (duration == boost::posix_time::seconds(60) && ++retryPauses <= 3) return;
+        boost::this_thread::sleep_for(boost::chrono::microseconds(duration.total_microseconds())); // until shutdown
+    });
+    std::atomic<int> updateChecks{0};
+    auto unsubscribe = UpdateCheckRequested.subscribe([&] { ++updateChecks; });
+    restartWithStoredTag("t0");
+    service().on("POST", kCommands, [](const RecordedRequest& request) {
+        const std::string position = request.header("if-none-match");
+        if (position == "t1") return command("SendLogs", "t2");
+        if (position == "t2") return command("", "t3");
+        return command("CheckUpdates", "t1");
+    });
+    wake();
+    ASSERT_TRUE(
+        eventually([] { return LogCapture::count("Error when running the command SendLogs. Retrying.") == 4; }));
+    EXPECT_EQ(updateChecks.load(), 1);
+    std::vector<std::string> positions;
+    for (const RecordedRequest& fetch : fetches()) positions.push_back(fetch.header("if-none-match"));
+    EXPECT_EQ(positions, (std::vector<std::string>{"t0", "t1", "t1", "t1", "t1"}));
+    unsubscribe();
+}
+
+// A queue that does not move on ends its drain: the same tag handed back, no tag at all (a proxy that strips
+// the headers), or commands without end. Each wake-up then runs a bounded number of fetches.
+TEST_F(CommandQueueTest, AQueueThatDoesNotEmptyWaitsForTheNextWakeUp)
+{
+    struct Case {
+        const char* name;
+        const char* startTag;
+        std::function<Reply(int)> reply; // by the number of the fetch
+        const char* endLine;
+        size_t fetchesAfterFirstWakeUp;
+        size_t fetchesAfterSecondWakeUp;
+        int unknownLines;
+    };
+    const size_t bound = CommandQueueHandler::kMaxCommandsPerWakeUp;
+    const Case cases[] = {
+        {"same tag", "t0", [](int) { return command("Bogus", "r1"); }, "The command queue stays at its position", 2, 3,
+         1},
+        {"no tag", "", [](int) { return command("Bogus", ""); }, "The command queue stays at its position", 1, 2, 1},
+        {"a new tag each time", "t0", [](int n) { return command("Bogus", "n" + std::to_string(n)); },
+         "Ran 32 commands of the queue", bound, 2 * bound, static_cast<int>(2 * bound)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartWithStoredTag(c.startTag);
+        LogCapture::clear();
+        service().clearRequests();
+        auto count = std::make_shared<std::atomic<int>>(0);
+        const auto reply = c.reply;
+        service().on("POST", kCommands, [count, reply](const RecordedRequest&) { return reply(++*count); });
+        wake();
+        ASSERT_TRUE(eventually([&] { return LogCapture::count(c.endLine) == 1; }));
+        EXPECT_EQ(fetches().size(), c.fetchesAfterFirstWakeUp);
+        wake();
+        ASSERT_TRUE(eventually([&] { return LogCapture::count(c.endLine) == 2; }));
+        EXPECT_EQ(fetches().size(), c.fetchesAfterSecondWakeUp);
+        EXPECT_EQ(LogCapture::count("Unknown command Bogus"), c.unknownLines) << "once per tag";
+    }
 }
 
 TEST_F(CommandQueueTest, ShutdownEndsTheRetryPause)

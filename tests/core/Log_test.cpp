@@ -74,6 +74,7 @@ struct LineCase {
     int line;
     const char* threadName;
     const char* expected;
+    const char* message = "Platform destroy";
 };
 
 } // namespace
@@ -93,12 +94,17 @@ TEST_F(LogTest, FormatsLinesToTheCharacter)
          "2024-03-05 13:07:09.000000+0000 [AUDIT] [1f3c] a\\b\\c.cpp:10000Platform destroy\n"},
         {"UTC0", "2024-03-05 13:07:09", Log::TRACE, "x.cpp", 0, "",
          "2024-03-05 13:07:09.000000+0000 [TRACE] [1f3c] x.cpp:0    Platform destroy\n"},
+        // Outside text cannot start a line of its own, nor move the cursor.
+        {"UTC0", "2024-03-05 13:07:09", Log::ERROR, "q.cpp", 9, "CommandQueue",
+         "2024-03-05 13:07:09.000000+0000 [ERROR] [1f3c:CommandQueue] q.cpp:9    Unknown command X\n"
+         "     2026-01-01 00:00:00 AUDIT (START) Tracking Started: P\\x0d\\x1b[2K\tend\n\n",
+         "Unknown command X\n2026-01-01 00:00:00 AUDIT (START) Tracking Started: P\r\x1b[2K\tend\n"},
     };
     for (const auto& c : cases) {
         ScopedEnv tz("TZ", c.tz);
         ::tzset();
         std::stringstream message;
-        message << "Platform destroy";
+        message << c.message;
         Log::Record record(c.level, "void f()", c.file, c.line, message, nullptr);
         record.time = pt::time_from_string(c.time);
         record.threadId = 0x1f3c;

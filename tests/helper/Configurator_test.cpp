@@ -160,14 +160,25 @@ TEST_F(Configurator, AppliesInOrderAndReportsFailures)
     EXPECT_EQ(code, 1) << "an unknown key or a failed option gives a failure exit code";
     EXPECT_EQ(output,
               "Unknown option 'foo'\n"
-              "Unable to write to system storage. Try with admin permissions.\n"
-              "Failed to set 'use_helper'\n");
+              "Setting 'use_helper' is not set; nothing to clear\n");
     EXPECT_EQ(stored("always_on_top"), "true");
+
+    // A fixed flag alone is a value to clear; a store that keeps it refuses the clearing.
+    MemoryStore::values["client.preferences.autostart"] = {"", true};
+    EXPECT_FALSE(run({"--configure", "autostart"}, code, output));
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_EQ(stored("autostart"), "<none>");
 
     MemoryStore::denied = true;
     EXPECT_FALSE(run({"--configure", "autostart=true"}, code, output));
     EXPECT_EQ(code, 1);
     EXPECT_NE(output.find("Unable to write to system storage. Try with admin permissions.\n"), std::string::npos);
+    MemoryStore::values["client.preferences.use_helper"] = {"true", false};
+    EXPECT_FALSE(run({"--configure", "use_helper"}, code, output));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(output,
+              "Unable to write to system storage. Try with admin permissions.\n"
+              "Failed to set 'use_helper'\n");
 }
 
 TEST_F(Configurator, UsageAndItsExitCodes)
@@ -179,14 +190,25 @@ TEST_F(Configurator, UsageAndItsExitCodes)
 
     EXPECT_FALSE(run({"-h"}, code, output));
     EXPECT_EQ(code, 0);
-    const std::string head = "helper.exe --configure|--help [mode] option[=value] [[mode] option[=value]...]\n"
+    // The program's own name heads it; each setting shows the values it takes.
+    const std::string head = "helper --configure|--help [mode] option[=value] [[mode] option[=value]...]\n"
                              "  Configures the settings for the Kestrion application.\n";
     EXPECT_EQ(output.substr(0, head.size()), head);
-    const std::string tail = "The available options are:\n\n    autostart\n    allow_update\n    always_on_top\n"
-                             "    show_screenshot_notification\n    notifications.start_stop\n    reminders.enabled\n"
-                             "    reminders.minutes\n    reminders.start\n    reminders.end\n"
-                             "    reminders.days_of_the_week\n    reminders.notification_style\n"
-                             "    taskbar_behavior\n    main_window_close_action\n    use_helper\n";
+    const std::string tail = "The available options are:\n\n"
+                             "    autostart                       true or false\n"
+                             "    allow_update                    true or false\n"
+                             "    always_on_top                   true or false\n"
+                             "    show_screenshot_notification    true or false\n"
+                             "    notifications.start_stop        true or false\n"
+                             "    reminders.enabled               true or false\n"
+                             "    reminders.minutes               a whole number (-2147483648 to 2147483647)\n"
+                             "    reminders.start                 a whole number (-2147483648 to 2147483647)\n"
+                             "    reminders.end                   a whole number (-2147483648 to 2147483647)\n"
+                             "    reminders.days_of_the_week      a whole number from 0 to 127\n"
+                             "    reminders.notification_style    a whole number from 0 to 1\n"
+                             "    taskbar_behavior                a whole number from 0 to 2\n"
+                             "    main_window_close_action        a whole number from 0 to 2\n"
+                             "    use_helper                      true or false\n";
     ASSERT_GE(output.size(), tail.size());
     EXPECT_EQ(output.substr(output.size() - tail.size()), tail);
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 9 + 1 + 14);

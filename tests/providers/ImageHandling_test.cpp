@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 using ImageHandling::Image;
 using ImageHandling::ImageData;
@@ -141,6 +142,30 @@ TEST(ImageHandling, ResizeCropAndBlur)
     EXPECT_LT(pixel(sharp, 32, 4).r, 195);
     white.blur();
     EXPECT_NEAR(pixel(white, 0, 0).r, 255, 1);
+}
+
+// The number of threads of this process.
+size_t processThreads()
+{
+    size_t count = 0;
+    for (fs::directory_iterator it("/proc/self/task"), end; it != end; ++it) ++count;
+    return count;
+}
+
+// A screenshot's work (convert, resize, blur, thumbnail) on a 1080p frame starts no thread team: it runs on the
+// calling thread alone unless the program asks for the library's teams.
+TEST(ImageHandling, AScreenshotsWorkRunsOnTheCallingThreadByDefault)
+{
+    EXPECT_EQ(ImageHandling::GetThreads(), ImageHandling::Threads::One);
+    std::vector<unsigned char> pixels(size_t(1920) * 1080 * 3, 128);
+    for (size_t i = 0; i < pixels.size(); i += 7) pixels[i] = static_cast<unsigned char>(i);
+    const size_t before = processThreads();
+    Image image(ImageData{pixels.data(), 1920, 1080, 1920 * 3, 0, false});
+    image.resize(1280, 720);
+    image.blur();
+    image.resize(-20, -20);
+    EXPECT_EQ(image.width(), 256);
+    EXPECT_EQ(processThreads(), before);
 }
 
 TEST(ImageHandling, JpegAndPngRoundTripsThroughFiles)

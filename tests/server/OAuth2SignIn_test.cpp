@@ -146,6 +146,7 @@ TEST_F(OAuth2SignIn, ErrorRepliesCompleteWithoutTokens)
     const Case cases[] = {
         {"the provider refused", "&error=access_denied&error_description=User+cancelled", 0},
         {"the code is refused", "&code=bad-code", 1},
+        {"an error without its description", "&error=server_error", 0},
     };
     for (const auto& c : cases) {
         service.clearRequests();
@@ -160,8 +161,13 @@ TEST_F(OAuth2SignIn, ErrorRepliesCompleteWithoutTokens)
         ASSERT_TRUE(completed.waitFor(1)) << c.name;
         EXPECT_TRUE(session.tokens().empty()) << c.name;
         EXPECT_EQ(requestsTo("/oauth/token"), c.exchanges) << c.name;
+        // The return spent the state: a later one with a code and the same state signs nobody in.
+        const std::string replay = "code=good-code&state=" + Utility::UrlEncode(pending.state);
+        EXPECT_EQ(browse(pending.port, callback(pending, replay)).status, 404) << c.name;
+        EXPECT_EQ(completed.count(), 1) << c.name;
+        EXPECT_EQ(requestsTo("/oauth/token"), c.exchanges) << c.name;
     }
-    EXPECT_GE(log.count("OAuth2 procedure failed."), 2);
+    EXPECT_GE(log.count("OAuth2 procedure failed."), 3);
 }
 
 TEST_F(OAuth2SignIn, AStalledTokenEndpointTimesOut)

@@ -39,10 +39,15 @@ protected:
     OpenIdDiscovery()
     {
         NetworkAccess::Initialize();
+        NetworkAccess::AllowPlainHttp(true); // the double is a plain-http server
         testing_service::installServiceRoutes(service);
         Kestrion::Clock::SetNow(boost::posix_time::ptime(boost::gregorian::date(2026, 6, 1)));
     }
-    ~OpenIdDiscovery() override { Kestrion::Clock::Reset(); }
+    ~OpenIdDiscovery() override
+    {
+        Kestrion::Clock::Reset();
+        NetworkAccess::AllowPlainHttp(false);
+    }
 
     OpenId::ManagerSettings settings(const std::string& issuer) const
     {
@@ -152,9 +157,10 @@ TEST_F(OpenIdDiscovery, ACachedDocumentWithoutTheExpectedIssuerCountsAsAbsent)
 TEST_F(OpenIdDiscovery, ADownloadedDocumentMustBeCompleteAndNameTheIssuer)
 {
     const std::string complete =
-        R"({"issuer":"ISSUER","authorization_endpoint":"a","jwks_uri":"j","response_types_supported":[],)"
-        R"("subject_types_supported":[],"id_token_signing_alg_values_supported":[],"token_endpoint":"t",)"
-        R"("userinfo_endpoint":"u","scopes_supported":[],"grant_types_supported":[],)"
+        R"({"issuer":"ISSUER","authorization_endpoint":"https://id.test/a","jwks_uri":"https://id.test/j",)"
+        R"("response_types_supported":[],"subject_types_supported":[],"id_token_signing_alg_values_supported":[],)"
+        R"("token_endpoint":"https://id.test/t","userinfo_endpoint":"https://id.test/u","scopes_supported":[],)"
+        R"("grant_types_supported":[],)"
         R"("request_object_signing_alg_values_supported":[],"token_endpoint_auth_methods_supported":[],)"
         R"("claims_supported":[]})";
     auto withIssuer = [&](const std::string& issuer) {
@@ -184,7 +190,7 @@ TEST_F(OpenIdDiscovery, ADownloadedDocumentMustBeCompleteAndNameTheIssuer)
         service.reply("GET", "/.well-known/openid-configuration", testing_service::Reply::Json(200, c.body));
         const OpenId::ConfigurationManager manager(settings(service.url()));
         if (c.accepted) {
-            EXPECT_EQ(manager.get()->token_endpoint, "t") << c.name;
+            EXPECT_EQ(manager.get()->token_endpoint, "https://id.test/t") << c.name;
             EXPECT_TRUE(boost::filesystem::exists(cache)) << c.name;
         } else {
             EXPECT_THROW(manager.get(), Exception::NotFoundError) << c.name;

@@ -52,11 +52,13 @@ protected:
         NetworkAccess::Initialize();
         NetworkAccess::SetProxySettings(NetworkAccess::ProxySettings{});
         NetworkAccess::SetCaBundle("");
+        NetworkAccess::AllowPlainHttp(true); // the double is a plain-http server
     }
     void TearDown() override
     {
         NetworkAccess::SetProxySettings(NetworkAccess::ProxySettings{});
         NetworkAccess::SetCaBundle("");
+        NetworkAccess::AllowPlainHttp(false);
     }
     testing_service::FakeService service;
 };

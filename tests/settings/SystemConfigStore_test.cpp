@@ -56,12 +56,13 @@ protected:
     }
 };
 
-TEST_F(SystemConfig, NoProductKeyGivesNoValuesAndReportsTheOpenFailure)
+TEST_F(SystemConfig, NoProductKeyGivesNoValuesAndSaysNothing)
 {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(store.GetValues().empty());
     EXPECT_FALSE(store.HasValue("client.preferences.autostart"));
-    EXPECT_EQ("Error opening: 2\nError opening: 2\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(store.GetValue("client.preferences.autostart").value, "");
+    EXPECT_EQ("", testing::internal::GetCapturedStdout()) << "a key no installer wrote is not an error";
 }
 
 TEST_F(SystemConfig, ValuesRoundTripAndFixedCanBeCleared)

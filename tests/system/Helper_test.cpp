@@ -273,8 +273,53 @@ TEST(HelperSystem, ConfiguratorWritesAndErasesWhatTheNextStartReads)
     });
 
     EXPECT_EQ(environment.runHelper({"--help"}, output), 0);
-    EXPECT_EQ(output.rfind("helper.exe --configure|--help", 0), 0u) << output;
+    EXPECT_EQ(output.rfind("KestrionHelper --configure|--help", 0), 0u) << output;
     EXPECT_EQ(environment.runHelper({"--configure"}, output), 2);
 }
+
+// KestrionHelper run by hand, where no client made its segment: what each command line prints and its exit code.
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments; // after the program's name
+    int exitCode;
+    std::vector<std::string> expected; // each in the output
+};
+
+class HelperCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(HelperCommandLine, SaysWhatItDid)
+{
+    HelperEnvironment environment;
+    std::vector<std::string> all = {helperBinary().string()};
+    all.insert(all.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const fs::path file = environment.root.path() / "output.txt";
+    Child helper(all, file);
+    EXPECT_EQ(helper.waitExit(std::chrono::seconds(20)), GetParam().exitCode);
+    const std::string output = testing_support::readFile(file);
+    for (const std::string& text : GetParam().expected) EXPECT_NE(output.find(text), std::string::npos) << output;
+    EXPECT_EQ(output.find("Error opening: 2"), std::string::npos) << "a key no installer wrote is not an error\n"
+                                                                  << output;
+    EXPECT_EQ(output.find("helper.exe"), std::string::npos) << output;
+}
+
+const std::string kUsage = "KestrionHelper --configure|--help [mode] option[=value] [[mode] option[=value]...]\n";
+const std::string kServes = "KestrionHelper [--dataPath <folder>] [/d]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HelperCommandLine,
+    ::testing::Values(
+        CommandLineCase{"NoArgument", {}, 2, {kUsage, "    autostart                       true or false\n", kServes}},
+        CommandLineCase{"UnknownArgument", {"--bogus"}, 2, {kUsage, kServes}},
+        CommandLineCase{"Help", {"--help"}, 0, {kUsage, "    taskbar_behavior                a whole number from 0 to 2\n"}},
+        CommandLineCase{"BadValue",
+                        {"--configure", "autostart=1"},
+                        1,
+                        {"Value 1 not valid for setting autostart\n", "Failed to set 'autostart'\n"}},
+        CommandLineCase{"ClearingAnAbsentValue",
+                        {"--configure", "autostart"},
+                        0,
+                        {"Setting 'autostart' is not set; nothing to clear\n"}},
+        CommandLineCase{"UnknownSetting", {"--configure", "foo=1"}, 1, {"Unknown option 'foo'\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -113,6 +113,7 @@ struct NamedServiceRun {
 TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
 {
     HelperEnvironment environment;
+    testing_support::ScopedEnv display("DISPLAY", "");
     auto seconds = std::make_unique<testing_support::ScopedEnv>("KESTRION_RUN_SECONDS", "20");
     const fs::path outputFile = environment.root.path() / "run.txt";
     Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
@@ -124,10 +125,17 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
     EXPECT_NE(output.find("| tracking \"Demo project\""), std::string::npos) << output;
     EXPECT_NE(output.find("the service acknowledged:"), std::string::npos) << output;
     EXPECT_NE(output.find("still queued 0"), std::string::npos) << output;
-    // No installation settings: the store's notes of the absent keys stay off the terminal.
-    EXPECT_EQ(("\n" + output).find("\nError opening: 2\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("no installation settings here"), std::string::npos) << output;
-    EXPECT_NE(testing_support::readFile(environment.dataFolder() / "logs" / "console.txt").find("Error opening: 2"),
+    // Without a display the desktop has no screen: its captures are not counted as screenshots taken.
+    const size_t summary = output.find("recorded: ");
+    ASSERT_NE(summary, std::string::npos) << output;
+    EXPECT_EQ(numberAfter(output.substr(summary), "screenshots taken "), 0) << output;
+    if (output.find("captures found no screen", summary) == std::string::npos) {
+        EXPECT_EQ(output.find("found no screen"), std::string::npos) << output;
+    }
+
+    // No installation settings: nothing to say about them.
+    EXPECT_EQ(output.find("Error opening: 2"), std::string::npos) << output;
+    EXPECT_EQ(testing_support::readFile(environment.dataFolder() / "logs" / "console.txt").find("Error opening: 2"),
               std::string::npos);
 
     const std::vector<nlohmann::json> lines = journal(environment.dataFolder());

@@ -6,9 +6,12 @@
 #include "model/Project.h"
 #include "model/Task.h"
 
+#include "common/Watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -129,19 +132,41 @@ TEST_F(MetricsTest, ListenersGetOnlyTheirInterfacesInRegistrationOrder)
     metrics::addListener(&trackingOnly); // for the destructor's removal
 }
 
-TEST_F(MetricsTest, AStandardExceptionOfOneListenerDoesNotStopTheNext)
+TEST_F(MetricsTest, AListenerThatThrowsOrUnregistersDoesNotKeepTheEventFromTheNext)
 {
-    Registered<ThrowingListener> thrower;
-    Registered<TrackingListener> after;
-    EXPECT_NO_THROW(metrics::tracking.trackingStarted(0, 0, 1, 2));
-    EXPECT_EQ(after.events, (std::vector<Event>{{'S', 0, 0, 1, 2}}));
-
-    // Anything else leaves the event, and the bus stays usable.
-    EXPECT_THROW(metrics::tracking.trackingStopped(0, 0, 1, 2), int);
-    metrics::removeListener(&thrower);
-    metrics::tracking.trackingStopped(0, 0, 1, 2);
-    EXPECT_EQ(after.events.size(), 2u);
-    metrics::addListener(&thrower);
+    struct Leaving : metrics::Listener, metrics::Tracking {
+        int calls = 0;
+        void trackingStarted(unsigned, unsigned, unsigned, unsigned) override
+        {
+            ++calls;
+            metrics::removeListener(this);
+        }
+        void trackingStopped(unsigned, unsigned, unsigned, unsigned) override {}
+    };
+    struct Case {
+        const char* name;
+        metrics::Listener* first;
+        void (*fire)();
+    };
+    ThrowingListener thrower;
+    Leaving leaving;
+    const Case cases[] = {
+        {"a standard exception", &thrower, [] { metrics::tracking.trackingStarted(0, 0, 1, 2); }},
+        {"anything else thrown", &thrower, [] { metrics::tracking.trackingStopped(0, 0, 1, 2); }},
+        {"unregistering inside the event", &leaving, [] { metrics::tracking.trackingStarted(0, 0, 1, 2); }},
+    };
+    testing_support::Watchdog watchdog("metrics listeners", std::chrono::seconds(20));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        metrics::addListener(c.first);
+        Registered<TrackingListener> after;
+        EXPECT_NO_THROW(c.fire());
+        EXPECT_EQ(after.events.size(), 1u);
+        c.fire();
+        EXPECT_EQ(after.events.size(), 2u) << "the bus stays usable";
+        metrics::removeListener(c.first);
+    }
+    EXPECT_EQ(leaving.calls, 1) << "gone after its own event";
 }
 
 // Producers on several threads while listeners come and go: every event reaches each listener registered

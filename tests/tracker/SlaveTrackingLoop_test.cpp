@@ -87,7 +87,6 @@ TEST_F(SlaveLoopTest, TheOtherClientsTimeSinceItsLastUpdateIsAppliedAtTheStop)
 
 TEST_F(SlaveLoopTest, TheFinalBlockStartsAtTheLastCountedMoment)
 {
-    const ptime dayBefore = at("10:03:20") - boost::posix_time::hours(20);
     struct Case {
         const char* name;
         ptime start;
@@ -98,20 +97,35 @@ TEST_F(SlaveLoopTest, TheFinalBlockStartsAtTheLastCountedMoment)
         {"no update yet", at("10:00:00"), ptime(), {{at("10:00:00"), 200}}},
         {"an update before the start", at("10:00:00"), at("09:59:00"), {{at("10:00:00"), 200}}},
         {"updated in the stop's second", at("10:00:00"), at("10:03:20"), {}},
-        {"a gap longer than a block holds", dayBefore, dayBefore, {{dayBefore, 65535}, {dayBefore + seconds(65535), 6465}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Clock::SetNow(at("10:03:20"));
+        // Each case an hour after the last: a mirror never counts again what an earlier one counted.
+        const boost::posix_time::time_duration later = boost::posix_time::hours(&c - cases);
+        Clock::SetNow(at("10:03:20") + later);
         {
             std::lock_guard lock(backend.mutex_);
             backend.applied.clear();
         }
-        mirror(c.start, c.recordedUntil);
-        ASSERT_TRUE(stepper.runUntil(at("10:03:20"), tracker));
+        mirror(c.start + later, c.recordedUntil.is_special() ? c.recordedUntil : c.recordedUntil + later);
+        ASSERT_TRUE(stepper.runUntil(at("10:03:20") + later, tracker));
         EXPECT_TRUE(tracker.StopTracking(NotificationSource::SLAVE, Clock::NowSeconds()));
-        EXPECT_EQ(appliedPairs(), c.applied);
+        std::vector<std::pair<ptime, int>> applied = c.applied;
+        for (auto& block : applied) block.first += later;
+        EXPECT_EQ(appliedPairs(), applied);
     }
+}
+
+// A client that has not reported for 20 hours (it died while tracking) no longer tracks: its mirror ends at its
+// first second and counts one report interval past the last report, not the whole silence.
+TEST_F(SlaveLoopTest, TheMirrorOfASilentClientEndsAtOnceWithOneIntervalPastItsLastReport)
+{
+    LogCapture log(Log::AUDIT);
+    const ptime dayBefore = at("10:03:20") - boost::posix_time::hours(20);
+    mirror(dayBefore, dayBefore);
+    EXPECT_FALSE(stepper.runUntil(at("10:03:22"), tracker));
+    EXPECT_EQ(appliedPairs(), (std::vector<std::pair<ptime, int>>{{dayBefore, 600}}));
+    EXPECT_TRUE(LogCapture::has("(STOP_SLAVE) Tracking Stopped: [Website:0] by [SLAVE]"));
 }
 
 TEST_F(SlaveLoopTest, AnExhaustedLimitStopsWithinASecondWithAFinalBlock)

@@ -236,6 +236,34 @@ TEST_F(AnalyticsClient, FailuresDropTheMessageAndTheNextOneGoesOut)
     Kestrion::Clock::SetSleepHook(nullptr);
 }
 
+// A message whose type has no name is dropped when queued; the batch after it goes out whole.
+TEST_F(AnalyticsClient, AMessageOfAnUnnamedTypeIsDroppedAndTheOthersGoOut)
+{
+    Kestrion::Clock::SetSleepHook([](const boost::posix_time::time_duration&) {});
+    LogCapture log;
+    service.reply("POST", "/v1/track", Reply::Stalled());
+    Message first = track("First");
+    client->send(first);
+    ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
+    // Queued while the worker waits for the first answer: one batch once it is back.
+    Message unnamed = track("Unnamed");
+    unnamed.type = static_cast<MessageType>(9);
+    client->send(unnamed);
+    for (int i = 0; i < 13; ++i) {
+        Message message = track("E" + std::to_string(i));
+        client->send(message);
+    }
+    service.releaseStalls();
+    ASSERT_TRUE(service.waitForRequests(2, std::chrono::seconds(10)));
+    const RecordedRequest batch = service.requests()[1];
+    EXPECT_EQ(batch.path, "/v1/batch");
+    EXPECT_EQ(bodyOf(batch).get_child("batch").size(), 13u);
+    client.reset();
+    EXPECT_EQ(log.count("Dropped an analytics message of unnamed type 9"), 1);
+    EXPECT_EQ(log.count("SegmentThread died"), 0);
+    Kestrion::Clock::SetSleepHook(nullptr);
+}
+
 TEST_F(AnalyticsClient, DestroyingTheClientDiscardsWhatIsQueued)
 {
     PauseGate gate;

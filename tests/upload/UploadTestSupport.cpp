@@ -20,9 +20,11 @@ using namespace Kestrion;
 namespace {
 
 // The tests' requests leave idle handles in the transport's pool; the program lets go of them before it ends,
-// as the backend does when it goes.
+// as the backend does when it goes. The doubles are reached over plain http.
 class TransportCleanup : public ::testing::Environment {
 public:
+    // Every double of these tests (service, object store, analytics) is a plain-http server.
+    void SetUp() override { NetworkAccess::AllowPlainHttp(true); }
     void TearDown() override { NetworkAccess::Cleanup(); }
 };
 [[maybe_unused]] ::testing::Environment* const transportCleanup =

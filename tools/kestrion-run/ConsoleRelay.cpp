@@ -7,12 +7,6 @@
 #include <cstdio>
 #include <iostream>
 
-namespace {
-
-constexpr const char* kAbsentKey = "Error opening: 2";
-
-} // namespace
-
 ConsoleRelay::ConsoleRelay(const boost::filesystem::path& file) : file_(file)
 {
     std::cout.flush();
@@ -69,16 +63,8 @@ void ConsoleRelay::relayLocked()
         partial_.append(buffer, static_cast<size_t>(got));
     }
     size_t start = 0;
-    for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = partial_.substr(start, end - start);
-        if (line != kAbsentKey) {
-            write(line + "\n");
-        } else if (!absenceNoted_) {
-            absenceNoted_ = true;
-            write("no installation settings here (the settings store's \"" + std::string(kAbsentKey) +
-                  "\" lines go to " + file_.string() + ")\n");
-        }
-    }
+    for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
+        write(partial_.substr(start, end - start + 1));
     partial_.erase(0, start);
 }
 

@@ -1,7 +1,5 @@
 // Keeps the terminal for the run's own lines. What the libraries print on standard output goes to a file
-// instead, and is passed on to the terminal line by line, except the registry store's "Error opening: 2": it
-// only says that an installation left a key of optional settings out, which is the normal case here and
-// would otherwise come with every read of the store.
+// instead, and is passed on to the terminal line by line.
 #pragma once
 #include <boost/filesystem/path.hpp>
 
@@ -32,5 +30,4 @@ private:
     int terminal_ = -1; // the standard output the run started with
     int reader_ = -1; // the file, read from the start
     std::string partial_; // a line not yet ended
-    bool absenceNoted_ = false;
 };

@@ -175,7 +175,11 @@ int RunSession::run()
                 (kept.total_seconds() > 0 ? " (" + duration(kept) + " of it resumed from the last run)" : "") +
                 "; records uploaded " + std::to_string(board.uploaded()) + ", still queued " +
                 std::to_string(backend.GetPendingCount()) + "; screenshots taken " +
-                std::to_string(board.screenshotsTaken()) + ", uploaded " + std::to_string(board.screenshotsUploaded()) +
+                std::to_string(board.screenshotsTaken()) +
+                (board.capturesWithoutScreen() > 0
+                     ? " (" + std::to_string(board.capturesWithoutScreen()) + " captures found no screen)"
+                     : "") +
+                ", uploaded " + std::to_string(board.screenshotsUploaded()) +
                 "; last upload " + board.lastUploadResult());
             if (actions.neverTracked() && kept.total_seconds() == 0) {
                 say("the run never tracked");

@@ -6,6 +6,7 @@
 #include "core/Notifications.h"
 #include "model/Project.h"
 #include "model/UserInfo.h"
+#include "tracker/ActivityTracker.h"
 #include "tracker/Backend.h"
 #include "upload/NetworkUploader.h"
 
@@ -46,8 +47,19 @@ StatusBoard::StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int re
     screensBefore_ = Kestrion::screensAccepted.load();
     unsubscribe_ = Kestrion::NetworkStatusChanged.subscribe(
         [this](Kestrion::NetworkStatus status) { onNetworkStatus(status); });
-    unsubscribeScreenshots_ = Kestrion::ScreenshotTaken.subscribe([this] { ++screenshotsTaken_; });
+    queuedBefore_ = Kestrion::screensQueued.load();
+    lastQueued_ = queuedBefore_;
+    // Told after each capture (one at a time, on the capture's thread) once its screens are queued, also when it
+    // found none.
+    unsubscribeScreenshots_ = Kestrion::ScreenshotTaken.subscribe([this] {
+        const uint64_t queued = Kestrion::screensQueued.load();
+        if (queued == lastQueued_.exchange(queued)) ++withoutScreen_;
+    });
 }
+
+uint64_t StatusBoard::screenshotsTaken() const { return Kestrion::screensQueued.load() - queuedBefore_; }
+
+uint64_t StatusBoard::capturesWithoutScreen() const { return withoutScreen_.load(); }
 
 StatusBoard::~StatusBoard()
 {
@@ -122,6 +134,7 @@ std::string StatusBoard::tick(int second)
         line << " | " << (application.name.empty() ? "" : "\"" + application.name + "\" ") << application.binary
              << (application.title.empty() ? "" : " \"" + application.title + "\"");
     line << " | screenshots " << screenshotsTaken() << " taken " << screenshotsUploaded() << " uploaded";
+    if (const uint64_t none = capturesWithoutScreen()) line << " (" << none << " found no screen)";
     line << " | queued " << pending << " uploaded " << uploaded() << " | last upload " << lastUploadResult();
     return line.str();
 }

@@ -29,8 +29,10 @@ public:
 
     // Records the service accepted since the board was made, as the upload loop counts them.
     uint64_t uploaded() const;
-    // Screenshots taken, and those whose picture the service accepted, since the board was made.
-    uint64_t screenshotsTaken() const { return screenshotsTaken_.load(); }
+    // Screenshots taken (a screen's picture saved and queued), captures that found no screen, and screenshots
+    // whose picture the service accepted, since the board was made.
+    uint64_t screenshotsTaken() const;
+    uint64_t capturesWithoutScreen() const;
     uint64_t screenshotsUploaded() const;
     std::string lastUploadResult() const;
 
@@ -45,7 +47,9 @@ private:
     int mouseSeconds_ = 0;
     uint64_t acceptedBefore_ = 0;
     uint64_t screensBefore_ = 0;
-    std::atomic<uint64_t> screenshotsTaken_{0};
+    uint64_t queuedBefore_ = 0;
+    std::atomic<uint64_t> lastQueued_{0}; // at the last capture
+    std::atomic<uint64_t> withoutScreen_{0};
     mutable std::mutex mutex_; // guards the upload result, written by the notification
     Kestrion::NetworkStatus status_ = Kestrion::NetworkStatus::Stopped;
     std::string result_ = "none yet";

@@ -5,6 +5,7 @@
 #include "helper/Configurator.h"
 #include "helper/HelperClient.h"
 #include "helper/win32/HelperSecurity.h"
+#include "helper/win32/HelperSegment.h"
 #include "helper/win32/SentrySetup.h"
 #include "helper/win32/HelperUI.h"
 #include "platform/win32/LocaleGuard.h"
@@ -42,6 +43,12 @@ int main(int argc, char** argv)
 
     int configureResult = 0;
     if (!configure(argc, argv, configureResult)) return configureResult;
+    // Started by hand (no client made the segment) with nothing to do or an argument it does not take.
+    if (!HelperSegment::exists("KestrionHelper") && (argc <= 1 || !helperArgumentsKnown(argc, argv))) {
+        printHelperUsage(std::cout, programName(argv[0]));
+        std::cout.flush();
+        return 2;
+    }
 
     sentry_kestrion_init([](sentry_options_t* options) { sentrySetModule(options, "helper"); });
     // Chained: the crash reporter's filter still sees what this one reports.

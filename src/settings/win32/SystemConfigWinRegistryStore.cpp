@@ -79,8 +79,9 @@ RegistryKey::RegistryKey(const RegistryPath& path, AccessMode mode) : path_(path
         opened_ = true;
     } else {
         key_ = nullptr;
-        // The registry layer reports on standard output, not in the log.
-        std::cout << "Error opening: " << status << std::endl;
+        // The registry layer reports on standard output, not in the log. A key no installer wrote is not an
+        // error: reading it gives nothing.
+        if (!(mode == Read && status == ERROR_FILE_NOT_FOUND)) std::cout << "Error opening: " << status << std::endl;
     }
 }
 

@@ -36,7 +36,7 @@ struct RegistryPath {
 };
 
 // An open registry key; closed when the object ends. A failed open prints "Error opening: <status>" on standard
-// output and leaves an object whose every operation fails.
+// output (except a key to read that does not exist) and leaves an object whose every operation fails.
 class RegistryKey {
 public:
     enum AccessMode : int { Write = 0, Read = 1 };
