@@ -211,6 +211,7 @@ struct FakeService::Connection {
     mbedtls_ssl_context ssl;
     std::thread thread;
     std::string pending; // bytes read past the last request
+    unsigned releaseGeneration = 0; // releases seen when the last request arrived
     std::atomic<bool> done{false};
 
     ~Connection()
@@ -371,11 +372,10 @@ void FakeService::releaseStalls()
     changed_.notify_all();
 }
 
-bool FakeService::pause(std::chrono::milliseconds duration, bool releasable)
+bool FakeService::pause(std::chrono::milliseconds duration, const unsigned* releasedAfter)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    const unsigned generation = releaseGeneration_;
-    auto ended = [&] { return stopping_.load() || (releasable && releaseGeneration_ != generation); };
+    auto ended = [&] { return stopping_.load() || (releasedAfter && releaseGeneration_ != *releasedAfter); };
     if (duration == std::chrono::milliseconds::max()) {
         changed_.wait(lock, ended);
         return false;
@@ -507,6 +507,8 @@ void FakeService::serve(Connection& connection)
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (options_.keepRequests) requests_.push_back(request);
+            // A release after the request is seen ends its stall, even before the stall begins.
+            connection.releaseGeneration = releaseGeneration_;
             changed_.notify_all();
         }
         if (!answer(connection, request)) return;
@@ -546,9 +548,9 @@ bool FakeService::answer(Connection& connection, const RecordedRequest& request)
 
 bool FakeService::sendReply(Connection& connection, const RecordedRequest& request, const Reply& reply)
 {
-    if (reply.delay.count() > 0 && !pause(reply.delay, false)) return false;
+    if (reply.delay.count() > 0 && !pause(reply.delay, nullptr)) return false;
     switch (reply.fault) {
-    case Reply::Fault::Stall: pause(std::chrono::milliseconds::max(), true); return false;
+    case Reply::Fault::Stall: pause(std::chrono::milliseconds::max(), &connection.releaseGeneration); return false;
     case Reply::Fault::Drop: return false;
     case Reply::Fault::Raw: connection.write(reply.raw); return false;
     default: break;
@@ -570,7 +572,7 @@ bool FakeService::sendReply(Connection& connection, const RecordedRequest& reque
     if (reply.chunkSize == 0 || reply.chunkDelay.count() == 0) return connection.write(head + reply.body);
     if (!connection.write(head)) return false;
     for (std::size_t offset = 0; offset < reply.body.size(); offset += reply.chunkSize) {
-        if (offset > 0 && !pause(reply.chunkDelay, false)) return false;
+        if (offset > 0 && !pause(reply.chunkDelay, nullptr)) return false;
         if (!connection.write(reply.body.substr(offset, reply.chunkSize))) return false;
     }
     return true;

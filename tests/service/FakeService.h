@@ -126,8 +126,9 @@ private:
     bool answer(Connection& connection, const RecordedRequest& request);
     bool sendReply(Connection& connection, const RecordedRequest& request, const Reply& reply);
     Handler route(const RecordedRequest& request) const;
-    // Waits up to the duration; false when the service stops (or stalls are released, with releasable).
-    bool pause(std::chrono::milliseconds duration, bool releasable);
+    // Waits up to the duration; false when the service stops, or (given releasedAfter) when stalls were released
+    // since that generation.
+    bool pause(std::chrono::milliseconds duration, const unsigned* releasedAfter);
 
     Options options_;
     int listenFd_ = -1;
