@@ -50,6 +50,11 @@ bool makeSafeFolder(const std::string& folder)
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
+    // Others who may write into it may have planted names in it: refused, not repaired.
+    if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
         setErrorFromErrno(errno);
         return false;

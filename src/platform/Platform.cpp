@@ -240,6 +240,13 @@ void Platform::CreateStorageFile(const std::string& name, std::unique_ptr<std::o
 {
     auto path = GetStoragePath(name);
     if (path.has_parent_path()) boost::filesystem::create_directories(path.parent_path());
+    if (const std::error_code error = File::PrepareFileForWriting(path)) {
+        LOG_ERROR("Not creating " << name << ": " << error.message()); // a link or no regular file at the name
+        auto refused = std::make_unique<std::ofstream>();
+        refused->setstate(std::ios::failbit);
+        stream = std::move(refused);
+        return;
+    }
     stream = std::make_unique<std::ofstream>(path.string(), std::ios::binary | std::ios::trunc);
 }
 

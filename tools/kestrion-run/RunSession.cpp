@@ -5,6 +5,7 @@
 #include "StatusBoard.h"
 #include "BrowserSignIn.h"
 #include "ConsoleRelay.h"
+#include "DataFolder.h"
 #include "UserTexts.h"
 
 #include "core/Log.h"
@@ -84,8 +85,8 @@ bool RunSession::stopping() const { return options_.stopRequested != nullptr && 
 
 int RunSession::run()
 {
-    const boost::filesystem::path logs = options_.dataFolder / "logs"; // where the platform puts the log
-    boost::filesystem::create_directories(logs);
+    takeDataFolder(options_.dataFolder); // before anything is written there
+    const boost::filesystem::path logs = options_.dataFolder / "logs";
     console_ = std::make_unique<ConsoleRelay>(logs / "console.txt");
     say("data folder " + options_.dataFolder.string() + " (logs in " + logs.string() + ")");
     Log::EchoToStdout(false); // the log goes to its files; the terminal shows the status lines
