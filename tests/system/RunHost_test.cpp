@@ -265,8 +265,8 @@ TEST(RunHost, SignsInThroughTheBrowserAndNextTimeFromTheStoredToken)
     EXPECT_EQ(named.service.codeExchanges(), 1u);
 }
 
-// On a desktop the address goes to xdg-open as one argument; a sign-in the browser brings back refused ends the
-// run with an error, at once.
+// On a desktop xdg-open gets the local page that leads to the address; a sign-in the browser brings back
+// refused ends the run with an error, at once.
 TEST(RunHost, OpensTheSystemBrowserAndEndsWhenItBringsBackARefusal)
 {
     NamedServiceRun named;
@@ -284,7 +284,8 @@ TEST(RunHost, OpensTheSystemBrowserAndEndsWhenItBringsBackARefusal)
     const std::string address = signInAddress(outputFile);
     ASSERT_FALSE(address.empty()) << testing_support::readFile(outputFile);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(opened) && !testing_support::readFile(opened).empty(); }, 10s));
-    EXPECT_EQ(testing_support::readFile(opened), address);
+    // Only the page that leads to the address: a command line is every local user's to read.
+    EXPECT_EQ(testing_support::readFile(opened), (named.environment.dataFolder() / "sign-in.html").string());
     EXPECT_NE(testing_support::readFile(outputFile).find("opened in the system browser"), std::string::npos);
     const std::string query = address.substr(address.find('?'));
     std::string redirect;

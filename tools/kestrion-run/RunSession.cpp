@@ -207,7 +207,7 @@ bool RunSession::signIn(Kestrion::Backend& backend)
         if (!options_.user.empty() && !options_.password.empty()) {
             backend.Login(options_.user, options_.password);
         } else if (!backend.AutoLogin(true) &&
-                   !signInInBrowser(backend, options_.server, [this](const std::string& line) { say(line); },
+                   !signInInBrowser(backend, options_.server, options_.dataFolder, [this](const std::string& line) { say(line); },
                                     options_.stopRequested, awaitingBrowser_)) {
             return false;
         }
