@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -128,6 +129,10 @@ void CreateOwnerOnlyFolderOrThrow(const boost::filesystem::path& folder);
 // file, creating it empty and owner-only when missing, without following a symbolic link at the name
 // (too_many_symbolic_link_levels then; invalid_argument for anything else but a regular file).
 std::error_code PrepareFileForWriting(const boost::filesystem::path& file);
+
+// One process-wide hold of a file's lock (see FileLock, taken without waiting): the callers of one process share
+// it, and it is released when the last of them lets go. The lock's error() tells whether it is held.
+std::shared_ptr<FileLock> HoldProcessWide(const boost::filesystem::path& file);
 
 } // namespace Kestrion::File
 

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -389,6 +391,18 @@ std::error_code PrepareFileForWriting(const fs::path& file)
         error = std::make_error_code(std::errc::invalid_argument);
     ::close(fd);
     return error;
+}
+
+std::shared_ptr<FileLock> HoldProcessWide(const fs::path& file)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<FileLock>> held;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::weak_ptr<FileLock>& entry = held[file.string()];
+    if (std::shared_ptr<FileLock> shared = entry.lock()) return shared;
+    auto taken = std::make_shared<FileLock>(file, 0600, false);
+    if (!taken->error()) entry = taken;
+    return taken;
 }
 
 } // namespace Kestrion::File

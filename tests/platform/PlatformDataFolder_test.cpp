@@ -1,10 +1,11 @@
-// The data folder as another user of the machine could have prepared it: refused before anything is written
-// into it, and nothing written through a link planted in it.
+// The data folder as another user of the machine could have prepared it, and as a second process finds it:
+// refused before anything is written into it, and nothing written through a link planted in it.
 #include "common/DataFolderPlatform.h"
 #include "common/LogCapture.h"
 #include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "core/FileIO.h"
+#include "platform/DataFolderLock.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -83,6 +84,7 @@ TEST(PlatformDataFolder, NoFileIsWrittenThroughALinkAtItsName)
         std::function<void(const fs::path& data)> create;
     };
     const std::vector<Case> cases = {
+        {"kestrion.lock", [](const fs::path& data) { DataFolderPlatform platform(data, true); }},
         {"kestrion.pid", [](const fs::path& data) { DataFolderPlatform platform(data, true); }},
         {"logs/kestrion.log", [](const fs::path& data) { DataFolderPlatform platform(data, true); }},
         {"kestrion.state",
@@ -110,6 +112,37 @@ TEST(PlatformDataFolder, NoFileIsWrittenThroughALinkAtItsName)
         EXPECT_EQ(readFile(temp / "victim.txt"), "victim's");
         EXPECT_EQ(modeOf(temp / "victim.txt"), 0644u);
     }
+}
+
+// Another process holds the folder (its lock is a second hold here): this start is refused with a text that
+// names the folder, before the clean-shutdown marker or the log is touched.
+TEST(PlatformDataFolder, AFolderAnotherProcessHoldsIsRefusedAndLeftAsItIs)
+{
+    testing_support::LogCapture capture;
+    TempDir temp;
+    const fs::path data = temp / "data";
+    writeFile(data / "kestrion.pid", "PID"); // the live run's marker
+    writeFile(data / "logs" / "kestrion.log", "the live run's log\n");
+    Kestrion::File::FileLock live(data / "kestrion"); // as the other process holds "kestrion.lock"
+    ASSERT_FALSE(live.error());
+    try {
+        DataFolderPlatform platform(data, true);
+        ADD_FAILURE() << "the platform took a folder in use";
+    } catch (const Kestrion::DataFolderInUseError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(data.string()), std::string::npos) << text;
+        EXPECT_NE(text.find("in use by another run"), std::string::npos) << text;
+    }
+    EXPECT_EQ(readFile(data / "kestrion.pid"), "PID");
+    EXPECT_EQ(readFile(data / "logs" / "kestrion.log"), "the live run's log\n");
+    EXPECT_FALSE(fs::exists(data / "logs" / "error.log"));
+
+    // Within one process the hold is shared: a platform after the run host's own hold starts.
+    TempDir other;
+    fs::create_directories(other / "data");
+    const auto held = Kestrion::HoldDataFolder(other / "data", "");
+    DataFolderPlatform platform(other / "data", true);
+    EXPECT_TRUE(fs::exists(other / "data" / "kestrion.pid"));
 }
 
 } // namespace

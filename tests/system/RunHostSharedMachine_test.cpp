@@ -1,5 +1,6 @@
 // The run host on a machine that other users share: a data folder someone else made or may write into is
-// refused before anything is written, and a link planted at its console file is not followed.
+// refused before anything is written, a link planted at its console file is not followed, and a second run on
+// the same data folder (from another runtime folder) is refused without touching the live run.
 #include "HelperProcess.h"
 #include "RunHostSupport.h"
 
@@ -9,6 +10,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -84,6 +86,42 @@ TEST(RunHostSharedMachine, ALinkAtTheConsoleFileIsNotFollowed)
     EXPECT_EQ(run.waitExit(120s), 0) << testing_support::readFile(outputFile);
     EXPECT_EQ(testing_support::readFile(victim), "the victim's file");
     EXPECT_TRUE(fs::is_symlink(environment.dataFolder() / "logs" / "console.txt"));
+}
+
+// Two runs on one data folder, each with its own runtime folder (so the helper's segment does not tell them
+// apart): the second is refused at start-up, names the folder, and neither takes the live run for a crash nor
+// changes its files; no error report reaches the service.
+TEST(RunHostSharedMachine, ASecondRunOnTheDataFolderIsRefusedAndTheLiveRunLosesNothing)
+{
+    HelperEnvironment environment;
+    const fs::path data = environment.dataFolder();
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "40");
+    const fs::path firstFile = environment.root.path() / "first.txt";
+    Child first({runTool().string(), "--dataPath", data.string()}, firstFile);
+    const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
+    ASSERT_TRUE(waitUntil([&] { return firstOutput().find("[2] ") != std::string::npos; }, 60s)) << firstOutput();
+    const std::string consoleBefore = testing_support::readFile(data / "logs" / "console.txt");
+    const std::string logBefore = testing_support::readFile(data / "logs" / "kestrion.log");
+
+    const fs::path secondFile = environment.root.path() / "second.txt";
+    {
+        testing_support::TempDir otherRuntime;
+        testing_support::ScopedEnv compat("KESTRION_COMPAT_ROOT", otherRuntime.path().string());
+        Child second({runTool().string(), "--dataPath", data.string()}, secondFile);
+        EXPECT_EQ(second.waitExit(30s), 1);
+    }
+    const std::string refusal = testing_support::readFile(secondFile);
+    EXPECT_NE(refusal.find("the data folder " + data.string() + " is in use by another run"), std::string::npos)
+        << refusal;
+    EXPECT_EQ(testing_support::readFile(data / "kestrion.pid"), "PID") << "the second run left its marker";
+    EXPECT_EQ(testing_support::readFile(data / "logs" / "console.txt").rfind(consoleBefore, 0), 0u);
+    EXPECT_EQ(testing_support::readFile(data / "logs" / "kestrion.log").rfind(logBefore, 0), 0u);
+    EXPECT_FALSE(fs::exists(data / "logs" / "error.log")) << "the live run was taken for a crash";
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    EXPECT_EQ(first.waitExit(60s), 0) << firstOutput();
+    for (const nlohmann::json& line : journal(data))
+        EXPECT_EQ(line.dump().find("error_report"), std::string::npos) << line.dump();
 }
 
 } // namespace

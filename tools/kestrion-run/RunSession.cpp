@@ -85,7 +85,7 @@ bool RunSession::stopping() const { return options_.stopRequested != nullptr && 
 
 int RunSession::run()
 {
-    takeDataFolder(options_.dataFolder); // before anything is written there
+    const auto held = takeDataFolder(options_.dataFolder); // before anything is written there
     const boost::filesystem::path logs = options_.dataFolder / "logs";
     console_ = std::make_unique<ConsoleRelay>(logs / "console.txt");
     say("data folder " + options_.dataFolder.string() + " (logs in " + logs.string() + ")");
