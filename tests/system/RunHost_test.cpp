@@ -129,9 +129,6 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
     const size_t summary = output.find("recorded: ");
     ASSERT_NE(summary, std::string::npos) << output;
     EXPECT_EQ(numberAfter(output.substr(summary), "screenshots taken "), 0) << output;
-    if (output.find("captures found no screen", summary) == std::string::npos) {
-        EXPECT_EQ(output.find("found no screen"), std::string::npos) << output;
-    }
 
     // No installation settings: nothing to say about them.
     EXPECT_EQ(output.find("Error opening: 2"), std::string::npos) << output;

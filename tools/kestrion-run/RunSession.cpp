@@ -177,7 +177,8 @@ int RunSession::run()
                 std::to_string(backend.GetPendingCount()) + "; screenshots taken " +
                 std::to_string(board.screenshotsTaken()) +
                 (board.capturesWithoutScreen() > 0
-                     ? " (" + std::to_string(board.capturesWithoutScreen()) + " captures found no screen)"
+                     ? " (" + std::to_string(board.capturesWithoutScreen()) +
+                         (board.capturesWithoutScreen() == 1 ? " capture" : " captures") + " found no screen)"
                      : "") +
                 ", uploaded " + std::to_string(board.screenshotsUploaded()) +
                 "; last upload " + board.lastUploadResult());
