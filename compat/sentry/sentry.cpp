@@ -185,7 +185,7 @@ void store(const std::string& database, const std::string& id, const std::string
     ::mkdir(database.c_str(), 0700);
     std::string path = database + "/" + id + ".json";
     std::string temporary = path + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ::fsync(fd) == 0 && ok;
@@ -249,7 +249,7 @@ void openCrashFile(Library& l, const std::string& database)
     if (database.empty() || l.crashFd.load() >= 0) return;
     promoteCrashFiles(database);
     std::string path = database + "/" + newEventId() + ".crash";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); // a new name
     if (fd < 0) return;
     l.crashPath = path;
     l.crashWritten = false;

@@ -91,9 +91,14 @@ public:
                 return false;
             }
         }
-        fifo_ = ::open(fifoPath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        fifo_ = ::open(fifoPath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
         if (fifo_ < 0) {
             compat::ipc::setErrorFromErrno(errno);
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(fifo_, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) {
+            SetLastError(ERROR_ACCESS_DENIED); // not the FIFO its creator made
             return false;
         }
         if (created) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace compat::ipc {
 
@@ -47,6 +48,11 @@ bool makeSafeFolder(const std::string& folder)
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // Others who may write into it may have planted names in it: refused, not repaired.
+    if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -90,6 +96,37 @@ bool othersHold(int fd)
     return lock.l_type != F_UNLCK;
 }
 
+// Names the private folder that stands in for a refused "kestrion-<uid>" to the children, which meet their
+// parent in it.
+const char* const kPrivateRuntime = "KESTRION_PRIVATE_RUNTIME";
+
+std::string temporaryFolder()
+{
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder == '/' ? std::string(folder) : std::string("/tmp");
+}
+
+// "kestrion-<uid>" in the temporary folder, unless another user made it or may write into it (anyone can make
+// that name first): then a private folder of our own making beside it, once per process.
+std::string temporaryRuntimeFolder()
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const char* inherited = std::getenv(kPrivateRuntime); inherited && *inherited == '/') {
+        if (makeSafeFolder(inherited)) return inherited;
+    }
+    const std::string shared = temporaryFolder() + "/kestrion-" + std::to_string(::geteuid());
+    if (makeSafeFolder(shared)) return shared;
+    std::string pattern = shared + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr || !makeSafeFolder(pattern)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    // Set while the process is young (its first named object), before the threads that read the environment.
+    ::setenv(kPrivateRuntime, pattern.c_str(), 1);
+    return pattern;
+}
+
 } // namespace
 
 std::string runtimeFolder()
@@ -101,7 +138,7 @@ std::string runtimeFolder()
     } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         folder = std::string(runtime) + "/kestrion";
     } else {
-        folder = "/tmp/kestrion-" + std::to_string(::geteuid());
+        return temporaryRuntimeFolder();
     }
     if (!makeSafeFolder(folder)) return {};
     return folder;

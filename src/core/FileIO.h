@@ -16,6 +16,9 @@
 // that the caller's check accepts is the newer whole content and is renamed over the file; one it refuses is
 // never promoted (the caller decides where it goes).
 //
+// No writer here follows a symbolic link at the file's name: a link planted there fails the write (or, for a
+// replace, is replaced itself), and what it points to stays untouched.
+//
 // Errors come back as std::error_code (errno values on POSIX); nothing here throws or logs. This header is the
 // portable face; the POSIX implementation is FileIO_posix.cpp beside it (a Windows one would sit beside it as
 // FileIO_win.cpp with the same interface).
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -109,9 +113,28 @@ std::error_code Flush(Handle handle);
 uint64_t SizeOf(Handle handle);
 void Close(Handle handle);
 
+// Why a folder was refused: it belongs to another user (a symbolic link to it counts as the link's owner's), it
+// was there already and others may write into it, or it is no folder.
+enum class FolderRefusal { NotOwned = 1, OpenToOthers, NotAFolder };
+std::error_code make_error_code(FolderRefusal refusal);
+
 // Creates the folder and its missing parents; the folder itself (not the parents) is made owner-only (0700).
+// A folder that was there already is taken only when it is this user's and no one else may write into it;
+// otherwise it is left as it is and a FolderRefusal comes back.
 std::error_code CreateOwnerOnlyFolder(const boost::filesystem::path& folder);
-// The same, failing with boost::filesystem::filesystem_error.
+// The same, failing with boost::filesystem::filesystem_error, whose text names the folder and the refusal.
 void CreateOwnerOnlyFolderOrThrow(const boost::filesystem::path& folder);
 
+// For writers that open a file by its name themselves (streams, libraries): makes sure the name is a regular
+// file, creating it empty and owner-only when missing, without following a symbolic link at the name
+// (too_many_symbolic_link_levels then; invalid_argument for anything else but a regular file).
+std::error_code PrepareFileForWriting(const boost::filesystem::path& file);
+
+// One process-wide hold of a file's lock (see FileLock, taken without waiting): the callers of one process share
+// it, and it is released when the last of them lets go. The lock's error() tells whether it is held.
+std::shared_ptr<FileLock> HoldProcessWide(const boost::filesystem::path& file);
+
 } // namespace Kestrion::File
+
+template <>
+struct std::is_error_code_enum<Kestrion::File::FolderRefusal> : std::true_type {};

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -124,7 +126,7 @@ std::error_code ReadWholeFile(const fs::path& file, std::string& content, uint64
 
 std::error_code WriteOwnerOnly(const fs::path& file, std::string_view content)
 {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return lastError();
     if (::fchmod(fd, 0600) != 0) {
         std::error_code error = lastError();
@@ -167,7 +169,7 @@ std::error_code ReplaceAtomically(const fs::path& file, std::string_view content
 FileLock::FileLock(const fs::path& file, unsigned mode, bool wait)
 {
     const std::string path = sibling(file, ".lock");
-    handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+    handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
     if (handle_ < 0) {
         error_ = lastError();
         return;
@@ -260,7 +262,7 @@ Handle OpenForAppend(const fs::path& file, std::error_code& error)
     error.clear();
     // O_NONBLOCK: opening a FIFO waits for no reader (it fails at once without one); anything but a regular file
     // is refused below.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = lastError();
         return kInvalidHandle;
@@ -309,20 +311,98 @@ void Close(Handle handle)
     if (handle >= 0) ::close(handle);
 }
 
+namespace {
+
+class FolderRefusalCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "folder"; }
+    std::string message(int value) const override
+    {
+        switch (static_cast<FolderRefusal>(value)) {
+        case FolderRefusal::NotOwned: return "it belongs to another user";
+        case FolderRefusal::OpenToOthers: return "other users may write into it";
+        case FolderRefusal::NotAFolder: return "it is not a folder";
+        }
+        return "refused";
+    }
+};
+
+// Whether others than this user may write into a folder of these rights (the user's own group is the user).
+bool openToOthers(const struct stat& info)
+{
+    return (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid());
+}
+
+} // namespace
+
+std::error_code make_error_code(FolderRefusal refusal)
+{
+    static const FolderRefusalCategory category;
+    return {static_cast<int>(refusal), category};
+}
+
 std::error_code CreateOwnerOnlyFolder(const fs::path& folder)
 {
     boost::system::error_code ec;
-    fs::create_directories(folder, ec);
+    const bool created = fs::create_directories(folder, ec);
+    if (ec == boost::system::errc::file_exists) return FolderRefusal::NotAFolder; // something else has the name
     if (ec) return std::error_code(ec.value(), std::generic_category());
-    if (::chmod(folder.c_str(), 0700) != 0) return lastError();
-    return {};
+    // What another user made or may change could hold links planted for this one: checked before anything
+    // goes into it, and on the folder opened, so that a swap after the check changes nothing.
+    struct stat link {};
+    if (::lstat(folder.c_str(), &link) != 0) return lastError();
+    if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) return FolderRefusal::NotOwned;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOTDIR ? make_error_code(FolderRefusal::NotAFolder) : lastError();
+    struct stat info {};
+    std::error_code error;
+    if (::fstat(fd, &info) != 0)
+        error = lastError();
+    else if (info.st_uid != ::geteuid())
+        error = FolderRefusal::NotOwned;
+    else if (!created && openToOthers(info))
+        error = FolderRefusal::OpenToOthers;
+    else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        error = lastError();
+    ::close(fd);
+    return error;
 }
 
 void CreateOwnerOnlyFolderOrThrow(const fs::path& folder)
 {
-    if (std::error_code error = CreateOwnerOnlyFolder(folder))
+    if (std::error_code error = CreateOwnerOnlyFolder(folder)) {
+        if (error.category() == make_error_code(FolderRefusal::NotOwned).category())
+            throw fs::filesystem_error("Refused the folder, as " + error.message(), folder,
+                                       boost::system::errc::make_error_code(boost::system::errc::permission_denied));
         throw fs::filesystem_error("create_directories", folder,
                                    boost::system::error_code(error.value(), boost::system::generic_category()));
+    }
+}
+
+std::error_code PrepareFileForWriting(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return lastError();
+    struct stat info {};
+    std::error_code error;
+    if (::fstat(fd, &info) != 0)
+        error = lastError();
+    else if (!S_ISREG(info.st_mode))
+        error = std::make_error_code(std::errc::invalid_argument);
+    ::close(fd);
+    return error;
+}
+
+std::shared_ptr<FileLock> HoldProcessWide(const fs::path& file)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<FileLock>> held;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::weak_ptr<FileLock>& entry = held[file.string()];
+    if (std::shared_ptr<FileLock> shared = entry.lock()) return shared;
+    auto taken = std::make_shared<FileLock>(file, 0600, false);
+    if (!taken->error()) entry = taken;
+    return taken;
 }
 
 } // namespace Kestrion::File

@@ -1,8 +1,9 @@
 #include "platform/PidFile.h"
 
+#include "core/FileIO.h"
+
 #include <boost/filesystem/operations.hpp>
 
-#include <fstream>
 
 namespace Kestrion {
 
@@ -34,8 +35,11 @@ void PidFile::create()
     if (path_.empty()) return;
     boost::system::error_code ec;
     existed_ = boost::filesystem::exists(path_, ec);
-    std::ofstream out(path_.string(), std::ios::binary | std::ios::app);
-    if (out) out << "PID";
+    std::error_code error; // appended without following a link planted at the name
+    const File::Handle file = File::OpenForAppend(path_, error);
+    if (error) return;
+    (void)File::WriteAll(file, "PID");
+    File::Close(file);
 }
 
 } // namespace Kestrion

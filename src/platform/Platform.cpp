@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/Version.h"
+#include "platform/DataFolderLock.h"
 #include "platform/PidFile.h"
 #include "platform/win32/Browser.h"
 
@@ -27,6 +28,13 @@ std::unique_ptr<PidFile>& marker()
 {
     static std::unique_ptr<PidFile> current;
     return current;
+}
+
+// This process's hold of the data folder, from InitializeLocal to the platform's end.
+std::shared_ptr<File::FileLock>& folderLock()
+{
+    static std::shared_ptr<File::FileLock> held;
+    return held;
 }
 
 Platform::ConfigurationLoader& configurationLoader()
@@ -99,6 +107,7 @@ Platform::~Platform()
     }
     Log::Shutdown();
     marker().reset();
+    folderLock().reset();
 }
 
 void Platform::BackendStartup() {}
@@ -170,6 +179,11 @@ void Platform::InitializeLocal(const boost::filesystem::path& dataDir, const std
     // The data folder comes first: a marker written into a folder that does not exist yet would be lost,
     // and a crash during a first run would then pass for a clean shutdown.
     Kestrion::File::CreateOwnerOnlyFolderOrThrow(dataDir);
+    // A process that keeps a marker holds the folder: a second one would take the live run for a crash.
+    if (withMarker) {
+        std::shared_ptr<File::FileLock> lock = HoldDataFolder(dataDir, prefix);
+        folderLock() = std::move(lock);
+    }
     dataDir_ = dataDir;
 
     // A marker held before is dropped first, so that a new marker for the same file is not deleted with it.
@@ -240,6 +254,13 @@ void Platform::CreateStorageFile(const std::string& name, std::unique_ptr<std::o
 {
     auto path = GetStoragePath(name);
     if (path.has_parent_path()) boost::filesystem::create_directories(path.parent_path());
+    if (const std::error_code error = File::PrepareFileForWriting(path)) {
+        LOG_ERROR("Not creating " << name << ": " << error.message()); // a link or no regular file at the name
+        auto refused = std::make_unique<std::ofstream>();
+        refused->setstate(std::ios::failbit);
+        stream = std::move(refused);
+        return;
+    }
     stream = std::make_unique<std::ofstream>(path.string(), std::ios::binary | std::ios::trunc);
 }
 

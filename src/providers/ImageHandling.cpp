@@ -1,5 +1,7 @@
 #include "providers/ImageHandling.h"
 
+#include "core/FileIO.h"
+
 #include "core/Log.h"
 #include "core/StringUtil.h"
 
@@ -227,6 +229,10 @@ void Image::saveJpeg(const std::wstring& path, int quality) const
     static const std::codecvt_utf8<wchar_t> utf8;
     const boost::filesystem::path file(path, utf8);
     if (file.has_parent_path()) boost::filesystem::create_directories(file.parent_path());
+    if (const std::error_code error = Kestrion::File::PrepareFileForWriting(file)) // the library opens by name
+        throw boost::filesystem::filesystem_error("Not saving the image", file,
+                                                  boost::system::error_code(error.value(),
+                                                                            boost::system::generic_category()));
     image_->save_jpeg(StringUtil::WideToUtf8(path.c_str()).c_str(), static_cast<unsigned>(quality));
 }
 

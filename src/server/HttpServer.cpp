@@ -124,7 +124,7 @@ uint16_t HttpServerData::start(uint16_t requested)
         stop();
         throw;
     }
-    gate_->start(inner);
+    gate_->start(inner, HttpServer::kMaxConcurrentRequests); // never more than the endpoints may take
     running_ = true;
     return gatePort_;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,35 @@ struct Waiting {
     std::string head;
 };
 
+struct Queued {
+    int fd;
+    std::string head;
+};
+
+enum class Arrival { Partial, Whole, Gone };
+
+// Reads what has arrived of the connection's head.
+Arrival readHead(Waiting& connection)
+{
+    char buffer[4096];
+    const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Arrival::Partial;
+    if (got <= 0) return Arrival::Gone;
+    const std::size_t before = connection.head.size();
+    connection.head.append(buffer, static_cast<std::size_t>(got));
+    if (headEnd(connection.head, before >= 3 ? before - 3 : 0) != std::string::npos) return Arrival::Whole;
+    return connection.head.size() >= LoopbackGate::kMaxHeadBytes ? Arrival::Gone : Arrival::Partial;
+}
+
+void refuseBusy(int fd)
+{
+    ::send(fd, kBusyReply, std::char_traits<char>::length(kBusyReply), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
+// How long the gate waits before it tries to accept again when the process is out of descriptors.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
 } // namespace
 
 struct LoopbackGate::Forwarding {
@@ -94,10 +124,12 @@ int LoopbackGate::open(uint16_t port)
     return 0;
 }
 
-void LoopbackGate::start(uint16_t innerPort)
+void LoopbackGate::start(uint16_t innerPort, int maxForwarding)
 {
     innerPort_ = innerPort;
+    maxForwarding_ = std::max(1, maxForwarding);
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create the gate's wake pipe");
+    if (::pipe2(finished_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create the gate's pipe");
     thread_ = std::thread([this] { run(); });
 }
 
@@ -127,17 +159,20 @@ void LoopbackGate::stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     reapFinished(true);
-    for (int& fd : wake_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+    for (int* pipe : {wake_, finished_}) {
+        for (int i = 0; i < 2; ++i) {
+            if (pipe[i] >= 0) ::close(pipe[i]);
+            pipe[i] = -1;
+        }
     }
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
 }
 
-void LoopbackGate::reapFinished(bool all)
+std::size_t LoopbackGate::reapFinished(bool all)
 {
     std::list<std::unique_ptr<Forwarding>> finished;
+    std::size_t left = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = forwarding_.begin(); it != forwarding_.end();) {
@@ -148,6 +183,7 @@ void LoopbackGate::reapFinished(bool all)
                 ++it;
             }
         }
+        left = forwarding_.size();
     }
     // Joined without the lock: a forwarding thread never takes it.
     for (auto& forwarding : finished) {
@@ -155,23 +191,19 @@ void LoopbackGate::reapFinished(bool all)
         if (forwarding->client >= 0) ::close(forwarding->client);
         if (forwarding->upstream >= 0) ::close(forwarding->upstream);
     }
+    return left;
 }
 
 void LoopbackGate::forward(int client, std::string head)
 {
-    reapFinished(false);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (static_cast<int>(forwarding_.size()) >= kMaxForwarding) {
-        ::send(client, kBusyReply, std::char_traits<char>::length(kBusyReply), MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::close(client);
-        return;
-    }
     auto forwarding = std::make_unique<Forwarding>();
     Forwarding* self = forwarding.get();
     self->client = client;
     self->upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const uint16_t inner = innerPort_;
-    self->thread = std::thread([self, inner, head = std::move(head)] {
+    const int finished = finished_[1];
+    self->thread = std::thread([self, inner, finished, head = std::move(head)] {
         // One request, then the end of it: the server behind answers it and closes.
         const int blocking = ::fcntl(self->client, F_GETFL) & ~O_NONBLOCK;
         ::fcntl(self->client, F_SETFL, blocking);
@@ -192,6 +224,9 @@ void LoopbackGate::forward(int client, std::string head)
         }
         ::shutdown(self->client, SHUT_RDWR);
         self->done = true;
+        const char through = 1; // the gate hands on the next request (a full pipe has told it already)
+        while (::write(finished, &through, 1) < 0 && errno == EINTR) {
+        }
     });
     forwarding_.push_back(std::move(forwarding));
 }
@@ -199,7 +234,18 @@ void LoopbackGate::forward(int client, std::string head)
 void LoopbackGate::run()
 {
     std::list<Waiting> waiting;
+    std::deque<Queued> queued;
+    std::size_t queuedBytes = 0;
     std::vector<pollfd> polled;
+    Clock::time_point acceptAgain{};
+    const auto enqueue = [&](int fd, std::string head) {
+        if (queued.size() >= kMaxQueued || queuedBytes + head.size() > kMaxQueuedBytes) {
+            refuseBusy(fd);
+            return;
+        }
+        queuedBytes += head.size();
+        queued.push_back({fd, std::move(head)});
+    };
     for (;;) {
         const auto now = Clock::now();
         for (auto it = waiting.begin(); it != waiting.end();) {
@@ -210,10 +256,20 @@ void LoopbackGate::run()
             ::close(it->fd);
             it = waiting.erase(it);
         }
+        // Whole requests in the order they came, as the server behind has room.
+        for (std::size_t busy = reapFinished(false); !queued.empty() && busy < static_cast<std::size_t>(maxForwarding_);
+             ++busy) {
+            queuedBytes -= queued.front().head.size();
+            forward(queued.front().fd, std::move(queued.front().head));
+            queued.pop_front();
+        }
         polled.clear();
         polled.push_back({wake_[0], POLLIN, 0});
-        polled.push_back({listenFd_, POLLIN, 0});
+        polled.push_back({finished_[0], POLLIN, 0});
+        const bool accepting = now >= acceptAgain;
+        polled.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
         auto next = now + kHeaderTimeout;
+        if (!accepting) next = std::min(next, acceptAgain);
         for (const auto& connection : waiting) {
             polled.push_back({connection.fd, POLLIN, 0});
             next = std::min(next, connection.deadline);
@@ -224,36 +280,47 @@ void LoopbackGate::run()
             break;
         }
         if (polled[0].revents != 0) break;
-
-        // Connections in the order they came: the poll entries from index 2 match the list.
-        auto connection = waiting.begin();
-        for (std::size_t i = 2; i < polled.size(); ++i) {
-            auto current = connection++;
-            if (polled[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t got = ::recv(current->fd, buffer, sizeof buffer, 0);
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (got <= 0) {
-                ::close(current->fd);
-                waiting.erase(current);
-                continue;
-            }
-            const std::size_t before = current->head.size();
-            current->head.append(buffer, static_cast<std::size_t>(got));
-            if (headEnd(current->head, before >= 3 ? before - 3 : 0) != std::string::npos) {
-                forward(current->fd, std::move(current->head));
-                waiting.erase(current);
-            } else if (current->head.size() >= kMaxHeadBytes) {
-                ::close(current->fd);
-                waiting.erase(current);
+        if (polled[1].revents != 0) {
+            char drained[256];
+            while (::read(finished_[0], drained, sizeof drained) > 0) {
             }
         }
-        if (polled[1].revents != 0) {
+
+        // Connections in the order they came: the poll entries from index 3 match the list.
+        auto connection = waiting.begin();
+        for (std::size_t i = 3; i < polled.size(); ++i) {
+            auto current = connection++;
+            if (polled[i].revents == 0) continue;
+            const Arrival arrival = readHead(*current);
+            if (arrival == Arrival::Partial) continue;
+            if (arrival == Arrival::Whole)
+                enqueue(current->fd, std::move(current->head));
+            else
+                ::close(current->fd);
+            waiting.erase(current);
+        }
+        if (polled[2].revents != 0) {
             for (;;) {
                 const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
-                waiting.push_back({fd, Clock::now() + kHeaderTimeout, std::string()});
-                if (waiting.size() > kMaxWaiting) {
+                if (fd < 0) {
+                    // Out of descriptors: the connections wait in the backlog meanwhile.
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        acceptAgain = Clock::now() + kAcceptPause;
+                    break;
+                }
+                // A head that came with the connection is whole at once and takes no waiting place.
+                Waiting arrived{fd, Clock::now() + kHeaderTimeout, std::string()};
+                const Arrival arrival = readHead(arrived);
+                if (arrival == Arrival::Whole) {
+                    enqueue(fd, std::move(arrived.head));
+                    continue;
+                }
+                if (arrival == Arrival::Gone) {
+                    ::close(fd);
+                    continue;
+                }
+                waiting.push_back(std::move(arrived));
+                if (waiting.size() > kMaxWaiting) { // the one that has been slowest to send its head
                     ::close(waiting.front().fd);
                     waiting.pop_front();
                 }
@@ -261,4 +328,5 @@ void LoopbackGate::run()
         }
     }
     for (const auto& connection : waiting) ::close(connection.fd);
+    for (const auto& request : queued) ::close(request.fd);
 }

@@ -1,11 +1,13 @@
 // The front door of the loopback HTTP server. nng's server keeps a connection open for as long as its client
 // stays silent, so the gate owns the listening socket instead: it holds each new connection until the request
 // head has arrived (at most kHeaderTimeout and kMaxHeadBytes), then hands that one request to the nng server on
-// its inner port and sends the reply back; the connection closes after it.
+// its inner port and sends the reply back; the connection closes after it. Only slow and silent connections
+// are cut: a request whose head is whole waits its turn when the server behind is busy, so a flood of local
+// connections does not turn the browser's callback away (only past kMaxQueued of them is one answered 503).
 //
 //   LoopbackGate gate;
 //   if (int error = gate.open(port)) ...;   // errno of the bind, EADDRINUSE when the port is taken
-//   gate.start(innerPort);
+//   gate.start(innerPort, 8);               // at most 8 requests handed on at once
 //   gate.stop();                            // also done by the destructor
 #pragma once
 #include <chrono>
@@ -23,8 +25,9 @@ public:
     static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
     // Connections whose head has not arrived yet; past this the oldest of them is closed.
     static constexpr std::size_t kMaxWaiting = 256;
-    // Requests handed on at once; a later one is answered 503.
-    static constexpr int kMaxForwarding = 16;
+    // Whole requests waiting for their turn, and their bytes together; past either a new one is answered 503.
+    static constexpr std::size_t kMaxQueued = 2048;
+    static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
 
     LoopbackGate();
     ~LoopbackGate();
@@ -33,8 +36,8 @@ public:
 
     // Binds and listens on 127.0.0.1:port; 0 or the errno of the failure.
     int open(uint16_t port);
-    // Serves in a thread of its own, handing requests to 127.0.0.1:innerPort.
-    void start(uint16_t innerPort);
+    // Serves in a thread of its own, handing requests to 127.0.0.1:innerPort, at most maxForwarding at once.
+    void start(uint16_t innerPort, int maxForwarding);
     // Ends the thread and every connection; a reply on its way gets a moment to leave.
     void stop();
 
@@ -42,11 +45,14 @@ private:
     struct Forwarding;
     void run();
     void forward(int client, std::string head);
-    void reapFinished(bool all);
+    // How many are handed on after the finished ones were reaped.
+    std::size_t reapFinished(bool all);
 
     int listenFd_ = -1;
     int wake_[2] = {-1, -1};
+    int finished_[2] = {-1, -1}; // a byte for each request handed on whose reply is through
     uint16_t innerPort_ = 0;
+    int maxForwarding_ = 1;
     std::thread thread_; // assigned and joined by start() and stop() of the owner's thread only
 
     std::mutex mutex_; // guards forwarding_

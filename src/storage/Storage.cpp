@@ -45,20 +45,6 @@ bool isSeamLeftover(std::string_view name)
     return !name.empty() && name.find_first_of("\r\n") == std::string_view::npos;
 }
 
-// The profile locks this process holds, by folder: stores of one process share theirs (tests open a profile
-// twice), other processes are refused.
-std::shared_ptr<File::FileLock> lockProfile(const boost::filesystem::path& folder)
-{
-    static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<File::FileLock>> held;
-    std::lock_guard<std::mutex> lock(mutex);
-    std::weak_ptr<File::FileLock>& entry = held[folder.string()];
-    if (std::shared_ptr<File::FileLock> shared = entry.lock()) return shared;
-    auto taken = std::make_shared<File::FileLock>(folder / "profile", 0600, false);
-    if (!taken->error()) entry = taken;
-    return taken;
-}
-
 } // namespace
 
 Storage::Storage() = default;
@@ -176,7 +162,7 @@ void Storage::InternalInitialize(const std::string& profile)
         // Two processes on one profile would overwrite each other's queues.
         const boost::filesystem::path path = Platform::Instance().GetStoragePath(folder);
         File::CreateOwnerOnlyFolderOrThrow(path);
-        held = lockProfile(path);
+        held = File::HoldProcessWide(path / "profile"); // stores of one process share it (tests open a profile twice)
         if (const std::error_code error = held->error()) {
             LOG_ERROR("Refused to open the profile " << profile << ": "
                                                      << (error == std::errc::resource_unavailable_try_again

@@ -13,7 +13,10 @@ namespace testing_support {
 
 class DataFolderPlatform : public Kestrion::Platform {
 public:
-    explicit DataFolderPlatform(const boost::filesystem::path& dataDir) { InitializeLocal(dataDir, "", false); }
+    explicit DataFolderPlatform(const boost::filesystem::path& dataDir, bool marker = false)
+    {
+        InitializeLocal(dataDir, "", marker);
+    }
     void RunOnMainThread(std::function<void()> function) override { function(); }
     void CaptureDesktop(Kestrion::PushScreenCallback) override {}
     bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }

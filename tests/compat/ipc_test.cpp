@@ -1,4 +1,5 @@
 // The stand-in's named events and file mappings, across real processes.
+#include "common/OtherUser.h"
 #include "common/TempDir.h"
 #include "compat/win32/windows_api.h"
 
@@ -11,7 +12,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <string>
 #include <functional>
 
 namespace fs = boost::filesystem;
@@ -177,6 +181,49 @@ TEST_F(IpcStandIn, LeftoverOrForeignFilesAreNotTrusted)
     EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1688, "Open"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "bad/name"), nullptr);
+}
+
+// Without a runtime folder in the environment, "kestrion-<uid>" in the temporary folder is anyone's to make
+// first: one that another user made, or that others may write into, is left alone, and the objects go to a
+// private folder of this process's making, which a child it starts finds through its environment.
+TEST(IpcRuntimeFolder, ATakenTemporaryFolderGivesWayToAPrivateOne)
+{
+    testing_support::OtherUser other;
+    std::string why;
+    const bool root = testing_support::otherUser(other, why);
+    for (const bool anotherOwner : {false, true}) {
+        SCOPED_TRACE(anotherOwner ? "another owner" : "mode 0777");
+        if (anotherOwner && !root) {
+            std::cout << "skipped: " << why << std::endl;
+            continue;
+        }
+        TempDir temp;
+        const fs::path planted = temp.path() / ("kestrion-" + std::to_string(::geteuid()));
+        fs::create_directories(planted);
+        ::chmod(planted.c_str(), anotherOwner ? 0755 : 0777);
+        if (anotherOwner) testing_support::giveTo(other, planted);
+        EXPECT_EQ(inChild([&] {
+                      ::unsetenv("KESTRION_COMPAT_ROOT");
+                      ::unsetenv("XDG_RUNTIME_DIR");
+                      ::unsetenv("KESTRION_PRIVATE_RUNTIME");
+                      ::setenv("TMPDIR", temp.path().c_str(), 1);
+                      HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "Probe");
+                      if (!event) return 1;
+                      const char* folder = std::getenv("KESTRION_PRIVATE_RUNTIME");
+                      if (!folder || std::string(folder).rfind(planted.string() + "-", 0) != 0) return 2;
+                      struct stat st {};
+                      if (::stat((std::string(folder) + "/Probe.event").c_str(), &st) != 0) return 3;
+                      // A program it starts meets it there.
+                      const int found = std::system("test -e \"$KESTRION_PRIVATE_RUNTIME/Probe.event\"");
+                      CloseHandle(event);
+                      return found == 0 ? 0 : 4;
+                  }),
+                  0);
+        EXPECT_TRUE(fs::is_empty(planted));
+        struct stat st {};
+        ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777u, anotherOwner ? 0755u : 0777u);
+    }
 }
 
 } // namespace

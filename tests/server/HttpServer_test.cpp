@@ -11,10 +11,12 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <future>
 #include <thread>
 #include <vector>
@@ -240,7 +242,8 @@ TEST(HttpServer, DestroyingFromItsOwnEndpointDoesNotDeadlock)
     EXPECT_EQ(gone.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
-TEST(HttpServer, ConcurrentEndpointFunctionsAreBounded)
+// Past the bound the whole requests wait for their turn: none is refused, and all are served once there is room.
+TEST(HttpServer, ConcurrentEndpointFunctionsAreBoundedAndLaterRequestsWaitTheirTurn)
 {
     HttpServer server;
     std::atomic<int> running{0};
@@ -259,25 +262,51 @@ TEST(HttpServer, ConcurrentEndpointFunctionsAreBounded)
     std::vector<std::future<signin_testing::BrowserAnswer>> answers;
     for (int i = 0; i < requests; ++i)
         answers.push_back(std::async(std::launch::async, [&] { return browse(port, "/hold"); }));
-    // Wait until the bound is reached and the extra requests have been refused.
-    int refused = 0;
-    std::vector<bool> done(requests, false);
-    for (int spin = 0; spin < 2000 && refused < requests - HttpServer::kMaxConcurrentRequests; ++spin) {
-        for (int i = 0; i < requests; ++i) {
-            if (done[i] || answers[i].wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) continue;
-            done[i] = true;
-            EXPECT_EQ(answers[i].get().status, 503);
-            ++refused;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(testing_support::eventually([&] { return running.load() == HttpServer::kMaxConcurrentRequests; },
+                                            std::chrono::seconds(10)));
+    for (auto& answer : answers)
+        EXPECT_NE(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << "answered while held";
     release = true;
     int served = 0;
-    for (int i = 0; i < requests; ++i)
-        if (!done[i]) served += answers[i].get().status == 200;
+    for (auto& answer : answers) served += answer.get().status == 200;
     EXPECT_LE(peak.load(), HttpServer::kMaxConcurrentRequests);
-    EXPECT_EQ(refused, requests - HttpServer::kMaxConcurrentRequests);
-    EXPECT_EQ(served, HttpServer::kMaxConcurrentRequests);
+    EXPECT_EQ(served, requests);
+}
+
+// Hundreds of local connections at once, each with a whole request, and the browser's callback among them:
+// every one is served, none is answered 503.
+TEST(HttpServer, EveryWholeRequestOfALocalFloodIsServed)
+{
+    HttpServer server;
+    server.addEndpoint("/cb", [](const HttpReq&, HttpRes& res) { res.setStatus(204); });
+    const uint16_t port = server.start(0);
+    const std::string request = "GET /cb HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> flood;
+    for (int i = 0; i < 400; ++i) {
+        const int fd = connectTo(port);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        flood.push_back(fd);
+    }
+    EXPECT_EQ(browse(port, "/cb").status, 204) << "the callback in the flood";
+    std::map<std::string, int> statuses;
+    for (const int fd : flood) {
+        std::string reply;
+        pollfd ready{fd, POLLIN, 0};
+        while (reply.find("\r\n") == std::string::npos && ::poll(&ready, 1, 20000) > 0) {
+            char buffer[512];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            reply.append(buffer, static_cast<std::size_t>(got));
+        }
+        ++statuses[reply.substr(0, std::min<std::size_t>(12, reply.size()))];
+        ::close(fd);
+    }
+    EXPECT_EQ(statuses["HTTP/1.1 204"], 400) << "statuses: " << [&] {
+        std::string text;
+        for (const auto& [status, count] : statuses) text += "[" + status + "] " + std::to_string(count) + " ";
+        return text;
+    }();
 }
 
 namespace {

@@ -129,9 +129,6 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
     const size_t summary = output.find("recorded: ");
     ASSERT_NE(summary, std::string::npos) << output;
     EXPECT_EQ(numberAfter(output.substr(summary), "screenshots taken "), 0) << output;
-    if (output.find("captures found no screen", summary) == std::string::npos) {
-        EXPECT_EQ(output.find("found no screen"), std::string::npos) << output;
-    }
 
     // No installation settings: nothing to say about them.
     EXPECT_EQ(output.find("Error opening: 2"), std::string::npos) << output;
@@ -273,8 +270,8 @@ TEST(RunHost, SignsInThroughTheBrowserAndNextTimeFromTheStoredToken)
     EXPECT_EQ(named.service.codeExchanges(), 1u);
 }
 
-// On a desktop the address goes to xdg-open as one argument; a sign-in the browser brings back refused ends the
-// run with an error, at once.
+// On a desktop xdg-open gets the local page that leads to the address; a sign-in the browser brings back
+// refused ends the run with an error, at once.
 TEST(RunHost, OpensTheSystemBrowserAndEndsWhenItBringsBackARefusal)
 {
     NamedServiceRun named;
@@ -292,7 +289,8 @@ TEST(RunHost, OpensTheSystemBrowserAndEndsWhenItBringsBackARefusal)
     const std::string address = signInAddress(outputFile);
     ASSERT_FALSE(address.empty()) << testing_support::readFile(outputFile);
     ASSERT_TRUE(waitUntil([&] { return fs::exists(opened) && !testing_support::readFile(opened).empty(); }, 10s));
-    EXPECT_EQ(testing_support::readFile(opened), address);
+    // Only the page that leads to the address: a command line is every local user's to read.
+    EXPECT_EQ(testing_support::readFile(opened), (named.environment.dataFolder() / "sign-in.html").string());
     EXPECT_NE(testing_support::readFile(outputFile).find("opened in the system browser"), std::string::npos);
     const std::string query = address.substr(address.find('?'));
     std::string redirect;

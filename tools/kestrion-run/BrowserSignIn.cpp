@@ -1,9 +1,12 @@
 #include "BrowserSignIn.h"
 
+#include "SignInPage.h"
 #include "SystemBrowser.h"
 
 #include "server/OAuth2.h"
 #include "tracker/Backend.h"
+
+#include <boost/filesystem/operations.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +25,7 @@ struct Waiting {
 
 } // namespace
 
-bool signInInBrowser(Kestrion::Backend& backend, const std::string& server,
+bool signInInBrowser(Kestrion::Backend& backend, const std::string& server, const boost::filesystem::path& dataFolder,
                      const std::function<void(const std::string&)>& say, const std::atomic<bool>* stop,
                      std::atomic<bool>& waiting)
 {
@@ -41,7 +44,9 @@ bool signInInBrowser(Kestrion::Backend& backend, const std::string& server,
         const Waiting shown(waiting);
         const std::string url = session.authorizeUrl();
         say("sign in to " + server + " in the browser: " + url);
-        say(std::string(openInSystemBrowser(url) ? "opened in the system browser" : "open it in a browser on this machine") +
+        const SignInPage page(boost::filesystem::absolute(dataFolder), url); // until the sign-in ends
+        say(std::string(!page.empty() && openInSystemBrowser(page.path()) ? "opened in the system browser"
+                                                                          : "open it in a browser on this machine") +
             "; the sign-in returns to 127.0.0.1 (waiting up to 5 minutes; Ctrl-C ends)");
         std::unique_lock<std::mutex> lock(mutex);
         const auto end = std::chrono::steady_clock::now() + kSignInLimit;

@@ -1,6 +1,7 @@
 #include "ConsoleRelay.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,15 @@ ConsoleRelay::ConsoleRelay(const boost::filesystem::path& file) : file_(file)
 {
     std::cout.flush();
     std::fflush(stdout);
-    const int output = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    reader_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never through a link planted at the name, and only into a regular file.
+    int output = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat info {};
+    if (output >= 0 && (::fstat(output, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(output, 0) != 0)) {
+        ::close(output);
+        output = -1;
+    }
+    if (output >= 0) ::fcntl(output, F_SETFL, O_APPEND); // blocking writes again (only a FIFO would have waited)
+    reader_ = output < 0 ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     terminal_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (output < 0 || reader_ < 0 || terminal_ < 0 || ::dup2(output, STDOUT_FILENO) < 0) {
         // Left as it was: every line goes straight to the terminal.

@@ -6,6 +6,7 @@
 #include "StatusBoard.h"
 #include "BrowserSignIn.h"
 #include "ConsoleRelay.h"
+#include "DataFolder.h"
 #include "UserTexts.h"
 
 #include "core/Log.h"
@@ -85,8 +86,8 @@ bool RunSession::stopping() const { return options_.stopRequested != nullptr && 
 
 int RunSession::run()
 {
-    const boost::filesystem::path logs = options_.dataFolder / "logs"; // where the platform puts the log
-    boost::filesystem::create_directories(logs);
+    const auto held = takeDataFolder(options_.dataFolder); // before anything is written there
+    const boost::filesystem::path logs = options_.dataFolder / "logs";
     console_ = std::make_unique<ConsoleRelay>(logs / "console.txt");
     say("data folder " + options_.dataFolder.string() + " (logs in " + logs.string() + ")");
     Log::EchoToStdout(false); // the log goes to its files; the terminal shows the status lines
@@ -177,7 +178,8 @@ int RunSession::run()
                 std::to_string(backend.GetPendingCount()) + "; screenshots taken " +
                 std::to_string(board.screenshotsTaken()) +
                 (board.capturesWithoutScreen() > 0
-                     ? " (" + std::to_string(board.capturesWithoutScreen()) + " captures found no screen)"
+                     ? " (" + std::to_string(board.capturesWithoutScreen()) +
+                         (board.capturesWithoutScreen() == 1 ? " capture" : " captures") + " found no screen)"
                      : "") +
                 ", uploaded " + std::to_string(board.screenshotsUploaded()) +
                 "; last upload " + board.lastUploadResult());
@@ -245,7 +247,7 @@ bool RunSession::signIn(Kestrion::Backend& backend)
         if (!options_.user.empty() && !options_.password.empty()) {
             backend.Login(options_.user, options_.password);
         } else if (!backend.AutoLogin(true) &&
-                   !signInInBrowser(backend, options_.server, [this](const std::string& line) { say(line); },
+                   !signInInBrowser(backend, options_.server, options_.dataFolder, [this](const std::string& line) { say(line); },
                                     options_.stopRequested, awaitingBrowser_)) {
             return false;
         }

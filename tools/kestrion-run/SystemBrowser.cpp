@@ -32,16 +32,17 @@ std::string onPath(const std::string& program)
 
 } // namespace
 
-bool openInSystemBrowser(const std::string& url)
+bool openInSystemBrowser(const boost::filesystem::path& page)
 {
-    // Anything else could name a file or a program for xdg-open to open.
-    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return false;
+    // A relative name could read as an option or an address to xdg-open.
+    const std::string path = page.string();
+    if (!page.is_absolute() || path.find_first_of("\n\r") != std::string::npos) return false;
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) return false;
     const std::string opener = onPath("xdg-open");
     if (opener.empty()) return false;
     // The shell puts xdg-open in the background and ends at once, so nothing is left to wait for; the program
-    // and the address are arguments, never part of the command text.
-    const char* argv[] = {"sh", "-c", "\"$0\" \"$1\" </dev/null >/dev/null 2>&1 &", opener.c_str(), url.c_str(),
+    // and the page are arguments, never part of the command text.
+    const char* argv[] = {"sh", "-c", "\"$0\" \"$1\" </dev/null >/dev/null 2>&1 &", opener.c_str(), path.c_str(),
                           nullptr};
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

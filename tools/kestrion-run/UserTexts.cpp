@@ -177,6 +177,6 @@ std::string startupErrorText(const std::exception& error)
         return "cannot use " + path + file->code().message();
     }
     if (const auto* json = dynamic_cast<const boost::property_tree::file_parser_error*>(&error))
-        return "cannot save " + json->filename() + ": " + json->message();
+        return json->filename() + ": " + json->message();
     return errorText(error);
 }

@@ -1,4 +1,5 @@
-// The texts the run host shows a person for a failed sign-in and a refused start of tracking.
+// The texts the run host shows a person for a failed sign-in or start-up, a refused start of tracking and a stop
+// of tracking.
 #pragma once
 #include "model/NotificationSource.h"
 
