@@ -341,6 +341,26 @@ std::error_code make_error_code(FolderRefusal refusal)
     return {static_cast<int>(refusal), category};
 }
 
+namespace {
+
+// The same refusals for boost::filesystem_error, whose code then names the refusal.
+class BoostFolderRefusalCategory : public boost::system::error_category {
+public:
+    const char* name() const noexcept override { return "folder"; }
+    std::string message(int value) const override
+    {
+        return make_error_code(static_cast<FolderRefusal>(value)).message();
+    }
+};
+
+const boost::system::error_category& boostFolderRefusalCategory()
+{
+    static const BoostFolderRefusalCategory category;
+    return category;
+}
+
+} // namespace
+
 std::error_code CreateOwnerOnlyFolder(const fs::path& folder)
 {
     boost::system::error_code ec;
@@ -372,8 +392,8 @@ void CreateOwnerOnlyFolderOrThrow(const fs::path& folder)
 {
     if (std::error_code error = CreateOwnerOnlyFolder(folder)) {
         if (error.category() == make_error_code(FolderRefusal::NotOwned).category())
-            throw fs::filesystem_error("Refused the folder, as " + error.message(), folder,
-                                       boost::system::errc::make_error_code(boost::system::errc::permission_denied));
+            throw fs::filesystem_error("Refused the folder", folder,
+                                       boost::system::error_code(error.value(), boostFolderRefusalCategory()));
         throw fs::filesystem_error("create_directories", folder,
                                    boost::system::error_code(error.value(), boost::system::generic_category()));
     }

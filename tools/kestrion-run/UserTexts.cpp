@@ -1,6 +1,7 @@
 #include "UserTexts.h"
 
 #include "core/Exception.h"
+#include "platform/DataFolderLock.h"
 
 #include <boost/core/demangle.hpp>
 #include <boost/filesystem/exception.hpp>
@@ -178,5 +179,6 @@ std::string startupErrorText(const std::exception& error)
     }
     if (const auto* json = dynamic_cast<const boost::property_tree::file_parser_error*>(&error))
         return json->filename() + ": " + json->message();
+    if (dynamic_cast<const Kestrion::DataFolderInUseError*>(&error) != nullptr) return error.what();
     return errorText(error);
 }
