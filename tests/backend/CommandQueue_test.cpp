@@ -224,9 +224,10 @@ TEST_F(CommandQueueTest, AFailedLogReportIsFetchedAgainWithTheTagThatBroughtIt)
 TEST_F(CommandQueueTest, ARetriedLogReportDoesNotReplayTheCommandsBeforeIt)
 {
     service().reply("POST", "/api/v1/error_reports", Reply::Json(500, R"({"error":"down"})"));
-    std::atomic<int> retryPauses{0};
-    Clock::SetSleepHook([&](const boost::posix_time::time_duration& duration) {
-        if (duration == boost::posix_time::seconds(60) && ++retryPauses <= 3) return;
+    // Shared with the loop, which is still in its last pause when the test body ends.
+    auto retryPauses = std::make_shared<std::atomic<int>>(0);
+    Clock::SetSleepHook([retryPauses](const boost::posix_time::time_duration& duration) {
+        if (duration == boost::posix_time::seconds(60) && ++*retryPauses <= 3) return;
         boost::this_thread::sleep_for(boost::chrono::microseconds(duration.total_microseconds())); // until shutdown
     });
     std::atomic<int> updateChecks{0};

@@ -14,10 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <sstream>
 
@@ -241,7 +240,13 @@ TEST_F(AnalyticsClient, AMessageOfAnUnnamedTypeIsDroppedAndTheOthersGoOut)
 {
     Kestrion::Clock::SetSleepHook([](const boost::posix_time::time_duration&) {});
     LogCapture log;
-    service.reply("POST", "/v1/track", Reply::Stalled());
+    // The first answer waits until the test has queued the rest.
+    auto queued = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = queued->get_future().share();
+    service.on("POST", "/v1/track", [released](const RecordedRequest&) {
+        released.wait_for(std::chrono::seconds(10));
+        return Reply::Json(200, R"({"success":true})");
+    });
     Message first = track("First");
     client->send(first);
     ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
@@ -253,7 +258,7 @@ TEST_F(AnalyticsClient, AMessageOfAnUnnamedTypeIsDroppedAndTheOthersGoOut)
         Message message = track("E" + std::to_string(i));
         client->send(message);
     }
-    service.releaseStalls();
+    queued->set_value();
     ASSERT_TRUE(service.waitForRequests(2, std::chrono::seconds(10)));
     const RecordedRequest batch = service.requests()[1];
     EXPECT_EQ(batch.path, "/v1/batch");
