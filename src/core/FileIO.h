@@ -109,7 +109,8 @@ std::error_code Flush(Handle handle);
 uint64_t SizeOf(Handle handle);
 void Close(Handle handle);
 
-// Creates the folder and its missing parents; the folder itself (not the parents) is made owner-only (0700).
+// Creates the folder and its missing parents; the folder itself (not the parents) is made owner-only (0700). The
+// folder holding each new one is flushed, so the new folders survive a power cut.
 std::error_code CreateOwnerOnlyFolder(const boost::filesystem::path& folder);
 // The same, failing with boost::filesystem::filesystem_error.
 void CreateOwnerOnlyFolderOrThrow(const boost::filesystem::path& folder);

@@ -311,10 +311,15 @@ void Close(Handle handle)
 
 std::error_code CreateOwnerOnlyFolder(const fs::path& folder)
 {
+    // The folders missing now, outermost first: each is durable only once the folder holding it is flushed.
+    std::vector<fs::path> missing;
     boost::system::error_code ec;
+    fs::path at = folder.filename() == "." ? folder.parent_path() : folder;
+    for (; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) missing.insert(missing.begin(), at);
     fs::create_directories(folder, ec);
     if (ec) return std::error_code(ec.value(), std::generic_category());
     if (::chmod(folder.c_str(), 0700) != 0) return lastError();
+    for (const fs::path& created : missing) syncFolder(folderOf(created));
     return {};
 }
 
