@@ -1,8 +1,11 @@
 #include "platform/PidFile.h"
 
+#include "core/FileIO.h"
+#include "core/Log.h"
+
 #include <boost/filesystem/operations.hpp>
 
-#include <fstream>
+#include <string>
 
 namespace Kestrion {
 
@@ -34,8 +37,11 @@ void PidFile::create()
     if (path_.empty()) return;
     boost::system::error_code ec;
     existed_ = boost::filesystem::exists(path_, ec);
-    std::ofstream out(path_.string(), std::ios::binary | std::ios::app);
-    if (out) out << "PID";
+    // "PID" appended to what an unclean run left, written whole through the file seam.
+    std::string content;
+    if (existed_ && File::ReadWholeFile(path_, content, 1 << 16)) content.clear();
+    if (const std::error_code error = File::ReplaceAtomically(path_, content + "PID", {0600, false}))
+        LOG_ERROR("Unable to write " << path_.string() << ": " << error.message());
 }
 
 } // namespace Kestrion
