@@ -6,9 +6,11 @@
 #include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
+#include "core/Exception.h"
 #include "core/FileIO.h"
 #include "model/Organization.h"
 #include "model/Project.h"
+#include "model/ScreenData.h"
 #include "model/TrackedActivity.h"
 #include "platform/Platform.h"
 #include "storage/Storage.h"
@@ -19,6 +21,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +46,7 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class BackendFullDisk : public backend_testing::RunningBackendTest, public ::testing::WithParamInterface<Row> {
 public:
+    using BackendTest::data;
     using BackendTest::log;
     using RunningBackendTest::backend;
     using RunningBackendTest::host;
@@ -52,6 +56,14 @@ public:
         RunningBackendTest::SetUp();
         clock.emplace(kNow, true);
         testing_service::installServiceRoutes(host->service());
+        host->service().on("POST", "/api/v1/upload_ticket", [this](const RecordedRequest&) {
+            return Reply::Json(200, R"({"url":")" + host->service().url() +
+                                        R"(/storage/","prefix":"p/","params":{"policy":"p"},"expires":"2999-01-01T00:00:00Z"})");
+        });
+        host->service().on("POST", "/storage/", [this](const RecordedRequest&) {
+            ++stored;
+            return Reply::Status(204);
+        });
         signIn();
     }
     void TearDown() override
@@ -127,6 +139,7 @@ public:
     }
 
     std::optional<backend_testing::FixedClock> clock;
+    std::atomic<int> stored{0};
 };
 
 // A stop on a full disk ends the session and closes its block; the stop's state reaches the disk once it can.
@@ -192,7 +205,47 @@ void uploadsResumeOnceSpaceIsBack(BackendFullDisk& t)
     for (const auto& [body, count] : posts) EXPECT_EQ(count, 1) << body;
 }
 
+// A start whose state the disk refuses fails with the store's error (callers' exceptions pass through) and leaves
+// no tracking running; a stop after it stops.
+void startOnAFullDisk(BackendFullDisk& t)
+{
+    t.fillDisk();
+    EXPECT_THROW(t.backend().StartTrackingProject(7), Exception::StorageNotSavedError);
+    EXPECT_TRUE(backend_testing::eventually([&] { return !t.backend().IsTracking(); }));
+    EXPECT_TRUE(t.backend().StopTracking());
+    EXPECT_FALSE(t.backend().IsTracking());
+}
+
+// A screenshot sent on a full disk: its full image's record cannot be saved, so nothing more goes until space is
+// back; then the thumbnail and the full image went up once each, and the screenshot was posted once.
+void screenshotOnAFullDisk(BackendFullDisk& t)
+{
+    ScreenData screen;
+    screen.project_id = 7;
+    screen.time_slot = screen.recorded_at = kNow - minutes(10);
+    screen.key = "shot";
+    screen.thumbfilename = "screens/shot-thumb.jpg";
+    screen.filename = "screens/shot.jpg";
+    for (const std::string& name : {screen.thumbfilename, screen.filename}) {
+        fs::create_directories((t.data() / name).parent_path());
+        testing_support::writeFile(t.data() / name, "image " + name);
+    }
+    t.backend().AddScreenData(screen);
+    t.fillDisk();
+    t.startUploads();
+    ASSERT_TRUE(backend_testing::eventually([&] { return t.clock->uploadPauses().size() >= 3; }));
+    EXPECT_EQ(t.stored.load(), 1) << "only the thumbnail in flight went";
+    t.freeDisk();
+    ASSERT_TRUE(backend_testing::eventually([&] { return t.storage().PendingCount() == 0; }));
+    EXPECT_EQ(t.stored.load(), 2);
+    int posts = 0;
+    for (const RecordedRequest& request : t.host->service().requests()) posts += request.path == "/api/v1/screens";
+    EXPECT_EQ(posts, 1);
+}
+
 const Row kRows[] = {
+    {"AStartOnAFullDiskLeavesNothingRunning", &startOnAFullDisk},
+    {"AScreenshotOnAFullDiskGoesUpOnce", &screenshotOnAFullDisk},
     {"AStopStopsAndClosesItsBlock", &stopStops},
     {"AQuitWhileTrackingEndsCleanly", &quitEndsCleanly},
     {"UploadsPauseWhileARemovalIsUnsaved", &uploadsPauseWhileARemovalIsUnsaved},
