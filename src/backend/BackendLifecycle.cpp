@@ -30,6 +30,18 @@ namespace {
 
 const char* const kStateMarker = "kestrion.state";
 
+// One step of the shutdown: a failure (a full disk refusing a save) is logged and the shutdown goes on, so that
+// no error escapes the thread that runs it.
+template <class Step>
+void shutdownStep(const char* what, Step&& step)
+{
+    try {
+        step();
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Shutdown step failed: " << what);
+    }
+}
+
 } // namespace
 
 void BackendPrivate::InternalStartup()
@@ -94,10 +106,10 @@ void BackendPrivate::InternalShutdown()
     boost::this_thread::disable_interruption uninterrupted;
     state_.store(2);
     Platform& platform = Platform::Instance();
-    {
+    shutdownStep("state marker", [&] {
         std::unique_ptr<std::ostream> marker;
         platform.CreateStorageFile(kStateMarker, marker);
-    }
+    });
     LOG_INFO("Backend Start Shutdown");
     LOG_DEBUG("Stopping automations");
     StopAutomations();
@@ -105,18 +117,18 @@ void BackendPrivate::InternalShutdown()
     LOG_DEBUG("Stop login workers");
     loginWorkers_.stopAll();
     LOG_DEBUG("Interrupt tracking thread");
-    stopTracker(NotificationSource::SHUTDOWN, Clock::Now());
-    commandQueue_.Stop(true);
-    uploader_.Stop(true);
+    shutdownStep("stop tracking", [&] { stopTracker(NotificationSource::SHUTDOWN, Clock::Now()); });
+    shutdownStep("command queue", [&] { commandQueue_.Stop(true); });
+    shutdownStep("uploads", [&] { uploader_.Stop(true); });
     LOG_DEBUG("Stop scheduler");
     scheduler_.stop();
     limitsUpdate_.reset();
     UninstallStorageErrorReports();
     LOG_DEBUG("Notify Platform");
     BackendShuttingDown.notify();
-    platform.BackendShutdown();
+    shutdownStep("platform", [&] { platform.BackendShutdown(); });
     LOG_INFO("Backend Shutdown");
-    platform.DeleteStorageFile(kStateMarker);
+    shutdownStep("state marker", [&] { platform.DeleteStorageFile(kStateMarker); });
     LOG_AUDIT("(SHUTDOWN) "
               << "Shutdown client");
 }

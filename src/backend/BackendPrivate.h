@@ -285,6 +285,7 @@ public:
     boost::posix_time::time_duration getStaggerDelay(int interval) override;
     std::string GetState(const std::string& key, const std::string& fallback) override;
     void SetState(const std::string& key, const std::string& value) override;
+    bool SetStateKept(const std::string& key, const std::string& value) override;
 
     // ---- Device identity and feature reports ----
     boost::property_tree::ptree LoadAttribution();

@@ -114,6 +114,11 @@ void BackendPrivate::SetState(const std::string& key, const std::string& value)
     storage_.SetState<std::string>(key, value);
 }
 
+bool BackendPrivate::SetStateKept(const std::string& key, const std::string& value)
+{
+    return storage_.SetStateKept(key, value);
+}
+
 boost::posix_time::time_duration BackendPrivate::getStaggerDelay(int interval)
 {
     return boost::posix_time::seconds(Server::Instance().GetStagger(static_cast<uint32_t>(interval)));

@@ -120,7 +120,8 @@ std::error_code make_error_code(FolderRefusal refusal);
 
 // Creates the folder and its missing parents; the folder itself (not the parents) is made owner-only (0700).
 // A folder that was there already is taken only when it is this user's and no one else may write into it;
-// otherwise it is left as it is and a FolderRefusal comes back.
+// otherwise it is left as it is and a FolderRefusal comes back. The folder holding each new one is flushed, so
+// the new folders survive a power cut.
 std::error_code CreateOwnerOnlyFolder(const boost::filesystem::path& folder);
 // The same, failing with boost::filesystem::filesystem_error, whose text names the folder and the refusal.
 void CreateOwnerOnlyFolderOrThrow(const boost::filesystem::path& folder);

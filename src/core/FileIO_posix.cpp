@@ -363,7 +363,11 @@ const boost::system::error_category& boostFolderRefusalCategory()
 
 std::error_code CreateOwnerOnlyFolder(const fs::path& folder)
 {
+    // The folders missing now, outermost first: each is durable only once the folder holding it is flushed.
+    std::vector<fs::path> missing;
     boost::system::error_code ec;
+    fs::path at = folder.filename() == "." ? folder.parent_path() : folder;
+    for (; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) missing.insert(missing.begin(), at);
     const bool created = fs::create_directories(folder, ec);
     if (ec == boost::system::errc::file_exists) return FolderRefusal::NotAFolder; // something else has the name
     if (ec) return std::error_code(ec.value(), std::generic_category());
@@ -385,7 +389,9 @@ std::error_code CreateOwnerOnlyFolder(const fs::path& folder)
     else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
         error = lastError();
     ::close(fd);
-    return error;
+    if (error) return error;
+    for (const fs::path& made : missing) syncFolder(folderOf(made));
+    return {};
 }
 
 void CreateOwnerOnlyFolderOrThrow(const fs::path& folder)

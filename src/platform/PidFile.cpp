@@ -1,9 +1,11 @@
 #include "platform/PidFile.h"
 
 #include "core/FileIO.h"
+#include "core/Log.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <string>
 
 namespace Kestrion {
 
@@ -35,11 +37,11 @@ void PidFile::create()
     if (path_.empty()) return;
     boost::system::error_code ec;
     existed_ = boost::filesystem::exists(path_, ec);
-    std::error_code error; // appended without following a link planted at the name
-    const File::Handle file = File::OpenForAppend(path_, error);
-    if (error) return;
-    (void)File::WriteAll(file, "PID");
-    File::Close(file);
+    // "PID" appended to what an unclean run left, written whole through the file seam.
+    std::string content;
+    if (existed_ && File::ReadWholeFile(path_, content, 1 << 16)) content.clear();
+    if (const std::error_code error = File::ReplaceAtomically(path_, content + "PID", {0600, false}))
+        LOG_ERROR("Unable to write " << path_.string() << ": " << error.message());
 }
 
 } // namespace Kestrion

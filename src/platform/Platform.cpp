@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 namespace Kestrion {
 
@@ -70,6 +71,25 @@ void runOnInstalledPlatform(std::function<void()> call)
 }
 
 const boost::posix_time::time_duration kActivityCacheTime = boost::posix_time::milliseconds(500);
+
+// An output stream whose text replaces its storage file through the file seam when the stream is destroyed:
+// whole and flushed, or not at all (logged). No lock file: each name has one writer at a time.
+class ReplacingStream : public std::ostream {
+public:
+    explicit ReplacingStream(boost::filesystem::path file) : std::ostream(nullptr), file_(std::move(file))
+    {
+        rdbuf(&buffer_);
+    }
+    ~ReplacingStream() override
+    {
+        if (const std::error_code error = File::ReplaceAtomically(file_, buffer_.view(), {0600, false}))
+            LOG_ERROR("Unable to write " << file_.string() << ": " << error.message());
+    }
+
+private:
+    std::stringbuf buffer_;
+    boost::filesystem::path file_;
+};
 
 } // namespace
 
@@ -253,15 +273,8 @@ void Platform::OpenStorageFile(const std::string& name, std::unique_ptr<std::ist
 void Platform::CreateStorageFile(const std::string& name, std::unique_ptr<std::ostream>& stream)
 {
     auto path = GetStoragePath(name);
-    if (path.has_parent_path()) boost::filesystem::create_directories(path.parent_path());
-    if (const std::error_code error = File::PrepareFileForWriting(path)) {
-        LOG_ERROR("Not creating " << name << ": " << error.message()); // a link or no regular file at the name
-        auto refused = std::make_unique<std::ofstream>();
-        refused->setstate(std::ios::failbit);
-        stream = std::move(refused);
-        return;
-    }
-    stream = std::make_unique<std::ofstream>(path.string(), std::ios::binary | std::ios::trunc);
+    if (path.has_parent_path()) File::CreateOwnerOnlyFolderOrThrow(path.parent_path());
+    stream = std::make_unique<ReplacingStream>(path);
 }
 
 void Platform::DeleteStorageFile(const std::string& name)

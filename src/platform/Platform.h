@@ -95,7 +95,8 @@ public:
     // Hands over a binary input stream positioned at the start (a failed one when the file cannot be opened or is
     // not a regular file).
     virtual void OpenStorageFile(const std::string& name, std::unique_ptr<std::istream>& stream, std::streamoff& size);
-    // Creates the parent folders and hands over a truncating binary output stream; the caller checks it is open.
+    // Creates the parent folders and hands over a binary output stream whose text replaces the file atomically
+    // (owner-only, flushed) when the stream is destroyed; the caller checks it is good.
     virtual void CreateStorageFile(const std::string& name, std::unique_ptr<std::ostream>& stream);
     virtual void DeleteStorageFile(const std::string& name);
     virtual void RenameStorageFile(const std::string& from, const std::string& to);

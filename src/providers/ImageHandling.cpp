@@ -1,7 +1,6 @@
 #include "providers/ImageHandling.h"
 
 #include "core/FileIO.h"
-
 #include "core/Log.h"
 #include "core/StringUtil.h"
 
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <vector>
 
 // Files are read by our own readers (PNG through lodepng, JPEG through TurboJPEG), which bound the image's
@@ -222,18 +223,46 @@ Image Image::cropped(int x, int y, int width, int height) const
     return copy;
 }
 
+std::string Image::encodeJpeg(int quality) const
+{
+    const int w = width(), h = height();
+    const size_t plane = size_t(w) * size_t(h);
+    const unsigned char* red = image_->data();
+    std::vector<unsigned char> pixels(plane * 3);
+    for (size_t i = 0; i < plane; ++i) {
+        pixels[3 * i] = red[i];
+        pixels[3 * i + 1] = red[plane + i];
+        pixels[3 * i + 2] = red[2 * plane + i];
+    }
+    std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), &tjDestroy);
+    if (!encoder) throw std::runtime_error("Unable to start the JPEG encoder");
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(encoder.get(), pixels.data(), w, w * 3, h, TJPF_RGB, &jpeg, &size, TJSAMP_420, quality, 0) != 0) {
+        const std::string reason = tjGetErrorStr2(encoder.get());
+        tjFree(jpeg);
+        throw std::runtime_error("Unable to encode a JPEG: " + reason);
+    }
+    std::string bytes(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    return bytes;
+}
+
 void Image::saveJpeg(const std::wstring& path, int quality) const
 {
-    // UTF-8, as `load` names files: the library opens UTF-8 names on every system. The folders: the wide
-    // name itself on Windows, its UTF-8 bytes elsewhere, whatever the process locale.
+    if (const std::error_code error = writeFile(path, encodeJpeg(quality)))
+        throw std::system_error(error, "Unable to write " + StringUtil::WideToUtf8(path.c_str()));
+}
+
+std::error_code Image::writeFile(const std::wstring& path, const std::string& bytes)
+{
+    // The wide name itself on Windows, its UTF-8 bytes elsewhere, whatever the process locale.
     static const std::codecvt_utf8<wchar_t> utf8;
     const boost::filesystem::path file(path, utf8);
-    if (file.has_parent_path()) boost::filesystem::create_directories(file.parent_path());
-    if (const std::error_code error = Kestrion::File::PrepareFileForWriting(file)) // the library opens by name
-        throw boost::filesystem::filesystem_error("Not saving the image", file,
-                                                  boost::system::error_code(error.value(),
-                                                                            boost::system::generic_category()));
-    image_->save_jpeg(StringUtil::WideToUtf8(path.c_str()).c_str(), static_cast<unsigned>(quality));
+    std::error_code error;
+    if (file.has_parent_path()) error = Kestrion::File::CreateOwnerOnlyFolder(file.parent_path());
+    if (!error) error = Kestrion::File::ReplaceAtomically(file, bytes, {0600, false});
+    return error;
 }
 
 int Image::width() const { return image_->width(); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace cimg_library {
 template <typename T>
@@ -57,8 +58,14 @@ public:
     // Crops in place to the given rectangle; parts outside the image become black.
     void crop(int x, int y, int width, int height);
     Image cropped(int x, int y, int width, int height) const;
-    // Writes a JPEG at the given quality (0 to 100), creating missing folders.
+    // The image as a JPEG file's bytes at the given quality (0 to 100); the encoder's failure throws.
+    std::string encodeJpeg(int quality) const;
+    // Writes a JPEG at the given quality (0 to 100) as writeFile does; a failure throws std::system_error.
     void saveJpeg(const std::wstring& path, int quality) const;
+    // Writes an image file's bytes through the file seam: missing folders created (their parents flushed), the
+    // file replaced atomically and owner-only (without a lock file: one writer per image file), flushed with its
+    // folder. The error; empty on success.
+    static std::error_code writeFile(const std::wstring& path, const std::string& bytes);
 
     int width() const;
     int height() const;

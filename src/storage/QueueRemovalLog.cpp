@@ -37,9 +37,10 @@ std::size_t QueueRemovalLog::Recover(std::size_t records)
     std::string content;
     if (!File::ReadWholeFile(queueFile_, content, kMaxQueueFileBytes) && !content.empty()) digest_ = Digest(content);
 
+    // Read up to the largest log a queue file of the bound could have, so that a log written for an earlier,
+    // longer content is told by its header before its length is held against this content.
     std::string log;
-    const uint64_t bound = kHeaderStart.size() + 64 + 1 + records;
-    const std::error_code error = File::ReadWholeFile(file_, log, bound);
+    const std::error_code error = File::ReadWholeFile(file_, log, kHeaderStart.size() + 64 + 1 + kMaxQueueFileBytes);
     if (error == std::errc::no_such_file_or_directory) return 0;
 
     const std::string expected = header();
@@ -53,6 +54,8 @@ std::size_t QueueRemovalLog::Recover(std::size_t records)
     else if (!std::all_of(log.begin() + static_cast<std::ptrdiff_t>(expected.size()), log.end(),
                           [](char c) { return c == kMark; }))
         problem = "damaged";
+    else if (log.size() - expected.size() > records)
+        problem = "more removals than records";
     else {
         removed_ = log.size() - expected.size();
         if (removed_ > 0) LOG_INFO("Removed " << removed_ << " uploaded records of " << queueFile_.filename().string());

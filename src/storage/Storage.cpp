@@ -179,6 +179,7 @@ void Storage::InternalInitialize(const std::string& profile)
         profileFolder_ = folder;
     }
     unsaved_.clear();
+    unsavedRemovals_.clear();
     SweepLeftovers();
     removalLogs_.clear();
     LoadQueue<ActivityData>();

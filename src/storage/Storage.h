@@ -175,8 +175,12 @@ public:
     // saved, the record leaves memory as with PopFront and *saved (when given) is false.
     template <class T>
     std::string SetAsideFront(bool* saved = nullptr);
-    // Writes the queues whose last save failed; true when none is left unsaved.
+    // Writes the queues (and the state) whose last save failed; true when none is left unsaved.
     bool SaveUnsaved();
+    // False while a record that left the queue is still on disk (its removal failed to save): sending the next
+    // record then could send both again after a crash.
+    template <class T>
+    bool RemovalsSaved();
 
     // Records in every queue but TrackingFeatureState.
     std::size_t PendingCount();
@@ -201,6 +205,9 @@ public:
     template <class T>
     void SetState(const std::string& key, const T& value);
     void SetState(const std::string& key, const char* value) { SetState<std::string>(key, value); }
+    // Stores the value and saves "state"; when the save fails the value is kept in memory and saved with the next
+    // change or SaveUnsaved (logged), and false is returned. Nothing is thrown.
+    bool SetStateKept(const std::string& key, const std::string& value);
     // "%Y-%m-%dT%H:%M:%SZ"; a special time stores the empty text.
     void SetStateTime(const std::string& key, const boost::posix_time::ptime& time);
     // The default for a missing, empty or unreadable text.
@@ -311,7 +318,8 @@ private:
                std::list<TrackingStateData>, std::list<TrackingFeatureState>>
         queues_;
     std::map<std::string, QueueRemovalLog> removalLogs_; // by queue name, for the open profile
-    std::set<std::string> unsaved_; // queues whose file lacks records held in memory
+    std::set<std::string> unsaved_; // queues whose file lacks records held in memory ("state" for the state)
+    std::set<std::string> unsavedRemovals_; // queues whose file still holds a record that left them
     boost::property_tree::ptree stateTree_;
     std::mutex mutex_;
 };

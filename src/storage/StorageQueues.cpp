@@ -61,11 +61,13 @@ bool Storage::SaveQueue(const std::list<T>& queue)
             return false;
         }
         unsaved_.erase(name);
+        unsavedRemovals_.erase(name);
         return true;
     }
     if (!WriteText(profileFolder() + name + IO<T>::Extension(), text)) return false;
     log.Restart(digest);
     unsaved_.erase(name);
+    unsavedRemovals_.erase(name);
     return true;
 }
 
@@ -122,6 +124,7 @@ bool Storage::saveLeaving(const std::list<T>& queue)
         return true;
     } catch (const std::exception& e) {
         unsaved_.insert(IO<T>::Name());
+        unsavedRemovals_.insert(IO<T>::Name());
         LOG_ERROR_EX(e, "Unable to save the removal from " << IO<T>::Name()
                                                            << ": the record left the queue and the removal is saved "
                                                               "with the next change");
@@ -180,7 +183,24 @@ bool Storage::SaveUnsaved()
     std::lock_guard<std::mutex> lock(mutex_);
     if (unsaved_.empty()) return true;
     std::apply([this](const auto&... queue) { (retrySave(queue), ...); }, queues_);
+    if (unsaved_.count("state") != 0) {
+        try {
+            if (SaveTree(stateTree_, "state")) {
+                unsaved_.erase("state");
+                LOG_INFO("Saved the state with the changes its last save missed");
+            }
+        } catch (const std::exception& e) {
+            LOG_ERROR_EX(e, "Unable to write the state");
+        }
+    }
     return unsaved_.empty();
+}
+
+template <class T>
+bool Storage::RemovalsSaved()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unsavedRemovals_.count(IO<T>::Name()) == 0;
 }
 
 template <class T>
@@ -317,6 +337,7 @@ std::list<TaskDelete> Storage::PendingTaskDeletions()
 #define KESTRION_QUEUE(T)                                                                                              \
     template void Storage::Append<T>(const T&);                                                                        \
     template bool Storage::IsEmpty<T>();                                                                               \
+    template bool Storage::RemovalsSaved<T>();                                                                         \
     template T& Storage::Front<T>();                                                                                   \
     template bool Storage::PopFront<T>();                                                                              \
     template void Storage::KeepNewest<T>();                                                                            \

@@ -96,6 +96,26 @@ void Storage::SetState(const std::string& key, const T& value)
         stateTree_.swap(before);
         throw;
     }
+    unsaved_.erase("state");
+}
+
+bool Storage::SetStateKept(const std::string& key, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), value);
+    bool saved = false;
+    try {
+        saved = SaveTree(stateTree_, "state") || profileFolder().empty();
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to write the state");
+    }
+    if (saved) {
+        unsaved_.erase("state");
+        return true;
+    }
+    unsaved_.insert("state");
+    LOG_ERROR("Unable to save the state key " << key << ": the value is kept and saved with the next change");
+    return false;
 }
 
 template bool Storage::GetState<bool>(const std::string&, const bool&);

@@ -119,8 +119,6 @@ public:
                            const boost::posix_time::ptime& now, int blur);
     void PushScreenShot(unsigned int projectId, boost::posix_time::ptime slot, boost::posix_time::ptime now,
                         const ImageHandling::ImageData& image, const ScreenInfo& screen, float scale, int blur);
-    // Lower-case hex SHA-1 of a data file; empty when it cannot be read.
-    static std::string fileSha1(const std::string& dataFileName);
 
     // Copies of the current state; "now" is the caller's time in whole seconds.
     Project getActiveProject(const boost::posix_time::ptime& now);

@@ -15,9 +15,9 @@
 #include "tracker/LogTime.h"
 #include "tracker/TrackingBackend.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include <istream>
 #include <memory>
 
 namespace Kestrion {
@@ -35,9 +35,13 @@ bool insideDataFolder(const std::string& name)
     return normal.empty() || *normal.begin() != "..";
 }
 
-std::wstring fullPath(const std::string& dataFileName)
+// Writes a screenshot file through the file seam, flushed with its folder; false when it failed (logged).
+bool writeScreenFile(const std::string& dataFileName, const std::string& bytes)
 {
-    return Platform::Instance().GetStoragePath(dataFileName).wstring();
+    const std::error_code error =
+        ImageHandling::Image::writeFile(Platform::Instance().GetStoragePath(dataFileName).wstring(), bytes);
+    if (error) LOG_ERROR("Unable to write the screenshot file " << dataFileName << ": " << error.message());
+    return !error;
 }
 
 } // namespace
@@ -90,33 +94,23 @@ void ActivityTracker::PushScreenShot(unsigned int projectId, ptime slot, ptime n
         picture.resize(static_cast<int>(static_cast<float>(picture.width()) * scale),
                        static_cast<int>(static_cast<float>(picture.height()) * scale));
     if (blur != 0) picture.blur();
-    picture.saveJpeg(fullPath(imageName), quality);
-    const std::string shaOrigin = fileSha1(imageName);
-    if (shaOrigin.empty()) {
-        LOG_ERROR("Cant calculate screenshot's hash : " << imageName);
-        return;
-    }
+    // Both files are whole on disk, their folder flushed, before the record that names them is queued.
+    const std::string full = picture.encodeJpeg(quality);
+    if (!writeScreenFile(imageName, full)) return;
     picture.resize(-20, -20);
-    picture.saveJpeg(fullPath(thumbName), quality);
-    const std::string shaThumb = fileSha1(thumbName);
-    if (shaThumb.empty()) {
-        LOG_ERROR("Cant calculate thumbnail hash : " << thumbName);
+    const std::string thumb = picture.encodeJpeg(quality);
+    if (!writeScreenFile(thumbName, thumb)) {
+        boost::system::error_code ignored; // a leftover of a capture without a record is only space
+        boost::filesystem::remove(Platform::Instance().GetStoragePath(imageName), ignored);
         return;
     }
+    const std::string shaOrigin = ::Utility::Sha1Hex(full);
+    const std::string shaThumb = ::Utility::Sha1Hex(thumb);
     ScreenData record(projectId, slot, now, imageName, thumbName, screen, shaOrigin, shaThumb);
     record.key = key;
     backend.AddScreenData(record);
     ++screensQueued;
     LOG_DEBUG("Pushed Screen Shot");
-}
-
-std::string ActivityTracker::fileSha1(const std::string& dataFileName)
-{
-    std::unique_ptr<std::istream> stream;
-    std::streamoff size = 0;
-    Platform::Instance().OpenStorageFile(dataFileName, stream, size);
-    if (!stream || !stream->good()) return std::string();
-    return ::Utility::Sha1HexOfStream(*stream);
 }
 
 } // namespace Kestrion

@@ -2,6 +2,7 @@
 // running session has produced but not yet recorded.
 #include "tracker/ActivityTracker.h"
 
+#include "core/Log.h"
 #include "core/TimeUtil.h"
 #include "model/ActivitySummary.h"
 #include "model/TrackedActivity.h"
@@ -31,7 +32,9 @@ void ActivityTracker::saveTrackingSince(const ptime& since)
 
 void ActivityTracker::saveTrackingStopped(const ptime& at)
 {
-    TrackingBackend::Instance().SetState("tracking_stopped", timeText(at));
+    // A stop goes ahead whatever the disk says: the store keeps a refused value and saves it later.
+    if (!TrackingBackend::Instance().SetStateKept("tracking_stopped", timeText(at)))
+        LOG_ERROR("The stop of the tracking is not saved yet");
 }
 
 bool ActivityTracker::loadTrackingStopped(ptime& at)

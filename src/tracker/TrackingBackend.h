@@ -8,6 +8,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <list>
 #include <map>
@@ -117,6 +118,17 @@ public:
     // The store's key-value state: one key read, or written and saved, under the store's lock.
     virtual std::string GetState(const std::string& key, const std::string& fallback) = 0;
     virtual void SetState(const std::string& key, const std::string& value) = 0;
+    // The same for a write that must not fail its caller: false when the disk refused it (the store keeps the
+    // value and saves it later); nothing is thrown.
+    virtual bool SetStateKept(const std::string& key, const std::string& value)
+    {
+        try {
+            SetState(key, value);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
 
 protected:
     TrackingBackend() = default;

@@ -224,6 +224,11 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
         LOG_ERROR_EX(e, "Unable to save the queue of " << TypeName<T>());
         return false;
     }
+    if (!storage_.RemovalsSaved<T>()) {
+        // A record that left the queue is still in its file: sending more would send them all again after a crash.
+        LOG_ERROR("Holding back " << TypeName<T>() << " until the removal of an uploaded record is saved");
+        return false;
+    }
     while (!storage_.IsEmpty<T>()) {
         std::string setAside;
         bool saved = true;

@@ -253,12 +253,14 @@ void RecordTransmission::TransmitScreen(const ScreenData& record, bool thumbnail
         std::unique_ptr<std::istream> stream;
         std::streamoff size = 0;
         Platform::Instance().OpenStorageFile(file, stream, size);
+        // A file a crash cut short of its save is not there or empty (its record was never made durable before
+        // it): no tampering, the screenshot is only dropped.
         if (!stream || !*stream) {
-            LOG_ERROR("Could not open screen shot file : " << file);
+            LOG_INFO("Dropped the screenshot whose file is missing : " << file);
             return;
         }
         if (size == 0) {
-            LOG_ERROR("Zero length screen shot file : " << file);
+            LOG_INFO("Dropped the screenshot whose file is empty : " << file);
             return;
         }
         const std::string computed = Utility::Sha1HexOfStream(*stream);

@@ -92,7 +92,9 @@ TEST(PlatformDataFolder, NoFileIsWrittenThroughALinkAtItsName)
              DataFolderPlatform platform(data, true);
              std::unique_ptr<std::ostream> stream;
              platform.CreateStorageFile("kestrion.state", stream);
-             EXPECT_FALSE(*stream) << "a stream over the link";
+             *stream << "written"; // in place of the link, never through it
+             stream.reset();
+             EXPECT_FALSE(fs::is_symlink(data / "kestrion.state"));
          }},
     };
     for (const Case& c : cases) {

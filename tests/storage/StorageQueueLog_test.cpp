@@ -274,6 +274,10 @@ TEST_F(QueueLogTest, ARemovalLogThatDoesNotFitItsFileDropsNothing)
         {"fits", [&](const std::string& d) { return head + d + "\n--"; }, {3, 4}, "Removed 2 uploaded records"},
         {"of an earlier content", [&](const std::string&) { return head + std::string(64, 'a') + "\n--"; },
          {1, 2, 3, 4}, "Dropped the removal log of TaskDelete.xml"},
+        // A crash between a rewrite of a longer queue and the removal of its log leaves this one.
+        {"of an earlier, longer content",
+         [&](const std::string&) { return head + std::string(64, 'a') + "\n" + std::string(9, '-'); },
+         {1, 2, 3, 4}, "Dropped the removal log of TaskDelete.xml"},
         {"no header", [&](const std::string&) { return std::string("--"); }, {1, 2, 3, 4},
          "Ignored the removal log of TaskDelete.xml (no header)"},
         {"damaged marks", [&](const std::string& d) { return head + d + "\n-x-"; }, {1, 2, 3, 4},
@@ -288,6 +292,9 @@ TEST_F(QueueLogTest, ARemovalLogThatDoesNotFitItsFileDropsNothing)
         LogCapture log(Log::INFO);
         EXPECT_EQ(restarted(), c.found);
         EXPECT_EQ(LogCapture::count(c.line), 1) << c.line;
+        if (std::string(c.line).rfind("Dropped", 0) == 0) {
+            EXPECT_EQ(LogCapture::count("Ignored the removal log"), 0) << "a log of an earlier content is no alarm";
+        }
         if (c.found.size() == 4) {
             EXPECT_FALSE(fs::exists(logFile()));
         }

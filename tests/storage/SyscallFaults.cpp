@@ -1,5 +1,6 @@
 // The file system calls of this test program, interposed: while a fault plan is set, each write, fsync, fdatasync,
-// rename and unlink of a file below the fault folder counts, and the planned one fails with EIO or kills the process.
+// rename and unlink of a file below the fault folder counts, and the planned one fails with EIO or kills the process;
+// a full disk fails every write, flush and rename below it with ENOSPC.
 // Flushes are also told to the sync observer when one is set.
 #include "SyscallFaults.h"
 
@@ -7,6 +8,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,7 +17,9 @@ namespace storage_testing {
 
 FaultPlan syscallFaults;
 std::string faultFolder;
+std::atomic<bool> diskFull{false};
 std::atomic<SyncObserver> syncObserver{nullptr};
+std::atomic<CallRecorder*> callRecorder{nullptr};
 
 bool FaultPlan::hit()
 {
@@ -58,16 +62,50 @@ bool belowFd(int fd)
     return pathOfFd(fd, target) && below(target);
 }
 
+storage_testing::CallRecorder* recorderFd(int fd)
+{
+    storage_testing::CallRecorder* recorder = storage_testing::callRecorder.load();
+    return recorder && belowFd(fd) ? recorder : nullptr;
+}
+
+storage_testing::CallRecorder* recorderPath(const char* path)
+{
+    storage_testing::CallRecorder* recorder = storage_testing::callRecorder.load();
+    return recorder && below(path) ? recorder : nullptr;
+}
+
+unsigned long inodeOf(const char* path)
+{
+    struct stat info {};
+    return ::lstat(path, &info) == 0 ? static_cast<unsigned long>(info.st_ino) : 0;
+}
+
 void observeSync(int fd)
 {
+    if (auto* recorder = recorderFd(fd)) recorder->synced(fd);
     const storage_testing::SyncObserver observer = storage_testing::syncObserver.load();
     if (observer == nullptr) return;
     char target[4096];
     if (pathOfFd(fd, target) && below(target)) observer(target);
 }
 
-bool failPath(const char* path) { return syscallFaults.at != 0 && below(path) && syscallFaults.hit(); }
-bool failFd(int fd) { return syscallFaults.at != 0 && belowFd(fd) && syscallFaults.hit(); }
+// Sets errno for a call below the fault folder that is to fail: ENOSPC on a full disk, EIO for the planned one.
+bool fail(bool belowFolder)
+{
+    if (!belowFolder) return false;
+    if (storage_testing::diskFull) {
+        errno = ENOSPC;
+        return true;
+    }
+    if (syscallFaults.at != 0 && syscallFaults.hit()) {
+        errno = EIO;
+        return true;
+    }
+    return false;
+}
+bool planned() { return storage_testing::diskFull || syscallFaults.at != 0; }
+bool failPath(const char* path) { return planned() && fail(below(path)); }
+bool failFd(int fd) { return planned() && fail(belowFd(fd)); }
 
 } // namespace
 
@@ -76,20 +114,17 @@ extern "C" {
 ssize_t write(int fd, const void* data, size_t size)
 {
     static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
-    if (failFd(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return next(fd, data, size);
+    if (failFd(fd)) return -1;
+    const ssize_t written = next(fd, data, size);
+    if (written > 0)
+        if (auto* recorder = recorderFd(fd)) recorder->wrote(fd);
+    return written;
 }
 
 int fsync(int fd)
 {
     static const auto next = real<int (*)(int)>("fsync");
-    if (failFd(fd)) {
-        errno = EIO;
-        return -1;
-    }
+    if (failFd(fd)) return -1;
     const int result = next(fd);
     observeSync(fd);
     return result;
@@ -98,10 +133,7 @@ int fsync(int fd)
 int fdatasync(int fd)
 {
     static const auto next = real<int (*)(int)>("fdatasync");
-    if (failFd(fd)) {
-        errno = EIO;
-        return -1;
-    }
+    if (failFd(fd)) return -1;
     const int result = next(fd);
     observeSync(fd);
     return result;
@@ -110,21 +142,35 @@ int fdatasync(int fd)
 int rename(const char* from, const char* to)
 {
     static const auto next = real<int (*)(const char*, const char*)>("rename");
-    if (failPath(from)) {
-        errno = EIO;
-        return -1;
-    }
-    return next(from, to);
+    if (failPath(from)) return -1;
+    auto* recorder = recorderPath(from);
+    const unsigned long inode = recorder ? inodeOf(from) : 0;
+    const int result = next(from, to);
+    if (result == 0 && recorder) recorder->renamed(inode, from, to);
+    return result;
 }
 
 int unlink(const char* path)
 {
     static const auto next = real<int (*)(const char*)>("unlink");
-    if (failPath(path)) {
+    if (syscallFaults.at != 0 && below(path) && syscallFaults.hit()) { // a full disk still removes
         errno = EIO;
         return -1;
     }
-    return next(path);
+    auto* recorder = recorderPath(path);
+    const unsigned long inode = recorder ? inodeOf(path) : 0;
+    const int result = next(path);
+    if (result == 0 && recorder) recorder->removed(inode, path);
+    return result;
+}
+
+int mkdir(const char* path, mode_t mode)
+{
+    static const auto next = real<int (*)(const char*, mode_t)>("mkdir");
+    const int result = next(path, mode);
+    if (result == 0)
+        if (auto* recorder = recorderPath(path)) recorder->madeFolder(path);
+    return result;
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // A fault plan over the file system calls of the test program: the N-th write, flush, rename or remove of a file
 // below the fault folder fails with EIO or kills the process, counted from when the plan is set. The system
-// calls themselves are interposed (SyscallFaults.cpp), so a program that links that file gets the plan.
+// calls themselves are interposed (SyscallFaults.cpp), so a program that links that file gets the plan, and a
+// recorder of the calls for the power-cut tests.
 #pragma once
 #include <atomic>
 #include <string>
@@ -31,10 +32,26 @@ struct FaultPlan {
 };
 extern FaultPlan syscallFaults;
 extern std::string faultFolder; // absolute; only files below it are counted
+// A full disk: while set, every write, flush and rename below the fault folder fails with ENOSPC (removals pass).
+extern std::atomic<bool> diskFull;
 
 // Told of every fsync and fdatasync of a file below the fault folder (its path), on the calling thread, when
 // set; set it before the threads that flush start and clear it after they ended.
 using SyncObserver = void (*)(const char* path);
 extern std::atomic<SyncObserver> syncObserver;
+
+// Told of every write, flush, rename, removal and new folder below the fault folder once the call succeeded, on
+// the calling thread, when set (the power-cut recorder): set it before the workload starts, clear it after.
+class CallRecorder {
+public:
+    virtual ~CallRecorder() = default;
+    virtual void wrote(int fd) = 0;
+    virtual void synced(int fd) = 0;
+    // The inode the name held before the call.
+    virtual void renamed(unsigned long inode, const char* from, const char* to) = 0;
+    virtual void removed(unsigned long inode, const char* path) = 0;
+    virtual void madeFolder(const char* path) = 0;
+};
+extern std::atomic<CallRecorder*> callRecorder;
 
 } // namespace storage_testing

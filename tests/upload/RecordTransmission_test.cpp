@@ -367,9 +367,9 @@ TEST_F(TransmissionTest, ScreenshotsThatCannotGoUpAreGivenUp)
     };
     const Case cases[] = {
         {"missing file", [](ScreenData& s) { s.thumbfilename = "screens/none.jpg"; },
-         "Could not open screen shot file : screens/none.jpg"},
+         "Dropped the screenshot whose file is missing : screens/none.jpg"},
         {"empty file", [&](ScreenData& s) { put(s.thumbfilename, ""); },
-         "Zero length screen shot file : screens/a_thumb.jpg"},
+         "Dropped the screenshot whose file is empty : screens/a_thumb.jpg"},
         {"altered file", [&](ScreenData& s) { put(s.thumbfilename, "changed"); },
          "(ALTERED_SCREENSHOT) Incorrect hash for image: screens/a_thumb.jpg"},
     };
