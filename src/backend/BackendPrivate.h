@@ -27,6 +27,7 @@
 #pragma once
 #include "backend/SystemFactory.h"
 #include "core/InterruptibleMutex.h"
+#include "core/RankedMutex.h"
 #include "core/sigslot.h"
 #include "model/OperationStatus.h"
 #include "platform/WorkScheduler.h"
@@ -329,7 +330,8 @@ public:
     // Before a sign-in opens a profile: ends the upload loop and background work of the session so far.
     void endPreviousSession();
     // Takes the sign-in lock; on a work thread an interruption while waiting ends the wait (thread_interrupted).
-    std::unique_lock<InterruptibleRecursiveMutex> lockSignIn();
+    std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>>
+    lockSignIn(const std::source_location& where = std::source_location::current());
     // Points the store at the server's data folder.
     void setStorageServer(const std::string& serverKey);
 
@@ -434,7 +436,7 @@ private:
     bool triggerUpload();
 
     std::atomic<int> state_{0};
-    boost::mutex backendMutex_; // held by the backend thread around each 30 s wait
+    RankedMutex<boost::mutex> backendMutex_{LockRank::BackendWait}; // held by the backend thread around each 30 s wait
     boost::thread backendThread_;
     WorkScheduler& scheduler_;
     Storage& storage_;
@@ -446,12 +448,12 @@ private:
     boost::posix_time::time_duration storedTotal_{0, 0, 0};
     std::atomic<int32_t> clientStatus_{0};
     std::atomic<boost::posix_time::ptime> lastClientCheck_{boost::posix_time::ptime()};
-    InterruptibleRecursiveMutex signInMutex_;
-    std::mutex tokenMutex_;
+    RankedMutex<InterruptibleRecursiveMutex> signInMutex_{LockRank::BackendSignIn};
+    RankedMutex<> tokenMutex_{LockRank::BackendToken};
     // Writes the copies of changed lists taken under the state lock after it is released.
     std::unique_ptr<ListWriter> listWriter_;
-    boost::mutex refreshMutex_;
-    mutable boost::recursive_mutex stateLock_;
+    RankedMutex<boost::mutex> refreshMutex_{LockRank::BackendRefresh};
+    mutable RankedMutex<boost::recursive_mutex> stateLock_{LockRank::BackendState};
     std::unique_ptr<AccountData> account_; // replaced whole at sign-out
     std::string buildType_ = "release";
     WorkPool loginWorkers_;

@@ -113,7 +113,7 @@ void LoopbackGate::stop()
     const auto until = Clock::now() + kStopLinger;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Kestrion::LockGuard lock(mutex_);
             const bool busy = std::any_of(forwarding_.begin(), forwarding_.end(),
                                           [](const auto& forwarding) { return !forwarding->done.load(); });
             if (!busy || Clock::now() >= until) {
@@ -139,7 +139,7 @@ void LoopbackGate::reapFinished(bool all)
 {
     std::list<std::unique_ptr<Forwarding>> finished;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         for (auto it = forwarding_.begin(); it != forwarding_.end();) {
             if (all || (*it)->done.load()) {
                 finished.push_back(std::move(*it));
@@ -160,7 +160,7 @@ void LoopbackGate::reapFinished(bool all)
 void LoopbackGate::forward(int client, std::string head)
 {
     reapFinished(false);
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     if (static_cast<int>(forwarding_.size()) >= kMaxForwarding) {
         ::send(client, kBusyReply, std::char_traits<char>::length(kBusyReply), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(client);

@@ -8,6 +8,8 @@
 //   gate.start(innerPort);
 //   gate.stop();                            // also done by the destructor
 #pragma once
+#include "core/RankedMutex.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,6 @@ private:
     uint16_t innerPort_ = 0;
     std::thread thread_; // assigned and joined by start() and stop() of the owner's thread only
 
-    std::mutex mutex_; // guards forwarding_
+    Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::LoopbackGate}; // guards forwarding_
     std::list<std::unique_ptr<Forwarding>> forwarding_;
 };

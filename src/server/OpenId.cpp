@@ -106,7 +106,7 @@ bool ConfigurationManager::needsReload() const { return !current_ || current_->e
 
 std::shared_ptr<const Configuration> ConfigurationManager::get() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     if (needsReload()) {
         Configuration loaded = loadConfiguration();
         if (!loaded.isValid()) {

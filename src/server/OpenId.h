@@ -2,6 +2,8 @@
 // (issuer + "/.well-known/openid-configuration"), in that order. A downloaded document must name the issuer it
 // was asked for; the cache file is replaced atomically and read with a size bound.
 #pragma once
+#include "core/RankedMutex.h"
+
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include <chrono>
@@ -63,7 +65,7 @@ private:
 
     const ManagerSettings settings_;
     const std::string discoveryUrl_;
-    mutable std::mutex mutex_;
+    mutable Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::OpenIdConfiguration};
     mutable std::shared_ptr<const Configuration> current_;
 };
 

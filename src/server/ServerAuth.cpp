@@ -82,7 +82,7 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
     SetClientId(clientId);
     boost::exception_ptr firstFailure; // of the request over TLS, when the plain retry fails too
     const auto failed = [&](const char* status) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        LockGuard lock(mutex_);
         clientCheckFailure_ = firstFailure ? firstFailure : boost::current_exception();
         return failure(status);
     };
@@ -108,7 +108,7 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
         }
         if (clientId.empty()) SetClientId(reply.get<std::string>("client_id", ""));
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            LockGuard lock(mutex_);
             clientCheckFailure_ = boost::exception_ptr();
         }
         return reply;
@@ -125,7 +125,7 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
 
 boost::exception_ptr Server::clientCheckFailure() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return clientCheckFailure_;
 }
 

@@ -1,6 +1,7 @@
 #include "tracker/Metrics.h"
 
 #include "core/Notifications.h"
+#include "core/RankedMutex.h"
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
 #include "model/Project.h"
@@ -51,11 +52,11 @@ public:
     void add(Listener* listener)
     {
         if (auto* l = dynamic_cast<Location*>(listener)) {
-            std::lock_guard lock(mutex_);
+            Kestrion::LockGuard lock(mutex_);
             locationListeners_.push_back(l);
         }
         if (auto* t = dynamic_cast<Tracking*>(listener)) {
-            std::lock_guard lock(mutex_);
+            Kestrion::LockGuard lock(mutex_);
             trackingListeners_.push_back(t);
         }
     }
@@ -63,11 +64,11 @@ public:
     void remove(Listener* listener)
     {
         if (auto* l = dynamic_cast<Location*>(listener)) {
-            std::lock_guard lock(mutex_);
+            Kestrion::LockGuard lock(mutex_);
             std::erase(locationListeners_, l);
         }
         if (auto* t = dynamic_cast<Tracking*>(listener)) {
-            std::lock_guard lock(mutex_);
+            Kestrion::LockGuard lock(mutex_);
             std::erase(trackingListeners_, t);
         }
     }
@@ -80,7 +81,7 @@ private:
     template <class Interface, class Call>
     void deliver(const std::vector<Interface*>& listeners, const Call& call)
     {
-        std::lock_guard lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         for (Interface* listener : listeners) {
             try {
                 call(listener);
@@ -89,7 +90,7 @@ private:
         }
     }
 
-    std::mutex mutex_;
+    Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::Metrics};
     std::vector<Location*> locationListeners_;
     std::vector<Tracking*> trackingListeners_;
 };

@@ -45,7 +45,7 @@ void SlaveTrackingLoop::setUp()
 {
     LOG_DEBUG("Slave Tracking Thread Start: " << Utility::FormatRFC3339(start, false));
     {
-        std::lock_guard time(tracker.timeLock);
+        LockGuard time(tracker.timeLock);
         tracker.trackingStart = start;
         tracker.lastActivityEnd =
             !recordedUntil.is_special() && !start.is_special() && recordedUntil >= start ? recordedUntil : start;
@@ -116,7 +116,7 @@ void SlaveTrackingLoop::stopByInterruption()
     const ptime stopTime = Clock::NowSeconds();
     ptime from;
     {
-        std::lock_guard time(tracker.timeLock);
+        LockGuard time(tracker.timeLock);
         from = tracker.lastActivityEnd;
     }
     TrackingBackend& backend = TrackingBackend::Instance();
@@ -131,7 +131,7 @@ void SlaveTrackingLoop::stopByInterruption()
         LOG_DEBUG("Final Slave Activity S:" << logTime(from) << " T: " << n);
         from = block.start + seconds(n);
         {
-            std::lock_guard time(tracker.timeLock);
+            LockGuard time(tracker.timeLock);
             tracker.lastActivityEnd = from;
         }
         backend.ApplyActivity(block, OperationStatus::Recorded);
