@@ -52,9 +52,11 @@ void printPlace(const std::source_location& where)
                      where.function_name());
 }
 
-[[noreturn]] void fail(const char* what, LockRank rank, const std::source_location& where, const Held& holding)
+// Writes "<headline> <subject> at <where> while holding <lock> taken at <place>" and aborts.
+[[noreturn]] void fail(const char* headline, const char* subject, const std::source_location& where,
+                       const Held& holding)
 {
-    std::fprintf(stderr, "lock order violation: %s %s at ", what, LockRankName(rank));
+    std::fprintf(stderr, "%s %s at ", headline, subject);
     printPlace(where);
     std::fprintf(stderr, " while holding %s taken at ", LockRankName(holding.rank));
     printPlace(holding.where);
@@ -71,7 +73,8 @@ void BeforeLock(const void* lock, LockRank rank, const std::source_location& whe
     for (const Held& h : locks)
         if (h.lock == lock) return; // a recursive lock taken again: it does not wait
     for (const Held& h : locks)
-        if (static_cast<int>(h.rank) >= static_cast<int>(rank)) fail("taking", rank, where, h);
+        if (static_cast<int>(h.rank) >= static_cast<int>(rank))
+            fail("lock order violation: taking", LockRankName(rank), where, h);
 }
 
 void Locked(const void* lock, LockRank rank, const std::source_location& where)
@@ -91,16 +94,8 @@ void Unlocked(const void* lock)
 
 void CheckNoneHeld(const char* what, const std::source_location& where)
 {
-    for (const Held& h : held()) {
-        if (HeldWhileBlocking(h.rank)) continue;
-        std::fprintf(stderr, "lock held while blocking: %s at ", what);
-        printPlace(where);
-        std::fprintf(stderr, " while holding %s taken at ", LockRankName(h.rank));
-        printPlace(h.where);
-        std::fprintf(stderr, "\n");
-        std::fflush(stderr);
-        std::abort();
-    }
+    for (const Held& h : held())
+        if (!HeldWhileBlocking(h.rank)) fail("lock held while blocking:", what, where, h);
 }
 
 } // namespace LockOrder
