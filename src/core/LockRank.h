@@ -18,14 +18,15 @@ namespace Kestrion {
     X(CommandQueueWake, Data) /* the command queue loop's wait */                                                      \
     X(AutoStartStopLifecycle, Data) /* the automatic start/stop worker's start and stop */                             \
     X(AutoStartStopAnswers, Data) /* answers to project requests inside the controller */                              \
-    X(AutoStartStopState, Data) /* the controller's state */                                                           \
     X(LocationState, Data) /* every location controller's state (recursive, one per process) */                        \
     X(TrackerTransition, Serial) /* start, stop, break and restart of the tracking (recursive) */                      \
+    X(AutoStartStopState, Data) /* the controller's state; taken by the answer to a start */                           \
     X(TrackerWork, Data) /* the tracking work item */                                                                  \
     X(BackendState, Data) /* the account data and every lookup (recursive) */                                          \
     X(LimitsUpdate, Data) /* the scheduled refresh of the limits */                                                    \
     X(TrackerState, Data) /* the tracker's state members (spin) */                                                     \
     X(TrackerTime, Data) /* the tracking's start and last activity (spin) */                                           \
+    X(ServerRefresh, Serial) /* one refresh of the server client's stored token */                                     \
     X(BackendToken, Data) /* the server client's token and the profile's copy */                                       \
     X(BackendInstance, Data) /* the process-wide backend object */                                                     \
     X(BackendWait, Data) /* the backend thread's wait */                                                               \
@@ -37,11 +38,10 @@ namespace Kestrion {
     X(AnalyticsOrphans, Data) /* analytics workers left by clients that went */                                        \
     X(AnalyticsQueue, Data) /* an analytics client's queue */                                                          \
     X(ServerInstance, Data) /* the registered server client */                                                         \
-    X(ServerRefresh, Serial) /* one refresh of the server client's stored token */                                     \
     X(ServerCredentials, Data) /* the credentials and their refresh */                                                 \
     X(ServerClient, Data) /* the server client's members */                                                            \
     X(OAuth2Session, Data) /* a sign-in session's pending request */                                                   \
-    X(OpenIdConfiguration, Data) /* the discovered configuration */                                                    \
+    X(OpenIdConfiguration, Serial) /* the discovered configuration and its one download */                             \
     X(HttpServerTeardown, Data) /* loopback servers being torn down */                                                 \
     X(HttpServer, Data) /* a loopback server's state */                                                                \
     X(LoopbackGate, Data) /* a gate's forwardings */                                                                   \

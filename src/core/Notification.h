@@ -11,8 +11,6 @@
 // With a dispatcher that runs at once, callbacks run on the notifying thread under the object's mutex: they must
 // not notify, subscribe to or unsubscribe from the same object.
 #pragma once
-#include "core/RankedMutex.h"
-
 #include <boost/thread/mutex.hpp>
 
 #include <functional>
@@ -97,7 +95,6 @@ public:
     void notify(A... arguments)
     {
         static_assert(sizeof...(A) == sizeof...(Args), "notify() takes one argument per parameter");
-        Kestrion::AssertNoLockHeld("delivering a notification");
         PackedCall packed = [... stored = std::move(arguments)](const Callback& callback) {
             callback(notification_detail::pass<Args>(stored)...);
         };

@@ -1,8 +1,8 @@
 #include "core/RankedMutex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace Kestrion {
 
@@ -37,9 +37,18 @@ struct Held {
     std::source_location where;
 };
 
-std::vector<Held>& held()
+// Trivially destructible, so that locks taken by static destructors after the thread's end still find it.
+struct HeldLocks {
+    static constexpr int kMax = 64;
+    Held locks[kMax];
+    int count = 0;
+    Held* begin() { return locks; }
+    Held* end() { return locks + count; }
+};
+
+HeldLocks& held()
 {
-    thread_local std::vector<Held> locks;
+    thread_local HeldLocks locks;
     return locks;
 }
 
@@ -69,7 +78,7 @@ void printPlace(const std::source_location& where)
 
 void BeforeLock(const void* lock, LockRank rank, const std::source_location& where)
 {
-    const std::vector<Held>& locks = held();
+    HeldLocks& locks = held();
     for (const Held& h : locks)
         if (h.lock == lock) return; // a recursive lock taken again: it does not wait
     for (const Held& h : locks)
@@ -79,15 +88,21 @@ void BeforeLock(const void* lock, LockRank rank, const std::source_location& whe
 
 void Locked(const void* lock, LockRank rank, const std::source_location& where)
 {
-    held().push_back({lock, rank, where});
+    HeldLocks& locks = held();
+    if (locks.count == HeldLocks::kMax) {
+        std::fprintf(stderr, "lock order check: more than %d locks held at once\n", HeldLocks::kMax);
+        std::abort();
+    }
+    locks.locks[locks.count++] = {lock, rank, where};
 }
 
 void Unlocked(const void* lock)
 {
-    std::vector<Held>& locks = held();
-    for (auto it = locks.rbegin(); it != locks.rend(); ++it)
-        if (it->lock == lock) {
-            locks.erase(std::next(it).base());
+    HeldLocks& locks = held();
+    for (int i = locks.count - 1; i >= 0; --i)
+        if (locks.locks[i].lock == lock) {
+            std::copy(locks.locks + i + 1, locks.locks + locks.count, locks.locks + i);
+            --locks.count;
             return;
         }
 }

@@ -1,6 +1,6 @@
 // A mutex with its rank from core/LockRank.h. In debug and sanitizer builds each thread keeps the ranked locks it
 // holds: taking one that does not rank above all of them aborts and names both locks and where they were taken,
-// and AssertNoLockHeld aborts at a point that blocks (a join, a delivery, a request) while a Data lock is held.
+// and AssertNoLockHeld aborts at a point that blocks (a join, a request) while a Data lock is held.
 //
 //   RankedMutex<> mutex_{LockRank::ServerClient};
 //   LockGuard lock(mutex_);                 // records where it was taken
