@@ -16,7 +16,7 @@
 namespace Kestrion {
 namespace {
 
-using StateGuard = boost::lock_guard<boost::recursive_mutex>;
+using StateGuard = LockGuard<RankedMutex<boost::recursive_mutex>>;
 
 } // namespace
 

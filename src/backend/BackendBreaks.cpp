@@ -21,7 +21,7 @@ using boost::posix_time::time_duration;
 
 namespace {
 
-using StateGuard = boost::lock_guard<boost::recursive_mutex>;
+using StateGuard = LockGuard<RankedMutex<boost::recursive_mutex>>;
 
 // The account data as the bookkeeping sees it, through the backend's own lookups.
 class BackendAccount : public WorkBreakAccount {

@@ -32,7 +32,7 @@ namespace Kestrion {
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
 using boost::property_tree::ptree;
-using StateGuard = boost::lock_guard<boost::recursive_mutex>;
+using StateGuard = LockGuard<RankedMutex<boost::recursive_mutex>>;
 
 namespace {
 

@@ -59,7 +59,7 @@ void BackendPrivate::queueFeatureStates()
 {
     {
         // Only the report built below stays queued; the uploader sends none of the old ones meanwhile.
-        std::lock_guard<std::mutex> transmit(uploader_.transmitLock());
+        LockGuard transmit(uploader_.transmitLock());
         while (!storage_.IsEmpty<LocationFeatureState>()) storage_.PopFront<LocationFeatureState>();
     }
     LocationFeatureState location;

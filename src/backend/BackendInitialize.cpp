@@ -31,7 +31,7 @@
 namespace Kestrion {
 
 using boost::property_tree::ptree;
-using StateGuard = boost::lock_guard<boost::recursive_mutex>;
+using StateGuard = LockGuard<RankedMutex<boost::recursive_mutex>>;
 
 void BackendPrivate::Initialize()
 {

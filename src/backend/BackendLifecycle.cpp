@@ -79,7 +79,7 @@ void BackendPrivate::backendThreadProc()
     try {
         int waits = 0;
         for (;;) {
-            boost::lock_guard<boost::mutex> lock(backendMutex_);
+            LockGuard lock(backendMutex_);
             const auto before = uploadHeartbeat.load();
             // The clock's sleep: an interruption point, and the tests' hook on a fake clock.
             Clock::SleepFor(boost::posix_time::seconds(30));

@@ -30,7 +30,7 @@ using boost::posix_time::not_a_date_time;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
 using boost::posix_time::time_duration;
-using StateGuard = boost::lock_guard<boost::recursive_mutex>;
+using StateGuard = LockGuard<RankedMutex<boost::recursive_mutex>>;
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 namespace Kestrion {
 
-using StateGuard = boost::lock_guard<boost::recursive_mutex>;
+using StateGuard = LockGuard<RankedMutex<boost::recursive_mutex>>;
 
 void BackendPrivate::updateAccountData(const std::function<void(AccountData&)>& change)
 {

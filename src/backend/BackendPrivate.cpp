@@ -6,6 +6,7 @@
 #include "backend/SystemFactory.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/RankedMutex.h"
 #include "core/Version.h"
 #include "platform/Platform.h"
 #include "platform/WorkScheduler.h"
@@ -30,16 +31,16 @@ namespace {
 
 // The process-wide backend. Stored, reset and read under instanceMutex; Instance() hands out a reference that
 // stays valid until Shutdown, which joins every thread of the backend before it drops the object.
-std::mutex instanceMutex;
+RankedMutex<> instanceMutex{LockRank::BackendInstance};
 std::shared_ptr<BackendPrivate> instance;
 // Serialises Shutdown.
-std::mutex shutdownMutex;
+RankedMutex<> shutdownMutex{LockRank::BackendShutdown};
 // How long Shutdown waits for the loopback servers of browser sign-ins to be torn down.
 constexpr std::chrono::seconds kLoopbackTeardownLimit(10);
 
 std::shared_ptr<BackendPrivate> currentInstance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    LockGuard lock(instanceMutex);
     return instance;
 }
 
@@ -53,7 +54,7 @@ void BackendPrivate::Create()
     // Construction errors (a second backend, a failing component) leave before anything is stored.
     auto backend = std::make_shared<BackendPrivate>();
     {
-        std::lock_guard<std::mutex> lock(instanceMutex);
+        LockGuard lock(instanceMutex);
         if (instance) return;
         instance = backend;
     }
@@ -64,7 +65,7 @@ void BackendPrivate::Create(std::shared_ptr<void>) { Create(); }
 
 BackendPrivate& BackendPrivate::Instance()
 {
-    std::lock_guard<std::mutex> lock(instanceMutex);
+    LockGuard lock(instanceMutex);
     if (!instance) BOOST_THROW_EXCEPTION(Exception::NoBackendError());
     return *instance;
 }
@@ -105,13 +106,13 @@ void Backend::Shutdown()
             return;
         }
     }
-    std::lock_guard<std::mutex> serial(shutdownMutex);
+    LockGuard serial(shutdownMutex);
     auto backend = currentInstance();
     if (!backend) return;
     backend->interruptBackendThread();
     backend->joinBackendThread();
     {
-        std::lock_guard<std::mutex> lock(instanceMutex);
+        LockGuard lock(instanceMutex);
         instance.reset();
     }
     backend.reset(); // the destructor runs here unless a caller still holds the object

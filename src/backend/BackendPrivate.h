@@ -8,25 +8,28 @@
 // BackendControllers.cpp (the automatic start/stop and location controllers' saved state, rule and site
 // restriction).
 //
-// Locks, always taken in this order and never the other way round:
-//   0. the sign-in lock (signInMutex_, recursive): sign-in, offline sign-in and its confirmation, sign-out and
-//      the authentication-failure sign-out hold it from start to end, so that they run one at a time. Work
-//      threads wait for it at an interruption point (lockSignIn), so a holder that stops those workers and
-//      waits for them never waits for a thread that waits for it;
-//   1. the refresh mutex (refreshMutex_), by try-lock only;
-//   2. the uploader's wake and transmit mutexes;
-//   3. the backend's recursive state lock (stateLock_), which guards the account data and every lookup;
-//   4. the tracking engine's own locks;
-//   5. the token mutex (tokenMutex_): the server client's token and the token saved in the open profile change
-//      under it, so a refresh's save never lands in a profile that another user's sign-in opened (the server
-//      client's refresh lock is held outside it, in the refresh hook);
-//   6. the store's mutex (inside each Storage call).
+// Locks, always taken in the order of core/LockRank.h and never the other way round (debug and sanitizer builds
+// check it); of the backend's own and those it meets:
+//   - the sign-in lock (signInMutex_, recursive): sign-in, offline sign-in and its confirmation, sign-out and
+//     the authentication-failure sign-out hold it from start to end, so that they run one at a time. Work
+//     threads wait for it at an interruption point (lockSignIn), so a holder that stops those workers and
+//     waits for them never waits for a thread that waits for it;
+//   - the refresh mutex (refreshMutex_), by try-lock only;
+//   - the uploader's transmit and wake mutexes;
+//   - the tracker's transition lock: a start, stop or break holds it while it calls back into the backend;
+//   - the backend's recursive state lock (stateLock_), which guards the account data and every lookup;
+//   - the tracker's spin locks;
+//   - the server client's refresh lock, held in the refresh hook around the token mutex;
+//   - the token mutex (tokenMutex_): the server client's token and the token saved in the open profile change
+//     under it, so a refresh's save never lands in a profile that another user's sign-in opened;
+//   - the store's mutex (inside each Storage call).
 // The state lock is held only while data is copied or replaced: no notification is delivered, no tracking is
 // started or stopped and no tracker operation is called while it is held (the tracking thread calls back into
 // the backend when it ends, and a lookup from there would wait for the state lock forever).
 #pragma once
 #include "backend/SystemFactory.h"
 #include "core/InterruptibleMutex.h"
+#include "core/RankedMutex.h"
 #include "core/sigslot.h"
 #include "model/OperationStatus.h"
 #include "platform/WorkScheduler.h"
@@ -330,7 +333,8 @@ public:
     // Before a sign-in opens a profile: ends the upload loop and background work of the session so far.
     void endPreviousSession();
     // Takes the sign-in lock; on a work thread an interruption while waiting ends the wait (thread_interrupted).
-    std::unique_lock<InterruptibleRecursiveMutex> lockSignIn();
+    std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>>
+    lockSignIn(const std::source_location& where = std::source_location::current());
     // Points the store at the server's data folder.
     void setStorageServer(const std::string& serverKey);
 
@@ -435,7 +439,7 @@ private:
     bool triggerUpload();
 
     std::atomic<int> state_{0};
-    boost::mutex backendMutex_; // held by the backend thread around each 30 s wait
+    RankedMutex<boost::mutex> backendMutex_{LockRank::BackendWait}; // held by the backend thread around each 30 s wait
     boost::thread backendThread_;
     WorkScheduler& scheduler_;
     Storage& storage_;
@@ -447,12 +451,12 @@ private:
     boost::posix_time::time_duration storedTotal_{0, 0, 0};
     std::atomic<int32_t> clientStatus_{0};
     std::atomic<boost::posix_time::ptime> lastClientCheck_{boost::posix_time::ptime()};
-    InterruptibleRecursiveMutex signInMutex_;
-    std::mutex tokenMutex_;
+    RankedMutex<InterruptibleRecursiveMutex> signInMutex_{LockRank::BackendSignIn};
+    RankedMutex<> tokenMutex_{LockRank::BackendToken};
     // Writes the copies of changed lists taken under the state lock after it is released.
     std::unique_ptr<ListWriter> listWriter_;
-    boost::mutex refreshMutex_;
-    mutable boost::recursive_mutex stateLock_;
+    RankedMutex<boost::mutex> refreshMutex_{LockRank::BackendRefresh};
+    mutable RankedMutex<boost::recursive_mutex> stateLock_{LockRank::BackendState};
     std::unique_ptr<AccountData> account_; // replaced whole at sign-out
     std::string buildType_ = "release";
     WorkPool loginWorkers_;

@@ -38,7 +38,7 @@ namespace Kestrion {
 using boost::posix_time::not_a_date_time;
 using boost::posix_time::ptime;
 using boost::property_tree::ptree;
-using StateGuard = boost::lock_guard<boost::recursive_mutex>;
+using StateGuard = LockGuard<RankedMutex<boost::recursive_mutex>>;
 
 namespace {
 
@@ -196,12 +196,12 @@ RefreshStatus BackendPrivate::refreshFailed(const std::exception_ptr& error)
 void BackendPrivate::doRefresh(bool force)
 {
     if (uploader_.GetStatus() == NetworkStatus::Stopped) return;
-    boost::unique_lock<boost::mutex> refreshing(refreshMutex_, boost::try_to_lock);
+    boost::unique_lock<RankedMutex<boost::mutex>> refreshing(refreshMutex_, boost::try_to_lock);
     if (!refreshing.owns_lock()) return;
 
     RefreshStatus status = RefreshStatus::Unchanged;
     {
-        std::lock_guard<std::mutex> transmitting(uploader_.transmitLock());
+        LockGuard transmitting(uploader_.transmitLock());
         {
             StateGuard lock(stateLock_);
             account_->lastRefresh = Clock::Now();

@@ -52,21 +52,22 @@ void BackendPrivate::endPreviousSession()
     installApiToken(ApiToken());
 }
 
-std::unique_lock<InterruptibleRecursiveMutex> BackendPrivate::lockSignIn()
+std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>> BackendPrivate::lockSignIn(const std::source_location& where)
 {
-    return std::unique_lock<InterruptibleRecursiveMutex>(signInMutex_);
+    signInMutex_.lock(where);
+    return std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>>(signInMutex_, std::adopt_lock);
 }
 
 void BackendPrivate::storeApiToken(const ApiToken& token)
 {
-    std::lock_guard<std::mutex> lock(tokenMutex_);
+    LockGuard lock(tokenMutex_);
     storage_.SaveApiToken(toAccountToken(token));
     Server::Instance().setApiToken(token);
 }
 
 void BackendPrivate::storeRefreshedToken(const ApiToken& token)
 {
-    std::lock_guard<std::mutex> lock(tokenMutex_);
+    LockGuard lock(tokenMutex_);
     if (!(Server::Instance().apiToken() == token)) {
         LOG_INFO("A refreshed token was replaced before it was saved; not saved");
         return;
@@ -76,13 +77,13 @@ void BackendPrivate::storeRefreshedToken(const ApiToken& token)
 
 void BackendPrivate::installApiToken(const ApiToken& token)
 {
-    std::lock_guard<std::mutex> lock(tokenMutex_);
+    LockGuard lock(tokenMutex_);
     Server::Instance().setApiToken(token);
 }
 
 void BackendPrivate::withdrawApiToken(const ApiToken& installed, const ApiToken& previous)
 {
-    std::lock_guard<std::mutex> lock(tokenMutex_);
+    LockGuard lock(tokenMutex_);
     Server& server = Server::Instance();
     if (server.apiToken() == installed) server.setApiToken(previous);
 }

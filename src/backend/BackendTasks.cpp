@@ -19,7 +19,7 @@
 
 namespace Kestrion {
 
-using StateGuard = boost::lock_guard<boost::recursive_mutex>;
+using StateGuard = LockGuard<RankedMutex<boost::recursive_mutex>>;
 
 namespace {
 

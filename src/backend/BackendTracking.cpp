@@ -176,7 +176,7 @@ void BackendPrivate::applyRemoteTrackingState(const RemoteTrackingState& state)
     if (!HasFeature("tracking_state")) return;
     if (state.client_id == Server::Instance().clientId()) return;
     {
-        boost::lock_guard<boost::recursive_mutex> lock(stateLock_);
+        LockGuard lock(stateLock_);
         account_->remoteTracking = state;
     }
     const bool mirrored = GetTrackingSource() == NotificationSource::SLAVE;
@@ -213,7 +213,7 @@ time_duration BackendPrivate::GetTotalTime()
 {
     time_duration total;
     {
-        boost::lock_guard<boost::recursive_mutex> lock(stateLock_);
+        LockGuard lock(stateLock_);
         total = storedTotal_;
     }
     if (IsTracking()) total += tracker_.currentSessionDuration(Clock::NowSeconds());

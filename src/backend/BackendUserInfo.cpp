@@ -16,7 +16,7 @@
 namespace Kestrion {
 namespace {
 
-using StateGuard = boost::lock_guard<boost::recursive_mutex>;
+using StateGuard = LockGuard<RankedMutex<boost::recursive_mutex>>;
 
 // The analytics client follows the user: its id while signed in, the device's anonymous id otherwise. A build
 // without the analytics client has nobody to tell.

@@ -74,7 +74,7 @@ CommandQueueHandler::~CommandQueueHandler()
     if (unsubscribe_) unsubscribe_();
     bool running = false;
     {
-        std::lock_guard<std::mutex> lock(workMutex_);
+        LockGuard lock(workMutex_);
         running = work_.valid() && !work_.finished();
     }
     if (running) Stop(true);
@@ -87,7 +87,7 @@ void CommandQueueHandler::addCommand(const std::string& name, Handler handler)
 
 void CommandQueueHandler::Start()
 {
-    std::lock_guard<std::mutex> lock(workMutex_);
+    LockGuard lock(workMutex_);
     if (work_.valid() && !work_.finished()) return;
     storage_.GetLastCommand(etag_);
     definition_.work([this] { commandThreadProcessor(); })
@@ -101,7 +101,7 @@ void CommandQueueHandler::Stop(bool wait)
 {
     WorkScheduler::Work work;
     {
-        std::lock_guard<std::mutex> lock(workMutex_);
+        LockGuard lock(workMutex_);
         work = work_;
     }
     if (!work.valid()) return;
@@ -115,7 +115,7 @@ void CommandQueueHandler::onOutOfBandHeader(const std::string&, const ptree&)
     // A reply to the loop's own requests needs no wake-up: the drain goes on until the queue is empty.
     if (loopThread_.load() == std::this_thread::get_id()) return;
     {
-        boost::lock_guard<boost::mutex> lock(wakeMutex_);
+        LockGuard lock(wakeMutex_);
         wakePending_ = true;
     }
     wakeUp_.notify_one();
@@ -123,7 +123,7 @@ void CommandQueueHandler::onOutOfBandHeader(const std::string&, const ptree&)
 
 void CommandQueueHandler::waitForWakeUp()
 {
-    boost::unique_lock<boost::mutex> lock(wakeMutex_);
+    boost::unique_lock<RankedMutex<boost::mutex>> lock(wakeMutex_);
     while (!wakePending_) wakeUp_.wait(lock);
     wakePending_ = false;
 }

@@ -9,6 +9,7 @@
 // from the loop's own requests are covered by the drain itself. A failure that escapes a drain is logged and
 // the loop waits for the next wake-up; only Stop ends it.
 #pragma once
+#include "core/RankedMutex.h"
 #include "platform/WorkScheduler.h"
 
 #include <boost/property_tree/ptree.hpp>
@@ -79,10 +80,10 @@ private:
     std::map<std::string, Handler> commands_;
     WorkScheduler::Work work_;
     WorkScheduler::Definition definition_;
-    std::mutex workMutex_; // guards work_ and definition_
+    RankedMutex<> workMutex_{LockRank::CommandQueueWork}; // guards work_ and definition_
 
-    boost::mutex wakeMutex_;
-    boost::condition_variable wakeUp_;
+    RankedMutex<boost::mutex> wakeMutex_{LockRank::CommandQueueWake};
+    boost::condition_variable_any wakeUp_;
     bool wakePending_ = false; // under wakeMutex_
     std::atomic<std::thread::id> loopThread_{};
 

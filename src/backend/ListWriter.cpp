@@ -13,7 +13,7 @@ bool ListWriter::newer(List list, uint64_t sequence)
 
 void ListWriter::write(const ListCopies& c)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     if (c.organizations && newer(Organizations, c.sequence)) storage_.UpdateOrganizations(*c.organizations);
     if (c.projects && newer(Projects, c.sequence)) storage_.UpdateProjects(*c.projects);
     if (c.tasks && newer(Tasks, c.sequence)) storage_.UpdateTasks(*c.tasks);

@@ -2,6 +2,7 @@
 // for a file write. Each copy carries a sequence number drawn under the state lock; a copy older than the one
 // last written of its list is skipped, so writes that finish out of order never put an older list over a newer.
 #pragma once
+#include "core/RankedMutex.h"
 #include "model/BreakPolicies.h"
 #include "model/LimitGroupMap.h"
 #include "model/LimitPeriodMap.h"
@@ -52,7 +53,7 @@ private:
 
     Storage& storage_;
     std::atomic<uint64_t> sequence_{0};
-    std::mutex mutex_; // one writer at a time
+    RankedMutex<> mutex_{LockRank::ListWriter}; // one writer at a time
     std::array<uint64_t, Lists> written_{};
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "core/RankedMutex.h"
 
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
@@ -286,6 +287,7 @@ void WorkScheduler::Work::interrupt() const
 
 void WorkScheduler::Work::join() const
 {
+    Kestrion::AssertNoLockHeld("joining a work item");
     if (item_) item_->join();
 }
 

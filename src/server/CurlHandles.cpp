@@ -1,6 +1,7 @@
 #include "server/NetworkAccessDetail.h"
 
 #include "core/Exception.h"
+#include "core/RankedMutex.h"
 
 #include <mutex>
 
@@ -13,9 +14,9 @@ constexpr std::size_t kMaxIdleHandles = 16;
 // The pool lives as long as the process and is never destroyed: a handle that a thread still ending at exit
 // hands back finds it in place, and the idle handles stay reachable until Cleanup() releases them (at the
 // latest the process's end does).
-std::mutex& poolMutex()
+Kestrion::RankedMutex<>& poolMutex()
 {
-    static std::mutex* const mutex = new std::mutex;
+    static auto* const mutex = new Kestrion::RankedMutex<>(Kestrion::LockRank::CurlPool);
     return *mutex;
 }
 std::vector<CURL*>& idleHandles()
@@ -29,7 +30,7 @@ std::vector<CURL*>& idleHandles()
 EasyHandle::EasyHandle() : handle_(nullptr)
 {
     {
-        std::lock_guard<std::mutex> lock(poolMutex());
+        Kestrion::LockGuard lock(poolMutex());
         auto& idle = idleHandles();
         if (!idle.empty()) {
             handle_ = idle.back();
@@ -50,7 +51,7 @@ EasyHandle::~EasyHandle()
     // Reset drops every option (and the pointers into this request's objects); connections stay cached.
     curl_easy_reset(handle_);
     {
-        std::lock_guard<std::mutex> lock(poolMutex());
+        Kestrion::LockGuard lock(poolMutex());
         auto& idle = idleHandles();
         if (idle.size() < kMaxIdleHandles) {
             idle.push_back(handle_);
@@ -64,7 +65,7 @@ void releasePooledHandles()
 {
     std::vector<CURL*> handles;
     {
-        std::lock_guard<std::mutex> lock(poolMutex());
+        Kestrion::LockGuard lock(poolMutex());
         handles.swap(idleHandles());
     }
     for (CURL* handle : handles) curl_easy_cleanup(handle);

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Random.h"
+#include "core/RankedMutex.h"
 
 #include <cerrno>
 #include <chrono>
@@ -14,9 +15,9 @@ namespace {
 
 // The ports our own servers hold: nng shares one server between holders of the same address, so a second
 // server of this process on a held port would silently join the first.
-std::mutex& portsMutex()
+Kestrion::RankedMutex<>& portsMutex()
 {
-    static std::mutex* mutex = new std::mutex;
+    static auto* mutex = new Kestrion::RankedMutex<>(Kestrion::LockRank::HttpServerPorts);
     return *mutex;
 }
 std::set<uint16_t>& portsInUse()
@@ -26,12 +27,12 @@ std::set<uint16_t>& portsInUse()
 }
 bool claimPort(uint16_t port)
 {
-    std::lock_guard<std::mutex> lock(portsMutex());
+    Kestrion::LockGuard lock(portsMutex());
     return portsInUse().insert(port).second;
 }
 void freePort(uint16_t port)
 {
-    std::lock_guard<std::mutex> lock(portsMutex());
+    Kestrion::LockGuard lock(portsMutex());
     portsInUse().erase(port);
 }
 
@@ -200,7 +201,7 @@ uint16_t HttpServerData::startInner()
 
 void HttpServerData::stopAccepting()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Kestrion::RankedMutex<>> lock(mutex_);
     running_ = false;
     idle_.wait(lock, [this] { return active_.load() == 0; });
 }
@@ -235,7 +236,7 @@ void HttpServerData::clear()
 
 void HttpServerData::countOut()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     --active_;
     idle_.notify_all();
 }

@@ -1,6 +1,7 @@
 // The state behind one HttpServer, and the process-wide manager whose threads tear down servers that were still
 // running when their handle went.
 #pragma once
+#include "core/RankedMutex.h"
 #include "server/HttpServer.h"
 #include "server/LoopbackGate.h"
 
@@ -72,8 +73,8 @@ private:
     std::atomic<bool> lingerForReply_{false};
     // When the last reply was handed to nng (steady clock, nanoseconds): a stop soon after lets it leave.
     std::atomic<int64_t> lastReplyAt_{0};
-    std::mutex mutex_;
-    std::condition_variable idle_;
+    Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::HttpServer};
+    std::condition_variable_any idle_;
     uint16_t port_ = 0; // of the nng server
     std::unique_ptr<LoopbackGate> gate_;
     uint16_t gatePort_ = 0;

@@ -1,13 +1,14 @@
 #include "server/HttpServerData.h"
 
 #include "core/Log.h"
+#include "core/RankedMutex.h"
 
 namespace {
 
 // Outlives the manager: servers destroyed during process exit still find it.
 struct StopState {
-    std::mutex mutex;
-    std::condition_variable changed;
+    Kestrion::RankedMutex<> mutex{Kestrion::LockRank::HttpServerTeardown};
+    std::condition_variable_any changed;
     bool stopped = false;
     int pending = 0; // servers handed to a thread of their own and not yet torn down
 };
@@ -22,7 +23,7 @@ void destroyOnOwnThread(std::unique_ptr<HttpServerData> data)
     Log::SetThreadName("HTTPServerDestructor");
     data.reset();
     StopState& state = stopState();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    Kestrion::LockGuard lock(state.mutex);
     --state.pending;
     state.changed.notify_all();
 }
@@ -35,7 +36,7 @@ HttpServerDestructorManager::~HttpServerDestructorManager()
 {
     StopState& state = stopState();
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        Kestrion::LockGuard lock(state.mutex);
         state.stopped = true;
         state.changed.notify_all();
     }
@@ -51,7 +52,7 @@ HttpServerDestructorManager& HttpServerDestructorManager::instance()
 void HttpServerDestructorManager::addServerData(std::unique_ptr<HttpServerData> data)
 {
     StopState& state = stopState();
-    std::unique_lock<std::mutex> lock(state.mutex);
+    std::unique_lock<Kestrion::RankedMutex<>> lock(state.mutex);
     if (state.stopped) {
         lock.unlock();
         // A server's own endpoint thread cannot wait for itself: it gets a thread of its own, left to end alone.
@@ -83,7 +84,7 @@ void HttpServerDestructorManager::addServerData(std::unique_ptr<HttpServerData> 
 bool HttpServerDestructorManager::waitForPending(std::chrono::milliseconds limit)
 {
     StopState& state = stopState();
-    std::unique_lock<std::mutex> lock(state.mutex);
+    std::unique_lock<Kestrion::RankedMutex<>> lock(state.mutex);
     return state.changed.wait_for(lock, limit, [&] { return state.pending == 0; });
 }
 
@@ -91,7 +92,7 @@ void HttpServerDestructorManager::run()
 {
     Log::SetThreadName("HTTPServerManager");
     StopState& state = stopState();
-    std::unique_lock<std::mutex> lock(state.mutex);
+    std::unique_lock<Kestrion::RankedMutex<>> lock(state.mutex);
     for (;;) {
         state.changed.wait(lock, [&] { return state.stopped || !threads_.empty(); });
         while (!threads_.empty()) {

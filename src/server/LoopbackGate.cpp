@@ -145,7 +145,7 @@ void LoopbackGate::stop()
     const auto until = Clock::now() + kStopLinger;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Kestrion::LockGuard lock(mutex_);
             const bool busy = std::any_of(forwarding_.begin(), forwarding_.end(),
                                           [](const auto& forwarding) { return !forwarding->done.load(); });
             if (!busy || Clock::now() >= until) {
@@ -174,7 +174,7 @@ std::size_t LoopbackGate::reapFinished(bool all)
     std::list<std::unique_ptr<Forwarding>> finished;
     std::size_t left = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         for (auto it = forwarding_.begin(); it != forwarding_.end();) {
             if (all || (*it)->done.load()) {
                 finished.push_back(std::move(*it));
@@ -196,7 +196,7 @@ std::size_t LoopbackGate::reapFinished(bool all)
 
 void LoopbackGate::forward(int client, std::string head)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     auto forwarding = std::make_unique<Forwarding>();
     Forwarding* self = forwarding.get();
     self->client = client;

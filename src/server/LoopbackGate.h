@@ -10,6 +10,8 @@
 //   gate.start(innerPort, 8);               // at most 8 requests handed on at once
 //   gate.stop();                            // also done by the destructor
 #pragma once
+#include "core/RankedMutex.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +57,6 @@ private:
     int maxForwarding_ = 1;
     std::thread thread_; // assigned and joined by start() and stop() of the owner's thread only
 
-    std::mutex mutex_; // guards forwarding_
+    Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::LoopbackGate}; // guards forwarding_
     std::list<std::unique_ptr<Forwarding>> forwarding_;
 };

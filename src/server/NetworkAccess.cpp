@@ -3,6 +3,7 @@
 #include "core/DataUtil.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/RankedMutex.h"
 #include "model/JsonWriter.h"
 
 #include <mutex>
@@ -98,6 +99,7 @@ public:
     ptree perform(std::string* etag = nullptr, const std::string& errorUrl = std::string(),
                   TransferProgress* progress = nullptr)
     {
+        Kestrion::AssertNoLockHeld("sending a request");
         ResponseTree response;
         handleResponse(handle_.get(), errorUrl.empty() ? requestUrl_ : errorUrl, download_ ? nullptr : &body_, response,
                        progress);
@@ -115,7 +117,7 @@ private:
 };
 
 CURLcode (*globalInit)(long) = &curl_global_init;
-std::mutex initMutex;
+Kestrion::RankedMutex<> initMutex{Kestrion::LockRank::NetworkInit};
 bool initialized = false;
 
 } // namespace
@@ -130,14 +132,14 @@ bool isNullCredentials(const Credentials& credentials) { return &credentials == 
 
 void setGlobalInitForTest(CURLcode (*init)(long))
 {
-    std::lock_guard<std::mutex> lock(initMutex);
+    Kestrion::LockGuard lock(initMutex);
     globalInit = init ? init : &curl_global_init;
     initialized = false;
 }
 
 void Initialize()
 {
-    std::lock_guard<std::mutex> lock(initMutex);
+    Kestrion::LockGuard lock(initMutex);
     if (initialized) return;
     const CURLcode result = globalInit(CURL_GLOBAL_ALL);
     if (result != CURLE_OK) {

@@ -13,6 +13,7 @@
 // loopback server. The session guards its own state, so the owner may read tokens(), reset or destroy the
 // session from any thread, also from inside the completion callback.
 #pragma once
+#include "core/RankedMutex.h"
 #include "server/NetworkAccess.h"
 #include "server/OAuth2AccessTokens.h"
 
@@ -139,7 +140,8 @@ protected:
     bool matchesPending(const CallbackParams& params) const;
 
     const ClientConfig config_;
-    mutable std::mutex mutex_; // guards the members below; never held while the callback or a request runs
+    // Guards the members below; never held while the callback or a request runs.
+    mutable Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::OAuth2Session};
 
 private:
     AccessTokens send(const TokenRequest& request) const;

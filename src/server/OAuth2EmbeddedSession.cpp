@@ -15,7 +15,7 @@ HttpServerEmbeddedSessionState::~HttpServerEmbeddedSessionState() { takeServer()
 
 std::unique_ptr<HttpServer> HttpServerEmbeddedSessionState::takeServer()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return std::move(server_);
 }
 
@@ -34,7 +34,7 @@ void HttpServerEmbeddedSessionState::begin(OnComplete onComplete)
                         [this](const HttpReq& request, HttpRes& response) { onCallback(request, response); });
     HttpServer* started = server.get();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         server_ = std::move(server);
     }
     // No request reaches the endpoint before start() returns; the server stays owned when it fails.

@@ -10,7 +10,7 @@ namespace detail {
 
 void SessionState::reset()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     pending_ = AuthorizationRequest();
     tokens_ = AccessTokens();
 }
@@ -26,7 +26,7 @@ void SessionState::begin(const std::string& redirectUri, OnComplete onComplete)
     request.clientId = config_.clientId;
     request.redirectUri = redirectUri;
     std::string url = buildAuthorizeUrl(request, config_.authorizationEndpoint, config_.scopes);
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     tokens_ = AccessTokens();
     pending_ = std::move(request);
     onComplete_ = std::move(onComplete);
@@ -35,7 +35,7 @@ void SessionState::begin(const std::string& redirectUri, OnComplete onComplete)
 
 bool SessionState::matchesPending(const CallbackParams& params) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return !pending_.clientId.empty() && !params.state.empty() && params.state == pending_.state;
 }
 
@@ -45,14 +45,14 @@ void SessionState::end(const std::string& callbackUrl)
     // after it ran.
     OnComplete onComplete;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         onComplete = onComplete_;
     }
     try {
         const CallbackParams params = CallbackParams::parse(callbackUrl);
         TokenRequest request;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            Kestrion::LockGuard lock(mutex_);
             if (!params.isValid(pending_)) {
                 // The first callback with the right state spends it, an error as well as a code.
                 if (!pending_.clientId.empty() && !params.state.empty() && params.state == pending_.state)
@@ -65,7 +65,7 @@ void SessionState::end(const std::string& callbackUrl)
             pending_ = AuthorizationRequest();
         }
         AccessTokens received = send(request);
-        std::lock_guard<std::mutex> lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         tokens_ = std::move(received);
     } catch (...) {
         if (onComplete) onComplete();
@@ -77,11 +77,11 @@ void SessionState::end(const std::string& callbackUrl)
 void SessionState::refresh(const AccessTokens& tokens)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         pending_ = AuthorizationRequest();
     }
     AccessTokens received = send(buildRefreshRequest(tokens.refreshToken, config_.scopes, config_.tokenEndpoint));
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     tokens_ = std::move(received);
 }
 
@@ -93,19 +93,19 @@ AccessTokens SessionState::send(const TokenRequest& request) const
 
 AccessTokens SessionState::tokens() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return tokens_;
 }
 
 std::string SessionState::authorizeUrl() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return authorizeUrl_;
 }
 
 AuthorizationRequest SessionState::pending() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return pending_;
 }
 

@@ -119,7 +119,7 @@ bool ConfigurationManager::needsReload() const { return !current_ || current_->e
 
 std::shared_ptr<const Configuration> ConfigurationManager::get() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     if (needsReload()) {
         boost::exception_ptr failure;
         Configuration loaded = loadConfiguration(failure);

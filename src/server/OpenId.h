@@ -3,6 +3,8 @@
 // was asked for; the cache file is replaced atomically and read with a size bound.
 #pragma once
 #include <boost/exception_ptr.hpp>
+#include "core/RankedMutex.h"
+
 #include <boost/property_tree/ptree_fwd.hpp>
 
 #include <chrono>
@@ -67,7 +69,7 @@ private:
 
     const ManagerSettings settings_;
     const std::string discoveryUrl_;
-    mutable std::mutex mutex_;
+    mutable Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::OpenIdConfiguration};
     mutable std::shared_ptr<const Configuration> current_;
 };
 

@@ -1,13 +1,15 @@
 #include "server/NetworkAccessDetail.h"
 
+#include "core/RankedMutex.h"
+
 #include <mutex>
 
 namespace NetworkAccess {
 namespace {
 
-std::mutex& proxyMutex()
+Kestrion::RankedMutex<>& proxyMutex()
 {
-    static std::mutex mutex;
+    static Kestrion::RankedMutex<> mutex{Kestrion::LockRank::ProxySettings};
     return mutex;
 }
 // Mode 0 until SetProxySettings runs: requests go out directly.
@@ -17,9 +19,9 @@ ProxySettings& currentProxy()
     return settings;
 }
 
-std::mutex& caMutex()
+Kestrion::RankedMutex<>& caMutex()
 {
-    static std::mutex mutex;
+    static Kestrion::RankedMutex<> mutex{Kestrion::LockRank::CaBundle};
     return mutex;
 }
 std::string& caBundle()
@@ -45,13 +47,13 @@ ProxyOption text(CURLoption option, const std::string& value) { return ProxyOpti
 
 void SetProxySettings(const ProxySettings& settings)
 {
-    std::lock_guard<std::mutex> lock(proxyMutex());
+    Kestrion::LockGuard lock(proxyMutex());
     currentProxy() = settings;
 }
 
 ProxySettings GetProxySettings()
 {
-    std::lock_guard<std::mutex> lock(proxyMutex());
+    Kestrion::LockGuard lock(proxyMutex());
     return currentProxy();
 }
 
@@ -98,13 +100,13 @@ void applyCurrentProxy(CURL* handle, const std::string& url)
 
 void SetCaBundle(const std::string& bundle)
 {
-    std::lock_guard<std::mutex> lock(caMutex());
+    Kestrion::LockGuard lock(caMutex());
     caBundle() = bundle;
 }
 
 std::string GetCaBundle()
 {
-    std::lock_guard<std::mutex> lock(caMutex());
+    Kestrion::LockGuard lock(caMutex());
     return caBundle();
 }
 

@@ -4,6 +4,7 @@
 #include "core/HttpError.h"
 #include "core/Log.h"
 #include "core/Notification.h"
+#include "core/RankedMutex.h"
 #include "core/StringUtil.h"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -29,7 +30,7 @@ int progressTrampoline(void* monitor, curl_off_t downloadTotal, curl_off_t downl
 
 // Response-header subscriptions by lower-case name; entries live until the process ends.
 struct HeaderRegistry {
-    std::mutex mutex;
+    Kestrion::RankedMutex<> mutex{Kestrion::LockRank::ResponseHeaders};
     std::map<std::string, std::shared_ptr<HeaderNotification>> entries;
 };
 HeaderRegistry& headerRegistry()
@@ -43,7 +44,7 @@ void notifyHeaderSubscribers(const ptree& headers)
     std::vector<std::pair<std::string, std::shared_ptr<HeaderNotification>>> entries;
     {
         auto& registry = headerRegistry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
+        Kestrion::LockGuard lock(registry.mutex);
         entries.assign(registry.entries.begin(), registry.entries.end());
     }
     for (const auto& [name, notification] : entries) {
@@ -106,7 +107,7 @@ std::string redactUrl(const std::string& url)
 HeaderNotification& ResponseHeaderSignal(const std::string& name)
 {
     auto& registry = headerRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    Kestrion::LockGuard lock(registry.mutex);
     auto& entry = registry.entries[name];
     if (!entry) entry = std::make_shared<HeaderNotification>();
     return *entry;

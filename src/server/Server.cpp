@@ -1,15 +1,16 @@
 #include "server/Server.h"
 
 #include "core/Exception.h"
+#include "core/RankedMutex.h"
 
 #include <atomic>
 
 namespace Kestrion {
 namespace {
 
-std::mutex& instanceMutex()
+RankedMutex<>& instanceMutex()
 {
-    static std::mutex mutex;
+    static RankedMutex<> mutex{LockRank::ServerInstance};
     return mutex;
 }
 Server*& registeredInstance()
@@ -24,7 +25,7 @@ Server::Server(bool registerInstance)
 {
     credentials_.SetRefreshHook([this](ApiToken& token) { refreshStoredToken(token); });
     if (!registerInstance) return;
-    std::lock_guard<std::mutex> lock(instanceMutex());
+    LockGuard lock(instanceMutex());
     if (registeredInstance() != nullptr) BOOST_THROW_EXCEPTION(Exception::ReinitializationError());
     registeredInstance() = this;
     registered_ = true;
@@ -33,18 +34,18 @@ Server::Server(bool registerInstance)
 Server::~Server()
 {
     if (!registered_) return;
-    std::lock_guard<std::mutex> lock(instanceMutex());
+    LockGuard lock(instanceMutex());
     if (registeredInstance() == this) registeredInstance() = nullptr;
 }
 
 Server& Server::Instance()
 {
     {
-        std::lock_guard<std::mutex> lock(instanceMutex());
+        LockGuard lock(instanceMutex());
         if (Server* instance = registeredInstance()) return *instance;
     }
     static Server fallback(false); // created once, thread-safe; registered below unless another one was
-    std::lock_guard<std::mutex> lock(instanceMutex());
+    LockGuard lock(instanceMutex());
     if (registeredInstance() == nullptr) {
         registeredInstance() = &fallback;
         fallback.registered_ = true;
@@ -54,31 +55,31 @@ Server& Server::Instance()
 
 std::string Server::baseUrl() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return baseUrl_;
 }
 
 std::string Server::apiBaseUrl() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return apiBaseUrl_;
 }
 
 void Server::setApiBaseUrl(const std::string& url)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     apiBaseUrl_ = url;
 }
 
 void Server::setStaggerLevel(uint32_t level)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     staggerLevel_ = level;
 }
 
 uint32_t Server::staggerLevel() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return staggerLevel_;
 }
 
@@ -101,50 +102,50 @@ ServerCredentials Server::credentialsWithToken(const ApiToken& token) const
 
 void Server::SetRefreshHook(TokenChanged callback)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     tokenChanged_ = std::move(callback);
 }
 
 Server::TokenChanged Server::tokenChanged() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return tokenChanged_;
 }
 
 void Server::SetOpenIdClient(const std::string& clientId, const std::string& clientSecret)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     openIdClientId_ = clientId;
     openIdClientSecret_ = clientSecret;
 }
 
 std::pair<std::string, std::string> Server::openIdClient() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return {openIdClientId_, openIdClientSecret_};
 }
 
 std::string Server::provisioningType() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return provisioningType_;
 }
 
 std::string Server::etag(EtagSlot slot) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return etags_.at(slot);
 }
 
 void Server::setEtag(EtagSlot slot, const std::string& tag)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     etags_.at(slot) = tag;
 }
 
 void Server::clearEtags()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     for (auto& tag : etags_) tag.clear();
 }
 

@@ -15,6 +15,7 @@
 // Every member may be used from any thread: the credentials lock themselves, and the URL texts, stagger
 // level, entity-tag slots and the token-changed callback are guarded by the client's own mutex.
 #pragma once
+#include "core/RankedMutex.h"
 #include "model/Activity.h"
 #include "model/FieldForm.h"
 #include "model/LocationData.h"
@@ -320,8 +321,8 @@ private:
     // With `expected`, the new token replaces only that one; otherwise nothing changes.
     UserInfoState authenticated(const ptree& reply, const ApiToken* newToken, const ApiToken* expected = nullptr);
 
-    mutable std::mutex mutex_;
-    std::mutex refreshMutex_; // one refresh of the stored token at a time
+    mutable RankedMutex<> mutex_{LockRank::ServerClient};
+    RankedMutex<> refreshMutex_{LockRank::ServerRefresh}; // one refresh of the stored token at a time
     std::string baseUrl_;
     std::string apiBaseUrl_;
     ThreadSafeServerCredentials credentials_;

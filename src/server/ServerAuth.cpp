@@ -82,7 +82,7 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
     SetClientId(clientId);
     boost::exception_ptr firstFailure; // of the request over TLS, when the plain retry fails too
     const auto failed = [&](const char* status) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        LockGuard lock(mutex_);
         clientCheckFailure_ = firstFailure ? firstFailure : boost::current_exception();
         return failure(status);
     };
@@ -109,7 +109,7 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
             notice.put("time_delta", retry.get<std::string>("time_delta", "0"));
             notice.put(kUnverifiedKey, "true");
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                LockGuard lock(mutex_);
                 clientCheckFailure_ = firstFailure;
             }
             return notice;
@@ -123,7 +123,7 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
                                     << Exception::tag_http_request_url(apiUrl("/auth/client"))
                                     << Exception::tag_what_message("the client check's answer names no status"));
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            LockGuard lock(mutex_);
             clientCheckFailure_ = noVerdict;
         }
         return reply;
@@ -140,7 +140,7 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
 
 boost::exception_ptr Server::clientCheckFailure() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return clientCheckFailure_;
 }
 

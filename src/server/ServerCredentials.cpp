@@ -67,7 +67,7 @@ ServerCredentials ServerCredentials::withToken(const ApiToken& token) const
 
 ServerCredentials ThreadSafeServerCredentials::Get() const
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<RankedMutex<>> lock(mutex_);
     if (!hook_) return credentials_;
     if (refreshing_) {
         // The refresh's own thread (its hook signing a request) takes the current credentials as they are.
@@ -101,7 +101,7 @@ ServerCredentials ThreadSafeServerCredentials::Get() const
 
 ServerCredentials ThreadSafeServerCredentials::snapshot() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return credentials_;
 }
 
@@ -113,27 +113,27 @@ void ThreadSafeServerCredentials::AddHeaders(std::vector<std::string>& lines, co
 
 void ThreadSafeServerCredentials::SetRefreshHook(RefreshHook hook)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     hook_ = std::move(hook);
 }
 
 void ThreadSafeServerCredentials::SetApplicationCredentials(const std::string& applicationToken,
                                                             const std::string& applicationSecret)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     credentials_.applicationToken_ = applicationToken;
     credentials_.applicationSecret_ = applicationSecret;
 }
 
 void ThreadSafeServerCredentials::SetToken(const ApiToken& token)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     credentials_.apiToken_ = token;
 }
 
 bool ThreadSafeServerCredentials::ReplaceToken(const ApiToken& expected, const ApiToken& token)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     if (!(credentials_.apiToken_ == expected)) return false;
     credentials_.apiToken_ = token;
     return true;
@@ -141,7 +141,7 @@ bool ThreadSafeServerCredentials::ReplaceToken(const ApiToken& expected, const A
 
 void ThreadSafeServerCredentials::SetClientId(const std::string& clientId)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     credentials_.clientId_ = clientId;
 }
 

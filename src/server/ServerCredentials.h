@@ -6,6 +6,7 @@
 // "Authorization: Kestrion <string>" (plus "KR-Client: <client id>" when there is one) or, in a URL, as
 // "X-Kestrion-Auth=<string with each & written \u0026>".
 #pragma once
+#include "core/RankedMutex.h"
 #include "server/ApiToken.h"
 #include "server/NetworkAccess.h"
 
@@ -71,8 +72,8 @@ public:
     void SetClientId(const std::string& clientId);
 
 private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable refreshed_;
+    mutable RankedMutex<> mutex_{LockRank::ServerCredentials};
+    mutable std::condition_variable_any refreshed_;
     mutable ServerCredentials credentials_; // Get() stores a refreshed token
     RefreshHook hook_;
     mutable bool refreshing_ = false;

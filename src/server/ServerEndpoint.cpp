@@ -42,7 +42,7 @@ std::string Server::SetEndpoint(const std::string& url)
 {
     const std::string normalized = NormalizeEndpoint(url);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        LockGuard lock(mutex_);
         baseUrl_ = normalized;
         apiBaseUrl_ = normalized;
     }

@@ -86,7 +86,7 @@ Server::RefreshToken_result Server::RefreshToken(ApiToken& token, bool forced) c
 // is exchanged once, and the token-changed callback sees the tokens in the order they were issued.
 void Server::refreshStoredToken(ApiToken& token)
 {
-    std::lock_guard<std::mutex> lock(refreshMutex_);
+    LockGuard lock(refreshMutex_);
     // A refresh that ran meanwhile rotated the refresh token: its result stands, the old one is spent.
     const ApiToken stored = apiToken();
     if (!(stored == token)) {
@@ -104,7 +104,7 @@ void Server::refreshStoredToken(ApiToken& token)
 
 int Server::RefreshCredentials(bool forced)
 {
-    std::lock_guard<std::mutex> lock(refreshMutex_);
+    LockGuard lock(refreshMutex_);
     const ApiToken stored = apiToken();
     ApiToken token = stored;
     const RefreshToken_result result = RefreshToken(token, forced);

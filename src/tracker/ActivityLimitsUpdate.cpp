@@ -32,7 +32,7 @@ ActivityLimitsUpdate::~ActivityLimitsUpdate()
 void ActivityLimitsUpdate::onLimitsChanged(const LimitInfo& info, bool trackingNow, const ptime& now)
 {
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         tracking = trackingNow;
     }
     if (trackingNow)
@@ -45,7 +45,7 @@ void ActivityLimitsUpdate::startWork(const ptime& at, const ptime& now)
 {
     WorkScheduler::Work previous;
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (at == scheduledAt) return;
         previous = work;
         work = WorkScheduler::Work();
@@ -61,7 +61,7 @@ void ActivityLimitsUpdate::startWork(const ptime& at, const ptime& now)
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         if (scheduledAt == at && !work.valid()) {
             work = scheduled;
             return;
@@ -72,7 +72,7 @@ void ActivityLimitsUpdate::startWork(const ptime& at, const ptime& now)
 
 WorkScheduler::Work ActivityLimitsUpdate::takeWork()
 {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     WorkScheduler::Work taken = work;
     if (taken.valid()) {
         work = WorkScheduler::Work();
@@ -92,13 +92,13 @@ void ActivityLimitsUpdate::release(const WorkScheduler::Work& work, bool wait)
 
 ptime ActivityLimitsUpdate::scheduledTime()
 {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return scheduledAt;
 }
 
 bool ActivityLimitsUpdate::isTracking()
 {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return tracking;
 }
 

@@ -8,6 +8,7 @@
 // waited for: the check itself emits the same notification, so a subscriber that waited for it would wait on
 // itself. The check touches nothing of this object, so it may end on its own.
 #pragma once
+#include "core/RankedMutex.h"
 #include "platform/WorkScheduler.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -46,7 +47,7 @@ private:
     // Interrupts the item and, with wait, joins it.
     static void release(const WorkScheduler::Work& work, bool wait);
 
-    std::mutex mutex_;
+    RankedMutex<> mutex_{LockRank::LimitsUpdate};
     WorkScheduler::Work work;
     boost::posix_time::ptime scheduledAt;
     bool tracking = false;

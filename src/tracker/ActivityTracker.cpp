@@ -57,14 +57,14 @@ bool ActivityTracker::isTracking()
 void ActivityTracker::assignBreakInfo(const BreakInfo& info)
 {
     breakInfo = info;
-    std::lock_guard time(timeLock);
+    LockGuard time(timeLock);
     breakTimes = BreakTimes{breakRuns(info), info.paid, info.break_start, info.duration};
 }
 
 time_duration ActivityTracker::sessionDuration(const ptime& now, bool tracking)
 {
     if (!tracking) return seconds(0);
-    std::lock_guard time(timeLock);
+    LockGuard time(timeLock);
     if (!breakTimes.running) return now - lastActivityEnd;
     if (!breakTimes.paid) return seconds(0);
     const ptime breakEnd = breakTimes.start + breakTimes.duration;
@@ -78,7 +78,7 @@ time_duration ActivityTracker::currentSessionDuration(const ptime& now) { return
 Project ActivityTracker::getActiveProject(const ptime& now)
 {
     const bool tracking = isTracking();
-    std::lock_guard state(stateLock);
+    LockGuard state(stateLock);
     Project project = activeProject;
     if (breakRuns(breakInfo) && breakInfo.break_project_id != project.id) project = makeWorkBreakProject(breakInfo);
     project.total_tracked += sessionDuration(now, tracking);
@@ -87,26 +87,26 @@ Project ActivityTracker::getActiveProject(const ptime& now)
 
 unsigned int ActivityTracker::getActiveProjectId()
 {
-    std::lock_guard state(stateLock);
+    LockGuard state(stateLock);
     return breakRuns(breakInfo) ? breakInfo.break_project_id : activeProject.id;
 }
 
 Task ActivityTracker::getActiveTask()
 {
-    std::lock_guard state(stateLock);
+    LockGuard state(stateLock);
     return breakRuns(breakInfo) ? emptyTask : activeTask;
 }
 
 unsigned int ActivityTracker::getActiveTaskId()
 {
-    std::lock_guard state(stateLock);
+    LockGuard state(stateLock);
     return activeTask.id;
 }
 
 LimitInfo ActivityTracker::getLimitInfo(const ptime& now)
 {
     const bool tracking = isTracking();
-    std::lock_guard state(stateLock);
+    LockGuard state(stateLock);
     LimitInfo info = limitInfo;
     info.addUsed(sessionDuration(now, tracking));
     return info;
@@ -114,27 +114,27 @@ LimitInfo ActivityTracker::getLimitInfo(const ptime& now)
 
 BreakInfo ActivityTracker::getBreakInfo()
 {
-    std::lock_guard state(stateLock);
+    LockGuard state(stateLock);
     return breakInfo;
 }
 
 time_duration ActivityTracker::getProjectTrackedTime(const ptime& now)
 {
     const bool tracking = isTracking();
-    std::lock_guard state(stateLock);
+    LockGuard state(stateLock);
     return activeProject.total_tracked + sessionDuration(now, tracking);
 }
 
 time_duration ActivityTracker::getTrackingElapsed(const ptime& now)
 {
     if (!isTracking()) return seconds(0);
-    std::lock_guard time(timeLock);
+    LockGuard time(timeLock);
     return now - trackingStart;
 }
 
 ptime ActivityTracker::getTrackingStart()
 {
-    std::lock_guard time(timeLock);
+    LockGuard time(timeLock);
     return trackingStart;
 }
 
@@ -156,7 +156,7 @@ void ActivityTracker::notifyLimitsAndProject()
 void ActivityTracker::updateActiveTask(const Task& task)
 {
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         activeTask = task;
     }
     notifyActiveProject();
@@ -165,7 +165,7 @@ void ActivityTracker::updateActiveTask(const Task& task)
 void ActivityTracker::updateLimitInfo(const LimitInfo& info)
 {
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         limitInfo = info;
     }
     notifyLimitsAndProject();
@@ -174,7 +174,7 @@ void ActivityTracker::updateLimitInfo(const LimitInfo& info)
 void ActivityTracker::updateBreakInfo(const BreakPolicy& policy)
 {
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         if (breakInfo.break_id == policy.break_id) {
             BreakInfo changed = breakInfo;
             static_cast<BreakPolicy&>(changed) = policy; // its start and duration stay
@@ -227,7 +227,7 @@ void ActivityTracker::ScheduleCapture(std::function<void()> capture)
 void ActivityTracker::PushActivity(const TrackedActivity& block)
 {
     {
-        std::lock_guard time(timeLock);
+        LockGuard time(timeLock);
         lastActivityEnd = block.start + seconds(block.reading.tracked);
     }
     TrackingBackend::Instance().RecordActivity(block);

@@ -8,6 +8,7 @@
 // currentSessionDuration reads. stateLock is always taken first; both are held only for copies and assignments,
 // never while a notification is emitted, the backend is called or a line is logged.
 #pragma once
+#include "core/RankedMutex.h"
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
 #include "model/NotificationSource.h"
@@ -253,7 +254,7 @@ protected:
     // Serialises the transitions of the tracking (start, stop, break, restart, the restarts of the idle and
     // resume answers): the check of the running tracking and its change happen under it, so at most one
     // tracking work item exists. Never taken on the tracking's own thread, which a holder may be waiting for.
-    std::recursive_mutex transitionMutex;
+    RankedMutex<std::recursive_mutex> transitionMutex{LockRank::TrackerTransition};
     // The calling thread is inside the running session function or is the tracking work item.
     bool onTrackingThread();
     // On the tracking work item's own thread: runs the function once that item has finished, and answers true.
@@ -261,12 +262,13 @@ protected:
     // Stops asked from outside the tracking's threads so far that found a tracking to end: a deferred answer that
     // sees a later one does not restart the tracking that the stop ended.
     std::atomic<unsigned> outsideStops{0};
-    std::mutex workMutex; // guards trackingWork, written on the starting thread and read everywhere
+    // Guards trackingWork, written on the starting thread and read everywhere.
+    RankedMutex<> workMutex{LockRank::TrackerWork};
     WorkScheduler::Work trackingWork;
     WorkScheduler::Work captureWork;
     WorkScheduler::Definition workDefinition;
-    SpinLock stateLock;
-    SpinLock timeLock;
+    RankedMutex<SpinLock> stateLock{LockRank::TrackerState};
+    RankedMutex<SpinLock> timeLock{LockRank::TrackerTime};
     Project activeProject;
     Task activeTask;
     LimitInfo limitInfo;

@@ -64,7 +64,7 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
     TrackingBackend::Instance().refreshLimits();
     refreshSelection();
     if (stop) return;
-    std::lock_guard transition(transitionMutex);
+    LockGuard transition(transitionMutex);
     if (isTracking()) {
         LOG_AUDIT("(IDLE_RESUME_FAILED) "
                   << "Tracking already started?");
@@ -73,7 +73,7 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
     Project project;
     Task task;
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         project = activeProject;
         task = activeTask;
     }

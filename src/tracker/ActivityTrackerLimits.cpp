@@ -45,7 +45,7 @@ bool ActivityTracker::GetLimitRemaining(const Project& project, const ptime& t, 
                 ptime lastEnd;
                 const bool tracking = isTracking();
                 {
-                    std::lock_guard time(timeLock);
+                    LockGuard time(timeLock);
                     lastEnd = lastActivityEnd;
                 }
                 if (tracking && !lastEnd.is_not_a_date_time() && t > lastEnd) {

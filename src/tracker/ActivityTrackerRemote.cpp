@@ -35,7 +35,7 @@ void ActivityTracker::ApplyRemoteTrackingState(const RemoteTrackingState& state)
     const ptime stopsAt = std::min(state.last_stops_at, now);
     ptime from;
     {
-        std::lock_guard time(timeLock);
+        LockGuard time(timeLock);
         from = lastActivityEnd;
         if (mirroredReport.is_special() || stopsAt > mirroredReport) mirroredReport = stopsAt;
     }
@@ -58,7 +58,7 @@ void ActivityTracker::ApplyRemoteTrackingState(const RemoteTrackingState& state)
         from += seconds(n);
         left -= n;
         {
-            std::lock_guard time(timeLock);
+            LockGuard time(timeLock);
             lastActivityEnd = from;
         }
         backend.ApplyActivity(block, OperationStatus::Recorded);

@@ -213,7 +213,7 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
             StartTracking(project, task, NotificationSource::RESUMED, stop, ptime());
         } else if (!work && keep) {
             {
-                std::lock_guard state(stateLock);
+                LockGuard state(stateLock);
                 assignBreakInfo(breakInfo);
             }
             startSession(setupBreakTracker(NotificationSource::USER, stop), stop);

@@ -50,7 +50,7 @@ std::string sessionText(const Session& session)
 
 WorkScheduler::Work ActivityTracker::currentTrackingWork()
 {
-    std::lock_guard lock(workMutex);
+    LockGuard lock(workMutex);
     return trackingWork;
 }
 
@@ -80,7 +80,7 @@ session_function_t ActivityTracker::setupTracker(Session session)
     trackingSource_ = session.source;
     LOG_DEBUG("Break Tracking Session Start: " << Utility::FormatRFC3339(session.start, false));
     {
-        std::lock_guard time(timeLock);
+        LockGuard time(timeLock);
         trackingStart = lastActivityEnd = session.start;
     }
     TrackingStateChanged.notify(true, session.project, session.task, session.limit_info, session.break_info,
@@ -123,7 +123,7 @@ session_function_t ActivityTracker::setupTracker(Session session)
         if (session.stop_reason == NotificationSource::IDLE_DETECTED) {
             ptime idleStart;
             {
-                std::lock_guard time(timeLock);
+                LockGuard time(timeLock);
                 idleStart = std::max(session.start, lastActivityEnd);
             }
             Session idle(*this, idleStart, NotificationSource::IDLE, sessionFeatureFlags() | SessionFeatures::IdleTime);
@@ -154,7 +154,7 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
 
     unsigned int projectId = 0;
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         projectId = activeProject.id;
     }
     const Project refreshed = backend.GetProject(projectId);
@@ -164,7 +164,7 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
     LimitInfo limits;
     BreakInfo ended;
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         trackingSource_ = reason;
         activeProject = refreshed;
         if (activeProject.empty()) activeTask = Task();
@@ -208,7 +208,7 @@ bool ActivityTracker::startSession(session_function_t function, const ptime& now
         LOG_ERROR("A tracking session cannot start inside the running one; ignored");
         return false;
     }
-    std::lock_guard transition(transitionMutex);
+    LockGuard transition(transitionMutex);
     sessionFunction = std::move(function);
     ownLoop = false;
     if (runSession(now)) return false;
@@ -216,7 +216,7 @@ bool ActivityTracker::startSession(session_function_t function, const ptime& now
     WorkScheduler::Work started;
     {
         // Stored before the item can ask for it: a loop interrupts its own item through this handle.
-        std::lock_guard lock(workMutex);
+        LockGuard lock(workMutex);
         trackingWork = started = workDefinition.start();
     }
     if (started.valid()) return true;

@@ -69,7 +69,7 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
         return deferUntilTrackingEnds(
             [this, project, task, source, start, end] { StartTracking(project, task, source, start, end); });
     }
-    std::lock_guard transition(transitionMutex);
+    LockGuard transition(transitionMutex);
     const ptime now = Clock::NowSeconds();
     if (start.is_not_a_date_time()) start = now;
     TrackingBackend& backend = TrackingBackend::Instance();
@@ -85,7 +85,7 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
         // Recorded time is never recorded again: a start does not reach back behind the last recorded block.
         ptime recordedUntil;
         {
-            std::lock_guard time(timeLock);
+            LockGuard time(timeLock);
             recordedUntil = lastActivityEnd;
         }
         if (!recordedUntil.is_special() && recordedUntil > start) {
@@ -188,7 +188,7 @@ bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
     if (outside) ++outsideStops;
     Project project;
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         project = activeProject;
     }
     if (reason != NotificationSource::SLAVE)
@@ -208,14 +208,14 @@ bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
         LOG_ERROR("A break cannot start from inside the running tracking; ignored");
         return false;
     }
-    std::lock_guard transition(transitionMutex);
+    LockGuard transition(transitionMutex);
     if (!isTracking()) return false;
     if (trackingSource() == NotificationSource::SLAVE) {
         NotifyNotAllowedOnSlave();
         return false;
     }
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         if (breakInfo != BreakInfo() && breakInfo.break_id == policy.break_id) return true;
     }
     TrackingBackend& backend = TrackingBackend::Instance();
@@ -225,13 +225,13 @@ bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
     BreakInfo info;
     static_cast<BreakPolicy&>(info) = policy;
     {
-        std::lock_guard time(timeLock);
+        LockGuard time(timeLock);
         info.break_start = std::max(lastActivityEnd, at);
     }
     info.break_duration = policy.duration;
     const ptime start = info.break_start;
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         assignBreakInfo(info);
     }
     return startSession(setupBreakTracker(NotificationSource::USER, start), start);
@@ -243,18 +243,18 @@ bool ActivityTracker::RestartTracking(const ptime& at)
         LOG_ERROR("A tracking cannot restart from inside itself; ignored");
         return false;
     }
-    std::lock_guard transition(transitionMutex);
+    LockGuard transition(transitionMutex);
     if (!isTracking()) return false;
     if (!StopTracking(NotificationSource::USER, at) || trackingSource() != NotificationSource::USER) return false;
     ptime start;
     {
-        std::lock_guard time(timeLock);
+        LockGuard time(timeLock);
         start = std::max(at, lastActivityEnd);
     }
     Project project;
     Task task;
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         project = activeProject;
         task = activeTask;
     }
@@ -270,7 +270,7 @@ bool ActivityTracker::setActiveProject(const Project& project, const LimitInfo& 
     }
     bool changed = false;
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         changed = project.id != activeProject.id || task.id != activeTask.id || limits != limitInfo;
         activeProject = project;
         activeTask = task;
@@ -297,7 +297,7 @@ void ActivityTracker::updateActiveProject(const Project& project)
     }
     bool stored = false;
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         if (project.id == activeProject.id || project.empty()) {
             activeProject = project;
             if (project.empty()) limitInfo = LimitInfo();

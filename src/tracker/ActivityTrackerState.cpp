@@ -51,7 +51,7 @@ void ActivityTracker::saveLastTracked()
     BreakInfo running;
     {
         // One consistent copy: the backend's threads may change the selection meanwhile.
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         projectId = activeProject.id;
         taskId = activeTask.id;
         running = breakInfo;

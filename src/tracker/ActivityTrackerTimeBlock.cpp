@@ -40,14 +40,14 @@ std::pair<Project, LimitInfo> ActivityTracker::reloadSelection()
 {
     unsigned int projectId = 0;
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         projectId = activeProject.id;
     }
     TrackingBackend& backend = TrackingBackend::Instance();
     Project project = backend.GetProject(projectId);
     LimitInfo limits = backend.GetLimitInfo(project, Clock::NowSeconds());
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         activeProject = project;
         limitInfo = limits;
     }
@@ -59,7 +59,7 @@ void ActivityTracker::refreshSelection()
     const auto [project, limits] = reloadSelection();
     Task task;
     {
-        std::lock_guard state(stateLock);
+        LockGuard state(stateLock);
         task = activeTask;
     }
     ProjectLimitsChanged.notify(project, limits);

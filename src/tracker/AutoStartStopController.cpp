@@ -67,7 +67,7 @@ thread_local const AutoStartStopController* workerOf = nullptr;
 } // namespace
 
 AutoStartStopController::AutoStartStopController()
-    : state_(std::make_shared<stdxx::struct_protected<State>>()), answers_(std::make_shared<Answers>())
+    : state_(std::make_shared<ProtectedState>(LockRank::AutoStartStopState)), answers_(std::make_shared<Answers>())
 {
     answers_->controller = this;
 }
@@ -77,7 +77,7 @@ AutoStartStopController::~AutoStartStopController()
     shutdown(); // a derived class has done so already; here it only finds the work ended
     std::vector<std::thread> ended;
     {
-        std::lock_guard life(lifecycle_);
+        LockGuard life(lifecycle_);
         takeRetired(ended);
         // Destroyed from its own worker: that worker holds the state and touches nothing else on its way out.
         for (std::thread& own : retired_) own.detach();
@@ -88,7 +88,7 @@ AutoStartStopController::~AutoStartStopController()
 void AutoStartStopController::shutdown()
 {
     {
-        std::lock_guard lock(answers_->mutex);
+        LockGuard lock(answers_->mutex);
         answers_->controller = nullptr;
     }
     // Whoever holds the lock having seen the state open finishes with the controller before this goes on.
@@ -135,7 +135,7 @@ void AutoStartStopController::start()
 {
     std::vector<std::thread> ended;
     {
-        std::lock_guard life(lifecycle_);
+        LockGuard life(lifecycle_);
         if (!state_->lock()->stopped) return; // running already (the services start again after each sign-in)
         // Subscribed while still stopped: the replay of the last notification has no effect.
         auto unsubscribe = TrackingStateChanged.subscribe(
@@ -161,7 +161,7 @@ void AutoStartStopController::stop()
     std::vector<std::thread> ending;
     const bool onWorker = workerOf == this;
     {
-        std::lock_guard life(lifecycle_);
+        LockGuard life(lifecycle_);
         {
             auto view = state_->lock();
             view->stopped = true;
@@ -225,7 +225,7 @@ void AutoStartStopController::recordAttempt(State& state, const pt::ptime& at)
 
 void AutoStartStopController::updateState(bool active)
 {
-    const std::shared_ptr<stdxx::struct_protected<State>> state = state_; // for a return after the controller went
+    const std::shared_ptr<ProtectedState> state = state_; // for a return after the controller went
     auto view = state->lock();
     evaluate(view, active);
 }
@@ -263,7 +263,7 @@ void AutoStartStopController::evaluate(Locked& view, bool active)
     Task task;
     if (!chooseProject(*view, project, task)) {
         const uint32_t organization = view->state.rule().organization_id;
-        stdxx::struct_protected<State>::unlocked gap(view);
+        ProtectedState::unlocked gap(view);
         AutoStartStopPrompt.notify(organization, projectChoice());
         return;
     }
@@ -271,7 +271,7 @@ void AutoStartStopController::evaluate(Locked& view, bool active)
         const unsigned installs = view->installs;
         const AutoStartStopState rule = view->state;
         {
-            stdxx::struct_protected<State>::unlocked gap(view);
+            ProtectedState::unlocked gap(view);
             backend_.startTracking(project.id, task.id, NotificationSource::AUTO_START_STOP, t);
         }
         if (view->shut || ruleReplaced(view, installs, rule)) return;
@@ -287,7 +287,7 @@ bool AutoStartStopController::ruleReplaced(Locked& view, unsigned installs, cons
     // old rule's schedule is no longer the one to keep. Judged again by the installed rule.
     const AutoStartStopState installed = view->state;
     {
-        stdxx::struct_protected<State>::unlocked gap(view);
+        ProtectedState::unlocked gap(view);
         stopIfPeriodEnded(rule, installed);
     }
     if (!view->shut) evaluate(view, false);
@@ -353,7 +353,7 @@ public:
     // The controller, or null once it shuts down.
     AutoStartStopController* enter()
     {
-        std::lock_guard lock(answers_.mutex);
+        LockGuard lock(answers_.mutex);
         if (!controller_ && answers_.controller) {
             controller_ = answers_.controller;
             answers_.inside.push_back(std::this_thread::get_id());
@@ -362,7 +362,7 @@ public:
     }
     void leave()
     {
-        std::lock_guard lock(answers_.mutex);
+        LockGuard lock(answers_.mutex);
         if (!controller_) return;
         controller_ = nullptr;
         answers_.inside.erase(std::find(answers_.inside.begin(), answers_.inside.end(), std::this_thread::get_id()));
@@ -402,7 +402,7 @@ void AutoStartStopController::answer(AnswerVisit& visit, uint32_t projectId, uin
                   << "User has not selected any project. Auto Start aborted.");
         return;
     }
-    const std::shared_ptr<stdxx::struct_protected<State>> state = state_; // for a return after the controller went
+    const std::shared_ptr<ProtectedState> state = state_; // for a return after the controller went
     const pt::ptime t = now();
     auto view = state->lock();
     const TimeWindow current = view->state.periodAt(t);
@@ -468,7 +468,7 @@ void AutoStartStopController::stopIfPeriodEnded(const AutoStartStopState& before
 
 // ---- Worker ----
 
-void AutoStartStopController::threadProc(const std::shared_ptr<stdxx::struct_protected<State>>& state, unsigned run)
+void AutoStartStopController::threadProc(const std::shared_ptr<ProtectedState>& state, unsigned run)
 {
     Log::SetThreadName("AutoStartStop");
     workerOf = this;
@@ -485,7 +485,7 @@ void AutoStartStopController::threadProc(const std::shared_ptr<stdxx::struct_pro
         if (!view->pending) continue;
         std::function<void()> function = std::move(view->pending);
         view->pending = nullptr;
-        stdxx::struct_protected<State>::unlocked gap(view);
+        ProtectedState::unlocked gap(view);
         // An escaping exception would end the process: the evaluation is lost, the worker goes on.
         try {
             function();

@@ -8,6 +8,7 @@
 // for whoever comes back to it from a call outside (a start of tracking, a stop, a project request): such work
 // takes the state's lock again, finds it shut and touches nothing else.
 #pragma once
+#include "core/RankedMutex.h"
 #include "model/ControllerStates.h"
 #include "model/Rules.h"
 #include "tracker/AutoStartStopState.h"
@@ -38,7 +39,7 @@ public:
     // Everything the controller's threads share, reached only under its lock.
     struct State {
         AutoStartStopControllerPersistentState persisted;
-        std::condition_variable condition; // wakes the worker
+        std::condition_variable_any condition; // wakes the worker
         AutoStartStopState state; // the installed rule
         std::function<void()> pending; // the one scheduled evaluation
         boost::posix_time::ptime due; // when pending runs; not-a-date-time for none
@@ -92,7 +93,8 @@ public:
     AutoStartStopState persistentState() const;
 
 protected:
-    using Locked = stdxx::struct_protected<State>::locked;
+    using ProtectedState = stdxx::struct_protected<State, RankedMutex<>>;
+    using Locked = ProtectedState::locked;
 
     // The current UTC time; every decision of the controller takes its time here.
     virtual boost::posix_time::ptime now();
@@ -127,25 +129,25 @@ private:
     class AnswerVisit;
     static void answerTo(Answers& answers, uint32_t projectId, uint32_t taskId);
     void answer(AnswerVisit& visit, uint32_t projectId, uint32_t taskId);
-    void threadProc(const std::shared_ptr<stdxx::struct_protected<State>>& state, unsigned run);
+    void threadProc(const std::shared_ptr<ProtectedState>& state, unsigned run);
     // With lifecycle_ held: moves the retired workers other than the calling thread into the list.
     void takeRetired(std::vector<std::thread>& into);
 
     // The host's answers to project requests, shared with their callbacks: an answer is counted while it
     // reads or changes the controller, and shutdown waits for those.
     struct Answers {
-        std::mutex mutex;
-        std::condition_variable idle;
+        RankedMutex<> mutex{LockRank::AutoStartStopAnswers};
+        std::condition_variable_any idle;
         AutoStartStopController* controller = nullptr; // null once the controller shuts down
         std::vector<std::thread::id> inside; // the thread of each answer inside the controller
     };
 
     AutoStartStopBackend backend_;
     // Shared with the worker and with every evaluation and answer in progress.
-    std::shared_ptr<stdxx::struct_protected<State>> state_;
+    std::shared_ptr<ProtectedState> state_;
     // Serialises start and stop, and guards the thread objects; never held while joining or evaluating.
-    std::mutex lifecycle_;
-    std::condition_variable joined_; // with lifecycle_: a stop's joins have ended
+    RankedMutex<> lifecycle_{LockRank::AutoStartStopLifecycle};
+    std::condition_variable_any joined_; // with lifecycle_: a stop's joins have ended
     int joining_ = 0; // workers taken by a stop and not yet joined
     std::thread worker_;
     std::vector<std::thread> retired_; // workers stopped from their own thread, joined by a later call

@@ -71,7 +71,7 @@ void LegacyTrackingLoop::setUp()
 {
     LOG_DEBUG("Tracking Thread Start: " << Utility::FormatRFC3339(start, false));
     {
-        std::lock_guard time(tracker.timeLock);
+        LockGuard time(tracker.timeLock);
         tracker.lastActivityEnd = start;
         tracker.trackingStart = tracker.lastActivityEnd;
     }
@@ -422,7 +422,7 @@ void LegacyTrackingLoop::endSteps()
     backend.refreshLimits();
     const auto [refreshed, refreshedLimits] = tracker.reloadSelection();
     {
-        std::lock_guard state(tracker.stateLock);
+        LockGuard state(tracker.stateLock);
         tracker.assignBreakInfo(BreakInfo());
     }
     TrackingStateChanged.notify(false, refreshed.empty() ? project : refreshed, task, refreshedLimits, breakInfo,

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/RankedMutex.h"
 #include "core/TimeUtil.h"
 #include "model/NotificationSource.h"
 #include "model/Project.h"
@@ -51,7 +52,7 @@ namespace {
 
 // One recursive mutex for every controller, with the depth of its owner's nesting.
 struct CountedMutex {
-    std::recursive_mutex mutex;
+    RankedMutex<std::recursive_mutex> mutex{LockRank::LocationState};
     int depth = 0;
 };
 
@@ -105,7 +106,7 @@ private:
     {
         if (!lock_.owns_lock()) return;
         struct Unlock {
-            std::unique_lock<std::recursive_mutex>& lock;
+            std::unique_lock<RankedMutex<std::recursive_mutex>>& lock;
             ~Unlock()
             {
                 --stateMutex().depth;
@@ -120,7 +121,7 @@ private:
     }
 
     LocationController& owner_;
-    std::unique_lock<std::recursive_mutex> lock_;
+    std::unique_lock<RankedMutex<std::recursive_mutex>> lock_;
     LocationControllerState snapshot_;
 };
 

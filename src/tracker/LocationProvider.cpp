@@ -1,6 +1,7 @@
 #include "tracker/LocationProvider.h"
 
 #include "core/Exception.h"
+#include "core/RankedMutex.h"
 
 #include <atomic>
 #include <mutex>
@@ -16,8 +17,8 @@ LocationProvider& LocationProvider::Instance()
     if (LocationProvider* provider = registered.load()) return *provider;
     // Safe from several threads: first callers may come at once (the location controller, the messaging
     // service), and one of them makes the stub.
-    static std::mutex creating;
-    std::lock_guard lock(creating);
+    static RankedMutex<> creating{LockRank::LocationProviderCreation};
+    LockGuard lock(creating);
     if (LocationProvider* provider = registered.load()) return *provider;
     try {
         return *new LocationProvider(NoFeatures);

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/RankedMutex.h"
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
 #include "model/Project.h"
@@ -54,7 +55,7 @@ public:
 
     void add(Listener* listener)
     {
-        std::lock_guard lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         if (auto* l = dynamic_cast<Location*>(listener)) locationListeners_.push_back(l);
         if (auto* t = dynamic_cast<Tracking*>(listener)) trackingListeners_.push_back(t);
     }
@@ -88,13 +89,13 @@ private:
     {
         std::vector<Interface*> copy;
         {
-            std::lock_guard lock(mutex_);
+            Kestrion::LockGuard lock(mutex_);
             copy = listeners;
         }
         ++deliveryDepth;
         for (Interface* listener : copy) {
             {
-                std::lock_guard lock(mutex_);
+                Kestrion::LockGuard lock(mutex_);
                 if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end()) continue;
                 calling_.insert(listener);
             }
@@ -103,7 +104,7 @@ private:
             } catch (...) {
             }
             {
-                std::lock_guard lock(mutex_);
+                Kestrion::LockGuard lock(mutex_);
                 calling_.erase(calling_.find(listener));
             }
             callEnded_.notify_all();
@@ -111,8 +112,8 @@ private:
         --deliveryDepth;
     }
 
-    std::mutex mutex_;
-    std::condition_variable callEnded_;
+    Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::Metrics};
+    std::condition_variable_any callEnded_;
     std::vector<Location*> locationListeners_;
     std::vector<Tracking*> trackingListeners_;
     std::multiset<const void*> calling_; // the listeners in a call now, by the interface called

@@ -48,7 +48,7 @@ void SlaveTrackingLoop::setUp()
     const ptime reported =
         !recordedUntil.is_special() && !start.is_special() && recordedUntil >= start ? recordedUntil : start;
     {
-        std::lock_guard time(tracker.timeLock);
+        LockGuard time(tracker.timeLock);
         tracker.trackingStart = start;
         tracker.mirroredReport = reported;
         // Time counted here already (by an earlier mirror of the same tracking, or by any tracking since) is not
@@ -127,7 +127,7 @@ void SlaveTrackingLoop::stopByInterruption()
     ptime stopTime = Clock::NowSeconds();
     ptime from;
     {
-        std::lock_guard time(tracker.timeLock);
+        LockGuard time(tracker.timeLock);
         from = tracker.lastActivityEnd;
         // Beyond its last report the other client's time is its own to report; it may have died while tracking.
         if (!tracker.mirroredReport.is_special())
@@ -145,7 +145,7 @@ void SlaveTrackingLoop::stopByInterruption()
         LOG_DEBUG("Final Slave Activity S:" << logTime(from) << " T: " << n);
         from = block.start + seconds(n);
         {
-            std::lock_guard time(tracker.timeLock);
+            LockGuard time(tracker.timeLock);
             tracker.lastActivityEnd = from;
         }
         backend.ApplyActivity(block, OperationStatus::Recorded);

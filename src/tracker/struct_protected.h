@@ -6,6 +6,8 @@
 //   { stdxx::struct_protected<State>::unlocked gap(view); /* value not touched here */ }
 //   view.lock().owns_lock();                  // the view's unique lock, e.g. for a condition variable
 #pragma once
+#include "core/LockRank.h"
+
 #include <cassert>
 #include <mutex>
 
@@ -44,6 +46,8 @@ public:
 
     struct_protected() = default;
     explicit struct_protected(T value) : value_(std::move(value)) {}
+    // For a mutex that is built with its rank.
+    explicit struct_protected(Kestrion::LockRank rank) : mutex_(rank) {}
     struct_protected(const struct_protected&) = delete;
     struct_protected& operator=(const struct_protected&) = delete;
 

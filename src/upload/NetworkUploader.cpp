@@ -52,7 +52,7 @@ NetworkUploader::~NetworkUploader()
     // The owner stops the loop first; should it not have, the loop must not outlive the object it runs on.
     bool running = false;
     {
-        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        LockGuard lifecycle(lifecycleMutex_);
         running = work_.valid() && !work_.finished();
     }
     if (running) Stop(true);
@@ -77,14 +77,14 @@ void NetworkUploader::setStatus(NetworkStatus status)
 
 void NetworkUploader::Start()
 {
-    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+    LockGuard lifecycle(lifecycleMutex_);
     if (work_.valid() && !work_.finished()) {
         LOG_DEBUG("Skip network loop start. Status: [" << static_cast<int>(GetStatus()) << "]");
         return;
     }
     setStatus(NetworkStatus::Idle);
     {
-        boost::lock_guard<boost::mutex> lock(wakeMutex_);
+        LockGuard lock(wakeMutex_);
         authRecoveryRequested_ = false;
     }
     workDefinition_.work([this] { networkLoop(); }).name("network");
@@ -96,7 +96,7 @@ void NetworkUploader::Stop(bool wait)
     LOG_DEBUG("Stop network thread");
     WorkScheduler::Work work;
     {
-        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        LockGuard lifecycle(lifecycleMutex_);
         work = work_;
     }
     work.interrupt();
@@ -110,7 +110,7 @@ void NetworkUploader::Stop(bool wait)
 
 bool NetworkUploader::TriggerUpload()
 {
-    boost::lock_guard<boost::mutex> lock(wakeMutex_);
+    LockGuard lock(wakeMutex_);
     dataPending_ = true;
     wake_.notify_one();
     return storage_.PendingCount() != 0;
@@ -119,7 +119,7 @@ bool NetworkUploader::TriggerUpload()
 void NetworkUploader::RequestAuthRecovery()
 {
     if (GetStatus() == NetworkStatus::Stopped) return;
-    boost::lock_guard<boost::mutex> lock(wakeMutex_);
+    LockGuard lock(wakeMutex_);
     authRecoveryRequested_ = true;
     wake_.notify_one();
 }
@@ -142,7 +142,7 @@ void NetworkUploader::networkLoop()
         for (;;) {
             bool recover = false;
             {
-                boost::unique_lock<boost::mutex> lock(wakeMutex_);
+                boost::unique_lock<RankedMutex<boost::mutex>> lock(wakeMutex_);
                 while (storage_.PendingCount() == 0 && !dataPending_ && !authRecoveryRequested_) {
                     setStatus(NetworkStatus::Idle);
                     // A timeout only beats the heart; only a notification looks at the queues again.
@@ -234,7 +234,7 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
         bool saved = true;
         try {
             // Taken, sent and removed under one lock: whoever else removes records holds it too.
-            std::lock_guard<std::mutex> lock(transmitMutex_);
+            LockGuard lock(transmitMutex_);
             if (storage_.IsEmpty<T>()) break;
             const T& record = storage_.Front<T>();
             setStatus(NetworkStatus::Uploading);
@@ -334,7 +334,7 @@ bool NetworkUploader::recoverAuthentication()
         return false;
     }
     {
-        boost::lock_guard<boost::mutex> lock(wakeMutex_);
+        LockGuard lock(wakeMutex_);
         authRecoveryRequested_ = false;
     }
     delay_ = boost::posix_time::seconds(0);

@@ -11,6 +11,7 @@
 // Lock order: wake mutex, then the store's mutex; transmit mutex, then the store's mutex. Other code that removes
 // queued records holds transmitLock() while it does.
 #pragma once
+#include "core/RankedMutex.h"
 #include "model/NetworkStatus.h"
 #include "platform/WorkScheduler.h"
 
@@ -58,7 +59,7 @@ public:
     void RequestAuthRecovery();
     NetworkStatus GetStatus() const { return status_.load(); }
     // Held while one record is transmitted and removed.
-    std::mutex& transmitLock() { return transmitMutex_; }
+    RankedMutex<>& transmitLock() { return transmitMutex_; }
 
     // The pause that follows one of the given length: 2 s after none, four times as long below 300 s.
     static boost::posix_time::time_duration nextDelay(const boost::posix_time::time_duration& delay);
@@ -83,12 +84,12 @@ private:
     std::unique_ptr<RecordTransmitter> transmitter_;
     std::atomic<NetworkStatus> status_{NetworkStatus::Stopped};
     boost::posix_time::time_duration delay_{0, 0, 0};
-    std::mutex lifecycleMutex_; // Start and Stop against each other
-    boost::mutex wakeMutex_;
-    boost::condition_variable wake_;
+    RankedMutex<> lifecycleMutex_{LockRank::UploaderLifecycle}; // Start and Stop against each other
+    RankedMutex<boost::mutex> wakeMutex_{LockRank::UploaderWake};
+    boost::condition_variable_any wake_;
     bool dataPending_ = false;
     bool authRecoveryRequested_ = false;
-    std::mutex transmitMutex_;
+    RankedMutex<> transmitMutex_{LockRank::UploaderTransmit};
 };
 
 } // namespace Kestrion

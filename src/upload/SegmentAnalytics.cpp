@@ -4,6 +4,7 @@
 #include "core/DataUtil.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/RankedMutex.h"
 #include "core/TimeUtil.h"
 #include "server/ServerDeployment.h"
 
@@ -85,14 +86,14 @@ public:
     ~Orphans() { joinAll(); }
     void adopt(boost::thread worker)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        LockGuard lock(mutex_);
         threads_.push_back(std::move(worker));
     }
     std::size_t joinAll()
     {
         std::vector<boost::thread> ready;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            LockGuard lock(mutex_);
             for (auto it = threads_.begin(); it != threads_.end();) {
                 if (it->get_id() == boost::this_thread::get_id()) {
                     ++it;
@@ -107,7 +108,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    RankedMutex<> mutex_{LockRank::AnalyticsOrphans};
     std::vector<boost::thread> threads_;
 };
 
@@ -128,8 +129,8 @@ struct Client::Shared {
     boost::thread worker;
     bool workerRunning = false;
     bool stopped = false; // the client is gone
-    mutable boost::mutex mutex;
-    boost::condition_variable queueCondition;
+    mutable RankedMutex<boost::mutex> mutex{LockRank::AnalyticsQueue};
+    boost::condition_variable_any queueCondition;
     const SegmentCredentials credentials;
     const std::string baseUrl;
     boost::property_tree::ptree context;
@@ -147,7 +148,7 @@ Client::~Client()
 {
     boost::thread worker;
     {
-        boost::lock_guard<boost::mutex> lock(shared_->mutex);
+        LockGuard lock(shared_->mutex);
         shared_->stopped = true;
         shared_->queue.clear();
         worker.swap(shared_->worker);
@@ -170,7 +171,7 @@ std::size_t Client::JoinOrphanedWorkers() { return orphans().joinAll(); }
 void Client::wakeWorker()
 {
     {
-        boost::lock_guard<boost::mutex> lock(shared_->mutex);
+        LockGuard lock(shared_->mutex);
         if (!shared_->workerRunning) {
             if (shared_->worker.joinable()) shared_->worker.join(); // an ended worker: it has only to return
             shared_->workerRunning = true;
@@ -188,61 +189,61 @@ void Client::setContext(const boost::property_tree::ptree& context)
                  "(" + copy.get<std::string>("os.name", "Unknown") + ";" +
                      copy.get<std::string>("os.version", "Unknown") + ")");
     }
-    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    LockGuard lock(shared_->mutex);
     shared_->context = std::move(copy);
 }
 
 void Client::setUserId(const std::string& id)
 {
-    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    LockGuard lock(shared_->mutex);
     shared_->userId = id;
 }
 
 void Client::setAnonymousId(const std::string& id)
 {
-    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    LockGuard lock(shared_->mutex);
     shared_->anonymousId = id;
 }
 
 void Client::setMessageFilter(Filter filter)
 {
-    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    LockGuard lock(shared_->mutex);
     shared_->filter = std::move(filter);
 }
 
 void Client::pushDefaultProperties(const boost::property_tree::ptree& properties)
 {
-    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    LockGuard lock(shared_->mutex);
     shared_->defaultProperties.push_back(properties);
 }
 
 void Client::popDefaultProperties()
 {
-    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    LockGuard lock(shared_->mutex);
     if (!shared_->defaultProperties.empty()) shared_->defaultProperties.pop_back();
 }
 
 boost::property_tree::ptree Client::context() const
 {
-    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    LockGuard lock(shared_->mutex);
     return shared_->context;
 }
 
 std::string Client::userId() const
 {
-    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    LockGuard lock(shared_->mutex);
     return shared_->userId;
 }
 
 std::string Client::anonymousId() const
 {
-    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    LockGuard lock(shared_->mutex);
     return shared_->anonymousId;
 }
 
 bool Client::defaultProperties(boost::property_tree::ptree& out) const
 {
-    boost::lock_guard<boost::mutex> lock(shared_->mutex);
+    LockGuard lock(shared_->mutex);
     if (shared_->defaultProperties.empty()) return false;
     out = shared_->defaultProperties.back();
     return true;
@@ -252,7 +253,7 @@ void Client::send(Message& message)
 {
     Filter filter;
     {
-        boost::lock_guard<boost::mutex> lock(shared_->mutex);
+        LockGuard lock(shared_->mutex);
         if (message.type == MessageType::identify) {
             const std::string anonymous = message.tree.get<std::string>("anonymousId", "");
             if (!anonymous.empty()) shared_->anonymousId = anonymous;
@@ -267,7 +268,7 @@ void Client::send(Message& message)
         return;
     }
     {
-        boost::lock_guard<boost::mutex> lock(shared_->mutex);
+        LockGuard lock(shared_->mutex);
         shared_->queue.push_back(message);
         if (!shared_->queue.back().tree.get_child_optional("timestamp"))
             shared_->queue.back().tree.put("timestamp", Utility::FormatRFC3339(Clock::NowSeconds(), false));
@@ -284,7 +285,7 @@ void Client::sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared)
             Message message;
             bool taken = false;
             {
-                boost::unique_lock<boost::mutex> lock(s.mutex);
+                boost::unique_lock<RankedMutex<boost::mutex>> lock(s.mutex);
                 while (s.queue.empty() && !s.stopped) {
                     s.queueCondition.wait(lock);
                     if (!s.stopped && s.queue.size() < kBatchLimit) {
@@ -304,7 +305,7 @@ void Client::sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared)
     } catch (...) {
         LOG_ERROR("SegmentThread died, non-std::exception");
     }
-    boost::lock_guard<boost::mutex> lock(s.mutex);
+    LockGuard lock(s.mutex);
     s.workerRunning = false;
 }
 

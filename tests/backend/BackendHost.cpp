@@ -35,6 +35,32 @@ bool threadsBackTo(int count)
                                        std::chrono::milliseconds(10));
 }
 
+std::set<int> threadIds()
+{
+    std::set<int> ids;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        if (name != testing_service::FakeService::kThreadName) ids.insert(std::stoi(it->path().filename().string()));
+    }
+    return ids;
+}
+
+bool threadsEndedSince(const std::set<int>& before)
+{
+    std::vector<int> started;
+    for (int id : threadIds())
+        if (!before.count(id)) started.push_back(id);
+    return testing_support::eventually(
+        [&] {
+            for (int id : started)
+                if (boost::filesystem::exists("/proc/self/task/" + std::to_string(id))) return false;
+            return true;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
+}
+
 std::string threadNames()
 {
     std::string names;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ namespace backend_testing {
 int threadCount();
 // Waits up to two seconds until threadCount() is count; false when it never was.
 bool threadsBackTo(int count);
+// The kernel's ids of this process's threads, without those of the service double.
+std::set<int> threadIds();
+// Waits up to ten seconds for the end of every thread that is not in `before` and not the double's; false when one
+// is still there.
+bool threadsEndedSince(const std::set<int>& before);
 // The names of all threads of this process, for a failure message.
 std::string threadNames();
 // Threads of this process with that name (as the kernel keeps it: the first 15 characters).

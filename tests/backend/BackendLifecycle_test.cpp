@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 using namespace Kestrion;
@@ -38,7 +39,7 @@ const std::vector<std::string> kShutdownSteps{
 TEST_F(BackendLifecycleTest, StartsAndShutsDownInItsStepsAndLeavesNoThreadBehind)
 {
     BackendHost host(data());
-    const int threadsBefore = backend_testing::threadCount();
+    const std::set<int> threadsBefore = backend_testing::threadIds();
     EXPECT_THROW(Backend::Instance(), Exception::NoBackendError);
     EXPECT_FALSE(Backend::IsRunning());
 
@@ -59,7 +60,7 @@ TEST_F(BackendLifecycleTest, StartsAndShutsDownInItsStepsAndLeavesNoThreadBehind
     EXPECT_FALSE(Backend::IsRunning());
     EXPECT_THROW(Backend::Instance(), Exception::NoBackendError);
     EXPECT_FALSE(boost::filesystem::exists(data() / "kestrion.state"));
-    EXPECT_TRUE(backend_testing::threadsBackTo(threadsBefore)) << backend_testing::threadNames();
+    EXPECT_TRUE(backend_testing::threadsEndedSince(threadsBefore)) << backend_testing::threadNames();
 }
 
 TEST_F(BackendLifecycleTest, AStartAfterACrashIsUncleanAndAfterAShutdownClean)

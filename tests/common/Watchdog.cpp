@@ -1,6 +1,10 @@
 #include "common/Watchdog.h"
 
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <execinfo.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -11,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <map>
 #include <vector>
 
 namespace testing_support {
@@ -60,6 +66,30 @@ void dumpAllStacks()
         if (syscall(SYS_tgkill, getpid(), std::atoi(tid.c_str()), signal) != 0) continue;
         for (int i = 0; i < 200 && stackWritten.load() == 0; ++i) usleep(1000);
     }
+}
+
+void withinSeconds(int seconds, const boost::filesystem::path& folder, const std::function<void()>& step)
+{
+    namespace fs = boost::filesystem;
+    std::packaged_task<void()> task(step);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    const bool finished = done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    std::map<std::string, int> readers;
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.symlink_status().type() != fs::fifo_file) continue;
+            if (!readers.count(entry.path().string()))
+                readers[entry.path().string()] = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK);
+            const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    runner.join();
+    for (const auto& reader : readers)
+        if (reader.second >= 0) ::close(reader.second);
+    EXPECT_TRUE(finished) << "the step waited on a FIFO";
+    done.get();
 }
 
 Watchdog::Watchdog(std::string what, std::chrono::seconds limit)

@@ -3,8 +3,11 @@
 // threads call for a long time in rounds reports each returned call with progress(): the limit then counts from
 // the last one.
 #pragma once
+#include <boost/filesystem/path.hpp>
+
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,5 +33,10 @@ private:
 
 // Writes the stack of every thread of the process to standard error, each under its id and name.
 void dumpAllStacks();
+
+// Runs the step on a thread of its own; one still running after the limit fails the test. From then until it
+// ends, every FIFO under the folder gets a reader (held open until the step ends, so that what is written finds
+// it) and a writer that closes at once, so a step that waits on either end returns instead of hanging.
+void withinSeconds(int seconds, const boost::filesystem::path& folder, const std::function<void()>& step);
 
 } // namespace testing_support

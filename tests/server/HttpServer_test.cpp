@@ -407,12 +407,19 @@ TEST(HttpServer, SilentAndStalledClientsAreCutAfterTheHeaderTimeOut)
 
     // The real callback gets through the crowd.
     EXPECT_EQ(browse(port, "/cb").status, 204);
-    std::this_thread::sleep_for(std::chrono::seconds(7));
-    int open = 0;
-    for (const int fd : idle) {
-        if (!closedByServer(fd)) ++open;
-        ::close(fd);
-    }
+    std::vector<bool> closed(idle.size(), false);
+    int open = static_cast<int>(idle.size());
+    testing_support::eventually(
+        [&] {
+            for (std::size_t i = 0; i < idle.size(); ++i)
+                if (!closed[i] && closedByServer(idle[i])) {
+                    closed[i] = true;
+                    --open;
+                }
+            return open == 0;
+        },
+        std::chrono::seconds(7), std::chrono::milliseconds(50));
+    for (const int fd : idle) ::close(fd);
     EXPECT_EQ(open, 0) << "of " << idle.size() << " connections without a whole request";
     EXPECT_EQ(browse(port, "/cb").status, 204);
 }

@@ -7,6 +7,7 @@
 #include "common/LogCapture.h"
 #include "common/DataFolderPlatform.h"
 #include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "platform/Platform.h"
 #include "server/NetworkAccess.h"
 #include "server/Server.h"
@@ -26,13 +27,13 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <sstream>
 #include <thread>
 
 namespace {
 
 namespace fs = boost::filesystem;
+using testing_support::withinSeconds;
 namespace provision = core::provision;
 namespace onpremise = core::provision::onpremise;
 using nlohmann::json;
@@ -55,26 +56,6 @@ void writeFile(const fs::path& path, const std::string& content)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path.string(), std::ios::binary) << content;
-}
-
-// Runs the step with a watchdog: a reader that still waits on a FIFO after the time-out fails the test, and is
-// released by a writer opening each FIFO under the folder, so the test ends instead of hanging.
-void withinSeconds(int seconds, const fs::path& folder, const std::function<void()>& step)
-{
-    std::packaged_task<void()> task(step);
-    std::future<void> done = task.get_future();
-    std::thread runner(std::move(task));
-    const bool finished = done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
-    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (entry.symlink_status().type() != fs::fifo_file) continue;
-            const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    runner.join();
-    EXPECT_TRUE(finished) << "the reader waited on a FIFO";
-    done.get();
 }
 
 json profileDocument(const std::string& endPoint, const std::string& type = "standard",

@@ -5,6 +5,7 @@
 #include "StorageTestPlatform.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "model/ActivityData.h"
 #include "model/NoteData.h"
 #include "storage/Storage.h"
@@ -23,9 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <list>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +40,7 @@ using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
 namespace fs = boost::filesystem;
+using testing_support::withinSeconds;
 
 const std::string kServer = "api.example.test";
 
@@ -49,32 +49,6 @@ UserInfo user(uint32_t id)
     UserInfo u;
     u.user_id = id;
     return u;
-}
-
-// Runs the step with a watchdog: a reader or writer that still waits after the time-out fails the test, and is
-// released by the other end opening each FIFO under the folder (a reader held open until the step ends, so that
-// what is written finds it), so the test ends instead of hanging.
-void withinSeconds(int seconds, const fs::path& folder, const std::function<void()>& step)
-{
-    std::packaged_task<void()> task(step);
-    std::future<void> done = task.get_future();
-    std::thread runner(std::move(task));
-    const bool finished = done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
-    std::map<std::string, int> readers;
-    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (entry.symlink_status().type() != fs::fifo_file) continue;
-            if (!readers.count(entry.path().string()))
-                readers[entry.path().string()] = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK);
-            const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    runner.join();
-    for (const auto& reader : readers)
-        if (reader.second >= 0) ::close(reader.second);
-    EXPECT_TRUE(finished) << "the reader waited on a FIFO";
-    done.get();
 }
 
 bool logged(const std::string& text) { return LogCapture::countContaining(text) > 0; }

@@ -189,7 +189,7 @@ private:
             if (call) call();
         }
     };
-    std::condition_variable* condition_ = nullptr;
+    std::condition_variable_any* condition_ = nullptr;
     Last last_{whenGone}; // the last member: the first to go
 };
 

@@ -108,8 +108,8 @@ TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord)
     const uint64_t accepted = uploadsAccepted.load();
 
     startAndWake();
-    ASSERT_TRUE(waitFor([&] { return service.requestCount() == 9; }));
-    ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
+    ASSERT_TRUE(eventually([&] { return service.requestCount() == 9; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return uploader.GetStatus() == NetworkStatus::Idle; }, std::chrono::seconds(10)));
     EXPECT_EQ(
         sent(),
         (std::vector<std::string>{
@@ -130,22 +130,23 @@ TEST_F(UploaderTest, DrainsTheQueuesInTheirFixedOrderOneRequestPerRecord)
 TEST_F(UploaderTest, OnlyAWakeUpStartsAPassAndTrackingFeatureStatesAreNotCounted)
 {
     uploader.Start();
-    ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
+    ASSERT_TRUE(eventually([&] { return uploader.GetStatus() == NetworkStatus::Idle; }, std::chrono::seconds(10)));
     store.Add(trackingFeature(1));
     EXPECT_FALSE(uploader.TriggerUpload()) << "a tracking feature state is not a pending record";
-    ASSERT_TRUE(waitFor([&] { return store.IsEmpty<TrackingFeatureState>(); })) << "but the wake-up still sends it";
-    ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
+    ASSERT_TRUE(eventually([&] { return store.IsEmpty<TrackingFeatureState>(); }, std::chrono::seconds(10)))
+        << "but the wake-up still sends it";
+    ASSERT_TRUE(eventually([&] { return uploader.GetStatus() == NetworkStatus::Idle; }, std::chrono::seconds(10)));
     EXPECT_EQ(service.requestCount(), 1u);
 
     // Appending alone starts nothing, not even the loop's 10 s time-out, which only beats the heart.
     store.Add(block(1));
     const uint32_t heartbeat = uploadHeartbeat.load();
-    ASSERT_TRUE(waitFor([&] { return uploadHeartbeat.load() > heartbeat; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(eventually([&] { return uploadHeartbeat.load() > heartbeat; }, std::chrono::seconds(15)));
     EXPECT_EQ(service.requestCount(), 1u) << "the time-out looked at the queues";
     EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Idle);
     EXPECT_TRUE(uploader.TriggerUpload());
-    ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }));
-    ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
+    ASSERT_TRUE(eventually([&] { return store.IsEmpty<ActivityData>(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return uploader.GetStatus() == NetworkStatus::Idle; }, std::chrono::seconds(10)));
 
     uploader.Start();
     EXPECT_EQ(log.count("Skip network loop start. Status: [1]"), 1);
@@ -156,22 +157,23 @@ TEST_F(UploaderTest, ConsecutiveFailuresBackOffToTheCeilingAndADeliveryResetsIt)
     service.reply("POST", "/ActivityData", Reply::Json(500, "{}"));
     store.Add(block(1));
     startAndWake();
-    ASSERT_TRUE(waitFor([&] { return sleeps.pauses().size() >= 7; }));
+    ASSERT_TRUE(eventually([&] { return sleeps.pauses().size() >= 7; }, std::chrono::seconds(10)));
     sleeps.hold = true;
     const std::vector<long> pauses = sleeps.pauses();
     EXPECT_EQ(std::vector<long>(pauses.begin(), pauses.begin() + 7), (std::vector<long>{2, 8, 32, 128, 512, 512, 512}));
-    EXPECT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Paused; })) << "held in its pause";
+    EXPECT_TRUE(eventually([&] { return uploader.GetStatus() == NetworkStatus::Paused; }, std::chrono::seconds(10)))
+        << "held in its pause";
     EXPECT_GE(log.count("Error uploading ActivityData"), 7);
     EXPECT_GE(log.count("Pausing network layer due to Network/Server Error. Delay : 512s"), 3);
 
     service.reply("POST", "/ActivityData", Reply::Json(200, "{}"));
     sleeps.hold = false;
-    ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }));
+    ASSERT_TRUE(eventually([&] { return store.IsEmpty<ActivityData>(); }, std::chrono::seconds(10)));
     service.reply("POST", "/ActivityData", Reply::Json(503, "{}"));
     const std::size_t before = sleeps.pauses().size();
     store.Add(block(2));
     uploader.TriggerUpload();
-    ASSERT_TRUE(waitFor([&] { return sleeps.pauses().size() > before; }));
+    ASSERT_TRUE(eventually([&] { return sleeps.pauses().size() > before; }, std::chrono::seconds(10)));
     EXPECT_EQ(sleeps.pauses()[before], 2) << "the delivery reset the back-off";
 }
 
@@ -196,7 +198,7 @@ TEST_F(UploaderTest, AFailedRecordHoldsBackEveryLaterRecordAndEveryLaterQueue)
         store.Add(note(4));
         const std::size_t pausesBefore = sleeps.pauses().size();
         startAndWake();
-        ASSERT_TRUE(waitFor([&] { return sleeps.pauses().size() > pausesBefore; }));
+        ASSERT_TRUE(eventually([&] { return sleeps.pauses().size() > pausesBefore; }, std::chrono::seconds(10)));
         // libcurl may ask once more on a kept-alive connection that closed without an answer.
         const auto ids = sent();
         const std::set<std::string> distinct(ids.begin(), ids.end());
@@ -207,7 +209,7 @@ TEST_F(UploaderTest, AFailedRecordHoldsBackEveryLaterRecordAndEveryLaterQueue)
 
         service.reply("POST", "/ActivityData", Reply::Json(200, "{}"));
         sleeps.hold = false;
-        ASSERT_TRUE(waitFor([&] { return drained(); }));
+        ASSERT_TRUE(eventually([&] { return drained(); }, std::chrono::seconds(10)));
         uploader.Stop(true);
     }
 }
@@ -221,7 +223,7 @@ TEST_F(UploaderTest, DiscardRepliesRemoveTheRecordButA401NeverDoes)
     store.Add(screen(3));
     const uint64_t accepted = uploadsAccepted.load();
     startAndWake();
-    ASSERT_TRUE(waitFor([&] { return drained(); }));
+    ASSERT_TRUE(eventually([&] { return drained(); }, std::chrono::seconds(10)));
     EXPECT_EQ(uploadsAccepted.load() - accepted, 2u) << "discarded records are not counted as accepted";
     EXPECT_EQ(sent(), (std::vector<std::string>{"ActivityData:1", "NoteData:2", "ScreenData:3", "FullScreenData:3"}))
         << "a discarded thumbnail still queues its full image";
@@ -233,14 +235,14 @@ TEST_F(UploaderTest, DiscardRepliesRemoveTheRecordButA401NeverDoes)
     sleeps.hold = true;
     store.Add(block(4));
     uploader.TriggerUpload();
-    ASSERT_TRUE(waitFor([&] { return !sleeps.pauses().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !sleeps.pauses().empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(store.pending<ActivityData>().size(), 1u);
     EXPECT_EQ(backend.calls(), std::vector<std::string>{"AuthenticationFailure"});
     EXPECT_EQ(log.count("Unauthorized: "), 1);
 
     service.reply("POST", "/ActivityData", Reply::Json(200, "{}"));
     sleeps.hold = false;
-    ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }));
+    ASSERT_TRUE(eventually([&] { return store.IsEmpty<ActivityData>(); }, std::chrono::seconds(10)));
     EXPECT_EQ(backend.calls(), (std::vector<std::string>{"AuthenticationFailure", "Refresh", "Validate"}))
         << "the pass after the pause recovers first";
     EXPECT_EQ(sent(), (std::vector<std::string>{"ActivityData:4", "ActivityData:4"}));
@@ -279,19 +281,20 @@ TEST_F(UploaderTest, AuthenticationRecoveryOutcomes)
         sleeps.hold = true;
         const std::size_t pausesBefore = sleeps.pauses().size();
         uploader.Start();
-        ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Idle; }));
+        ASSERT_TRUE(eventually([&] { return uploader.GetStatus() == NetworkStatus::Idle; }, std::chrono::seconds(10)));
         uploader.RequestAuthRecovery();
         store.Add(block(1));
         uploader.TriggerUpload();
         if (c.recovers) {
-            ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }));
+            ASSERT_TRUE(eventually([&] { return store.IsEmpty<ActivityData>(); }, std::chrono::seconds(10)));
         } else if (c.logsOut) {
-            ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Stopped; }))
+            ASSERT_TRUE(
+                eventually([&] { return uploader.GetStatus() == NetworkStatus::Stopped; }, std::chrono::seconds(10)))
                 << "the log-out stops the loop from its own thread";
             // The loop logs its end just after the status goes to stopped.
-            EXPECT_TRUE(waitFor([&] { return log.count("Thread Stop") == 1; }));
+            EXPECT_TRUE(eventually([&] { return log.count("Thread Stop") == 1; }, std::chrono::seconds(10)));
         } else {
-            ASSERT_TRUE(waitFor([&] { return sleeps.pauses().size() > pausesBefore; }));
+            ASSERT_TRUE(eventually([&] { return sleeps.pauses().size() > pausesBefore; }, std::chrono::seconds(10)));
             EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Recovering);
             EXPECT_EQ(log.count("Pausing network layer due to error during Authentication recovery. Delay : 2s"), 1);
         }
@@ -311,7 +314,7 @@ TEST_F(UploaderTest, RecoveryRequestedWhileStoppedIsDropped)
     uploader.RequestAuthRecovery();
     store.Add(block(1));
     startAndWake();
-    ASSERT_TRUE(waitFor([&] { return drained(); }));
+    ASSERT_TRUE(eventually([&] { return drained(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(backend.calls().empty());
 }
 
@@ -333,10 +336,10 @@ TEST_F(UploaderTest, StopDuringAStalledUploadKeepsTheRecordAndEndsTheLoop)
 
     service.reply("POST", "/ActivityData", Reply::Json(200, "{}"));
     uploader.Start();
-    ASSERT_TRUE(waitFor([&] { return store.IsEmpty<ActivityData>(); }))
+    ASSERT_TRUE(eventually([&] { return store.IsEmpty<ActivityData>(); }, std::chrono::seconds(10)))
         << "the data-pending flag or the queue makes the new loop pass at once";
     uploader.Stop(false);
-    ASSERT_TRUE(waitFor([&] { return uploader.GetStatus() == NetworkStatus::Stopped; }));
+    ASSERT_TRUE(eventually([&] { return uploader.GetStatus() == NetworkStatus::Stopped; }, std::chrono::seconds(10)));
 }
 
 TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInTheirPlace)
@@ -348,7 +351,7 @@ TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInThe
     std::thread remover([&] {
         while (!done.load()) {
             {
-                std::lock_guard<std::mutex> lock(uploader.transmitLock());
+                std::lock_guard lock(uploader.transmitLock());
                 if (!store.IsEmpty<TaskComplete>()) {
                     removed.insert(store.Front<TaskComplete>().task_id);
                     store.PopFront<TaskComplete>();
@@ -359,7 +362,7 @@ TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInThe
         }
     });
     startAndWake();
-    const bool emptied = waitFor([&] { return store.IsEmpty<TaskComplete>(); });
+    const bool emptied = eventually([&] { return store.IsEmpty<TaskComplete>(); }, std::chrono::seconds(10));
     done = true;
     remover.join();
     ASSERT_TRUE(emptied);
@@ -382,7 +385,7 @@ TEST_F(UploaderTest, AStorageFailureIsAFailedPassAndTheLoopGoesOn)
     sleeps.hold = true;
     store.Add(screen(3));
     startAndWake();
-    ASSERT_TRUE(waitFor([&] { return !sleeps.pauses().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !sleeps.pauses().empty(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(store.pending<ScreenData>().empty()) << "delivered: it leaves its queue";
     EXPECT_EQ(store.pending<FullScreenData>().size(), 1u) << "its full image is kept in memory";
     EXPECT_EQ(log.count("Storage failure uploading ScreenData"), 1);
@@ -391,7 +394,7 @@ TEST_F(UploaderTest, AStorageFailureIsAFailedPassAndTheLoopGoesOn)
 
     boost::filesystem::remove_all(held);
     sleeps.hold = false;
-    ASSERT_TRUE(waitFor([&] { return drained(); })) << "the pass after the pause goes on";
+    ASSERT_TRUE(eventually([&] { return drained(); }, std::chrono::seconds(10))) << "the pass after the pause goes on";
     EXPECT_NE(uploader.GetStatus(), NetworkStatus::Stopped);
     EXPECT_EQ(sent(), (std::vector<std::string>{identity(screen(3)), identity(FullScreenData(screen(3)))}))
         << "each sent once";
@@ -414,7 +417,7 @@ TEST_F(UploaderTest, EveryRemovalIsOnDiskBeforeTheNextRequestLeaves)
     storage_testing::faultFolder = Platform::Instance().GetStoragePath(store.ServerQualifiedName("")).string();
     storage_testing::syncObserver = &countFlush;
     startAndWake();
-    const bool emptied = waitFor([&] { return store.IsEmpty<TaskComplete>(); });
+    const bool emptied = eventually([&] { return store.IsEmpty<TaskComplete>(); }, std::chrono::seconds(10));
     uploader.Stop(true);
     storage_testing::syncObserver = nullptr;
     storage_testing::faultFolder.clear();

@@ -499,7 +499,7 @@ TEST_F(TransmissionTest, EmptySuccessRepliesAreDeliveriesWhateverTheirMediaType)
     NetworkUploader uploader(scheduler, store, std::make_unique<RecordTransmission>(server));
     uploader.Start();
     uploader.TriggerUpload();
-    ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([&] { return store.PendingCount() == 0; }, std::chrono::seconds(5)));
     uploader.Stop(true);
     EXPECT_EQ(requestsTo("/api/v1/activities").size(), 1u) << "the accepted block is posted once";
     EXPECT_EQ(requestsTo("/storage/screens/").size(), 2u) << "each image is stored once";
@@ -535,7 +535,7 @@ TEST_F(TransmissionTest, ARecordThatCannotBecomeARequestIsSetAsideAndTheLoopGoes
     NetworkUploader uploader(scheduler, store, std::make_unique<RecordTransmission>(server));
     uploader.Start();
     uploader.TriggerUpload();
-    ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([&] { return store.PendingCount() == 0; }, std::chrono::seconds(5)));
     EXPECT_NE(uploader.GetStatus(), NetworkStatus::Stopped);
     EXPECT_EQ(requestsTo("/api/v1/screens").size(), 1u) << "the good screenshot went";
     EXPECT_EQ(log.count("Exception occurred, ignoring"), 0);
@@ -548,7 +548,7 @@ TEST_F(TransmissionTest, ARecordThatCannotBecomeARequestIsSetAsideAndTheLoopGoes
     store.Add(broken);
     store.Add(NoteData(5, 0, kSlot, kSlot, "later"));
     uploader.TriggerUpload();
-    ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([&] { return store.PendingCount() == 0; }, std::chrono::seconds(5)));
     uploader.Stop(true);
     EXPECT_EQ(requestsTo("/api/v1/notes").size(), 2u);
     EXPECT_EQ(reports.size(), 2u);
@@ -572,7 +572,8 @@ TEST_F(TransmissionTest, AnUnreadableTicketReplyFailsThePassAndSetsNothingAside)
     NetworkUploader uploader(scheduler, store, std::make_unique<RecordTransmission>(server));
     uploader.Start();
     uploader.TriggerUpload();
-    ASSERT_TRUE(waitFor([&] { return !sleeps.pauses().empty() || store.PendingCount() == 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return !sleeps.pauses().empty() || store.PendingCount() == 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(store.pending<TaskNoteData>().size(), 1u) << "the note stays queued";
     EXPECT_EQ(store.pending<ScreenData>().size(), 1u);
     EXPECT_TRUE(reports.empty());
@@ -580,7 +581,7 @@ TEST_F(TransmissionTest, AnUnreadableTicketReplyFailsThePassAndSetsNothingAside)
 
     malformedTickets = 0;
     sleeps.hold = false;
-    ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0; }));
+    ASSERT_TRUE(eventually([&] { return store.PendingCount() == 0; }, std::chrono::seconds(10)));
     uploader.Stop(true);
     EXPECT_EQ(requestsTo("/api/v1/tasks/7/notes").size(), 1u);
     EXPECT_EQ(requestsTo("/api/v1/screens").size(), 1u);
@@ -612,7 +613,8 @@ TEST_F(TransmissionTest, EveryRecordTypeTravelsThroughTheLoopInItsQueueOrder)
     NetworkUploader uploader(scheduler, store, std::make_unique<RecordTransmission>(server));
     uploader.Start();
     uploader.TriggerUpload();
-    ASSERT_TRUE(waitFor([&] { return store.PendingCount() == 0 && store.IsEmpty<TrackingFeatureState>(); }));
+    ASSERT_TRUE(eventually([&] { return store.PendingCount() == 0 && store.IsEmpty<TrackingFeatureState>(); },
+                           std::chrono::seconds(10)));
     uploader.Stop(true);
 
     std::vector<std::string> order;

@@ -227,7 +227,6 @@ TEST_F(AnalyticsClient, FailuresDropTheMessageAndTheNextOneGoesOut)
         ASSERT_TRUE(service.waitForRequests(++sent, std::chrono::seconds(10)));
     }
     EXPECT_EQ(bodyOf(service.last()).get<std::string>("event"), "Next");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the last reply is read
     client.reset(); // joins the worker, so its log lines are written
     EXPECT_EQ(log.count("Segment Request size is too large. Response:\n"), 1);
     EXPECT_EQ(log.count("Discarding segment message, sending failed"), 1);
@@ -279,8 +278,7 @@ TEST_F(AnalyticsClient, DestroyingTheClientDiscardsWhatIsQueued)
     Message queued = track("Queued");
     client->send(queued);
     ASSERT_TRUE(gate.waitForPause());
-    client.reset(); // interrupts the pause: the queued message is neither sent nor kept
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.reset(); // interrupts the pause and joins the worker: the queued message is neither sent nor kept
     EXPECT_EQ(service.requestCount(), 1u);
 
     // A filter that drops everything: nothing is queued, no worker starts.

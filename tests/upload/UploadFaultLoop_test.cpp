@@ -47,7 +47,7 @@ TEST(UploadChild, Drain)
     NetworkUploader uploader(scheduler, store, std::make_unique<HttpTransmitter>(url));
     uploader.Start();
     uploader.TriggerUpload();
-    const bool drained = waitFor([&] { return store.PendingCount() == 0; }, std::chrono::seconds(30));
+    const bool drained = eventually([&] { return store.PendingCount() == 0; }, std::chrono::seconds(30));
     uploader.Stop(true);
     std::_Exit(drained ? 0 : 3);
 }

@@ -3,6 +3,7 @@
 // back-off sleeps recorded (and held on request) through the clock seam.
 #pragma once
 #include "FakeService.h"
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 #include "common/DataFolderPlatform.h"
 #include "storage/Storage.h"
@@ -114,7 +115,6 @@ private:
     std::vector<long> pauses_;
 };
 
-// Polls the condition every millisecond for up to the time-out.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+using testing_support::eventually;
 
 } // namespace upload_testing

@@ -56,7 +56,7 @@ void MessagingService::Handle_RequestLocation(const Message& request)
 
     answer.setPayload(statusPayload("success"));
     auto pending = std::make_unique<Message>(answer);
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     pendingLocationResponse = std::move(pending);
 }
 
@@ -64,7 +64,7 @@ void MessagingService::LocationReceived(const Location&)
 {
     std::unique_ptr<Message> taken;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        LockGuard lock(mutex_);
         taken = std::move(pendingLocationResponse);
     }
     if (taken) sendAnswer(*taken);

@@ -2,6 +2,7 @@
 // and, when a fix is being acquired, sends "success" once the next location arrives.
 #pragma once
 #include "backend/messaging/Service.h"
+#include "core/RankedMutex.h"
 #include "core/sigslot.h"
 
 #include <memory>
@@ -29,7 +30,7 @@ private:
     // Sends the answer; a failure derived from std::exception is logged.
     void sendAnswer(const Message& answer);
 
-    std::mutex mutex_; // guards pendingLocationResponse
+    RankedMutex<> mutex_{LockRank::MessagingPending}; // guards pendingLocationResponse
     std::unique_ptr<Message> pendingLocationResponse;
 };
 

@@ -3,6 +3,7 @@
 #include "backend/messaging/MessagingService.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "core/RankedMutex.h"
 #include "core/TimeUtil.h"
 #include "server/Server.h"
 
@@ -15,7 +16,7 @@ namespace Kestrion::Messaging {
 namespace {
 
 std::atomic<Service*> instance{nullptr};
-std::mutex creation; // one creation at a time
+RankedMutex<> creation{LockRank::MessagingCreation}; // one creation at a time
 
 // Whether the tree stays within the bounds; walks without recursion and stops at the first excess.
 bool withinBounds(const boost::property_tree::ptree& tree, std::string& excess)
@@ -61,7 +62,7 @@ std::string refusal(const Message& message, const Delivery& delivery)
 
 Service& Service::Instance()
 {
-    std::lock_guard<std::mutex> lock(creation);
+    LockGuard lock(creation);
     if (Service* existing = instance.load()) return *existing;
     // Registers itself and is kept until the process ends.
     return *new Impl::MessagingService();

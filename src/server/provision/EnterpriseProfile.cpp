@@ -1,6 +1,7 @@
 #include "server/provision/EnterpriseProfile.h"
 
 #include "core/Log.h"
+#include "core/RankedMutex.h"
 #include "server/provision/ProvisionFiles.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -10,7 +11,7 @@
 namespace core::provision::enterprise {
 namespace {
 
-std::mutex profileMutex;
+Kestrion::RankedMutex<> profileMutex{Kestrion::LockRank::EnterpriseProfile};
 nlohmann::json currentProfile;
 
 } // namespace
@@ -21,7 +22,7 @@ bool install(const std::string& path)
         nlohmann::json profile;
         if (!readEncryptedJsonFile(profile, boost::filesystem::path(path))) return false;
         {
-            std::lock_guard<std::mutex> lock(profileMutex);
+            Kestrion::LockGuard lock(profileMutex);
             currentProfile = std::move(profile);
         }
         LOG_AUDIT("(ENTERPRISE_INSTALL) "
@@ -47,13 +48,13 @@ bool installFromFolders(const std::vector<std::string>& folders)
 
 bool hasProfile()
 {
-    std::lock_guard<std::mutex> lock(profileMutex);
+    Kestrion::LockGuard lock(profileMutex);
     return !currentProfile.empty();
 }
 
 bool section(const std::string& name, nlohmann::json& value)
 {
-    std::lock_guard<std::mutex> lock(profileMutex);
+    Kestrion::LockGuard lock(profileMutex);
     if (!currentProfile.is_object()) return false;
     const auto member = currentProfile.find(name);
     if (member == currentProfile.end()) return false;

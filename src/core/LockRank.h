@@ -1,0 +1,66 @@
+// The ranks of the agent's locks, as one list: a thread takes locks only in rising rank (the first entry is taken
+// first). A recursive lock may be taken again while its holder holds higher ones, and a try-lock never waits, so
+// neither is checked against the list. Names are the owner and the lock.
+// Serial locks serialise a whole operation and may be held while it blocks (joins a work item, notifies, sends a
+// request); Data locks guard members only and are never held at such a point.
+#pragma once
+
+namespace Kestrion {
+
+#define KESTRION_LOCK_RANKS(X)                                                                                         \
+    X(BackendShutdown, Serial) /* serialises Shutdown */                                                               \
+    X(BackendSignIn, Serial) /* sign-in, sign-out and their workers (recursive, interruptible) */                      \
+    X(BackendRefresh, Serial) /* one refresh at a time, by try-lock */                                                 \
+    X(UploaderLifecycle, Serial) /* the uploader's start and stop */                                                   \
+    X(UploaderTransmit, Serial) /* one record transmitted and removed; held across a refresh */                        \
+    X(UploaderWake, Data) /* the uploader loop's wait */                                                               \
+    X(CommandQueueWork, Data) /* the command queue's work item */                                                      \
+    X(CommandQueueWake, Data) /* the command queue loop's wait */                                                      \
+    X(AutoStartStopLifecycle, Data) /* the automatic start/stop worker's start and stop */                             \
+    X(AutoStartStopAnswers, Data) /* answers to project requests inside the controller */                              \
+    X(LocationState, Data) /* every location controller's state (recursive, one per process) */                        \
+    X(TrackerTransition, Serial) /* start, stop, break and restart of the tracking (recursive) */                      \
+    X(AutoStartStopState, Data) /* the controller's state; taken by the answer to a start */                           \
+    X(TrackerWork, Data) /* the tracking work item */                                                                  \
+    X(BackendState, Data) /* the account data and every lookup (recursive) */                                          \
+    X(LimitsUpdate, Data) /* the scheduled refresh of the limits */                                                    \
+    X(TrackerState, Data) /* the tracker's state members (spin) */                                                     \
+    X(TrackerTime, Data) /* the tracking's start and last activity (spin) */                                           \
+    X(ServerRefresh, Serial) /* one refresh of the server client's stored token */                                     \
+    X(BackendToken, Data) /* the server client's token and the profile's copy */                                       \
+    X(BackendInstance, Data) /* the process-wide backend object */                                                     \
+    X(BackendWait, Data) /* the backend thread's wait */                                                               \
+    X(ListWriter, Data) /* one writer of the changed lists */                                                          \
+    X(MessagingCreation, Data) /* creation of the messaging service */                                                 \
+    X(MessagingPending, Data) /* the pending location answer */                                                        \
+    X(Metrics, Data) /* the metrics bus's listeners */                                                                 \
+    X(LocationProviderCreation, Data) /* the stub location provider */                                                 \
+    X(AnalyticsOrphans, Data) /* analytics workers left by clients that went */                                        \
+    X(AnalyticsQueue, Data) /* an analytics client's queue */                                                          \
+    X(ServerInstance, Data) /* the registered server client */                                                         \
+    X(ServerCredentials, Data) /* the credentials and their refresh */                                                 \
+    X(ServerClient, Data) /* the server client's members */                                                            \
+    X(OAuth2Session, Data) /* a sign-in session's pending request */                                                   \
+    X(OpenIdConfiguration, Serial) /* the discovered configuration and its one download */                             \
+    X(HttpServerTeardown, Data) /* loopback servers being torn down */                                                 \
+    X(HttpServer, Data) /* a loopback server's state */                                                                \
+    X(LoopbackGate, Data) /* a gate's forwardings */                                                                   \
+    X(EnterpriseProfile, Data) /* the installed enterprise profile */                                                  \
+    X(ProxySettings, Data) /* the proxy settings */                                                                    \
+    X(CaBundle, Data) /* the certificate bundle's path */                                                              \
+    X(NetworkInit, Data) /* the transport's global initialisation */                                                   \
+    X(HttpServerPorts, Data) /* the ports our loopback servers hold */                                                 \
+    X(CurlPool, Data) /* the idle transfer handles */                                                                  \
+    X(ResponseHeaders, Data) /* response-header subscriptions */
+
+enum class LockRank : int {
+#define KESTRION_LOCK_RANK_ENUM(name, kind) name,
+    KESTRION_LOCK_RANKS(KESTRION_LOCK_RANK_ENUM)
+#undef KESTRION_LOCK_RANK_ENUM
+};
+
+const char* LockRankName(LockRank rank);
+// Whether a lock of this rank may be held where the thread blocks.
+bool HeldWhileBlocking(LockRank rank);
+
+} // namespace Kestrion

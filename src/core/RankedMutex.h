@@ -1,0 +1,97 @@
+// A mutex with its rank from core/LockRank.h. In debug and sanitizer builds each thread keeps the ranked locks it
+// holds: taking one that does not rank above all of them aborts and names both locks and where they were taken,
+// and AssertNoLockHeld aborts at a point that blocks (a join, a request) while a Data lock is held.
+//
+//   RankedMutex<> mutex_{LockRank::ServerClient};
+//   LockGuard lock(mutex_);                 // records where it was taken
+//   std::unique_lock other(mutex_);         // works as well; the place is then unknown
+#pragma once
+#include "core/LockRank.h"
+
+#include <mutex>
+#include <source_location>
+
+#if !defined(NDEBUG) || defined(KESTRION_SANITIZED)
+#define KESTRION_LOCK_RANK_CHECK 1
+#else
+#define KESTRION_LOCK_RANK_CHECK 0
+#endif
+
+namespace Kestrion {
+
+inline constexpr bool kLockRankCheck = KESTRION_LOCK_RANK_CHECK;
+
+namespace LockOrder {
+// The calling thread's record of its ranked locks; always built, used by checked mutexes only.
+// Aborts when the thread holds a lock of this rank or above, other than this one.
+void BeforeLock(const void* lock, LockRank rank, const std::source_location& where);
+void Locked(const void* lock, LockRank rank, const std::source_location& where);
+void Unlocked(const void* lock);
+// Aborts when the calling thread holds a lock that may not be held while it blocks, naming it and `what`.
+void CheckNoneHeld(const char* what, const std::source_location& where);
+} // namespace LockOrder
+
+// At a point that blocks: aborts in checked builds when the calling thread holds a Data lock.
+inline void AssertNoLockHeld(const char* what, const std::source_location& where = std::source_location::current())
+{
+    if constexpr (kLockRankCheck) LockOrder::CheckNoneHeld(what, where);
+}
+
+template <class Mutex, bool Checked>
+class BasicRankedMutex {
+public:
+    explicit BasicRankedMutex(LockRank rank) : rank_(rank) {}
+    BasicRankedMutex(const BasicRankedMutex&) = delete;
+    BasicRankedMutex& operator=(const BasicRankedMutex&) = delete;
+
+    void lock(const std::source_location& where)
+    {
+        if constexpr (Checked) LockOrder::BeforeLock(this, rank_, where);
+        mutex_.lock();
+        if constexpr (Checked) LockOrder::Locked(this, rank_, where);
+    }
+    void lock() { lock(unknownPlace()); }
+    bool try_lock(const std::source_location& where = unknownPlace())
+    {
+        if (!mutex_.try_lock()) return false;
+        if constexpr (Checked) LockOrder::Locked(this, rank_, where);
+        return true;
+    }
+    void unlock()
+    {
+        if constexpr (Checked) LockOrder::Unlocked(this);
+        mutex_.unlock();
+    }
+    LockRank rank() const { return rank_; }
+
+private:
+    static std::source_location unknownPlace() { return {}; }
+
+    const LockRank rank_;
+    Mutex mutex_;
+};
+
+template <class Mutex = std::mutex>
+using RankedMutex = BasicRankedMutex<Mutex, kLockRankCheck>;
+
+// A scope guard that tells a ranked mutex where it was taken; takes any other mutex as well.
+template <class Mutex>
+class [[nodiscard]] LockGuard {
+public:
+    explicit LockGuard(Mutex& mutex, const std::source_location& where = std::source_location::current())
+        : mutex_(mutex)
+    {
+        if constexpr (requires { mutex.lock(where); })
+            mutex.lock(where);
+        else
+            mutex.lock();
+    }
+    ~LockGuard() { mutex_.unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    Mutex& mutex_;
+};
+
+} // namespace Kestrion

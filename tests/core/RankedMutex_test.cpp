@@ -1,0 +1,105 @@
+#include "core/RankedMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+using Kestrion::BasicRankedMutex;
+using Kestrion::LockGuard;
+using Kestrion::LockRank;
+
+namespace {
+
+// Checked whatever the build, so the test shows the checker in release builds too.
+using Checked = BasicRankedMutex<std::mutex, true>;
+using CheckedRecursive = BasicRankedMutex<std::recursive_mutex, true>;
+
+class RankedMutexDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+} // namespace
+
+TEST_F(RankedMutexDeathTest, TakingTwoLocksTheWrongWayRoundAbortsNamingBoth)
+{
+    Checked transition(LockRank::TrackerTransition);
+    Checked state(LockRank::BackendState);
+    {
+        LockGuard first(transition);
+        LockGuard second(state); // the list's order
+    }
+    EXPECT_DEATH(
+        {
+            LockGuard first(state);
+            LockGuard second(transition);
+        },
+        "lock order violation: taking TrackerTransition at .*RankedMutex_test.cpp:[0-9]+ .* while holding "
+        "BackendState taken at .*RankedMutex_test.cpp:[0-9]+");
+}
+
+TEST_F(RankedMutexDeathTest, TwoLocksOfOneRankAbortButARecursiveOneTakenAgainDoesNot)
+{
+    CheckedRecursive state(LockRank::BackendState);
+    Checked spin(LockRank::TrackerState);
+    {
+        LockGuard outer(state);
+        LockGuard inner(spin);
+        LockGuard again(state); // already held: it does not wait
+    }
+    Checked other(LockRank::TrackerState);
+    EXPECT_DEATH(
+        {
+            LockGuard first(spin);
+            LockGuard second(other);
+        },
+        "taking TrackerState .* while holding TrackerState");
+}
+
+TEST_F(RankedMutexDeathTest, ATryLockIsNotCheckedButCountsAsHeld)
+{
+    Checked refresh(LockRank::BackendRefresh);
+    Checked state(LockRank::BackendState);
+    {
+        LockGuard first(state);
+        ASSERT_TRUE(refresh.try_lock()); // never waits, so no order applies
+        refresh.unlock();
+    }
+    EXPECT_DEATH(
+        {
+            ASSERT_TRUE(state.try_lock());
+            LockGuard second(refresh);
+        },
+        "taking BackendRefresh .* while holding BackendState");
+}
+
+TEST_F(RankedMutexDeathTest, BlockingUnderALockAbortsAndWithoutOneDoesNot)
+{
+    Checked state(LockRank::BackendState);
+    Kestrion::LockOrder::CheckNoneHeld("joining", std::source_location::current());
+    {
+        LockGuard held(state);
+        std::thread([] {
+            Kestrion::LockOrder::CheckNoneHeld("joining", std::source_location::current());
+        }).join(); // another thread's locks are its own
+    }
+    EXPECT_DEATH(
+        {
+            LockGuard held(state);
+            Kestrion::LockOrder::CheckNoneHeld("joining", std::source_location::current());
+        },
+        "lock held while blocking: joining at .* while holding BackendState");
+}
+
+TEST(RankedMutex, ReleasesInAnyOrderAndLocksAgain)
+{
+    Checked a(LockRank::UploaderTransmit);
+    Checked b(LockRank::UploaderWake);
+    a.lock();
+    b.lock();
+    a.unlock();
+    b.unlock();
+    LockGuard first(a);
+    LockGuard second(b);
+}
