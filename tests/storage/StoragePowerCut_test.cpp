@@ -31,7 +31,7 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 namespace fs = boost::filesystem;
 
-const std::string kServer = "api.example.test";
+const std::string kProfileServer = "api.example.test";
 const boost::posix_time::ptime kNow = boost::posix_time::time_from_string("2026-03-01 12:00:00");
 
 UserInfo user5()
@@ -43,7 +43,7 @@ UserInfo user5()
 
 void open(Storage& store)
 {
-    store.selectServerFolder(kServer);
+    store.selectServerFolder(kProfileServer);
     store.InitializeForUser(user5());
 }
 
