@@ -1,6 +1,6 @@
 // Power cuts at every file step of the store's workloads: each disk a cut can leave (PowerCut.h) is opened with
 // the store's own start-up, which must lose no record the service never acknowledged, bring back at most the
-// record in flight, find the state old or new, name no bad screenshot file and raise no false alarm.
+// record in flight, find the state and the settings old or new, name no bad screenshot file and raise no false alarm.
 #include "PowerCut.h"
 #include "StorageTestPlatform.h"
 #include "common/LogCapture.h"
@@ -9,6 +9,7 @@
 #include "core/DataUtil.h"
 #include "model/ScreenData.h"
 #include "providers/ImageHandling.h"
+#include "settings/ConfigStore.h"
 #include "settings/Configuration.h"
 #include "storage/Storage.h"
 
@@ -70,6 +71,18 @@ std::string checkQueue(const std::vector<uint32_t>& found, const std::vector<std
         if (popped.count(id) != 0) return "record " + std::to_string(id) + " came back after its removal";
     if (!std::is_sorted(found.begin(), found.end())) return "records out of order";
     return "";
+}
+
+// A value saved 1, 2, … between the marks "set N" and "saved N" (0 before): the one found is the last saved or
+// the one being saved.
+std::string checkOldOrNew(const std::string& what, int found, const std::vector<std::string>& marks)
+{
+    const std::set<uint32_t> saved = marked(marks, "saved");
+    const std::set<uint32_t> set = marked(marks, "set");
+    const int old = saved.empty() ? 0 : static_cast<int>(*saved.rbegin());
+    const int next = set.empty() ? 0 : static_cast<int>(*set.rbegin());
+    if (found == old || found == next) return "";
+    return what + " " + std::to_string(found) + ", neither " + std::to_string(old) + " nor " + std::to_string(next);
 }
 
 class StoragePowerCut : public ::testing::Test {
@@ -176,14 +189,41 @@ TEST_F(StoragePowerCut, StateFile)
         [&](const PowerCutRecorder::Disk& disk) {
             Storage store;
             open(store);
-            const int found = store.GetState<int>("counter", 0);
-            const std::set<uint32_t> saved = marked(disk.marks, "saved");
-            const std::set<uint32_t> set = marked(disk.marks, "set");
-            const int old = saved.empty() ? 0 : static_cast<int>(*saved.rbegin());
-            const int next = set.empty() ? 0 : static_cast<int>(*set.rbegin());
-            if (found == old || found == next) return std::string();
-            return "state " + std::to_string(found) + ", neither " + std::to_string(old) + " nor " +
-                std::to_string(next);
+            return checkOldOrNew("state", store.GetState<int>("counter", 0), disk.marks);
+        });
+}
+
+// The user's settings as the configuration store saves them: a start finds the last value saved, or the one being
+// saved, and keeps no damaged file aside.
+TEST_F(StoragePowerCut, Settings)
+{
+    const fs::path file = root() / "settings.json";
+    const auto load = [&](Configuration::ConfigStore& store) {
+        store.SetFilePath(file);
+        store.LoadConfig();
+    };
+    {
+        Configuration::ConfigStore store;
+        load(store);
+        Configuration::ConfigUpdate(store).Set("client.counter", 0).Commit();
+    }
+    cutEverywhere(
+        "settings",
+        [&](PowerCutRecorder& recorder) {
+            Configuration::ConfigStore store;
+            load(store);
+            for (int value = 1; value <= 5; ++value) {
+                recorder.mark("set " + std::to_string(value));
+                Configuration::ConfigUpdate(store).Set("client.counter", value).Commit();
+                recorder.mark("saved " + std::to_string(value));
+            }
+        },
+        [&](const PowerCutRecorder::Disk& disk) {
+            Configuration::ConfigStore store;
+            load(store);
+            if (fs::exists(root() / "settings.json.corrupt"))
+                return std::string("the settings were kept aside as damaged");
+            return checkOldOrNew("settings", store.Get<int>("client.counter", -1), disk.marks);
         });
 }
 
@@ -211,8 +251,8 @@ TEST_F(StoragePowerCut, Screenshots)
                 const std::string thumb = picture.encodeJpeg(90);
                 ASSERT_FALSE(
                     ImageHandling::Image::writeFile(platform.GetStoragePath(base + "-thumb.jpg").wstring(), thumb));
-                ScreenData record(7, kNow, kNow, base + ".jpg", base + "-thumb.jpg", ScreenInfo{}, Utility::Sha1Hex(full),
-                                  Utility::Sha1Hex(thumb));
+                ScreenData record(7, kNow, kNow, base + ".jpg", base + "-thumb.jpg", ScreenInfo{},
+                                  Utility::Sha1Hex(full), Utility::Sha1Hex(thumb));
                 record.key = std::to_string(n);
                 store.Add(record);
                 recorder.mark("added " + std::to_string(n));
@@ -229,7 +269,8 @@ TEST_F(StoragePowerCut, Screenshots)
                     const auto found = disk.files.find(file);
                     if (found == disk.files.end()) return "record " + record.key + " names the missing " + file;
                     if (found->second.empty()) return "record " + record.key + " names the empty " + file;
-                    if (Utility::Sha1Hex(found->second) != sha) return "record " + record.key + " names the torn " + file;
+                    if (Utility::Sha1Hex(found->second) != sha)
+                        return "record " + record.key + " names the torn " + file;
                 }
             }
             return checkQueue(keys, disk.marks, {});

@@ -1,5 +1,6 @@
 // What the run host says when it cannot go on: a sign-in that fails names its cause, a refused start of tracking
-// its reason, and a variable that should hold a number but does not is refused before anything starts.
+// its reason, a variable that should hold a number but does not is refused before anything starts, and a disk that
+// fills while tracking runs stops nothing.
 #include "HelperProcess.h"
 #include "RunHostSupport.h"
 
@@ -13,7 +14,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <memory>
@@ -241,6 +244,53 @@ TEST(RunHost, NamesAStopItDidNotAskFor)
     // Its own stop at the end is not one it did not ask for; a run that tracked less than a second fails.
     EXPECT_EQ(exitCode, output.find("the run never tracked") == std::string::npos ? 0 : 1) << output;
 }
+
+// How a run on a disk that fills once tracking runs ends.
+enum class Quit { EndOfTheRun, Terminated };
+
+class RunHostFullDiskAfterTheStart : public ::testing::TestWithParam<Quit> {};
+
+// The data folder's disk fills while tracking runs: the agent keeps tracking (what it cannot save stays in memory),
+// stops by itself never, and the run's own quit stops it and exits 0.
+TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExitZero)
+{
+    HelperEnvironment environment;
+    ScopedDisk disk(environment.root.path() / "disk", 8192, false);
+    if (!disk.mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+    const fs::path dataFolder = environment.root.path() / "disk" / "data";
+    testing_service::DemoService demo((environment.root.path() / "service").string(), false);
+    ScopedEnv named("KESTRION_SERVER", demo.url());
+    ScopedEnv user("KESTRION_USER", testing_service::DemoService::kEmail);
+    ScopedEnv secret("KESTRION_PASSWORD", testing_service::DemoService::kPassword);
+    ScopedEnv seconds("KESTRION_RUN_SECONDS", GetParam() == Quit::EndOfTheRun ? "10" : "300");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    const auto output = [&] { return testing_support::readFile(outputFile); };
+    const auto shows = [&](const std::string& text) {
+        return system_test::waitUntil([&] { return output().find(text) != std::string::npos; }, 90s);
+    };
+    Child run({runTool().string(), "--dataPath", dataFolder.string()}, outputFile);
+    ASSERT_TRUE(shows("| tracking \"Demo project\" 00:00:02")) << output();
+    disk.fill();
+    const size_t filled = output().size();
+    ASSERT_TRUE(shows("| tracking \"Demo project\" 00:00:06")) << "still tracking on the full disk\n" << output();
+    if (GetParam() == Quit::Terminated) ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    const int exitCode = run.waitExit(90s);
+    const std::string text = output();
+    EXPECT_EQ(exitCode, 0) << text;
+    EXPECT_EQ(text.find("stopped without being asked"), std::string::npos) << text;
+    EXPECT_EQ(text.find("| not tracking", filled), std::string::npos) << text;
+    EXPECT_EQ(text.find("the run never tracked"), std::string::npos) << text;
+    EXPECT_GE(numberAfter(text, "stopping: tracked 00:00:"), 6) << text;
+    EXPECT_NE(text.find("\nstopped\n"), std::string::npos) << text;
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs((environment.root.path() / "disk").c_str(), &space), 0);
+    EXPECT_EQ(space.f_bavail, 0u) << "the disk stayed full up to the quit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, RunHostFullDiskAfterTheStart, ::testing::Values(Quit::EndOfTheRun, Quit::Terminated),
+                         [](const auto& info) {
+                             return std::string(info.param == Quit::EndOfTheRun ? "AtTheEndOfTheRun" : "OnSigterm");
+                         });
 
 struct VariableCase {
     const char* name;
