@@ -265,14 +265,14 @@ TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExi
     ScopedEnv seconds("KESTRION_RUN_SECONDS", GetParam() == Quit::EndOfTheRun ? "10" : "300");
     const fs::path outputFile = environment.root.path() / "run.txt";
     const auto output = [&] { return testing_support::readFile(outputFile); };
-    const auto shows = [&](const std::string& text) {
-        return system_test::waitUntil([&] { return output().find(text) != std::string::npos; }, 90s);
+    const auto tracked = [&](long seconds) {
+        return system_test::waitUntil([&] { return lastShownTracked(output()) >= seconds; }, 90s);
     };
     Child run({runTool().string(), "--dataPath", dataFolder.string()}, outputFile);
-    ASSERT_TRUE(shows("| tracking \"Demo project\" 00:00:02")) << output();
+    ASSERT_TRUE(tracked(2)) << output();
     disk.fill();
     const size_t filled = output().size();
-    ASSERT_TRUE(shows("| tracking \"Demo project\" 00:00:06")) << "still tracking on the full disk\n" << output();
+    ASSERT_TRUE(tracked(6)) << "still tracking on the full disk\n" << output();
     if (GetParam() == Quit::Terminated) ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
     const int exitCode = run.waitExit(90s);
     const std::string text = output();

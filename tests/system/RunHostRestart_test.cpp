@@ -52,8 +52,7 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     {
         testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
         Child first({runTool().string(), "--dataPath", environment.dataFolder().string()}, firstFile);
-        ASSERT_TRUE(waitUntil(
-            [&] { return firstOutput().find("| tracking \"Demo project\" 00:00:12") != std::string::npos; }, 90s))
+        ASSERT_TRUE(waitUntil([&] { return lastShownTracked(firstOutput()) >= 12; }, 90s))
             << firstOutput();
         ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
         EXPECT_EQ(first.waitExit(10s), 128 + SIGKILL);

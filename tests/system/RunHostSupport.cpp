@@ -32,6 +32,18 @@ long numberAfter(const std::string& output, const std::string& text)
     return at == std::string::npos ? -1 : std::stol(output.substr(at + text.size()));
 }
 
+long lastShownTracked(const std::string& output)
+{
+    const std::string marker = "| tracking \"";
+    const size_t at = output.rfind(marker);
+    if (at == std::string::npos) return -1;
+    const size_t time = output.find("\" ", at + marker.size());
+    if (time == std::string::npos || time + 10 > output.size()) return -1;
+    const std::string clock = output.substr(time + 2, 8);
+    if (clock[2] != ':' || clock[5] != ':') return -1;
+    return std::stol(clock.substr(0, 2)) * 3600 + std::stol(clock.substr(3, 2)) * 60 + std::stol(clock.substr(6, 2));
+}
+
 pid_t helperPid(const std::string& output)
 {
     const size_t at = output.find("(pid ");

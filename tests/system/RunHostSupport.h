@@ -18,6 +18,9 @@ std::vector<nlohmann::json> journal(const boost::filesystem::path& dataFolder);
 bool acknowledged(const nlohmann::json& line);
 // The number after the text in the output, or -1.
 long numberAfter(const std::string& output, const std::string& text);
+// The time tracked that the last "| tracking "<project>" HH:MM:SS" status line shows, in seconds, or -1. Status
+// lines come about once a second, so a wait for one exact time can miss it.
+long lastShownTracked(const std::string& output);
 // The id of the helper the run started, or -1.
 pid_t helperPid(const std::string& output);
 // The segments and events left in the runtime folder below the environment's root.
