@@ -51,7 +51,9 @@ namespace Kestrion {
     X(NetworkInit, Data) /* the transport's global initialisation */                                                   \
     X(HttpServerPorts, Data) /* the ports our loopback servers hold */                                                 \
     X(CurlPool, Data) /* the idle transfer handles */                                                                  \
-    X(ResponseHeaders, Data) /* response-header subscriptions */
+    X(ResponseHeaders, Data) /* response-header subscriptions */                                                    \
+    X(WorkerState, Data) /* a worker's lifecycle state */                                                            \
+    X(LifetimeVisits, Data) /* the callbacks inside a component, by its lifetime token */
 
 enum class LockRank : int {
 #define KESTRION_LOCK_RANK_ENUM(name, kind) name,

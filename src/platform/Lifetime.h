@@ -1,0 +1,72 @@
+// Ties the callbacks that leave a component (answers of requests, workers' reports, teardowns) to the
+// component's life. A callback holds a token, a weak reference: while the owner lives, a call enters, runs and
+// leaves; once the owner has ended its lifetime, a call returns without running. end() waits (with a bound) for
+// the calls inside, except the calling thread's own.
+//
+//   Lifetime lifetime_;                                     // a member, ended first by the owner's destructor
+//   request(lifetime_.bind([this](int answer) { onAnswer(answer); }));
+//   ~Owner() { lifetime_.end(); ... }
+#pragma once
+#include <chrono>
+#include <memory>
+#include <utility>
+
+namespace Kestrion {
+
+class Lifetime {
+    struct Visits;
+
+public:
+    // A call in progress; false when the owner has ended. Leaves on destruction.
+    class Visit {
+    public:
+        Visit() = default;
+        explicit Visit(std::shared_ptr<Visits> visits);
+        ~Visit();
+        Visit(Visit&& other) noexcept : visits_(std::move(other.visits_)) {}
+        Visit(const Visit&) = delete;
+        Visit& operator=(const Visit&) = delete;
+        Visit& operator=(Visit&&) = delete;
+        explicit operator bool() const { return visits_ != nullptr; }
+
+    private:
+        std::shared_ptr<Visits> visits_;
+    };
+
+    class Token {
+    public:
+        Token() = default;
+        explicit Token(std::weak_ptr<Visits> visits) : visits_(std::move(visits)) {}
+        // Enters the owner when it lives.
+        Visit enter() const;
+
+    private:
+        std::weak_ptr<Visits> visits_;
+    };
+
+    Lifetime();
+    ~Lifetime();
+    Lifetime(const Lifetime&) = delete;
+    Lifetime& operator=(const Lifetime&) = delete;
+
+    Token token() const { return Token(visits_); }
+
+    // The function, run only while the owner lives; its result is dropped.
+    template <class F>
+    auto bind(F function) const
+    {
+        return [token = token(), function = std::move(function)](auto&&... arguments) {
+            if (const Visit visit = token.enter()) function(std::forward<decltype(arguments)>(arguments)...);
+        };
+    }
+
+    // From now on no call enters; waits up to the bound until the calls inside have left (the calling thread's
+    // own excepted, and never while a lock is held). False when one was still inside at the bound.
+    bool end(std::chrono::milliseconds bound = std::chrono::seconds(10));
+    bool ended() const;
+
+private:
+    std::shared_ptr<Visits> visits_;
+};
+
+} // namespace Kestrion

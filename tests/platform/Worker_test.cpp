@@ -1,0 +1,233 @@
+// The one lifecycle of background workers: start, stop from any thread (the body's own included), bounded joins,
+// shut, and the token that keeps late callbacks out of an owner that went.
+#include "platform/Lifetime.h"
+#include "platform/Worker.h"
+
+#include "common/Eventually.h"
+#include "common/Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Kestrion::Lifetime;
+using Kestrion::Worker;
+using testing_support::eventually;
+
+namespace {
+
+// A body that waits until its worker is asked to stop, by the wake.
+struct WaitingBody {
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool wake = false;
+    std::atomic<int> runs{0};
+
+    std::function<void()> body(Worker& worker)
+    {
+        return [this, &worker] {
+            ++runs;
+            std::unique_lock lock(mutex);
+            woken.wait_for(lock, 30s, [&] { return wake || worker.stopRequested(); });
+            wake = false;
+        };
+    }
+    std::function<void()> waker()
+    {
+        return [this] {
+            std::lock_guard lock(mutex);
+            wake = true;
+            woken.notify_all();
+        };
+    }
+};
+
+TEST(Worker, RunsStopsWithoutBlockingAndJoinsWithABound)
+{
+    WorkScheduler scheduler;
+    Worker worker(scheduler, "test");
+    WaitingBody waiting;
+    EXPECT_TRUE(worker.join(0ms)) << "nothing runs yet";
+    ASSERT_TRUE(worker.start(waiting.body(worker), waiting.waker()));
+    EXPECT_FALSE(worker.start([] {})) << "one body at a time";
+    ASSERT_TRUE(eventually([&] { return waiting.runs == 1; }));
+    EXPECT_EQ(worker.state(), Worker::State::Running);
+    EXPECT_FALSE(worker.join(20ms)) << "the body waits for its stop";
+    worker.requestStop();
+    EXPECT_TRUE(worker.join(10s));
+    EXPECT_EQ(worker.state(), Worker::State::Stopped);
+    EXPECT_FALSE(worker.alive());
+    // Started again once stopped; a shut worker refuses.
+    ASSERT_TRUE(worker.start(waiting.body(worker), waiting.waker()));
+    worker.shut();
+    EXPECT_TRUE(worker.join(10s));
+    EXPECT_EQ(worker.state(), Worker::State::Shut);
+    EXPECT_FALSE(worker.start([] {}));
+    EXPECT_EQ(waiting.runs, 2);
+}
+
+TEST(Worker, AStopAskedBeforeTheBodyRunsIsSeenByIt)
+{
+    WorkScheduler scheduler;
+    for (int round = 0; round < 50; ++round) {
+        Worker worker(scheduler, "test");
+        std::atomic<bool> sawStop{false};
+        ASSERT_TRUE(worker.start([&] { sawStop = worker.stopRequested(); }));
+        worker.requestStop();
+        ASSERT_TRUE(worker.join(10s));
+        EXPECT_TRUE(sawStop) << "round " << round;
+    }
+}
+
+TEST(Worker, TheBodyStopsItselfAndAnotherThreadJoins)
+{
+    WorkScheduler scheduler;
+    Worker worker(scheduler, "test");
+    ASSERT_TRUE(worker.start([&] {
+        worker.requestStop();
+        EXPECT_TRUE(worker.onOwnThread());
+        EXPECT_TRUE(worker.stopRequested());
+    }));
+    EXPECT_TRUE(worker.join(10s));
+    EXPECT_FALSE(worker.onOwnThread());
+    EXPECT_EQ(worker.state(), Worker::State::Stopped);
+}
+
+TEST(WorkerDeathTest, AJoinOnTheWorkersOwnThreadIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            WorkScheduler scheduler;
+            Worker worker(scheduler, "test");
+            std::promise<void> done;
+            worker.start([&] {
+                worker.join(1s);
+                done.set_value();
+            });
+            done.get_future().wait_for(10s);
+        },
+        "joined from its own thread");
+}
+
+TEST(Worker, TheBodyMayEndItsOwnerAndTheOwnersSchedulerWaitsForIt)
+{
+    WorkScheduler scheduler;
+    std::promise<void> ended;
+    auto worker = std::make_shared<std::unique_ptr<Worker>>(std::make_unique<Worker>(scheduler, "test"));
+    ASSERT_TRUE((*worker)->start([worker, &ended] {
+        worker->reset(); // the owner goes from its worker's own thread: the destructor does not wait for itself
+        ended.set_value();
+    }));
+    EXPECT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+    scheduler.stop();
+    EXPECT_EQ(scheduler.activeCount(), 0);
+}
+
+// Starts, stops, shuts and joins from several threads at once, in rounds: every call returns, at most one body
+// runs at a time, and a join that says the body ended is right.
+TEST(Worker, StartStopAndJoinFromSeveralThreadsAtOnce)
+{
+    testing_support::withinSeconds(120, {}, [] {
+        WorkScheduler scheduler;
+        for (int round = 0; round < 40; ++round) {
+            Worker worker(scheduler, "test");
+            std::atomic<int> inside{0}, most{0};
+            const auto body = [&] {
+                const int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                while (!worker.stopRequested()) std::this_thread::yield();
+                --inside;
+            };
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < 20; ++i) {
+                        worker.start(body);
+                        if ((i + t) % 3 == 0) worker.requestStop();
+                        if ((i + t) % 3 == 1) worker.join(5ms);
+                    }
+                    worker.requestStop();
+                });
+            for (std::thread& thread : threads) thread.join();
+            worker.shut();
+            EXPECT_TRUE(worker.join(10s)) << "round " << round;
+            EXPECT_EQ(inside, 0);
+            EXPECT_LE(most, 1) << "round " << round;
+        }
+    });
+}
+
+TEST(Lifetime, ACallbackAfterTheEndReturnsWithoutRunning)
+{
+    int calls = 0;
+    std::function<void(int)> callback;
+    {
+        Lifetime lifetime;
+        callback = lifetime.bind([&](int by) { calls += by; });
+        callback(2);
+        EXPECT_EQ(calls, 2);
+    }
+    callback(5);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(Lifetime, TheEndWaitsForACallInsideButNotForItsOwnThreads)
+{
+    Lifetime lifetime;
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread caller(lifetime.bind([&] {
+        entered.set_value();
+        released.wait();
+    }));
+    entered.get_future().wait();
+    EXPECT_FALSE(lifetime.end(20ms)) << "the call is still inside";
+    EXPECT_FALSE(lifetime.token().enter()) << "nothing enters once ended";
+    release.set_value();
+    EXPECT_TRUE(lifetime.end(10s));
+    caller.join();
+
+    // A call that ends the owner it is inside.
+    auto owner = std::make_unique<Lifetime>();
+    bool ran = false;
+    owner->bind([&] {
+        EXPECT_TRUE(owner->end(10s)) << "its own call does not hold the end";
+        ran = true;
+    })();
+    EXPECT_TRUE(ran);
+}
+
+// Calls and an end from several threads at once, in rounds: no call runs once the end has returned true.
+TEST(Lifetime, CallsAndTheEndFromSeveralThreadsAtOnce)
+{
+    testing_support::withinSeconds(120, {}, [] {
+        for (int round = 0; round < 200; ++round) {
+            auto lifetime = std::make_unique<Lifetime>();
+            std::atomic<bool> over{false}, lateCall{false};
+            const auto callback = lifetime->bind([&] {
+                if (over) lateCall = true;
+            });
+            std::vector<std::thread> callers;
+            for (int t = 0; t < 3; ++t)
+                callers.emplace_back([&] {
+                    for (int i = 0; i < 200; ++i) callback();
+                });
+            if (lifetime->end(10s)) over = true;
+            for (std::thread& caller : callers) caller.join();
+            EXPECT_TRUE(over) << "round " << round;
+            EXPECT_FALSE(lateCall) << "round " << round;
+        }
+    });
+}
+
+} // namespace
