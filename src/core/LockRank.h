@@ -52,6 +52,8 @@ namespace Kestrion {
     X(HttpServerPorts, Data) /* the ports our loopback servers hold */                                                 \
     X(CurlPool, Data) /* the idle transfer handles */                                                                  \
     X(ResponseHeaders, Data) /* response-header subscriptions */                                                    \
+    X(SequenceQueue, Data) /* a sequence's queued tasks */                                                         \
+    X(SequenceCall, Data) /* the result of a task a caller waits for */                                            \
     X(WorkerState, Data) /* a worker's lifecycle state */                                                            \
     X(LifetimeVisits, Data) /* the callbacks inside a component, by its lifetime token */
 

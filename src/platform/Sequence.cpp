@@ -1,0 +1,162 @@
+#include "platform/Sequence.h"
+
+#include "core/Clock.h"
+#include "core/Log.h"
+
+#include <boost/thread/exceptions.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <thread>
+
+namespace Kestrion {
+
+struct Sequence::Queue {
+    RankedMutex<> mutex{LockRank::SequenceQueue};
+    std::condition_variable_any changed;
+    std::deque<Task> ready;
+    // Delayed tasks by due time, then by id (the order they were posted).
+    std::map<std::pair<boost::posix_time::ptime, TaskId>, Task> delayed;
+    TaskId lastId = 0;
+    bool shut = false;
+    std::thread::id thread; // the loop's
+    std::string name;
+};
+
+Sequence::Sequence(WorkScheduler& scheduler, std::string name)
+    : queue_(std::make_shared<Queue>()), worker_(scheduler, name)
+{
+    queue_->name = std::move(name);
+    worker_.start([queue = queue_] { loop(queue); },
+                  [queue = queue_] {
+                      LockGuard lock(queue->mutex);
+                      queue->changed.notify_all();
+                  });
+}
+
+Sequence::~Sequence() { shut(); }
+
+bool Sequence::post(Task task)
+{
+    LockGuard lock(queue_->mutex);
+    if (queue_->shut) return false;
+    queue_->ready.push_back(std::move(task));
+    queue_->changed.notify_all();
+    return true;
+}
+
+Sequence::TaskId Sequence::postAt(Task task, const boost::posix_time::ptime& due)
+{
+    LockGuard lock(queue_->mutex);
+    if (queue_->shut) return 0;
+    const TaskId id = ++queue_->lastId;
+    queue_->delayed.emplace(std::make_pair(due, id), std::move(task));
+    queue_->changed.notify_all();
+    return id;
+}
+
+bool Sequence::cancel(TaskId id)
+{
+    Task withdrawn; // destroyed outside the lock
+    LockGuard lock(queue_->mutex);
+    for (auto it = queue_->delayed.begin(); it != queue_->delayed.end(); ++it)
+        if (it->first.second == id) {
+            withdrawn = std::move(it->second);
+            queue_->delayed.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void Sequence::shut()
+{
+    std::deque<Task> ready;
+    std::map<std::pair<boost::posix_time::ptime, TaskId>, Task> delayed;
+    {
+        LockGuard lock(queue_->mutex);
+        queue_->shut = true;
+        ready.swap(queue_->ready);
+        delayed.swap(queue_->delayed);
+        queue_->changed.notify_all();
+    }
+    ready.clear(); // dropped tasks settle their callers outside the lock
+    delayed.clear();
+    worker_.shut();
+    if (onSequence()) return;
+    while (!worker_.join(std::chrono::seconds(10)))
+        LOG_ERROR("sequence " << queue_->name << " still runs a task 10 s after its shut");
+}
+
+bool Sequence::onSequence() const
+{
+    LockGuard lock(queue_->mutex);
+    return queue_->thread == std::this_thread::get_id();
+}
+
+void Sequence::beforeWait() const
+{
+    if (onSequence()) {
+        std::fprintf(stderr, "a task of sequence %s waited for its own sequence\n", queue_->name.c_str());
+        std::abort();
+    }
+    AssertNoLockHeld("waiting for a task of a sequence");
+}
+
+bool Sequence::drain(std::chrono::milliseconds bound)
+{
+    return call([] {}, bound).has_value();
+}
+
+void Sequence::loop(const std::shared_ptr<Queue>& shared)
+{
+    Queue& queue = *shared; // the loop may outlive the sequence that ends itself
+    {
+        LockGuard lock(queue.mutex);
+        queue.thread = std::this_thread::get_id();
+    }
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(queue.mutex);
+            if (queue.shut) break;
+            if (!queue.ready.empty()) {
+                task = std::move(queue.ready.front());
+                queue.ready.pop_front();
+            } else if (!queue.delayed.empty()) {
+                const auto first = queue.delayed.begin();
+                const boost::posix_time::ptime now = Clock::Now();
+                if (first->first.first <= now) {
+                    task = std::move(first->second);
+                    queue.delayed.erase(first);
+                } else if (Clock::IsFake()) {
+                    // A fixed clock moves by sleeps: sleep to the due time (or the test's hook decides).
+                    const boost::posix_time::time_duration wait = first->first.first - now;
+                    lock.unlock();
+                    Clock::SleepFor(wait);
+                    continue;
+                } else {
+                    const auto wait = std::chrono::microseconds((first->first.first - now).total_microseconds());
+                    queue.changed.wait_for(lock, wait);
+                    continue;
+                }
+            } else {
+                queue.changed.wait(lock);
+                continue;
+            }
+        }
+        try {
+            task();
+        } catch (const boost::thread_interrupted&) {
+            throw;
+        } catch (const std::exception& failure) {
+            LOG_ERROR("a task of sequence " << queue.name << " failed: " << failure.what());
+        }
+        task = nullptr; // settles a caller waiting for it
+    }
+    LockGuard lock(queue.mutex);
+    queue.thread = {};
+}
+
+} // namespace Kestrion

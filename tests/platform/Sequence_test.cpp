@@ -1,0 +1,182 @@
+// Tasks on one sequence: in posting order, delayed ones at their time on the system clock, results waited for
+// from elsewhere with a bound, never from the sequence itself, and a shut from anywhere.
+#include "platform/Sequence.h"
+
+#include "core/Clock.h"
+
+#include "common/Watchdog.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Kestrion::Sequence;
+namespace Clock = Kestrion::Clock;
+namespace pt = boost::posix_time;
+
+namespace {
+
+TEST(Sequence, RunsTasksInTheirOrderAndATaskPostedByATaskAfterThoseBefore)
+{
+    WorkScheduler scheduler;
+    Sequence sequence(scheduler, "test");
+    std::vector<int> order; // written on the sequence only
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sequence.post([&, i] {
+            order.push_back(i);
+            if (i == 0) sequence.post([&] { order.push_back(10); }); // behind 1 and 2
+        }));
+    ASSERT_TRUE(sequence.drain(10s)); // queued before the task that 0 posts
+    EXPECT_EQ(sequence.call([&] { return order; }, 10s), (std::vector<int>{0, 1, 2, 10}));
+    EXPECT_EQ(sequence.call([&] { return sequence.onSequence(); }, 10s), std::optional<bool>(true));
+    EXPECT_FALSE(sequence.onSequence());
+}
+
+class SequenceOnAFixedClock : public ::testing::Test {
+protected:
+    void SetUp() override { Clock::SetNow(pt::time_from_string("2026-03-02 10:00:00")); }
+    void TearDown() override { Clock::Reset(); }
+};
+
+TEST_F(SequenceOnAFixedClock, RunsDelayedTasksAtTheirTimeInTheirOrderUnlessWithdrawn)
+{
+    WorkScheduler scheduler;
+    Sequence sequence(scheduler, "test");
+    const pt::ptime start = Clock::Now();
+    std::vector<std::pair<int, pt::ptime>> ran;
+    std::promise<void> last;
+    const auto task = [&](int id) { return [&, id] { ran.emplace_back(id, Clock::Now()); }; };
+    sequence.postAt(task(2), start + pt::seconds(2));
+    const Sequence::TaskId withdrawn = sequence.postAt(task(9), start + pt::seconds(1));
+    sequence.postAt(task(1), start + pt::seconds(1));
+    sequence.postAt([&] { last.set_value(); }, start + pt::seconds(3));
+    EXPECT_TRUE(sequence.cancel(withdrawn));
+    EXPECT_FALSE(sequence.cancel(withdrawn));
+    ASSERT_EQ(last.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(sequence.drain(10s));
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0], std::make_pair(1, start + pt::seconds(1)));
+    EXPECT_EQ(ran[1], std::make_pair(2, start + pt::seconds(2)));
+}
+
+TEST(Sequence, ADelayedTaskWaitsForItsTimeOnTheRealClock)
+{
+    WorkScheduler scheduler;
+    Sequence sequence(scheduler, "test");
+    std::promise<pt::ptime> ran;
+    const pt::ptime due = Clock::Now() + pt::milliseconds(50);
+    sequence.postAt([&] { ran.set_value(Clock::Now()); }, due);
+    std::future<pt::ptime> when = ran.get_future();
+    ASSERT_EQ(when.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(when.get(), due);
+}
+
+TEST(Sequence, ACallGivesTheResultOrNothingOnceShutOrPastItsBound)
+{
+    WorkScheduler scheduler;
+    Sequence sequence(scheduler, "test");
+    EXPECT_EQ(sequence.call([] { return 42; }, 10s), std::optional<int>(42));
+    EXPECT_EQ(sequence.call([] {}, 10s), std::optional<bool>(true));
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    sequence.post([released] { released.wait(); });
+    EXPECT_EQ(sequence.call([] { return 1; }, 20ms), std::nullopt) << "the task before holds the sequence";
+    release.set_value();
+    ASSERT_TRUE(sequence.drain(10s));
+
+    sequence.shut();
+    EXPECT_FALSE(sequence.post([] {}));
+    EXPECT_EQ(sequence.postAt([] {}, Clock::Now()), 0u);
+    EXPECT_EQ(sequence.call([] { return 1; }, 10s), std::nullopt);
+}
+
+TEST(Sequence, AShutDropsTheTasksNotBegunAndSettlesTheirCallers)
+{
+    WorkScheduler scheduler;
+    Sequence sequence(scheduler, "test");
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    sequence.post([&, released] {
+        entered.set_value();
+        released.wait();
+    });
+    entered.get_future().wait();
+    std::atomic<bool> ranLater{false};
+    std::future<std::optional<bool>> caller =
+        std::async(std::launch::async, [&] { return sequence.call([&] { ranLater = true; }, 60s); });
+    std::thread shutter([&] { sequence.shut(); });
+    release.set_value();
+    shutter.join();
+    ASSERT_EQ(caller.wait_for(10s), std::future_status::ready) << "a dropped call settles at once";
+    const std::optional<bool> result = caller.get();
+    EXPECT_EQ(result.has_value(), ranLater.load());
+}
+
+TEST(SequenceDeathTest, ATaskWaitingForItsOwnSequenceIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            WorkScheduler scheduler;
+            Sequence sequence(scheduler, "test");
+            std::promise<void> done;
+            sequence.post([&] {
+                sequence.call([] { return 1; }, 1s);
+                done.set_value();
+            });
+            done.get_future().wait_for(10s);
+        },
+        "waited for its own sequence");
+}
+
+TEST(Sequence, ATaskMayShutItsOwnSequence)
+{
+    WorkScheduler scheduler;
+    auto sequence = std::make_shared<std::unique_ptr<Sequence>>(std::make_unique<Sequence>(scheduler, "test"));
+    std::promise<void> ended;
+    (*sequence)->post([sequence, &ended] {
+        sequence->reset();
+        ended.set_value();
+    });
+    EXPECT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+    scheduler.stop();
+    EXPECT_EQ(scheduler.activeCount(), 0);
+}
+
+// Posts and calls from several threads at once, in rounds: every task runs once, each thread's in its order.
+TEST(Sequence, PostsAndCallsFromSeveralThreadsAtOnce)
+{
+    testing_support::withinSeconds(120, {}, [] {
+        WorkScheduler scheduler;
+        for (int round = 0; round < 20; ++round) {
+            Sequence sequence(scheduler, "test");
+            std::vector<std::vector<int>> seen(4); // written on the sequence only
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < 100; ++i) {
+                        if (i % 10 == 9)
+                            ASSERT_TRUE(sequence.call([&, t, i] { seen[t].push_back(i); }, 10s));
+                        else
+                            ASSERT_TRUE(sequence.post([&, t, i] { seen[t].push_back(i); }));
+                    }
+                });
+            for (std::thread& thread : threads) thread.join();
+            ASSERT_TRUE(sequence.drain(10s));
+            for (int t = 0; t < 4; ++t) {
+                ASSERT_EQ(seen[t].size(), 100u) << "round " << round;
+                for (int i = 0; i < 100; ++i) ASSERT_EQ(seen[t][i], i) << "round " << round;
+            }
+        }
+    });
+}
+
+} // namespace
