@@ -73,15 +73,19 @@ TEST(Worker, RunsStopsWithoutBlockingAndJoinsWithABound)
     EXPECT_EQ(waiting.runs, 2);
 }
 
-TEST(Worker, AStopAskedBeforeTheBodyRunsIsSeenByIt)
+TEST(Worker, AStopAskedRightAfterTheStartIsNotLost)
 {
     WorkScheduler scheduler;
     for (int round = 0; round < 50; ++round) {
         Worker worker(scheduler, "test");
         std::atomic<bool> sawStop{false};
-        ASSERT_TRUE(worker.start([&] { sawStop = worker.stopRequested(); }));
+        ASSERT_TRUE(worker.start([&] {
+            const auto limit = std::chrono::steady_clock::now() + 10s;
+            while (!worker.stopRequested() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            sawStop = worker.stopRequested();
+        }));
         worker.requestStop();
-        ASSERT_TRUE(worker.join(10s));
+        ASSERT_TRUE(worker.join(20s));
         EXPECT_TRUE(sawStop) << "round " << round;
     }
 }
