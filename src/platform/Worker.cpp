@@ -58,6 +58,7 @@ bool Worker::start(std::function<void()> body, std::function<void()> wake)
                 if (core->state != State::Shut) core->state = State::Stopped;
                 core->thread = {};
                 core->wake = nullptr;
+                core->work = {}; // the item holds the core: no cycle once the body ended
                 core->ended.notify_all();
             }
         } end{core, run};
@@ -75,6 +76,7 @@ bool Worker::start(std::function<void()> body, std::function<void()> wake)
         core->ended.notify_all();
         return false;
     }
+    if (core->run != run || !core->bodyLive) return true; // the body has ended already
     core->work = work;
     if (core->state != State::Running) work.interrupt(); // stopped before the item was stored
     return true;
