@@ -115,6 +115,13 @@ bool Worker::join(std::chrono::milliseconds bound)
     return core_->ended.wait_for(lock, bound, [&] { return !core_->bodyLive; });
 }
 
+bool Worker::stopAndJoin(std::chrono::milliseconds bound)
+{
+    requestStop();
+    if (onOwnThread()) return false;
+    return join(bound);
+}
+
 Worker::State Worker::state() const
 {
     LockGuard lock(core_->mutex);

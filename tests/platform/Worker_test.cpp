@@ -100,6 +100,40 @@ TEST(Worker, TheBodyStopsItselfAndAnotherThreadJoins)
     EXPECT_EQ(worker.state(), Worker::State::Stopped);
 }
 
+// A stop that waits: from other threads, several at once, it returns once the body has ended; from the body
+// itself it only asks, and the body ends after it returns.
+TEST(Worker, AStopAndJoinWaitsFromOtherThreadsAndOnlyAsksOnItsOwn)
+{
+    testing_support::withinSeconds(120, {}, [] {
+        WorkScheduler scheduler;
+        Worker worker(scheduler, "test");
+        for (int round = 0; round < 20; ++round) {
+            WaitingBody waiting;
+            ASSERT_TRUE(worker.start(waiting.body(worker), waiting.waker()));
+            std::atomic<int> ended{0};
+            std::vector<std::thread> stoppers;
+            for (int t = 0; t < 3; ++t)
+                stoppers.emplace_back([&] {
+                    if (worker.stopAndJoin(10s) && !worker.alive()) ++ended;
+                });
+            for (std::thread& stopper : stoppers) stopper.join();
+            EXPECT_EQ(ended, 3) << "round " << round;
+            EXPECT_EQ(worker.state(), Worker::State::Stopped);
+        }
+        std::promise<bool> answer;
+        std::atomic<bool> sawStop{false};
+        ASSERT_TRUE(worker.start([&] {
+            answer.set_value(worker.stopAndJoin(10s));
+            sawStop = worker.stopRequested();
+        }));
+        auto answered = answer.get_future();
+        ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(answered.get()) << "the body has not ended while it asks";
+        EXPECT_TRUE(worker.join(10s));
+        EXPECT_TRUE(sawStop);
+    });
+}
+
 TEST(WorkerDeathTest, AJoinOnTheWorkersOwnThreadIsRefused)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -3,6 +3,7 @@
 #include "SignInSupport.h"
 
 #include "common/Eventually.h"
+#include "common/Watchdog.h"
 #include "core/Log.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,41 @@ TEST(HttpServer, ARunningServerIsTornDownOnANamedThreadThatTheManagerJoins)
     EXPECT_TRUE(destructorSeen.get_future().get());
     // The manager names its thread once that runs.
     EXPECT_TRUE(testing_support::eventually([] { return hasThread("HTTPServerManager"); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        testing_support::eventually([] { return !hasThread("HTTPServerDestructor"); }, std::chrono::seconds(5)));
+}
+
+// Running servers destroyed from several threads at once, half of them from their own endpoint, in rounds: every
+// teardown ends, and no teardown thread is left.
+TEST(HttpServer, ServersDestroyedFromSeveralThreadsAtOnceAreAllTornDown)
+{
+    testing_support::withinSeconds(120, {}, [] {
+        for (int round = 0; round < 5; ++round) {
+            std::vector<std::thread> owners;
+            for (int t = 0; t < 4; ++t)
+                owners.emplace_back([t] {
+                    if (t % 2 == 0) {
+                        auto* server = new HttpServer;
+                        auto gone = std::make_shared<std::promise<void>>();
+                        std::future<void> destroyed = gone->get_future();
+                        server->addEndpoint("/bye", [server, gone](const HttpReq&, HttpRes& res) {
+                            res.setStatus(204);
+                            delete server;
+                            gone->set_value();
+                        });
+                        browse(server->start(0), "/bye");
+                        EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                        return;
+                    }
+                    auto server = std::make_unique<HttpServer>();
+                    server->addEndpoint("/cb", [](const HttpReq&, HttpRes& res) { res.setStatus(204); });
+                    EXPECT_EQ(browse(server->start(0), "/cb").status, 204);
+                    server.reset();
+                });
+            for (std::thread& owner : owners) owner.join();
+            EXPECT_TRUE(HttpServer::waitForTeardowns(std::chrono::seconds(10))) << "round " << round;
+        }
+    });
     EXPECT_TRUE(
         testing_support::eventually([] { return !hasThread("HTTPServerDestructor"); }, std::chrono::seconds(5)));
 }
