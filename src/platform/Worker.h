@@ -36,8 +36,8 @@ public:
     void requestStop();
     // Asks the body to end and refuses every later start.
     void shut();
-    // Waits up to the bound until the body has ended; true when it has (or never ran). Not on the worker's
-    // own thread, and never while a lock is held.
+    // Waits up to the bound until the body that runs now has ended (a start after its end does not hold the
+    // join); true when it has (or none ran). Not on the worker's own thread, and never while a lock is held.
     bool join(std::chrono::milliseconds bound);
     // A stop any thread may ask, the body's own included: asks the body to end and, from any other thread, waits
     // up to the bound until it has. True when it has ended; false at the bound, and at once on the worker's own

@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,6 +103,42 @@ TEST(Worker, TheBodyStopsItselfAndAnotherThreadJoins)
     EXPECT_TRUE(worker.join(10s));
     EXPECT_FALSE(worker.onOwnThread());
     EXPECT_EQ(worker.state(), Worker::State::Stopped);
+}
+
+// Whether the thread sleeps in the kernel (in a wait), as /proc tells.
+bool sleeping(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+// A join waits for the body that ran when it was called: a start right after that body's end does not hold it.
+TEST(Worker, AJoinEndsWithItsBodyThoughTheNextOneHasStarted)
+{
+    WorkScheduler scheduler;
+    Worker worker(scheduler, "test");
+    for (int round = 0; round < 20; ++round) {
+        WaitingBody first, second;
+        ASSERT_TRUE(worker.start(first.body(worker), first.waker()));
+        std::atomic<pid_t> joinerId{0};
+        std::promise<bool> joined;
+        std::future<bool> answer = joined.get_future();
+        std::thread joiner([&] {
+            joinerId = static_cast<pid_t>(::syscall(SYS_gettid));
+            joined.set_value(worker.join(10s));
+        });
+        ASSERT_TRUE(eventually([&] { return joinerId != 0 && sleeping(joinerId); }));
+        worker.requestStop();
+        while (!worker.start(second.body(worker), second.waker())) std::this_thread::yield();
+        EXPECT_EQ(answer.wait_for(10s), std::future_status::ready) << "round " << round;
+        worker.requestStop();
+        joiner.join();
+        EXPECT_TRUE(answer.get()) << "round " << round;
+        EXPECT_TRUE(worker.join(10s));
+    }
 }
 
 // A stop that waits: from other threads, several at once, it returns once the body has ended; from the body

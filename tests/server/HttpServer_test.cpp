@@ -3,6 +3,7 @@
 #include "SignInSupport.h"
 
 #include "common/Eventually.h"
+#include "common/TempDir.h"
 #include "common/Watchdog.h"
 #include "core/Log.h"
 
@@ -356,7 +357,8 @@ TEST(HttpServer, ARunningServerIsTornDownOnANamedThreadThatTheManagerJoins)
 // teardown ends, and no teardown thread is left.
 TEST(HttpServer, ServersDestroyedFromSeveralThreadsAtOnceAreAllTornDown)
 {
-    testing_support::withinSeconds(120, {}, [] {
+    const testing_support::TempDir dir;
+    testing_support::withinSeconds(120, dir.path(), [] {
         for (int round = 0; round < 5; ++round) {
             std::vector<std::thread> owners;
             for (int t = 0; t < 4; ++t)

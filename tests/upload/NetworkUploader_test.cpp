@@ -348,7 +348,7 @@ TEST_F(UploaderTest, StopDuringAStalledUploadKeepsTheRecordAndEndsTheLoop)
 TEST_F(UploaderTest, StartAndStopFromSeveralThreadsAtOnce)
 {
     store.Add(block(1));
-    testing_support::withinSeconds(120, {}, [&] {
+    testing_support::withinSeconds(120, dir.path(), [&] {
         for (int round = 0; round < 20; ++round) {
             std::vector<std::thread> callers;
             for (int t = 0; t < 4; ++t)

@@ -5,6 +5,7 @@
 
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/TempDir.h"
 #include "common/Watchdog.h"
 #include "core/Clock.h"
 #include "core/DataUtil.h"
@@ -310,7 +311,8 @@ TEST_F(AnalyticsClient, SendsFromSeveralThreadsAtOnceGoOutOnceEach)
         }
         return out;
     };
-    testing_support::withinSeconds(120, {}, [&] {
+    const testing_support::TempDir dir;
+    testing_support::withinSeconds(120, dir.path(), [&] {
         for (int round = 0; round < 5; ++round) {
             service.clearRequests();
             auto sender = std::make_unique<analytics::Client>("Wr1teKey", service.url() + "/v1/");
