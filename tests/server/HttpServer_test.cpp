@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <future>
@@ -405,6 +406,36 @@ TEST(HttpServerDeathTest, DestroyedFromAnotherThreadAfterAReplyThenNngFinalisedE
             if (!HttpServer::waitForTeardowns(std::chrono::seconds(5))) std::_Exit(11);
             nng_fini();
             std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// During the process's exit, once the manager has ended, a server destroyed from its own endpoint still gets a
+// teardown worker of its own (it cannot wait for itself), and the wait for teardowns covers it.
+TEST(HttpServerDeathTest, DestroyedFromItsOwnEndpointAfterTheManagerEndedIsTornDown)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static HttpServer* server = nullptr;
+            static uint16_t port = 0;
+            // Registered before the manager exists, so it runs after the manager has ended.
+            std::atexit([] {
+                if (browse(port, "/bye").status != 204) std::_Exit(10);
+                if (!HttpServer::waitForTeardowns(std::chrono::seconds(5))) std::_Exit(11);
+                std::_Exit(0);
+            });
+            auto first = std::make_unique<HttpServer>(); // its teardown starts the manager
+            first->addEndpoint("/cb", [](const HttpReq&, HttpRes&) {});
+            first->start(0);
+            first.reset();
+            server = new HttpServer;
+            server->addEndpoint("/bye", [](const HttpReq&, HttpRes& res) {
+                res.setStatus(204);
+                delete server;
+            });
+            port = server->start(0);
+            std::exit(12);
         },
         ::testing::ExitedWithCode(0), "");
 }
