@@ -81,11 +81,18 @@ TEST(Worker, RunsStopsWithoutBlockingAndJoinsWithABound)
 TEST(Worker, AStopAskedBeforeTheBodyRunsIsSeenByIt)
 {
     WorkScheduler scheduler;
+    std::mutex mutex;
     for (int round = 0; round < 50; ++round) {
         Worker worker(scheduler, "test");
         std::atomic<bool> sawStop{false};
-        ASSERT_TRUE(worker.start([&] { sawStop = worker.stopRequested(); }));
+        // The body looks only once the stop was asked, however early its item runs.
+        std::unique_lock<std::mutex> asking(mutex);
+        ASSERT_TRUE(worker.start([&] {
+            const std::lock_guard<std::mutex> asked(mutex);
+            sawStop = worker.stopRequested();
+        }));
         worker.requestStop();
+        asking.unlock();
         ASSERT_TRUE(worker.join(10s));
         EXPECT_TRUE(sawStop) << "round " << round;
     }
