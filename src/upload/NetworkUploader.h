@@ -53,7 +53,8 @@ public:
 
     // Starts the loop unless it runs.
     void Start();
-    // Interrupts the loop, from any thread; with wait, until it has ended (at once on the loop's own thread).
+    // Interrupts the loop, from any thread; with wait, until it has ended (at most a minute; at once on the
+    // loop's own thread, where it ends after the caller returns).
     void Stop(bool wait);
     // Marks data as pending and wakes the loop; true when any counted queue holds a record.
     bool TriggerUpload();
