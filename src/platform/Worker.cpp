@@ -114,7 +114,16 @@ bool Worker::join(std::chrono::milliseconds bound)
     }
     AssertNoLockHeld("joining a worker");
     std::unique_lock lock(core_->mutex);
-    return core_->ended.wait_for(lock, bound, [&] { return !core_->bodyLive; });
+    // A later start does not hold the join: it needs the body that runs now to have ended.
+    const unsigned run = core_->run;
+    return core_->ended.wait_for(lock, bound, [&] { return !core_->bodyLive || core_->run != run; });
+}
+
+bool Worker::stopAndJoin(std::chrono::milliseconds bound)
+{
+    requestStop();
+    if (onOwnThread()) return false;
+    return join(bound);
 }
 
 Worker::State Worker::state() const

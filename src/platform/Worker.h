@@ -6,6 +6,7 @@
 //   worker_.start([this] { loop(); }, [this] { wake_.notify_all(); });  // wake: nudges the body's own waits
 //   worker_.requestStop();                    // any thread, never blocks; the body sees stopRequested()
 //   if (!worker_.join(5s)) LOG_ERROR(...);     // any other thread
+//   worker_.stopAndJoin(5s);                  // any thread: on the worker's own, it only asks
 #pragma once
 #include "core/RankedMutex.h"
 #include "platform/WorkScheduler.h"
@@ -35,9 +36,13 @@ public:
     void requestStop();
     // Asks the body to end and refuses every later start.
     void shut();
-    // Waits up to the bound until the body has ended; true when it has (or never ran). Not on the worker's
-    // own thread, and never while a lock is held.
+    // Waits up to the bound until the body that runs now has ended (a start after its end does not hold the
+    // join); true when it has (or none ran). Not on the worker's own thread, and never while a lock is held.
     bool join(std::chrono::milliseconds bound);
+    // A stop any thread may ask, the body's own included: asks the body to end and, from any other thread, waits
+    // up to the bound until it has. True when it has ended; false at the bound, and at once on the worker's own
+    // thread (the body ends after its caller returns).
+    bool stopAndJoin(std::chrono::milliseconds bound);
 
     State state() const;
     // For the body: a stop or shut was asked since the start.

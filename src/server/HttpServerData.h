@@ -1,8 +1,10 @@
-// The state behind one HttpServer, and the process-wide manager whose threads tear down servers that were still
+// The state behind one HttpServer, and the process-wide manager whose workers tear down servers that were still
 // running when their handle went.
 #pragma once
 #include "core/RankedMutex.h"
 #include "server/HttpServer.h"
+#include "platform/Lifetime.h"
+#include "platform/Worker.h"
 #include "server/LoopbackGate.h"
 
 #include <nng/nng.h>
@@ -12,10 +14,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 
 struct HttpServerHandle {
     void operator()(nng_http_server* server) const { nng_http_server_release(server); }
@@ -82,19 +85,26 @@ private:
 
 class HttpServerDestructorManager {
 public:
-    // Takes the data over and destroys it on a thread named "HTTPServerDestructor" (on the calling thread once
-    // the manager has stopped at process exit).
+    // Takes the data over and destroys it on a worker named "HTTPServerDestructor" (on the calling thread once
+    // the manager has ended at process exit, unless that is the server's own endpoint).
     static void addServerData(std::unique_ptr<HttpServerData> data);
     // Waits until every server handed over so far is torn down; false when some still is after the limit.
     static bool waitForPending(std::chrono::milliseconds limit);
 
+    // Hand-overs end first; then the manager's worker joins the teardowns left and ends.
     ~HttpServerDestructorManager();
 
 private:
+    using HandOver = std::function<void(std::unique_ptr<HttpServerData>&)>;
+
     HttpServerDestructorManager();
     static HttpServerDestructorManager& instance();
+    // Takes the data while the manager lives; leaves it where it is once the manager has ended.
+    HandOver handOver();
+    void adopt(std::unique_ptr<HttpServerData>& data);
     void run();
 
-    std::list<std::thread> threads_;
-    std::thread manager_;
+    std::list<std::unique_ptr<Kestrion::Worker>> teardowns_; // started, not joined yet (under the teardown lock)
+    Kestrion::Lifetime lifetime_;
+    Kestrion::Worker manager_;
 };

@@ -3,44 +3,69 @@
 #include "core/Log.h"
 #include "core/RankedMutex.h"
 
+#include <utility>
+
 namespace {
 
+constexpr auto kJoinReport = std::chrono::seconds(10);
+
 // Outlives the manager: servers destroyed during process exit still find it.
-struct StopState {
+struct Teardowns {
     Kestrion::RankedMutex<> mutex{Kestrion::LockRank::HttpServerTeardown};
     std::condition_variable_any changed;
-    bool stopped = false;
-    int pending = 0; // servers handed to a thread of their own and not yet torn down
+    int pending = 0; // servers handed to a worker of their own and not yet torn down
+    // Teardowns started once the manager had ended; they end alone, and waitForPending still counts them.
+    std::list<std::unique_ptr<Kestrion::Worker>> late;
+    WorkScheduler scheduler; // of the teardowns and the manager; never stopped, so every start succeeds
 };
-StopState& stopState()
+Teardowns& teardowns()
 {
-    static auto* state = new StopState;
+    static auto* state = new Teardowns;
     return *state;
 }
 
-void destroyOnOwnThread(std::unique_ptr<HttpServerData> data)
+// The data torn down on a worker of its own, counted as pending until it is.
+std::unique_ptr<Kestrion::Worker> startTeardown(std::unique_ptr<HttpServerData> data)
 {
-    Log::SetThreadName("HTTPServerDestructor");
-    data.reset();
-    StopState& state = stopState();
-    Kestrion::LockGuard lock(state.mutex);
-    --state.pending;
-    state.changed.notify_all();
+    Teardowns& state = teardowns();
+    {
+        Kestrion::LockGuard lock(state.mutex);
+        ++state.pending;
+    }
+    auto worker = std::make_unique<Kestrion::Worker>(state.scheduler, "HTTPServerDestructor");
+    auto held = std::make_shared<std::unique_ptr<HttpServerData>>(std::move(data));
+    const auto done = [&state] {
+        Kestrion::LockGuard lock(state.mutex);
+        --state.pending;
+        state.changed.notify_all();
+    };
+    if (!worker->start([held, done] {
+            Log::SetThreadName("HTTPServerDestructor");
+            held->reset();
+            done();
+        })) {
+        LOG_ERROR("A loopback server's teardown did not start");
+        done();
+    }
+    return worker;
 }
 
 } // namespace
 
-HttpServerDestructorManager::HttpServerDestructorManager() : manager_([this] { run(); }) {}
+HttpServerDestructorManager::HttpServerDestructorManager() : manager_(teardowns().scheduler, "HTTPServerManager")
+{
+    Teardowns& state = teardowns();
+    manager_.start([this] { run(); },
+                   [&state] {
+                       Kestrion::LockGuard lock(state.mutex);
+                       state.changed.notify_all();
+                   });
+}
 
 HttpServerDestructorManager::~HttpServerDestructorManager()
 {
-    StopState& state = stopState();
-    {
-        Kestrion::LockGuard lock(state.mutex);
-        state.stopped = true;
-        state.changed.notify_all();
-    }
-    if (manager_.joinable()) manager_.join();
+    // A hand-over in progress is listed before this returns; manager_ goes next and joins what is listed.
+    if (!lifetime_.end()) LOG_ERROR("A loopback server was still being handed over when the manager ended");
 }
 
 HttpServerDestructorManager& HttpServerDestructorManager::instance()
@@ -49,41 +74,40 @@ HttpServerDestructorManager& HttpServerDestructorManager::instance()
     return manager;
 }
 
+HttpServerDestructorManager::HandOver HttpServerDestructorManager::handOver()
+{
+    return lifetime_.bind([this](std::unique_ptr<HttpServerData>& data) { adopt(data); });
+}
+
+void HttpServerDestructorManager::adopt(std::unique_ptr<HttpServerData>& data)
+{
+    std::unique_ptr<Kestrion::Worker> teardown = startTeardown(std::move(data));
+    Teardowns& state = teardowns();
+    Kestrion::LockGuard lock(state.mutex);
+    teardowns_.push_back(std::move(teardown));
+    state.changed.notify_all();
+}
+
 void HttpServerDestructorManager::addServerData(std::unique_ptr<HttpServerData> data)
 {
-    StopState& state = stopState();
-    std::unique_lock<Kestrion::RankedMutex<>> lock(state.mutex);
-    if (state.stopped) {
-        lock.unlock();
-        // A server's own endpoint thread cannot wait for itself: it gets a thread of its own, left to end alone.
-        if (data->isServingThread()) {
-            lock.lock();
-            ++state.pending;
-            lock.unlock();
-            std::thread(&destroyOnOwnThread, std::move(data)).detach();
-            return;
-        }
+    // The first hand-over starts the manager; the copy outlives it, and finds it gone during process exit.
+    static const auto* const handOver = new HandOver(instance().handOver());
+    (*handOver)(data);
+    if (!data) return;
+    // A server's own endpoint cannot wait for itself: it gets a worker of its own even now.
+    if (!data->isServingThread()) {
         data.reset();
         return;
     }
-    ++state.pending;
-    std::thread destructor(&destroyOnOwnThread, std::move(data));
-    lock.unlock();
-    HttpServerDestructorManager& manager = instance();
-    lock.lock();
-    if (state.stopped) {
-        // The manager stopped meanwhile: join here.
-        lock.unlock();
-        destructor.join();
-        return;
-    }
-    manager.threads_.push_back(std::move(destructor));
-    state.changed.notify_all();
+    std::unique_ptr<Kestrion::Worker> teardown = startTeardown(std::move(data));
+    Teardowns& state = teardowns();
+    Kestrion::LockGuard lock(state.mutex);
+    state.late.push_back(std::move(teardown));
 }
 
 bool HttpServerDestructorManager::waitForPending(std::chrono::milliseconds limit)
 {
-    StopState& state = stopState();
+    Teardowns& state = teardowns();
     std::unique_lock<Kestrion::RankedMutex<>> lock(state.mutex);
     return state.changed.wait_for(lock, limit, [&] { return state.pending == 0; });
 }
@@ -91,17 +115,18 @@ bool HttpServerDestructorManager::waitForPending(std::chrono::milliseconds limit
 void HttpServerDestructorManager::run()
 {
     Log::SetThreadName("HTTPServerManager");
-    StopState& state = stopState();
+    Teardowns& state = teardowns();
     std::unique_lock<Kestrion::RankedMutex<>> lock(state.mutex);
     for (;;) {
-        state.changed.wait(lock, [&] { return state.stopped || !threads_.empty(); });
-        while (!threads_.empty()) {
-            std::thread thread = std::move(threads_.back());
-            threads_.pop_back();
+        state.changed.wait(lock, [&] { return !teardowns_.empty() || manager_.stopRequested(); });
+        while (!teardowns_.empty()) {
+            std::unique_ptr<Kestrion::Worker> teardown = std::move(teardowns_.back());
+            teardowns_.pop_back();
             lock.unlock();
-            thread.join();
+            while (!teardown->join(kJoinReport)) LOG_ERROR("A loopback server's teardown is still running");
+            teardown.reset();
             lock.lock();
         }
-        if (state.stopped) break;
+        if (manager_.stopRequested()) break;
     }
 }

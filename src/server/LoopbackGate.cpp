@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long a reply that is on its way when the gate stops may still take to leave.
 constexpr auto kStopLinger = std::chrono::milliseconds(1000);
+// How long a stop waits for the serving worker, which ends at its next poll.
+constexpr auto kStopJoin = std::chrono::milliseconds(10000);
 // A client that takes no reply bytes for this long is left.
 constexpr timeval kSendTimeout{10, 0};
 
@@ -130,16 +133,21 @@ void LoopbackGate::start(uint16_t innerPort, int maxForwarding)
     maxForwarding_ = std::max(1, maxForwarding);
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create the gate's wake pipe");
     if (::pipe2(finished_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create the gate's pipe");
-    thread_ = std::thread([this] { run(); });
+    const int wake = wake_[1];
+    worker_.start([this] { run(); },
+                  [wake] {
+                      const char stopNow = 1;
+                      while (::write(wake, &stopNow, 1) < 0 && errno == EINTR) {
+                      }
+                  });
 }
 
 void LoopbackGate::stop()
 {
-    if (thread_.joinable()) {
-        const char stopNow = 1;
-        while (::write(wake_[1], &stopNow, 1) < 0 && errno == EINTR) {
-        }
-        thread_.join();
+    if (!worker_.stopAndJoin(kStopJoin)) {
+        // Its descriptors stay open for it; the worker is waited for when the gate goes.
+        LOG_ERROR("The loopback server's gate has not stopped within " << kStopJoin.count() << " ms");
+        return;
     }
     // Replies on their way get a moment, then their connections are cut.
     const auto until = Clock::now() + kStopLinger;

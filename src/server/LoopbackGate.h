@@ -11,6 +11,8 @@
 //   gate.stop();                            // also done by the destructor
 #pragma once
 #include "core/RankedMutex.h"
+#include "platform/WorkScheduler.h"
+#include "platform/Worker.h"
 
 #include <chrono>
 #include <cstddef>
@@ -19,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 class LoopbackGate {
 public:
@@ -38,9 +39,9 @@ public:
 
     // Binds and listens on 127.0.0.1:port; 0 or the errno of the failure.
     int open(uint16_t port);
-    // Serves in a thread of its own, handing requests to 127.0.0.1:innerPort, at most maxForwarding at once.
+    // Serves on a worker of its own, handing requests to 127.0.0.1:innerPort, at most maxForwarding at once.
     void start(uint16_t innerPort, int maxForwarding);
-    // Ends the thread and every connection; a reply on its way gets a moment to leave.
+    // Ends the worker and every connection; a reply on its way gets a moment to leave. The owner's thread only.
     void stop();
 
 private:
@@ -55,8 +56,11 @@ private:
     int finished_[2] = {-1, -1}; // a byte for each request handed on whose reply is through
     uint16_t innerPort_ = 0;
     int maxForwarding_ = 1;
-    std::thread thread_; // assigned and joined by start() and stop() of the owner's thread only
 
     Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::LoopbackGate}; // guards forwarding_
     std::list<std::unique_ptr<Forwarding>> forwarding_;
+
+    // Last, so the serving worker ends before anything it uses goes.
+    WorkScheduler scheduler_;
+    Kestrion::Worker worker_{scheduler_, "gate"};
 };

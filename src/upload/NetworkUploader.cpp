@@ -16,6 +16,7 @@
 #include <boost/core/demangle.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <chrono>
 #include <type_traits>
 #include <typeinfo>
 
@@ -28,6 +29,8 @@ std::atomic<uint64_t> screensAccepted{0};
 namespace {
 
 const boost::posix_time::seconds kWaitPeriod(10);
+// How long Stop(true) waits for the loop, which ends at its next interruption point.
+constexpr auto kStopJoin = std::chrono::seconds(60);
 
 } // namespace
 
@@ -37,9 +40,8 @@ NetworkUploader::NetworkUploader(WorkScheduler& scheduler, Storage& storage)
 
 NetworkUploader::NetworkUploader(WorkScheduler& scheduler, Storage& storage,
                                  std::unique_ptr<RecordTransmitter> transmitter)
-    : workDefinition_(scheduler), storage_(storage), transmitter_(std::move(transmitter))
+    : storage_(storage), transmitter_(std::move(transmitter)), worker_(scheduler, "network")
 {
-    workDefinition_.name("network");
     try {
         NetworkStatusChanged.notify(NetworkStatus::Stopped);
     } catch (const std::exception& e) {
@@ -47,16 +49,7 @@ NetworkUploader::NetworkUploader(WorkScheduler& scheduler, Storage& storage,
     }
 }
 
-NetworkUploader::~NetworkUploader()
-{
-    // The owner stops the loop first; should it not have, the loop must not outlive the object it runs on.
-    bool running = false;
-    {
-        LockGuard lifecycle(lifecycleMutex_);
-        running = work_.valid() && !work_.finished();
-    }
-    if (running) Stop(true);
-}
+NetworkUploader::~NetworkUploader() = default;
 
 boost::posix_time::time_duration NetworkUploader::nextDelay(const boost::posix_time::time_duration& delay)
 {
@@ -78,7 +71,7 @@ void NetworkUploader::setStatus(NetworkStatus status)
 void NetworkUploader::Start()
 {
     LockGuard lifecycle(lifecycleMutex_);
-    if (work_.valid() && !work_.finished()) {
+    if (worker_.alive()) {
         LOG_DEBUG("Skip network loop start. Status: [" << static_cast<int>(GetStatus()) << "]");
         return;
     }
@@ -87,25 +80,19 @@ void NetworkUploader::Start()
         LockGuard lock(wakeMutex_);
         authRecoveryRequested_ = false;
     }
-    workDefinition_.work([this] { networkLoop(); }).name("network");
-    work_ = workDefinition_.start();
+    worker_.start([this] { networkLoop(); });
 }
 
 void NetworkUploader::Stop(bool wait)
 {
     LOG_DEBUG("Stop network thread");
-    WorkScheduler::Work work;
-    {
-        LockGuard lifecycle(lifecycleMutex_);
-        work = work_;
-    }
-    work.interrupt();
-    if (wait) {
-        LOG_DEBUG("Waiting for network");
-        work.join();
-    } else {
+    worker_.requestStop();
+    if (!wait) {
         LOG_DEBUG("NOT Waiting for network");
+        return;
     }
+    LOG_DEBUG("Waiting for network");
+    if (!worker_.stopAndJoin(kStopJoin)) LOG_INFO("The network loop ends after this stop returns");
 }
 
 bool NetworkUploader::TriggerUpload()

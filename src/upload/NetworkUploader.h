@@ -14,6 +14,7 @@
 #include "core/RankedMutex.h"
 #include "model/NetworkStatus.h"
 #include "platform/WorkScheduler.h"
+#include "platform/Worker.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/condition_variable.hpp>
@@ -44,14 +45,16 @@ public:
     NetworkUploader(WorkScheduler& scheduler, Storage& storage);
     // Sends through the given transmitter.
     NetworkUploader(WorkScheduler& scheduler, Storage& storage, std::unique_ptr<RecordTransmitter> transmitter);
-    // The owner stops the loop with Stop(true) first; a loop still running is stopped and waited for here.
+    // The owner stops the loop with Stop(true) first; a loop still running is stopped and waited for here (by
+    // the worker, the last member).
     ~NetworkUploader();
     NetworkUploader(const NetworkUploader&) = delete;
     NetworkUploader& operator=(const NetworkUploader&) = delete;
 
     // Starts the loop unless it runs.
     void Start();
-    // Interrupts the loop; with wait, until it has ended (at once on the loop's own thread).
+    // Interrupts the loop, from any thread; with wait, until it has ended (at most a minute; at once on the
+    // loop's own thread, where it ends after the caller returns).
     void Stop(bool wait);
     // Marks data as pending and wakes the loop; true when any counted queue holds a record.
     bool TriggerUpload();
@@ -78,18 +81,17 @@ private:
     bool recoverAuthentication();
     void pause(const char* reason);
 
-    WorkScheduler::Work work_;
-    WorkScheduler::Definition workDefinition_;
     Storage& storage_;
     std::unique_ptr<RecordTransmitter> transmitter_;
     std::atomic<NetworkStatus> status_{NetworkStatus::Stopped};
     boost::posix_time::time_duration delay_{0, 0, 0};
-    RankedMutex<> lifecycleMutex_{LockRank::UploaderLifecycle}; // Start and Stop against each other
+    RankedMutex<> lifecycleMutex_{LockRank::UploaderLifecycle}; // one Start at a time
     RankedMutex<boost::mutex> wakeMutex_{LockRank::UploaderWake};
     boost::condition_variable_any wake_;
     bool dataPending_ = false;
     bool authRecoveryRequested_ = false;
     RankedMutex<> transmitMutex_{LockRank::UploaderTransmit};
+    Worker worker_; // the loop, on the scheduler's "network" item
 };
 
 } // namespace Kestrion

@@ -13,9 +13,9 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <chrono>
 #include <deque>
 #include <list>
-
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -80,36 +80,51 @@ void SegmentCredentials::AddHeaders(std::vector<std::string>& lines, const std::
 
 namespace {
 
-// Workers of clients destroyed from their own thread, joined later from another thread.
+// How long a client that goes waits for its worker before leaving it to the orphans.
+constexpr auto kWorkerJoin = std::chrono::seconds(10);
+
+// The workers' scheduler; never destroyed, so an orphan may end during the process's exit.
+WorkScheduler& workers()
+{
+    static auto* scheduler = new WorkScheduler;
+    return *scheduler;
+}
+
+// Workers of clients that went without joining them (from the worker's own thread), joined later from another.
 class Orphans {
 public:
     ~Orphans() { joinAll(); }
-    void adopt(boost::thread worker)
+    void adopt(std::shared_ptr<Worker> worker)
     {
         LockGuard lock(mutex_);
-        threads_.push_back(std::move(worker));
+        workers_.push_back(std::move(worker));
     }
+    // Not the calling thread's own.
     std::size_t joinAll()
     {
-        std::vector<boost::thread> ready;
+        std::vector<std::shared_ptr<Worker>> taken;
         {
             LockGuard lock(mutex_);
-            for (auto it = threads_.begin(); it != threads_.end();) {
-                if (it->get_id() == boost::this_thread::get_id()) {
-                    ++it;
-                    continue;
-                }
-                ready.push_back(std::move(*it));
-                it = threads_.erase(it);
-            }
+            taken.swap(workers_);
         }
-        for (boost::thread& worker : ready) worker.join();
-        return ready.size();
+        std::size_t joined = 0;
+        std::vector<std::shared_ptr<Worker>> left;
+        for (std::shared_ptr<Worker>& worker : taken) {
+            if (worker->stopAndJoin(kWorkerJoin))
+                ++joined;
+            else
+                left.push_back(std::move(worker));
+        }
+        if (!left.empty()) {
+            LockGuard lock(mutex_);
+            for (std::shared_ptr<Worker>& worker : left) workers_.push_back(std::move(worker));
+        }
+        return joined;
     }
 
 private:
     RankedMutex<> mutex_{LockRank::AnalyticsOrphans};
-    std::vector<boost::thread> threads_;
+    std::vector<std::shared_ptr<Worker>> workers_;
 };
 
 Orphans& orphans()
@@ -126,9 +141,6 @@ struct Client::Shared {
     void sendMessage(const Message& message) const;
 
     std::list<Message> queue;
-    boost::thread worker;
-    bool workerRunning = false;
-    bool stopped = false; // the client is gone
     mutable RankedMutex<boost::mutex> mutex{LockRank::AnalyticsQueue};
     boost::condition_variable_any queueCondition;
     const SegmentCredentials credentials;
@@ -141,28 +153,19 @@ struct Client::Shared {
 };
 
 Client::Client(const std::string& writeKey, std::string baseUrl)
-    : shared_(std::make_shared<Shared>(writeKey, std::move(baseUrl)))
+    : shared_(std::make_shared<Shared>(writeKey, std::move(baseUrl))),
+      worker_(std::make_shared<Worker>(workers(), "analytics"))
 {}
 
 Client::~Client()
 {
-    boost::thread worker;
+    lifetime_.end(); // from now the worker finds the client gone
     {
         LockGuard lock(shared_->mutex);
-        shared_->stopped = true;
         shared_->queue.clear();
-        worker.swap(shared_->worker);
     }
-    shared_->queueCondition.notify_all();
-    if (worker.joinable()) {
-        if (worker.get_id() == boost::this_thread::get_id()) {
-            // Not interrupted: the code that destroys the client on this thread goes on undisturbed.
-            orphans().adopt(std::move(worker));
-        } else {
-            worker.interrupt();
-            worker.join();
-        }
-    }
+    worker_->shut();
+    if (!worker_->stopAndJoin(kWorkerJoin)) orphans().adopt(std::move(worker_));
     orphans().joinAll();
 }
 
@@ -170,14 +173,12 @@ std::size_t Client::JoinOrphanedWorkers() { return orphans().joinAll(); }
 
 void Client::wakeWorker()
 {
-    {
-        LockGuard lock(shared_->mutex);
-        if (!shared_->workerRunning) {
-            if (shared_->worker.joinable()) shared_->worker.join(); // an ended worker: it has only to return
-            shared_->workerRunning = true;
-            shared_->worker = boost::thread([shared = shared_] { sendQueuedMessagesWorker(shared); });
-        }
-    }
+    const std::shared_ptr<Shared> shared = shared_;
+    worker_->start([shared, client = lifetime_.token()] { sendQueuedMessagesWorker(shared, client); },
+                   [shared] {
+                       LockGuard lock(shared->mutex);
+                       shared->queueCondition.notify_all();
+                   });
     shared_->queueCondition.notify_one();
 }
 
@@ -276,25 +277,26 @@ void Client::send(Message& message)
     wakeWorker();
 }
 
-void Client::sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared)
+void Client::sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared, const Lifetime::Token& client)
 {
     Log::SetThreadName("SegmentIO_MessageThread");
     Shared& s = *shared;
+    const auto clientLives = [&client] { return static_cast<bool>(client.enter()); };
     try {
         for (;;) {
             Message message;
             bool taken = false;
             {
                 boost::unique_lock<RankedMutex<boost::mutex>> lock(s.mutex);
-                while (s.queue.empty() && !s.stopped) {
+                while (s.queue.empty() && clientLives()) {
                     s.queueCondition.wait(lock);
-                    if (!s.stopped && s.queue.size() < kBatchLimit) {
+                    if (clientLives() && s.queue.size() < kBatchLimit) {
                         lock.unlock();
                         Clock::SleepFor(kBatchingPause);
                         lock.lock();
                     }
                 }
-                if (s.stopped) break;
+                if (!clientLives()) break;
                 taken = s.dequeue(message);
             }
             if (taken) s.sendMessage(message);
@@ -305,8 +307,6 @@ void Client::sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared)
     } catch (...) {
         LOG_ERROR("SegmentThread died, non-std::exception");
     }
-    LockGuard lock(s.mutex);
-    s.workerRunning = false;
 }
 
 bool Client::Shared::dequeue(Message& out)

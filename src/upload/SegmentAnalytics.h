@@ -3,10 +3,13 @@
 // alone or in batches of up to 20, as JSON POSTs to the base address + the type name with HTTP Basic
 // authentication by the write key. Nothing is persisted or retried: a message that fails to go out is logged
 // and dropped. Destroying the client stops the worker and discards what is queued; from another thread it
-// waits for the worker to end. Destroyed from the worker itself (a callback on it dropped the last owner), the
-// worker ends on its own once it returns, touching only state it shares, and a later client's destruction or
-// JoinOrphanedWorkers (at the latest the process's exit) joins it: no thread is ever detached.
+// waits for the worker to end. The worker holds the client's lifetime token and ends once it finds the client
+// gone. Destroyed from the worker itself (a callback on it dropped the last owner), the worker ends on its own
+// once it returns, touching only state it shares, and a later client's destruction or JoinOrphanedWorkers (at
+// the latest the process's exit) joins it: no thread is ever detached.
 #pragma once
+#include "platform/Lifetime.h"
+#include "platform/Worker.h"
 #include "server/NetworkAccess.h"
 
 #include <boost/property_tree/ptree.hpp>
@@ -81,9 +84,11 @@ public:
 
 private:
     struct Shared;
-    static void sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared);
+    static void sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared, const Lifetime::Token& client);
 
     std::shared_ptr<Shared> shared_; // what the worker holds too
+    Lifetime lifetime_;
+    std::shared_ptr<Worker> worker_; // adopted by the orphans when it cannot be joined as the client goes
 };
 
 } // namespace Kestrion::SegmentAnalytics

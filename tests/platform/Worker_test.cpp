@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,16 +81,19 @@ TEST(Worker, RunsStopsWithoutBlockingAndJoinsWithABound)
 TEST(Worker, AStopAskedRightAfterTheStartIsNotLost)
 {
     WorkScheduler scheduler;
+    std::mutex mutex;
     for (int round = 0; round < 50; ++round) {
         Worker worker(scheduler, "test");
         std::atomic<bool> sawStop{false};
+        // The body looks only once the stop was asked, however early its item runs.
+        std::unique_lock<std::mutex> asking(mutex);
         ASSERT_TRUE(worker.start([&] {
-            const auto limit = std::chrono::steady_clock::now() + 10s;
-            while (!worker.stopRequested() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            const std::lock_guard<std::mutex> asked(mutex);
             sawStop = worker.stopRequested();
         }));
         worker.requestStop();
-        ASSERT_TRUE(worker.join(20s));
+        asking.unlock();
+        ASSERT_TRUE(worker.join(10s));
         EXPECT_TRUE(sawStop) << "round " << round;
     }
 }
@@ -102,6 +110,76 @@ TEST(Worker, TheBodyStopsItselfAndAnotherThreadJoins)
     EXPECT_TRUE(worker.join(10s));
     EXPECT_FALSE(worker.onOwnThread());
     EXPECT_EQ(worker.state(), Worker::State::Stopped);
+}
+
+// Whether the thread sleeps in the kernel (in a wait), as /proc tells.
+bool sleeping(pid_t thread)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+// A join waits for the body that ran when it was called: a start right after that body's end does not hold it.
+TEST(Worker, AJoinEndsWithItsBodyThoughTheNextOneHasStarted)
+{
+    WorkScheduler scheduler;
+    Worker worker(scheduler, "test");
+    for (int round = 0; round < 20; ++round) {
+        WaitingBody first, second;
+        ASSERT_TRUE(worker.start(first.body(worker), first.waker()));
+        std::atomic<pid_t> joinerId{0};
+        std::promise<bool> joined;
+        std::future<bool> answer = joined.get_future();
+        std::thread joiner([&] {
+            joinerId = static_cast<pid_t>(::syscall(SYS_gettid));
+            joined.set_value(worker.join(10s));
+        });
+        ASSERT_TRUE(eventually([&] { return joinerId != 0 && sleeping(joinerId); }));
+        worker.requestStop();
+        while (!worker.start(second.body(worker), second.waker())) std::this_thread::yield();
+        EXPECT_EQ(answer.wait_for(10s), std::future_status::ready) << "round " << round;
+        worker.requestStop();
+        joiner.join();
+        EXPECT_TRUE(answer.get()) << "round " << round;
+        EXPECT_TRUE(worker.join(10s));
+    }
+}
+
+// A stop that waits: from other threads, several at once, it returns once the body has ended; from the body
+// itself it only asks, and the body ends after it returns.
+TEST(Worker, AStopAndJoinWaitsFromOtherThreadsAndOnlyAsksOnItsOwn)
+{
+    testing_support::withinSeconds(120, {}, [] {
+        WorkScheduler scheduler;
+        Worker worker(scheduler, "test");
+        for (int round = 0; round < 20; ++round) {
+            WaitingBody waiting;
+            ASSERT_TRUE(worker.start(waiting.body(worker), waiting.waker()));
+            std::atomic<int> ended{0};
+            std::vector<std::thread> stoppers;
+            for (int t = 0; t < 3; ++t)
+                stoppers.emplace_back([&] {
+                    if (worker.stopAndJoin(10s) && !worker.alive()) ++ended;
+                });
+            for (std::thread& stopper : stoppers) stopper.join();
+            EXPECT_EQ(ended, 3) << "round " << round;
+            EXPECT_EQ(worker.state(), Worker::State::Stopped);
+        }
+        std::promise<bool> answer;
+        std::atomic<bool> sawStop{false};
+        ASSERT_TRUE(worker.start([&] {
+            answer.set_value(worker.stopAndJoin(10s));
+            sawStop = worker.stopRequested();
+        }));
+        auto answered = answer.get_future();
+        ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(answered.get()) << "the body has not ended while it asks";
+        EXPECT_TRUE(worker.join(10s));
+        EXPECT_TRUE(sawStop);
+    });
 }
 
 TEST(WorkerDeathTest, AJoinOnTheWorkersOwnThreadIsRefused)

@@ -3,6 +3,8 @@
 #include "SignInSupport.h"
 
 #include "common/Eventually.h"
+#include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "core/Log.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <future>
@@ -351,6 +354,42 @@ TEST(HttpServer, ARunningServerIsTornDownOnANamedThreadThatTheManagerJoins)
         testing_support::eventually([] { return !hasThread("HTTPServerDestructor"); }, std::chrono::seconds(5)));
 }
 
+// Running servers destroyed from several threads at once, half of them from their own endpoint, in rounds: every
+// teardown ends, and no teardown thread is left.
+TEST(HttpServer, ServersDestroyedFromSeveralThreadsAtOnceAreAllTornDown)
+{
+    const testing_support::TempDir dir;
+    testing_support::withinSeconds(120, dir.path(), [] {
+        for (int round = 0; round < 5; ++round) {
+            std::vector<std::thread> owners;
+            for (int t = 0; t < 4; ++t)
+                owners.emplace_back([t] {
+                    if (t % 2 == 0) {
+                        auto* server = new HttpServer;
+                        auto gone = std::make_shared<std::promise<void>>();
+                        std::future<void> destroyed = gone->get_future();
+                        server->addEndpoint("/bye", [server, gone](const HttpReq&, HttpRes& res) {
+                            res.setStatus(204);
+                            delete server;
+                            gone->set_value();
+                        });
+                        browse(server->start(0), "/bye");
+                        EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                        return;
+                    }
+                    auto server = std::make_unique<HttpServer>();
+                    server->addEndpoint("/cb", [](const HttpReq&, HttpRes& res) { res.setStatus(204); });
+                    EXPECT_EQ(browse(server->start(0), "/cb").status, 204);
+                    server.reset();
+                });
+            for (std::thread& owner : owners) owner.join();
+            EXPECT_TRUE(HttpServer::waitForTeardowns(std::chrono::seconds(10))) << "round " << round;
+        }
+    });
+    EXPECT_TRUE(
+        testing_support::eventually([] { return !hasThread("HTTPServerDestructor"); }, std::chrono::seconds(5)));
+}
+
 // An owner that destroys its server from another thread right after a reply, waits for the teardown and then
 // finalises nng exits cleanly: nng is never finalised under a server still being torn down.
 TEST(HttpServerDeathTest, DestroyedFromAnotherThreadAfterAReplyThenNngFinalisedExitsCleanly)
@@ -367,6 +406,36 @@ TEST(HttpServerDeathTest, DestroyedFromAnotherThreadAfterAReplyThenNngFinalisedE
             if (!HttpServer::waitForTeardowns(std::chrono::seconds(5))) std::_Exit(11);
             nng_fini();
             std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// During the process's exit, once the manager has ended, a server destroyed from its own endpoint still gets a
+// teardown worker of its own (it cannot wait for itself), and the wait for teardowns covers it.
+TEST(HttpServerDeathTest, DestroyedFromItsOwnEndpointAfterTheManagerEndedIsTornDown)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static HttpServer* server = nullptr;
+            static uint16_t port = 0;
+            // Registered before the manager exists, so it runs after the manager has ended.
+            std::atexit([] {
+                if (browse(port, "/bye").status != 204) std::_Exit(10);
+                if (!HttpServer::waitForTeardowns(std::chrono::seconds(5))) std::_Exit(11);
+                std::_Exit(0);
+            });
+            auto first = std::make_unique<HttpServer>(); // its teardown starts the manager
+            first->addEndpoint("/cb", [](const HttpReq&, HttpRes&) {});
+            first->start(0);
+            first.reset();
+            server = new HttpServer;
+            server->addEndpoint("/bye", [](const HttpReq&, HttpRes& res) {
+                res.setStatus(204);
+                delete server;
+            });
+            port = server->start(0);
+            std::exit(12);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -4,6 +4,7 @@
 
 #include "UploadTestSupport.h"
 #include "common/LogCapture.h"
+#include "common/Watchdog.h"
 #include "core/Clock.h"
 #include "server/NetworkAccess.h"
 #include "settings/Configuration.h"
@@ -340,6 +341,39 @@ TEST_F(UploaderTest, StopDuringAStalledUploadKeepsTheRecordAndEndsTheLoop)
         << "the data-pending flag or the queue makes the new loop pass at once";
     uploader.Stop(false);
     ASSERT_TRUE(eventually([&] { return uploader.GetStatus() == NetworkStatus::Stopped; }, std::chrono::seconds(10)));
+}
+
+// Start, both stops and wake-ups from several threads at once, in rounds: every call returns, one loop at most runs
+// at a time (each start of the loop is followed by its stop before the next), and Stop(true) leaves it ended.
+TEST_F(UploaderTest, StartAndStopFromSeveralThreadsAtOnce)
+{
+    store.Add(block(1));
+    testing_support::withinSeconds(120, dir.path(), [&] {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::thread> callers;
+            for (int t = 0; t < 4; ++t)
+                callers.emplace_back([&, t] {
+                    for (int i = 0; i < 12; ++i) {
+                        switch ((i + t) % 4) {
+                        case 0: uploader.Start(); break;
+                        case 1: uploader.Stop(false); break;
+                        case 2: uploader.Stop(true); break;
+                        default: uploader.TriggerUpload(); break;
+                        }
+                    }
+                });
+            for (std::thread& caller : callers) caller.join();
+            uploader.Stop(true);
+            EXPECT_EQ(uploader.GetStatus(), NetworkStatus::Stopped) << "round " << round;
+        }
+    });
+    std::vector<std::string> ends;
+    for (const std::string& line : log.lines())
+        if (line == "Thread Start" || line == "Thread Stop") ends.push_back(line);
+    ASSERT_FALSE(ends.empty());
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        ASSERT_EQ(ends[i], i % 2 == 0 ? "Thread Start" : "Thread Stop") << "line " << i << " of " << ends.size();
+    EXPECT_EQ(ends.size() % 2, 0u);
 }
 
 TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInTheirPlace)

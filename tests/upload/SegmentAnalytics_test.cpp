@@ -3,7 +3,10 @@
 #include "upload/SegmentAnalytics.h"
 #include "upload/SegmentMessages.h"
 
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "core/Clock.h"
 #include "core/DataUtil.h"
 
@@ -18,7 +21,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -289,6 +295,44 @@ TEST_F(AnalyticsClient, DestroyingTheClientDiscardsWhatIsQueued)
     filtered.send(dropped);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(service.requestCount(), 0u);
+}
+
+// Messages sent from several threads at once, in rounds: whichever thread starts the worker, each goes out once.
+TEST_F(AnalyticsClient, SendsFromSeveralThreadsAtOnceGoOutOnceEach)
+{
+    Kestrion::Clock::SetSleepHook([](const boost::posix_time::time_duration&) {});
+    const auto events = [&] {
+        std::vector<std::string> out;
+        for (const RecordedRequest& request : service.requests()) {
+            const ptree body = bodyOf(request);
+            if (request.path == "/v1/track") out.push_back(body.get<std::string>("event"));
+            if (request.path != "/v1/batch") continue;
+            for (const auto& item : body.get_child("batch")) out.push_back(item.second.get<std::string>("event"));
+        }
+        return out;
+    };
+    const testing_support::TempDir dir;
+    testing_support::withinSeconds(120, dir.path(), [&] {
+        for (int round = 0; round < 5; ++round) {
+            service.clearRequests();
+            auto sender = std::make_unique<analytics::Client>("Wr1teKey", service.url() + "/v1/");
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < 25; ++i) {
+                        Message message = track("E" + std::to_string(t) + "-" + std::to_string(i));
+                        sender->send(message);
+                    }
+                });
+            for (std::thread& thread : threads) thread.join();
+            EXPECT_TRUE(testing_support::eventually([&] { return events().size() >= 100; }, std::chrono::seconds(10)));
+            sender.reset();
+            const std::vector<std::string> sent = events();
+            EXPECT_EQ(sent.size(), 100u) << "round " << round;
+            EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), 100u) << "round " << round;
+        }
+    });
+    Kestrion::Clock::SetSleepHook(nullptr);
 }
 
 // The last owner goes on the worker itself (here in its batching pause): the worker ends without touching the
