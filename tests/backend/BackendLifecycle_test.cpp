@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -158,22 +159,24 @@ TEST_F(BackendLifecycleTest, ShutdownWaitsForRunningWorkBehindTheStateMarker)
 {
     BackendHost host(data());
     host.start();
-    std::atomic<bool> started{false}, release{false}, finished{false};
+    std::atomic<bool> started{false}, finished{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     auto work = host.backend().ScheduleNow(
-        [&] {
+        [&, released] {
             boost::this_thread::disable_interruption stubborn;
             started = true;
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            released.wait();
             finished = true;
         },
         "stubborn");
     ASSERT_TRUE(work.valid());
-    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(eventually([&] { return started.load(); }));
     std::thread stopper([&] { host.shutdown(); });
     EXPECT_TRUE(eventually([&] { return boost::filesystem::exists(data() / "kestrion.state"); },
                            std::chrono::seconds(10)));
     EXPECT_FALSE(finished.load());
-    release = true;
+    release.set_value();
     stopper.join();
     EXPECT_TRUE(finished.load());
     EXPECT_FALSE(boost::filesystem::exists(data() / "kestrion.state"));
@@ -198,7 +201,7 @@ TEST_F(BackendLifecycleTest, AnInterruptedWorkItemEndsWithTheShutdown)
             }
         },
         "sleeper");
-    while (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(eventually([&] { return sleeping.load(); }));
     host.shutdown();
     EXPECT_TRUE(interrupted.load());
     EXPECT_TRUE(work.finished());

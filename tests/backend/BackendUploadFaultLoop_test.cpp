@@ -254,7 +254,8 @@ protected:
 
     void killChild()
     {
-        for (int i = 0; i < 1000 && child.load() <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testing_support::eventually([&] { return child.load() > 0; }, std::chrono::seconds(1),
+                                    std::chrono::milliseconds(1));
         ::kill(child.load(), SIGKILL);
     }
 

@@ -1,6 +1,7 @@
 // The server command queue of the running backend against the service double: wake-ups by the response
 // header, the entity tag chain and its storage, the command table, retries, failures and stopping.
 #include "BackendHost.h"
+#include "common/ThreadState.h"
 
 #include "backend/BackendPrivate.h"
 #include "backend/CommandQueueHandler.h"
@@ -100,6 +101,15 @@ protected:
         return eventually([&] { return storedTag() == tag; });
     }
 
+    // The loop is blocked in its wait for a wake-up: whatever it fetches without one has been fetched.
+    static bool loopWaits()
+    {
+        for (const char* name : {"CommandQueue", "work[CommandQueue]"})
+            for (const pid_t thread : testing_support::threadsNamed(name))
+                if (testing_support::blockedInFutex(thread)) return true;
+        return false;
+    }
+
     // The loop reloads the stored tag when it starts again.
     void restartWithStoredTag(const std::string& tag)
     {
@@ -119,7 +129,7 @@ TEST_F(CommandQueueTest, AWakeUpDrainsTheQueueAlongTheEntityTags)
             command("CheckUpdates", "t7"), command("Bogus", "t8"), command("PrimaryDeviceChanged", "t9"),
             command("TrackingStateUpdate", "").header("ETag", "t10"), command("", "t11")});
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually(loopWaits));
     EXPECT_TRUE(fetches().empty()) << "nothing is fetched before a reply carries the header";
 
     wake();
@@ -167,7 +177,7 @@ TEST_F(CommandQueueTest, FailedFetchesEndTheDrainAndKeepTheTag)
     const size_t before = fetches().size();
     wake();
     ASSERT_TRUE(storedTagBecomes(""));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually(loopWaits));
     EXPECT_EQ(fetches().size(), before + 1);
 }
 
@@ -186,7 +196,7 @@ TEST_F(CommandQueueTest, AWakeUpDuringAFetchIsNotLost)
     wake(); // while the first fetch waits for its answer
     ASSERT_TRUE(fetchCountReaches(2));
     ASSERT_TRUE(storedTagBecomes("t2"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually(loopWaits));
     EXPECT_EQ(fetches().size(), 2u);
 }
 

@@ -1,12 +1,12 @@
 #include "common/ChildProcess.h"
 
+#include "common/Eventually.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
 
 extern char** environ;
 
@@ -66,10 +66,7 @@ bool ChildProcess::running()
 
 int ChildProcess::waitExit(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return running() ? -1 : status_;
+    return eventually([this] { return !running(); }, timeout) ? status_ : -1;
 }
 
 void ChildProcess::kill()

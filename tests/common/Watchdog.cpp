@@ -76,12 +76,23 @@ void withinSeconds(int seconds, const boost::filesystem::path& folder, const std
     std::thread runner(std::move(task));
     const bool finished = done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
     std::map<std::string, int> readers;
+    // A step that still runs a second limit later waits on something else than a FIFO: it hangs.
+    const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (entry.symlink_status().type() != fs::fifo_file) continue;
-            if (!readers.count(entry.path().string()))
-                readers[entry.path().string()] = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK);
-            const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
+        if (folder.empty() || std::chrono::steady_clock::now() >= hung) {
+            std::fprintf(stderr, "WATCHDOG: a step did not finish within %d s; the stacks of all threads follow\n",
+                         seconds);
+            dumpAllStacks();
+            std::fprintf(stderr, "WATCHDOG: test failed (hang)\n");
+            std::fflush(stderr);
+            std::_Exit(EXIT_FAILURE);
+        }
+        boost::system::error_code error;
+        for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            if (it->symlink_status().type() != fs::fifo_file) continue;
+            const std::string path = it->path().string();
+            if (!readers.count(path)) readers[path] = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
         }
     }

@@ -36,7 +36,8 @@ void dumpAllStacks();
 
 // Runs the step on a thread of its own; one still running after the limit fails the test. From then until it
 // ends, every FIFO under the folder gets a reader (held open until the step ends, so that what is written finds
-// it) and a writer that closes at once, so a step that waits on either end returns instead of hanging.
+// it) and a writer that closes at once, so a step that waits on either end returns instead of hanging. A step
+// still running a second limit later (at once without a folder) ends the process with every thread's stack.
 void withinSeconds(int seconds, const boost::filesystem::path& folder, const std::function<void()>& step);
 
 } // namespace testing_support

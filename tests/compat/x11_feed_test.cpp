@@ -1,6 +1,7 @@
 // The desktop model fed by a real X server (a private Xvfb per test, driven by xdotool and a small client).
 #include "common/Eventually.h"
 #include "common/TempDir.h"
+#include "common/ThreadState.h"
 #include "common/XServer.h"
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -501,6 +504,7 @@ TEST_F(X11FeedTest, DisconnectAndResetHandTheModelBackToTheTest)
     EXPECT_EQ(nullptr, GetForegroundWindow());
     EXPECT_EQ(0, monitorCount());
 
+    const std::set<pid_t> beforeTheFeed = testing_support::threadIds();
     ASSERT_TRUE(compat::desktop::connectX11(server.display()));
     EXPECT_TRUE(eventually([] { return GetForegroundWindow() != nullptr; })) << "the active window is read at once";
     compat::desktop::reset();
@@ -510,7 +514,12 @@ TEST_F(X11FeedTest, DisconnectAndResetHandTheModelBackToTheTest)
     compat::desktop::setMonitors({own});
     const auto other = client->createWindow(::getpid(), "b", "B", "b");
     client->activate(other);
-    std::this_thread::sleep_for(200ms);
+    client->sync();
+    // The feed's thread has ended: nothing reads the server any more.
+    ASSERT_TRUE(eventually([&] {
+        const std::set<pid_t> now = testing_support::threadIds();
+        return std::includes(beforeTheFeed.begin(), beforeTheFeed.end(), now.begin(), now.end());
+    }));
     EXPECT_EQ(nullptr, GetForegroundWindow()) << "after a reset the server no longer feeds the model";
     std::vector<RECT> rects;
     ASSERT_EQ(1, monitorCount(&rects));
@@ -553,13 +562,14 @@ TEST_F(X11FeedTest, DISABLED_AThreadLeftBehindOnAHungServerWritesNothingAfterThe
         compat::desktop::reset();
         leftBehind = std::chrono::steady_clock::now() - started >= 1500ms;
     }
+    const size_t threadsAtTheReset = testing_support::threadIds().size();
     compat::desktop::Monitor own;
     own.rect = RECT{0, 0, 640, 480};
     compat::desktop::setMonitors({own});
     server.resume();
     ASSERT_TRUE(leftBehind) << "the feed's thread was never caught waiting on the stopped server";
-    // The thread gets its answers now and goes on with the event it was handling.
-    std::this_thread::sleep_for(500ms);
+    // The thread gets its answers now, goes on with the event it was handling and ends.
+    ASSERT_TRUE(eventually([&] { return testing_support::threadIds().size() < threadsAtTheReset; }, 10s));
     EXPECT_EQ(nullptr, GetForegroundWindow());
     std::vector<RECT> rects;
     ASSERT_EQ(1, monitorCount(&rects));

@@ -1,5 +1,6 @@
 #include "core/Log.h"
 
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
@@ -8,6 +9,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <iomanip>
@@ -515,12 +517,15 @@ TEST_F(LogTest, StatementsDuringExitReadNoFreedThreadName)
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        static std::atomic<int> logging{0};
         for (int t = 0; t < 4; ++t)
             std::thread([t] {
                 Log::SetThreadName("late" + std::to_string(t));
+                LOG_DEBUG("late line");
+                ++logging;
                 for (;;) LOG_DEBUG("late line");
             }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testing_support::eventually([] { return logging.load() == 4; }); // every thread is in its statements
         std::exit(0);
     }
     int status = 0;

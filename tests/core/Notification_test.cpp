@@ -1,3 +1,4 @@
+#include "common/Eventually.h"
 #include "core/Exception.h"
 #include "core/Notification.h"
 #include "core/Notifications.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -157,13 +159,13 @@ TEST(Notification, ConcurrentNotifySubscribeAndUnsubscribe)
                     }
                 });
             for (auto& thread : threads) thread.join();
-            for (int i = 0; i < 5000; ++i) { // let the worker drain what was queued (bounded)
-                {
+            // The worker drains what was queued.
+            EXPECT_TRUE(testing_support::eventually(
+                [&] {
                     std::lock_guard lock(queueMutex);
-                    if (queue.empty()) break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+                    return queue.empty();
+                },
+                std::chrono::seconds(10)));
             stop = true;
             runner.join();
             unsubscribeSteady();

@@ -1,6 +1,9 @@
 #include "platform/Platform.h"
 
+#include "common/Eventually.h"
 #include "common/TempDir.h"
+#include "common/ThreadState.h"
+#include "common/Watchdog.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
 #include "core/Log.h"
@@ -305,21 +308,13 @@ TEST_F(PlatformTest, StorageFiles)
     EXPECT_TRUE(logged("screens/a/b.bin contains 5 bytes"));
     in.reset();
 
-    // A FIFO is refused unopened: opening it would wait for a writer (one comes after 5 s should it wait).
+    // A FIFO is refused unopened: opening it would wait for a writer (the watchdog brings one after 5 s).
     const fs::path fifo = temp / "screens" / "pipe.jpg";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    std::atomic<bool> returned{false};
-    std::thread release([&] {
-        for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (returned) return;
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    });
     size = 7;
     const auto start = std::chrono::steady_clock::now();
-    platform.OpenStorageFile("screens/pipe.jpg", in, size);
-    returned = true;
-    release.join();
+    testing_support::withinSeconds(5, temp / "screens",
+                                   [&] { platform.OpenStorageFile("screens/pipe.jpg", in, size); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "the open waited for a writer";
     ASSERT_TRUE(in);
     EXPECT_TRUE(in->fail());
@@ -377,15 +372,18 @@ TEST_F(PlatformTest, SleepUntilIsAnInterruptionPoint)
 {
     TestPlatform platform(temp.path(), "", false);
     std::atomic<bool> interrupted{false};
+    std::atomic<pid_t> sleeping{0};
     auto started = std::chrono::steady_clock::now();
     boost::thread sleeper([&] {
+        sleeping = testing_support::threadId();
         try {
             platform.SleepUntil(Kestrion::Clock::Now() + pt::seconds(30));
         } catch (const boost::thread_interrupted&) {
             interrupted = true;
         }
     });
-    boost::this_thread::sleep_for(boost::chrono::milliseconds(20));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return sleeping.load() != 0 && testing_support::blockedInFutex(sleeping.load()); }));
     sleeper.interrupt();
     sleeper.join();
     EXPECT_TRUE(interrupted);

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 
 #include "common/Eventually.h"
+#include "common/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -69,17 +70,7 @@ bool logged(const std::string& message)
 
 using testing_support::eventually;
 
-// Runs f on its own thread and fails the test (and the process) when it does not return in time.
-template <class F>
-void withinSeconds(int limit, F&& f)
-{
-    auto done = std::async(std::launch::async, std::forward<F>(f));
-    if (done.wait_for(std::chrono::seconds(limit)) != std::future_status::ready) {
-        ADD_FAILURE() << "still waiting after " << limit << " s";
-        std::_Exit(1);
-    }
-    done.get();
-}
+using testing_support::withinSeconds;
 
 class WorkSchedulerTest : public ::testing::Test {
 protected:
@@ -228,7 +219,7 @@ TEST_F(WorkSchedulerTest, InterruptingASleepingItemEndsItWithoutRunning)
     });
     ASSERT_TRUE(eventually([&] { return work.state() == WorkScheduler::Sleeping; }));
     work.interrupt();
-    withinSeconds(5, [&] { work.join(); });
+    withinSeconds(5, {}, [&] { work.join(); });
     EXPECT_FALSE(ran);
     EXPECT_TRUE(work.finished());
     EXPECT_TRUE(eventually([&] { return callbacks == 1; }));
@@ -243,9 +234,9 @@ TEST_F(WorkSchedulerTest, ZeroIntervalRepeatsUntilInterrupted)
         WorkScheduler::Definition(scheduler).name("Spinner").interval(milliseconds(0)).work([&] { ++runs; }).start();
     ASSERT_TRUE(eventually([&] { return runs > 50; }));
     work.interrupt();
-    withinSeconds(5, [&] { work.join(); });
+    withinSeconds(5, {}, [&] { work.join(); });
     const int afterJoin = runs;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(eventually([&] { return scheduler.activeCount() == 0; })); // the item has let go of its thread
     EXPECT_EQ(runs, afterJoin);
     EXPECT_TRUE(logged("Worker Interrupted"));
     EXPECT_TRUE(logged("Repeat Sleeping for 0"));
@@ -313,7 +304,7 @@ TEST_F(WorkSchedulerTest, StopInterruptsRunningItemsAndWaitsForTheirCallbacks)
             ++callbacksDone;
         });
     ASSERT_TRUE(eventually([&] { return running == 4; }));
-    withinSeconds(10, [&] { scheduler.stop(); });
+    withinSeconds(10, {}, [&] { scheduler.stop(); });
     stopReturned = true;
     EXPECT_EQ(callbacksDone, 8);
     EXPECT_EQ(lateCallbacks, 0);
@@ -336,7 +327,7 @@ TEST_F(WorkSchedulerTest, StopFromAWorkItemOrItsCallbackDoesNotWaitForItself)
                            boost::this_thread::sleep_for(boost::chrono::hours(1)); // interrupted by its own stop
                        })
                        .start();
-    withinSeconds(5, [&] { stopper.join(); });
+    withinSeconds(5, {}, [&] { stopper.join(); });
     EXPECT_TRUE(stopReturned);
     EXPECT_TRUE(continuedAfterStop);
     EXPECT_EQ(messagesOf("work[Stopper]"), std::vector<std::string>{"Worker Interrupted"});
@@ -365,7 +356,7 @@ TEST_F(WorkSchedulerTest, StopFromAWorkItemOrItsCallbackDoesNotWaitForItself)
                  })
                  .start();
     gate.set_value();
-    withinSeconds(5, [&] {
+    withinSeconds(5, {}, [&] {
         quick.join();
         a.join();
         b.join();
@@ -396,9 +387,8 @@ TEST_F(WorkSchedulerTest, StopFromOutsideWaitsForAnItemThatIsStoppingToo)
                 itemDone = true;
             })
             .start();
-    ASSERT_TRUE(eventually([&] { return inStop.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    withinSeconds(5, [&] { scheduler.stop(); });
+    ASSERT_TRUE(eventually([&] { return inStop.load() && scheduler.stopping(); }));
+    withinSeconds(5, {}, [&] { scheduler.stop(); });
     EXPECT_TRUE(itemDone);
     EXPECT_TRUE(lateRefused);
     EXPECT_TRUE(stopper.finished());
@@ -423,16 +413,12 @@ TEST_F(WorkSchedulerTest, CallbacksRegisteredAfterCompletionRunAtOnceOnTheCaller
 
 TEST_F(WorkSchedulerTest, JoinWaitsForTheItemToFinish)
 {
-    std::atomic<bool> release{false};
-    auto work = WorkScheduler::Definition(scheduler)
-                    .name("Slow")
-                    .work([&] {
-                        while (!release) boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
-                    })
-                    .start();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto work = WorkScheduler::Definition(scheduler).name("Slow").work([released] { released.wait(); }).start();
     auto joined = std::async(std::launch::async, [&] { work.join(); });
     EXPECT_EQ(joined.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    release = true;
+    release.set_value();
     EXPECT_EQ(joined.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(work.finished());
 }
@@ -463,7 +449,7 @@ TEST_F(WorkSchedulerTest, DestroyingTheSchedulerStopsItsItems)
 {
     auto owned = std::make_unique<WorkScheduler>();
     auto work = WorkScheduler::Definition(*owned).name("Forever").interval(hours(1)).work([] {}).start();
-    withinSeconds(5, [&] { owned.reset(); });
+    withinSeconds(5, {}, [&] { owned.reset(); });
     EXPECT_TRUE(work.finished());
 }
 
@@ -488,7 +474,7 @@ TEST_F(WorkSchedulerTest, DestroyedOnItsOwnItemWaitsForTheOthersAndLetsThatItemE
                        })
                        .start();
     bool callbackRan = false;
-    withinSeconds(5, [&] { dropper.join(); });
+    withinSeconds(5, {}, [&] { dropper.join(); });
     dropper.onFinished([&](const WorkScheduler::Work&) { callbackRan = true; });
     EXPECT_TRUE(othersDoneAtReturn);
     EXPECT_TRUE(dropper.finished());
@@ -498,19 +484,20 @@ TEST_F(WorkSchedulerTest, DestroyedOnItsOwnItemWaitsForTheOthersAndLetsThatItemE
 // A pool that goes before its items: their completion callbacks must not reach it (AddressSanitizer).
 TEST_F(WorkSchedulerTest, PoolDestroyedBeforeItsItemsFinish)
 {
-    std::atomic<bool> release{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     auto pool = std::make_unique<WorkPool>();
     auto stubborn = WorkScheduler::Definition(scheduler)
                         .name("Stubborn")
-                        .work([&] {
+                        .work([released] {
                             boost::this_thread::disable_interruption keepGoing;
-                            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            released.wait();
                         })
                         .start();
     pool->add(stubborn);
     pool.reset();
-    release = true;
-    withinSeconds(5, [&] { stubborn.join(); });
+    release.set_value();
+    withinSeconds(5, {}, [&] { stubborn.join(); });
     scheduler.stop();
     EXPECT_EQ(scheduler.activeCount(), 0);
 }
@@ -525,12 +512,9 @@ TEST_F(WorkSchedulerTest, PoolForgetsFinishedItemsAndStopsTheRest)
     pool.add(WorkScheduler::Work());
     EXPECT_EQ(pool.size(), 0u);
 
-    std::atomic<bool> release{false};
-    auto shortLived = WorkScheduler::Definition(scheduler)
-                          .work([&] {
-                              while (!release) boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
-                          })
-                          .start();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto shortLived = WorkScheduler::Definition(scheduler).work([released] { released.wait(); }).start();
     pool.add(shortLived);
     std::vector<WorkScheduler::Work> sleepers;
     for (int i = 0; i < 3; ++i) {
@@ -538,14 +522,14 @@ TEST_F(WorkSchedulerTest, PoolForgetsFinishedItemsAndStopsTheRest)
         pool.add(sleepers.back());
     }
     EXPECT_EQ(pool.size(), 4u);
-    release = true;
+    release.set_value();
     shortLived.join();
     EXPECT_TRUE(eventually([&] { return pool.size() == 3; }));
 
     pool.stopAll();
     EXPECT_EQ(pool.size(), 0u);
     for (auto& sleeper : sleepers) {
-        withinSeconds(5, [&] { sleeper.join(); });
+        withinSeconds(5, {}, [&] { sleeper.join(); });
         EXPECT_TRUE(sleeper.finished());
     }
     scheduler.stop(); // before the pool goes, as its owners do

@@ -3,12 +3,14 @@
 
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/ThreadState.h"
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -219,12 +221,18 @@ TEST_F(WindowsInputTest, TwoFirstQueriesAtOnceStartOneThread)
 {
     input.shutdown();
     for (int round = 0; round < 20; ++round) {
+        const std::set<pid_t> before = testing_support::threadIds();
         std::thread a([] { core::providers::windows::StartTrackingActivity(); });
         std::thread b([] { core::providers::windows::StartTrackingActivity(); });
         a.join();
         b.join();
         ASSERT_TRUE(waitForHooks(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Every thread the starts made has installed its hooks and waits for messages.
+        ASSERT_TRUE(testing_support::eventually([&] {
+            for (const pid_t thread : testing_support::threadIds())
+                if (!before.count(thread) && !testing_support::blockedInFutex(thread)) return false;
+            return true;
+        }));
         EXPECT_EQ(1, desktop::lowLevelHookCount(WH_MOUSE_LL));
         core::providers::windows::StopTrackingActivity();
         ASSERT_TRUE(waitForHooks(0));

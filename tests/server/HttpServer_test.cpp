@@ -5,6 +5,7 @@
 #include "common/Eventually.h"
 #include "common/TempDir.h"
 #include "common/Watchdog.h"
+#include "common/ThreadState.h"
 #include "core/Log.h"
 
 #include <gtest/gtest.h>
@@ -176,13 +177,14 @@ TEST(HttpServer, TwoServersOfTheProcessNeverShareAPort)
 TEST(HttpServer, DestroyingWaitsForARunningEndpointAndLaterRequestsGet503)
 {
     std::promise<void> entered;
-    std::atomic<bool> release{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     std::atomic<int> calls{0};
     auto server = std::make_unique<HttpServer>();
     server->addEndpoint("/slow", [&](const HttpReq&, HttpRes& res) {
         if (calls++ == 0) {
             entered.set_value();
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            released.wait();
         }
         res.setStatus(200);
     });
@@ -191,14 +193,19 @@ TEST(HttpServer, DestroyingWaitsForARunningEndpointAndLaterRequestsGet503)
     entered.get_future().wait();
 
     std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> destroying{0};
     std::thread destroyer([&] {
+        destroying = testing_support::threadId();
         server.reset();
         destroyed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The destructor has come to a wait.
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return destroyed.load() || (destroying.load() != 0 && testing_support::blockedInFutex(destroying.load()));
+    }));
     EXPECT_FALSE(destroyed.load()) << "the destructor waits for the endpoint";
     EXPECT_EQ(browse(port, "/slow").status, 503);
-    release = true;
+    release.set_value();
     destroyer.join();
     EXPECT_EQ(first.get().status, 200);
     EXPECT_EQ(calls.load(), 1);
@@ -251,13 +258,14 @@ TEST(HttpServer, ConcurrentEndpointFunctionsAreBoundedAndLaterRequestsWaitTheirT
     HttpServer server;
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
-    std::atomic<bool> release{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     server.addEndpoint("/hold", [&](const HttpReq&, HttpRes&) {
         const int now = ++running;
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
         }
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        released.wait();
         --running;
     });
     const uint16_t port = server.start(0);
@@ -269,7 +277,7 @@ TEST(HttpServer, ConcurrentEndpointFunctionsAreBoundedAndLaterRequestsWaitTheirT
                                             std::chrono::seconds(10)));
     for (auto& answer : answers)
         EXPECT_NE(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << "answered while held";
-    release = true;
+    release.set_value();
     int served = 0;
     for (auto& answer : answers) served += answer.get().status == 200;
     EXPECT_LE(peak.load(), HttpServer::kMaxConcurrentRequests);

@@ -1,6 +1,8 @@
 // Request signing, checked against a digest the test computes itself (Mbed TLS SHA-1, its own escaping).
 #include "server/ServerCredentials.h"
 
+#include "common/Eventually.h"
+#include "common/ThreadState.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
 
@@ -8,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <mbedtls/sha1.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <future>
 #include <regex>
 #include <thread>
@@ -166,11 +170,18 @@ TEST(ThreadSafeCredentials, OneRefreshForAllWaitingSignersAndOutsideTheLock)
     credentials.SetClientId("c1");
     std::vector<std::thread> waiters;
     std::atomic<int> sawNew{0};
+    std::atomic<pid_t> waiting[4] = {};
     for (int i = 0; i < 4; ++i)
-        waiters.emplace_back([&] {
+        waiters.emplace_back([&, i] {
+            waiting[i] = testing_support::threadId();
             if (credentials.Get().apiToken().accessToken == "new") ++sawNew;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every waiter is blocked in its Get().
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return std::all_of(std::begin(waiting), std::end(waiting), [](const std::atomic<pid_t>& thread) {
+            return thread.load() != 0 && testing_support::blockedInFutex(thread.load());
+        });
+    }));
     releaser.set_value();
     refresher.join();
     for (auto& waiter : waiters) waiter.join();

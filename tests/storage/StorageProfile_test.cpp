@@ -4,6 +4,7 @@
 #include "common/ChildProcess.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "core/Clock.h"
 #include "core/DataUtil.h"
 #include "core/Exception.h"
@@ -27,7 +28,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -752,7 +752,8 @@ TEST_F(StorageTest, QueueAndStateOperationsFromSeveralThreadsKeepEveryRecord)
     std::multiset<uint32_t> removedTasks;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        std::atomic<int> finished{0};
+        // A deadlock fails the test with every thread's stack instead of hanging it.
+        testing_support::Watchdog watchdog("queue operations", std::chrono::seconds(60));
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&, t] {
@@ -770,17 +771,7 @@ TEST_F(StorageTest, QueueAndStateOperationsFromSeveralThreadsKeepEveryRecord)
                                        time_from_string("2026-03-01 10:10:00"), "n"));
                     store.PendingCount();
                 }
-                ++finished;
             });
-        // The watchdog: a deadlock fails the test with every thread's stack instead of hanging it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (finished.load() < kThreads && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (finished.load() < kThreads) {
-            ADD_FAILURE() << "queue operations did not finish within 60 s";
-            std::system(("gdb -batch -p " + std::to_string(::getpid()) + " -ex 'thread apply all bt' 1>&2").c_str());
-            std::abort();
-        }
         for (auto& thread : threads) thread.join();
     }
 

@@ -26,11 +26,6 @@ fs::path helperBinary()
     return fs::path(folder) / "KestrionHelper";
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    return testing_support::eventually(condition, timeout, std::chrono::milliseconds(20));
-}
-
 HelperEnvironment::HelperEnvironment()
     : compat_("KESTRION_COMPAT_ROOT", (root.path() / "compat").string()),
       config_("XDG_CONFIG_HOME", (root.path() / "config").string()),
@@ -49,7 +44,7 @@ std::string HelperEnvironment::log() const
 
 bool HelperEnvironment::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const
 {
-    return waitUntil([&] { return log().find(text) != std::string::npos; }, timeout);
+    return testing_support::eventually([&] { return log().find(text) != std::string::npos; }, timeout);
 }
 
 Child HelperEnvironment::startHelper(const std::vector<std::string>& extra) const
@@ -76,7 +71,7 @@ int HelperEnvironment::runHelper(const std::vector<std::string>& arguments, std:
 
 bool TestClient::waitRunning(std::chrono::milliseconds timeout)
 {
-    return waitUntil([this] { return getState() == HelperSharedData::Running; }, timeout);
+    return testing_support::eventually([this] { return getState() == HelperSharedData::Running; }, timeout);
 }
 
 } // namespace system_test

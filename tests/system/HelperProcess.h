@@ -68,6 +68,4 @@ private:
     const HelperEnvironment& environment_;
 };
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
-
 } // namespace system_test

@@ -1,5 +1,6 @@
 // The real KestrionHelper, started as a child and reached through the real segment.
 #include "HelperProcess.h"
+#include "common/Eventually.h"
 
 #include "compat/win32/windows_api.h"
 #include "helper/HelperLock.h"
@@ -21,6 +22,7 @@
 #include <thread>
 
 using namespace system_test;
+using testing_support::eventually;
 using namespace std::chrono_literals;
 namespace fs = boost::filesystem;
 
@@ -63,7 +65,7 @@ TEST(HelperSystem, ServesActivityAndApplicationRequests)
     info.binary = "/stale";
     ASSERT_TRUE(client.GetActiveURL(info));
     EXPECT_EQ(info.url, "https://stale.example/") << "answers arrive one request late";
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             HelperSharedData& data = client.shared();
             HelperLock lock(data.lock);
@@ -145,9 +147,11 @@ TEST(HelperSystem, ATruncatedSegmentDoesNotKillTheHelper)
     ASSERT_TRUE(client.waitRunning(10s));
     fs::path segment = environment.root.path() / "compat" / "run" / "KestrionHelper.shm";
     fs::resize_file(segment, 0);
-    std::this_thread::sleep_for(1s);
+    const fs::path outputFile = environment.root.path() / "helper-output.txt";
+    const std::string said = "The shared memory " + segment.string() + " was cut short by another process";
+    eventually([&] { return testing_support::readFile(outputFile).find(said) != std::string::npos; }, 10s);
     EXPECT_TRUE(client.helper.running());
-    std::string output = testing_support::readFile(environment.root.path() / "helper-output.txt");
+    std::string output = testing_support::readFile(outputFile);
     EXPECT_NE(output.find("The shared memory " + segment.string() + " was cut short by another process"),
               std::string::npos)
         << output;
@@ -191,7 +195,7 @@ TEST(HelperSystem, EndsWhenItsParentDiesEvenWhenReparented)
     ::waitpid(middle, nullptr, 0);
     auto killed = std::chrono::steady_clock::now();
     int status = 0;
-    bool ended = waitUntil([&] { return ::waitpid(helper, &status, WNOHANG) == helper; }, 5s);
+    bool ended = eventually([&] { return ::waitpid(helper, &status, WNOHANG) == helper; }, 5s);
     auto took = std::chrono::steady_clock::now() - killed;
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     if (!ended) ::kill(helper, SIGKILL), ::waitpid(helper, nullptr, 0);

@@ -2,6 +2,7 @@
 // and environment he can read and tries the sign-in's loopback port with a code of his own authorization; the
 // run must neither show him the sign-in's state or challenge nor take his code.
 #include "HelperProcess.h"
+#include "common/Eventually.h"
 #include "RunHostSupport.h"
 
 #include "DemoService.h"
@@ -27,7 +28,7 @@ namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 using system_test::Child;
 using system_test::HelperEnvironment;
-using system_test::waitUntil;
+using testing_support::eventually;
 using namespace run_test;
 
 namespace {
@@ -148,7 +149,7 @@ TEST(RunHostBrowserSignIn, AnotherUserLearnsNothingOfTheSignInAndHisCodeDoesNotS
     const fs::path outputFile = environment.root.path() / "run.txt";
     Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
     const auto output = [&] { return testing_support::readFile(outputFile); };
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(opened) && !testing_support::readFile(opened).empty(); }, 60s))
+    ASSERT_TRUE(eventually([&] { return fs::exists(opened) && !testing_support::readFile(opened).empty(); }, 60s))
         << output();
     const std::string marker = " in the browser: ";
     const std::string shown = output();

@@ -2,6 +2,7 @@
 // its reason, a variable that should hold a number but does not is refused before anything starts, and a disk that
 // fills while tracking runs stops nothing.
 #include "HelperProcess.h"
+#include "common/Eventually.h"
 #include "RunHostSupport.h"
 
 #include "DemoService.h"
@@ -266,7 +267,7 @@ TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExi
     const fs::path outputFile = environment.root.path() / "run.txt";
     const auto output = [&] { return testing_support::readFile(outputFile); };
     const auto tracked = [&](long seconds) {
-        return system_test::waitUntil([&] { return lastShownTracked(output()) >= seconds; }, 90s);
+        return testing_support::eventually([&] { return lastShownTracked(output()) >= seconds; }, 90s);
     };
     Child run({runTool().string(), "--dataPath", dataFolder.string()}, outputFile);
     ASSERT_TRUE(tracked(2)) << output();

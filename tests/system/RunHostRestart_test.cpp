@@ -1,6 +1,7 @@
 // A run killed in the middle and started again on the same data folder: the demo service keeps its address and
 // its journal, so the second run finds the first one's account and uploads what the first one tracked.
 #include "HelperProcess.h"
+#include "common/Eventually.h"
 #include "RunHostSupport.h"
 
 #include "common/TempDir.h"
@@ -18,7 +19,7 @@ namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 using system_test::Child;
 using system_test::HelperEnvironment;
-using system_test::waitUntil;
+using testing_support::eventually;
 using namespace run_test;
 
 namespace {
@@ -52,14 +53,13 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     {
         testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
         Child first({runTool().string(), "--dataPath", environment.dataFolder().string()}, firstFile);
-        ASSERT_TRUE(waitUntil([&] { return lastShownTracked(firstOutput()) >= 12; }, 90s))
-            << firstOutput();
+        ASSERT_TRUE(eventually([&] { return lastShownTracked(firstOutput()) >= 12; }, 90s)) << firstOutput();
         ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
         EXPECT_EQ(first.waitExit(10s), 128 + SIGKILL);
     }
     const pid_t helper = helperPid(firstOutput());
     ASSERT_GT(helper, 0) << firstOutput();
-    ASSERT_TRUE(waitUntil([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
+    ASSERT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
     const std::vector<nlohmann::json> before = journal(environment.dataFolder());
     const long uploadedBefore = trackedSeconds(before);
 

@@ -2,6 +2,7 @@
 // refused before anything is written, a link planted at its console file is not followed, and a second run on
 // the same data folder (from another runtime folder) is refused without touching the live run.
 #include "HelperProcess.h"
+#include "common/Eventually.h"
 #include "RunHostSupport.h"
 
 #include "common/OtherUser.h"
@@ -20,7 +21,7 @@ namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 using system_test::Child;
 using system_test::HelperEnvironment;
-using system_test::waitUntil;
+using testing_support::eventually;
 using namespace run_test;
 
 namespace {
@@ -99,7 +100,7 @@ TEST(RunHostSharedMachine, ASecondRunOnTheDataFolderIsRefusedAndTheLiveRunLosesN
     const fs::path firstFile = environment.root.path() / "first.txt";
     Child first({runTool().string(), "--dataPath", data.string()}, firstFile);
     const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
-    ASSERT_TRUE(waitUntil([&] { return firstOutput().find("[2] ") != std::string::npos; }, 60s)) << firstOutput();
+    ASSERT_TRUE(eventually([&] { return firstOutput().find("[2] ") != std::string::npos; }, 60s)) << firstOutput();
     const std::string consoleBefore = testing_support::readFile(data / "logs" / "console.txt");
     const std::string logBefore = testing_support::readFile(data / "logs" / "kestrion.log");
 

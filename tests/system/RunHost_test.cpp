@@ -1,5 +1,6 @@
 // The run host as `make run` starts it: the whole agent against the embedded demo service.
 #include "HelperProcess.h"
+#include "common/Eventually.h"
 #include "RunHostSupport.h"
 
 #include "DemoService.h"
@@ -13,6 +14,7 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include <fstream>
@@ -26,9 +28,9 @@
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 using system_test::Child;
-using system_test::HelperEnvironment;
 using system_test::helperBinary;
-using system_test::waitUntil;
+using system_test::HelperEnvironment;
+using testing_support::eventually;
 using namespace run_test;
 
 namespace {
@@ -43,6 +45,19 @@ int queueRank(const std::string& path)
     };
     auto found = ranks.find(path);
     return found == ranks.end() ? -1 : found->second;
+}
+
+// The second the last "[N] " status line shows, or -1.
+long lastStatusSecond(const std::string& output)
+{
+    long last = -1;
+    for (size_t at = output.find('['); at != std::string::npos; at = output.find('[', at + 1)) {
+        if (at != 0 && output[at - 1] != '\n') continue;
+        size_t end = at + 1;
+        while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end]))) ++end;
+        if (end > at + 1 && output.compare(end, 2, "] ") == 0) last = std::stol(output.substr(at + 1, end - at - 1));
+    }
+    return last;
 }
 
 // One GET as a browser sends it, without following a redirect.
@@ -72,7 +87,7 @@ std::string signInAddress(const fs::path& outputFile)
 {
     const std::string marker = " in the browser: ";
     std::string address;
-    waitUntil(
+    eventually(
         [&] {
             const std::string output = testing_support::readFile(outputFile);
             const size_t at = output.find(marker);
@@ -197,20 +212,22 @@ TEST(RunHost, NamesTheLostHelperAndRefusesASecondRun)
     const fs::path firstOutput = environment.root.path() / "first-run.txt";
     Child first({runTool().string(), "--dataPath", environment.dataFolder().string()}, firstOutput);
     auto output = [&] { return testing_support::readFile(firstOutput); };
-    ASSERT_TRUE(waitUntil([&] { return output().find("[2] ") != std::string::npos; }, 30s)) << output();
+    ASSERT_TRUE(eventually([&] { return output().find("[2] ") != std::string::npos; }, 30s)) << output();
 
     Child second({runTool().string(), "--dataPath", environment.dataFolder().string()},
                  environment.root.path() / "second-run.txt");
     EXPECT_EQ(second.waitExit(10s), 1);
     EXPECT_NE(testing_support::readFile(environment.root.path() / "second-run.txt").find("already runs here"),
               std::string::npos);
-    std::this_thread::sleep_for(1500ms);
+    // Two more status lines of the first run, each of which asks its helper.
+    const long shown = lastStatusSecond(output());
+    ASSERT_TRUE(eventually([&] { return lastStatusSecond(output()) >= shown + 2; }, 30s)) << output();
     EXPECT_EQ(output().find("ended without stopping"), std::string::npos) << "the first run's helper went on";
 
     const pid_t helper = helperPid(output());
     ASSERT_GT(helper, 0) << output();
     ASSERT_EQ(::kill(helper, SIGKILL), 0);
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(eventually(
         [&] {
             return output().find("helper " + std::to_string(helper) + " ended without stopping; restarting") !=
                 std::string::npos;
@@ -260,7 +277,7 @@ TEST(RunHost, SignsInThroughTheBrowserAndNextTimeFromTheStoredToken)
     }
 
     const pid_t helper = helperPid(output);
-    ASSERT_TRUE(waitUntil([&] { return helper > 0 && ::kill(helper, 0) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return helper > 0 && ::kill(helper, 0) != 0; }, 10s));
     const fs::path secondOutput = named.environment.root.path() / "second-run.txt";
     Child second = named.start(secondOutput);
     ASSERT_EQ(second.waitExit(60s), 0) << testing_support::readFile(secondOutput);
@@ -288,7 +305,7 @@ TEST(RunHost, OpensTheSystemBrowserAndEndsWhenItBringsBackARefusal)
     Child run = named.start(outputFile);
     const std::string address = signInAddress(outputFile);
     ASSERT_FALSE(address.empty()) << testing_support::readFile(outputFile);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(opened) && !testing_support::readFile(opened).empty(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return fs::exists(opened) && !testing_support::readFile(opened).empty(); }, 10s));
     // Only the page that leads to the address: a command line is every local user's to read.
     EXPECT_EQ(testing_support::readFile(opened), (named.environment.dataFolder() / "sign-in.html").string());
     EXPECT_NE(testing_support::readFile(outputFile).find("opened in the system browser"), std::string::npos);

@@ -2,6 +2,7 @@
 // activity, a window the test makes active reaches it as the application with its title, and a screenshot
 // of known pixels comes out as a JPEG of the same pixels.
 #include "HelperProcess.h"
+#include "common/Eventually.h"
 
 #include "common/XServer.h"
 #include "compat/win32/desktop.h"
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace system_test;
+using testing_support::eventually;
 using namespace std::chrono_literals;
 namespace fs = boost::filesystem;
 
@@ -101,7 +103,7 @@ TEST_F(X11DesktopSystem, TheActiveWindowIsTheApplicationWithItsTitle)
     ASSERT_TRUE(client.GetActiveURL(info));
     ASSERT_TRUE(client.waitRunning(10s));
     std::string binary, served;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(eventually(
         [&] {
             client.GetActiveURL(info);
             HelperSharedData& data = client.shared();

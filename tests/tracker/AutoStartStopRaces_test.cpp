@@ -4,14 +4,17 @@
 #include "AutoStartStopTestSupport.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/ThreadState.h"
 #include "common/Watchdog.h"
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,7 +80,11 @@ TEST_F(AutoStartStopRaces, AStopAndAStartOnTheWorkerLeaveOneWorker)
             ASSERT_TRUE(eventually([&] { return backend.startCount() >= 1; }));
             // The worker that saw the stop ends; the one the start made runs.
             ASSERT_TRUE(eventually([] { return threadsNamed("AutoStartStop") == 1; }, std::chrono::seconds(3)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Back in its wait, the worker has made whatever start it makes.
+            ASSERT_TRUE(eventually([] {
+                const std::vector<pid_t> workers = testing_support::threadsNamed("AutoStartStop");
+                return std::all_of(workers.begin(), workers.end(), testing_support::blockedInFutex);
+            }));
             EXPECT_EQ(threadsNamed("AutoStartStop"), 1);
             controller.stop();
             EXPECT_EQ(threadsNamed("AutoStartStop"), 0);
@@ -196,11 +203,15 @@ TEST_F(AutoStartStopAnswerRaces, DestructionWaitsForAnAnswerInsideTheController)
         std::thread host([&] { answer(12, 0); });
         ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
         std::atomic<bool> destroyed{false};
+        std::atomic<pid_t> destroying{0};
         std::thread owner([&] {
+            destroying = testing_support::threadId();
             controller.reset();
             destroyed = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The destructor has come to a wait.
+        EXPECT_TRUE(
+            eventually([&] { return destroyed || (destroying != 0 && testing_support::blockedInFutex(destroying)); }));
         EXPECT_FALSE(destroyed);
         release.set_value();
         host.join();

@@ -1,6 +1,7 @@
 #include "TrackerFixture.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/ThreadState.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "tracker/SessionFeatures.h"
@@ -356,7 +357,9 @@ TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingS
         stopper.join();
         ASSERT_TRUE(testing_support::eventually([&] { return LogCapture::count("(IDLE_ANSWER) ") == 1; },
                                                 std::chrono::seconds(5), std::chrono::milliseconds(1)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a restart would be under way by now
+        // The answer runs as the tracking's work item ends: once no tracking thread is left, it has returned (a
+        // restart would have left one).
+        testing_support::eventually([] { return testing_support::threadsNamed("work[Tracking]").empty(); });
         EXPECT_FALSE(tracker.isTracking());
         EXPECT_EQ(LogCapture::count("(IDLE_RESUME_FAILED) "), 0);
         ASSERT_FALSE(discarded().empty());

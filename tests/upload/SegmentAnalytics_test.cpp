@@ -7,6 +7,7 @@
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "common/Watchdog.h"
+#include "common/ThreadState.h"
 #include "core/Clock.h"
 #include "core/DataUtil.h"
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -164,6 +166,25 @@ private:
     bool open_ = false;
 };
 
+// Every worker of a client is blocked in its wait for messages: what it took has been sent.
+bool workersWait()
+{
+    const std::vector<pid_t> workers = testing_support::threadsNamed("SegmentIO_MessageThread");
+    return !workers.empty() && std::all_of(workers.begin(), workers.end(), testing_support::blockedInFutex);
+}
+
+// Counts the wake-ups of its worker: a message the filter drops wakes none.
+class CountingClient : public analytics::Client {
+public:
+    using analytics::Client::Client;
+    void wakeWorker() override
+    {
+        ++wakes;
+        analytics::Client::wakeWorker();
+    }
+    std::atomic<int> wakes{0};
+};
+
 class AnalyticsClient : public ::testing::Test {
 protected:
     void SetUp() override
@@ -194,7 +215,7 @@ TEST_F(AnalyticsClient, FirstMessageAloneThenBurstsInBatchesOfTwenty)
     EXPECT_FALSE(bodyOf(alone).get_child_optional("type"));
 
     // A burst while the worker waits: the pause gathers it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the worker is back waiting
+    ASSERT_TRUE(testing_support::eventually(workersWait)); // the worker is back waiting
     Message stamped = track("E");
     stamped.tree.put("timestamp", "2020-01-01T00:00:00Z");
     client->send(stamped);
@@ -280,7 +301,7 @@ TEST_F(AnalyticsClient, DestroyingTheClientDiscardsWhatIsQueued)
     Message first = track("First");
     client->send(first);
     ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(testing_support::eventually(workersWait));
     Message queued = track("Queued");
     client->send(queued);
     ASSERT_TRUE(gate.waitForPause());
@@ -288,12 +309,13 @@ TEST_F(AnalyticsClient, DestroyingTheClientDiscardsWhatIsQueued)
     EXPECT_EQ(service.requestCount(), 1u);
 
     // A filter that drops everything: nothing is queued, no worker starts.
-    analytics::Client filtered("k", service.url() + "/v1/");
+    CountingClient filtered("k", service.url() + "/v1/");
     filtered.setMessageFilter([](Message& message) { return analytics::applySettings(ptree(), message); });
     service.clearRequests();
     Message dropped = track("Dropped");
     filtered.send(dropped);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Woken, a worker would have sent the message once it waits again.
+    ASSERT_TRUE(testing_support::eventually([&] { return filtered.wakes == 0 || workersWait(); }));
     EXPECT_EQ(service.requestCount(), 0u);
 }
 
@@ -350,7 +372,7 @@ TEST_F(AnalyticsClient, DestroyedFromItsOwnWorkerTheWorkerEndsAndIsJoined)
     Message first = track("First"); // sent at once by the new worker
     owner->send(first);
     ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // back in its wait
+    ASSERT_TRUE(testing_support::eventually(workersWait)); // back in its wait
     Message queued = track("Queued");
     owner->send(queued);
     auto destroyed = destroyedOn.get_future();
