@@ -4,8 +4,8 @@
 
 #include "common/Eventually.h"
 #include "common/TempDir.h"
-#include "common/Watchdog.h"
 #include "common/ThreadState.h"
+#include "common/Watchdog.h"
 #include "core/Log.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
-#include "common/Watchdog.h"
 #include "common/ThreadState.h"
+#include "common/Watchdog.h"
 #include "core/Clock.h"
 #include "core/DataUtil.h"
 
