@@ -126,8 +126,12 @@ void BackendPrivate::scheduleStartupWork()
 {
     if (!Platform::WasLastShutdownClean() && !Platform::Instance().IsDebuggerAttached()) {
         if (askUserForCrashNote()) {
+            // The host may answer after the backend went: the note is then dropped.
             CrashNoteRequested.notify(std::function<bool(const std::string&)>(
-                [this](const std::string& note) { return SendTerminatedErrorReport(note); }));
+                [this, life = lifetime_.token()](const std::string& note) {
+                    const Lifetime::Visit visit = life.enter();
+                    return visit && SendTerminatedErrorReport(note);
+                }));
         } else {
             Schedule(boost::posix_time::seconds(3), [this] { SendTerminatedErrorReport(""); },
                      "Error Upload - Startup");

@@ -21,6 +21,7 @@
 #include "upload/StorageErrorReport.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <memory>
 #include <ostream>
@@ -66,7 +67,7 @@ void BackendPrivate::InternalStartup()
     RemoveStaleReportFiles();
     const std::string clientId = Configuration::Get<std::string>("client.client_id", "");
     if (!clientId.empty()) Server::Instance().SetClientId(clientId);
-    backendThread_ = boost::thread([this] { backendThreadProc(); });
+    if (!backendThread_.start([this] { backendThreadProc(); })) LOG_ERROR("The backend thread did not start");
     commandQueue_.Start();
     state_.store(1);
     ApplicationStatusChanged.notify(ApplicationStatus::Started);
@@ -79,7 +80,6 @@ void BackendPrivate::backendThreadProc()
     try {
         int waits = 0;
         for (;;) {
-            LockGuard lock(backendMutex_);
             const auto before = uploadHeartbeat.load();
             // The clock's sleep: an interruption point, and the tests' hook on a fake clock.
             Clock::SleepFor(boost::posix_time::seconds(30));

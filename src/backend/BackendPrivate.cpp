@@ -97,9 +97,9 @@ void Backend::Shutdown()
     {
         // The sequence waits for the backend thread and every work item, so it cannot wait for its caller: from
         // there it is only started, without the shutdown mutex that a host's Shutdown may hold meanwhile, and the
-        // host's own Shutdown finishes it.
+        // host's own Shutdown finishes it. The backend thread is a work item too.
         const auto backend = currentInstance();
-        if (backend && backend->onOwnThread()) {
+        if (backend && WorkScheduler::onWorkThread()) {
             LOG_DEBUG("Shutdown requested from the backend's own thread");
             backend->interruptBackendThread();
             backend->state_.store(2);
@@ -172,6 +172,7 @@ BackendPrivate::BackendPrivate(WorkScheduler& scheduler, Storage& storage, Comma
 BackendPrivate::~BackendPrivate()
 {
     LOG_DEBUG("Backend destructor");
+    lifetime_.end();
     if (!IsShuttingDown()) interruptBackendThread();
     joinBackendThread();
     UploadBackend::Uninstall(this);
@@ -182,17 +183,12 @@ BackendPrivate::~BackendPrivate()
     SystemFactory::ReleaseInstance(this);
 }
 
-void BackendPrivate::interruptBackendThread() { backendThread_.interrupt(); }
-
-bool BackendPrivate::onOwnThread() const
-{
-    return backendThread_.get_id() == boost::this_thread::get_id() || WorkScheduler::onWorkThread();
-}
+void BackendPrivate::interruptBackendThread() { backendThread_.requestStop(); }
 
 void BackendPrivate::joinBackendThread()
 {
-    // Never the backend thread itself: joining oneself is an error of the thread library.
-    if (backendThread_.joinable() && backendThread_.get_id() != boost::this_thread::get_id()) backendThread_.join();
+    while (!backendThread_.join(std::chrono::seconds(10)))
+        LOG_ERROR("The backend thread has not ended 10 s after its shutdown began; still waiting");
 }
 
 // ---- proxy ----

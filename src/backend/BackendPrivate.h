@@ -32,7 +32,9 @@
 #include "core/RankedMutex.h"
 #include "core/sigslot.h"
 #include "model/OperationStatus.h"
+#include "platform/Lifetime.h"
 #include "platform/WorkScheduler.h"
+#include "platform/Worker.h"
 #include "tracker/AutoStartStopState.h"
 #include "tracker/Backend.h"
 #include "tracker/TrackingBackend.h"
@@ -42,7 +44,6 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -417,9 +418,8 @@ private:
     void backendThreadProc();
     void InternalShutdown();
     void interruptBackendThread();
+    // Waits for the backend thread's end; not on that thread.
     void joinBackendThread();
-    // The caller is the backend thread or a work item.
-    bool onOwnThread() const;
 
     // The calls into the tracking engine that tracking control makes (BackendTrackerCalls.cpp).
     bool stopTracker(NotificationSource source, const boost::posix_time::ptime& at);
@@ -439,9 +439,8 @@ private:
     bool triggerUpload();
 
     std::atomic<int> state_{0};
-    RankedMutex<boost::mutex> backendMutex_{LockRank::BackendWait}; // held by the backend thread around each 30 s wait
-    boost::thread backendThread_;
     WorkScheduler& scheduler_;
+    Worker backendThread_{scheduler_, "backend"}; // its body runs the shutdown once interrupted
     Storage& storage_;
     CommandQueueHandler& commandQueue_;
     ActivityTracker& tracker_;
@@ -471,6 +470,8 @@ private:
     // Reports and analytics: the analytics client, built with the write key; declared last, so that its worker
     // (which runs the filter on this object) ends before the other members go.
     std::shared_ptr<SegmentAnalytics::Client> analytics_;
+    // Ended first by the destructor: the callbacks handed to the host (the crash note's) return untouched after.
+    Lifetime lifetime_;
 };
 
 } // namespace Kestrion

@@ -19,6 +19,7 @@
 #include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/thread.hpp>
 
 namespace Kestrion {
 namespace {

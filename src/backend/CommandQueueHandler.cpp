@@ -18,12 +18,15 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/thread/exceptions.hpp>
 
+#include <chrono>
 #include <typeinfo>
 
 namespace Kestrion {
 namespace {
 
 const char* const kWakeUpHeader = "x-kestrion-oob";
+// How long a waiting Stop waits for the loop.
+constexpr std::chrono::seconds kStopWait(30);
 
 std::string whatMessage(const boost::exception& e)
 {
@@ -47,7 +50,7 @@ CommandQueueHandler::RetryException::~RetryException() = default;
 const char* CommandQueueHandler::RetryException::what() const noexcept { return "Command requires retry."; }
 
 CommandQueueHandler::CommandQueueHandler(WorkScheduler& scheduler, Storage& storage)
-    : definition_(scheduler), storage_(storage)
+    : storage_(storage), worker_(scheduler, "CommandQueue")
 {
     unsubscribe_ = NetworkAccess::ResponseHeaderSignal(kWakeUpHeader)
                        .subscribe([this](const std::string& name, const ptree& value) {
@@ -72,12 +75,7 @@ CommandQueueHandler::~CommandQueueHandler()
 {
     // No delivery runs once this returns: they run under the notification's own lock.
     if (unsubscribe_) unsubscribe_();
-    bool running = false;
-    {
-        LockGuard lock(workMutex_);
-        running = work_.valid() && !work_.finished();
-    }
-    if (running) Stop(true);
+    if (worker_.alive()) Stop(true);
 }
 
 void CommandQueueHandler::addCommand(const std::string& name, Handler handler)
@@ -87,33 +85,29 @@ void CommandQueueHandler::addCommand(const std::string& name, Handler handler)
 
 void CommandQueueHandler::Start()
 {
-    LockGuard lock(workMutex_);
-    if (work_.valid() && !work_.finished()) return;
-    storage_.GetLastCommand(etag_);
-    definition_.work([this] { commandThreadProcessor(); })
-        .name("CommandQueue")
-        .delay(boost::posix_time::not_a_date_time)
-        .interval(boost::posix_time::not_a_date_time);
-    work_ = definition_.start();
+    if (worker_.alive()) return;
+    std::string tag;
+    storage_.GetLastCommand(tag);
+    worker_.start([this, tag] {
+        etag_ = tag;
+        commandThreadProcessor();
+    });
 }
 
 void CommandQueueHandler::Stop(bool wait)
 {
-    WorkScheduler::Work work;
-    {
-        LockGuard lock(workMutex_);
-        work = work_;
-    }
-    if (!work.valid()) return;
+    if (!worker_.alive()) return;
     if (wait) LOG_DEBUG("Waiting for command thread to stop."); // before the thread can log its end
-    work.interrupt();
-    if (wait) work.join();
+    worker_.requestStop();
+    if (!wait || worker_.onOwnThread()) return;
+    if (!worker_.join(kStopWait))
+        LOG_ERROR("The command thread has not stopped " << kStopWait.count() << " s after it was asked to");
 }
 
 void CommandQueueHandler::onOutOfBandHeader(const std::string&, const ptree&)
 {
     // A reply to the loop's own requests needs no wake-up: the drain goes on until the queue is empty.
-    if (loopThread_.load() == std::this_thread::get_id()) return;
+    if (worker_.onOwnThread()) return;
     {
         LockGuard lock(wakeMutex_);
         wakePending_ = true;
@@ -130,7 +124,6 @@ void CommandQueueHandler::waitForWakeUp()
 
 void CommandQueueHandler::commandThreadProcessor()
 {
-    loopThread_.store(std::this_thread::get_id());
     LOG_TRACE("Entering protected block");
     LOG_DEBUG("Beginning command processing thread.");
     try {
@@ -151,7 +144,6 @@ void CommandQueueHandler::commandThreadProcessor()
     } catch (const boost::thread_interrupted&) {
         LOG_DEBUG("Command thread stopped.");
     }
-    loopThread_.store(std::thread::id());
 }
 
 void CommandQueueHandler::drain()

@@ -11,12 +11,12 @@
 #pragma once
 #include "core/RankedMutex.h"
 #include "platform/WorkScheduler.h"
+#include "platform/Worker.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -24,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace Kestrion {
 
@@ -52,7 +51,7 @@ public:
     // Loads the stored entity tag and starts the loop, unless it runs.
     void Start();
     // Interrupts the loop (a wait, the retry pause, a fetch or an interruptible handler); with wait, returns
-    // once it has ended.
+    // once it has ended (a bounded wait), unless called on the loop itself (it ends once the command returns).
     void Stop(bool wait);
 
     // The wake-up header's subscriber: runs on the thread that received the reply.
@@ -78,14 +77,10 @@ private:
     void dispatchClientMessage(const ptree& payload);
 
     std::map<std::string, Handler> commands_;
-    WorkScheduler::Work work_;
-    WorkScheduler::Definition definition_;
-    RankedMutex<> workMutex_{LockRank::CommandQueueWork}; // guards work_ and definition_
 
     RankedMutex<boost::mutex> wakeMutex_{LockRank::CommandQueueWake};
     boost::condition_variable_any wakeUp_;
     bool wakePending_ = false; // under wakeMutex_
-    std::atomic<std::thread::id> loopThread_{};
 
     // The loop's own state.
     std::string etag_;
@@ -95,6 +90,8 @@ private:
 
     Storage& storage_;
     std::function<void()> unsubscribe_;
+    // The loop's work item; the last member, so that the loop has ended before the others go.
+    Worker worker_;
 };
 
 } // namespace Kestrion

@@ -14,10 +14,8 @@ namespace Kestrion {
     X(UploaderLifecycle, Serial) /* the uploader's start and stop */                                                   \
     X(UploaderTransmit, Serial) /* one record transmitted and removed; held across a refresh */                        \
     X(UploaderWake, Data) /* the uploader loop's wait */                                                               \
-    X(CommandQueueWork, Data) /* the command queue's work item */                                                      \
     X(CommandQueueWake, Data) /* the command queue loop's wait */                                                      \
     X(AutoStartStopLifecycle, Data) /* the automatic start/stop worker's start and stop */                             \
-    X(AutoStartStopAnswers, Data) /* answers to project requests inside the controller */                              \
     X(LocationState, Data) /* every location controller's state (recursive, one per process) */                        \
     X(TrackerTransition, Serial) /* start, stop, break and restart of the tracking (recursive) */                      \
     X(AutoStartStopState, Data) /* the controller's state; taken by the answer to a start */                           \
@@ -29,7 +27,6 @@ namespace Kestrion {
     X(ServerRefresh, Serial) /* one refresh of the server client's stored token */                                     \
     X(BackendToken, Data) /* the server client's token and the profile's copy */                                       \
     X(BackendInstance, Data) /* the process-wide backend object */                                                     \
-    X(BackendWait, Data) /* the backend thread's wait */                                                               \
     X(ListWriter, Data) /* one writer of the changed lists */                                                          \
     X(MessagingCreation, Data) /* creation of the messaging service */                                                 \
     X(MessagingPending, Data) /* the pending location answer */                                                        \

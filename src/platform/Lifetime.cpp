@@ -42,6 +42,7 @@ Lifetime::Lifetime() : visits_(std::make_shared<Visits>()) {}
 
 Lifetime::~Lifetime()
 {
+    if (ended()) return; // the owner ended it with a bound of its own
     if (!end()) LOG_ERROR("a callback was still inside its owner when the owner went");
 }
 

@@ -45,6 +45,7 @@ public:
     };
 
     Lifetime();
+    // Ends the lifetime unless the owner has (then it does not wait again).
     ~Lifetime();
     Lifetime(const Lifetime&) = delete;
     Lifetime& operator=(const Lifetime&) = delete;

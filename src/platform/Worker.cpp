@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+#include <boost/thread/thread.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -15,11 +17,28 @@ struct Worker::Core {
     std::condition_variable_any ended;
     State state = State::Stopped;
     bool bodyLive = false; // a body started and has not ended
-    unsigned run = 0;      // starts so far: an end of an earlier run changes nothing of a later one
+    unsigned run = 0;      // starts so far
+    unsigned bodyRun = 0;  // the start whose body runs now
+    unsigned items = 0;    // work items started so far
     WorkScheduler::Work work;
     std::thread::id thread; // the body's, while it runs
     std::function<void()> wake;
+    std::function<void()> next; // started on the body's own thread while it stopped: runs once it returns
 };
+
+namespace {
+
+// An interruption asked of the body that ended is not the following body's.
+void dropInterruption()
+{
+    if (!boost::this_thread::interruption_enabled()) return;
+    try {
+        boost::this_thread::interruption_point();
+    } catch (const boost::thread_interrupted&) {
+    }
+}
+
+} // namespace
 
 Worker::Worker(WorkScheduler& scheduler, std::string name)
     : scheduler_(scheduler), name_(std::move(name)), core_(std::make_shared<Core>())
@@ -36,39 +55,56 @@ Worker::~Worker()
 bool Worker::start(std::function<void()> body, std::function<void()> wake)
 {
     const std::shared_ptr<Core> core = core_;
-    unsigned run = 0;
+    unsigned item = 0;
     {
         LockGuard lock(core->mutex);
+        if (core->state == State::Stopping && core->bodyLive && core->thread == std::this_thread::get_id()) {
+            core->state = State::Running;
+            ++core->run;
+            core->next = std::move(body);
+            core->wake = std::move(wake);
+            return true;
+        }
         if (core->state != State::Stopped || core->bodyLive) return false;
         core->state = State::Running;
         core->bodyLive = true;
         core->wake = std::move(wake);
-        run = ++core->run;
+        core->bodyRun = ++core->run;
+        item = ++core->items;
     }
-    // The body ends the run on its own item; a stop asked before the item runs finds the state stopping.
-    const auto item = [core, run, body = std::move(body)] {
+    // The bodies end the runs on their own item; a stop asked before the item runs finds the state stopping.
+    const auto run = [core, body = std::move(body)]() mutable {
         struct End {
             const std::shared_ptr<Core>& core;
-            unsigned run;
             ~End()
             {
                 LockGuard lock(core->mutex);
-                if (core->run != run) return;
                 core->bodyLive = false;
                 if (core->state != State::Shut) core->state = State::Stopped;
                 core->thread = {};
                 core->wake = nullptr;
+                core->next = nullptr;
                 core->work = {}; // the item holds the core: no cycle once the body ended
                 core->ended.notify_all();
             }
-        } end{core, run};
+        } end{core};
         {
             LockGuard lock(core->mutex);
-            if (core->run == run) core->thread = std::this_thread::get_id();
+            core->thread = std::this_thread::get_id();
         }
-        body();
+        for (std::function<void()> current = std::move(body); current;) {
+            current();
+            {
+                LockGuard lock(core->mutex);
+                current = core->state == State::Running ? std::exchange(core->next, nullptr) : nullptr;
+                if (!current) break;
+                core->bodyRun = core->run;
+                core->ended.notify_all();
+            }
+            dropInterruption();
+        }
     };
-    WorkScheduler::Work work = WorkScheduler::Definition(scheduler_).name(name_).work(item).start();
+    WorkScheduler::Work work = WorkScheduler::Definition(scheduler_).name(name_).work(run).start();
     LockGuard lock(core->mutex);
     if (!work.valid()) { // the scheduler is stopping
         core->bodyLive = false;
@@ -76,7 +112,7 @@ bool Worker::start(std::function<void()> body, std::function<void()> wake)
         core->ended.notify_all();
         return false;
     }
-    if (core->run != run || !core->bodyLive) return true; // the body has ended already
+    if (core->items != item || !core->bodyLive) return true; // the item has ended already
     core->work = work;
     if (core->state != State::Running) work.interrupt(); // stopped before the item was stored
     return true;
@@ -94,6 +130,7 @@ void Worker::stop(bool shut)
             core_->state = State::Stopping;
         else
             return;
+        core_->next = nullptr;
         if (!core_->bodyLive) return;
         work = core_->work;
         wake = core_->wake;
@@ -114,9 +151,8 @@ bool Worker::join(std::chrono::milliseconds bound)
     }
     AssertNoLockHeld("joining a worker");
     std::unique_lock lock(core_->mutex);
-    // A later start does not hold the join: it needs the body that runs now to have ended.
-    const unsigned run = core_->run;
-    return core_->ended.wait_for(lock, bound, [&] { return !core_->bodyLive || core_->run != run; });
+    const unsigned joined = core_->bodyRun;
+    return core_->ended.wait_for(lock, bound, [&] { return !core_->bodyLive || core_->bodyRun != joined; });
 }
 
 bool Worker::stopAndJoin(std::chrono::milliseconds bound)
@@ -134,8 +170,9 @@ Worker::State Worker::state() const
 
 bool Worker::stopRequested() const
 {
-    const State now = state();
-    return now == State::Stopping || now == State::Shut;
+    LockGuard lock(core_->mutex);
+    if (core_->state == State::Stopping || core_->state == State::Shut) return true;
+    return core_->bodyRun != core_->run && core_->thread == std::this_thread::get_id();
 }
 
 bool Worker::alive() const

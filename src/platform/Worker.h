@@ -1,6 +1,7 @@
 // The one lifecycle of a background worker: a body on a work item of its own, started, asked to stop by any
 // thread without blocking, and joined with a bound from any thread but its own (asserted). One state under one
-// lock: stopped -> running -> stopping -> stopped, and shut (no start from then on) from any of them.
+// lock: stopped -> running -> stopping -> stopped (or back to running by a start on the body's own thread), and
+// shut (no start from then on) from any of them.
 //
 //   Worker worker_{scheduler, "uploader"};
 //   worker_.start([this] { loop(); }, [this] { wake_.notify_all(); });  // wake: nudges the body's own waits
@@ -30,7 +31,9 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     // Runs the body once on a work item; wake is called by every stop request, outside the worker's lock, to end
-    // the body's own waits. False (nothing started) unless stopped: a stopping worker is joined first.
+    // the body's own waits. False (nothing started) unless stopped: a stopping worker is joined first. On the
+    // body's own thread while it is asked to stop, the new body follows on the same item once the current one
+    // has returned (a stop asked before then drops it).
     bool start(std::function<void()> body, std::function<void()> wake = {});
     // Asks the body to end: interrupts its item and calls the wake; any thread, never blocks.
     void requestStop();
@@ -45,7 +48,7 @@ public:
     bool stopAndJoin(std::chrono::milliseconds bound);
 
     State state() const;
-    // For the body: a stop or shut was asked since the start.
+    // For the body: a stop or shut was asked since the start, or (on the body's thread) a body follows it.
     bool stopRequested() const;
     // The body runs and has not ended.
     bool alive() const;

@@ -13,7 +13,8 @@
 #include "settings/Preferences.h"
 #include "tracker/TrackingBackend.h"
 
-#include <algorithm>
+#include <boost/thread/thread.hpp>
+
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -62,63 +63,32 @@ Task AutoStartStopController::AutoStartStopBackend::getLastTask() { return Track
 // ---- Life cycle ----
 
 namespace {
-// The controller whose worker runs on this thread.
-thread_local const AutoStartStopController* workerOf = nullptr;
+// How long a stop waits for the worker's evaluation in progress.
+constexpr std::chrono::seconds kWorkerWait(10);
 } // namespace
 
-AutoStartStopController::AutoStartStopController()
-    : state_(std::make_shared<ProtectedState>(LockRank::AutoStartStopState)), answers_(std::make_shared<Answers>())
-{
-    answers_->controller = this;
-}
+AutoStartStopController::AutoStartStopController() : state_(std::make_shared<ProtectedState>(LockRank::AutoStartStopState))
+{}
 
 AutoStartStopController::~AutoStartStopController()
 {
     shutdown(); // a derived class has done so already; here it only finds the work ended
-    std::vector<std::thread> ended;
-    {
-        LockGuard life(lifecycle_);
-        takeRetired(ended);
-        // Destroyed from its own worker: that worker holds the state and touches nothing else on its way out.
-        for (std::thread& own : retired_) own.detach();
-    }
-    for (std::thread& worker : ended) worker.join();
 }
 
 void AutoStartStopController::shutdown()
 {
-    {
-        LockGuard lock(answers_->mutex);
-        answers_->controller = nullptr;
-    }
-    // Whoever holds the lock having seen the state open finishes with the controller before this goes on.
-    const bool first = !std::exchange(state_->lock()->shut, true);
+    // Answers that come from now on are dropped; those inside finish first, below.
+    const bool first = !lifetime_.ended();
+    lifetime_.end(std::chrono::milliseconds(0));
     stop();
+    worker_.shut();
     if (!first) return; // the first shutdown waited for the answers
     // What an answer does inside the controller is short (its start of tracking runs outside); the bound only
-    // keeps a backend that hangs from hanging the shutdown as well. An answer still inside then touches the
-    // controller only under the state's lock, which it finds shut.
-    const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock lock(answers_->mutex);
-    const bool finished = answers_->idle.wait_for(lock, answerWait_, [&] {
-        return std::all_of(answers_->inside.begin(), answers_->inside.end(),
-                           [&](const std::thread::id& id) { return id == self; });
-    });
-    if (!finished)
+    // keeps a backend that hangs from hanging the shutdown as well. An answer still inside then finds the
+    // lifetime ended when it comes back, and touches nothing of the controller.
+    if (!lifetime_.end(answerWait_))
         LOG_ERROR("Automatic start/stop: an answer to the project request did not finish in "
                   << answerWait_.count() << " ms");
-}
-
-void AutoStartStopController::takeRetired(std::vector<std::thread>& into)
-{
-    for (auto it = retired_.begin(); it != retired_.end();) {
-        if (it->get_id() == std::this_thread::get_id()) {
-            ++it; // a thread cannot join itself: a later call from another thread does
-        } else {
-            into.push_back(std::move(*it));
-            it = retired_.erase(it);
-        }
-    }
 }
 
 void AutoStartStopController::initialize(const Rules& rules, const ShiftPeriodMap& shifts,
@@ -133,54 +103,57 @@ void AutoStartStopController::initialize(const Rules& rules, const ShiftPeriodMa
 
 void AutoStartStopController::start()
 {
-    std::vector<std::thread> ended;
-    {
-        LockGuard life(lifecycle_);
-        if (!state_->lock()->stopped) return; // running already (the services start again after each sign-in)
-        // Subscribed while still stopped: the replay of the last notification has no effect.
-        auto unsubscribe = TrackingStateChanged.subscribe(
-            [this](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&,
-                   NotificationSource source) { onTrackingChanged(tracking, source); });
-        unsigned run = 0;
+    for (;;) {
         {
-            auto view = state_->lock();
-            view->connections.push_back(std::move(unsubscribe));
-            view->stopped = false;
-            run = ++view->run;
+            LockGuard life(lifecycle_);
+            if (lifetime_.ended()) return;
+            if (!state_->lock()->stopped) return; // running already (the services start again after each sign-in)
+            // On the worker, its loop ends once the evaluation returns and the new one follows on the same item.
+            if (worker_.state() == Worker::State::Stopped || worker_.onOwnThread()) {
+                // Subscribed while still stopped: the replay of the last notification has no effect.
+                auto unsubscribe = TrackingStateChanged.subscribe(
+                    [this](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&,
+                           NotificationSource source) { onTrackingChanged(tracking, source); });
+                unsigned run = 0;
+                {
+                    auto view = state_->lock();
+                    view->connections.push_back(std::move(unsubscribe));
+                    view->stopped = false;
+                    run = ++view->run;
+                }
+                const std::shared_ptr<ProtectedState> state = state_;
+                if (!worker_.start(workerBody(run), [state] { state->lock()->condition.notify_all(); }))
+                    LOG_ERROR("Automatic start/stop: the worker did not start");
+                break;
+            }
         }
-        takeRetired(ended); // workers stopped from their own thread: ended or ending
-        worker_ = std::thread([this, state = state_, run] { threadProc(state, run); }); // every stop took the last one
+        // A stop on another thread is still waiting for the last worker: the new one follows its end.
+        if (!worker_.join(kWorkerWait)) {
+            LOG_ERROR("Automatic start/stop: the last worker has not ended; not started");
+            return;
+        }
     }
-    for (std::thread& worker : ended) worker.join();
     updateState(false);
 }
 
 void AutoStartStopController::stop()
 {
     std::vector<std::function<void()>> connections;
-    std::vector<std::thread> ending;
-    const bool onWorker = workerOf == this;
     {
         LockGuard life(lifecycle_);
         {
             auto view = state_->lock();
             view->stopped = true;
             connections.swap(view->connections);
-            view->condition.notify_all();
         }
-        if (worker_.joinable()) retired_.push_back(std::move(worker_));
-        takeRetired(ending); // the calling thread's own worker ends once its evaluation returns
-        joining_ += static_cast<int>(ending.size());
+        worker_.requestStop();
     }
     // Outside the lock: a delivery in progress may wait for it while holding the notification's own.
     for (const auto& unsubscribe : connections) unsubscribe();
-    for (std::thread& worker : ending) worker.join();
-    std::unique_lock life(lifecycle_);
-    joining_ -= static_cast<int>(ending.size());
-    joined_.notify_all();
-    // A stop on another thread may be joining the last worker: it has ended when this stop returns. A worker
-    // itself does not wait, as it may be the one being joined.
-    if (!onWorker) joined_.wait(life, [this] { return joining_ == 0; });
+    // The worker itself does not wait: its loop ends once its evaluation returns.
+    if (worker_.onOwnThread()) return;
+    if (!worker_.join(kWorkerWait))
+        LOG_ERROR("Automatic start/stop: the worker has not ended " << kWorkerWait.count() << " s after its stop");
 }
 
 AutoStartStopState AutoStartStopController::persistentState() const { return state_->lock()->state; }
@@ -270,17 +243,21 @@ void AutoStartStopController::evaluate(Locked& view, bool active)
     if (!backend_.isTracking()) {
         const unsigned installs = view->installs;
         const AutoStartStopState rule = view->state;
+        const Lifetime::Token life = lifetime_.token();
         {
             ProtectedState::unlocked gap(view);
             backend_.startTracking(project.id, task.id, NotificationSource::AUTO_START_STOP, t);
         }
-        if (view->shut || ruleReplaced(view, installs, rule)) return;
+        // The start may have ended the controller (on this thread): then nothing of it is touched again.
+        if (!life.enter()) return;
+        if (ruleReplaced(view, installs, rule, life)) return;
     }
     recordAttempt(*view, t);
     postNext(*view, current, t);
 }
 
-bool AutoStartStopController::ruleReplaced(Locked& view, unsigned installs, const AutoStartStopState& rule)
+bool AutoStartStopController::ruleReplaced(Locked& view, unsigned installs, const AutoStartStopState& rule,
+                                           const Lifetime::Token& life)
 {
     if (view->installs == installs) return false;
     // The rule changed while the start was made: the start may have come after the change's stop, and the
@@ -290,7 +267,7 @@ bool AutoStartStopController::ruleReplaced(Locked& view, unsigned installs, cons
         ProtectedState::unlocked gap(view);
         stopIfPeriodEnded(rule, installed);
     }
-    if (!view->shut) evaluate(view, false);
+    if (life.enter()) evaluate(view, false);
     return true;
 }
 
@@ -341,61 +318,24 @@ bool AutoStartStopController::userActive()
     return mouse || keyboard;
 }
 
-// An answer's stay inside the controller, counted in Answers; it enters only while the controller has not begun
-// to shut down.
-class AutoStartStopController::AnswerVisit {
-public:
-    explicit AnswerVisit(Answers& answers) : answers_(answers) { enter(); }
-    ~AnswerVisit() { leave(); }
-    AnswerVisit(const AnswerVisit&) = delete;
-    AnswerVisit& operator=(const AnswerVisit&) = delete;
-
-    // The controller, or null once it shuts down.
-    AutoStartStopController* enter()
-    {
-        LockGuard lock(answers_.mutex);
-        if (!controller_ && answers_.controller) {
-            controller_ = answers_.controller;
-            answers_.inside.push_back(std::this_thread::get_id());
-        }
-        return controller_;
-    }
-    void leave()
-    {
-        LockGuard lock(answers_.mutex);
-        if (!controller_) return;
-        controller_ = nullptr;
-        answers_.inside.erase(std::find(answers_.inside.begin(), answers_.inside.end(), std::this_thread::get_id()));
-        answers_.idle.notify_all();
-    }
-    AutoStartStopController* controller() const { return controller_; }
-
-private:
-    Answers& answers_;
-    AutoStartStopController* controller_ = nullptr;
-};
-
 std::function<void(unsigned int, unsigned int)> AutoStartStopController::projectChoice()
 {
-    // Holds the shared part only: the controller may be gone when the host answers.
-    return [answers = answers_](unsigned int projectId, unsigned int taskId) {
-        answerTo(*answers, projectId, taskId);
+    // The controller may be gone when the host answers: the token tells.
+    return [this, life = lifetime_.token()](unsigned int projectId, unsigned int taskId) {
+        std::optional<Lifetime::Visit> visit(life.enter());
+        if (*visit) answer(visit, life, projectId, taskId);
     };
 }
 
 void AutoStartStopController::onProjectChosen(uint32_t projectId, uint32_t taskId)
 {
-    const std::shared_ptr<Answers> answers = answers_; // the start of tracking may destroy the controller
-    answerTo(*answers, projectId, taskId);
+    const Lifetime::Token life = lifetime_.token(); // the start of tracking may destroy the controller
+    std::optional<Lifetime::Visit> visit(life.enter());
+    if (*visit) answer(visit, life, projectId, taskId);
 }
 
-void AutoStartStopController::answerTo(Answers& answers, uint32_t projectId, uint32_t taskId)
-{
-    AnswerVisit visit(answers);
-    if (AutoStartStopController* controller = visit.controller()) controller->answer(visit, projectId, taskId);
-}
-
-void AutoStartStopController::answer(AnswerVisit& visit, uint32_t projectId, uint32_t taskId)
+void AutoStartStopController::answer(std::optional<Lifetime::Visit>& visit, const Lifetime::Token& life,
+                                     uint32_t projectId, uint32_t taskId)
 {
     if (projectId == 0) {
         LOG_AUDIT("(AUTO_START) "
@@ -412,14 +352,15 @@ void AutoStartStopController::answer(AnswerVisit& visit, uint32_t projectId, uin
         // The start runs outside the controller: a shutdown meanwhile does not wait for it, and the answer then
         // touches nothing of the controller again.
         view.lock().unlock();
-        visit.leave();
+        visit.reset();
         AutoStartStopBackend().startTracking(projectId, taskId, NotificationSource::AUTO_START_STOP, t);
-        if (!visit.enter()) {
+        visit.emplace(life.enter());
+        if (!*visit) {
             LOG_INFO("(AUTO_START) Tracking started while the automatic start/stop shut down");
             return;
         }
         view.lock().lock();
-        if (view->shut || ruleReplaced(view, installs, rule)) return;
+        if (ruleReplaced(view, installs, rule, life)) return;
     }
     recordAttempt(*view, t);
     if (current.contains(t))
@@ -468,14 +409,23 @@ void AutoStartStopController::stopIfPeriodEnded(const AutoStartStopState& before
 
 // ---- Worker ----
 
+std::function<void()> AutoStartStopController::workerBody(unsigned run)
+{
+    return [this, state = state_, run] {
+        // A stop ends the loop through the state, never an evaluation halfway.
+        boost::this_thread::disable_interruption whole;
+        Log::SetThreadName("AutoStartStop");
+        threadProc(state, run);
+        Log::SetThreadName("work[AutoStartStop]"); // this run's worker has ended
+    };
+}
+
 void AutoStartStopController::threadProc(const std::shared_ptr<ProtectedState>& state, unsigned run)
 {
-    Log::SetThreadName("AutoStartStop");
-    workerOf = this;
     auto view = state->lock();
-    // A stop ends this worker, whatever start follows: a later start runs a worker of its own. A controller
-    // destroyed by the function the worker ran has stopped: the worker leaves, touching only the state.
-    const auto ended = [&] { return view->stopped || view->shut || view->run != run; };
+    // A stop ends this loop, whatever start follows: a later start runs a loop of its own. A controller
+    // destroyed by the function the worker ran has stopped: the loop leaves, touching only the state.
+    const auto ended = [&] { return view->stopped || view->run != run; };
     while (!ended()) {
         view->condition.wait_for(view.lock(), std::chrono::seconds(1),
                                  [&] { return ended() || (!view->due.is_special() && view->due <= now()); });
@@ -495,7 +445,6 @@ void AutoStartStopController::threadProc(const std::shared_ptr<ProtectedState>& 
             LOG_ERROR("Automatic start/stop evaluation failed with an unknown error");
         }
     }
-    workerOf = nullptr;
 }
 
 } // namespace Kestrion

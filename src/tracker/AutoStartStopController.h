@@ -1,16 +1,19 @@
-// Starts tracking once in every period of the organisation's automatic tracking rule, on a worker thread of its
-// own ("AutoStartStop"). Stopping at the end of a period is the session's; this controller hears those stops
+// Starts tracking once in every period of the organisation's automatic tracking rule, on a worker of its own
+// ("AutoStartStop"). Stopping at the end of a period is the session's; this controller hears those stops
 // and evaluates again a second later. The time of the last attempt survives restarts, so a member who stops
 // the timer during a period is not restarted in the same period.
 //
 // The worker and the host's answers call the virtual members: a derived class calls shutdown() first in its
 // destructor, so that none of them runs while its part is being destroyed. The state outlives the controller
 // for whoever comes back to it from a call outside (a start of tracking, a stop, a project request): such work
-// takes the state's lock again, finds it shut and touches nothing else.
+// finds the controller's lifetime ended and touches nothing else.
 #pragma once
 #include "core/RankedMutex.h"
 #include "model/ControllerStates.h"
 #include "model/Rules.h"
+#include "platform/Lifetime.h"
+#include "platform/WorkScheduler.h"
+#include "platform/Worker.h"
 #include "tracker/AutoStartStopState.h"
 #include "tracker/struct_protected.h"
 
@@ -21,8 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
 namespace Kestrion {
@@ -45,9 +47,8 @@ public:
         boost::posix_time::ptime due; // when pending runs; not-a-date-time for none
         bool stopped = true;
         std::vector<std::function<void()>> connections; // unsubscribe functions
-        unsigned run = 0; // counts the starts; a worker of an earlier run ends
+        unsigned run = 0; // counts the starts; the worker's loop of an earlier run ends
         unsigned installs = 0; // counts the installed rules; an evaluation that outlived its rule starts over
-        bool shut = false; // set by shutdown: work that comes back from outside the controller leaves it alone
     };
 
     // The controller's only way to the backend: forwards to the installed TrackingBackend.
@@ -66,7 +67,7 @@ public:
 
     // Stopped, no rule, nothing pending; starts no thread.
     AutoStartStopController();
-    // Shuts down (again) and joins the workers stopped from their own thread.
+    // Shuts down (again); the worker has ended unless this runs on it.
     virtual ~AutoStartStopController();
     AutoStartStopController(const AutoStartStopController&) = delete;
     AutoStartStopController& operator=(const AutoStartStopController&) = delete;
@@ -75,11 +76,11 @@ public:
     void initialize(const Rules& rules, const ShiftPeriodMap& shifts,
                     const AutoStartStopControllerPersistentState& persisted);
     // Subscribes to tracking changes, starts the worker and evaluates once on the calling thread. Harmless
-    // while started; safe against concurrent starts and stops.
+    // while started and after shutdown; safe against concurrent starts and stops.
     void start();
-    // Drops the subscriptions and ends the worker, waiting for it unless called on the worker itself (that
-    // worker ends once its evaluation returns, whatever start follows); harmless twice. A pending evaluation
-    // stays for the next start.
+    // Drops the subscriptions and ends the worker, waiting for it (with a bound) unless called on the worker
+    // itself (its loop ends once its evaluation returns, whatever start follows); harmless twice. A pending
+    // evaluation stays for the next start.
     void stop();
     // Ends the controller's work for good: answers to project requests that come from now on are dropped, the
     // controller stops, and the answers reading or changing it finish first (a bounded wait; an answer on the
@@ -121,37 +122,27 @@ private:
     void onTrackingChanged(bool tracking, NotificationSource source);
     void recordAttempt(State& state, const boost::posix_time::ptime& at);
     void postNext(State& state, const TimeWindow& current, const boost::posix_time::ptime& t);
-    bool ruleReplaced(Locked& view, unsigned installs, const AutoStartStopState& rule);
+    // Judges again by the rule installed while a start was made; true when it had changed.
+    bool ruleReplaced(Locked& view, unsigned installs, const AutoStartStopState& rule, const Lifetime::Token& life);
     std::function<void()> evaluation();
     // The callback of a project request; an answer after shutdown is dropped.
     std::function<void(unsigned int, unsigned int)> projectChoice();
-    struct Answers;
-    class AnswerVisit;
-    static void answerTo(Answers& answers, uint32_t projectId, uint32_t taskId);
-    void answer(AnswerVisit& visit, uint32_t projectId, uint32_t taskId);
+    // An answer inside the controller's lifetime; it leaves the lifetime while it starts tracking.
+    void answer(std::optional<Lifetime::Visit>& visit, const Lifetime::Token& life, uint32_t projectId,
+                uint32_t taskId);
+    // The worker's body for that start.
+    std::function<void()> workerBody(unsigned run);
     void threadProc(const std::shared_ptr<ProtectedState>& state, unsigned run);
-    // With lifecycle_ held: moves the retired workers other than the calling thread into the list.
-    void takeRetired(std::vector<std::thread>& into);
-
-    // The host's answers to project requests, shared with their callbacks: an answer is counted while it
-    // reads or changes the controller, and shutdown waits for those.
-    struct Answers {
-        RankedMutex<> mutex{LockRank::AutoStartStopAnswers};
-        std::condition_variable_any idle;
-        AutoStartStopController* controller = nullptr; // null once the controller shuts down
-        std::vector<std::thread::id> inside; // the thread of each answer inside the controller
-    };
 
     AutoStartStopBackend backend_;
     // Shared with the worker and with every evaluation and answer in progress.
     std::shared_ptr<ProtectedState> state_;
-    // Serialises start and stop, and guards the thread objects; never held while joining or evaluating.
+    // Serialises start and stop; never held while joining or evaluating.
     RankedMutex<> lifecycle_{LockRank::AutoStartStopLifecycle};
-    std::condition_variable_any joined_; // with lifecycle_: a stop's joins have ended
-    int joining_ = 0; // workers taken by a stop and not yet joined
-    std::thread worker_;
-    std::vector<std::thread> retired_; // workers stopped from their own thread, joined by a later call
-    std::shared_ptr<Answers> answers_;
+    WorkScheduler scheduler_; // the worker's
+    Worker worker_{scheduler_, "AutoStartStop"};
+    // Ended by shutdown: the answers to project requests and the returns from calls outside end with it.
+    Lifetime lifetime_;
 };
 
 } // namespace Kestrion

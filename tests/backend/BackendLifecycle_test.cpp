@@ -1,5 +1,6 @@
 // Start-up and shutdown of the real backend over a temporary data folder and the service double.
 #include "BackendHost.h"
+#include "common/Watchdog.h"
 
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
@@ -20,6 +21,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 using namespace Kestrion;
 using backend_testing::BackendHost;
@@ -137,6 +139,36 @@ TEST_F(BackendLifecycleTest, ConcurrentShutdownsDestroyTheBackendOnce)
         EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);
         EXPECT_FALSE(Backend::IsRunning());
     }
+}
+
+// Shutdown requests from several threads at once, with a Shutdown among them, in rounds: the sequence runs once
+// and every call returns.
+TEST_F(BackendLifecycleTest, ShutdownRequestsFromSeveralThreadsAtOnceRunTheSequenceOnce)
+{
+    BackendHost host(data());
+    testing_support::withinSeconds(120, {}, [&] {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            host.start();
+            LogCapture::clear();
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t)
+                threads.emplace_back([] {
+                    try {
+                        Backend::RequestShutdown();
+                    } catch (const Exception::NoBackendError&) {
+                        // the Shutdown beside it was quicker
+                    }
+                });
+            threads.emplace_back([] { Backend::Shutdown(); });
+            for (std::thread& thread : threads) thread.join();
+            Backend::Shutdown();
+            EXPECT_EQ(LogCapture::count("Backend Start Shutdown"), 1);
+            EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);
+            EXPECT_EQ(LogCapture::count("Backend destructor"), 1);
+            EXPECT_FALSE(Backend::IsRunning());
+        }
+    });
 }
 
 TEST_F(BackendLifecycleTest, RequestedShutdownRunsOnceAndRefusesNewWork)

@@ -2,6 +2,7 @@
 // header, the entity tag chain and its storage, the command table, retries, failures and stopping.
 #include "BackendHost.h"
 #include "common/ThreadState.h"
+#include "common/Watchdog.h"
 
 #include "backend/BackendPrivate.h"
 #include "backend/CommandQueueHandler.h"
@@ -402,6 +403,49 @@ TEST_F(CommandQueueTest, ClientMessagesAreAnsweredOnlyWhenFetchedWhileSignedIn)
             1;
     }));
     EXPECT_EQ(messages(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A stop from the loop's own thread (here a command's handler asks it) neither waits for itself nor aborts: the
+// loop ends once the command returns, and starts again on the next Start.
+TEST_F(CommandQueueTest, AStopFromTheLoopItselfEndsItOnceTheCommandReturns)
+{
+    std::atomic<int> stopsInside{0};
+    auto unsubscribe = UpdateCheckRequested.subscribe([&] {
+        queue().Stop(true);
+        ++stopsInside;
+    });
+    script({command("CheckUpdates", "t1"), command("", "t2")});
+    wake();
+    ASSERT_TRUE(eventually([&] { return stopsInside.load() == 1; }));
+    ASSERT_TRUE(eventually([] { return LogCapture::count("Command thread stopped.") == 1; }));
+    unsubscribe();
+    const size_t fetched = fetches().size();
+    queue().Start();
+    wake();
+    ASSERT_TRUE(fetchCountReaches(fetched + 1));
+}
+
+// Stops from several threads at once, waiting and not, in rounds: every one returns, and once the waiting ones
+// have, the loop has ended.
+TEST_F(CommandQueueTest, StopsFromSeveralThreadsAtOnceEndTheLoop)
+{
+    CommandQueueHandler& handler = queue();
+    testing_support::withinSeconds(60, {}, [&] {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(round);
+            handler.Start();
+            const int ended = LogCapture::count("Command thread stopped.");
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { handler.Stop(t % 2 == 0); });
+            for (std::thread& thread : threads) thread.join();
+            handler.Stop(true);
+            EXPECT_EQ(LogCapture::count("Command thread stopped."), ended + 1);
+        }
+    });
 }
 
 } // namespace

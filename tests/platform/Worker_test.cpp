@@ -182,6 +182,41 @@ TEST(Worker, AStopAndJoinWaitsFromOtherThreadsAndOnlyAsksOnItsOwn)
     });
 }
 
+// A body that stops its worker and starts it again (a stop and a start inside its own call): the new body follows
+// on the same item once the current one returns, and a stop asked before then drops it.
+TEST(Worker, AStartOnTheBodysThreadWhileItStopsIsTheNextBody)
+{
+    WorkScheduler scheduler;
+    Worker worker(scheduler, "test");
+    WaitingBody waiting;
+    std::atomic<bool> toEnd{false}, startedFirst{false};
+    ASSERT_TRUE(worker.start([&] {
+        worker.requestStop();
+        EXPECT_TRUE(worker.start(waiting.body(worker), waiting.waker()));
+        EXPECT_EQ(worker.state(), Worker::State::Running);
+        toEnd = worker.stopRequested();
+        startedFirst = waiting.runs == 0;
+    }));
+    ASSERT_TRUE(eventually([&] { return waiting.runs == 1; }));
+    EXPECT_TRUE(toEnd) << "the body that started the next one is to end";
+    EXPECT_TRUE(startedFirst) << "the next body waits for it";
+    EXPECT_TRUE(worker.alive());
+    EXPECT_FALSE(worker.join(20ms)) << "the next body runs";
+    worker.requestStop();
+    EXPECT_TRUE(worker.join(10s));
+    EXPECT_EQ(worker.state(), Worker::State::Stopped);
+
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(worker.start([&] {
+        worker.requestStop();
+        worker.start([&] { ran = true; });
+        worker.requestStop();
+    }));
+    EXPECT_TRUE(worker.join(10s));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(worker.state(), Worker::State::Stopped);
+}
+
 TEST(WorkerDeathTest, AJoinOnTheWorkersOwnThreadIsRefused)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -343,4 +343,31 @@ TEST_F(AutoStartStopAnswerRaces, AnAnswerThatOutstaysTheShutdownsWaitTouchesNoth
     }
 }
 
+// Shutdowns from several threads at once, a start among them, in rounds: each returns, the worker has ended,
+// no start brings it back, and an answer that comes later is dropped.
+TEST_F(AutoStartStopAnswerRaces, ShutdownsFromSeveralThreadsAtOnceEndTheWorkForGood)
+{
+    testing_support::withinSeconds(60, {}, [&] {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(round);
+            backend.tracking = false;
+            backend.starts.clear();
+            answer = nullptr;
+            Controller controller;
+            startWith(controller, daysRule(7, {kMondays}, 0)); // no start project: the user is asked
+            ASSERT_TRUE(answer);
+            ASSERT_TRUE(eventually([] { return threadsNamed("AutoStartStop") == 1; }));
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t) threads.emplace_back([&] { controller.shutdown(); });
+            threads.emplace_back([&] { controller.start(); });
+            for (std::thread& thread : threads) thread.join();
+            EXPECT_EQ(threadsNamed("AutoStartStop"), 0);
+            controller.start();
+            EXPECT_EQ(threadsNamed("AutoStartStop"), 0) << "shut for good";
+            answer(12, 0);
+            EXPECT_EQ(backend.startCount(), 0u);
+        }
+    });
+}
+
 } // namespace
