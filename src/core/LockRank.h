@@ -19,9 +19,7 @@ namespace Kestrion {
     X(AutoStartStopLifecycle, Data) /* the automatic start/stop worker's start and stop */                             \
     X(AutoStartStopAnswers, Data) /* answers to project requests inside the controller */                              \
     X(LocationState, Data) /* every location controller's state (recursive, one per process) */                        \
-    X(TrackerTransition, Serial) /* start, stop, break and restart of the tracking (recursive) */                      \
     X(AutoStartStopState, Data) /* the controller's state; taken by the answer to a start */                           \
-    X(TrackerWork, Data) /* the tracking work item */                                                                  \
     X(BackendState, Data) /* the account data and every lookup (recursive) */                                          \
     X(LimitsUpdate, Data) /* the scheduled refresh of the limits */                                                    \
     X(TrackerState, Data) /* the tracker's state members (spin) */                                                     \

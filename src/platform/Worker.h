@@ -35,6 +35,8 @@ public:
     void requestStop();
     // Asks the body to end and refuses every later start.
     void shut();
+    // Interrupts the body's current wait (an interruption point) without asking it to end; any thread.
+    void interrupt();
     // Waits up to the bound until the body has ended; true when it has (or never ran). Not on the worker's
     // own thread, and never while a lock is held.
     bool join(std::chrono::milliseconds bound);
