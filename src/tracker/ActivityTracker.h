@@ -1,7 +1,7 @@
 // The tracking engine's owner of the current tracking: the active project, task, limit situation and work
-// break; the tracking work item; the two times from which the unrecorded time is computed. It hands finished
-// blocks to the backend, schedules the screenshot and end-of-slot work items and announces every change
-// through the global notifications.
+// break; the running tracking, ticked on the tracker's sequence; the two times from which the unrecorded time is
+// computed. It hands finished blocks to the backend, schedules the screenshot and end-of-slot work items and
+// announces every change through the global notifications.
 //
 // Transitions (start, stop, break, restart, the restarts of the idle and resume answers) run as tasks on one
 // sequence, the tracking's own: a caller there runs them at once, a caller elsewhere waits for them with a bound.
@@ -60,7 +60,7 @@ Project makeWorkBreakProject(const BreakPolicy& policy);
 
 class ActivityTracker {
 public:
-    // Keeps the scheduler on which its work items will run; starts no work and touches no file. Connects the
+    // Keeps the scheduler on which its work items and its sequence run; touches no file. Connects the
     // tracking notifications to the metrics bus (once per process).
     explicit ActivityTracker(WorkScheduler& scheduler);
     // Does not stop tracking; ends the sequence (waits for a task that runs on it).
@@ -131,8 +131,6 @@ public:
     boost::posix_time::time_duration getTrackingElapsed(const boost::posix_time::ptime& now);
     boost::posix_time::ptime getTrackingStart();
     NotificationSource trackingSource() const { return trackingSource_.load(); }
-    // The calling thread runs a task of the tracking's sequence.
-    bool onSequence() const { return sequence.onSequence(); }
     bool isTrackingOrIdle();
 
     // Replace a part of the state, then announce it.

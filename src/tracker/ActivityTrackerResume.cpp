@@ -198,10 +198,10 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
     }
     // The restart is a transition on the tracking's sequence; the services start afterwards, on this thread: they
     // take the backend's sign-in lock, which a sign-out holds while it waits for a transition to stop the tracking.
-    const bool resumed = transition([=] {
+    const bool resumed = transition([=, this] {
         if (insideTracking()) {
             // Answered inside the ending tracking: the restart is queued behind its end.
-            sequence.post([=] { restartAfterResume(projectId, taskId, breakInfo, keep, stop); });
+            sequence.post([=, this] { restartAfterResume(projectId, taskId, breakInfo, keep, stop); });
             return true;
         }
         return restartAfterResume(projectId, taskId, breakInfo, keep, stop);

@@ -1,5 +1,5 @@
-// The session set-up and loop: session functions for the main, break and idle sessions, the "Tracking" work
-// item that steps the running one once a second, and its stop.
+// The session set-up and loop: session functions for the main, break and idle sessions, the tick on the tracker's
+// sequence that steps the running one once a second, and its stop.
 #include "tracker/ActivityTracker.h"
 
 #include "core/Clock.h"

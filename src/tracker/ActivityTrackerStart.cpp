@@ -56,7 +56,7 @@ bool ActivityTracker::refuseStart(const Project& project, const Task& task, cons
 bool ActivityTracker::StartTracking(const Project& project, const Task& task, NotificationSource source, ptime start,
                                     const ptime& end)
 {
-    return transition([=] {
+    return transition([=, this] {
         switch (phase) {
         case Phase::FirstCall:
             LOG_ERROR("Start of tracking requested while a tracking starts; ignored");
@@ -181,7 +181,7 @@ bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
 {
     // Counted when asked: an answer already queued behind the end of a tracking sees it (see HandleIdleResponse).
     if (!sequence.onSequence()) ++stopsAsked;
-    return transition([=] { return stopNow(reason, at); });
+    return transition([=, this] { return stopNow(reason, at); });
 }
 
 bool ActivityTracker::stopNow(NotificationSource reason, const ptime& at)
@@ -211,7 +211,7 @@ bool ActivityTracker::stopNow(NotificationSource reason, const ptime& at)
 
 bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
 {
-    return transition([=] {
+    return transition([=, this] {
         if (phase != Phase::None) {
             LOG_ERROR("A break cannot start from inside the running tracking; ignored");
             return false;
@@ -247,7 +247,7 @@ bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
 
 bool ActivityTracker::RestartTracking(const ptime& at)
 {
-    return transition([=] {
+    return transition([=, this] {
         if (phase != Phase::None) {
             LOG_ERROR("A tracking cannot restart from inside itself; ignored");
             return false;
