@@ -40,7 +40,7 @@ Project makeWorkBreakProject(const BreakPolicy& policy)
 }
 
 ActivityTracker::ActivityTracker(WorkScheduler& scheduler)
-    : scheduler(scheduler), workDefinition(scheduler), sequence(scheduler, "Tracking")
+    : scheduler(scheduler), workDefinition(scheduler), sequence(scheduler, "tracker")
 {
     core::metrics::proxy_tracking_events();
 }

@@ -17,6 +17,9 @@
 #include <boost/thread/thread.hpp>
 
 #include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <typeinfo>
 
 namespace Kestrion {
@@ -187,14 +190,24 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
 bool ActivityTracker::transition(const std::function<bool()>& function)
 {
     if (sequence.onSequence()) return function();
+    // What the transition throws passes to its caller, as when it ran on the caller's thread.
+    const auto failure = std::make_shared<std::exception_ptr>();
     // A stop of the scheduler ends the sequence between two tasks, not inside this one.
     const std::optional<bool> result = sequence.call(
-        [function] {
+        [function, failure] {
             boost::this_thread::disable_interruption uninterrupted;
-            return function();
+            try {
+                return function();
+            } catch (...) {
+                *failure = std::current_exception();
+                return false;
+            }
         },
         TransitionBound);
-    if (result) return *result;
+    if (result) {
+        if (*failure) std::rethrow_exception(*failure);
+        return *result;
+    }
     LOG_ERROR("A change of the tracking did not end within " << TransitionBound.count() << " s");
     return false;
 }
@@ -340,7 +353,13 @@ void ActivityTracker::endRunning(const ptime& now, NotificationSource reason)
         tracking_ = Tracking::Running;
         stopPending = true;
         stopReason = reason;
-        if (runTick(Clock::Now())) {
+        bool ended = true;
+        try {
+            ended = runTick(Clock::Now());
+        } catch (const std::exception& e) {
+            LOG_ERROR("The first tick of the tracking failed: " << e.what());
+        }
+        if (ended) {
             trackingEnded();
             return;
         }
@@ -354,7 +373,12 @@ void ActivityTracker::endRunning(const ptime& now, NotificationSource reason)
             Phase& phase;
             ~Reset() { phase = Phase::None; }
         } reset{phase};
-        function(now, reason);
+        try {
+            function(now, reason);
+        } catch (const std::exception& e) {
+            // The end failed part way: the tracking has ended all the same (the stop that asked for it succeeds).
+            LOG_ERROR("The end of the tracking failed: " << e.what());
+        }
     }
     trackingEnded();
 }
