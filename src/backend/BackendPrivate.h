@@ -16,7 +16,8 @@
 //     waits for them never waits for a thread that waits for it;
 //   - the refresh mutex (refreshMutex_), by try-lock only;
 //   - the uploader's transmit and wake mutexes;
-//   - the tracker's transition lock: a start, stop or break holds it while it calls back into the backend;
+//   - (the tracker takes no lock of its own around a start, stop or break: those run on its sequence, and a
+//     caller waits for them holding no lock but a serial one);
 //   - the backend's recursive state lock (stateLock_), which guards the account data and every lookup;
 //   - the tracker's spin locks;
 //   - the server client's refresh lock, held in the refresh hook around the token mutex;

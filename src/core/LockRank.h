@@ -17,9 +17,7 @@ namespace Kestrion {
     X(CommandQueueWake, Data) /* the command queue loop's wait */                                                      \
     X(AutoStartStopLifecycle, Data) /* the automatic start/stop worker's start and stop */                             \
     X(LocationState, Data) /* every location controller's state (recursive, one per process) */                        \
-    X(TrackerTransition, Serial) /* start, stop, break and restart of the tracking (recursive) */                      \
     X(AutoStartStopState, Data) /* the controller's state; taken by the answer to a start */                           \
-    X(TrackerWork, Data) /* the tracking work item */                                                                  \
     X(BackendState, Data) /* the account data and every lookup (recursive) */                                          \
     X(LimitsUpdate, Data) /* the scheduled refresh of the limits */                                                    \
     X(TrackerState, Data) /* the tracker's state members (spin) */                                                     \

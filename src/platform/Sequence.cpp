@@ -3,7 +3,9 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/exceptions.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +17,16 @@ namespace Kestrion {
 
 struct Sequence::Queue {
     RankedMutex<> mutex{LockRank::SequenceQueue};
-    std::condition_variable_any changed;
+    // Its waits are interruption points: a stop of the scheduler ends the loop, and a later post starts it again.
+    boost::condition_variable_any changed;
     std::deque<Task> ready;
     // Delayed tasks by due time, then by id (the order they were posted).
     std::map<std::pair<boost::posix_time::ptime, TaskId>, Task> delayed;
     TaskId lastId = 0;
     bool shut = false;
+    bool looping = false;  // the loop runs (it ends with a stop of the scheduler)
+    bool sleeping = false; // the loop sleeps through the fixed clock's sleep towards a delayed task
+    bool woken = false;    // a post interrupted that sleep
     std::thread::id thread; // the loop's
     std::string name;
 };
@@ -29,31 +35,68 @@ Sequence::Sequence(WorkScheduler& scheduler, std::string name)
     : queue_(std::make_shared<Queue>()), worker_(scheduler, name)
 {
     queue_->name = std::move(name);
-    worker_.start([queue = queue_] { loop(queue); },
-                  [queue = queue_] {
-                      LockGuard lock(queue->mutex);
-                      queue->changed.notify_all();
-                  });
+    startLoop();
 }
 
 Sequence::~Sequence() { shut(); }
 
+void Sequence::startLoop()
+{
+    {
+        LockGuard lock(queue_->mutex);
+        if (queue_->looping || queue_->shut) return;
+        queue_->looping = true;
+    }
+    const bool started = worker_.start([queue = queue_] { loop(queue); },
+                                       [queue = queue_] {
+                                           LockGuard lock(queue->mutex);
+                                           queue->changed.notify_all();
+                                       });
+    if (started) return;
+    // The scheduler is stopping, or the ended loop has not quite left its item: the next post tries again.
+    LockGuard lock(queue_->mutex);
+    queue_->looping = false;
+}
+
+void Sequence::queued(bool wakeSleep)
+{
+    bool restart = false;
+    {
+        LockGuard lock(queue_->mutex);
+        queue_->changed.notify_all();
+        // A fixed clock's sleep is the test's hook, which only an interruption ends early.
+        if (wakeSleep && queue_->sleeping && !queue_->woken) {
+            queue_->woken = true;
+            worker_.interrupt();
+        }
+        restart = !queue_->looping;
+    }
+    if (restart) startLoop();
+}
+
 bool Sequence::post(Task task)
 {
-    LockGuard lock(queue_->mutex);
-    if (queue_->shut) return false;
-    queue_->ready.push_back(std::move(task));
-    queue_->changed.notify_all();
+    {
+        LockGuard lock(queue_->mutex);
+        if (queue_->shut) return false;
+        queue_->ready.push_back(std::move(task));
+    }
+    queued(true);
     return true;
 }
 
 Sequence::TaskId Sequence::postAt(Task task, const boost::posix_time::ptime& due)
 {
-    LockGuard lock(queue_->mutex);
-    if (queue_->shut) return 0;
-    const TaskId id = ++queue_->lastId;
-    queue_->delayed.emplace(std::make_pair(due, id), std::move(task));
-    queue_->changed.notify_all();
+    TaskId id = 0;
+    bool first = false;
+    {
+        LockGuard lock(queue_->mutex);
+        if (queue_->shut) return 0;
+        id = ++queue_->lastId;
+        first = queue_->delayed.empty() || due < queue_->delayed.begin()->first.first;
+        queue_->delayed.emplace(std::make_pair(due, id), std::move(task));
+    }
+    queued(first);
     return id;
 }
 
@@ -116,6 +159,17 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
         LockGuard lock(queue.mutex);
         queue.thread = std::this_thread::get_id();
     }
+    // Also when a stop of the scheduler interrupts the loop.
+    struct Leave {
+        Queue& queue;
+        ~Leave()
+        {
+            LockGuard lock(queue.mutex);
+            queue.thread = {};
+            queue.looping = false;
+            queue.sleeping = queue.woken = false;
+        }
+    } leave{queue};
     for (;;) {
         Task task;
         {
@@ -131,13 +185,33 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
                     task = std::move(first->second);
                     queue.delayed.erase(first);
                 } else if (Clock::IsFake()) {
-                    // A fixed clock moves by sleeps: sleep to the due time (or the test's hook decides).
+                    // A fixed clock moves by sleeps: sleep to the due time (or the test's hook decides); a post
+                    // meanwhile interrupts the sleep.
                     const boost::posix_time::time_duration wait = first->first.first - now;
+                    queue.sleeping = true;
                     lock.unlock();
-                    Clock::SleepFor(wait);
+                    bool interrupted = false;
+                    try {
+                        Clock::SleepFor(wait);
+                    } catch (const boost::thread_interrupted&) {
+                        interrupted = true;
+                    }
+                    lock.lock();
+                    queue.sleeping = false;
+                    if (queue.woken) {
+                        // The post's interruption has been delivered (it is sent under this lock): take it
+                        // if the sleep did not.
+                        queue.woken = false;
+                        try {
+                            boost::this_thread::interruption_point();
+                        } catch (const boost::thread_interrupted&) {
+                        }
+                    } else if (interrupted) {
+                        throw boost::thread_interrupted();
+                    }
                     continue;
                 } else {
-                    const auto wait = std::chrono::microseconds((first->first.first - now).total_microseconds());
+                    const auto wait = boost::chrono::microseconds((first->first.first - now).total_microseconds());
                     queue.changed.wait_for(lock, wait);
                     continue;
                 }
@@ -155,8 +229,6 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
         }
         task = nullptr; // settles a caller waiting for it
     }
-    LockGuard lock(queue.mutex);
-    queue.thread = {};
 }
 
 } // namespace Kestrion

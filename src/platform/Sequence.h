@@ -1,7 +1,7 @@
 // Tasks that run one after another on one worker, in the order they were posted; a delayed task runs once its
 // time on the system clock (core/Clock.h, so a test's fixed clock drives it) has come and the tasks before it have
-// run. A caller elsewhere may wait for a task's result with a bound; a task on the sequence never waits for one
-// (asserted): it posts instead.
+// run. A stop of the scheduler ends the loop; the next post starts it again. A caller elsewhere may wait for a
+// task's result with a bound; a task on the sequence never waits for one (asserted): it posts instead.
 //
 //   Sequence sequence_{scheduler, "tracker"};
 //   sequence_.post([this] { tick(); });
@@ -83,6 +83,10 @@ private:
         }
     };
     void beforeWait() const;
+    // Starts the loop unless it runs (again after a stop of the scheduler ended it).
+    void startLoop();
+    // After a task was queued: wakes the loop (its fixed-clock sleep too, when wakeSleep), starts it if needed.
+    void queued(bool wakeSleep);
     static void loop(const std::shared_ptr<Queue>& queue);
 
     std::shared_ptr<Queue> queue_;

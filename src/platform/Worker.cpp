@@ -141,6 +141,17 @@ void Worker::stop(bool shut)
 
 void Worker::requestStop() { stop(false); }
 
+void Worker::interrupt()
+{
+    WorkScheduler::Work work;
+    {
+        LockGuard lock(core_->mutex);
+        if (!core_->bodyLive) return;
+        work = core_->work;
+    }
+    work.interrupt();
+}
+
 void Worker::shut() { stop(true); }
 
 bool Worker::join(std::chrono::milliseconds bound)

@@ -39,6 +39,8 @@ public:
     void requestStop();
     // Asks the body to end and refuses every later start.
     void shut();
+    // Interrupts the body's current wait (an interruption point) without asking it to end; any thread.
+    void interrupt();
     // Waits up to the bound until the body that runs now has ended (a start after its end does not hold the
     // join); true when it has (or none ran). Not on the worker's own thread, and never while a lock is held.
     bool join(std::chrono::milliseconds bound);

@@ -8,7 +8,6 @@
 #include "tracker/Metrics.h"
 #include "tracker/TrackingBackend.h"
 
-#include <mutex>
 #include <string>
 
 namespace Kestrion {
@@ -40,7 +39,8 @@ Project makeWorkBreakProject(const BreakPolicy& policy)
     return project;
 }
 
-ActivityTracker::ActivityTracker(WorkScheduler& scheduler) : workDefinition(scheduler)
+ActivityTracker::ActivityTracker(WorkScheduler& scheduler)
+    : scheduler(scheduler), workDefinition(scheduler), sequence(scheduler, "tracker")
 {
     core::metrics::proxy_tracking_events();
 }
@@ -49,9 +49,9 @@ ActivityTracker::~ActivityTracker() = default;
 
 bool ActivityTracker::isTracking()
 {
-    const WorkScheduler::Work work = currentTrackingWork();
-    if (work.valid() && !work.finished() && !work.running()) LOG_DEBUG("Double start condition averted");
-    return work.valid() && !work.finished();
+    const Tracking now = tracking_.load();
+    if (now == Tracking::Starting) LOG_DEBUG("Double start condition averted");
+    return now != Tracking::Stopped;
 }
 
 void ActivityTracker::assignBreakInfo(const BreakInfo& info)

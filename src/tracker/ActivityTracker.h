@@ -1,7 +1,12 @@
 // The tracking engine's owner of the current tracking: the active project, task, limit situation and work
-// break; the tracking work item; the two times from which the unrecorded time is computed. It hands finished
-// blocks to the backend, schedules the screenshot and end-of-slot work items and announces every change
-// through the global notifications.
+// break; the running tracking, ticked on the tracker's sequence; the two times from which the unrecorded time is
+// computed. It hands finished blocks to the backend, schedules the screenshot and end-of-slot work items and
+// announces every change through the global notifications.
+//
+// Transitions (start, stop, break, restart, the restarts of the idle and resume answers) run as tasks on one
+// sequence, the tracking's own: a caller there runs them at once, a caller elsewhere waits for them with a bound.
+// The running tracking is a task on it that posts itself again a second later (the tick). A stop asked inside a
+// tick is the next task, an answer given inside the ending tracking is queued behind its end. Readers get copies.
 //
 // Locks: stateLock guards activeProject, activeTask, limitInfo and breakInfo; timeLock guards trackingStart,
 // lastActivityEnd, the mirrored client's last report and the copy of the running break's times that
@@ -14,6 +19,7 @@
 #include "model/NotificationSource.h"
 #include "model/Project.h"
 #include "model/Task.h"
+#include "platform/Sequence.h"
 #include "platform/WorkScheduler.h"
 #include "tracker/AutomaticWindow.h"
 #include "tracker/SpinLock.h"
@@ -25,9 +31,7 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace ImageHandling {
@@ -56,22 +60,22 @@ Project makeWorkBreakProject(const BreakPolicy& policy);
 
 class ActivityTracker {
 public:
-    // Keeps the scheduler on which its work items will run; starts no work and touches no file. Connects the
+    // Keeps the scheduler on which its work items and its sequence run; touches no file. Connects the
     // tracking notifications to the metrics bus (once per process).
     explicit ActivityTracker(WorkScheduler& scheduler);
-    // Neither stops tracking nor waits for work items.
+    // Does not stop tracking; ends the sequence (waits for a task that runs on it).
     virtual ~ActivityTracker();
     ActivityTracker(const ActivityTracker&) = delete;
     ActivityTracker& operator=(const ActivityTracker&) = delete;
 
-    // True while the tracking work item exists and has not finished (also before it began to run).
+    // True from the start of a tracking (also before its first tick ran) until its end has run.
     virtual bool isTracking();
     // Starts a session on the project and task after the ordered checks; a refusal is announced
     // (trackingStartRefused), written as an audit line and answered false. start not-a-date-time: now.
     virtual bool StartTracking(const Project& project, const Task& task, NotificationSource source,
                                boost::posix_time::ptime start, const boost::posix_time::ptime& end);
     // True when not tracking or stopped; false only for the user's stop of a mirrored tracking. From another
-    // thread than the tracking work item's it returns once that item has finished.
+    // thread than the sequence's it returns once the tracking has ended.
     virtual bool StopTracking(NotificationSource reason, const boost::posix_time::ptime& at);
     virtual bool StartBreak(const BreakPolicy& policy, const boost::posix_time::ptime& at);
     virtual bool RestartTracking(const boost::posix_time::ptime& at);
@@ -82,7 +86,7 @@ public:
     virtual void ScheduleSlotNotify(bool now);
     // The session function of a tracking that starts now (the tracking session of the main set).
     virtual session_function_t setupTimeTracker(NotificationSource source, const boost::posix_time::ptime& start);
-    // Calls the function once at now; unless that ended the tracking, runs it on the "Tracking" work item.
+    // Calls the function once at now; unless that ended the tracking, ticks it once a second on the sequence.
     virtual bool startSession(session_function_t function, const boost::posix_time::ptime& now);
 
     // Selection without tracking. setActiveProject answers false for an inactive task.
@@ -97,21 +101,14 @@ public:
     session_function_t setupBreakTracker(NotificationSource source, const boost::posix_time::ptime& start);
     session_function_t setupIdleTracker(NotificationSource source, const boost::posix_time::ptime& start);
     session_function_t setupTracker(core::tracker::Session session);
-    bool runSession(const boost::posix_time::ptime& now);
-    // The body of the "Tracking" work item: one tick a second until the session ends or is interrupted.
-    void sessionTrackingLoop();
-    // Ends the running session with the reason (waits for the work item when called from another thread).
+    // Ends the running session with the reason; inside a tick the end is the next task.
     void stopSession(const boost::posix_time::ptime& now, NotificationSource reason);
 
     // ---- The older single loops (ActivityTrackerLoops.cpp, LegacyTrackingLoop.cpp, SlaveTrackingLoop.cpp): each
-    // runs one whole tracking inside the second call of its session function, on the "Tracking" work item.
+    // is set up by the second call of its session function and runs one iteration a tick.
     // The session function of a mirrored tracking of another client (source SLAVE).
     session_function_t setupSlaveTracker(NotificationSource source, const boost::posix_time::ptime& start,
                                          const boost::posix_time::ptime& end);
-    // Run the tracking to its end on the calling thread; never throw.
-    void trackingLoop(NotificationSource source, const boost::posix_time::ptime& start);
-    void slaveTrackingLoop(NotificationSource source, const boost::posix_time::ptime& start,
-                           const boost::posix_time::ptime& recordedUntil);
 
     // Screenshots: one capture per project and sub-slot on the "capture" work item.
     void ScheduleScreenShot(unsigned int projectId, const boost::posix_time::ptime& slot,
@@ -227,8 +224,6 @@ protected:
     void assignBreakInfo(const BreakInfo& info);
     // currentSessionDuration for a known tracking state; takes timeLock only.
     boost::posix_time::time_duration sessionDuration(const boost::posix_time::ptime& now, bool tracking);
-    // The handle of the tracking work item, copied under its mutex.
-    WorkScheduler::Work currentTrackingWork();
     // The end of a tracking: persisted trace, refreshed selection, notifications, report, audit line.
     void endTracking(const core::tracker::Session& session, const boost::posix_time::ptime& now);
     // The refusal of a start: notification, audit line.
@@ -251,20 +246,44 @@ protected:
     void notifyLimitsAndProject();
     void notifyActiveProject();
 
-    // Serialises the transitions of the tracking (start, stop, break, restart, the restarts of the idle and
-    // resume answers): the check of the running tracking and its change happen under it, so at most one
-    // tracking work item exists. Never taken on the tracking's own thread, which a holder may be waiting for.
-    RankedMutex<std::recursive_mutex> transitionMutex{LockRank::TrackerTransition};
-    // The calling thread is inside the running session function or is the tracking work item.
-    bool onTrackingThread();
-    // On the tracking work item's own thread: runs the function once that item has finished, and answers true.
-    bool deferUntilTrackingEnds(std::function<void()> function);
-    // Stops asked from outside the tracking's threads so far that found a tracking to end: a deferred answer that
-    // sees a later one does not restart the tracking that the stop ended.
-    std::atomic<unsigned> outsideStops{0};
-    // Guards trackingWork, written on the starting thread and read everywhere.
-    RankedMutex<> workMutex{LockRank::TrackerWork};
-    WorkScheduler::Work trackingWork;
+    // The tracking as readers see it: Starting from the start until its first tick ran.
+    enum class Tracking : int { Stopped, Starting, Running };
+    // What the sequence runs of the tracking's session function: its first call (inside the start), a tick, or
+    // its end.
+    enum class Phase { None, FirstCall, Tick, Ending };
+    // Runs the transition on the sequence: at once when called there, else waits for it with the bound (false
+    // when the bound passed).
+    bool transition(const std::function<bool()>& function);
+    // The transitions themselves, on the sequence.
+    bool startNow(const Project& project, const Task& task, NotificationSource source, boost::posix_time::ptime start,
+                  const boost::posix_time::ptime& end);
+    bool stopNow(NotificationSource reason, const boost::posix_time::ptime& at);
+    bool startSessionNow(session_function_t function, const boost::posix_time::ptime& now);
+    bool restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo, bool keep,
+                            const boost::posix_time::ptime& stop);
+    // Calls the session function with NONE as a tick; true when the tracking ended in it.
+    bool runTick(const boost::posix_time::ptime& now);
+    // The task of a tick of the tracking of the generation, which posts the next one a second later.
+    void tick(uint64_t ofTracking);
+    // Ends the running tracking with the reason (its first tick runs before, when it has not yet).
+    void endRunning(const boost::posix_time::ptime& now, NotificationSource reason);
+    // The tracking has ended: no tick of it runs any more.
+    void trackingEnded();
+    // Inside the running tracking's calls of its session function (a tick or its end).
+    bool insideTracking() const { return phase == Phase::Tick || phase == Phase::Ending; }
+
+    // Stops asked from elsewhere so far: an answer queued behind the end of a tracking that sees a later one does
+    // not restart tracking (the stop, queued behind the answer, would find nothing).
+    std::atomic<unsigned> stopsAsked{0};
+    std::atomic<Tracking> tracking_{Tracking::Stopped};
+    WorkScheduler& scheduler;
+    // Of the sequence only.
+    Phase phase = Phase::None;
+    uint64_t generation = 0;             // trackings started; a queued tick or end of an earlier one does nothing
+    Sequence::TaskId nextTick = 0;       // the running tracking's next tick
+    boost::posix_time::ptime tickNow;    // the time of the running tick
+    bool stopPending = false;            // a stop was asked in the running call of the session function
+    NotificationSource stopReason = NotificationSource::NONE; // its reason (the last one asked)
     WorkScheduler::Work captureWork;
     WorkScheduler::Definition workDefinition;
     RankedMutex<SpinLock> stateLock{LockRank::TrackerState};
@@ -281,18 +300,15 @@ protected:
     BreakTimes breakTimes; // under timeLock
     std::map<unsigned int, boost::posix_time::ptime> lastScreenSlots;
     std::atomic<uint64_t> screenSequence{0}; // keeps screenshot file names of one second and display apart
-    session_function_t sessionFunction;
-    std::atomic<std::thread::id> tickThread{}; // the thread inside sessionFunction, while it runs
-    std::atomic<NotificationSource> deferredStop{NotificationSource::NONE}; // a stop asked for from inside a tick
+    session_function_t sessionFunction; // of the sequence only
 
     // The older single loops.
     friend class TrackingLoopSupport;
     friend class LegacyTrackingLoop;
     friend class SlaveTrackingLoop;
-    // A session function whose first call only arms it and whose second runs the loop on the calling thread.
-    session_function_t setupOwnLoop(std::function<void()> loop);
-    // The running function is one of those loops: it waits and handles its own interruption.
-    std::atomic<bool> ownLoop{false};
+
+    // Last: its tasks end before the members they use go.
+    Sequence sequence;
 };
 
 } // namespace Kestrion

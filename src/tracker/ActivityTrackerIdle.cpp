@@ -10,8 +10,6 @@
 #include "tracker/SessionFeatures.h"
 #include "tracker/TrackingBackend.h"
 
-#include <mutex>
-
 namespace Kestrion {
 
 using boost::posix_time::ptime;
@@ -31,16 +29,17 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
                                          const ptime& idleStart, const ptime& wake, const ptime& answerTime, bool keep,
                                          bool stop)
 {
-    // Answered inside the ending tracking (a prompt answered at once on its own thread): the answer takes effect
-    // once that tracking's work item has finished, so that the restart does not find it still running. A stop
-    // asked meanwhile is the later word: the idle time is kept or discarded as answered, and tracking stays off.
-    const unsigned stopsBefore = outsideStops.load();
-    if (deferUntilTrackingEnds([this, projectId, taskId, interval, idleStart, wake, answerTime, keep, stop,
-                                stopsBefore] {
-            const bool stoppedSince = outsideStops.load() != stopsBefore;
+    // Answered inside the ending tracking (a prompt answered at once inside its tick): the answer is queued behind
+    // that tracking's end, so that the restart does not find it still running. A stop asked from elsewhere
+    // meanwhile is the later word: the idle time is kept or discarded as answered, and tracking stays off.
+    if (sequence.onSequence() && insideTracking()) {
+        const unsigned stopsBefore = stopsAsked.load();
+        sequence.post([this, projectId, taskId, interval, idleStart, wake, answerTime, keep, stop, stopsBefore] {
+            const bool stoppedSince = stopsAsked.load() != stopsBefore;
             HandleIdleResponse(projectId, taskId, interval, idleStart, wake, answerTime, keep, stop || stoppedSince);
-        }))
+        });
         return;
+    }
     idleSeconds = 0;
     LOG_DEBUG("KeepIdle: " << keep << " StopTracking: " << stop);
     LOG_AUDIT("(IDLE_ANSWER) "
@@ -64,20 +63,21 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
     TrackingBackend::Instance().refreshLimits();
     refreshSelection();
     if (stop) return;
-    LockGuard transition(transitionMutex);
-    if (isTracking()) {
-        LOG_AUDIT("(IDLE_RESUME_FAILED) "
-                  << "Tracking already started?");
-        return;
-    }
-    Project project;
-    Task task;
-    {
-        LockGuard state(stateLock);
-        project = activeProject;
-        task = activeTask;
-    }
-    StartTracking(project, task, NotificationSource::IDLE, Clock::NowSeconds(), ptime());
+    transition([this] {
+        if (isTracking()) {
+            LOG_AUDIT("(IDLE_RESUME_FAILED) "
+                      << "Tracking already started?");
+            return false;
+        }
+        Project project;
+        Task task;
+        {
+            LockGuard state(stateLock);
+            project = activeProject;
+            task = activeTask;
+        }
+        return StartTracking(project, task, NotificationSource::IDLE, Clock::NowSeconds(), ptime());
+    });
 }
 
 } // namespace Kestrion

@@ -7,47 +7,51 @@
 #include "tracker/SlaveTrackingLoop.h"
 #include "tracker/TrackingBackend.h"
 
+#include <memory>
+
 namespace Kestrion {
 
 using boost::posix_time::ptime;
+
+namespace {
+
+// The session function of an older loop: its first call only arms it, its second sets the loop up and runs the
+// first iteration, every later one an iteration; a call with a reason stops it. Ended before it was set up (the
+// tracking was refused a tick), nothing was announced, so nothing is to be ended.
+template <class Loop>
+session_function_t stepLoop(std::shared_ptr<Loop> loop)
+{
+    return [loop = std::move(loop), armed = false, begun = false](const ptime&, NotificationSource reason) mutable {
+        if (!armed) {
+            armed = true;
+            return false;
+        }
+        if (!begun) {
+            if (reason != NotificationSource::NONE) return true;
+            begun = true;
+            return loop->begin();
+        }
+        if (reason != NotificationSource::NONE) {
+            loop->stop();
+            return true;
+        }
+        return loop->step();
+    };
+}
+
+} // namespace
 
 session_function_t ActivityTracker::setupTimeTracker(NotificationSource source, const ptime& start)
 {
     const Project project = getActiveProject(Clock::NowSeconds());
     if (TrackingBackend::Instance().GetOrganization(project.metadata.organization_id).hasFeature("new_tracking_loop"))
         return setupWorkTracker(source, start);
-    return setupOwnLoop([this, source, start] { trackingLoop(source, start); });
+    return stepLoop(std::make_shared<LegacyTrackingLoop>(*this, source, start));
 }
 
 session_function_t ActivityTracker::setupSlaveTracker(NotificationSource source, const ptime& start, const ptime& end)
 {
-    return setupOwnLoop([this, source, start, end] { slaveTrackingLoop(source, start, end); });
-}
-
-session_function_t ActivityTracker::setupOwnLoop(std::function<void()> loop)
-{
-    return [this, loop = std::move(loop), armed = false](const ptime&, NotificationSource reason) mutable {
-        if (!armed) {
-            armed = true;
-            ownLoop = true;
-            return false;
-        }
-        // Ended before its work item ran it (the scheduler refused the item): nothing was announced, so
-        // nothing is to be ended; running the loop here would hold the stopping thread for a whole tracking.
-        if (reason != NotificationSource::NONE) return true;
-        loop();
-        return true;
-    };
-}
-
-void ActivityTracker::trackingLoop(NotificationSource source, const ptime& start)
-{
-    LegacyTrackingLoop(*this, source, start).run();
-}
-
-void ActivityTracker::slaveTrackingLoop(NotificationSource source, const ptime& start, const ptime& recordedUntil)
-{
-    SlaveTrackingLoop(*this, source, start, recordedUntil).run();
+    return stepLoop(std::make_shared<SlaveTrackingLoop>(*this, source, start, end));
 }
 
 } // namespace Kestrion

@@ -16,7 +16,6 @@
 
 #include <cctype>
 #include <list>
-#include <mutex>
 #include <string>
 
 namespace Kestrion {
@@ -197,31 +196,42 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
         backend.startServices();
         return false;
     }
-    // The services start after the transition lock is released: they take the backend's sign-in lock, which a
-    // sign-out holds while it waits for the transition lock to stop the tracking.
-    const bool resumed = [&] {
-        std::unique_lock transition(transitionMutex, std::defer_lock);
-        if (!onTrackingThread()) transition.lock();
-        if (isTracking()) {
-            LOG_AUDIT("(RESUME_FAILED) "
-                      << "Tracking already started?");
-            return false;
+    // The restart is a transition on the tracking's sequence; the services start afterwards, on this thread: they
+    // take the backend's sign-in lock, which a sign-out holds while it waits for a transition to stop the tracking.
+    const bool resumed = transition([=, this] {
+        if (insideTracking()) {
+            // Answered inside the ending tracking: the restart is queued behind its end.
+            sequence.post([=, this] { restartAfterResume(projectId, taskId, breakInfo, keep, stop); });
+            return true;
         }
-        const Project project = backend.GetProject(projectId);
-        const Task task = backend.GetTask(taskId);
-        if (work && !project.empty()) {
-            StartTracking(project, task, NotificationSource::RESUMED, stop, ptime());
-        } else if (!work && keep) {
-            {
-                LockGuard state(stateLock);
-                assignBreakInfo(breakInfo);
-            }
-            startSession(setupBreakTracker(NotificationSource::USER, stop), stop);
-        }
-        return true;
-    }();
+        return restartAfterResume(projectId, taskId, breakInfo, keep, stop);
+    });
     backend.startServices();
     return resumed;
+}
+
+bool ActivityTracker::restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo,
+                                         bool keep, const ptime& stop)
+{
+    if (isTracking()) {
+        LOG_AUDIT("(RESUME_FAILED) "
+                  << "Tracking already started?");
+        return false;
+    }
+    TrackingBackend& backend = TrackingBackend::Instance();
+    const Project project = backend.GetProject(projectId);
+    const Task task = backend.GetTask(taskId);
+    const bool work = breakInfo == BreakInfo();
+    if (work && !project.empty()) {
+        StartTracking(project, task, NotificationSource::RESUMED, stop, ptime());
+    } else if (!work && keep) {
+        {
+            LockGuard state(stateLock);
+            assignBreakInfo(breakInfo);
+        }
+        startSessionNow(setupBreakTracker(NotificationSource::USER, stop), stop);
+    }
+    return true;
 }
 
 } // namespace Kestrion

@@ -1,5 +1,5 @@
-// The session set-up and loop: session functions for the main, break and idle sessions, the "Tracking" work
-// item that steps the running one once a second, and its stop.
+// The session set-up and loop: session functions for the main, break and idle sessions, the tick on the tracker's
+// sequence that steps the running one once a second, and its stop.
 #include "tracker/ActivityTracker.h"
 
 #include "core/Clock.h"
@@ -16,8 +16,10 @@
 #include <boost/core/demangle.hpp>
 #include <boost/thread/thread.hpp>
 
-#include <mutex>
-#include <thread>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <typeinfo>
 
 namespace Kestrion {
@@ -30,6 +32,9 @@ namespace {
 
 // The reason a tracking ends with when its session failed without being asked to stop.
 constexpr NotificationSource FailedSessionReason = NotificationSource::SHUTDOWN;
+
+// How long a caller elsewhere waits for a transition on the sequence.
+constexpr std::chrono::seconds TransitionBound{60};
 
 void logSessionFailure(const std::exception* e)
 {
@@ -47,12 +52,6 @@ std::string sessionText(const Session& session)
 }
 
 } // namespace
-
-WorkScheduler::Work ActivityTracker::currentTrackingWork()
-{
-    LockGuard lock(workMutex);
-    return trackingWork;
-}
 
 session_function_t ActivityTracker::setupWorkTracker(NotificationSource source, const ptime& start)
 {
@@ -188,117 +187,200 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
                   << "Tracking Stopped: " << sessionText(session) << " by [" << to_string(reason) << "]");
 }
 
-bool ActivityTracker::onTrackingThread()
+bool ActivityTracker::transition(const std::function<bool()>& function)
 {
-    return tickThread.load() == std::this_thread::get_id() || currentTrackingWork().isCurrentThread();
-}
-
-bool ActivityTracker::deferUntilTrackingEnds(std::function<void()> function)
-{
-    const WorkScheduler::Work work = currentTrackingWork();
-    if (!work.valid() || !work.isCurrentThread()) return false;
-    work.onFinished([function = std::move(function)](const WorkScheduler::Work&) { function(); });
-    return true;
+    if (sequence.onSequence()) return function();
+    // What the transition throws passes to its caller, as when it ran on the caller's thread.
+    const auto failure = std::make_shared<std::exception_ptr>();
+    // A stop of the scheduler ends the sequence between two tasks, not inside this one.
+    const std::optional<bool> result = sequence.call(
+        [function, failure] {
+            boost::this_thread::disable_interruption uninterrupted;
+            try {
+                return function();
+            } catch (...) {
+                *failure = std::current_exception();
+                return false;
+            }
+        },
+        TransitionBound);
+    if (result) {
+        if (*failure) std::rethrow_exception(*failure);
+        return *result;
+    }
+    LOG_ERROR("A change of the tracking did not end within " << TransitionBound.count() << " s");
+    return false;
 }
 
 bool ActivityTracker::startSession(session_function_t function, const ptime& now)
 {
-    if (tickThread.load() == std::this_thread::get_id()) {
-        // Inside a tick of the running session: replacing its function would pull it from under that tick.
+    return transition([this, function = std::move(function), now]() mutable {
+        return startSessionNow(std::move(function), now);
+    });
+}
+
+bool ActivityTracker::startSessionNow(session_function_t function, const ptime& now)
+{
+    if (phase != Phase::None) {
+        // Inside a call of the running session: replacing its function would pull it from under that call.
         LOG_ERROR("A tracking session cannot start inside the running one; ignored");
         return false;
     }
-    LockGuard transition(transitionMutex);
     sessionFunction = std::move(function);
-    ownLoop = false;
-    if (runSession(now)) return false;
-    workDefinition.work([this] { sessionTrackingLoop(); }).name("Tracking");
-    WorkScheduler::Work started;
+    stopPending = false;
+    bool ended = false;
     {
-        // Stored before the item can ask for it: a loop interrupts its own item through this handle.
-        LockGuard lock(workMutex);
-        trackingWork = started = workDefinition.start();
+        phase = Phase::FirstCall;
+        struct Reset {
+            Phase& phase;
+            ~Reset() { phase = Phase::None; }
+        } reset{phase};
+        ended = sessionFunction(now, NotificationSource::NONE);
     }
-    if (started.valid()) return true;
-    // The scheduler refuses work while it stops: end the tracking that the first call announced.
-    LOG_INFO("Tracking work item refused, ending the tracking");
-    stopSession(now, FailedSessionReason);
-    return false;
+    // A stop asked inside the first call (a subscriber) ends the session now.
+    if (!ended && stopPending) ended = (sessionFunction(now, stopReason), true);
+    stopPending = false;
+    if (ended) {
+        sessionFunction = nullptr;
+        return false;
+    }
+    if (scheduler.stopping()) {
+        // The scheduler refuses work while it stops: end the tracking that the first call announced.
+        LOG_INFO("Tracking work item refused, ending the tracking");
+        session_function_t ending = std::move(sessionFunction);
+        sessionFunction = nullptr;
+        ending(now, FailedSessionReason);
+        return false;
+    }
+    const uint64_t started = ++generation;
+    tracking_ = Tracking::Starting;
+    sequence.post([this, started] { tick(started); });
+    return true;
 }
 
-bool ActivityTracker::runSession(const ptime& now)
+bool ActivityTracker::runTick(const ptime& now)
 {
     if (!sessionFunction) return false;
-    deferredStop = NotificationSource::NONE;
-    tickThread = std::this_thread::get_id();
-    bool ended = false;
-    try {
-        ended = sessionFunction(now, NotificationSource::NONE);
-    } catch (...) {
-        tickThread = std::thread::id();
-        throw;
-    }
-    tickThread = std::thread::id();
-    // A stop asked for from inside the tick (a subscriber on this thread) ends the session now.
-    const NotificationSource stop = deferredStop.exchange(NotificationSource::NONE);
-    if (!ended && stop != NotificationSource::NONE) ended = (sessionFunction(now, stop), true);
-    if (ended) sessionFunction = nullptr;
-    return ended;
+    phase = Phase::Tick;
+    tickNow = now;
+    struct Reset {
+        Phase& phase;
+        ~Reset() { phase = Phase::None; }
+    } reset{phase};
+    if (!sessionFunction(now, NotificationSource::NONE)) return false;
+    sessionFunction = nullptr;
+    return true;
 }
 
-void ActivityTracker::sessionTrackingLoop()
+void ActivityTracker::tick(uint64_t ofTracking)
 {
-    LOG_DEBUG("Break Tracking Thread Start: ");
+    if (ofTracking != generation || tracking_ == Tracking::Stopped) return;
+    boost::this_thread::disable_interruption uninterrupted; // a stop of the scheduler waits for the tick's end
+    if (tracking_ == Tracking::Starting) LOG_DEBUG("Break Tracking Thread Start: ");
+    tracking_ = Tracking::Running;
+    nextTick = 0;
+    const ptime now = Clock::Now();
+    stopPending = false;
+    bool ended = false;
     try {
-        for (;;) {
-            const ptime tick = Clock::Now();
-            if (ownLoop) {
-                // One call runs the whole tracking; the loop waits and ends itself.
-                runSession(tick);
-                break;
-            }
-            {
-                // A stop requested during a tick takes effect in the wait that follows it.
-                boost::this_thread::disable_interruption uninterrupted;
-                if (runSession(tick)) break;
-            }
-            Platform::Instance().SleepUntil(tick + seconds(1));
-        }
-    } catch (const boost::thread_interrupted&) {
-        LOG_DEBUG("Break Tracking Thread Interrupted");
-        boost::this_thread::disable_interruption uninterrupted;
-        stopSession(Clock::Now(), trackingSource_.load());
+        ended = runTick(now);
+    } catch (...) {
+        // The tracking ends with the failed tick; its function stays for a later stop to end.
+        ++generation;
+        tracking_ = Tracking::Stopped;
+        throw;
     }
+    if (ended) {
+        trackingEnded();
+        return;
+    }
+    // A stop asked inside the tick has been posted as the next task; the tick after it would find nothing.
+    if (stopPending) return;
+    nextTick = sequence.postAt([this, ofTracking] { tick(ofTracking); }, now + seconds(1));
+}
+
+void ActivityTracker::trackingEnded()
+{
+    if (nextTick != 0) sequence.cancel(nextTick);
+    nextTick = 0;
+    ++generation;
+    stopPending = false;
+    tracking_ = Tracking::Stopped;
     LOG_DEBUG("Break Tracking Thread Exited");
 }
 
 void ActivityTracker::stopSession(const ptime& now, NotificationSource reason)
 {
-    if (tickThread.load() == std::this_thread::get_id()) {
-        // Called from inside the running tick: the function cannot end itself while it runs. A loop that runs
-        // the whole tracking ends at its next wait.
+    switch (phase) {
+    case Phase::FirstCall:
         trackingSource_ = reason;
-        if (ownLoop) {
-            currentTrackingWork().interrupt();
-            return;
-        }
-        deferredStop = reason;
+        stopPending = true;
+        stopReason = reason;
+        return;
+    case Phase::Tick: {
+        // The function cannot end itself while it runs: its end is the next task.
+        trackingSource_ = reason;
+        stopReason = reason;
+        if (stopPending) return;
+        stopPending = true;
+        const uint64_t ofTracking = generation;
+        sequence.post([this, ofTracking] {
+            boost::this_thread::disable_interruption uninterrupted;
+            if (ofTracking == generation && tracking_ != Tracking::Stopped) endRunning(tickNow, stopReason);
+        });
         return;
     }
-    const WorkScheduler::Work work = currentTrackingWork();
-    if (work.valid() && !work.isCurrentThread()) {
-        trackingSource_ = reason;
-        LOG_DEBUG("Stop activity thread");
-        work.interrupt();
-        LOG_DEBUG("Waiting for activity thread");
-        work.join();
-        // A work item that ended through an exception leaves the function set: end it here.
+    case Phase::Ending:
+        return; // it ends already
+    case Phase::None:
+        break;
     }
-    if (sessionFunction) {
+    if (tracking_ != Tracking::Stopped) {
+        trackingSource_ = reason;
+        endRunning(Clock::Now(), reason);
+    } else if (sessionFunction) {
+        // A tick that failed left the function set: end it here.
         session_function_t function = std::move(sessionFunction);
         sessionFunction = nullptr;
         function(now, reason);
     }
+}
+
+void ActivityTracker::endRunning(const ptime& now, NotificationSource reason)
+{
+    if (tracking_ == Tracking::Starting) {
+        // Its first tick has not run yet: it runs before the end, which it then meets at once.
+        tracking_ = Tracking::Running;
+        stopPending = true;
+        stopReason = reason;
+        bool ended = true;
+        try {
+            ended = runTick(Clock::Now());
+        } catch (const std::exception& e) {
+            LOG_ERROR("The first tick of the tracking failed: " << e.what());
+        }
+        if (ended) {
+            trackingEnded();
+            return;
+        }
+    }
+    LOG_DEBUG("Stop activity thread");
+    if (sessionFunction) {
+        session_function_t function = std::move(sessionFunction);
+        sessionFunction = nullptr;
+        phase = Phase::Ending;
+        struct Reset {
+            Phase& phase;
+            ~Reset() { phase = Phase::None; }
+        } reset{phase};
+        try {
+            function(now, reason);
+        } catch (const std::exception& e) {
+            // The end failed part way: the tracking has ended all the same (the stop that asked for it succeeds).
+            LOG_ERROR("The end of the tracking failed: " << e.what());
+        }
+    }
+    trackingEnded();
 }
 
 } // namespace Kestrion

@@ -11,9 +11,7 @@
 #include "tracker/SessionFeatures.h"
 #include "tracker/TrackingBackend.h"
 
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace Kestrion {
 
@@ -58,18 +56,27 @@ bool ActivityTracker::refuseStart(const Project& project, const Task& task, cons
 bool ActivityTracker::StartTracking(const Project& project, const Task& task, NotificationSource source, ptime start,
                                     const ptime& end)
 {
-    if (onTrackingThread()) {
-        // The running tracking's own thread cannot wait for it to end: it ends first, and the start follows
-        // once its work item has finished.
-        if (!currentTrackingWork().isCurrentThread()) {
+    return transition([=, this] {
+        switch (phase) {
+        case Phase::FirstCall:
             LOG_ERROR("Start of tracking requested while a tracking starts; ignored");
             return false;
+        case Phase::Tick:
+        case Phase::Ending:
+            // Inside the running tracking: it ends first, and the start follows as the task after its end.
+            if (!stopNow(source, Clock::NowSeconds())) return false;
+            sequence.post([this, project, task, source, start, end] { startNow(project, task, source, start, end); });
+            return true;
+        case Phase::None:
+            break;
         }
-        if (!StopTracking(source, Clock::NowSeconds())) return false;
-        return deferUntilTrackingEnds(
-            [this, project, task, source, start, end] { StartTracking(project, task, source, start, end); });
-    }
-    LockGuard transition(transitionMutex);
+        return startNow(project, task, source, start, end);
+    });
+}
+
+bool ActivityTracker::startNow(const Project& project, const Task& task, NotificationSource source, ptime start,
+                               const ptime& end)
+{
     const ptime now = Clock::NowSeconds();
     if (start.is_not_a_date_time()) start = now;
     TrackingBackend& backend = TrackingBackend::Instance();
@@ -80,7 +87,7 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
         return refuseStart(project, task, limits, NotificationSource::SLAVE,
                            "(START_IGNORED) Client is in slave mode, tracking must be stopped/started from master");
     // A start while a tracking runs ends that one first: one tracking at a time.
-    if (isTracking() && !StopTracking(source, now)) return false;
+    if (isTracking() && !stopNow(source, now)) return false;
     if (source != NotificationSource::SLAVE) {
         // Recorded time is never recorded again: a start does not reach back behind the last recorded block.
         ptime recordedUntil;
@@ -99,14 +106,14 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
         return refuseStart(project, task, limits, NotificationSource::LIMIT, unable + ") due to limit.");
     if (startRefusal(project, task, limits, source, now) != NotificationSource::NONE) return false;
 
-    if (source == NotificationSource::SLAVE) return startSession(setupSlaveTracker(source, start, end), start);
+    if (source == NotificationSource::SLAVE) return startSessionNow(setupSlaveTracker(source, start, end), start);
     TrackingBackend::AnalyticsProperties properties{{"module", std::string("ActivityTracker")},
                                                     {"project", static_cast<int64_t>(project.id)},
                                                     {"source", to_string(source)},
                                                     {"integration", project.metadata.integration.name}};
     if (!task.empty()) properties["task"] = static_cast<int64_t>(task.id);
     backend.TrackAnalyticsEvent("ClientApp_StartTracking", properties);
-    return startSession(setupTimeTracker(source, start), start);
+    return startSessionNow(setupTimeTracker(source, start), start);
 }
 
 NotificationSource ActivityTracker::startRefusal(const Project& project, const Task& task, const LimitInfo& limits,
@@ -172,20 +179,20 @@ NotificationSource ActivityTracker::startRefusal(const Project& project, const T
 
 bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
 {
-    // On the tracking's own thread the stop takes effect at the end of the running tick, without the lock that a
-    // thread waiting for this tracking may hold.
-    std::unique_lock transition(transitionMutex, std::defer_lock);
-    const bool outside = !onTrackingThread();
-    if (outside) transition.lock();
-    // Inside the first tick, on the starting thread, the tracking has no work item yet but runs.
-    const bool starting = tickThread.load() == std::this_thread::get_id() && sessionFunction;
+    // Counted when asked: an answer already queued behind the end of a tracking sees it (see HandleIdleResponse).
+    if (!sequence.onSequence()) ++stopsAsked;
+    return transition([=, this] { return stopNow(reason, at); });
+}
+
+bool ActivityTracker::stopNow(NotificationSource reason, const ptime& at)
+{
+    // Inside the first call of a starting session the tracking runs already, before it counts as tracking.
+    const bool starting = phase == Phase::FirstCall && sessionFunction;
     if (!isTracking() && !starting) return true;
     if (trackingSource() == NotificationSource::SLAVE && reason == NotificationSource::USER) {
         NotifyNotAllowedOnSlave();
         return false;
     }
-    // Only a stop that ends something counts against a deferred idle answer.
-    if (outside) ++outsideStops;
     Project project;
     {
         LockGuard state(stateLock);
@@ -204,61 +211,63 @@ bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
 
 bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
 {
-    if (onTrackingThread()) {
-        LOG_ERROR("A break cannot start from inside the running tracking; ignored");
-        return false;
-    }
-    LockGuard transition(transitionMutex);
-    if (!isTracking()) return false;
-    if (trackingSource() == NotificationSource::SLAVE) {
-        NotifyNotAllowedOnSlave();
-        return false;
-    }
-    {
-        LockGuard state(stateLock);
-        if (breakInfo != BreakInfo() && breakInfo.break_id == policy.break_id) return true;
-    }
-    TrackingBackend& backend = TrackingBackend::Instance();
-    if (!backend.IsBreakAvailable(policy, at, currentSessionDuration(at))) return false;
-    if (!StopTracking(NotificationSource::USER, at)) return false;
-    backend.RecordBreakTaken(policy, at);
-    BreakInfo info;
-    static_cast<BreakPolicy&>(info) = policy;
-    {
-        LockGuard time(timeLock);
-        info.break_start = std::max(lastActivityEnd, at);
-    }
-    info.break_duration = policy.duration;
-    const ptime start = info.break_start;
-    {
-        LockGuard state(stateLock);
-        assignBreakInfo(info);
-    }
-    return startSession(setupBreakTracker(NotificationSource::USER, start), start);
+    return transition([=, this] {
+        if (phase != Phase::None) {
+            LOG_ERROR("A break cannot start from inside the running tracking; ignored");
+            return false;
+        }
+        if (!isTracking()) return false;
+        if (trackingSource() == NotificationSource::SLAVE) {
+            NotifyNotAllowedOnSlave();
+            return false;
+        }
+        {
+            LockGuard state(stateLock);
+            if (breakInfo != BreakInfo() && breakInfo.break_id == policy.break_id) return true;
+        }
+        TrackingBackend& backend = TrackingBackend::Instance();
+        if (!backend.IsBreakAvailable(policy, at, currentSessionDuration(at))) return false;
+        if (!stopNow(NotificationSource::USER, at)) return false;
+        backend.RecordBreakTaken(policy, at);
+        BreakInfo info;
+        static_cast<BreakPolicy&>(info) = policy;
+        {
+            LockGuard time(timeLock);
+            info.break_start = std::max(lastActivityEnd, at);
+        }
+        info.break_duration = policy.duration;
+        const ptime start = info.break_start;
+        {
+            LockGuard state(stateLock);
+            assignBreakInfo(info);
+        }
+        return startSessionNow(setupBreakTracker(NotificationSource::USER, start), start);
+    });
 }
 
 bool ActivityTracker::RestartTracking(const ptime& at)
 {
-    if (onTrackingThread()) {
-        LOG_ERROR("A tracking cannot restart from inside itself; ignored");
-        return false;
-    }
-    LockGuard transition(transitionMutex);
-    if (!isTracking()) return false;
-    if (!StopTracking(NotificationSource::USER, at) || trackingSource() != NotificationSource::USER) return false;
-    ptime start;
-    {
-        LockGuard time(timeLock);
-        start = std::max(at, lastActivityEnd);
-    }
-    Project project;
-    Task task;
-    {
-        LockGuard state(stateLock);
-        project = activeProject;
-        task = activeTask;
-    }
-    return StartTracking(project, task, NotificationSource::USER, start, ptime());
+    return transition([=, this] {
+        if (phase != Phase::None) {
+            LOG_ERROR("A tracking cannot restart from inside itself; ignored");
+            return false;
+        }
+        if (!isTracking()) return false;
+        if (!stopNow(NotificationSource::USER, at) || trackingSource() != NotificationSource::USER) return false;
+        ptime start;
+        {
+            LockGuard time(timeLock);
+            start = std::max(at, lastActivityEnd);
+        }
+        Project project;
+        Task task;
+        {
+            LockGuard state(stateLock);
+            project = activeProject;
+            task = activeTask;
+        }
+        return StartTracking(project, task, NotificationSource::USER, start, ptime());
+    });
 }
 
 bool ActivityTracker::setActiveProject(const Project& project, const LimitInfo& limits, const Task& task,
@@ -309,10 +318,11 @@ void ActivityTracker::updateActiveProject(const Project& project)
 
 void ActivityTracker::reset()
 {
-    std::unique_lock transition(transitionMutex, std::defer_lock);
-    if (!onTrackingThread()) transition.lock();
-    if (StopTracking(NotificationSource::USER, Clock::NowSeconds()))
-        setActiveProject(Project(), LimitInfo(), Task(), false);
+    transition([this] {
+        if (StopTracking(NotificationSource::USER, Clock::NowSeconds()))
+            setActiveProject(Project(), LimitInfo(), Task(), false);
+        return true;
+    });
 }
 
 } // namespace Kestrion

@@ -56,15 +56,25 @@ LegacyTrackingLoop::LegacyTrackingLoop(ActivityTracker& tracker, NotificationSou
     : TrackingLoopSupport(tracker, source), platform(Platform::Instance()), location(nullptr), start(start)
 {}
 
-void LegacyTrackingLoop::run()
+bool LegacyTrackingLoop::begin()
 {
-    runTracking(
-        [this] {
-            setUp();
-            if (iterate()) stopByInterruption();
-            endSteps();
-        },
-        [this] { failed(); });
+    return beginTracking([this] {
+        setUp();
+        return iteration() == Step::Leave;
+    });
+}
+
+bool LegacyTrackingLoop::step()
+{
+    return protectedStep([this] { return iteration() == Step::Leave; });
+}
+
+void LegacyTrackingLoop::stop()
+{
+    protectedStep([this] {
+        stopByInterruption();
+        return true;
+    });
 }
 
 void LegacyTrackingLoop::setUp()
@@ -133,18 +143,6 @@ void LegacyTrackingLoop::setUp()
         features |= Features::ScreenshotsRestricted;
 }
 
-bool LegacyTrackingLoop::iterate()
-{
-    for (;;) {
-        if (iteration() == Step::Leave) return false;
-        try {
-            platform.SleepUntil(t + seconds(1));
-        } catch (const boost::thread_interrupted&) {
-            return true;
-        }
-    }
-}
-
 LegacyTrackingLoop::Step LegacyTrackingLoop::iteration()
 {
     t = Clock::Now();
@@ -175,7 +173,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::iteration()
     active = mouse || keyboard;
     screenInactive = platform.IsScreenSaverRunning();
 
-    if (boost::this_thread::interruption_requested()) return Step::Sleep;
+    if (stopAsked()) return Step::Sleep;
     return idle ? whileIdle() : whileActive();
 }
 
@@ -189,20 +187,10 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
                   << "User returned from idle while tracking : " << shown() << " after " << away << " seconds");
         const ptime idleStart = lastInput + seconds(1);
         IdleAnswer answer = legacyIdleAnswer(tracker, interval, idleStart, t);
-        if (idleDetectionApplies()) {
+        if (idleDetectionApplies())
             IdlePrompt.notify(idleStart, project, task, answer);
-        } else {
-            // The automatic answer may restart tracking, which it cannot while this tracking's work item still
-            // runs: it is given once the item has finished.
-            const unsigned int projectId = project.id, taskId = task.id;
-            const WorkScheduler::Work work = tracker.currentTrackingWork();
-            if (work.valid() && work.isCurrentThread())
-                work.onFinished([answer, projectId, taskId](const WorkScheduler::Work&) {
-                    answer(true, false, projectId, taskId);
-                });
-            else
-                answer(true, false, projectId, taskId);
-        }
+        else
+            answer(true, false, project.id, task.id); // inside this tick: queued behind the end of this tracking
         tracker.trackingSource_ = NotificationSource::IDLE;
         return Step::Leave;
     }

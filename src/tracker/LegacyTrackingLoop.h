@@ -1,12 +1,12 @@
 // The older single tracking loop, run for organisations without "new_tracking_loop": one tracking from its start
-// to its end on the "Tracking" work item, waking once a second. It counts input, records the foreground
+// to its end, one iteration a tick on the tracker's sequence. It counts input, records the foreground
 // application and URL, cuts blocks at slot boundaries, takes screenshots, detects idle time and applies limits,
 // consents, the timesheet lock, allowed clients and the automatic start/stop rules inline, and holds each closed
 // block back until a second with input (or until idle is detected).
 //
-// It runs only on the work item's thread; other threads reach it through the tracker's trackingSource and the
-// interruption of the work item, and the sleep between iterations is its interruption point. It never holds a
-// tracker lock while it calls the backend, emits a notification or logs.
+// It runs only on the tracker's sequence; other threads reach it through the tracker's trackingSource and the
+// stop, a task of that sequence between two iterations. It never holds a tracker lock while it calls the
+// backend, emits a notification or logs.
 #pragma once
 #include "model/Activity.h"
 #include "model/BreakInfo.h"
@@ -33,15 +33,16 @@ class LegacyTrackingLoop : TrackingLoopSupport {
 public:
     LegacyTrackingLoop(ActivityTracker& tracker, NotificationSource source, const boost::posix_time::ptime& start);
 
-    // The whole tracking; lets no exception out.
-    void run();
+    // The steps of the tracking, each true once it has ended; none lets an exception out. begin sets up and runs
+    // the first iteration, step one more, stop ends the tracking between two of them.
+    bool begin();
+    bool step();
+    void stop();
 
 private:
     enum class Step { Sleep, Leave };
 
     void setUp();
-    // The iterations; true when the sleep was interrupted, false when the loop left by its own decision.
-    bool iterate();
     Step iteration();
     void projectChanges();
     void checkLocation();
@@ -54,8 +55,8 @@ private:
     Step rollSlots();
     void everySecond();
     void stopByInterruption();
-    void endSteps();
-    void failed();
+    void endSteps() override;
+    void failed() override;
 
     bool idleDetectionApplies() const;
     TrackedActivity buildBlock() const;

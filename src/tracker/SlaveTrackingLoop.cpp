@@ -30,16 +30,25 @@ SlaveTrackingLoop::SlaveTrackingLoop(ActivityTracker& tracker, NotificationSourc
     : TrackingLoopSupport(tracker, source), start(start), recordedUntil(recordedUntil)
 {}
 
-void SlaveTrackingLoop::run()
+bool SlaveTrackingLoop::begin()
 {
-    // A failure ends the loop without a stop: no notification and no audit line.
-    runTracking(
-        [this] {
-            setUp();
-            if (iterate()) stopByInterruption();
-            endSteps();
-        },
-        nullptr);
+    return beginTracking([this] {
+        setUp();
+        return !iteration();
+    });
+}
+
+bool SlaveTrackingLoop::step()
+{
+    return protectedStep([this] { return !iteration(); });
+}
+
+void SlaveTrackingLoop::stop()
+{
+    protectedStep([this] {
+        stopByInterruption();
+        return true;
+    });
 }
 
 void SlaveTrackingLoop::setUp()
@@ -69,34 +78,28 @@ void SlaveTrackingLoop::setUp()
               << "Tracking Started: " << shown() << " by [" << to_string(source) << "]");
 }
 
-bool SlaveTrackingLoop::iterate()
+bool SlaveTrackingLoop::iteration()
 {
-    for (;;) {
-        const ptime t = Clock::Now();
-        const ptime now = Clock::NowSeconds();
-        project = tracker.getActiveProject(now);
-        limit = tracker.getLimitInfo(now);
-        ProjectLimitsChanged.notify(project, limit);
-        TrackingUpdated.notify(project, task, limit, breakInfo, 0u);
+    const ptime t = Clock::Now();
+    const ptime now = Clock::NowSeconds();
+    project = tracker.getActiveProject(now);
+    limit = tracker.getLimitInfo(now);
+    ProjectLimitsChanged.notify(project, limit);
+    TrackingUpdated.notify(project, task, limit, breakInfo, 0u);
 
-        if (!rollSlots(t, now)) return false;
-        if (limit != LimitInfo() && limit.remaining(t) <= seconds(0)) selfInterrupt(NotificationSource::LIMIT);
-        if (const ptime reported = lastReport(); !isLiveReport(reported, now, interval)) {
-            LOG_INFO("Mirrored tracking ends: the other client has not reported since " << logTime(reported));
-            selfInterrupt(NotificationSource::SLAVE);
-        }
-        if (slotStart < t) {
-            time_duration discarded = seconds(0);
-            bool adjusted = false;
-            tracker.AdjustForAutoStopLimits(project.id, slotStart, t, discarded, &adjusted);
-            if (adjusted) selfInterrupt(NotificationSource::AUTO_START_STOP);
-        }
-        try {
-            Platform::Instance().SleepUntil(t + seconds(1));
-        } catch (const boost::thread_interrupted&) {
-            return true;
-        }
+    if (!rollSlots(t, now)) return false;
+    if (limit != LimitInfo() && limit.remaining(t) <= seconds(0)) selfInterrupt(NotificationSource::LIMIT);
+    if (const ptime reported = lastReport(); !isLiveReport(reported, now, interval)) {
+        LOG_INFO("Mirrored tracking ends: the other client has not reported since " << logTime(reported));
+        selfInterrupt(NotificationSource::SLAVE);
     }
+    if (slotStart < t) {
+        time_duration discarded = seconds(0);
+        bool adjusted = false;
+        tracker.AdjustForAutoStopLimits(project.id, slotStart, t, discarded, &adjusted);
+        if (adjusted) selfInterrupt(NotificationSource::AUTO_START_STOP);
+    }
+    return true;
 }
 
 bool SlaveTrackingLoop::rollSlots(const ptime& t, const ptime& now)

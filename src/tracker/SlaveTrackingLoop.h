@@ -4,7 +4,7 @@
 // client has stopped reporting, and when it is stopped counts the other client's time since the last mirrored
 // update into the backend's cached totals.
 //
-// It runs only on the "Tracking" work item's thread; the sleep between iterations is its interruption point.
+// It runs only on the tracker's sequence, one iteration a tick; a stop is a task between two of them.
 #pragma once
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
@@ -24,20 +24,23 @@ public:
     SlaveTrackingLoop(ActivityTracker& tracker, NotificationSource source, const boost::posix_time::ptime& start,
                       const boost::posix_time::ptime& recordedUntil);
 
-    // The whole mirrored tracking; lets no exception out.
-    void run();
+    // The steps of the mirrored tracking, each true once it has ended; none lets an exception out. A failure ends
+    // the tracking without a stop: no notification and no audit line.
+    bool begin();
+    bool step();
+    void stop();
 
 private:
     void setUp();
-    // The iterations; true when the sleep was interrupted, false when a slot was cut.
-    bool iterate();
+    // One iteration; false when a slot was cut (the tracking ends).
+    bool iteration();
     // Rolls the slots that ended; false when a limit or the schedule cut one (the reason is then stored).
     bool rollSlots(const boost::posix_time::ptime& t, const boost::posix_time::ptime& now);
     // Counts the other client's time since the last counted moment, up to its last report and the grace.
     void stopByInterruption();
     // The mirrored client's last report (moved on by ApplyRemoteTrackingState).
     boost::posix_time::ptime lastReport() const;
-    void endSteps();
+    void endSteps() override;
 
     const boost::posix_time::ptime start;
     const boost::posix_time::ptime recordedUntil;

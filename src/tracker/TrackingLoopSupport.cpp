@@ -1,11 +1,11 @@
 #include "tracker/TrackingLoopSupport.h"
 
+#include "core/Clock.h"
 #include "core/Log.h"
 #include "settings/Configuration.h"
 #include "tracker/ActivityTracker.h"
 
 #include <boost/core/demangle.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <typeinfo>
 
@@ -33,13 +33,19 @@ void logLoopFailure(const std::exception* failure)
 
 } // namespace loops
 
-void TrackingLoopSupport::runTracking(const std::function<void()>& body, const std::function<void()>& failed)
+bool TrackingLoopSupport::beginTracking(const std::function<bool()>& part)
 {
-    if (!boost::this_thread::interruption_requested()) tracker.trackingSource_ = source;
+    if (!tracker.stopPending) tracker.trackingSource_ = source;
     LOG_TRACE("Entering protected block");
+    return protectedStep(part);
+}
+
+bool TrackingLoopSupport::protectedStep(const std::function<bool()>& part)
+{
     bool ok = false;
     try {
-        body();
+        if (!part()) return false;
+        endSteps();
         ok = true;
         LOG_TRACE("Leaving block");
     } catch (const std::exception& e) {
@@ -47,15 +53,17 @@ void TrackingLoopSupport::runTracking(const std::function<void()>& body, const s
     } catch (...) {
         loops::logLoopFailure(nullptr);
     }
-    if (!ok && failed) failed();
+    if (!ok) failed();
     LOG_DEBUG("Tracking Thread Exit");
+    return true;
 }
 
 void TrackingLoopSupport::selfInterrupt(NotificationSource reason)
 {
-    tracker.trackingSource_ = reason;
-    tracker.currentTrackingWork().interrupt();
+    tracker.stopSession(Clock::NowSeconds(), reason);
 }
+
+bool TrackingLoopSupport::stopAsked() const { return tracker.stopPending; }
 
 std::string TrackingLoopSupport::shown() const
 {

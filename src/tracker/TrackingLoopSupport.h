@@ -1,5 +1,5 @@
 // What the two older single loops share: the activity interval they run on, the log line of the failure that
-// ends them, and the frame of one tracking (its source, its protected block, its own stop and its audit name).
+// ends them, and the frame of one tracking (its source, its protected steps, its own stop and its audit name).
 #pragma once
 #include "model/LimitInfo.h"
 #include "model/NotificationSource.h"
@@ -33,14 +33,24 @@ void logLoopFailure(const std::exception* failure);
 class TrackingLoopSupport {
 protected:
     TrackingLoopSupport(ActivityTracker& tracker, NotificationSource source) : tracker(tracker), source(source) {}
+    virtual ~TrackingLoopSupport() = default;
+    TrackingLoopSupport(const TrackingLoopSupport&) = delete;
+    TrackingLoopSupport& operator=(const TrackingLoopSupport&) = delete;
 
-    // Takes the loop's source as the tracking's (unless a stop came before the work item ran, which keeps its
-    // reason), then runs the body as the loop's one protected block, from TRACE "Entering protected block" to
-    // "Leaving block", then DEBUG "Tracking Thread Exit". Whatever the body throws is logged and followed by
-    // failed (may be empty), which must not throw.
-    void runTracking(const std::function<void()>& body, const std::function<void()>& failed);
-    // Ends the tracking from the loop's own thread: the reason, then the interruption of its work item.
+    // The first step, on the tracking's second call: takes the loop's source as the tracking's (unless a stop
+    // was asked already, which keeps its reason) and TRACE "Entering protected block", then runs the part.
+    bool beginTracking(const std::function<bool()>& part);
+    // One step of the loop's protected block: runs the part; when it answers that the tracking ends, the end
+    // steps follow with TRACE "Leaving block". Whatever they throw is logged and followed by failed (may be
+    // empty), which must not throw. An ending step closes with DEBUG "Tracking Thread Exit". True once ended.
+    bool protectedStep(const std::function<bool()>& part);
+    // Ends the tracking from inside its tick: the reason, then the stop, which is the tracking's next task.
     void selfInterrupt(NotificationSource reason);
+    // A stop was asked inside the running tick (the rest of the iteration is skipped).
+    bool stopAsked() const;
+    // The loop's end steps and its failure handling.
+    virtual void endSteps() = 0;
+    virtual void failed() {}
     // "[name:task]"
     std::string shown() const;
     // The end of the project's slot from start to end once the automatic start/stop rules and, while the tracking

@@ -193,10 +193,10 @@ TEST_F(BackendConcurrencyTest, HostThreadsCallingAtOnceNeverHangAndEachRoundShut
     EXPECT_GT(calls.load(), rounds * kHostThreads);
 }
 
-// A resume answer starts tracking under the tracker's transition lock and then the signed-in services, which
-// take the sign-in lock; a sign-out holds the sign-in lock and stops the tracking, which takes the transition
-// lock. The answer is held inside its start (at the active-project or tracking-state announcement on its own
-// thread) until the sign-out holds the sign-in lock, so every round meets the two at their locks.
+// A resume answer starts tracking on the tracker's sequence, waiting for it, and then the signed-in services,
+// which take the sign-in lock; a sign-out holds the sign-in lock and stops the tracking on that sequence. The
+// answer is held inside its start (at the first active-project or tracking-state announcement while it is given)
+// until the sign-out holds the sign-in lock, so every round meets the two at their waits.
 TEST_F(BackendConcurrencyTest, AResumeAnswerWhileSigningOutNeverHangs)
 {
     const int rounds = 5;
@@ -222,13 +222,12 @@ TEST_F(BackendConcurrencyTest, AResumeAnswerWhileSigningOutNeverHangs)
     std::mutex mutex;
     std::condition_variable changed;
     IdleAnswer answer;
-    std::thread::id answering;
     bool armed = false;
     bool answerInside = false;
     bool signOutHoldsLock = false;
     const auto holdInsideTheStart = [&] {
         std::unique_lock lock(mutex);
-        if (!armed || std::this_thread::get_id() != answering) return;
+        if (!armed) return; // the start runs on the tracker's sequence while the answerer waits for it
         armed = false;
         answerInside = true;
         changed.notify_all();
@@ -281,7 +280,6 @@ TEST_F(BackendConcurrencyTest, AResumeAnswerWhileSigningOutNeverHangs)
         std::thread answerer([&] {
             {
                 std::lock_guard lock(mutex);
-                answering = std::this_thread::get_id();
                 armed = true;
             }
             resume(true, false, 5, 0);

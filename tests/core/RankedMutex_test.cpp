@@ -24,18 +24,18 @@ protected:
 
 TEST_F(RankedMutexDeathTest, TakingTwoLocksTheWrongWayRoundAbortsNamingBoth)
 {
-    Checked transition(LockRank::TrackerTransition);
+    Checked location(LockRank::LocationState);
     Checked state(LockRank::BackendState);
     {
-        LockGuard first(transition);
+        LockGuard first(location);
         LockGuard second(state); // the list's order
     }
     EXPECT_DEATH(
         {
             LockGuard first(state);
-            LockGuard second(transition);
+            LockGuard second(location);
         },
-        "lock order violation: taking TrackerTransition at .*RankedMutex_test.cpp:[0-9]+ .* while holding "
+        "lock order violation: taking LocationState at .*RankedMutex_test.cpp:[0-9]+ .* while holding "
         "BackendState taken at .*RankedMutex_test.cpp:[0-9]+");
 }
 

@@ -7,6 +7,7 @@
 #include "common/Watchdog.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -149,6 +150,56 @@ TEST(Sequence, ATaskMayShutItsOwnSequence)
     EXPECT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
     scheduler.stop();
     EXPECT_EQ(scheduler.activeCount(), 0);
+}
+
+// A stop of the scheduler ends the loop (its waits are interruption points); the next post starts it again.
+TEST(Sequence, AStopOfTheSchedulerEndsTheLoopAndALaterPostRunsAgain)
+{
+    testing_support::withinSeconds(60, {}, [] {
+        WorkScheduler scheduler;
+        Sequence sequence(scheduler, "test");
+        ASSERT_TRUE(sequence.drain(10s));
+        scheduler.stop(); // returns: the idle loop ended
+        EXPECT_EQ(scheduler.activeCount(), 0);
+        EXPECT_EQ(sequence.call([] { return 7; }, 10s), std::optional<int>(7));
+        sequence.postAt([] {}, Clock::Now() + pt::hours(1)); // the loop waits for it, interruptibly
+        scheduler.stop();
+        EXPECT_EQ(scheduler.activeCount(), 0);
+        EXPECT_TRUE(sequence.drain(10s));
+    });
+}
+
+// On a fixed clock the loop sleeps towards a delayed task through the test's hook, which may hold it: a task
+// posted meanwhile interrupts that sleep and runs at once, and the delayed one still waits for its time.
+TEST_F(SequenceOnAFixedClock, ATaskPostedDuringTheSleepTowardsADelayedOneRunsAtOnce)
+{
+    testing_support::withinSeconds(60, {}, [] {
+        std::atomic<int> sleeps{0};
+        Clock::SetSleepHook([&](const pt::time_duration&) {
+            ++sleeps;
+            for (;;) { // held until interrupted
+                boost::this_thread::interruption_point();
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        WorkScheduler scheduler;
+        {
+            Sequence sequence(scheduler, "test");
+            std::atomic<bool> delayedRan{false};
+            const pt::ptime due = Clock::Now() + pt::seconds(1);
+            sequence.postAt([&] { delayedRan = true; }, due);
+            while (sleeps.load() == 0) std::this_thread::sleep_for(1ms);
+            const std::optional<pt::ptime> before = due - pt::seconds(1);
+            for (int round = 0; round < 20; ++round)
+                ASSERT_EQ(sequence.call([&] { return Clock::Now(); }, 10s), before);
+            EXPECT_FALSE(delayedRan.load());
+            EXPECT_GE(sleeps.load(), 2);
+            Clock::SetSleepHook([](const pt::time_duration& d) { Clock::Advance(d); });
+            ASSERT_TRUE(sequence.drain(10s)); // wakes the held sleep
+            while (!delayedRan.load()) std::this_thread::sleep_for(1ms);
+        }
+        Clock::SetSleepHook(nullptr);
+    });
 }
 
 // Posts and calls from several threads at once, in rounds: every task runs once, each thread's in its order.

@@ -43,8 +43,10 @@ ptime at(const char* text) { return time_from_string(std::string("2026-03-02 ") 
 class TestTracker : public ActivityTracker {
 public:
     using ActivityTracker::ActivityTracker;
+    using ActivityTracker::Tracking;
 
-    void track(const WorkScheduler::Work& work) { trackingWork = work; }
+    // The tracking as the start leaves it before its first tick (starting), once ticking (running), or ended.
+    void track(Tracking state) { tracking_ = state; }
     void select(const Project& project, const Task& task, const LimitInfo& limits)
     {
         std::lock_guard state(stateLock);
@@ -110,54 +112,30 @@ protected:
         SetMainThreadExecutor(nullptr);
     }
 
-    // A running work item that ends when released.
-    WorkScheduler::Work runningWork()
-    {
-        auto started = std::make_shared<std::promise<void>>();
-        auto future = started->get_future();
-        WorkScheduler::Work work = WorkScheduler::Definition(scheduler)
-                                       .name("Tracking")
-                                       .work([this, started] {
-                                           started->set_value();
-                                           release.get_future().wait();
-                                       })
-                                       .start();
-        future.wait();
-        return work;
-    }
-
     std::optional<FakeTrackingBackend> backend{std::in_place};
     WorkScheduler scheduler;
     TestTracker tracker{scheduler};
-    std::promise<void> release;
 };
 
 TEST_F(ActivityTrackerTest, TrackingFollowsTheWorkItemAndAStartedItemAlreadyCounts)
 {
     EXPECT_FALSE(tracker.isTracking());
 
-    // Held in its start delay: not running yet, already tracking.
-    std::promise<void> leaveSleep;
-    std::shared_future<void> left = leaveSleep.get_future().share();
-    Clock::SetSleepHook([left](const time_duration&) { left.wait(); });
-    WorkScheduler::Work delayed =
-        WorkScheduler::Definition(scheduler).name("Tracking").delay(seconds(5)).work([] {}).start();
-    tracker.track(delayed);
+    // Started, its first tick not yet run: already tracking.
+    tracker.track(TestTracker::Tracking::Starting);
     {
         LogCapture capture(Log::TRACE);
         EXPECT_TRUE(tracker.isTracking());
         EXPECT_TRUE(LogCapture::has("Double start condition averted"));
     }
-    leaveSleep.set_value();
-    delayed.join();
-    Clock::SetSleepHook(nullptr);
+    tracker.track(TestTracker::Tracking::Stopped);
     EXPECT_FALSE(tracker.isTracking());
 
-    tracker.track(runningWork());
+    tracker.track(TestTracker::Tracking::Running);
     LogCapture capture(Log::TRACE);
     EXPECT_TRUE(tracker.isTracking());
     EXPECT_FALSE(LogCapture::has("Double start condition averted"));
-    release.set_value();
+    tracker.track(TestTracker::Tracking::Stopped);
 }
 
 TEST_F(ActivityTrackerTest, NotTrackingTheSessionAndElapsedTimesAreZero)
@@ -171,7 +149,7 @@ TEST_F(ActivityTrackerTest, NotTrackingTheSessionAndElapsedTimesAreZero)
 
 TEST_F(ActivityTrackerTest, SessionDurationTable)
 {
-    tracker.track(runningWork());
+    tracker.track(TestTracker::Tracking::Running);
     struct Case {
         const char* name;
         bool onBreak, paid;
@@ -196,12 +174,12 @@ TEST_F(ActivityTrackerTest, SessionDurationTable)
     tracker.setTimes(at("09:00:00"), at("10:05:00"));
     EXPECT_EQ(tracker.getTrackingElapsed(at("10:20:00")), minutes(80));
     EXPECT_TRUE(tracker.isTrackingOrIdle());
-    release.set_value();
+    tracker.track(TestTracker::Tracking::Stopped);
 }
 
 TEST_F(ActivityTrackerTest, AccessorsDuringABreakShowTheBreakProject)
 {
-    tracker.track(runningWork());
+    tracker.track(TestTracker::Tracking::Running);
     LimitInfo limits;
     limits.dailyPeriod.period_id = 1;
     limits.dailyPeriod.used = minutes(100);
@@ -243,7 +221,7 @@ TEST_F(ActivityTrackerTest, AccessorsDuringABreakShowTheBreakProject)
     // A break whose project is the active project: the active project itself.
     tracker.setBreak(breakOf(7, true, at("10:00:00"), minutes(15), 12));
     EXPECT_EQ(tracker.getActiveProject(at("10:20:00")).name, "Project 12");
-    release.set_value();
+    tracker.track(TestTracker::Tracking::Stopped);
 }
 
 TEST_F(ActivityTrackerTest, UpdatesAnnounceTheAccessorsValues)
@@ -390,7 +368,7 @@ TEST_F(ActivityTrackerTest, CaptureRunsAsItsOwnWorkItem)
 // subscriber reads the tracker from inside each delivery.
 TEST_F(ActivityTrackerTest, AccessorsAndUpdatesOnSeveralThreads)
 {
-    tracker.track(runningWork());
+    tracker.track(TestTracker::Tracking::Running);
     tracker.select(projectOf(12), Task(), LimitInfo());
     tracker.setTimes(at("10:00:00"), at("10:00:00"));
     std::atomic<int> deliveries{0};
@@ -428,7 +406,7 @@ TEST_F(ActivityTrackerTest, AccessorsAndUpdatesOnSeveralThreads)
     for (auto& t : readers) t.join();
     EXPECT_EQ(deliveries.load(), 600);
     unsubscribe();
-    release.set_value();
+    tracker.track(TestTracker::Tracking::Stopped);
 }
 
 TEST_F(ActivityTrackerTest, FeatureFlagsOfAProject)

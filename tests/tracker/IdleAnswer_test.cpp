@@ -24,12 +24,10 @@ using tracker_testing::at;
 
 namespace {
 
-// The tracker's handle of its tracking work item.
+// The tracker's sequence, and the stops asked of it from elsewhere.
 struct TrackerAccess : ActivityTracker {
-    static WorkScheduler::Work work(ActivityTracker& tracker)
-    {
-        return (tracker.*(&TrackerAccess::currentTrackingWork))();
-    }
+    static Sequence& sequenceOf(ActivityTracker& tracker) { return tracker.*(&TrackerAccess::sequence); }
+    static unsigned stopsAskedOf(ActivityTracker& tracker) { return (tracker.*(&TrackerAccess::stopsAsked)).load(); }
 };
 
 class IdleAnswerTest : public tracker_testing::TrackerFixture {
@@ -291,14 +289,11 @@ TEST_F(IdleAnswerTest, AStopWithNothingToStopWhileAnAnswerWaitsLetsTheAnswerRest
         std::atomic<int> stopWasNoOp{-1}; // 1: the stop found nothing running
         auto stopThenAnswer = IdlePrompt.subscribe([&](const ptime&, const Project&, const Task&, IdleAnswer answer) {
             if (prompts++ != 0) return;
-            // Runs once the ending item has finished, before the answer deferred below (callbacks run in order).
-            TrackerAccess::work(tracker).onFinished([&](const WorkScheduler::Work&) {
-                std::thread stopper([&] {
-                    const bool running = tracker.isTracking();
-                    tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
-                    stopWasNoOp = running ? 0 : 1;
-                });
-                stopper.join();
+            // Runs once the ending tracking has ended, before the answer queued below (tasks run in order).
+            TrackerAccess::sequenceOf(tracker).post([&] {
+                const bool running = tracker.isTracking();
+                tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+                stopWasNoOp = running ? 0 : 1;
             });
             answer(false, false, 7, 0);
         });
@@ -338,14 +333,13 @@ TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingS
         auto answerThenStop = IdlePrompt.subscribe([&](const ptime&, const Project&, const Task&, IdleAnswer answer) {
             if (prompts++ != 0) return;
             answer(false, false, 7, 0);
-            const int stopsBefore = stopEvents();
+            const unsigned stopsBefore = TrackerAccess::stopsAskedOf(tracker);
             stopper = std::thread([&] {
                 tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
             });
             stopperMade = true;
-            // The stop has found this tracking running (its analytics event follows that check) before this
-            // item ends.
-            EXPECT_TRUE(testing_support::eventually([&] { return stopEvents() > stopsBefore; },
+            // The stop has been asked (it is queued behind the answer) before this tracking ends.
+            EXPECT_TRUE(testing_support::eventually([&] { return TrackerAccess::stopsAskedOf(tracker) > stopsBefore; },
                                                     std::chrono::seconds(5), std::chrono::milliseconds(1)));
         });
         Project project = website();

@@ -55,6 +55,8 @@ protected:
     }
     void start(const Project& project)
     {
+        // The tracking takes no second before the test lets it (a limit left by an earlier case would).
+        stepper.holdAt(Clock::Now());
         ASSERT_TRUE(tracker.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
     }
     bool runUntil(const char* time) { return stepper.runUntil(at(time), tracker); }

@@ -35,6 +35,7 @@ protected:
     // The other client tracks since `start` and has reported up to `recordedUntil`.
     void mirror(const ptime& start, const ptime& recordedUntil)
     {
+        stepper.holdAt(Clock::Now()); // the tracking takes no second before the test lets it
         ASSERT_TRUE(tracker.StartTracking(website(), Task(), NotificationSource::SLAVE, start, recordedUntil));
     }
     // (start, tracked seconds) of each block applied as recorded then accepted; fails on any other pattern.

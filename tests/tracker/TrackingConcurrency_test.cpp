@@ -89,8 +89,9 @@ TEST_P(TrackingConcurrencyTest, OneTrackingAtATimeEachAnnouncedAndStoppedOnceWit
         testing_support::runInRounds(operations, rounds);
         EXPECT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
         EXPECT_FALSE(tracker.isTracking());
-        // Nothing keeps running once the last stop has returned (the end-of-slot items end by themselves).
-        EXPECT_TRUE(testing_support::eventually([&] { return scheduler.activeCount() == 0; }));
+        // Nothing keeps running once the last stop has returned (the end-of-slot items end by themselves) but
+        // the tracker's own sequence, which waits for its next task.
+        EXPECT_TRUE(testing_support::eventually([&] { return scheduler.activeCount() == 1; }));
         announced.stop();
         announced.expectOneAtATime();
 

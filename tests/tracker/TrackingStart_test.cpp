@@ -254,12 +254,13 @@ TEST_F(TrackingStartTest, StopsFromEveryThreadEndTheSession)
                 if (!tracking) ++stopsAnnounced;
             });
         stopsAnnounced = 0; // the notification replays its last value to a new subscriber
-        const std::thread::id starter = std::this_thread::get_id();
+        // The first tick runs inside the start, the later ones on their own.
+        std::atomic<int> ticks{0};
         std::atomic<bool> stopped{false};
         auto unsubscribe =
             TrackingUpdated.subscribe([&](const Project&, const Task&, const LimitInfo&, const BreakInfo&, unsigned) {
-                const bool onStarter = std::this_thread::get_id() == starter;
-                const bool mine = c.from == From::StartingThread ? onStarter : c.from == From::WorkItem && !onStarter;
+                const bool first = ticks++ == 0;
+                const bool mine = c.from == From::StartingThread ? first : c.from == From::WorkItem && !first;
                 if (mine && !stopped.exchange(true)) tracker.StopTracking(c.reason, Clock::NowSeconds());
             });
         const bool started = tracker.StartTracking(website(), Task(), NotificationSource::USER, ptime(), ptime());
