@@ -137,8 +137,9 @@ MouseStream::MouseStream(const std::string& display, int movesPerSecond)
 {
     std::string moves = "mousemove_relative -- 2 1 mousemove_relative -- -2 -1";
     if (movesPerSecond > 0) {
-        // One xdotool a second, pausing between its moves (its own time per move is part of the pause).
-        const std::string pause = " sleep " + std::to_string(0.8 / movesPerSecond) + " ";
+        // One xdotool a second, pausing between its moves. Its own time per move comes on top of the pause and
+        // grows on a busy machine, so the pause leaves room for it: at least the rate asked, more when idle.
+        const std::string pause = " sleep " + std::to_string(0.5 / movesPerSecond) + " ";
         moves.clear();
         for (int i = 0; i < movesPerSecond / 2; ++i)
             moves += "mousemove_relative -- 2 1" + pause + "mousemove_relative -- -2 -1" + pause;
