@@ -274,7 +274,9 @@ TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExi
     disk.fill();
     const size_t filled = output().size();
     ASSERT_TRUE(tracked(6)) << "still tracking on the full disk\n" << output();
-    if (GetParam() == Quit::Terminated) ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    if (GetParam() == Quit::Terminated) {
+        ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    }
     const int exitCode = run.waitExit(90s);
     const std::string text = output();
     EXPECT_EQ(exitCode, 0) << text;
