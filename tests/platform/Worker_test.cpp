@@ -4,15 +4,12 @@
 #include "platform/Worker.h"
 
 #include "common/Eventually.h"
+#include "common/ThreadState.h"
 #include "common/Watchdog.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -112,16 +109,6 @@ TEST(Worker, TheBodyStopsItselfAndAnotherThreadJoins)
     EXPECT_EQ(worker.state(), Worker::State::Stopped);
 }
 
-// Whether the thread sleeps in the kernel (in a wait), as /proc tells.
-bool sleeping(pid_t thread)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
-}
-
 // A join waits for the body that ran when it was called: a start right after that body's end does not hold it.
 TEST(Worker, AJoinEndsWithItsBodyThoughTheNextOneHasStarted)
 {
@@ -134,10 +121,10 @@ TEST(Worker, AJoinEndsWithItsBodyThoughTheNextOneHasStarted)
         std::promise<bool> joined;
         std::future<bool> answer = joined.get_future();
         std::thread joiner([&] {
-            joinerId = static_cast<pid_t>(::syscall(SYS_gettid));
+            joinerId = testing_support::threadId();
             joined.set_value(worker.join(10s));
         });
-        ASSERT_TRUE(eventually([&] { return joinerId != 0 && sleeping(joinerId); }));
+        ASSERT_TRUE(eventually([&] { return joinerId != 0 && testing_support::blockedInFutex(joinerId); }));
         worker.requestStop();
         while (!worker.start(second.body(worker), second.waker())) std::this_thread::yield();
         EXPECT_EQ(answer.wait_for(10s), std::future_status::ready) << "round " << round;
