@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test build deps bench tsan fuzz clean
+.PHONY: run test build deps bench tsan asan fuzz clean
 
 run: build
 	$(BUILD)/bin/kestrion-run
@@ -25,6 +25,11 @@ bench: build
 tsan:
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
 	  $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKESTRION_SANITIZE=thread -DKESTRION_BUILD_BENCH=OFF"
+
+# The test suite under AddressSanitizer (leaks included), in its own build folder.
+asan:
+	ASAN_OPTIONS="detect_leaks=1 $(ASAN_OPTIONS)" \
+	  $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKESTRION_SANITIZE=address -DKESTRION_BUILD_BENCH=OFF"
 
 # The libFuzzer targets (clang, installed when missing) for FUZZ_SECONDS each, in build-fuzz; not part of test.
 FUZZ_SECONDS ?= 60
