@@ -53,6 +53,21 @@ struct UrlHandle {
 
 void destroyHandlerData(void* data) { delete static_cast<HttpHandlerData*>(data); }
 
+// nng sets up its library and its table of servers on first use behind flags it reads unlocked, so two threads
+// holding their first servers at once race. One hold and release, once, before anything else of nng.
+void prepareNng()
+{
+    static const bool prepared = [] {
+        nng_url* url = nullptr;
+        if (nng_url_parse(&url, "http://127.0.0.1:1") != 0) return false;
+        nng_http_server* server = nullptr;
+        if (nng_http_server_hold(&server, url) == 0) nng_http_server_release(server);
+        nng_url_free(url);
+        return true;
+    }();
+    (void)prepared;
+}
+
 } // namespace
 
 // ---- HttpRes ----
@@ -294,7 +309,11 @@ void HttpServerData::handler_callback(nng_aio* aio)
 
 // ---- HttpServer ----
 
-HttpServer::HttpServer() : data_(std::make_unique<HttpServerData>()) {}
+HttpServer::HttpServer()
+{
+    prepareNng();
+    data_ = std::make_unique<HttpServerData>();
+}
 
 HttpServer::~HttpServer()
 {
