@@ -29,12 +29,14 @@ struct Sequence::Queue {
     bool woken = false;    // a post interrupted that sleep
     std::thread::id thread; // the loop's
     std::string name;
+    WorkScheduler* scheduler = nullptr;
 };
 
 Sequence::Sequence(WorkScheduler& scheduler, std::string name)
     : queue_(std::make_shared<Queue>()), worker_(scheduler, name)
 {
     queue_->name = std::move(name);
+    queue_->scheduler = &scheduler;
     startLoop();
 }
 
@@ -53,9 +55,12 @@ void Sequence::startLoop()
                                            queue->changed.notify_all();
                                        });
     if (started) return;
-    // The scheduler is stopping, or the ended loop has not quite left its item: the next post tries again.
+    // The scheduler is stopping, or the ended loop has not quite left its item: the next post tries again. What
+    // waits now would wait for the scheduler's next start, so a stopping scheduler drops it and settles its callers.
+    std::deque<Task> dropped;
     LockGuard lock(queue_->mutex);
     queue_->looping = false;
+    if (queue_->scheduler->stopping()) dropped.swap(queue_->ready); // destroyed after the lock is released
 }
 
 void Sequence::queued(bool wakeSleep)
@@ -159,15 +164,17 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
         LockGuard lock(queue.mutex);
         queue.thread = std::this_thread::get_id();
     }
-    // Also when a stop of the scheduler interrupts the loop.
+    // Also when a stop of the scheduler interrupts the loop: what is left then is dropped, as a post meanwhile.
     struct Leave {
         Queue& queue;
         ~Leave()
         {
+            std::deque<Task> dropped;
             LockGuard lock(queue.mutex);
             queue.thread = {};
             queue.looping = false;
             queue.sleeping = queue.woken = false;
+            if (queue.scheduler->stopping()) dropped.swap(queue.ready); // destroyed after the lock is released
         }
     } leave{queue};
     for (;;) {

@@ -1,6 +1,7 @@
 // Tasks that run one after another on one worker, in the order they were posted; a delayed task runs once its
 // time on the system clock (core/Clock.h, so a test's fixed clock drives it) has come and the tasks before it have
-// run. A stop of the scheduler ends the loop; the next post starts it again. A caller elsewhere may wait for a
+// run. A stop of the scheduler ends the loop; the next post starts it again, and one while the scheduler stops
+// is dropped with the tasks left over. A caller elsewhere may wait for a
 // task's result with a bound; a task on the sequence never waits for one (asserted): it posts instead.
 //
 //   Sequence sequence_{scheduler, "tracker"};

@@ -169,6 +169,33 @@ TEST(Sequence, AStopOfTheSchedulerEndsTheLoopAndALaterPostRunsAgain)
     });
 }
 
+// A call while the scheduler stops (here from an item the stop waits for) cannot run before the scheduler's next
+// start: it is dropped at once instead of waiting out its bound, and the next post once it runs goes through.
+TEST(Sequence, ACallWhileTheSchedulerStopsIsDroppedAtOnce)
+{
+    testing_support::withinSeconds(30, {}, [] {
+        WorkScheduler scheduler;
+        Sequence sequence(scheduler, "test");
+        ASSERT_TRUE(sequence.drain(10s));
+        std::promise<std::optional<int>> answered;
+        std::atomic<bool> ran{false};
+        WorkScheduler::Definition(scheduler)
+            .name("caller")
+            .work([&] {
+                boost::this_thread::disable_interruption held; // the stop waits for this item
+                while (!scheduler.stopping()) std::this_thread::yield();
+                answered.set_value(sequence.call([&] { ran = true; return 7; }, 60s));
+            })
+            .start();
+        scheduler.stop();
+        auto answer = answered.get_future();
+        ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+        EXPECT_EQ(answer.get(), std::nullopt);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(sequence.call([] { return 8; }, 10s), std::optional<int>(8));
+    });
+}
+
 // On a fixed clock the loop sleeps towards a delayed task through the test's hook, which may hold it: a task
 // posted meanwhile interrupts that sleep and runs at once, and the delayed one still waits for its time.
 TEST_F(SequenceOnAFixedClock, ATaskPostedDuringTheSleepTowardsADelayedOneRunsAtOnce)
