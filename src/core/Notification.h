@@ -8,20 +8,26 @@
 //   changed.notify(project, 3);
 //   unsubscribe();                 // at most once; dropping the function keeps the subscription
 //
-// With a dispatcher that runs at once, callbacks run on the notifying thread under the object's mutex: they must
-// not notify, subscribe to or unsubscribe from the same object.
+// The object's mutex is a leaf: it is never held while a dispatcher or a delivery runs, so a callback may notify,
+// subscribe to or unsubscribe from the same object. Once unsubscribe() returns, the callback does not run again
+// and no delivery of it runs on another thread (it waits, bounded, unless called from inside that delivery).
 #pragma once
-#include <boost/thread/mutex.hpp>
+#include "core/RankedMutex.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // A value produced on demand: each conversion calls the function and yields a fresh T. Pass std::ref of it to
-// notify() for a const T& parameter; it must outlive every delivery of that notification, so use it only with
-// objects that deliver before notify() returns and do not remember.
+// notify() for a const T& parameter; notify() keeps a copy of the producer, so the object itself may go at once,
+// while what the producer uses must stay until the deliveries have run.
 template <class T>
 class lazy_reference {
 public:
@@ -44,6 +50,23 @@ struct is_lazy_reference<std::reference_wrapper<lazy_reference<T>>> : std::true_
 template <class T>
 struct is_lazy_reference<std::reference_wrapper<const lazy_reference<T>>> : std::true_type {};
 
+// notify() keeps a lazy value's producer, shared by the deliveries; other arguments as given.
+template <class A>
+auto keep(A argument)
+{
+    if constexpr (is_lazy_reference<A>::value) {
+        using Lazy = std::remove_cvref_t<decltype(argument.get())>;
+        return std::shared_ptr<const Lazy>(std::make_shared<const Lazy>(argument.get()));
+    } else {
+        return argument;
+    }
+}
+
+template <class A>
+struct is_kept_lazy : std::false_type {};
+template <class T>
+struct is_kept_lazy<std::shared_ptr<const lazy_reference<T>>> : std::true_type {};
+
 template <class A>
 struct is_reference_wrapper : std::false_type {};
 template <class T>
@@ -54,8 +77,8 @@ template <class P, class A>
 decltype(auto) pass(const A& argument)
 {
     using Param = std::remove_cv_t<std::remove_reference_t<P>>;
-    if constexpr (is_lazy_reference<A>::value) {
-        return argument.get().get(); // computed now, once per delivery
+    if constexpr (is_kept_lazy<A>::value) {
+        return argument->get(); // computed now, once per delivery
     } else if constexpr (is_reference_wrapper<A>::value) {
         return argument.get();
     } else if constexpr (std::is_enum_v<A> && std::is_arithmetic_v<Param>) {
@@ -79,7 +102,10 @@ public:
     using Delivery = std::function<void()>;
     using Dispatcher = std::function<void(const Delivery&)>;
     using PackedCall = std::function<void(const Callback&)>;
-    struct RegistrationHandle; // opaque: the address of a stored callback names its subscription
+    struct RegistrationHandle; // opaque: the address of a stored subscriber names its subscription
+
+    // How long unsubscribe() waits for a delivery running on another thread.
+    static constexpr std::chrono::seconds kUnsubscribeWait{10};
 
     // Runs every delivery at once on the calling thread.
     Notification() : Notification(&runNow, false) {}
@@ -95,7 +121,7 @@ public:
     void notify(A... arguments)
     {
         static_assert(sizeof...(A) == sizeof...(Args), "notify() takes one argument per parameter");
-        PackedCall packed = [... stored = std::move(arguments)](const Callback& callback) {
+        PackedCall packed = [... stored = notification_detail::keep(std::move(arguments))](const Callback& callback) {
             callback(notification_detail::pass<Args>(stored)...);
         };
         dispatch(packed);
@@ -104,23 +130,27 @@ public:
     // Returns the function that ends this subscription; call it at most once, and not after the object is gone.
     std::function<void()> subscribe(Callback callback)
     {
-        boost::mutex::scoped_lock lock(mutex_);
-        auto stored = std::make_shared<Callback>(std::move(callback));
-        subscribers_.push_back(stored);
-        if (last_) {
-            dispatcher_(makeDelivery(last_, stored));
+        auto stored = std::make_shared<Subscriber>(std::move(callback));
+        PackedCall replay;
+        {
+            Kestrion::LockGuard lock(mutex_);
+            subscribers_.push_back(stored);
+            replay = last_;
+        }
+        if (replay) {
+            dispatcher_(makeDelivery(replay, stored));
         }
         auto* handle = reinterpret_cast<RegistrationHandle*>(stored.get());
-        // The weak reference keeps the callback's storage from being reused while the function exists, so a
+        // The weak reference keeps the subscriber's storage from being reused while the function exists, so a
         // stray second call cannot remove a later subscriber that would get the same address.
-        return [this, handle, pin = std::weak_ptr<Callback>(stored)] { unsubscribe(handle); };
+        return [this, handle, pin = std::weak_ptr<Subscriber>(stored)] { unsubscribe(handle); };
     }
 
     void unsubscribe(RegistrationHandle* handle)
     {
-        std::shared_ptr<Callback> removed;
+        std::shared_ptr<Subscriber> removed;
         {
-            boost::mutex::scoped_lock lock(mutex_);
+            Kestrion::LockGuard lock(mutex_);
             for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
                 if (reinterpret_cast<RegistrationHandle*>(it->get()) == handle) {
                     removed = std::move(*it);
@@ -129,31 +159,84 @@ public:
                 }
             }
         }
-        // Released outside the lock: a delivery running now may still hold the callback.
+        if (removed) {
+            removed->end();
+        }
     }
 
 private:
+    // One subscription: its callback and the deliveries of it in progress, by thread.
+    struct Subscriber {
+        explicit Subscriber(Callback function) : callback(std::move(function)) {}
+
+        // Counts the calling thread in; false once unsubscribed.
+        bool enter()
+        {
+            Kestrion::LockGuard lock(mutex);
+            if (removed) return false;
+            running.push_back(std::this_thread::get_id());
+            return true;
+        }
+        void leave()
+        {
+            Kestrion::LockGuard lock(mutex);
+            running.erase(std::find(running.begin(), running.end(), std::this_thread::get_id()));
+            left.notify_all();
+        }
+        // No delivery starts from now on; waits for those running on other threads.
+        void end()
+        {
+            const auto self = std::this_thread::get_id();
+            const auto othersIdle = [&] {
+                return std::all_of(running.begin(), running.end(), [&](std::thread::id id) { return id == self; });
+            };
+            std::unique_lock lock(mutex);
+            removed = true;
+            if (othersIdle()) return;
+            lock.unlock();
+            Kestrion::AssertNoLockHeld("unsubscribing while a delivery runs");
+            lock.lock();
+            left.wait_for(lock, kUnsubscribeWait, othersIdle);
+        }
+
+        const Callback callback;
+        Kestrion::RankedMutex<> mutex{Kestrion::LockRank::NotificationDelivery};
+        std::condition_variable_any left;
+        bool removed = false;
+        std::vector<std::thread::id> running;
+    };
+
     static void runNow(const Delivery& delivery) { delivery(); }
 
-    static void deliver(const PackedCall& packed, const std::weak_ptr<Callback>& subscriber)
+    static void deliver(const PackedCall& packed, const std::weak_ptr<Subscriber>& subscriber)
     {
-        if (std::shared_ptr<Callback> callback = subscriber.lock(); callback && *callback) {
-            packed(*callback);
-        }
+        const std::shared_ptr<Subscriber> target = subscriber.lock();
+        if (!target || !target->callback || !target->enter()) return;
+        struct Leave {
+            Subscriber& subscriber;
+            ~Leave() { subscriber.leave(); }
+        } leave{*target};
+        packed(target->callback);
     }
 
-    static Delivery makeDelivery(const PackedCall& packed, const std::shared_ptr<Callback>& subscriber)
+    static Delivery makeDelivery(const PackedCall& packed, const std::shared_ptr<Subscriber>& subscriber)
     {
-        return [packed, weak = std::weak_ptr<Callback>(subscriber)] { deliver(packed, weak); };
+        return [packed, weak = std::weak_ptr<Subscriber>(subscriber)] { deliver(packed, weak); };
     }
 
+    // The subscribers are copied under the mutex and handed to the dispatcher after it is released.
     void dispatch(const PackedCall& packed)
     {
-        boost::mutex::scoped_lock lock(mutex_);
-        if (remember_) {
-            last_ = packed;
+        std::vector<std::shared_ptr<Subscriber>> targets;
+        PackedCall replaced; // destroyed outside the lock
+        {
+            Kestrion::LockGuard lock(mutex_);
+            if (remember_) {
+                replaced = std::exchange(last_, packed);
+            }
+            targets.assign(subscribers_.begin(), subscribers_.end());
         }
-        for (const auto& subscriber : subscribers_) {
+        for (const auto& subscriber : targets) {
             dispatcher_(makeDelivery(packed, subscriber));
         }
     }
@@ -162,8 +245,8 @@ private:
     Dispatcher dispatcher_;
     bool remember_;
     PackedCall last_;
-    boost::mutex mutex_;
-    std::list<std::shared_ptr<Callback>> subscribers_;
+    Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::NotificationSubscribers};
+    std::list<std::shared_ptr<Subscriber>> subscribers_;
 };
 
 // The owner's list of unsubscribe functions: each runs once, when the list is cleared or destroyed.

@@ -19,6 +19,7 @@
 #include "model/NotificationSource.h"
 #include "model/Project.h"
 #include "model/Task.h"
+#include "platform/Lifetime.h"
 #include "platform/Sequence.h"
 #include "platform/WorkScheduler.h"
 #include "tracker/AutomaticWindow.h"
@@ -307,8 +308,10 @@ protected:
     friend class LegacyTrackingLoop;
     friend class SlaveTrackingLoop;
 
-    // Last: its tasks end before the members they use go.
+    // Its tasks end before the members they use go.
     Sequence sequence;
+    // Last, ended first: a prompt's answer that comes after the tracker went returns without touching it.
+    Lifetime lifetime;
 };
 
 } // namespace Kestrion

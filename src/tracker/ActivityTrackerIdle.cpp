@@ -18,10 +18,11 @@ void ActivityTracker::NotifyIdleWake(const Project& project, const Task& task, c
                                      const ptime& wake)
 {
     idleSeconds = (wake - idleStart).total_seconds();
-    IdleAnswer idleAnswer = [this, idleStart, wake](bool keep, bool stop, unsigned int projectId, unsigned int taskId) {
-        const int interval = Configuration::Get<int>("activity.report_interval", 0);
-        HandleIdleResponse(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keep, stop);
-    };
+    IdleAnswer idleAnswer =
+        lifetime.bind([this, idleStart, wake](bool keep, bool stop, unsigned int projectId, unsigned int taskId) {
+            const int interval = Configuration::Get<int>("activity.report_interval", 0);
+            HandleIdleResponse(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keep, stop);
+        });
     IdlePrompt.notify(idleStart, project, task, std::move(idleAnswer));
 }
 

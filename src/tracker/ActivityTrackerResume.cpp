@@ -155,10 +155,10 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     }
     LOG_AUDIT("(RESUME_NEEDS_CONFIRMATION) "
               << "Not auto resuming tracking. StartTime: " << logTime(since));
-    IdleAnswer resumeAnswer = [this, since, breakInfo](bool resume, bool keepTime, unsigned int projectId,
-                                                       unsigned int taskId) {
-        HandleResumeResponse(since, ptime(), resume, keepTime, projectId, taskId, breakInfo);
-    };
+    IdleAnswer resumeAnswer = lifetime.bind(
+        [this, since, breakInfo](bool resume, bool keepTime, unsigned int projectId, unsigned int taskId) {
+            HandleResumeResponse(since, ptime(), resume, keepTime, projectId, taskId, breakInfo);
+        });
     ResumePrompt.notify(since, project, task, std::move(resumeAnswer));
     return false;
 }

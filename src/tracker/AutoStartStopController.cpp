@@ -104,29 +104,34 @@ void AutoStartStopController::initialize(const Rules& rules, const ShiftPeriodMa
 void AutoStartStopController::start()
 {
     for (;;) {
+        // Subscribed outside the lifecycle lock, so a replay never runs under it, and while still stopped, so the
+        // replay of the last notification has no effect.
+        auto unsubscribe = TrackingStateChanged.subscribe(
+            lifetime_.bind([this](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&,
+                                  NotificationSource source) { onTrackingChanged(tracking, source); }));
+        bool leave = false, started = false;
         {
             LockGuard life(lifecycle_);
-            if (lifetime_.ended()) return;
-            if (!state_->lock()->stopped) return; // running already (the services start again after each sign-in)
+            // Ended, or running already (the services start again after each sign-in).
+            leave = lifetime_.ended() || !state_->lock()->stopped;
             // On the worker, its loop ends once the evaluation returns and the new one follows on the same item.
-            if (worker_.state() == Worker::State::Stopped || worker_.onOwnThread()) {
-                // Subscribed while still stopped: the replay of the last notification has no effect.
-                auto unsubscribe = TrackingStateChanged.subscribe(
-                    [this](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&,
-                           NotificationSource source) { onTrackingChanged(tracking, source); });
+            if (!leave && (worker_.state() == Worker::State::Stopped || worker_.onOwnThread())) {
                 unsigned run = 0;
                 {
                     auto view = state_->lock();
-                    view->connections.push_back(std::move(unsubscribe));
+                    view->connections.push_back(std::exchange(unsubscribe, nullptr));
                     view->stopped = false;
                     run = ++view->run;
                 }
                 const std::shared_ptr<ProtectedState> state = state_;
                 if (!worker_.start(workerBody(run), [state] { state->lock()->condition.notify_all(); }))
                     LOG_ERROR("Automatic start/stop: the worker did not start");
-                break;
+                started = true;
             }
         }
+        if (unsubscribe) unsubscribe(); // not kept: ended outside the lock
+        if (leave) return;
+        if (started) break;
         // A stop on another thread is still waiting for the last worker: the new one follows its end.
         if (!worker_.join(kWorkerWait)) {
             LOG_ERROR("Automatic start/stop: the last worker has not ended; not started");
@@ -148,7 +153,7 @@ void AutoStartStopController::stop()
         }
         worker_.requestStop();
     }
-    // Outside the lock: a delivery in progress may wait for it while holding the notification's own.
+    // Outside the lock: an unsubscribe waits for a delivery in progress, which may take it.
     for (const auto& unsubscribe : connections) unsubscribe();
     // The worker itself does not wait: its loop ends once its evaluation returns.
     if (worker_.onOwnThread()) return;

@@ -39,14 +39,16 @@ uint16_t blockSeconds(const time_duration& d)
     return static_cast<uint16_t>(std::clamp<long long>(d.total_seconds(), 0, std::numeric_limits<uint16_t>::max()));
 }
 
-// The answer callback of the loop's idle prompt: carries the answer out with the times captured when it was made.
-IdleAnswer legacyIdleAnswer(ActivityTracker& tracker, int interval, const ptime& idleStart, const ptime& wake)
+// The answer callback of the loop's idle prompt: carries the answer out with the times captured when it was made,
+// while the tracker lives.
+IdleAnswer legacyIdleAnswer(ActivityTracker& tracker, const Lifetime& lifetime, int interval, const ptime& idleStart,
+                            const ptime& wake)
 {
-    return [&tracker, interval, idleStart, wake](bool keepIdle, bool stopTracking, unsigned int projectId,
-                                                  unsigned int taskId) {
+    return lifetime.bind([&tracker, interval, idleStart, wake](bool keepIdle, bool stopTracking,
+                                                                      unsigned int projectId, unsigned int taskId) {
         tracker.HandleIdleResponse(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keepIdle,
                                    stopTracking);
-    };
+    });
 }
 
 
@@ -186,7 +188,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         LOG_AUDIT("(IDLE_WAKE) "
                   << "User returned from idle while tracking : " << shown() << " after " << away << " seconds");
         const ptime idleStart = lastInput + seconds(1);
-        IdleAnswer answer = legacyIdleAnswer(tracker, interval, idleStart, t);
+        IdleAnswer answer = legacyIdleAnswer(tracker, tracker.lifetime, interval, idleStart, t);
         if (idleDetectionApplies())
             IdlePrompt.notify(idleStart, project, task, answer);
         else

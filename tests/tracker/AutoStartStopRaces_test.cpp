@@ -57,6 +57,23 @@ TEST_F(AutoStartStopRaces, StartsAndStopsFromSeveralThreadsLeaveOneWorkerOrNone)
     EXPECT_EQ(threadsNamed("AutoStartStop"), 0);
 }
 
+// A start subscribes to the tracking state outside its lifecycle lock: the replay of the remembered state reaches
+// an executor that holds no lock (checked builds abort otherwise), and has no effect on the start.
+TEST_F(AutoStartStopRaces, AStartReplaysTheTrackingStateOutsideItsLocks)
+{
+    SetMainThreadExecutor([](std::function<void()> call) {
+        AssertNoLockHeld("delivering a notification");
+        call();
+    });
+    TrackingStateChanged.notify(false, Project(), Task(), LimitInfo(), BreakInfo(), NotificationSource::USER);
+    Controller controller;
+    controller.initialize(daysRule(7, {kMondays}), ShiftPeriodMap(), AutoStartStopControllerPersistentState{});
+    controller.start();
+    EXPECT_TRUE(eventually([] { return threadsNamed("AutoStartStop") == 1; }));
+    controller.stop();
+    EXPECT_EQ(threadsNamed("AutoStartStop"), 0);
+}
+
 TEST_F(AutoStartStopRaces, AStopAndAStartOnTheWorkerLeaveOneWorker)
 {
     Watchdog watchdog("a stop and a start on the worker", std::chrono::seconds(60));

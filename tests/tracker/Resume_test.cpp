@@ -370,4 +370,32 @@ TEST_F(ResumeTest, AResponseWhileTrackingOrWithoutBackend)
     backend.shuttingDown = false;
 }
 
+// A prompt answered after its tracker went returns without touching it: nothing is recorded, nothing restarts.
+TEST_F(ResumeTest, APromptAnsweredAfterItsTrackerWentDoesNothing)
+{
+    IdleAnswer idleAnswer;
+    auto unsubscribeIdle = IdlePrompt.subscribe(
+        [&](const ptime&, const Project&, const Task&, IdleAnswer answer) { idleAnswer = std::move(answer); });
+    backend.state = {{"tracking_since", stateTime("09:00:00")}};
+    Clock::SetNow(at("12:00:00"));
+    {
+        ActivityTracker gone(scheduler);
+        gone.setActiveProject(website(), LimitInfo(), Task(), false);
+        ASSERT_FALSE(gone.ResumeTracking(hours(1), hours(8), at("12:00:00")));
+        gone.NotifyIdleWake(website(), Task(), at("11:00:00"), at("12:00:00"));
+    }
+    unsubscribeIdle();
+    ASSERT_TRUE(resumeAnswer);
+    ASSERT_TRUE(idleAnswer);
+    backend.recorded.clear();
+    const int servicesBefore = backend.servicesStarted;
+    Clock::SetNow(at("12:10:00"));
+    resumeAnswer(true, true, 9, 0);
+    idleAnswer(true, false, 9, 0);
+    EXPECT_TRUE(backend.recorded.empty());
+    EXPECT_EQ(backend.servicesStarted, servicesBefore);
+    EXPECT_EQ(backend.state["tracking_since"], stateTime("09:00:00"));
+    EXPECT_FALSE(tracker.isTracking());
+}
+
 } // namespace

@@ -1,0 +1,251 @@
+// How a Notification hands out its deliveries: never under its own lock, a lazy value that outlives notify(),
+// and an unsubscribe that waits for a delivery running elsewhere.
+#include "common/Eventually.h"
+#include "common/Watchdog.h"
+#include "core/Notification.h"
+#include "core/RankedMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs deliveries on a thread of its own, in the order they were handed over.
+class DeliveryThread {
+public:
+    DeliveryThread() : thread_([this] { run(); }) {}
+    ~DeliveryThread()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    std::function<void(const std::function<void()>&)> dispatcher()
+    {
+        return [this](const std::function<void()>& delivery) {
+            {
+                std::lock_guard lock(mutex_);
+                pending_.push_back(delivery);
+            }
+            changed_.notify_all();
+        };
+    }
+    bool idle()
+    {
+        std::lock_guard lock(mutex_);
+        return pending_.empty() && !running_;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+            if (pending_.empty()) return;
+            auto next = std::move(pending_.front());
+            pending_.pop_front();
+            running_ = true;
+            lock.unlock();
+            next();
+            lock.lock();
+            running_ = false;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> pending_;
+    bool running_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
+// Delivered at once, a callback runs with no lock of the object held: it may take part in the same object, and a
+// blocking point inside it passes the lock check.
+TEST(NotificationDelivery, ACallbackRunsOutsideTheObjectsLock)
+{
+    testing_support::withinSeconds(20, {}, [] {
+        Notification<void(int)> n([](const std::function<void()>& d) { d(); }, true);
+        std::vector<int> seen;
+        std::function<void()> unsubscribeInner;
+        auto unsubscribe = n.subscribe([&](int v) {
+            Kestrion::AssertNoLockHeld("a subscriber");
+            seen.push_back(v);
+            if (v == 1) {
+                n.notify(2); // re-entered from inside a delivery
+                unsubscribeInner = n.subscribe([&](int w) { seen.push_back(100 + w); });
+            }
+        });
+        n.notify(1);
+        unsubscribeInner();
+        unsubscribe();
+        EXPECT_EQ(seen, (std::vector<int>{1, 2, 102}));
+    });
+}
+
+// notify() keeps the producer of a lazy value: a queued delivery computes it after the object passed in is gone.
+TEST(NotificationDelivery, ALazyValueOutlivesTheObjectPassedToNotify)
+{
+    std::deque<std::function<void()>> queue;
+    Notification<void(const std::vector<int>&)> n(
+        [&](const std::function<void()>& d) { queue.push_back(d); }, /*remember*/ true);
+    std::vector<std::size_t> sizes;
+    n.subscribe([&](const std::vector<int>& v) { sizes.push_back(v.size()); });
+    auto values = std::make_shared<std::vector<int>>(std::vector<int>{1, 2, 3});
+    {
+        auto lazy = std::make_unique<lazy_reference<const std::vector<int>>>([values] { return *values; });
+        n.notify(std::cref(*lazy));
+        lazy.reset();
+        // Overwrites what the freed object held, should anything still point at it.
+        auto filler = std::make_unique<lazy_reference<const std::vector<int>>>([] { return std::vector<int>{}; });
+        values->push_back(4);
+        n.subscribe([&](const std::vector<int>& v) { sizes.push_back(10 + v.size()); }); // replays it later
+        while (!queue.empty()) {
+            auto next = std::move(queue.front());
+            queue.pop_front();
+            next();
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{4, 14})) << "computed when each delivery runs";
+}
+
+// Unsubscribed from another thread while its delivery runs, unsubscribe() returns only after the delivery left,
+// and no queued delivery of it runs afterwards. From inside its own delivery it returns at once.
+TEST(NotificationDelivery, UnsubscribeWaitsForARunningDeliveryAndNoneFollows)
+{
+    testing_support::withinSeconds(30, {}, [] {
+        DeliveryThread thread;
+        Notification<void(int)> n(thread.dispatcher());
+        std::atomic<bool> inside{false}, release{false}, returned{false}, returnedDuringDelivery{false};
+        std::atomic<int> calls{0};
+        auto unsubscribe = n.subscribe([&](int) {
+            ++calls;
+            inside = true;
+            testing_support::eventually([&] { return release.load(); }, 10s);
+            // The unsubscriber had its chance to return while this delivery still runs.
+            if (testing_support::eventually([&] { return returned.load(); }, 300ms)) returnedDuringDelivery = true;
+        });
+        n.notify(1);
+        n.notify(2); // queued behind the first
+        ASSERT_TRUE(testing_support::eventually([&] { return inside.load(); }, 10s));
+        std::thread unsubscriber([&] {
+            unsubscribe();
+            returned = true;
+        });
+        release = true;
+        unsubscriber.join();
+        EXPECT_TRUE(testing_support::eventually([&] { return thread.idle(); }, 10s));
+        EXPECT_FALSE(returnedDuringDelivery.load());
+        n.notify(3);
+        EXPECT_TRUE(testing_support::eventually([&] { return thread.idle(); }, 10s));
+        EXPECT_EQ(calls.load(), 1) << "the queued delivery and later ones never ran";
+
+        // From inside its own delivery: returns at once, and nothing more is delivered to it.
+        std::atomic<int> selfCalls{0};
+        std::function<void()> unsubscribeSelf;
+        std::mutex handleMutex;
+        auto handle = n.subscribe([&](int) {
+            ++selfCalls;
+            std::function<void()> own;
+            {
+                std::lock_guard lock(handleMutex);
+                own = std::exchange(unsubscribeSelf, nullptr);
+            }
+            if (own) own();
+        });
+        {
+            std::lock_guard lock(handleMutex);
+            unsubscribeSelf = std::move(handle);
+        }
+        n.notify(4);
+        n.notify(5);
+        EXPECT_TRUE(testing_support::eventually([&] { return thread.idle(); }, 10s));
+        EXPECT_EQ(selfCalls.load(), 1);
+    });
+}
+
+// Notifiers, subscribers and unsubscribers on several threads at once, in rounds, delivered at once and on a
+// delivery thread; some subscribers end themselves from inside a delivery. No callback runs after its
+// unsubscribe() returned, and each notifier's deliveries to a steady subscriber keep their order.
+TEST(NotificationDelivery, NoDeliveryAfterUnsubscribeFromSeveralThreadsInRounds)
+{
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "delivery thread" : "immediate");
+        testing_support::withinSeconds(120, {}, [queued] {
+            auto thread = std::make_unique<DeliveryThread>();
+            auto dispatcher = queued ? Notification<void(int, int)>::Dispatcher(thread->dispatcher())
+                                     : Notification<void(int, int)>::Dispatcher([](const auto& d) { d(); });
+            Notification<void(int, int)> n(dispatcher, true);
+            std::atomic<int> late{0}, outOfOrder{0};
+            std::vector<int> lastSeen(2, -1);
+            std::mutex lastMutex;
+            auto unsubscribeSteady = n.subscribe([&](int notifier, int value) {
+                std::lock_guard lock(lastMutex);
+                if (value <= lastSeen[notifier]) ++outOfOrder;
+                lastSeen[notifier] = value;
+            });
+            for (int round = 0; round < 5; ++round) {
+                std::vector<std::thread> threads;
+                for (int notifier = 0; notifier < 2; ++notifier)
+                    threads.emplace_back([&, notifier, round] {
+                        for (int i = 0; i < 500; ++i) n.notify(notifier, round * 1000 + i);
+                    });
+                for (int t = 0; t < 3; ++t)
+                    threads.emplace_back([&, t] {
+                        for (int i = 0; i < 100; ++i) {
+                            auto gone = std::make_shared<std::atomic<bool>>(false);
+                            if (t == 0) {
+                                // Ends itself from inside its first delivery.
+                                auto handle = std::make_shared<std::function<void()>>();
+                                auto handleMutex = std::make_shared<std::mutex>();
+                                auto unsubscribe = n.subscribe([&late, gone, handle, handleMutex](int, int) {
+                                    if (*gone) ++late;
+                                    std::function<void()> own;
+                                    {
+                                        std::lock_guard lock(*handleMutex);
+                                        own = std::exchange(*handle, nullptr);
+                                    }
+                                    if (own) {
+                                        own();
+                                        *gone = true;
+                                    }
+                                });
+                                std::lock_guard lock(*handleMutex);
+                                *handle = std::move(unsubscribe);
+                            } else {
+                                auto unsubscribe = n.subscribe([&late, gone](int, int) {
+                                    if (*gone) ++late;
+                                });
+                                std::this_thread::yield();
+                                unsubscribe();
+                                *gone = true;
+                            }
+                        }
+                    });
+                for (auto& t : threads) t.join();
+                EXPECT_TRUE(testing_support::eventually([&] { return thread->idle(); }, 30s));
+            }
+            unsubscribeSteady();
+            thread.reset();
+            EXPECT_EQ(late.load(), 0);
+            EXPECT_EQ(outOfOrder.load(), 0);
+        });
+    }
+}
