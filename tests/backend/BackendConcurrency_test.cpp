@@ -161,7 +161,7 @@ TEST_F(BackendConcurrencyTest, HostThreadsCallingAtOnceNeverHangAndEachRoundShut
                     }
                     ++calls;
                     watchdog.progress();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 21));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 21)); // an uneven rhythm
                 }
             });
         for (auto& thread : threads) thread.join();

@@ -137,10 +137,10 @@ FixedClock::FixedClock(const boost::posix_time::ptime& now, bool quickUploadPaus
                 std::lock_guard<std::mutex> lock(mutex_);
                 uploadPauses_.push_back(d.total_seconds());
             }
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(1)); // a short pause, an interruption point
             return;
         }
-        boost::this_thread::sleep_for(boost::chrono::microseconds(micros));
+        boost::this_thread::sleep_for(boost::chrono::microseconds(micros)); // the pause in real time
     });
 }
 

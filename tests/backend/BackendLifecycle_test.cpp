@@ -226,7 +226,7 @@ TEST_F(BackendLifecycleTest, AnInterruptedWorkItemEndsWithTheShutdown)
         [&] {
             sleeping = true;
             try {
-                boost::this_thread::sleep_for(boost::chrono::hours(1));
+                boost::this_thread::sleep_for(boost::chrono::hours(1)); // until interrupted
             } catch (const boost::thread_interrupted&) {
                 interrupted = true;
                 throw;

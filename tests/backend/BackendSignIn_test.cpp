@@ -27,11 +27,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace Kestrion;
 using backend_testing::eventually;
@@ -336,27 +340,43 @@ TEST_F(BackendSignInTest, CachedTokenSignsInOnlineAndTheUploadLoopIsStoppedBefor
 // sign-in, with as many threads.
 TEST_F(BackendSignInTest, ASignInOverASignedInUserReplacesItsBackgroundWork)
 {
-    const auto settled = [] {
-        int before = backend_testing::threadCount();
-        for (int stable = 0; stable < 10;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const int now = backend_testing::threadCount();
-            stable = now == before ? stable + 1 : 0;
-            before = now;
-        }
-        return before;
-    };
     using backend_testing::threadsNamed;
+    // The count of threads once the sign-in's work runs: one upload loop, client check, token refresh and automatic
+    // start, and no other thread started since `before` is left (work items let go of their threads before those
+    // end).
+    const auto settled = [](const std::set<int>& before) {
+        const std::vector<std::string> lasting{"work[network]", "work[Client Check]", "work[Auto Refresh]",
+                                               "AutoStartStop"};
+        const auto lastingName = [&](int id) {
+            std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            return std::any_of(lasting.begin(), lasting.end(),
+                               [&](const std::string& kept) { return kept.substr(0, 15) == name; });
+        };
+        eventually(
+            [&] {
+                for (const std::string& name : lasting)
+                    if (threadsNamed(name) != 1) return false;
+                for (int id : backend_testing::threadIds())
+                    if (!before.count(id) && !lastingName(id)) return false;
+                return true;
+            },
+            std::chrono::seconds(10));
+        return backend_testing::threadCount();
+    };
+    const std::set<int> beforeTheFirst = backend_testing::threadIds();
     signInWithPassword();
-    const int first = settled();
+    const int first = settled(beforeTheFirst);
     EXPECT_EQ(threadsNamed("work[network]"), 1) << backend_testing::threadNames();
     EXPECT_EQ(threadsNamed("work[Client Check]"), 1) << backend_testing::threadNames();
     LogCapture::clear();
+    const std::set<int> beforeTheSecond = backend_testing::threadIds();
     signInWithPassword();
     EXPECT_EQ(backend_testing::stepsLogged({"Waiting for network", "(LOGIN_PSWD) ", "User logged in : "}),
               (std::vector<std::string>{"(LOGIN_PSWD) ", "Waiting for network", "User logged in : "}))
         << "the old upload loop ended before the account was loaded again";
-    EXPECT_EQ(settled(), first) << backend_testing::threadNames();
+    EXPECT_EQ(settled(beforeTheSecond), first) << backend_testing::threadNames();
     EXPECT_EQ(threadsNamed("work[network]"), 1) << backend_testing::threadNames();
     EXPECT_EQ(threadsNamed("work[Client Check]"), 1) << backend_testing::threadNames();
     expectSignedInAsAnn("token-from-service");

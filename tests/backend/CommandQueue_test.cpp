@@ -210,7 +210,7 @@ TEST_F(CommandQueueTest, AFailedLogReportIsFetchedAgainWithTheTagThatBroughtIt)
             ++retryPauses;
             return;
         }
-        boost::this_thread::sleep_for(boost::chrono::microseconds(duration.total_microseconds()));
+        boost::this_thread::sleep_for(boost::chrono::microseconds(duration.total_microseconds())); // a real pause
     });
     restartWithStoredTag("t0");
     auto storedAtRefetch = std::make_shared<std::string>("unset");
@@ -303,7 +303,7 @@ TEST_F(CommandQueueTest, ShutdownEndsTheRetryPause)
 {
     service().reply("POST", "/api/v1/error_reports", Reply::Json(500, R"({"error":"down"})"));
     Clock::SetSleepHook([](const boost::posix_time::time_duration& duration) {
-        boost::this_thread::sleep_for(boost::chrono::microseconds(duration.total_microseconds()));
+        boost::this_thread::sleep_for(boost::chrono::microseconds(duration.total_microseconds())); // until shutdown
     });
     service().reply("POST", kCommands, command("SendLogs", "t1"));
     wake();

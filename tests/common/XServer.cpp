@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 
 namespace testing_support {
 
@@ -62,6 +63,25 @@ int waitExit(pid_t pid, std::chrono::milliseconds timeout)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
+}
+
+// The process's children, as the kernel lists them.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;) children.push_back(child);
+    return children;
+}
+
+// The process has exited (a zombie or gone): its connections are closed.
+bool ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t name = line.rfind(')');
+    return name == std::string::npos || name + 2 >= line.size() || line[name + 2] == 'Z' || line[name + 2] == 'X';
 }
 
 } // namespace
@@ -150,8 +170,16 @@ MouseStream::MouseStream(const std::string& display, int movesPerSecond)
 MouseStream::~MouseStream()
 {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    // The shell is held still so that it starts no other xdotool, and the one it runs is ended and waited for
+    // (it stays the held shell's zombie): no move of the stream is sent after this.
     int status = 0;
+    if (::kill(pid_, SIGSTOP) == 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status)) {
+        for (pid_t child : childrenOf(pid_)) {
+            ::kill(child, SIGKILL);
+            eventually([&] { return ended(child); }, std::chrono::seconds(10), std::chrono::milliseconds(1));
+        }
+    }
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
 }
 

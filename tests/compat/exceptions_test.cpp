@@ -79,7 +79,7 @@ TEST_P(FatalSignal, TheFilterDecidesAndTheProcessLeavesNoNamedObjects)
         char byte = event ? 1 : 0;
         (void)!::write(ready[1], &byte, 1);
         if (c.trigger == Trigger::RealFault) readNull();
-        for (int i = 0; i < 500; ++i) ::usleep(10 * 1000);
+        for (int i = 0; i < 500; ++i) ::usleep(10 * 1000); // stays alive until the test ends it
         ::_exit(0);
     }
     ::close(report[1]);

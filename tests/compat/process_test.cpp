@@ -141,7 +141,7 @@ TEST_F(ProcessTest, ExitCodeOfAProcessThatIsNotOurChildIsUnknown)
     if (middle == 0) {
         pid_t grandchild = fork();
         if (grandchild == 0) {
-            usleep(200 * 1000);
+            usleep(200 * 1000); // outlives its parent
             _exit(0);
         }
         (void)!write(ends[1], &grandchild, sizeof grandchild);

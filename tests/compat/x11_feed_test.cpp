@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -425,7 +424,7 @@ TEST_F(X11FeedTest, LastInputAndTheScreenSaverComeFromTheServer)
 {
     ASSERT_EQ(0, xdo({"mousemove_relative", "5", "5"}));
     EXPECT_LT(sinceLastInput(), 1000u);
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(400ms); // the idle time grows in real time
     EXPECT_GE(sinceLastInput(), 300u);
 
     EXPECT_TRUE(screenSaverFlag(SPI_GETSCREENSAVEACTIVE));
@@ -459,7 +458,7 @@ TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastIn
         takeHookTicks();
         const auto started = std::chrono::steady_clock::now();
         for (int query = 0; query < 80; ++query) {
-            std::this_thread::sleep_for(37ms);
+            std::this_thread::sleep_for(37ms); // paces the queries: spread over the stream, off its hand-offs
             LASTINPUTINFO info{};
             info.cbSize = sizeof(info);
             ASSERT_TRUE(GetLastInputInfo(&info));
@@ -470,15 +469,13 @@ TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastIn
         streamed = std::chrono::steady_clock::now() - started;
     }
     const size_t streamedMoves = moves;
-    // The stream's last program may still be moving: once the server reports no more moves, what the feed
-    // still holds reaches the hook within two hand-offs.
-    for (int quiet = 0; quiet < 40; ++quiet) {
-        std::this_thread::sleep_for(150ms);
-        const size_t more = counter.take();
-        if (more == 0) break;
-        moves += more;
-    }
-    std::this_thread::sleep_for(200ms);
+    // The stream's programs have ended: the server's answers bring its last moves, and what the feed still
+    // holds reaches the hook within two hand-offs.
+    for (size_t more = counter.take(); more > 0; more = counter.take()) moves += more;
+    eventually([&] {
+        std::lock_guard lock(seenMutex);
+        return hookTicks.size() >= moves;
+    });
     ASSERT_TRUE(compat::desktop::flushInput(5000));
     const auto ticks = takeHookTicks();
     EXPECT_TRUE(missed.empty()) << missed.size() << " of 80 queries found the last input not recent, the first "
@@ -580,16 +577,20 @@ TEST_F(X11FeedTest, StopsAndRestartsWhileInputStreamsAndOtherThreadsQuery)
 {
     HookThread hooks([] { SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0); });
     std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
     testing_support::MouseStream stream(server.display());
     std::thread reader([&] {
         while (!done.load()) {
             sinceLastInput();
             copyScreen(0, 0, 16, 16);
             GetForegroundWindow();
+            ++passes;
         }
     });
     for (int round = 0; round < 5; ++round) {
-        std::this_thread::sleep_for(50ms);
+        // The other thread queries the running feed before each stop.
+        const int before = passes.load();
+        eventually([&] { return passes.load() >= before + 2; });
         if (round % 2 == 0) {
             // Stopped from another thread than the one that connected.
             std::thread([] { compat::desktop::disconnectX11(); }).join();
@@ -604,30 +605,35 @@ TEST_F(X11FeedTest, StopsAndRestartsWhileInputStreamsAndOtherThreadsQuery)
     reader.join();
 }
 
-size_t threadCount()
+// Threads of the process that are not among those.
+std::set<pid_t> threadsBesides(const std::set<pid_t>& before)
 {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
-    return n;
+    std::set<pid_t> now = testing_support::threadIds();
+    for (pid_t id : before) now.erase(id);
+    return now;
 }
 
 // A feed that started by itself (DISPLAY set) ends with the process's last hook, as at the platform's shutdown,
 // so no thread of it outlives the providers, whichever hook goes last; the next desktop call starts it again.
 // With the WinEvent hook last, the feed still hands input over once no low-level hook reads it.
+// Threads are told apart by id, not counted: a thread just joined can still be listed for a moment.
 bool feedEndsWithTheLastHook(bool winEventLast, const std::string& display)
 {
     std::thread([] {}).join(); // ThreadSanitizer starts a thread of its own with the process's first one
-    const size_t before = threadCount();
+    const std::set<pid_t> before = testing_support::threadIds();
     HWINEVENTHOOK events = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, &onWinEvent, 0, 0,
                                            WINEVENT_OUTOFCONTEXT);
     HHOOK mouse = SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0);
-    if (!events || !mouse || !compat::desktop::x11Connected() || threadCount() <= before) return false;
+    if (!events || !mouse || !compat::desktop::x11Connected() || threadsBesides(before).empty()) return false;
     if (winEventLast) {
         UnhookWindowsHookEx(mouse);
         if (!compat::desktop::x11Connected()) return false; // the WinEvent hook still needs it
         {
+            testing_support::MotionCounter counter(display);
+            if (!counter.ok()) return false;
             testing_support::MouseStream stream(display, 1000);
-            std::this_thread::sleep_for(300ms);
+            size_t moves = 0;
+            if (!eventually([&] { return (moves += counter.take()) >= 100; }, 10s)) return false;
         }
         if (!compat::desktop::flushInput(5000)) return false;
         UnhookWinEvent(events);
@@ -637,7 +643,7 @@ bool feedEndsWithTheLastHook(bool winEventLast, const std::string& display)
         UnhookWindowsHookEx(mouse);
     }
     if (compat::desktop::x11Connected()) return false;
-    if (!eventually([&] { return threadCount() == before; })) return false;
+    if (!eventually([&] { return threadsBesides(before).empty(); })) return false;
     GetForegroundWindow();
     return compat::desktop::x11Connected();
 }

@@ -335,7 +335,7 @@ TEST_F(LogTest, MainFileThatFailedToOpenIsRetriedAndGetsTheHeldLines)
     Log::Initialize(dir.path(), "");
     LOG_DEBUG("while closed");
     fs::remove_all(logs / "kestrion.log");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the retry interval passes in real time
     LOG_DEBUG("after retry");
     std::vector<std::string> main = lines(readFile(logs / "kestrion.log"));
     // Held in order: the fixture's echo line, the header, the line logged while closed; then the new one.
@@ -482,7 +482,7 @@ TEST_F(LogTest, RotationThatCannotMoveTheFileBacksOff)
     LOG_DEBUG("backing off");
     EXPECT_FALSE(fs::exists(logs / "kestrion.1"));
     EXPECT_EQ(messageOf(lines(readFile(logs / "kestrion.log")).back()), "backing off");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the retry interval passes in real time
     LOG_DEBUG("rotated");
     EXPECT_TRUE(fs::exists(logs / "kestrion.1"));
     std::vector<std::string> fresh = lines(readFile(logs / "kestrion.log"));

@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 
+#include "common/Eventually.h"
 #include "common/Watchdog.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -206,7 +207,7 @@ TEST_F(SequenceOnAFixedClock, ATaskPostedDuringTheSleepTowardsADelayedOneRunsAtO
             ++sleeps;
             for (;;) { // held until interrupted
                 boost::this_thread::interruption_point();
-                std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(1ms); // the held sleep looks for its interruption each millisecond
             }
         });
         WorkScheduler scheduler;
@@ -215,7 +216,7 @@ TEST_F(SequenceOnAFixedClock, ATaskPostedDuringTheSleepTowardsADelayedOneRunsAtO
             std::atomic<bool> delayedRan{false};
             const pt::ptime due = Clock::Now() + pt::seconds(1);
             sequence.postAt([&] { delayedRan = true; }, due);
-            while (sleeps.load() == 0) std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(testing_support::eventually([&] { return sleeps.load() > 0; }, 30s, 1ms));
             const std::optional<pt::ptime> before = due - pt::seconds(1);
             for (int round = 0; round < 20; ++round)
                 ASSERT_EQ(sequence.call([&] { return Clock::Now(); }, 10s), before);
@@ -223,7 +224,7 @@ TEST_F(SequenceOnAFixedClock, ATaskPostedDuringTheSleepTowardsADelayedOneRunsAtO
             EXPECT_GE(sleeps.load(), 2);
             Clock::SetSleepHook([](const pt::time_duration& d) { Clock::Advance(d); });
             ASSERT_TRUE(sequence.drain(10s)); // wakes the held sleep
-            while (!delayedRan.load()) std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(testing_support::eventually([&] { return delayedRan.load(); }, 30s, 1ms));
         }
         Clock::SetSleepHook(nullptr);
     });

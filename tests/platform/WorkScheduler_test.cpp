@@ -288,7 +288,8 @@ TEST_F(WorkSchedulerTest, StopInterruptsRunningItemsAndWaitsForTheirCallbacks)
                             .interval(hours(1))
                             .work([&] {
                                 ++running;
-                                for (;;) boost::this_thread::sleep_for(boost::chrono::milliseconds(5));
+                                for (;;) // busy until interrupted
+                                    boost::this_thread::sleep_for(boost::chrono::milliseconds(5));
                             })
                             .start());
         items.push_back(WorkScheduler::Definition(scheduler)
@@ -299,7 +300,7 @@ TEST_F(WorkSchedulerTest, StopInterruptsRunningItemsAndWaitsForTheirCallbacks)
     }
     for (auto& item : items)
         item.onFinished([&](const WorkScheduler::Work&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50)); // a slow callback the stop must wait for
             if (stopReturned) ++lateCallbacks;
             ++callbacksDone;
         });
@@ -370,6 +371,7 @@ TEST_F(WorkSchedulerTest, StopFromAWorkItemOrItsCallbackDoesNotWaitForItself)
 TEST_F(WorkSchedulerTest, StopFromOutsideWaitsForAnItemThatIsStoppingToo)
 {
     auto slow = WorkScheduler::Definition(scheduler).name("Slow").delay(hours(1)).work([] {}).start();
+    // A slow callback: the outside stop is seen waiting for it.
     slow.onFinished([](const WorkScheduler::Work&) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
     std::atomic<bool> inStop{false};
     std::atomic<bool> itemDone{false};
@@ -383,7 +385,7 @@ TEST_F(WorkSchedulerTest, StopFromOutsideWaitsForAnItemThatIsStoppingToo)
                 // The outside stop still waits: work started now would escape its interruption.
                 lateRefused =
                     !WorkScheduler::Definition(scheduler).name("Late").delay(hours(1)).work([] {}).start().valid();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100)); // stopping as the outside stop comes
                 itemDone = true;
             })
             .start();
@@ -461,7 +463,7 @@ TEST_F(WorkSchedulerTest, DestroyedOnItsOwnItemWaitsForTheOthersAndLetsThatItemE
     std::atomic<bool> otherCallbackDone{false};
     auto other = WorkScheduler::Definition(*owned).name("Other").delay(hours(1)).work([] {}).start();
     other.onFinished([&](const WorkScheduler::Work&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a slow callback the destruction must wait for
         otherCallbackDone = true;
     });
     std::atomic<bool> othersDoneAtReturn{false};
@@ -470,7 +472,7 @@ TEST_F(WorkSchedulerTest, DestroyedOnItsOwnItemWaitsForTheOthersAndLetsThatItemE
                        .work([&] {
                            owned.reset();
                            othersDoneAtReturn = otherCallbackDone.load();
-                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                           std::this_thread::sleep_for(std::chrono::milliseconds(20)); // goes on without its owner
                        })
                        .start();
     bool callbackRan = false;

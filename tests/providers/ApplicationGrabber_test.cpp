@@ -24,7 +24,7 @@ public:
     bool GetActiveUrl(GrabberInfo& info) override
     {
         ++calls;
-        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        if (delay.count() > 0) std::this_thread::sleep_for(delay); // a slow walk, as long as the test asks
         if (fail) throw std::runtime_error("walk failed");
         info.title = title;
         info.url = url;

@@ -170,7 +170,7 @@ TEST_F(ServerOAuth2, ConcurrentRefreshesOfTheStoredTokenNeverSpendOneRefreshToke
     std::mutex mutex;
     std::vector<std::string> announced;
     server.SetRefreshHook([&](const ApiToken& token) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // holds the refresh open for the other callers
         std::lock_guard<std::mutex> lock(mutex);
         announced.push_back(token.refreshToken);
     });

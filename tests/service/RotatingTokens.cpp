@@ -13,7 +13,7 @@ RotatingTokens::RotatingTokens(FakeService& service, Options options) : options_
 
 Reply RotatingTokens::answer(const RecordedRequest& request)
 {
-    if (options_.delay.count() > 0) std::this_thread::sleep_for(options_.delay);
+    if (options_.delay.count() > 0) std::this_thread::sleep_for(options_.delay); // a slow token endpoint
     RecordedRequest form;
     form.query = request.body;
     const std::string presented = form.queryParameter("refresh_token");

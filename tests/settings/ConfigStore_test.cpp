@@ -458,7 +458,7 @@ TEST_F(Settings, SavesKilledMidwayLeaveNoTemporaryAfterTheNextStart)
         }
         // Past the load, in a save: its temporary is there (however slow the build makes the child).
         for (int wait = 0; wait < 20000 && temporaries() == 0; ++wait) ::usleep(500);
-        ::usleep(useconds_t(97 * (round % 7)));
+        ::usleep(useconds_t(97 * (round % 7))); // each round kills at another point of the save
         ::kill(saver, SIGKILL);
         int status = 0;
         ASSERT_EQ(saver, ::waitpid(saver, &status, 0));

@@ -124,7 +124,7 @@ TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)
         testing_support::MouseStream mouse(server.display(), 1000);
         for (int i = 0; i < 200 && run->running(); ++i) {
             xdo({"type", "notes"});
-            std::this_thread::sleep_for(400ms);
+            std::this_thread::sleep_for(400ms); // a typing rhythm
         }
         ASSERT_EQ(run->waitExit(120s), 0) << testing_support::readFile(outputFile);
     }

@@ -269,7 +269,7 @@ TEST_F(AutoStartStopAnswerRaces, AnAnswerWhoseStartOutlastsTheControllerLeavesIt
                 };
                 controller->whenGone = [&] {
                     release.set_value();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the start goes on after the release
                 };
             }
             std::thread host([&] { answer(12, 0); });

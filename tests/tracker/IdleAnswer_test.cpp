@@ -266,6 +266,7 @@ TEST_F(IdleAnswerTest, AnAnswerGivenAtOnceInsideThePromptRestartsTracking)
         EXPECT_TRUE(testing_support::eventually([] { return LogCapture::count("(IDLE_ANSWER) ") >= 1; },
                                                 std::chrono::seconds(5), std::chrono::milliseconds(1)));
         platform.inputAt = nullptr;
+        // From here the loop waits, without moving the clock, until stopped.
         Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
         EXPECT_EQ(idleStarts.count(), 1);
         EXPECT_FALSE(tracker.isTracking());
@@ -305,6 +306,7 @@ TEST_F(IdleAnswerTest, AStopWithNothingToStopWhileAnAnswerWaitsLetsTheAnswerRest
         stopThenAnswer();
         ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
         platform.inputAt = nullptr;
+        // From here the loop waits, without moving the clock, until stopped.
         Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
         EXPECT_EQ(LogCapture::count("(IDLE_ANSWER) "), 1);
         EXPECT_EQ(LogCapture::count("(IDLE_RESUME_FAILED) "), 0);
@@ -322,6 +324,7 @@ TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingS
         LogCapture::clear();
         clearDiscarded();
         Clock::SetNow(at("10:00:00"));
+        // Each sleep of a loop passes a little real time and moves the clock by its length.
         Clock::SetSleepHook([](const time_duration& d) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             Clock::Advance(d);
@@ -361,6 +364,7 @@ TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingS
         answerThenStop();
         tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
         platform.inputAt = nullptr;
+        // From here the loop waits, without moving the clock, until stopped.
         Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     }
 }

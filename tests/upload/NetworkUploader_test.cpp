@@ -392,7 +392,7 @@ TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInThe
                 }
             }
             uploader.TriggerUpload();
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::this_thread::sleep_for(std::chrono::microseconds(300)); // paces the triggers
         }
     });
     startAndWake();
