@@ -19,6 +19,7 @@
 #include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <chrono>
 
@@ -95,8 +96,11 @@ UserInfoState BackendPrivate::validateSignIn(const ApiToken& token)
     try {
         requireUser(state);
     } catch (...) {
-        // The validation installed the refused reply's token: the one before it stays.
-        withdrawApiToken(state.apiToken, before);
+        // The validation installed the refused reply's token: the one before it stays, unless a sign-out came
+        // meanwhile (this waits for it to end), which leaves none.
+        boost::this_thread::disable_interruption whole;
+        const auto signIn = lockSignIn();
+        withdrawApiToken(state.apiToken, IsLoggedIn() ? before : ApiToken());
         throw;
     }
     return state;
@@ -228,7 +232,9 @@ void BackendPrivate::RemoteLogin()
         }
         const UserInfoState state = validateSignIn(token);
         // The server's answer is in: the rest runs as one sign-in step. A sign-out or another sign-in meanwhile
-        // leaves this confirmation without a user to confirm.
+        // leaves this confirmation without a user to confirm. Not interrupted by that sign-out, so that the token
+        // the validation installed is always withdrawn then.
+        boost::this_thread::disable_interruption whole;
         const auto signIn = lockSignIn();
         if (!updateUserInfoFor(state, true, user.user_id)) {
             LOG_INFO("The offline sign-in ended before the server confirmed it");
