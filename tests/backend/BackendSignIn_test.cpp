@@ -9,6 +9,7 @@
 #include "core/Clock.h"
 #include "core/DataUtil.h"
 #include "core/Exception.h"
+#include "core/Notifications.h"
 #include "model/LocationData.h"
 #include "model/NetworkStatus.h"
 #include "model/Project.h"
@@ -21,6 +22,8 @@
 #include "storage/Storage.h"
 
 #include "server/SignInSupport.h"
+
+#include "common/ThreadState.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -290,6 +293,44 @@ TEST_F(BackendSignInTest, ARefreshOfTheLastUsersTokenNeverSavesIntoTheNextUsersP
         eventually([] { return LogCapture::has("(AUTH_TOKEN) User authenticated via token: bob@example.test"); }));
     EXPECT_EQ(Server::Instance().apiToken().accessToken, "token-of-bob");
     EXPECT_EQ(host->storage().LoadApiToken().accessToken, "token-of-bob");
+}
+
+// An offline session's confirmation answered while a sign-out runs: once the sign-out has withdrawn the session's
+// token, the confirmation's validation installs one and waits for the sign-in lock, where the sign-out's stop of
+// the login work finds it. It still waits for the sign-out to end and withdraws that token, leaving none.
+TEST_F(BackendSignInTest, AConfirmationAnsweredDuringASignOutLeavesNoToken)
+{
+    Configuration::Set<std::string>("client.client_id", "client-1");
+    signInWithPassword();
+    restart();
+    std::promise<void> answer;
+    const std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<bool> asked{false};
+    service().on("POST", "/api/v1/auth/validate", [answered, &asked](const testing_service::RecordedRequest&) {
+        asked = true;
+        answered.wait_for(std::chrono::seconds(20));
+        return Reply::Json(200, R"({"status":"active","id":"12345","name":"Ann","email":"ann@example.test",)"
+                                R"("api_token":"token-from-validation","has_orgs":"true"})");
+    });
+    ASSERT_TRUE(backend().AutoLogin(true));
+    ASSERT_TRUE(eventually([&] { return asked.load(); }));
+    // The sign-out announces the emptied project list after it withdrew the token, before it stops the login work.
+    std::atomic<bool> signingOut{false};
+    const auto unsubscribe = ProjectsChanged.subscribe([&](const ProjectMap&, const Project&) {
+        if (!signingOut.exchange(false)) return;
+        answer.set_value();
+        EXPECT_TRUE(eventually([] {
+            if (Server::Instance().apiToken().accessToken != "token-from-validation") return false;
+            const auto confirming = testing_support::threadsNamed("work[RemoteLogin]");
+            return confirming.size() == 1 && testing_support::blockedInFutex(confirming.front());
+        }));
+    });
+    signingOut = true;
+    backend().Logout(true);
+    unsubscribe();
+    EXPECT_TRUE(eventually([] { return testing_support::threadsNamed("work[RemoteLogin]").empty(); }));
+    EXPECT_FALSE(backend().IsLoggedIn());
+    EXPECT_TRUE(Server::Instance().apiToken().empty()) << Server::Instance().apiToken().accessToken;
 }
 
 // A password sign-in asks the client check first: a refused client and a check without verdict both stop it
