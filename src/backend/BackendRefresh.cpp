@@ -320,7 +320,11 @@ void BackendPrivate::updateOrganizationLocationFeatures(OrganizationMap& organiz
 void BackendPrivate::notifyProjectsChanged()
 {
     const Project active = trackerActiveProject(Clock::NowSeconds());
-    const lazy_reference<const ProjectMap> projects([this] { return GetProjects(); });
+    // Computed at each delivery, on the main thread, while this backend lives.
+    const lazy_reference<const ProjectMap> projects([this, alive = lifetime_.token()] {
+        const Lifetime::Visit visit = alive.enter();
+        return visit ? GetProjects() : ProjectMap();
+    });
     ProjectsChanged.notify(std::cref(projects), active);
 }
 

@@ -194,7 +194,11 @@ void BackendPrivate::markPendingTaskDeletions(TaskMap& tasks)
 
 void BackendPrivate::notifyTaskList()
 {
-    const lazy_reference<const TaskMap> tasks([this] { return GetTasks(); });
+    // Computed at each delivery, on the main thread, while this backend lives.
+    const lazy_reference<const TaskMap> tasks([this, alive = lifetime_.token()] {
+        const Lifetime::Visit visit = alive.enter();
+        return visit ? GetTasks() : TaskMap();
+    });
     TasksChanged.notify(std::cref(tasks));
 }
 

@@ -5,9 +5,12 @@
 #include "core/FileIO.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/RankedMutex.h"
 #include "core/Version.h"
 #include "platform/DataFolderLock.h"
 #include "platform/PidFile.h"
+#include "platform/Sequence.h"
+#include "platform/WorkScheduler.h"
 #include "platform/win32/Browser.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -15,6 +18,8 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -111,7 +116,14 @@ void Platform::SetConfigurationLoader(ConfigurationLoader loader) { configuratio
 void Platform::SetLocationQueries(LocationQueries queries) { locationQueries() = std::move(queries); }
 void Platform::SetMotionQueries(MotionQueries queries) { motionQueries() = std::move(queries); }
 
-Platform::Platform()
+// The main thread of the stand-in: one sequence on a scheduler of its own, which no stop of other work ends.
+struct Platform::MainThread {
+    WorkScheduler scheduler;
+    Sequence sequence{scheduler, "notifications"};
+    std::atomic<uint64_t> posted{0};
+};
+
+Platform::Platform() : mainThread_(std::make_unique<MainThread>())
 {
     if (installed) BOOST_THROW_EXCEPTION(Exception::ReinitializationError());
     installed = this;
@@ -125,9 +137,45 @@ Platform::~Platform()
         installed = nullptr;
         SetMainThreadExecutor(nullptr);
     }
+    // What was queued still runs, without a platform (the concrete one has gone); then the sequence ends.
+    if (!DrainNotifications(std::chrono::seconds(5)))
+        LOG_ERROR("Notifications still ran 5 s after the platform ended; the rest is dropped");
+    mainThread_->sequence.shut();
     Log::Shutdown();
     marker().reset();
     folderLock().reset();
+}
+
+void Platform::RunOnMainThread(std::function<void()> function)
+{
+    mainThread_->posted.fetch_add(1);
+    const bool queued = mainThread_->sequence.post([function = std::move(function)] {
+        AssertNoLockHeld("delivering a notification");
+        try {
+            function();
+        } catch (const boost::thread_interrupted&) {
+            throw;
+        } catch (const std::exception& failure) {
+            LOG_ERROR("A notification's delivery failed: " << failure.what());
+        } catch (...) {
+            LOG_ERROR("A notification's delivery failed");
+        }
+    });
+    if (!queued) LOG_DEBUG("A notification was dropped: the platform ends");
+}
+
+bool Platform::DrainNotifications(std::chrono::milliseconds bound)
+{
+    Sequence& sequence = mainThread_->sequence;
+    if (sequence.onSequence()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const uint64_t before = mainThread_->posted.load();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !sequence.drain(left)) return false;
+        if (mainThread_->posted.load() == before) return true;
+    }
 }
 
 void Platform::BackendStartup() {}

@@ -7,6 +7,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -70,8 +71,13 @@ public:
 
     virtual void BackendStartup();
     virtual void BackendShutdown();
-    // Runs the function on the application's main thread (the dispatcher of the global notifications).
-    virtual void RunOnMainThread(std::function<void()> function) = 0;
+    // Queues the function for the application's main thread, the dispatcher of the global notifications: one
+    // sequence of this platform's own, where functions run one after another in the order posted, never on the
+    // poster's stack (so never under its locks). One that throws is logged. Dropped once the platform ends.
+    virtual void RunOnMainThread(std::function<void()> function);
+    // Waits up to the bound until every function queued before has run, and those they queued in turn; false
+    // when the bound passed, or at once on the main thread itself.
+    bool DrainNotifications(std::chrono::milliseconds bound);
     // Input since the previous query, answered from a 500 ms cache; now not-a-date-time means the current time.
     virtual bool GetActivity(bool& mouse, bool& keyboard, boost::posix_time::ptime now = boost::posix_time::ptime());
     virtual void CaptureDesktop(PushScreenCallback callback) = 0;
@@ -123,6 +129,9 @@ protected:
     virtual bool ProbeActiveApplication();
 
 private:
+    struct MainThread;
+
+    std::unique_ptr<MainThread> mainThread_;
     boost::filesystem::path dataDir_;
     std::mutex mutex_; // guards the activity cache
     boost::posix_time::ptime lastQuery_;

@@ -104,8 +104,8 @@ void AutoStartStopController::initialize(const Rules& rules, const ShiftPeriodMa
 void AutoStartStopController::start()
 {
     for (;;) {
-        // Subscribed outside the lifecycle lock, so a replay never runs under it, and while still stopped, so the
-        // replay of the last notification has no effect.
+        // Subscribed outside the lifecycle lock. The replay of the last notification comes on the main thread,
+        // maybe once the controller runs: a remembered automatic stop then asks for one more evaluation.
         auto unsubscribe = TrackingStateChanged.subscribe(
             lifetime_.bind([this](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&,
                                   NotificationSource source) { onTrackingChanged(tracking, source); }));

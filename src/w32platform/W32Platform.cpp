@@ -85,10 +85,6 @@ void W32Platform::BackendShutdown()
     Kestrion::Platform::BackendShutdown();
 }
 
-// The helper has no main-thread executor of its own; work posted to the main thread runs at once on the
-// calling thread, as in W32PlatformBase, rather than ending the process.
-void W32Platform::RunOnMainThread(std::function<void()> function) { function(); }
-
 void W32Platform::CaptureDesktop(Kestrion::PushScreenCallback callback)
 {
     providers().screenshot.CaptureDesktop(callback);

@@ -18,7 +18,6 @@ public:
 
     void BackendStartup() override;
     void BackendShutdown() override;
-    void RunOnMainThread(std::function<void()> function) override;
     void CaptureDesktop(Kestrion::PushScreenCallback callback) override;
     bool GetActiveApplication(core::providers::impl::GrabberInfo& info, bool withUrl) override;
     bool IsScreenSaverRunning() override;

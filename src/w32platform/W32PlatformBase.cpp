@@ -63,8 +63,6 @@ W32PlatformBase::~W32PlatformBase() = default;
 
 void W32PlatformBase::BackendStartup() {}
 
-void W32PlatformBase::RunOnMainThread(std::function<void()> function) { function(); }
-
 void W32PlatformBase::CaptureDesktop(Kestrion::PushScreenCallback) {}
 
 bool W32PlatformBase::GetActiveApplication(core::providers::impl::GrabberInfo&, bool) { return false; }

@@ -14,7 +14,6 @@ public:
     ~W32PlatformBase() override;
 
     void BackendStartup() override;
-    void RunOnMainThread(std::function<void()> function) override;
     void CaptureDesktop(Kestrion::PushScreenCallback callback) override;
     bool GetActiveApplication(core::providers::impl::GrabberInfo& info, bool withUrl) override;
     std::string GetOSVersion() override;

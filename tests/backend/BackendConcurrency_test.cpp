@@ -219,6 +219,8 @@ TEST_F(BackendConcurrencyTest, AResumeAnswerWhileSigningOutNeverHangs)
     cacheForAnn(host, projects);
     BackendPrivate& backend = host.backend();
 
+    // The subscribers hold the answer's start and the sign-out inside their steps.
+    const testing_support::InlineNotifications inside;
     std::mutex mutex;
     std::condition_variable changed;
     IdleAnswer answer;

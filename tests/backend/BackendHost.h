@@ -3,6 +3,7 @@
 #pragma once
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/MainThread.h"
 #include "common/TempDir.h"
 
 #include "FakeService.h"

@@ -42,6 +42,7 @@ const std::vector<std::string> kShutdownSteps{
 TEST_F(BackendLifecycleTest, StartsAndShutsDownInItsStepsAndLeavesNoThreadBehind)
 {
     BackendHost host(data());
+    testing_support::drainNotifications(); // the platform's main thread runs from here on
     const std::set<int> threadsBefore = backend_testing::threadIds();
     EXPECT_THROW(Backend::Instance(), Exception::NoBackendError);
     EXPECT_FALSE(Backend::IsRunning());
@@ -54,6 +55,7 @@ TEST_F(BackendLifecycleTest, StartsAndShutsDownInItsStepsAndLeavesNoThreadBehind
     EXPECT_TRUE(LogCapture::has("(STARTUP_CLEAN) Startup"));
     ApplicationStatus status = ApplicationStatus::LoggedOut;
     auto unsubscribe = ApplicationStatusChanged.subscribe([&](ApplicationStatus s) { status = s; });
+    testing_support::drainNotifications();
     EXPECT_EQ(status, ApplicationStatus::Started) << "remembered for a late subscriber";
     unsubscribe();
 
@@ -345,6 +347,7 @@ TEST_F(BackendLifecycleTest, ShutdownFromTheShutdownNoticeReturns)
         ++fromNotice;
     });
     host.shutdown();
+    testing_support::drainNotifications();
     unsubscribe();
     EXPECT_EQ(fromNotice.load(), 1);
     EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);

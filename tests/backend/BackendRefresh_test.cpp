@@ -61,6 +61,7 @@ protected:
     }
     std::vector<int> takeStatuses()
     {
+        testing_support::drainNotifications();
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<int> taken;
         taken.swap(statuses_);
@@ -145,7 +146,9 @@ TEST_F(BackendRefreshTest, ConfigurationErrorsStayInsideTheRefresh)
 TEST_F(BackendRefreshTest, ErrorsEndTheRunningState)
 {
     host->uploader().Start();
-    // The tracking-selection notice of a changed refresh is the one step a test can make fail.
+    // The tracking-selection notice of a changed refresh is the one step a test can make fail: its subscriber runs
+    // inside the refresh here.
+    const testing_support::InlineNotifications inside;
     std::function<void()> failure;
     unsubscribe_.push_back(ActiveProjectChanged.subscribe(
         [&](const Project&, const Task&, const LimitInfo&, const BreakInfo&) {

@@ -314,7 +314,9 @@ TEST_F(BackendSignInTest, AConfirmationAnsweredDuringASignOutLeavesNoToken)
     });
     ASSERT_TRUE(backend().AutoLogin(true));
     ASSERT_TRUE(eventually([&] { return asked.load(); }));
-    // The sign-out announces the emptied project list after it withdrew the token, before it stops the login work.
+    // The sign-out announces the emptied project list after it withdrew the token, before it stops the login work;
+    // the subscriber holds the sign-out there.
+    const testing_support::InlineNotifications inside;
     std::atomic<bool> signingOut{false};
     const auto unsubscribe = ProjectsChanged.subscribe([&](const ProjectMap&, const Project&) {
         if (!signingOut.exchange(false)) return;

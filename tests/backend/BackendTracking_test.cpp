@@ -85,6 +85,7 @@ TEST_F(BackendTrackingTest, RecentProjectsKeepFiveAndAnnounceEachChange)
         [&](const mru_list<unsigned int, 5>& list) { announced.emplace_back(list.begin(), list.end()); });
     backend().AddProjectToMRU(Project()); // the empty project is never remembered
     for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 3u, 3u}) backend().AddProjectToMRU(project(id));
+    testing_support::drainNotifications();
     unsubscribe();
 
     const mru_list<unsigned int, 5> recent = backend().GetProjectMRU();
@@ -118,6 +119,7 @@ TEST_F(BackendTrackingTest, ResumeThresholdsAreStoredOnlyWhenGiven)
               boost::posix_time::hours(2));
     ResumePrompt.notify(boost::posix_time::ptime(), Project(), Task(),
                         IdleAnswer([](bool, bool, unsigned int, unsigned int) {}));
+    testing_support::drainNotifications();
     EXPECT_EQ(prompts, 1) << "the first call's subscriber stays";
 }
 

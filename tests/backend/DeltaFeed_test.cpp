@@ -30,6 +30,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -61,6 +62,8 @@ protected:
     void SetUp() override
     {
         RunningBackendTest::SetUp();
+        // Deliveries run inside the delta pass, so each one shows whether the pass held the state lock then.
+        inside_.emplace();
         host->signInAs(42);
         Server::Instance().clearEtags();
         seed();
@@ -78,6 +81,7 @@ protected:
     void TearDown() override
     {
         for (auto& unsubscribe : unsubscribes_) unsubscribe();
+        inside_.reset();
         host.reset();
         Clock::Reset();
         RunningBackendTest::TearDown();
@@ -186,6 +190,7 @@ protected:
     int version_ = 1;
     std::vector<std::string> posted_;
     std::vector<std::function<void()>> unsubscribes_;
+    std::optional<testing_support::InlineNotifications> inside_;
 };
 
 TEST_F(DeltaFeedTest, EachFeedsRepliesReachTheCachedAccountAndTheStore)

@@ -2,6 +2,7 @@
 // items do on their own threads.
 #pragma once
 #include "BackendHost.h"
+#include "common/MainThread.h"
 
 #include "core/Notifications.h"
 #include "model/ApplicationStatus.h"
@@ -53,8 +54,10 @@ public:
     SignInEvents(const SignInEvents&) = delete;
     SignInEvents& operator=(const SignInEvents&) = delete;
 
+    // What was delivered up to now (every notification queued before the call).
     std::vector<std::string> all() const
     {
+        testing_support::drainNotifications();
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
     }
@@ -66,6 +69,7 @@ public:
     }
     void clear()
     {
+        testing_support::drainNotifications();
         std::lock_guard<std::mutex> lock(mutex_);
         events_.clear();
     }

@@ -17,7 +17,6 @@ public:
     {
         InitializeLocal(dataDir, "", marker);
     }
-    void RunOnMainThread(std::function<void()> function) override { function(); }
     void CaptureDesktop(Kestrion::PushScreenCallback) override {}
     bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
     std::string GetOSVersion() override { return "Test OS"; }

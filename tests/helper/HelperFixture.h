@@ -20,7 +20,6 @@ public:
     int applicationQueries = 0;
     core::providers::impl::GrabberInfo application;
 
-    void RunOnMainThread(std::function<void()> function) override { function(); }
     // Answers afresh every time (no 500 ms cache), so each served request sees the flags as set.
     bool GetActivity(bool& m, bool& k, boost::posix_time::ptime) override
     {

@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +51,6 @@ public:
     }
     TestPlatform() = default;
 
-    void RunOnMainThread(std::function<void()> function) override { function(); }
     void CaptureDesktop(Kestrion::PushScreenCallback) override {}
     bool GetActiveApplication(core::providers::impl::GrabberInfo&, bool) override { return false; }
     std::string GetOSVersion() override { return "Test OS 1.0"; }
@@ -210,14 +211,100 @@ TEST_F(PlatformTest, OneInstanceAtATime)
 
 TEST_F(PlatformTest, NotificationsDeliverThroughTheInstalledPlatform)
 {
-    int ran = 0;
+    std::atomic<int> ran{0};
     {
         TestPlatform platform(temp.path(), "", false);
         Kestrion::PostToMainThread([&] { ++ran; });
+        ASSERT_TRUE(platform.DrainNotifications(std::chrono::seconds(10)));
         EXPECT_EQ(1, ran);
     }
     EXPECT_THROW(Kestrion::PostToMainThread([&] { ++ran; }), Exception::NoPlatformError);
     EXPECT_EQ(1, ran);
+}
+
+// Several threads post and drain at once, in rounds, each holding a lock that its deliveries take: they run on
+// the main thread, off the poster's stack, each poster's in its order, and a drain waits for what they queue.
+TEST_F(PlatformTest, TheMainThreadRunsDeliveriesInOrderOffThePostersStack)
+{
+    testing_support::Watchdog watchdog("posting to the main thread from several threads", std::chrono::seconds(60));
+    TestPlatform platform(temp.path(), "", false);
+    static constexpr int kThreads = 4;
+    static constexpr int kRounds = 50;
+    static constexpr int kPerRound = 5;
+    struct Poster {
+        std::mutex lock; // held while posting; every delivery of this poster takes it
+        std::vector<int> seen;
+        std::atomic<int> offStack{0};
+        std::atomic<int> followUps{0};
+    };
+    std::vector<Poster> posters(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Poster& poster = posters[t];
+            const std::thread::id self = std::this_thread::get_id();
+            for (int round = 0; round < kRounds; ++round) {
+                {
+                    std::lock_guard<std::mutex> held(poster.lock);
+                    for (int i = 0; i < kPerRound; ++i) {
+                        Kestrion::PostToMainThread([&poster, self, n = round * kPerRound + i] {
+                            std::lock_guard<std::mutex> taken(poster.lock);
+                            if (std::this_thread::get_id() != self) ++poster.offStack;
+                            poster.seen.push_back(n);
+                            // A delivery may queue another; the drain waits for it too.
+                            if (n % kPerRound == kPerRound - 1)
+                                Kestrion::PostToMainThread([&poster] { ++poster.followUps; });
+                        });
+                    }
+                }
+                EXPECT_TRUE(platform.DrainNotifications(std::chrono::seconds(20)));
+                EXPECT_EQ(round + 1, poster.followUps.load());
+                watchdog.progress();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (Poster& poster : posters) {
+        std::vector<int> expected(kRounds * kPerRound);
+        for (int n = 0; n < kRounds * kPerRound; ++n) expected[n] = n;
+        EXPECT_EQ(expected, poster.seen);
+        EXPECT_EQ(kRounds * kPerRound, poster.offStack.load());
+    }
+}
+
+TEST_F(PlatformTest, AFailingDeliveryIsLoggedAndTheNextRuns)
+{
+    TestPlatform platform(temp.path(), "", false);
+    std::atomic<int> ran{0};
+    Kestrion::PostToMainThread([] { throw std::runtime_error("no such window"); });
+    Kestrion::PostToMainThread([] { throw 7; });
+    Kestrion::PostToMainThread([&] { ++ran; });
+    ASSERT_TRUE(platform.DrainNotifications(std::chrono::seconds(10)));
+    EXPECT_EQ(1, ran);
+    EXPECT_TRUE(logged("A notification's delivery failed: no such window"));
+    EXPECT_TRUE(logged("A notification's delivery failed"));
+}
+
+// A delivery that drains does not wait for itself; the end of the platform runs what was queued.
+TEST_F(PlatformTest, DrainingOnTheMainThreadReturnsAndTheEndRunsWhatWasQueued)
+{
+    testing_support::Watchdog watchdog("draining on the main thread", std::chrono::seconds(30));
+    std::atomic<int> drained{-1};
+    std::atomic<int> ran{0};
+    {
+        TestPlatform platform(temp.path(), "", false);
+        Kestrion::PostToMainThread([&] { drained = platform.DrainNotifications(std::chrono::seconds(20)) ? 1 : 0; });
+        ASSERT_TRUE(platform.DrainNotifications(std::chrono::seconds(10)));
+        EXPECT_EQ(0, drained.load());
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        Kestrion::PostToMainThread([open] { open.wait(); });
+        for (int i = 0; i < 3; ++i) {
+            Kestrion::PostToMainThread([&] { ++ran; });
+        }
+        gate.set_value();
+    }
+    EXPECT_EQ(3, ran.load());
 }
 
 TEST_F(PlatformTest, DataFolderThatCannotBeCreatedLeavesNoInstance)

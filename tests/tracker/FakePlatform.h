@@ -39,6 +39,8 @@ public:
     // Set before tracking starts: the mouse and keyboard input of each query, by the (fake) second it is made in.
     std::function<std::pair<bool, bool>(const boost::posix_time::ptime&)> inputAt;
 
+    // The tracker's tests answer its prompts and read its announcements inside the step that makes them, on the
+    // fake clock: here a delivery runs at once on the notifying thread (the real platforms queue it).
     void RunOnMainThread(std::function<void()> function) override { function(); }
     // Set: captures go through the real screen capture over the stand-in's monitors.
     std::function<void(Kestrion::PushScreenCallback)> capture;

@@ -17,6 +17,8 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -211,8 +213,9 @@ TEST_F(W32PlatformTest, BaseAnswersWithoutActivitySources)
             CHECK(platform.IsDebuggerAttached());
             CHECK(!platform.IsScreenSaverRunning());
             CHECK(platform.GetMemoryInfo().rfind("WorkingSet: ", 0) == 0);
-            int ran = 0;
+            std::atomic<int> ran{0};
             platform.RunOnMainThread([&] { ++ran; });
+            CHECK(platform.DrainNotifications(std::chrono::seconds(10)));
             CHECK(ran == 1);
             finish();
         },
@@ -243,10 +246,11 @@ TEST_F(W32PlatformTest, HelperPlatformDrivesTheProviders)
             compat::desktop::setScreenSaverRunning(false);
             CHECK(!platform.IsScreenSaverRunning());
 
-            // Work for the main thread runs at once on the calling thread, also through the notifications.
-            int ran = 0;
+            // Work for the main thread runs there, also through the notifications.
+            std::atomic<int> ran{0};
             platform.RunOnMainThread([&] { ++ran; });
             Kestrion::PostToMainThread([&] { ++ran; });
+            CHECK(platform.DrainNotifications(std::chrono::seconds(10)));
             CHECK(ran == 2);
 
             platform.BackendStartup();

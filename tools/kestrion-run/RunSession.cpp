@@ -29,6 +29,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -91,7 +92,7 @@ int RunSession::run()
     console_ = std::make_unique<ConsoleRelay>(logs / "console.txt");
     say("data folder " + options_.dataFolder.string() + " (logs in " + logs.string() + ")");
     Log::EchoToStdout(false); // the log goes to its files; the terminal shows the status lines
-    W32Platform platform(options_.dataFolder.string(), "", true);
+    std::optional<W32Platform> platform(std::in_place, options_.dataFolder.string(), "", true);
 
     RunService service(options_.server, options_.dataFolder);
     if (service.embedded()) {
@@ -171,6 +172,9 @@ int RunSession::run()
             const auto kept = actions.kept();
             say("stopping: tracked " + duration(tracked) + " on \"" + project.name + "\"");
             if (!stopTracking(backend)) exitCode = 1;
+            // The stop's announcement reaches the actions before they are read.
+            if (!platform->DrainNotifications(std::chrono::seconds(10)))
+                say("the notifications are still being delivered 10 s after the stop");
             drainUploads(backend);
             say("recorded: " + duration(tracked + kept) + " of tracking" +
                 (kept.total_seconds() > 0 ? " (" + duration(kept) + " of it resumed from the last run)" : "") +
@@ -191,6 +195,8 @@ int RunSession::run()
     }
     helper.stop(); // before this process ends, so that the next run finds the runtime folder free
     Kestrion::Backend::Shutdown();
+    if (!platform->DrainNotifications(std::chrono::seconds(10)))
+        say("the notifications are still being delivered 10 s after the shutdown");
     // The loopback server of a browser sign-in started nng's worker threads; they end only with the library,
     // which may end only once no server is being torn down any more.
     if (!HttpServer::waitForTeardowns(std::chrono::seconds(10))) {
@@ -200,7 +206,14 @@ int RunSession::run()
     }
     if (service.embedded()) say(service.acknowledged());
     service.stop();
-    if (const auto threads = otherThreads(); !threads.empty()) {
+    platform.reset(); // its main thread ends with it
+    // Work threads are let go once their item has finished; give them a moment to exit.
+    auto threads = otherThreads();
+    for (int tries = 0; !threads.empty() && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        threads = otherThreads();
+    }
+    if (!threads.empty()) {
         std::string names;
         for (const std::string& name : threads) names += " " + name;
         say("threads left: " + std::to_string(threads.size()) + " (" + names.substr(1) + ")");
@@ -223,7 +236,8 @@ bool RunSession::startTracking(Kestrion::Backend& backend)
 {
     const unsigned projectId = chooseProject(backend);
     if (projectId == 0) return false;
-    // The tracker names its reason in the refusal it announces (delivered on this thread).
+    // The tracker names its reason in the refusal it announces (delivered on the main thread before the start
+    // returns; drained below).
     std::mutex reasonMutex;
     std::string reason;
     const auto unsubscribe =
@@ -233,6 +247,8 @@ bool RunSession::startTracking(Kestrion::Backend& backend)
             reason = refusalText(source);
         });
     const bool started = backend.StartTrackingProject(projectId);
+    if (!Kestrion::Platform::Instance().DrainNotifications(std::chrono::seconds(10)))
+        say("the notifications are still being delivered 10 s after the start");
     unsubscribe();
     if (started) return true;
     std::lock_guard<std::mutex> lock(reasonMutex);

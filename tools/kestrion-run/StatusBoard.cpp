@@ -49,8 +49,8 @@ StatusBoard::StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int re
         [this](Kestrion::NetworkStatus status) { onNetworkStatus(status); });
     queuedBefore_ = Kestrion::screensQueued.load();
     lastQueued_ = queuedBefore_;
-    // Told after each capture (one at a time, on the capture's thread) once its screens are queued, also when it
-    // found none.
+    // Told after each capture once its screens are queued, also when it found none (on the main thread, in the
+    // order of the captures, which are minutes apart).
     unsubscribeScreenshots_ = Kestrion::ScreenshotTaken.subscribe([this] {
         const uint64_t queued = Kestrion::screensQueued.load();
         if (queued == lastQueued_.exchange(queued)) ++withoutScreen_;
