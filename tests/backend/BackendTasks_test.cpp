@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -240,6 +241,23 @@ TEST_F(BackendTasksTest, CreatingAndEditingGoToTheServerAndTheCache)
     clearEvents();
     EXPECT_ANY_THROW(backend().UpdateTask(7, fields));
     EXPECT_TRUE(events().empty());
+}
+
+// The task list is computed when it is delivered: one delivered after the backend ended is empty and reads nothing
+// of the backend.
+TEST_F(BackendTasksTest, ATaskListDeliveredAfterTheBackendEndedIsEmpty)
+{
+    std::promise<void> gate;
+    const std::shared_future<void> open = gate.get_future().share();
+    PostToMainThread([open] { open.wait_for(std::chrono::seconds(20)); }); // holds the main thread
+    backend().notifyTaskList();
+    host->shutdown();
+    gate.set_value();
+    std::vector<std::string> lists;
+    for (const std::string& event : events())
+        if (event.rfind("list ", 0) == 0) lists.push_back(event);
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists, std::vector<std::string>(lists.size(), "list 0"));
 }
 
 } // namespace
