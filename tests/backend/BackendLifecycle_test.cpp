@@ -341,13 +341,13 @@ TEST_F(BackendLifecycleTest, ShutdownFromTheShutdownNoticeReturns)
 {
     BackendHost host(data());
     host.start();
+    const testing_support::InlineNotifications inside; // the notice runs inside the shutdown
     std::atomic<int> fromNotice{0};
     auto unsubscribe = BackendShuttingDown.subscribe([&] {
         Backend::Shutdown();
         ++fromNotice;
     });
     host.shutdown();
-    testing_support::drainNotifications();
     unsubscribe();
     EXPECT_EQ(fromNotice.load(), 1);
     EXPECT_EQ(LogCapture::count("Backend Thread Exit"), 1);

@@ -265,6 +265,7 @@ TEST_F(BackendRefreshTest, SignInLoadsTheStoredConfigurationAndLists)
     }));
 
     backend().Initialize();
+    testing_support::drainNotifications();
 
     EXPECT_TRUE(backend().HasFeature("tracking_state"));
     EXPECT_EQ(featureNotices, 1);

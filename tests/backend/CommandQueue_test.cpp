@@ -143,6 +143,7 @@ TEST_F(CommandQueueTest, AWakeUpDrainsTheQueueAlongTheEntityTags)
         EXPECT_EQ(sent[i].header("if-none-match"), expectedTags[i]) << "fetch " << i;
         EXPECT_EQ(sent[i].header("x-if-none-match"), expectedTags[i]) << "fetch " << i;
     }
+    testing_support::drainNotifications();
     EXPECT_EQ(updateChecks, 1);
     EXPECT_EQ(LogCapture::count("Unknown command Bogus grabbed with eTag t8"), 1);
     EXPECT_EQ(LogCapture::count("Encountered an unknown error"), 0) << LogCapture::find("Encountered");
@@ -253,6 +254,7 @@ TEST_F(CommandQueueTest, ARetriedLogReportDoesNotReplayTheCommandsBeforeIt)
     wake();
     ASSERT_TRUE(
         eventually([] { return LogCapture::count("Error when running the command SendLogs. Retrying.") == 4; }));
+    testing_support::drainNotifications();
     EXPECT_EQ(updateChecks.load(), 1);
     std::vector<std::string> positions;
     for (const RecordedRequest& fetch : fetches()) positions.push_back(fetch.header("if-none-match"));
@@ -413,6 +415,7 @@ namespace {
 // loop ends once the command returns, and starts again on the next Start.
 TEST_F(CommandQueueTest, AStopFromTheLoopItselfEndsItOnceTheCommandReturns)
 {
+    const testing_support::InlineNotifications inside; // the handler's notice runs on the loop's thread
     std::atomic<int> stopsInside{0};
     auto unsubscribe = UpdateCheckRequested.subscribe([&] {
         queue().Stop(true);

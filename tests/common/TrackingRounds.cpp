@@ -1,5 +1,6 @@
 #include "common/TrackingRounds.h"
 
+#include "common/MainThread.h"
 #include "core/Notifications.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ TrackingAnnouncements::TrackingAnnouncements()
     unsubscribe_ = Kestrion::TrackingStateChanged.subscribe(
         [this](bool tracking, const Kestrion::Project&, const Kestrion::Task&, const Kestrion::LimitInfo&,
                const Kestrion::BreakInfo&, Kestrion::NotificationSource) { note(tracking); });
+    drainNotifications();
     std::lock_guard lock(mutex_);
     open_ = starts_ = stops_ = overlaps_ = unmatched_ = 0; // the replayed last value
 }
@@ -37,6 +39,7 @@ TrackingAnnouncements::~TrackingAnnouncements() { stop(); }
 
 void TrackingAnnouncements::stop()
 {
+    drainNotifications();
     if (unsubscribe_) unsubscribe_();
     unsubscribe_ = nullptr;
 }
@@ -55,6 +58,7 @@ void TrackingAnnouncements::note(bool tracking)
 
 void TrackingAnnouncements::expectOneAtATime()
 {
+    drainNotifications();
     std::lock_guard lock(mutex_);
     EXPECT_GT(starts_, 0);
     EXPECT_EQ(overlaps_, 0);

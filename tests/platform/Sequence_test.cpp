@@ -221,7 +221,8 @@ TEST_F(SequenceOnAFixedClock, ATaskPostedDuringTheSleepTowardsADelayedOneRunsAtO
             for (int round = 0; round < 20; ++round)
                 ASSERT_EQ(sequence.call([&] { return Clock::Now(); }, 10s), before);
             EXPECT_FALSE(delayedRan.load());
-            EXPECT_GE(sleeps.load(), 2);
+            // Once the last call has run, the loop sleeps towards the delayed task again.
+            EXPECT_TRUE(testing_support::eventually([&] { return sleeps.load() >= 2; }, 30s, 1ms));
             Clock::SetSleepHook([](const pt::time_duration& d) { Clock::Advance(d); });
             ASSERT_TRUE(sequence.drain(10s)); // wakes the held sleep
             EXPECT_TRUE(testing_support::eventually([&] { return delayedRan.load(); }, 30s, 1ms));
