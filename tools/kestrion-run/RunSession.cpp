@@ -122,6 +122,9 @@ int RunSession::run()
             started = -1;
             return;
         }
+        // The sign-in's resume question reaches the actions on the main thread.
+        if (!platform->DrainNotifications(std::chrono::seconds(10)))
+            say("the notifications are still being delivered 10 s after the sign-in");
         if (const std::string resumed = actions.settleResume(); !resumed.empty()) say(resumed);
         signedIn = 1;
         started = startTracking(backend) ? 1 : -1;
