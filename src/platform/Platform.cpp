@@ -120,7 +120,7 @@ void Platform::SetMotionQueries(MotionQueries queries) { motionQueries() = std::
 struct Platform::MainThread {
     WorkScheduler scheduler;
     Sequence sequence{scheduler, "notifications"};
-    std::atomic<uint64_t> posted{0};
+    std::atomic<uint64_t> followUps{0}; // functions queued by functions running there
 };
 
 Platform::Platform() : mainThread_(std::make_unique<MainThread>())
@@ -148,8 +148,9 @@ Platform::~Platform()
 
 void Platform::RunOnMainThread(std::function<void()> function)
 {
-    mainThread_->posted.fetch_add(1);
-    const bool queued = mainThread_->sequence.post([function = std::move(function)] {
+    Sequence& sequence = mainThread_->sequence;
+    const bool followUp = sequence.onSequence();
+    const bool queued = sequence.post([function = std::move(function)] {
         AssertNoLockHeld("delivering a notification");
         try {
             function();
@@ -161,6 +162,8 @@ void Platform::RunOnMainThread(std::function<void()> function)
             LOG_ERROR("A notification's delivery failed");
         }
     });
+    // Counted once queued, so a drain that sees the count has its marker behind it.
+    if (followUp) mainThread_->followUps.fetch_add(1);
     if (!queued) LOG_DEBUG("A notification was dropped: the platform ends");
 }
 
@@ -169,12 +172,13 @@ bool Platform::DrainNotifications(std::chrono::milliseconds bound)
     Sequence& sequence = mainThread_->sequence;
     if (sequence.onSequence()) return false;
     const auto deadline = std::chrono::steady_clock::now() + bound;
+    // Whatever ran before the marker has queued its follow-ups by then; they need another round.
     for (;;) {
-        const uint64_t before = mainThread_->posted.load();
+        const uint64_t before = mainThread_->followUps.load();
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !sequence.drain(left)) return false;
-        if (mainThread_->posted.load() == before) return true;
+        if (mainThread_->followUps.load() == before) return true;
     }
 }
 
