@@ -33,7 +33,7 @@
 #include "core/RankedMutex.h"
 #include "core/sigslot.h"
 #include "model/OperationStatus.h"
-#include "platform/Lifetime.h"
+#include "core/Lifetime.h"
 #include "platform/WorkScheduler.h"
 #include "platform/Worker.h"
 #include "tracker/AutoStartStopState.h"

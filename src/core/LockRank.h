@@ -51,8 +51,7 @@ namespace Kestrion {
     X(SequenceCall, Data) /* the result of a task a caller waits for */                                            \
     X(WorkerState, Data) /* a worker's lifecycle state */                                                            \
     X(LifetimeVisits, Data) /* the callbacks inside a component, by its lifetime token */                          \
-    X(NotificationSubscribers, Data) /* a notification's subscribers and remembered call (a leaf) */                \
-    X(NotificationDelivery, Data) /* a subscriber's deliveries in progress (a leaf) */
+    X(NotificationSubscribers, Data) /* a notification's subscribers and remembered call (a leaf) */
 
 enum class LockRank : int {
 #define KESTRION_LOCK_RANK_ENUM(name, kind) name,

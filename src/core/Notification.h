@@ -12,15 +12,13 @@
 // subscribe to or unsubscribe from the same object. Once unsubscribe() returns, the callback does not run again
 // and no delivery of it runs on another thread (it waits, bounded, unless called from inside that delivery).
 #pragma once
+#include "core/Lifetime.h"
 #include "core/RankedMutex.h"
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -159,51 +157,19 @@ public:
                 }
             }
         }
+        // No delivery starts from now on; one running on another thread is waited for, up to the bound.
         if (removed) {
-            removed->end();
+            removed->lifetime.end(kUnsubscribeWait);
         }
     }
 
 private:
-    // One subscription: its callback and the deliveries of it in progress, by thread.
+    // One subscription: its callback, and the lifetime its deliveries enter.
     struct Subscriber {
         explicit Subscriber(Callback function) : callback(std::move(function)) {}
 
-        // Counts the calling thread in; false once unsubscribed.
-        bool enter()
-        {
-            Kestrion::LockGuard lock(mutex);
-            if (removed) return false;
-            running.push_back(std::this_thread::get_id());
-            return true;
-        }
-        void leave()
-        {
-            Kestrion::LockGuard lock(mutex);
-            running.erase(std::find(running.begin(), running.end(), std::this_thread::get_id()));
-            left.notify_all();
-        }
-        // No delivery starts from now on; waits for those running on other threads.
-        void end()
-        {
-            const auto self = std::this_thread::get_id();
-            const auto othersIdle = [&] {
-                return std::all_of(running.begin(), running.end(), [&](std::thread::id id) { return id == self; });
-            };
-            std::unique_lock lock(mutex);
-            removed = true;
-            if (othersIdle()) return;
-            lock.unlock();
-            Kestrion::AssertNoLockHeld("unsubscribing while a delivery runs");
-            lock.lock();
-            left.wait_for(lock, kUnsubscribeWait, othersIdle);
-        }
-
         const Callback callback;
-        Kestrion::RankedMutex<> mutex{Kestrion::LockRank::NotificationDelivery};
-        std::condition_variable_any left;
-        bool removed = false;
-        std::vector<std::thread::id> running;
+        Kestrion::Lifetime lifetime;
     };
 
     static void runNow(const Delivery& delivery) { delivery(); }
@@ -211,12 +177,8 @@ private:
     static void deliver(const PackedCall& packed, const std::weak_ptr<Subscriber>& subscriber)
     {
         const std::shared_ptr<Subscriber> target = subscriber.lock();
-        if (!target || !target->callback || !target->enter()) return;
-        struct Leave {
-            Subscriber& subscriber;
-            ~Leave() { subscriber.leave(); }
-        } leave{*target};
-        packed(target->callback);
+        if (!target || !target->callback) return;
+        if (const Kestrion::Lifetime::Visit visit = target->lifetime.token().enter()) packed(target->callback);
     }
 
     static Delivery makeDelivery(const PackedCall& packed, const std::shared_ptr<Subscriber>& subscriber)

@@ -3,7 +3,7 @@
 #pragma once
 #include "core/RankedMutex.h"
 #include "server/HttpServer.h"
-#include "platform/Lifetime.h"
+#include "core/Lifetime.h"
 #include "platform/Worker.h"
 #include "server/LoopbackGate.h"
 

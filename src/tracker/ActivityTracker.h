@@ -19,7 +19,7 @@
 #include "model/NotificationSource.h"
 #include "model/Project.h"
 #include "model/Task.h"
-#include "platform/Lifetime.h"
+#include "core/Lifetime.h"
 #include "platform/Sequence.h"
 #include "platform/WorkScheduler.h"
 #include "tracker/AutomaticWindow.h"

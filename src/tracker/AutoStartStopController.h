@@ -11,7 +11,7 @@
 #include "core/RankedMutex.h"
 #include "model/ControllerStates.h"
 #include "model/Rules.h"
-#include "platform/Lifetime.h"
+#include "core/Lifetime.h"
 #include "platform/WorkScheduler.h"
 #include "platform/Worker.h"
 #include "tracker/AutoStartStopState.h"

@@ -8,7 +8,7 @@
 // once it returns, touching only state it shares, and a later client's destruction or JoinOrphanedWorkers (at
 // the latest the process's exit) joins it: no thread is ever detached.
 #pragma once
-#include "platform/Lifetime.h"
+#include "core/Lifetime.h"
 #include "platform/Worker.h"
 #include "server/NetworkAccess.h"
 

@@ -1,4 +1,4 @@
-#include "platform/Lifetime.h"
+#include "core/Lifetime.h"
 
 #include "core/Log.h"
 #include "core/RankedMutex.h"
