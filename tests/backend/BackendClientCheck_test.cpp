@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +36,9 @@ protected:
         RunningBackendTest::SetUp();
         testing_service::installServiceRoutes(host->service());
         unsubscribe_ = ClientStatusChecked.subscribe([this](const boost::property_tree::ptree& reply, ClientStatus s) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            notices_.push_back({static_cast<int>(s), reply.get<std::string>("help_url", "")});
+            notices.add({static_cast<int>(s), reply.get<std::string>("help_url", "")});
         });
-        clearNotices(); // the notification replays its last value
+        notices.clear(); // the notification replays its last value
     }
     void TearDown() override
     {
@@ -58,22 +56,9 @@ protected:
         std::string helpUrl;
     };
     // What the subscriber was told up to now.
-    std::vector<Notice> notices()
-    {
-        testing_support::drainNotifications();
-        std::lock_guard<std::mutex> lock(mutex_);
-        return notices_;
-    }
-    void clearNotices()
-    {
-        testing_support::drainNotifications();
-        std::lock_guard<std::mutex> lock(mutex_);
-        notices_.clear();
-    }
+    testing_support::Delivered<Notice> notices;
 
 private:
-    std::mutex mutex_;
-    std::vector<Notice> notices_;
     std::function<void()> unsubscribe_;
 };
 
@@ -99,16 +84,16 @@ TEST_F(BackendClientCheckTest, VerdictsSetTheClientStatus)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         Clock::Advance(minutes(11)); // past any cached verdict
-        clearNotices();
+        notices.clear();
         answer(c.answer);
         host->service().clearRequests();
         EXPECT_EQ(backend().CheckClient(), c.result);
         EXPECT_EQ(host->service().requestCount(), 1u);
         EXPECT_EQ(backend().IsAuthorized(), c.authorized);
-        ASSERT_EQ(notices().size(), c.notified ? 1u : 0u);
+        ASSERT_EQ(notices.all().size(), c.notified ? 1u : 0u);
         if (c.notified) {
-            EXPECT_EQ(notices()[0].status, c.status);
-            const std::string help = notices()[0].helpUrl;
+            EXPECT_EQ(notices.all()[0].status, c.status);
+            const std::string help = notices.all()[0].helpUrl;
             if (*c.helpPath)
                 EXPECT_EQ(help.substr(help.size() - std::string(c.helpPath).size()), c.helpPath);
             else
@@ -196,8 +181,8 @@ TEST_F(BackendClientCheckTest, AnUnverifiedPlainAnswerOnlyInforms)
     EXPECT_TRUE(backend().IsAuthorized()) << "sign-ins are not refused";
     EXPECT_EQ(Configuration::Get<std::string>("client.client_id", ""), "");
     EXPECT_EQ(Server::Instance().clientId(), "");
-    ASSERT_EQ(notices().size(), 1u) << "the user is told the clock seems wrong";
-    EXPECT_EQ(notices()[0].status, static_cast<int>(ClientStatus::WrongTime));
+    ASSERT_EQ(notices.all().size(), 1u) << "the user is told the clock seems wrong";
+    EXPECT_EQ(notices.all()[0].status, static_cast<int>(ClientStatus::WrongTime));
     EXPECT_EQ(log.count("Client's clock seems off by -3600"), 1);
 }
 

@@ -55,13 +55,13 @@ protected:
             account.tasks.insert(task(8, "active"));
         });
         unsubscribe_.push_back(TaskChanged.subscribe([this](const Task& t, bool created) {
-            record("changed " + std::to_string(t.id) + (created ? " created" : ""));
+            events.add("changed " + std::to_string(t.id) + (created ? " created" : ""));
         }));
         unsubscribe_.push_back(TasksChanged.subscribe(
-            [this](const TaskMap& tasks) { record("list " + std::to_string(tasks.size())); }));
+            [this](const TaskMap& tasks) { events.add("list " + std::to_string(tasks.size())); }));
         unsubscribe_.push_back(
             TaskActionFailed.subscribe([this](const Task& t, const std::string& message, const std::string& url) {
-                record("failed " + std::to_string(t.id) + " [" + message + "] [" + url + "]");
+                events.add("failed " + std::to_string(t.id) + " [" + message + "] [" + url + "]");
             }));
     }
     void TearDown() override
@@ -72,28 +72,9 @@ protected:
     Task::Status status(uint32_t id) { return backend().GetTask(id).status(); }
 
     // What the subscribers were told up to now.
-    std::vector<std::string> events()
-    {
-        testing_support::drainNotifications();
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-    void clearEvents()
-    {
-        testing_support::drainNotifications();
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.clear();
-    }
+    testing_support::Delivered<std::string> events;
 
 private:
-    void record(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
-    }
-
-    std::mutex mutex_;
-    std::vector<std::string> events_;
     std::vector<std::function<void()>> unsubscribe_;
 };
 
@@ -116,7 +97,7 @@ TEST_F(BackendTasksTest, ACompletionQueuedOfflineIsSettledWhenDelivered)
     TaskMap saved;
     ASSERT_TRUE(host->storage().LoadTasks(saved));
     EXPECT_EQ(saved.get<TaskIndex::ById>().find(7)->attribute("status", ""), "completed");
-    EXPECT_EQ(events(), (std::vector<std::string>{"changed 7", "changed 7"}));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"changed 7", "changed 7"}));
 }
 
 TEST_F(BackendTasksTest, CompletingTheTrackedTaskStopsTrackingAndKeepsTheProject)
@@ -167,10 +148,10 @@ TEST_F(BackendTasksTest, ARefusalFallsBackToTheServersStatusAndTellsTheUser)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(backend().completeTask(7));
-        clearEvents();
+        events.clear();
         backend().updateTaskCompletion(7, Task(), c.error);
         EXPECT_EQ(status(7), Task::Status::Active) << "the attribute decides again";
-        EXPECT_EQ(events(), (std::vector<std::string>{"changed 7", c.event}));
+        EXPECT_EQ(events.all(), (std::vector<std::string>{"changed 7", c.event}));
         TaskMap saved;
         EXPECT_FALSE(host->storage().LoadTasks(saved)) << "a refusal saves nothing";
     }
@@ -191,7 +172,7 @@ TEST_F(BackendTasksTest, TasksThatAreNotCachedAreRefused)
     backend().updateTaskCompletion(99, Task(), nullptr);
     EXPECT_EQ(backend().GetTasks().size(), 2u);
     EXPECT_EQ(backend().GetTasks().count(0), 0u);
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(events.all().empty());
 }
 
 TEST_F(BackendTasksTest, QueuedRecordsAreLaidOverTheListLoadedAtSignIn)
@@ -226,21 +207,21 @@ TEST_F(BackendTasksTest, CreatingAndEditingGoToTheServerAndTheCache)
     backend().CreateTask(5, fields);
     EXPECT_EQ(host->service().last().path, "/api/v1/tasks");
     EXPECT_EQ(backend().GetTask(7).summary, "Fix");
-    EXPECT_EQ(events(), (std::vector<std::string>{"list 1", "changed 7 created"}));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"list 1", "changed 7 created"}));
 
-    clearEvents();
+    events.clear();
     backend().UpdateTask(7, fields);
     EXPECT_EQ(host->service().last().path, "/api/v1/tasks/7");
-    EXPECT_EQ(events(), (std::vector<std::string>{"changed 7", "list 1", "changed 7"}));
+    EXPECT_EQ(events.all(), (std::vector<std::string>{"changed 7", "list 1", "changed 7"}));
     TaskMap saved;
     ASSERT_TRUE(host->storage().LoadTasks(saved));
     EXPECT_EQ(saved.size(), 1u);
 
     // A refused edit changes nothing.
     host->service().reply("POST", "/api/v1/tasks/7", testing_service::Reply::Json(422, R"({"error":"no"})"));
-    clearEvents();
+    events.clear();
     EXPECT_ANY_THROW(backend().UpdateTask(7, fields));
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(events.all().empty());
 }
 
 // The task list is computed when it is delivered: one delivered after the backend ended is empty and reads nothing
@@ -254,7 +235,7 @@ TEST_F(BackendTasksTest, ATaskListDeliveredAfterTheBackendEndedIsEmpty)
     host->shutdown();
     gate.set_value();
     std::vector<std::string> lists;
-    for (const std::string& event : events())
+    for (const std::string& event : events.all())
         if (event.rfind("list ", 0) == 0) lists.push_back(event);
     ASSERT_FALSE(lists.empty());
     EXPECT_EQ(lists, std::vector<std::string>(lists.size(), "list 0"));

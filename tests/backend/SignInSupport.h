@@ -55,34 +55,19 @@ public:
     SignInEvents& operator=(const SignInEvents&) = delete;
 
     // What was delivered up to now (every notification queued before the call).
-    std::vector<std::string> all() const
-    {
-        testing_support::drainNotifications();
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
+    std::vector<std::string> all() const { return events_.all(); }
     int count(const std::string& event) const
     {
         int n = 0;
         for (const std::string& e : all()) n += e == event;
         return n;
     }
-    void clear()
-    {
-        testing_support::drainNotifications();
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.clear();
-    }
+    void clear() { events_.clear(); }
 
 private:
-    void add(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
-    }
+    void add(const std::string& event) { events_.add(event); }
 
-    mutable std::mutex mutex_;
-    std::vector<std::string> events_;
+    testing_support::Delivered<std::string> events_;
     std::vector<std::function<void()>> unsubscribe_;
 };
 

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace testing_support {
 
@@ -18,6 +21,34 @@ inline void drainNotifications()
     EXPECT_TRUE(Kestrion::Platform::Instance().DrainNotifications(std::chrono::seconds(30)))
         << "the notifications were still being delivered after 30 s";
 }
+
+// What a subscriber was told, in order: added on the main thread, read (and cleared) by the test once the
+// deliveries queued before have run.
+template <class T>
+class Delivered {
+public:
+    void add(T value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        values_.push_back(std::move(value));
+    }
+    std::vector<T> all() const
+    {
+        drainNotifications();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return values_;
+    }
+    void clear()
+    {
+        drainNotifications();
+        std::lock_guard<std::mutex> lock(mutex_);
+        values_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<T> values_;
+};
 
 // For its scope, every notification runs at once on the notifying thread, inside the notifier's step: a test that
 // holds a step at a point (or fails it) from a subscriber uses it. The executor before is put back at the end.

@@ -123,8 +123,7 @@ int RunSession::run()
             return;
         }
         // The sign-in's resume question reaches the actions on the main thread.
-        if (!platform->DrainNotifications(std::chrono::seconds(10)))
-            say("the notifications are still being delivered 10 s after the sign-in");
+        deliverNotifications("the sign-in");
         if (const std::string resumed = actions.settleResume(); !resumed.empty()) say(resumed);
         signedIn = 1;
         started = startTracking(backend) ? 1 : -1;
@@ -176,8 +175,7 @@ int RunSession::run()
             say("stopping: tracked " + duration(tracked) + " on \"" + project.name + "\"");
             if (!stopTracking(backend)) exitCode = 1;
             // The stop's announcement reaches the actions before they are read.
-            if (!platform->DrainNotifications(std::chrono::seconds(10)))
-                say("the notifications are still being delivered 10 s after the stop");
+            deliverNotifications("the stop");
             drainUploads(backend);
             say("recorded: " + duration(tracked + kept) + " of tracking" +
                 (kept.total_seconds() > 0 ? " (" + duration(kept) + " of it resumed from the last run)" : "") +
@@ -198,8 +196,7 @@ int RunSession::run()
     }
     helper.stop(); // before this process ends, so that the next run finds the runtime folder free
     Kestrion::Backend::Shutdown();
-    if (!platform->DrainNotifications(std::chrono::seconds(10)))
-        say("the notifications are still being delivered 10 s after the shutdown");
+    deliverNotifications("the shutdown");
     // The loopback server of a browser sign-in started nng's worker threads; they end only with the library,
     // which may end only once no server is being torn down any more.
     if (!HttpServer::waitForTeardowns(std::chrono::seconds(10))) {
@@ -226,6 +223,12 @@ int RunSession::run()
     return exitCode;
 }
 
+void RunSession::deliverNotifications(const char* after)
+{
+    if (!Kestrion::Platform::Instance().DrainNotifications(std::chrono::seconds(10)))
+        say(std::string("the notifications are still being delivered 10 s after ") + after);
+}
+
 void RunSession::say(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(outputMutex_);
@@ -250,8 +253,7 @@ bool RunSession::startTracking(Kestrion::Backend& backend)
             reason = refusalText(source);
         });
     const bool started = backend.StartTrackingProject(projectId);
-    if (!Kestrion::Platform::Instance().DrainNotifications(std::chrono::seconds(10)))
-        say("the notifications are still being delivered 10 s after the start");
+    deliverNotifications("the start");
     unsubscribe();
     if (started) return true;
     std::lock_guard<std::mutex> lock(reasonMutex);

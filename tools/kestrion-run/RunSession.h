@@ -42,6 +42,9 @@ private:
     // False when the stop failed (its line says why).
     bool stopTracking(Kestrion::Backend& backend);
     void drainUploads(Kestrion::Backend& backend);
+    // Waits until the main thread has delivered what was announced before `after` (named in the line when it has
+    // not within 10 s).
+    void deliverNotifications(const char* after);
 
     RunOptions options_;
     std::mutex outputMutex_;
