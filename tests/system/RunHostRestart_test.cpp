@@ -1,5 +1,6 @@
 // A run killed in the middle and started again on the same data folder: the demo service keeps its address and
-// its journal, so the second run finds the first one's account and uploads what the first one tracked.
+// its journal, so the second run finds the first one's account and uploads what the first one tracked. A run
+// that a signal asks to stop (Ctrl-C, a closing terminal, Ctrl-\) stops as asked and leaves nothing to resume.
 #include "HelperProcess.h"
 #include "common/Eventually.h"
 #include "RunHostSupport.h"
@@ -110,5 +111,49 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     EXPECT_GE(uploadedAfter, recorded) << output;
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
 }
+
+// A signal that asks the run to end while it tracks, as a terminal sends it.
+struct StopSignal {
+    const char* name;
+    int number;
+};
+
+class RunHostStopSignal : public ::testing::TestWithParam<StopSignal> {};
+
+TEST_P(RunHostStopSignal, StopsTrackingAndLeavesNothingToResume)
+{
+    HelperEnvironment environment;
+    const fs::path firstFile = environment.root.path() / "first.txt";
+    const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
+    {
+        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
+        Child first({runTool().string(), "--dataPath", environment.dataFolder().string()}, firstFile);
+        ASSERT_TRUE(eventually([&] { return lastShownTracked(firstOutput()) >= 3; }, 90s)) << firstOutput();
+        ASSERT_EQ(::kill(first.pid(), GetParam().number), 0);
+        ASSERT_EQ(first.waitExit(60s), 0) << firstOutput();
+    }
+    const std::string output = firstOutput();
+    const long tracked = stoppedAfter(output);
+    EXPECT_GE(tracked, 3) << output;
+    EXPECT_EQ(secondsAfter(output, "recorded: "), tracked) << output;
+    EXPECT_NE(output.find(", still queued 0;"), std::string::npos) << "the last upload went out\n" << output;
+    EXPECT_NE(output.find("\nstopped\n"), std::string::npos) << output;
+    EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
+
+    const fs::path secondFile = environment.root.path() / "second.txt";
+    {
+        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "2");
+        Child second({runTool().string(), "--dataPath", environment.dataFolder().string()}, secondFile);
+        ASSERT_EQ(second.waitExit(120s), 0) << testing_support::readFile(secondFile);
+    }
+    const std::string next = testing_support::readFile(secondFile);
+    EXPECT_EQ(next.find("ended without a stop"), std::string::npos) << next;
+    EXPECT_EQ(next.find("resumed from the last run"), std::string::npos) << next;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunHostStopSignal,
+                         ::testing::Values(StopSignal{"Interrupt", SIGINT}, StopSignal{"HangUp", SIGHUP},
+                                           StopSignal{"Quit", SIGQUIT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

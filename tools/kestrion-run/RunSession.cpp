@@ -267,8 +267,16 @@ bool RunSession::startTracking(Kestrion::Backend& backend)
     return false;
 }
 
+void RunSession::sayIgnoredUser()
+{
+    if (options_.user.empty() || !options_.password.empty()) return;
+    say("KESTRION_USER " + options_.user.substr(0, 200) +
+        " is ignored without KESTRION_PASSWORD: the sign-in uses the stored token, else the browser");
+}
+
 bool RunSession::signIn(Kestrion::Backend& backend)
 {
+    sayIgnoredUser();
     try {
         if (!options_.user.empty() && !options_.password.empty()) {
             backend.Login(options_.user, options_.password);
