@@ -46,18 +46,25 @@ long secondsAfter(const std::string& output, const std::string& marker)
 
 long stoppedAfter(const std::string& output) { return secondsAfter(output, "stopping: tracked "); }
 
+// Starts a run on the environment's data folder (for up to 300 s), sends it the signal once its status lines show
+// the seconds tracked, and waits for its end: its exit code (as waitExit gives it), -1 when it never showed them.
+int signalledRun(const HelperEnvironment& environment, const fs::path& outputFile, long tracked, int signal,
+                 std::chrono::seconds wait)
+{
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
+    Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    if (!eventually([&] { return lastShownTracked(testing_support::readFile(outputFile)) >= tracked; }, 90s))
+        return -1;
+    if (::kill(run.pid(), signal) != 0) return -1;
+    return run.waitExit(wait);
+}
+
 TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
 {
     HelperEnvironment environment;
     const fs::path firstFile = environment.root.path() / "first.txt";
     const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
-    {
-        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
-        Child first({runTool().string(), "--dataPath", environment.dataFolder().string()}, firstFile);
-        ASSERT_TRUE(eventually([&] { return lastShownTracked(firstOutput()) >= 12; }, 90s)) << firstOutput();
-        ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
-        EXPECT_EQ(first.waitExit(10s), 128 + SIGKILL);
-    }
+    ASSERT_EQ(signalledRun(environment, firstFile, 12, SIGKILL, 10s), 128 + SIGKILL) << firstOutput();
     const pid_t helper = helperPid(firstOutput());
     ASSERT_GT(helper, 0) << firstOutput();
     ASSERT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
@@ -124,15 +131,8 @@ TEST_P(RunHostStopSignal, StopsTrackingAndLeavesNothingToResume)
 {
     HelperEnvironment environment;
     const fs::path firstFile = environment.root.path() / "first.txt";
-    const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
-    {
-        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
-        Child first({runTool().string(), "--dataPath", environment.dataFolder().string()}, firstFile);
-        ASSERT_TRUE(eventually([&] { return lastShownTracked(firstOutput()) >= 3; }, 90s)) << firstOutput();
-        ASSERT_EQ(::kill(first.pid(), GetParam().number), 0);
-        ASSERT_EQ(first.waitExit(60s), 0) << firstOutput();
-    }
-    const std::string output = firstOutput();
+    ASSERT_EQ(signalledRun(environment, firstFile, 3, GetParam().number, 60s), 0) << testing_support::readFile(firstFile);
+    const std::string output = testing_support::readFile(firstFile);
     const long tracked = stoppedAfter(output);
     EXPECT_GE(tracked, 3) << output;
     EXPECT_EQ(secondsAfter(output, "recorded: "), tracked) << output;
