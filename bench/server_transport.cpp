@@ -28,7 +28,14 @@ void NetworkAccessJsonPost(benchmark::State& state)
     const std::string url = service().apiUrl() + "/activities";
     const auto signer = credentials();
     const auto body = bench_support::activityRecord();
-    for (auto _ : state) benchmark::DoNotOptimize(NetworkAccess::JsonPOST(signer, url, body));
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(NetworkAccess::JsonPOST(signer, url, body));
+        } catch (const std::exception& error) {
+            state.SkipWithError(("transfer failed: " + bench_support::failureText(error)).c_str());
+            break;
+        }
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(NetworkAccessJsonPost)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,9 +1,13 @@
 #include "TransportBench.h"
 
+#include "core/Exception.h"
 #include "core/Log.h"
 #include "server/NetworkAccess.h"
 
+#include <boost/core/demangle.hpp>
 #include <boost/property_tree/ptree.hpp>
+
+#include <typeinfo>
 
 #include <vector>
 
@@ -19,6 +23,8 @@ std::unique_ptr<testing_service::FakeService> activityService()
 {
     Log::SetLevel(Log::ERROR);
     NetworkAccess::Initialize();
+    // The double speaks plain HTTP on this machine, as a plain-HTTP server a user configured.
+    NetworkAccess::AllowPlainHttp(true);
     auto service = std::make_unique<testing_service::FakeService>();
     service->reply("POST", "/api/v1/activities", testing_service::Reply::Json(201, "{}"));
     return service;
@@ -33,6 +39,14 @@ boost::property_tree::ptree activityRecord()
         body.put(std::string("activity.") + key, "60");
     body.put("activity.source", "desktop");
     return body;
+}
+
+std::string failureText(const std::exception& error)
+{
+    if (const auto* text = boost::get_error_info<Exception::tag_curl_error_message>(error)) return *text;
+    if (const auto* status = boost::get_error_info<Exception::tag_http_result_code>(error))
+        return "HTTP " + std::to_string(*status);
+    return boost::core::demangle(typeid(error).name());
 }
 
 BarePost::BarePost() : handle(curl_easy_init()) {}

@@ -8,17 +8,21 @@
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <curl/curl.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 
 namespace bench_support {
 
-// The service double answering POST /api/v1/activities with 201, after quietening the log (the transport, not
-// its log lines, is measured) and starting the transport.
+// The service double answering POST /api/v1/activities with 201 over plain HTTP on 127.0.0.1, after quietening
+// the log (the transport, not its log lines, is measured), starting the transport and allowing it plain HTTP.
 std::unique_ptr<testing_service::FakeService> activityService();
 
 // One activity record as the upload loop sends it.
 boost::property_tree::ptree activityRecord();
+
+// What a failed transfer says: the transport's message, else the HTTP status, else the error's type.
+std::string failureText(const std::exception& error);
 
 // The baseline: one libcurl handle kept across requests, each request signed with the same header lines as the
 // server client's, without its pool, retries or log lines.

@@ -445,7 +445,12 @@ BOOL StretchBlt(HDC destination, int xDest, int yDest, int widthDest, int height
     lock.unlock();
     std::vector<uint8_t> screen;
     const RECT area{xSource, ySource, xSource + widthSource, ySource + heightSource};
-    if (compat::x11::captureScreen(area, screen)) {
+    const compat::x11::Capture capture = compat::x11::captureScreen(area, screen);
+    if (capture == compat::x11::Capture::Failed) {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return FALSE;
+    }
+    if (capture == compat::x11::Capture::Taken) {
         if (unscaled) {
             copyRows(bitmap, screen.data(), size_t(widthSource) * 3, widthDest, heightDest);
             return TRUE;

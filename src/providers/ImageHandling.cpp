@@ -7,6 +7,10 @@
 #include <boost/filesystem.hpp>
 #include <lodepng.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <codecvt>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +42,14 @@ Threads GetThreads() { return cimg_library::cimg::openmp_mode() == 0 ? Threads::
 namespace {
 // The program's own choice, before any image is touched.
 [[maybe_unused]] const bool oneThreadByDefault = (SetThreads(Threads::One), true);
+
+#ifdef __GLIBC__
+// A picture's buffers (a 1080p screen's planes take 6 MB, the resize's working planes more) are mappings of their
+// own, returned to the system when freed. Left to itself the allocator raises its mapping threshold past the first
+// such buffer freed, and the later ones stay at the top of their thread's arena, resident, after the shot.
+constexpr int kOwnMappingBytes = 1 << 20;
+[[maybe_unused]] const bool buffersReturnedWhenFreed = mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes) == 1;
+#endif
 } // namespace
 
 struct CImgRaw : cimg_library::CImg<unsigned char> {

@@ -28,6 +28,9 @@ struct ImageData {
     bool bottomUp = false;
 };
 
+// Where glibc is the allocator, loading this layer makes every block of 1 MiB or more a mapping of its own (for
+// the whole process), so that a picture's buffers leave nothing resident behind once freed.
+
 // How the image operations use threads. One (the default, set when the library loads): a background agent takes
 // one core for a screenshot. Library: the image library's own OpenMP teams of every core, whose threads spin while
 // they wait (for comparison).

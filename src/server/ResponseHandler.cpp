@@ -203,8 +203,9 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     reply.url = url;
     reply.status = static_cast<unsigned int>(status);
     reply.contentType = contentType;
-    if (body != nullptr) {
-        reply.body = body->str();
+    if (body != nullptr) reply.body = body->str();
+    // An empty body is no body (a HEAD's never has one), whatever media type the reply names.
+    if (!reply.body.empty()) {
         const BoundedBody read = parseBoundedBody(contentType, reply.body);
         if (read.tooDeep) {
             // Too deep to parse: the status still decides the class, the body is only kept as text.

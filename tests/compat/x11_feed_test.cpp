@@ -156,8 +156,9 @@ BOOL screenSaverFlag(UINT action)
     return value;
 }
 
-// The screen's pixels of an area as StretchBlt copies them into a 24-bit DIB (rows bottom-up, BGR).
-std::vector<uint8_t> copyScreen(int x, int y, int width, int height)
+// The screen's pixels of an area as StretchBlt copies them into a 24-bit DIB (rows bottom-up, BGR); false when
+// the copy failed (the bitmap's bits as they were made, then).
+bool tryCopyScreen(int x, int y, int width, int height, std::vector<uint8_t>& out)
 {
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
@@ -171,13 +172,22 @@ std::vector<uint8_t> copyScreen(int x, int y, int width, int height)
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    EXPECT_TRUE(StretchBlt(memory, 0, 0, width, height, screen, x, y, width, height, SRCCOPY));
+    const bool copied = StretchBlt(memory, 0, 0, width, height, screen, x, y, width, height, SRCCOPY);
+    const DWORD error = GetLastError();
     const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
-    std::vector<uint8_t> out(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + stride * height);
+    out.assign(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + stride * height);
     SelectObject(memory, old);
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
+    SetLastError(error);
+    return copied;
+}
+
+std::vector<uint8_t> copyScreen(int x, int y, int width, int height)
+{
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(tryCopyScreen(x, y, width, height, out));
     return out;
 }
 
@@ -526,12 +536,22 @@ TEST_F(X11FeedTest, DisconnectAndResetHandTheModelBackToTheTest)
 TEST_F(X11FeedTest, ALostServerEndsTheFeedButNotTheProcess)
 {
     ASSERT_TRUE(compat::desktop::x11Connected());
+    EXPECT_TRUE(compat::desktop::x11Display().connected);
     server.kill();
     EXPECT_TRUE(eventually([] { return !compat::desktop::x11Connected(); }));
+    const compat::desktop::X11Display lost = compat::desktop::x11Display();
+    EXPECT_EQ(lost.name, server.display());
+    EXPECT_FALSE(lost.connected);
+    EXPECT_EQ(lost.failure, "its X server closed the connection");
     LASTINPUTINFO info{};
     info.cbSize = sizeof(info);
     EXPECT_TRUE(GetLastInputInfo(&info)) << "queries still answer, from the model";
     EXPECT_EQ(1, monitorCount());
+    // The monitor the server had gives no picture now: the copy fails, and no pixels of the model stand in.
+    std::vector<uint8_t> bits;
+    EXPECT_FALSE(tryCopyScreen(0, 0, 16, 8, bits));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(std::count(bits.begin(), bits.end(), 0), long(bits.size())) << "the bitmap stays as it was made";
     const auto started = std::chrono::steady_clock::now();
     compat::desktop::disconnectX11();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
@@ -669,6 +689,10 @@ TEST(X11FeedWithoutServer, ADisplayThatCannotOpenLeavesTheModelAsItIs)
     EXPECT_FALSE(compat::desktop::connectX11(":4093"));
     EXPECT_FALSE(compat::desktop::x11Connected());
     EXPECT_EQ(1, monitorCount());
+    const compat::desktop::X11Display display = compat::desktop::x11Display();
+    EXPECT_EQ(display.name, ":4093");
+    EXPECT_FALSE(display.connected);
+    EXPECT_EQ(display.failure, "no X server listens on /tmp/.X11-unix/X4093");
     compat::desktop::reset();
 }
 

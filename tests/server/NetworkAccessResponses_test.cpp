@@ -302,11 +302,14 @@ TEST_F(TransportTest, HeadAnswersByStatus)
     service.reply("HEAD", "/there", Reply::Text(200, ""));
     service.reply("HEAD", "/locked", Reply::Status(401));
     service.reply("HEAD", "/json", Reply::Json(200, ""));
+    testing_support::LogCapture log;
     EXPECT_TRUE(NetworkAccess::HEADWithoutCredentials(service.url() + "/there", ptree()));
     EXPECT_FALSE(NetworkAccess::HEADWithoutCredentials(service.url() + "/gone", ptree()));
     EXPECT_THROW(NetworkAccess::HEADWithoutCredentials(service.url() + "/locked", ptree()),
                  Exception::UnauthorizedError);
     EXPECT_TRUE(NetworkAccess::HEADWithoutCredentials(service.url() + "/json", ptree())) << "a HEAD has no body";
+    // A JSON 404 without its body is the normal answer for what is not there, not an unreadable reply.
+    EXPECT_EQ(log.countContaining("Error parsing"), 0);
 }
 
 TEST_F(TransportTest, DownloadOfAnErrorWritesItsBodyAndCarriesNoMessage)

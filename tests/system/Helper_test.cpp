@@ -284,10 +284,12 @@ TEST(HelperSystem, ConfiguratorWritesAndErasesWhatTheNextStartReads)
 // KestrionHelper run by hand, where no client made its segment: what each command line prints and its exit code.
 struct CommandLineCase {
     const char* name;
-    std::vector<std::string> arguments; // after the program's name
+    std::vector<std::string> arguments; // after the program's name; kDataFolder stands for the test's data folder
     int exitCode;
     std::vector<std::string> expected; // each in the output
 };
+
+const std::string kDataFolder = "<data folder>";
 
 class HelperCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -295,7 +297,8 @@ TEST_P(HelperCommandLine, SaysWhatItDid)
 {
     HelperEnvironment environment;
     std::vector<std::string> all = {helperBinary().string()};
-    all.insert(all.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    for (const std::string& argument : GetParam().arguments)
+        all.push_back(argument == kDataFolder ? environment.dataFolder().string() : argument);
     const fs::path file = environment.root.path() / "output.txt";
     Child helper(all, file);
     EXPECT_EQ(helper.waitExit(std::chrono::seconds(20)), GetParam().exitCode);
@@ -323,7 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--configure", "autostart"},
                         0,
                         {"Setting 'autostart' is not set; nothing to clear\n"}},
-        CommandLineCase{"UnknownSetting", {"--configure", "foo=1"}, 1, {"Unknown option 'foo'\n"}}),
+        CommandLineCase{"UnknownSetting", {"--configure", "foo=1"}, 1, {"Unknown option 'foo'\n"}},
+        CommandLineCase{"DataPathWithoutAClient",
+                        {"--dataPath", kDataFolder},
+                        1,
+                        {"the shared memory segment KestrionHelper cannot be opened: no client created it"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

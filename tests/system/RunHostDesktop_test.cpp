@@ -1,15 +1,20 @@
 // The run host on a real X server (Xvfb), as a person meets it on a desktop: xdotool's typing and moving show
 // as keyboard and mouse seconds, the active window as the foreground application, and the screenshot taken when
-// tracking stops reaches the demo service's object store as a picture of the screen.
+// tracking stops reaches the demo service's object store as a picture of the screen. A display that cannot be
+// opened, or that goes away while the run tracks, is named once; tracking goes on without desktop input, and no
+// picture stands in for the screen.
 #include "HelperProcess.h"
 #include "RunHostSupport.h"
 
+#include "common/Eventually.h"
 #include "common/TempDir.h"
 #include "common/XServer.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -89,6 +94,110 @@ void expectEverySecondCounted(const std::vector<SlotCounts>& lines, long SlotCou
             EXPECT_EQ(lines[i - 1].*seconds + 1, lines[i].*seconds)
                 << "a second of " << input << " input not counted: " << lines[i].line;
     }
+}
+
+// The status lines ("[N] ... | slot ... | ...") of the output, in order.
+std::vector<std::string> statusLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] == '[' && line.find(" | slot ") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+// The pictures the demo service's object store received.
+int storedPictures(const fs::path& dataFolder)
+{
+    int stored = 0;
+    for (const nlohmann::json& line : journal(dataFolder))
+        stored += acknowledged(line) && line["method"] == "POST" && line["path"] == "/storage/" ? 1 : 0;
+    return stored;
+}
+
+// Each text once in the output.
+void expectOnce(const std::string& output, const std::string& text)
+{
+    const size_t at = output.find(text);
+    ASSERT_NE(at, std::string::npos) << "\"" << text << "\" in\n" << output;
+    EXPECT_EQ(output.find(text, at + 1), std::string::npos) << "twice: " << text << "\n" << output;
+}
+
+TEST(RunHostWithoutDesktop, NamesADisplayThatCannotBeOpenedAndTracksWithoutIt)
+{
+    HelperEnvironment environment;
+    int number = 4000;
+    struct stat status {};
+    while (number < 4100 && ::stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &status) == 0) ++number;
+    const std::string display = ":" + std::to_string(number);
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    int exitCode = -1;
+    {
+        ScopedEnv named("DISPLAY", display);
+        ScopedEnv seconds("KESTRION_RUN_SECONDS", "4");
+        Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+        exitCode = run.waitExit(120s);
+    }
+    const std::string output = testing_support::readFile(outputFile);
+    ASSERT_EQ(exitCode, 0) << output;
+    const std::string line = "cannot open display " + display + ": no X server listens on /tmp/.X11-unix/X" +
+        std::to_string(number) + "; tracking without desktop input\n";
+    expectOnce(output, line);
+    const std::vector<std::string> lines = statusLines(output);
+    ASSERT_GE(lines.size(), 3u) << output;
+    EXPECT_LT(output.find(line), output.find(lines.front())) << "said at the start";
+    for (const std::string& status : lines) {
+        EXPECT_NE(status.find(" | no desktop | "), std::string::npos) << status;
+        EXPECT_EQ(status.find(" keyboard "), std::string::npos) << "no zeros counted: " << status;
+    }
+    EXPECT_GE(lastShownTracked(output), 2) << output;
+    EXPECT_NE(output.find("screenshots taken 0 (1 capture found no screen), uploaded 0;"), std::string::npos)
+        << output;
+    EXPECT_EQ(storedPictures(environment.dataFolder()), 0);
+}
+
+TEST_F(RunHostDesktop, NamesADisplayThatGoesAwayAndTracksOnWithoutIt)
+{
+    HelperEnvironment environment;
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    const auto output = [&] { return testing_support::readFile(outputFile); };
+    std::unique_ptr<Child> run;
+    {
+        ScopedEnv display("DISPLAY", server.display());
+        ScopedEnv seconds("KESTRION_RUN_SECONDS", "12");
+        run = std::make_unique<Child>(
+            std::vector<std::string>{runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    }
+    ASSERT_TRUE(testing_support::eventually([&] { return lastShownTracked(output()) >= 3; }, 90s)) << output();
+    const long trackedBefore = lastShownTracked(output());
+    const std::vector<std::string> before = statusLines(output());
+    server.kill();
+    ASSERT_EQ(run->waitExit(120s), 0) << output();
+    const std::string text = output();
+
+    const std::string lost =
+        "lost display " + server.display() + ": its X server closed the connection; tracking goes on without desktop input\n";
+    expectOnce(text, lost);
+    EXPECT_EQ(text.find("cannot open display"), std::string::npos) << text;
+    const std::vector<std::string> lines = statusLines(text);
+    ASSERT_FALSE(before.empty());
+    for (const std::string& status : before) EXPECT_NE(status.find(" keyboard "), std::string::npos) << status;
+    size_t after = 0;
+    for (const std::string& status : lines) {
+        if (text.find(status) < text.find(lost)) continue;
+        ++after;
+        EXPECT_NE(status.find(" | no desktop | "), std::string::npos) << status;
+        EXPECT_NE(status.find(" | tracking \"Demo project\" "), std::string::npos) << status;
+    }
+    EXPECT_GE(after, 2u) << text;
+    EXPECT_GT(lastShownTracked(text), trackedBefore) << "tracking went on\n" << text;
+    // The stop's capture found no screen; only pictures taken before the loss reached the store.
+    const long takenBefore = numberAfter(before.back(), "| screenshots ");
+    const size_t summary = text.find("recorded: ");
+    ASSERT_NE(summary, std::string::npos) << text;
+    EXPECT_EQ(numberAfter(text.substr(summary), "screenshots taken "), takenBefore) << text;
+    EXPECT_NE(text.find(" found no screen)", summary), std::string::npos) << text;
+    EXPECT_EQ(storedPictures(environment.dataFolder()), 2 * takenBefore) << "a picture and its thumbnail each";
 }
 
 TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)

@@ -75,6 +75,7 @@ enum class Peer {
     RemotePlainHttp, // plain HTTP to an address of another machine
     FullDisk, // the service, and a data folder on a full disk
     ReadOnlyFolder, // the service, and a data folder on a read-only disk
+    CompatRootFile, // KESTRION_COMPAT_ROOT names a file
 };
 
 struct TextCase {
@@ -100,7 +101,13 @@ TEST_P(RunHostTexts, NameTheirCause)
     std::string password = row.password;
     fs::path dataFolder = environment.dataFolder();
     std::unique_ptr<ScopedDisk> disk;
+    std::unique_ptr<ScopedEnv> compatRoot;
     switch (row.peer) {
+    case Peer::CompatRootFile:
+        testing_support::writeFile(environment.root.path() / "not-a-folder", "");
+        compatRoot = std::make_unique<ScopedEnv>("KESTRION_COMPAT_ROOT",
+                                                 (environment.root.path() / "not-a-folder").string());
+        [[fallthrough]];
     case Peer::ClosedPort: server = "https://127.0.0.1:" + std::to_string(closedPort()); break;
     case Peer::RemotePlainHttp: server = "http://192.0.2.1:8080"; break;
     case Peer::PlainHttp:
@@ -191,7 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"kestrion-run: KESTRION_SERVER http://192.0.2.1:8080 is plain HTTP"}, "signed in"},
         TextCase{"FullDisk", Peer::FullDisk, "secret", 1, {"settings.json", "No space left on device"}, ""},
         TextCase{"ReadOnlyFolder", Peer::ReadOnlyFolder, "secret", 1, {"/disk/data", "Read-only file system"},
-                 "boost::"}),
+                 "boost::"},
+        TextCase{"CompatRootIsAFile", Peer::CompatRootFile, "secret", 2,
+                 {"kestrion-run: KESTRION_COMPAT_ROOT ", "/not-a-folder cannot hold the runtime objects (run/)",
+                  ": it is not a folder"},
+                 "boost::"},
+        TextCase{"UserWithoutPassword", Peer::ClosedPort, "", 1,
+                 {"KESTRION_USER ann@example.test is ignored without KESTRION_PASSWORD", "sign-in failed: "}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A project of an organization that allows other clients only: the line names that reason.

@@ -1,5 +1,6 @@
 // A run killed in the middle and started again on the same data folder: the demo service keeps its address and
-// its journal, so the second run finds the first one's account and uploads what the first one tracked.
+// its journal, so the second run finds the first one's account and uploads what the first one tracked. A run
+// that a signal asks to stop (Ctrl-C, a closing terminal, Ctrl-\) stops as asked and leaves nothing to resume.
 #include "HelperProcess.h"
 #include "common/Eventually.h"
 #include "RunHostSupport.h"
@@ -45,18 +46,25 @@ long secondsAfter(const std::string& output, const std::string& marker)
 
 long stoppedAfter(const std::string& output) { return secondsAfter(output, "stopping: tracked "); }
 
+// Starts a run on the environment's data folder (for up to 300 s), sends it the signal once its status lines show
+// the seconds tracked, and waits for its end: its exit code (as waitExit gives it), -1 when it never showed them.
+int signalledRun(const HelperEnvironment& environment, const fs::path& outputFile, long tracked, int signal,
+                 std::chrono::seconds wait)
+{
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
+    Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    if (!eventually([&] { return lastShownTracked(testing_support::readFile(outputFile)) >= tracked; }, 90s))
+        return -1;
+    if (::kill(run.pid(), signal) != 0) return -1;
+    return run.waitExit(wait);
+}
+
 TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
 {
     HelperEnvironment environment;
     const fs::path firstFile = environment.root.path() / "first.txt";
     const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
-    {
-        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
-        Child first({runTool().string(), "--dataPath", environment.dataFolder().string()}, firstFile);
-        ASSERT_TRUE(eventually([&] { return lastShownTracked(firstOutput()) >= 12; }, 90s)) << firstOutput();
-        ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
-        EXPECT_EQ(first.waitExit(10s), 128 + SIGKILL);
-    }
+    ASSERT_EQ(signalledRun(environment, firstFile, 12, SIGKILL, 10s), 128 + SIGKILL) << firstOutput();
     const pid_t helper = helperPid(firstOutput());
     ASSERT_GT(helper, 0) << firstOutput();
     ASSERT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
@@ -110,5 +118,42 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     EXPECT_GE(uploadedAfter, recorded) << output;
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
 }
+
+// A signal that asks the run to end while it tracks, as a terminal sends it.
+struct StopSignal {
+    const char* name;
+    int number;
+};
+
+class RunHostStopSignal : public ::testing::TestWithParam<StopSignal> {};
+
+TEST_P(RunHostStopSignal, StopsTrackingAndLeavesNothingToResume)
+{
+    HelperEnvironment environment;
+    const fs::path firstFile = environment.root.path() / "first.txt";
+    ASSERT_EQ(signalledRun(environment, firstFile, 3, GetParam().number, 60s), 0) << testing_support::readFile(firstFile);
+    const std::string output = testing_support::readFile(firstFile);
+    const long tracked = stoppedAfter(output);
+    EXPECT_GE(tracked, 3) << output;
+    EXPECT_EQ(secondsAfter(output, "recorded: "), tracked) << output;
+    EXPECT_NE(output.find(", still queued 0;"), std::string::npos) << "the last upload went out\n" << output;
+    EXPECT_NE(output.find("\nstopped\n"), std::string::npos) << output;
+    EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
+
+    const fs::path secondFile = environment.root.path() / "second.txt";
+    {
+        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "2");
+        Child second({runTool().string(), "--dataPath", environment.dataFolder().string()}, secondFile);
+        ASSERT_EQ(second.waitExit(120s), 0) << testing_support::readFile(secondFile);
+    }
+    const std::string next = testing_support::readFile(secondFile);
+    EXPECT_EQ(next.find("ended without a stop"), std::string::npos) << next;
+    EXPECT_EQ(next.find("resumed from the last run"), std::string::npos) << next;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunHostStopSignal,
+                         ::testing::Values(StopSignal{"Interrupt", SIGINT}, StopSignal{"HangUp", SIGHUP},
+                                           StopSignal{"Quit", SIGQUIT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "BrowserSignIn.h"
 #include "ConsoleRelay.h"
 #include "DataFolder.h"
+#include "DesktopWatch.h"
 #include "UserTexts.h"
 
 #include "core/Log.h"
@@ -93,6 +94,8 @@ int RunSession::run()
     say("data folder " + options_.dataFolder.string() + " (logs in " + logs.string() + ")");
     Log::EchoToStdout(false); // the log goes to its files; the terminal shows the status lines
     std::optional<W32Platform> platform(std::in_place, options_.dataFolder.string(), "", true);
+    DesktopWatch desktop;
+    if (const std::string line = desktop.startLine(); !line.empty()) say(line);
 
     RunService service(options_.server, options_.dataFolder);
     if (service.embedded()) {
@@ -137,7 +140,8 @@ int RunSession::run()
         starter.join();
         exitCode = signedIn == -1 ? 1 : 0;
     } else {
-        StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600));
+        StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600),
+                          &desktop);
         say(std::string("Ctrl-C stops") +
             (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)"
                                   : " (KESTRION_RUN_SECONDS is 0 or unset: no time limit)") +
@@ -156,6 +160,7 @@ int RunSession::run()
                 say(stop);
                 stopTold = true;
             }
+            if (const std::string lost = desktop.lostLine(); !lost.empty()) say(lost);
             say(board.tick(second));
             if (started == -1) {
                 exitCode = 1;
@@ -262,8 +267,16 @@ bool RunSession::startTracking(Kestrion::Backend& backend)
     return false;
 }
 
+void RunSession::sayIgnoredUser()
+{
+    if (options_.user.empty() || !options_.password.empty()) return;
+    say("KESTRION_USER " + options_.user.substr(0, 200) +
+        " is ignored without KESTRION_PASSWORD: the sign-in uses the stored token, else the browser");
+}
+
 bool RunSession::signIn(Kestrion::Backend& backend)
 {
+    sayIgnoredUser();
     try {
         if (!options_.user.empty() && !options_.password.empty()) {
             backend.Login(options_.user, options_.password);

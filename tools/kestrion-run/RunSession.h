@@ -36,6 +36,8 @@ public:
 private:
     bool stopping() const;
     void say(const std::string& line);
+    // Says that a user name without a password does not sign in with it.
+    void sayIgnoredUser();
     bool signIn(Kestrion::Backend& backend);
     bool startTracking(Kestrion::Backend& backend);
     unsigned chooseProject(Kestrion::Backend& backend);

@@ -1,5 +1,6 @@
 #include "StatusBoard.h"
 
+#include "DesktopWatch.h"
 #include "HelperChild.h"
 
 #include "core/Clock.h"
@@ -40,8 +41,9 @@ const char* statusText(Kestrion::NetworkStatus status)
 
 } // namespace
 
-StatusBoard::StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int reportInterval)
-    : backend_(backend), helper_(helper), reportInterval_(reportInterval > 0 ? reportInterval : 600)
+StatusBoard::StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int reportInterval,
+                         const DesktopWatch* desktop)
+    : backend_(backend), helper_(helper), reportInterval_(reportInterval > 0 ? reportInterval : 600), desktop_(desktop)
 {
     acceptedBefore_ = Kestrion::uploadsAccepted.load();
     screensBefore_ = Kestrion::screensAccepted.load();
@@ -90,6 +92,32 @@ std::string StatusBoard::lastUploadResult() const
     return result_ + " (uploader " + statusText(status_) + ")";
 }
 
+std::string StatusBoard::desktopText()
+{
+    bool mouse = false;
+    bool keyboard = false;
+    const bool helperAnswered = helper_.GetActivity(mouse, keyboard);
+    keyboardSeconds_ += keyboard ? 1 : 0;
+    mouseSeconds_ += mouse ? 1 : 0;
+    core::providers::impl::GrabberInfo application = helper_.servedApplication();
+    const bool applicationAnswered = helper_.GetActiveURL(application);
+    std::ostringstream line;
+    line << " | slot " << clockTime(slot_);
+    if (desktop_ != nullptr && !desktop_->present()) {
+        line << " | no desktop";
+        return line.str();
+    }
+    line << " keyboard " << keyboardSeconds_ << " s mouse " << mouseSeconds_ << " s";
+    if (!helperAnswered || !applicationAnswered)
+        line << " | no helper";
+    else if (application.name.empty() && application.binary.empty())
+        line << " | no foreground application";
+    else
+        line << " | " << (application.name.empty() ? "" : "\"" + application.name + "\" ") << application.binary
+             << (application.title.empty() ? "" : " \"" + application.title + "\"");
+    return line.str();
+}
+
 std::string StatusBoard::tick(int second)
 {
     const ptime now = boost::posix_time::second_clock::local_time();
@@ -98,14 +126,6 @@ std::string StatusBoard::tick(int second)
         slot_ = slot;
         keyboardSeconds_ = mouseSeconds_ = 0;
     }
-    bool mouse = false;
-    bool keyboard = false;
-    const bool helperAnswered = helper_.GetActivity(mouse, keyboard);
-    keyboardSeconds_ += keyboard ? 1 : 0;
-    mouseSeconds_ += mouse ? 1 : 0;
-    core::providers::impl::GrabberInfo application = helper_.servedApplication();
-    const bool applicationAnswered = helper_.GetActiveURL(application);
-
     const uint64_t pending = backend_.GetPendingCount();
 
     std::ostringstream line;
@@ -124,15 +144,7 @@ std::string StatusBoard::tick(int second)
     } else {
         line << " | not tracking";
     }
-    line << " | slot " << clockTime(slot_) << " keyboard " << keyboardSeconds_ << " s mouse " << mouseSeconds_
-         << " s";
-    if (!helperAnswered || !applicationAnswered)
-        line << " | no helper";
-    else if (application.name.empty() && application.binary.empty())
-        line << " | no foreground application";
-    else
-        line << " | " << (application.name.empty() ? "" : "\"" + application.name + "\" ") << application.binary
-             << (application.title.empty() ? "" : " \"" + application.title + "\"");
+    line << desktopText();
     line << " | screenshots " << screenshotsTaken() << " taken " << screenshotsUploaded() << " uploaded";
     if (const uint64_t none = capturesWithoutScreen()) line << " (" << none << " found no screen)";
     line << " | queued " << pending << " uploaded " << uploaded() << " | last upload " << lastUploadResult();

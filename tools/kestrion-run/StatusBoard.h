@@ -14,12 +14,15 @@
 namespace Kestrion {
 class Backend;
 }
+class DesktopWatch;
 class HelperChild;
 
 class StatusBoard {
 public:
-    // reportInterval: the length of an activity slot in seconds.
-    StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int reportInterval);
+    // reportInterval: the length of an activity slot in seconds; desktop (may be null): whether the desktop's input
+    // is there to count.
+    StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int reportInterval,
+                const DesktopWatch* desktop = nullptr);
     ~StatusBoard();
     StatusBoard(const StatusBoard&) = delete;
     StatusBoard& operator=(const StatusBoard&) = delete;
@@ -38,10 +41,13 @@ public:
 
 private:
     void onNetworkStatus(Kestrion::NetworkStatus status);
+    // The slot's keyboard and mouse seconds and the foreground application, or that there is no desktop.
+    std::string desktopText();
 
     Kestrion::Backend& backend_;
     HelperChild& helper_;
     int reportInterval_;
+    const DesktopWatch* desktop_;
     boost::posix_time::ptime slot_;
     int keyboardSeconds_ = 0;
     int mouseSeconds_ = 0;

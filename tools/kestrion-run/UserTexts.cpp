@@ -5,6 +5,7 @@
 
 #include <boost/core/demangle.hpp>
 #include <boost/filesystem/exception.hpp>
+#include <boost/interprocess/exceptions.hpp>
 #include <boost/property_tree/detail/file_parser_error.hpp>
 
 #include <typeinfo>
@@ -85,6 +86,13 @@ std::string causeText(const std::exception& error, int depth)
     } catch (...) {
     }
     return "";
+}
+
+// The helper's segment that could not be made, with the reason it carries.
+std::string segmentText(const std::exception& error)
+{
+    if (dynamic_cast<const boost::interprocess::interprocess_exception*>(&error) == nullptr) return "";
+    return std::string("the helper's shared memory segment cannot be made in the runtime folder: ") + error.what();
 }
 
 } // namespace
@@ -180,5 +188,6 @@ std::string startupErrorText(const std::exception& error)
     if (const auto* json = dynamic_cast<const boost::property_tree::file_parser_error*>(&error))
         return json->filename() + ": " + json->message();
     if (dynamic_cast<const Kestrion::DataFolderInUseError*>(&error) != nullptr) return error.what();
+    if (const std::string segment = segmentText(error); !segment.empty()) return segment;
     return errorText(error);
 }

@@ -20,9 +20,12 @@
 #include <boost/filesystem.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -37,6 +40,15 @@ std::atomic<bool> stopRequested{false};
 constexpr long kMaxSeconds = 100000000L;
 
 void onInterrupt(int) { stopRequested = true; }
+
+// Ctrl-C, a kill, a closing terminal (SIGHUP) and Ctrl-\ (SIGQUIT) all stop the run the same way: tracking stops,
+// the last upload goes out and the summary is printed.
+void stopOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
+}
 
 fs::path ownFolder()
 {
@@ -84,6 +96,28 @@ bool loopbackHost(const std::string& host)
     return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
 
+// Why KESTRION_COMPAT_ROOT cannot hold the runtime objects and the machine registry; empty when it can (or is
+// unset, or does not exist yet and will be made).
+std::string compatRootRefusal()
+{
+    const std::string root = environment("KESTRION_COMPAT_ROOT").substr(0, 4096);
+    if (root.empty()) return "";
+    struct stat status {};
+    std::string why;
+    if (::lstat(root.c_str(), &status) != 0) {
+        if (errno == ENOENT) return "";
+        why = std::strerror(errno);
+    } else if (!S_ISDIR(status.st_mode))
+        why = "it is not a folder";
+    else if (status.st_uid != ::geteuid())
+        why = "it belongs to another user";
+    else if ((status.st_mode & S_IWOTH) != 0 || ((status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getegid()))
+        why = "others may write into it";
+    if (why.empty()) return "";
+    return "KESTRION_COMPAT_ROOT " + root + " cannot hold the runtime objects (run/) and the machine registry "
+           "(registry/HKLM): " + why;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -125,14 +159,15 @@ int main(int argc, char** argv)
         std::cout << "plain HTTP: the password and what is tracked go to " << options.server
                   << " unencrypted (a server on this machine)" << std::endl;
     }
+    if (const std::string refusal = compatRootRefusal(); !refusal.empty()) {
+        std::cerr << "kestrion-run: " << refusal << std::endl;
+        return 2;
+    }
     options.projectId = static_cast<unsigned>(project);
     options.seconds = static_cast<int>(seconds);
     options.stopRequested = &stopRequested;
 
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    stopOnSignals();
 
     // Creating the segment resets it: never under a client or helper that already uses this runtime folder.
     if (HelperSegment::exists("KestrionHelper")) {

@@ -14,6 +14,8 @@
 #define HALFTONE 4
 #define COLORONCOLOR 3
 #define SRCCOPY 0x00CC0020u
+// StretchBlt from a screen whose display went away.
+#define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define HGDI_ERROR (reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(-1)))
 
 struct BITMAPINFOHEADER {

@@ -18,4 +18,14 @@ void disconnectX11();
 // Whether a feed is connected and its connection to the server still works.
 bool x11Connected();
 
+// The display of the last start of the feed (the automatic one from $DISPLAY included, which this call makes
+// when it is due): its name, whether the feed reads it now, and when not why (it could not be opened, or its
+// server went away). An empty name: no start was tried (no $DISPLAY), or the feed was stopped since.
+struct X11Display {
+    std::string name;
+    bool connected = false;
+    std::string failure;
+};
+X11Display x11Display();
+
 } // namespace compat::desktop

@@ -18,7 +18,9 @@ void stopForReset();
 void releaseWhenUnhooked();
 // Updates the last-input time and the screen-saver flags from the server; false without a feed.
 bool refreshIdle();
-// The screen's pixels of the area (see captureArea); false without a feed.
-bool captureScreen(const RECT& area, std::vector<uint8_t>& rgb);
+// The screen's pixels of the area (see captureArea). Failed when a feed runs but its server gave no picture (it
+// went away): the model's monitors are the server's then, and no pixels of its own stand in for them.
+enum class Capture { NoFeed, Taken, Failed };
+Capture captureScreen(const RECT& area, std::vector<uint8_t>& rgb);
 
 } // namespace compat::x11

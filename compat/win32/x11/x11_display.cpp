@@ -3,6 +3,8 @@
 
 #include <X11/Xatom.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -40,6 +42,32 @@ std::string latin1ToUtf8(const unsigned char* data, size_t size)
 }
 
 } // namespace
+
+std::string displayName(const std::string& name)
+{
+    const char* value = name.empty() ? std::getenv("DISPLAY") : name.c_str();
+    if (value == nullptr || *value == 0) return "(none)";
+    return std::string(value, strnlen(value, maxNameBytes));
+}
+
+std::string openFailure(const std::string& name)
+{
+    const std::string display = displayName(name);
+    // "host:number[.screen]"; no host (or "unix") is a server on this machine, reached through its socket.
+    const size_t colon = display.rfind(':');
+    if (colon == std::string::npos) return "it is not a display name (host:number)";
+    const std::string host = display.substr(0, colon);
+    const std::string rest = display.substr(colon + 1);
+    const std::string number = rest.substr(0, rest.find('.'));
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+        return "it is not a display name (host:number)";
+    if (!host.empty() && host != "unix") return "no X server on " + host + " accepted the connection";
+    const std::string socket = "/tmp/.X11-unix/X" + number;
+    struct stat status {};
+    if (::stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode))
+        return "no X server listens on " + socket;
+    return "the X server on " + socket + " did not accept the connection";
+}
 
 std::recursive_mutex& xlibMutex()
 {

@@ -43,6 +43,13 @@ private:
     bool closed_ = false;
 };
 
+// The display a connection to the name (empty: $DISPLAY) opens, as a person reads it: the name, at most
+// maxNameBytes of it, or "(none)".
+constexpr size_t maxNameBytes = 256;
+std::string displayName(const std::string& name);
+// Why a display of that name could not be opened, as far as can be told from here (Xlib gives no reason).
+std::string openFailure(const std::string& name);
+
 class Connection {
 public:
     // Opens the display (empty: $DISPLAY); check open() after.

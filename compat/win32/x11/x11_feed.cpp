@@ -44,7 +44,7 @@ constexpr auto stopTimeout = std::chrono::seconds(2);
 
 class Feed {
 public:
-    explicit Feed(const std::string& name) : events_(name), queries_(name), windows_(events_, gate_) {}
+    explicit Feed(const std::string& name) : events_(name), queries_(name), windows_(events_, gate_), name_(name) {}
     ~Feed()
     {
         // One server behind both connections: when it went away, neither can be closed.
@@ -57,12 +57,13 @@ public:
         if (wake_[1] >= 0) ::close(wake_[1]);
     }
 
-    // Reads the desktop as it is now and starts the thread; false when the server cannot feed it.
-    bool start()
+    // Reads the desktop as it is now, ready for the thread; empty, or why the server cannot feed it.
+    std::string start()
     {
         std::lock_guard xlib(xlibMutex());
-        if (!events_.open() || !queries_.open() || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        if (!input_.select(events_)) return false;
+        if (!events_.open() || !queries_.open()) return openFailure(name_);
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return "no pipe for the feed's thread";
+        if (!input_.select(events_)) return "its X server lacks the XInput 2 extension";
         int error = 0;
         screenSaver_ = XScreenSaverQueryExtension(queries_.get(), &error, &error);
         if (XRRQueryExtension(events_.get(), &randrEvent_, &error))
@@ -72,7 +73,7 @@ public:
         desktop::setMonitors(readMonitors(events_));
         windows_.start();
         XFlush(events_.get());
-        return true;
+        return {};
     }
 
     // The thread's body. It lets go of the feed before it says it ended, so that the stop that waited for it
@@ -133,7 +134,8 @@ public:
     {
         std::lock_guard lock(queryMutex_);
         std::lock_guard xlib(xlibMutex());
-        return captureArea(queries_, area, rgb);
+        // A server that went away under the event connection answers this one no more either.
+        return events_.alive() && captureArea(queries_, area, rgb);
     }
 
 private:
@@ -286,6 +288,7 @@ private:
     size_t unplacedMoves_ = 0;
     DWORD stamp_ = 0; // the tick of the pass that reads the events
     POINT lastPointer_{0, 0};
+    const std::string name_;
     std::atomic<bool> stopping_{false};
     struct Ended {
         std::mutex mutex;
@@ -301,6 +304,8 @@ struct FeedState {
     std::thread::id thread;
     std::atomic<bool> decided{false}; // the automatic start was tried or ruled out
     bool automatic = false; // the feed started by itself (not through connectX11)
+    std::string display; // the display of the last start, as a person reads it; empty after a stop
+    std::string failure; // why that start failed; empty when it fed
 };
 FeedState& state()
 {
@@ -318,6 +323,8 @@ std::shared_ptr<Feed> current()
 // Stops the running feed; with clear, removes what it added to the model (once its thread is gone).
 void stopLocked(FeedState& s, bool clear)
 {
+    s.display.clear();
+    s.failure.clear();
     if (!s.feed) return;
     std::shared_ptr<Feed> feed = std::move(s.feed);
     // The feed's own thread cannot wait for itself: it ends after the call that stopped it.
@@ -335,8 +342,10 @@ void stopAtExit()
 bool connectLocked(FeedState& s, const std::string& name)
 {
     stopLocked(s, true);
+    s.display = displayName(name);
     auto feed = std::make_shared<Feed>(name);
-    if (!feed->start()) return false;
+    s.failure = feed->start();
+    if (!s.failure.empty()) return false;
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(&stopAtExit); });
     std::thread thread(&Feed::run, feed);
@@ -391,10 +400,11 @@ bool refreshIdle()
     return feed && feed->refreshIdle();
 }
 
-bool captureScreen(const RECT& area, std::vector<uint8_t>& rgb)
+Capture captureScreen(const RECT& area, std::vector<uint8_t>& rgb)
 {
     auto feed = current();
-    return feed && feed->capture(area, rgb);
+    if (!feed) return Capture::NoFeed;
+    return feed->capture(area, rgb) ? Capture::Taken : Capture::Failed;
 }
 
 } // namespace compat::x11
@@ -421,6 +431,22 @@ bool x11Connected()
 {
     auto feed = compat::x11::current();
     return feed && feed->connected();
+}
+
+X11Display x11Display()
+{
+    compat::x11::startIfPresent();
+    auto& s = compat::x11::state();
+    std::lock_guard lock(s.mutex);
+    X11Display display;
+    display.name = s.display;
+    if (s.feed) {
+        display.connected = s.feed->connected();
+        if (!display.connected) display.failure = "its X server closed the connection";
+    } else {
+        display.failure = s.failure;
+    }
+    return display;
 }
 
 } // namespace compat::desktop

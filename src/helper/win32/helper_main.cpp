@@ -17,6 +17,19 @@
 #include <iostream>
 #include <memory>
 
+namespace {
+
+// Why the helper cannot serve, in its log and, for a person who started it by hand, on the terminal.
+void reportUnopenedSegment(const std::exception& error)
+{
+    LOG_ERROR("Shared memory segment KestrionHelper cannot be opened: " << error.what() << ". Shutting down.");
+    std::cerr << "KestrionHelper: the shared memory segment KestrionHelper cannot be opened: " << error.what()
+              << "; the helper serves the desktop client that starts it (run --help for the configurator)"
+              << std::endl;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     BOOL attached = AttachConsole(ATTACH_PARENT_PROCESS);
@@ -62,7 +75,7 @@ int main(int argc, char** argv)
     try {
         ui = &Helper_UI::instance();
     } catch (const std::exception& e) {
-        LOG_ERROR("Shared memory segment KestrionHelper cannot be opened: " << e.what() << ". Shutting down.");
+        reportUnopenedSegment(e);
     }
     if (ui) {
         boost::thread watch(ipc_proc);

@@ -1,0 +1,26 @@
+#include "DesktopWatch.h"
+
+#include "compat/win32/desktop/x11.h"
+
+std::string DesktopWatch::startLine()
+{
+    const compat::desktop::X11Display display = compat::desktop::x11Display();
+    opened_ = display.connected;
+    if (display.name.empty() || display.connected) return "";
+    return "cannot open display " + display.name + ": " + display.failure + "; tracking without desktop input";
+}
+
+std::string DesktopWatch::lostLine()
+{
+    if (!opened_ || toldLost_) return "";
+    const compat::desktop::X11Display display = compat::desktop::x11Display();
+    if (display.connected || display.name.empty()) return "";
+    toldLost_ = true;
+    return "lost display " + display.name + ": " + display.failure + "; tracking goes on without desktop input";
+}
+
+bool DesktopWatch::present() const
+{
+    const compat::desktop::X11Display display = compat::desktop::x11Display();
+    return display.name.empty() || display.connected;
+}
