@@ -37,6 +37,7 @@ struct BackendPrivate::AccountData {
     TrackedTimeMap trackedTimes;
     LimitTimeMap limitTimes;
     RemoteTrackingState remoteTracking; // another client of the same user
+    RemoteTrackingState mirroredTracking; // the tracking of another client that the running mirror follows
     ProjectMap projects;
     LimitPeriodMap limitPeriods;
     LimitGroupMap limitGroups;

@@ -151,12 +151,12 @@ void BackendPrivate::applyDelta(const ptree& reply)
 {
     checkDeltaBounds(reply);
 
-    // The other client's tracking: members absent from the object keep their values.
+    // The other client's tracking: each object is one whole state, so a member null or absent is unset (a null
+    // project: that client does not track), never the value of an earlier state.
     if (const auto remote = reply.get_child_optional("tracking_state")) {
         boost::optional<RemoteTrackingState> state;
         try {
-            StateGuard lock(stateLock_);
-            RemoteTrackingState read = account_->remoteTracking;
+            RemoteTrackingState read;
             DeltaArchive archive(*remote);
             readDelta(archive, read);
             if (read.isTracking() && !hasPlausibleTimes(read, Clock::Now())) {
@@ -164,6 +164,7 @@ void BackendPrivate::applyDelta(const ptree& reply)
                           << Utility::FormatRFC3339(read.started_at, false) << ", last stop "
                           << Utility::FormatRFC3339(read.last_stops_at, false));
             } else {
+                StateGuard lock(stateLock_);
                 account_->remoteTracking = read;
                 state = read;
             }

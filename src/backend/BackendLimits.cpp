@@ -13,6 +13,7 @@
 #include "model/BreakPolicy.h"
 #include "model/LimitInfo.h"
 #include "model/Project.h"
+#include "model/RemoteTrackingTimes.h"
 #include "settings/Configuration.h"
 #include "storage/Storage.h"
 #include "tracker/ActivityTracker.h"
@@ -60,6 +61,20 @@ bool subtractRejected(time_duration& figure, time_duration& stored, bool alsoSto
 
 } // namespace
 
+void BackendPrivate::noteCountedUntil(const ptime& end)
+{
+    bool saved = true;
+    {
+        // Under the state lock: the mark only moves on, whichever thread records.
+        StateGuard lock(stateLock_);
+        const std::string text = storage_.GetState<std::string>(CountedUntilStateKey, "");
+        const ptime known = text.empty() ? ptime(not_a_date_time) : Utility::ParseRFC3339(text);
+        if (!known.is_special() && known >= end) return;
+        saved = storage_.SetStateKept(CountedUntilStateKey, Utility::FormatRFC3339(end, true));
+    }
+    if (!saved) LOG_ERROR("The end of the counted time is not saved yet");
+}
+
 void BackendPrivate::ApplyActivity(const ActivityData& activity, OperationStatus status)
 {
     applyWorkBreakActivity(activity, status); // the work-break bookkeeping counts every block first
@@ -68,6 +83,7 @@ void BackendPrivate::ApplyActivity(const ActivityData& activity, OperationStatus
 
     const ptime slot = Utility::FloorToInterval(activity.start, reportInterval());
     const time_duration amount = seconds(activity.reading.tracked);
+    if (status == OperationStatus::Recorded) noteCountedUntil(activity.start + amount);
     const ptime now = Clock::Now();
     const bool today = slot >= Utility::StartOfLocalDay(now);
     const int op = static_cast<int>(status);

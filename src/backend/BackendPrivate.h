@@ -342,6 +342,8 @@ public:
 
     // ---- Account area: limit accounting, configuration and refresh, client check, task management ----
     void recalculateLimits(ProjectMap& projects, LimitPeriodMap& periods, BreakPolicies& policies);
+    // Saves that the cached totals count time up to `end`, when that is later than what they counted so far.
+    void noteCountedUntil(const boost::posix_time::ptime& end);
     boost::posix_time::time_duration getLimitDuration(const LimitPeriod& period, const ProjectMap& projects,
                                                       const BreakPolicies& policies);
     static void assignLimitPeriodOrganizations(const LimitGroupMap& groups, LimitPeriodMap& periods);

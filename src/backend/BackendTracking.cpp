@@ -175,9 +175,11 @@ void BackendPrivate::applyRemoteTrackingState(const RemoteTrackingState& state)
 {
     if (!HasFeature("tracking_state")) return;
     if (state.client_id == Server::Instance().clientId()) return;
+    RemoteTrackingState followed;
     {
         LockGuard lock(stateLock_);
         account_->remoteTracking = state;
+        followed = account_->mirroredTracking;
     }
     const bool mirrored = GetTrackingSource() == NotificationSource::SLAVE;
     // A client that stopped reporting long ago (it died while tracking) no longer tracks.
@@ -190,13 +192,22 @@ void BackendPrivate::applyRemoteTrackingState(const RemoteTrackingState& state)
         if (IsTracking() && mirrored) stopTracker(NotificationSource::SLAVE, Clock::Now());
         return;
     }
+    // Another tracking (another client's, or a new one of the same client) is mirrored anew.
+    const bool same = followed.isSameTracking(state);
     if (IsTracking()) {
-        if (state.project_id != trackerActiveProjectId() || state.task_id != trackerActiveTaskId() || !mirrored)
+        if (state.project_id != trackerActiveProjectId() || state.task_id != trackerActiveTaskId() || !mirrored ||
+            !same)
             stopTracker(NotificationSource::SLAVE, Clock::Now());
         else
             trackerApplyRemote(state);
     }
-    StartTracking(state.project_id, state.task_id, NotificationSource::SLAVE, state.started_at, state.last_stops_at);
+    if (!same || !state.started_at.is_special()) {
+        LockGuard lock(stateLock_);
+        account_->mirroredTracking = state;
+    }
+    // A tracking whose start is not told has run at least since its last report.
+    const ptime start = state.started_at.is_special() ? state.last_stops_at : state.started_at;
+    StartTracking(state.project_id, state.task_id, NotificationSource::SLAVE, start, state.last_stops_at);
 }
 
 Project BackendPrivate::GetCurrentProject() { return trackerActiveProject(Clock::NowSeconds()); }

@@ -18,6 +18,12 @@ struct RemoteTrackingState {
 
     // Tracking unless its project is the empty project.
     bool isTracking() const { return project_id != 0; }
+    // Both tell one tracking: of the same client, with the same start where both tell it.
+    bool isSameTracking(const RemoteTrackingState& other) const
+    {
+        return client_id == other.client_id &&
+            (started_at.is_special() || other.started_at.is_special() || started_at == other.started_at);
+    }
     // The display name of the platform code; empty for a code it does not know.
     std::string platformName() const
     {

@@ -8,6 +8,10 @@
 
 namespace Kestrion {
 
+// The state key of the moment up to which the cached totals have counted time recorded or mirrored here: a mirror,
+// after a restart too, starts behind it.
+constexpr const char* CountedUntilStateKey = "counted_until";
+
 // How far the other client's clock may run ahead of this one's.
 inline boost::posix_time::time_duration remoteClockTolerance() { return boost::posix_time::minutes(15); }
 

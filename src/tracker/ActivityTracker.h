@@ -165,6 +165,13 @@ public:
                               bool keep, unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo);
     // Rolls the time another client has tracked since the last roll into the cached totals (slave tracking).
     void ApplyRemoteTrackingState(const RemoteTrackingState& state);
+    // Counts the mirrored client's time from lastActivityEnd up to `until` into the backend's cached totals as
+    // blocks of the project and task, each within its 16-bit count, logged after `line`.
+    void countMirrored(unsigned int projectId, unsigned int taskId, const boost::posix_time::ptime& until,
+                       const char* line);
+    // The saved moment up to which the cached totals count time recorded or mirrored here; not-a-date-time when
+    // none is known or it lies ahead.
+    boost::posix_time::ptime countedUntil();
 
     // The automatic start/stop window at a time for the project's organisation; kind 0 when none governs it.
     core::tracker::AutomaticWindow automaticWindow(const Project& project, const boost::posix_time::ptime& at);

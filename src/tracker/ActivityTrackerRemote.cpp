@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "core/TimeUtil.h"
 #include "model/ActivityData.h"
 #include "model/OperationStatus.h"
 #include "model/RemoteTrackingState.h"
@@ -33,37 +34,50 @@ void ActivityTracker::ApplyRemoteTrackingState(const RemoteTrackingState& state)
     }
     // The other client's clock may run a little ahead: never rolled past the present.
     const ptime stopsAt = std::min(state.last_stops_at, now);
-    ptime from;
     {
         LockGuard time(timeLock);
-        from = lastActivityEnd;
         if (mirroredReport.is_special() || stopsAt > mirroredReport) mirroredReport = stopsAt;
     }
-    if (stopsAt.is_special() || from.is_special() || stopsAt <= from) return;
-    const unsigned int projectId = getActiveProjectId();
-    const unsigned int taskId = getActiveTaskId();
+    countMirrored(getActiveProjectId(), getActiveTaskId(), stopsAt, "Rolling Slave Activity S:");
+}
 
-    // A block counts its seconds in 16 bits: a longer gap is rolled as several blocks.
+void ActivityTracker::countMirrored(unsigned int projectId, unsigned int taskId, const ptime& until,
+                                    const char* line)
+{
+    ptime from;
+    long long total = 0;
+    {
+        // The span is taken at once: a roll and the mirror's stop never count the same seconds.
+        LockGuard time(timeLock);
+        from = lastActivityEnd;
+        if (from.is_special() || until.is_special() || until <= from) return;
+        total = (until - from).total_seconds();
+        if (total <= 0) return;
+        lastActivityEnd = from + seconds(total);
+    }
+    TrackingBackend& backend = TrackingBackend::Instance();
+    // A block counts its seconds in 16 bits: a longer gap is counted as several blocks.
     constexpr long long maxBlock = std::numeric_limits<uint16_t>::max();
-    const long long total = (stopsAt - from).total_seconds();
     if (total > maxBlock)
         LOG_INFO("Rolling " << total << " seconds of slave activity in " << (total + maxBlock - 1) / maxBlock
                             << " blocks");
-    TrackingBackend& backend = TrackingBackend::Instance();
     for (long long left = total; left > 0;) {
         const auto n = static_cast<uint16_t>(std::min(left, maxBlock));
         ActivityData block(projectId, taskId, from, Activity::Reading());
         block.reading.tracked = n;
-        LOG_DEBUG("Rolling Slave Activity S:" << logTime(from) << " T: " << n);
+        LOG_DEBUG(line << logTime(from) << " T: " << n);
         from += seconds(n);
         left -= n;
-        {
-            LockGuard time(timeLock);
-            lastActivityEnd = from;
-        }
         backend.ApplyActivity(block, OperationStatus::Recorded);
         backend.ApplyActivity(block, OperationStatus::Accepted);
     }
+}
+
+ptime ActivityTracker::countedUntil()
+{
+    const std::string text = TrackingBackend::Instance().GetState(CountedUntilStateKey, "");
+    const ptime until = text.empty() ? ptime() : Utility::ParseRFC3339(text);
+    return !until.is_special() && until <= Clock::Now() ? until : ptime();
 }
 
 } // namespace Kestrion

@@ -4,8 +4,6 @@
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/TimeUtil.h"
-#include "model/ActivityData.h"
-#include "model/OperationStatus.h"
 #include "model/RemoteTrackingTimes.h"
 #include "platform/Platform.h"
 #include "tracker/ActivityTracker.h"
@@ -16,7 +14,6 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 
 namespace Kestrion {
@@ -56,13 +53,15 @@ void SlaveTrackingLoop::setUp()
     LOG_DEBUG("Slave Tracking Thread Start: " << Utility::FormatRFC3339(start, false));
     const ptime reported =
         !recordedUntil.is_special() && !start.is_special() && recordedUntil >= start ? recordedUntil : start;
+    const ptime saved = tracker.countedUntil();
     {
         LockGuard time(tracker.timeLock);
         tracker.trackingStart = start;
         tracker.mirroredReport = reported;
-        // Time counted here already (by an earlier mirror of the same tracking, or by any tracking since) is not
+        // Time counted here already (by an earlier mirror or any tracking since, before a restart too) is not
         // counted again, as a start does not reach back behind the last recorded block.
-        const ptime counted = tracker.lastActivityEnd;
+        ptime counted = tracker.lastActivityEnd;
+        if (!saved.is_special() && (counted.is_special() || saved > counted)) counted = saved;
         tracker.lastActivityEnd =
             !counted.is_special() && (reported.is_special() || counted > reported) ? counted : reported;
     }
@@ -128,32 +127,13 @@ void SlaveTrackingLoop::stopByInterruption()
     boost::this_thread::disable_interruption uninterrupted;
     LOG_DEBUG("Slave Tracking Thread Interrupted");
     ptime stopTime = Clock::NowSeconds();
-    ptime from;
     {
         LockGuard time(tracker.timeLock);
-        from = tracker.lastActivityEnd;
         // Beyond its last report the other client's time is its own to report; it may have died while tracking.
         if (!tracker.mirroredReport.is_special())
             stopTime = std::min(stopTime, tracker.mirroredReport + mirrorGrace(interval));
     }
-    TrackingBackend& backend = TrackingBackend::Instance();
-    // A gap longer than a block's 16-bit count is mirrored as several blocks, so that none of it is lost.
-    while (!from.is_special() && stopTime > from) {
-        const uint16_t n = static_cast<uint16_t>(
-            std::min<long long>((stopTime - from).total_seconds(), std::numeric_limits<uint16_t>::max()));
-        if (n == 0) break;
-        Activity::Reading reading;
-        reading.tracked = n;
-        const ActivityData block(project.id, task.id, 0, false, ptime(), from, reading);
-        LOG_DEBUG("Final Slave Activity S:" << logTime(from) << " T: " << n);
-        from = block.start + seconds(n);
-        {
-            LockGuard time(tracker.timeLock);
-            tracker.lastActivityEnd = from;
-        }
-        backend.ApplyActivity(block, OperationStatus::Recorded);
-        backend.ApplyActivity(block, OperationStatus::Accepted);
-    }
+    tracker.countMirrored(project.id, task.id, stopTime, "Final Slave Activity S:");
 }
 
 ptime SlaveTrackingLoop::lastReport() const

@@ -313,7 +313,7 @@ TEST_F(DeltaFeedTest, EachFeedsRepliesReachTheCachedAccountAndTheStore)
          {},
          [&] {
              const auto a = account();
-             EXPECT_EQ(a.remoteTracking.project_id, 3u) << "null keeps the value";
+             EXPECT_EQ(a.remoteTracking.project_id, 0u) << "a null project: that client does not track";
              EXPECT_EQ(a.remoteTracking.client_id, "phone-1");
              EXPECT_EQ(backend().GetRemotePlatformName(), "iOS");
              EXPECT_FALSE(backend().IsTracking()) << "the server has not enabled the tracking state";

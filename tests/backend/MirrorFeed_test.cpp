@@ -1,25 +1,16 @@
 // The mirror of the user's other clients through the delta feed's tracking state, on the fixed clock: which
 // states stop the user's own tracking, and that no second is counted twice into the cached figures, whatever
-// the order in which the clients' states arrive.
-#include "BackendHost.h"
+// the order in which the clients' states arrive and across restarts of the process.
+#include "MirrorFeedFixture.h"
 
-#include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
 #include "core/TimeUtil.h"
-#include "model/LimitGroupMap.h"
-#include "model/LimitPeriodMap.h"
 #include "model/NotificationSource.h"
-#include "model/Organization.h"
-#include "model/Project.h"
-#include "server/Server.h"
-#include "storage/Storage.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,13 +21,11 @@ using boost::posix_time::minutes;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
 using boost::posix_time::time_duration;
-using testing_service::RecordedRequest;
-using testing_service::Reply;
 using testing_support::LogCapture;
 
 namespace {
 
-const ptime kBase = boost::posix_time::time_from_string("2026-03-02 08:00:00");
+using backend_testing::MirrorFeedTest;
 
 // One step of a row. Times of a state are seconds before the step's moment.
 struct Step {
@@ -56,101 +45,14 @@ Step state(const char* client, uint32_t project, long startedAgo, long stoppedAg
 Step wait(long s) { return {Step::Wait, "", 0, 0, 0, s, std::nullopt}; }
 Step end() { return {Step::End, "", 0, 0, 0, 0, NotificationSource::NONE}; }
 
-class MirrorFeedTest : public backend_testing::RunningBackendTest {
-protected:
-    void SetUp() override
-    {
-        RunningBackendTest::SetUp();
-        clock.emplace(kBase);
-        host->signInAs(42);
-        Server::Instance().clearEtags();
-        backend_testing::consentToTracking();
-        host->service().reply("GET", "/api/v1/config",
-                              Reply::Json(200, R"({"config":{"features":{"core":["delta_feed","tracking_state"]}}})"));
-        host->storage().SaveConfigFile(boost::property_tree::ptree());
-        backend().fetchConfig();
-        ASSERT_TRUE(backend().HasFeature("tracking_state"));
-        host->service().on("POST", "/api/v1/combined", [this](const RecordedRequest&) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return Reply::Json(200, body_).header("ETag", "\"d-" + std::to_string(++version_) + "\"");
-        });
-    }
-    void TearDown() override
-    {
-        host.reset();
-        clock.reset();
-        RunningBackendTest::TearDown();
-    }
-
-    // Projects 12 and 13 of organization 3, and a period of the organization over the days around the rows that
-    // counts every second recorded or mirrored.
-    void seed()
-    {
-        backend().updateAccountData([](BackendPrivate::AccountData& account) {
-            const UserInfo user = account.user;
-            account = BackendPrivate::AccountData();
-            account.user = user;
-            Organization acme;
-            acme.organization_id = 3;
-            acme.name = "Acme";
-            account.organizations.push_back(acme);
-            for (const uint32_t id : {12u, 13u}) {
-                Project p;
-                p.id = id;
-                p.name = "P" + std::to_string(id);
-                p.metadata.organization_id = 3;
-                account.projects.insert(p);
-            }
-            LimitGroup group;
-            group.group_id = "all";
-            group.organization_id = 3;
-            group.type = LimitGroup::Daily;
-            account.limitGroups.insert(group);
-            LimitPeriod period;
-            period.period_id = "days";
-            period.limit_group_id = "all";
-            period.start_time = kBase - hours(72);
-            period.stop_time = kBase + hours(72);
-            period.allowed = hours(1000);
-            account.limitPeriods.insert(period);
-            BackendPrivate::assignLimitPeriodOrganizations(account.limitGroups, account.limitPeriods);
-        });
-    }
-    time_duration counted()
-    {
-        time_duration used;
-        backend().updateAccountData([&used](BackendPrivate::AccountData& account) {
-            used = account.limitPeriods.get<LimitPeriodIndex::ById>().find("days")->used;
-        });
-        return used;
-    }
-
-    void deliver(const std::string& trackingState)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            body_ = R"({"tracking_state":)" + trackingState + "}";
-        }
-        ASSERT_TRUE(backend().fetchDelta(true));
-    }
-    // Waits until the tracking loops have started `loops` times in all: a stop before its loop ran would end a
-    // tracking that never counted.
-    void awaitLoops(int loops)
-    {
-        ASSERT_TRUE(backend_testing::eventually([loops] {
-            return LogCapture::countContaining("Tracking Started: [") >= loops;
-        })) << LogCapture::countContaining("Tracking Started: [");
-    }
-    NotificationSource source()
-    {
-        return backend().IsTracking() ? backend().GetTrackingSource() : NotificationSource::NONE;
-    }
-
-    std::optional<backend_testing::FixedClock> clock;
-    std::mutex mutex_;
-    std::string body_ = "{}";
-    int version_ = 0;
-};
+// Waits until the tracking loops have started `loops` times in all: a stop before its loop ran would end a
+// tracking that never counted.
+void awaitLoops(int loops)
+{
+    ASSERT_TRUE(backend_testing::eventually([loops] {
+        return LogCapture::countContaining("Tracking Started: [") >= loops;
+    })) << LogCapture::countContaining("Tracking Started: [");
+}
 
 // Recorded plus mirrored time never exceeds the time on the clock of the row, and the user's own tracking gives
 // way only to a client that reports on time (report interval 600 s: a report older than three intervals is
@@ -222,6 +124,122 @@ TEST_F(MirrorFeedTest, NoSecondIsCountedTwiceAndOnlyALiveClientTakesOver)
         const time_duration wall = Clock::NowSeconds() - rowStart;
         EXPECT_LE(counted() - before, wall);
         EXPECT_EQ(counted() - before, seconds(row.counted));
+    }
+}
+
+// Each tracking-state object is one whole state, and what a mirror counted stays counted across a restart of the
+// process. Each row runs in a window of its own; a state's "@N" is the time N seconds from the step. The cached
+// totals count the row's own recorded blocks and the mirrored time.
+TEST_F(MirrorFeedTest, EachStateIsReadWholeAndAMirrorCountsNoSecondTwiceAcrossRestarts)
+{
+    const auto S = NotificationSource::SLAVE;
+    const auto U = NotificationSource::USER;
+    const auto N = NotificationSource::NONE;
+    struct Act {
+        enum Kind { Own, Stop, Suspend, State, Wait, Restart } kind;
+        std::string state;      // State: the tracking-state object
+        long n = 0;             // Own: the project; Wait: seconds on the clock; Restart: seconds the process is gone
+        std::optional<NotificationSource> after = std::nullopt; // the tracking source after the step
+        uint32_t project = 0;   // when not 0: the tracked project after the step
+    };
+    const auto own = [U](uint32_t project) { return Act{Act::Own, "", project, U}; };
+    const auto stop = [N] { return Act{Act::Stop, "", 0, N}; };
+    const auto remote = [](std::string state, NotificationSource after, uint32_t project = 0) {
+        return Act{Act::State, std::move(state), 0, after, project};
+    };
+    const auto wait = [](long s) { return Act{Act::Wait, "", s}; };
+    const auto restartFor = [N](long gone) { return Act{Act::Restart, "", gone, N}; };
+    const std::string phone12 = R"({"project_id":"12","task_id":"0","client_id":"phone","platform":"ios",)"
+                                R"("started_at":"@-60","last_stops_at":"@0"})";
+    const std::string phone13 = R"({"project_id":"13","task_id":"0","client_id":"phone","platform":"ios",)"
+                                R"("started_at":"@-60","last_stops_at":"@0"})";
+    struct Row {
+        const char* name;
+        std::vector<Act> steps;
+        long counted;  // seconds of the cached totals
+        long recorded; // seconds of this client's own blocks
+    };
+    const Row rows[] = {
+        {"a remote stop with a null project ends the mirror at once",
+         {remote(phone13, S, 13), wait(120),
+          remote(R"({"project_id":null,"task_id":null,"client_id":"phone","platform":"ios",)"
+                 R"("started_at":"@-180","last_stops_at":"@0"})",
+                 N),
+          own(13), wait(60), stop()},
+         180, 60},
+        {"a remote state without a project ends the mirror at once",
+         {remote(phone13, S, 13), wait(120),
+          remote(R"({"client_id":"phone","started_at":"@-180","last_stops_at":"@0"})", N), own(13), wait(60), stop()},
+         180, 60},
+        // The phone's mirror ends where the laptop's starts.
+        {"a new client's live start with a null last stop is followed at once",
+         {remote(phone12, S, 12), wait(60),
+          remote(R"({"project_id":"13","task_id":"0","client_id":"laptop","platform":"windows",)"
+                 R"("started_at":"@0","last_stops_at":null})",
+                 S, 13),
+          wait(120), remote(R"({"project_id":"0","client_id":"laptop","started_at":"@-120","last_stops_at":"@0"})", N)},
+         180, 0},
+        {"a new client's live start with a null last stop takes over from the user",
+         {remote(phone12, S, 12), wait(60),
+          remote(R"({"project_id":"0","client_id":"phone","started_at":"@-120","last_stops_at":"@0"})", N), own(13),
+          wait(60),
+          remote(R"({"project_id":"13","client_id":"laptop","started_at":"@0","last_stops_at":null})", S, 13),
+          wait(60), remote(R"({"project_id":"0","client_id":"laptop"})", N)},
+         180, 60},
+        // Its only report is its start: its mirror counts one interval past it.
+        {"a new client's live start without a last stop is followed at once",
+         {remote(phone12, S, 12), wait(60),
+          remote(R"({"project_id":"12","client_id":"laptop","platform":"windows","started_at":"@0"})", S, 12),
+          wait(900), remote(R"({"project_id":"0","client_id":"laptop","started_at":"@-900","last_stops_at":"@0"})", N)},
+         660, 0},
+        // The server still holds the report from before the restart.
+        {"a process restart during a mirror",
+         {remote(phone12, S, 12), wait(300), restartFor(60),
+          remote(R"({"project_id":"12","task_id":"0","client_id":"phone","platform":"ios",)"
+                 R"("started_at":"@-420","last_stops_at":"@-360"})",
+                 S, 12),
+          wait(100), remote(R"({"project_id":"0","client_id":"phone"})", N)},
+         460, 0},
+        // The mirror counted one interval past the last report before the restart; none of it again after.
+        {"a process restart after a mirror's grace window",
+         {remote(phone12, S, 12), wait(900), restartFor(60),
+          remote(R"({"project_id":"12","task_id":"0","client_id":"phone","platform":"ios",)"
+                 R"("started_at":"@-1020","last_stops_at":"@-960"})",
+                 S, 12),
+          wait(60), remote(R"({"project_id":"0","client_id":"phone"})", N)},
+         600, 0},
+    };
+    ptime rowStart = kBase;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rowStart += hours(4);
+        Clock::SetNow(rowStart);
+        seed();
+        backend().refreshLimits(); // the period counts the earlier rows' blocks still waiting for upload
+        const time_duration before = counted();
+        const long recordedBefore = recorded();
+        for (const Act& step : row.steps) {
+            SCOPED_TRACE("step " + std::to_string(&step - row.steps.data()));
+            switch (step.kind) {
+            case Act::Own: ASSERT_TRUE(backend().StartTrackingProject(step.n)) << LogCapture::find("("); break;
+            case Act::Stop: EXPECT_TRUE(backend().StopTracking()); break;
+            case Act::Suspend: EXPECT_TRUE(backend().SuspendTracking()); break;
+            case Act::State: deliver(step.state); break;
+            case Act::Wait: Clock::Advance(seconds(step.n)); break;
+            case Act::Restart: restart(step.n); break;
+            }
+            settle();
+            if (step.after) {
+                ASSERT_EQ(to_string(source()), to_string(*step.after));
+            }
+            if (step.project != 0) {
+                EXPECT_EQ(backend().GetCurrentProject().id, step.project);
+            }
+        }
+        ASSERT_FALSE(backend().IsTracking());
+        EXPECT_LE(counted() - before, Clock::NowSeconds() - rowStart);
+        EXPECT_EQ(counted() - before, seconds(row.counted));
+        EXPECT_EQ(recorded() - recordedBefore, row.recorded);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "common/LogCapture.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/TimeUtil.h"
+#include "model/RemoteTrackingTimes.h"
 
 #include <optional>
 #include <stdexcept>
@@ -92,12 +94,16 @@ TEST_F(SlaveLoopTest, TheFinalBlockStartsAtTheLastCountedMoment)
         const char* name;
         ptime start;
         ptime recordedUntil;
+        ptime counted; // the saved end of the time counted here, as a restart finds it
         std::vector<std::pair<ptime, int>> applied;
     };
     const Case cases[] = {
-        {"no update yet", at("10:00:00"), ptime(), {{at("10:00:00"), 200}}},
-        {"an update before the start", at("10:00:00"), at("09:59:00"), {{at("10:00:00"), 200}}},
-        {"updated in the stop's second", at("10:00:00"), at("10:03:20"), {}},
+        {"no update yet", at("10:00:00"), ptime(), ptime(), {{at("10:00:00"), 200}}},
+        {"an update before the start", at("10:00:00"), at("09:59:00"), ptime(), {{at("10:00:00"), 200}}},
+        {"updated in the stop's second", at("10:00:00"), at("10:03:20"), ptime(), {}},
+        {"counted past the update before a restart", at("10:00:00"), at("10:01:00"), at("10:02:00"),
+         {{at("10:02:00"), 80}}},
+        {"a saved end ahead of now is not believed", at("10:00:00"), ptime(), at("10:30:00"), {{at("10:00:00"), 200}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,6 +114,8 @@ TEST_F(SlaveLoopTest, TheFinalBlockStartsAtTheLastCountedMoment)
             std::lock_guard lock(backend.mutex_);
             backend.applied.clear();
         }
+        backend.SetState(CountedUntilStateKey,
+                         c.counted.is_special() ? "" : Utility::FormatRFC3339(c.counted + later, true));
         mirror(c.start + later, c.recordedUntil.is_special() ? c.recordedUntil : c.recordedUntil + later);
         ASSERT_TRUE(stepper.runUntil(at("10:03:20") + later, tracker));
         EXPECT_TRUE(tracker.StopTracking(NotificationSource::SLAVE, Clock::NowSeconds()));
