@@ -188,7 +188,10 @@ TEST_F(BackendConcurrencyTest, HostThreadsCallingAtOnceNeverHangAndEachRoundShut
         } else {
             EXPECT_EQ(backend.GetUserInfo().user_id, 0u);
             EXPECT_FALSE(backend.IsTracking());
-            EXPECT_TRUE(Server::Instance().apiToken().empty()) << "a validation that ended after the sign-out";
+            // A confirmation whose reply came in as the sign-out stopped it withdraws the token it installed once
+            // it holds the sign-in lock, after the sign-out.
+            EXPECT_TRUE(backend_testing::eventually([] { return Server::Instance().apiToken().empty(); }))
+                << "a validation that ended after the sign-out";
             EXPECT_TRUE(backend_testing::eventually(
                 [] { return backend_testing::threadsNamed("AutoStartStop") == 0; }, std::chrono::seconds(10)))
                 << "no services for nobody: " << backend_testing::threadNames();
