@@ -5,18 +5,53 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
+
 namespace NetworkAccess {
 namespace {
 
 const boost::posix_time::time_duration kStallLimit = boost::posix_time::seconds(60);
 const boost::posix_time::time_duration kWarnAfter = boost::posix_time::seconds(10);
 const boost::posix_time::time_duration kWarnEvery = boost::posix_time::seconds(5);
+constexpr std::chrono::milliseconds kReplyGrace = std::chrono::seconds(5);
+
+std::atomic<long long> graceOverride{0};
+
+bool interruptionRequested()
+{
+    return boost::this_thread::interruption_enabled() && boost::this_thread::interruption_requested();
+}
+
+// Whether the thread's interruption ends the transfer now. A reply whose declared length came in whole is the
+// answer. A request that has not gone out whole is given up at once: the service cannot have acted on it. One that
+// has may already be done there, so it is given the reply grace to be answered.
+bool interruptionEnds(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal,
+                      double uploaded)
+{
+    if (downloadTotal > 0 && downloaded >= downloadTotal) return false;
+    if (!monitor.requestIssued || uploaded < uploadTotal) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!monitor.stopSeenAt) {
+        monitor.stopSeenAt = now;
+        LOG_DEBUG(monitor.url << " went out whole: waiting up to " << replyGrace().count()
+                              << " ms for its reply before the thread's interruption ends it");
+    }
+    return now - *monitor.stopSeenAt > replyGrace();
+}
 
 } // namespace
 
-MonitorProgress::MonitorProgress(std::string requestUrl, TransferProgress* callback)
-    : url(std::move(requestUrl)), startTime(Kestrion::Clock::NowSeconds()), lastTraffic(startTime),
-      lastWarning(startTime), progress(callback && *callback ? callback : nullptr)
+std::chrono::milliseconds replyGrace()
+{
+    const long long grace = graceOverride.load();
+    return grace > 0 ? std::chrono::milliseconds(grace) : kReplyGrace;
+}
+
+void setReplyGraceForTest(std::chrono::milliseconds grace) { graceOverride = grace.count(); }
+
+MonitorProgress::MonitorProgress(std::string requestUrl, TransferProgress* callback, CURL* requestHandle)
+    : url(std::move(requestUrl)), handle(requestHandle), startTime(Kestrion::Clock::NowSeconds()),
+      lastTraffic(startTime), lastWarning(startTime), progress(callback && *callback ? callback : nullptr)
 {}
 
 int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal,
@@ -30,6 +65,11 @@ int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, doub
         monitor.downloaded = downloaded;
         monitor.uploaded = uploaded;
     }
+    if (monitor.handle != nullptr) {
+        long requestBytes = 0;
+        if (curl_easy_getinfo(monitor.handle, CURLINFO_REQUEST_SIZE, &requestBytes) == CURLE_OK)
+            monitor.requestIssued = requestBytes > 0;
+    }
     if (now - monitor.lastTraffic > kStallLimit) {
         LOG_ERROR(monitor.url << " NO traffic for 60 seconds. Aborting request. Start Time : " << monitor.startTime);
         return 1;
@@ -39,7 +79,7 @@ int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, doub
         LOG_DEBUG(monitor.url << " Possible traffic issue");
     }
     // Only looked at: the request stays pending for the thread's next interruption point.
-    if (boost::this_thread::interruption_enabled() && boost::this_thread::interruption_requested()) {
+    if (interruptionRequested() && interruptionEnds(monitor, downloadTotal, downloaded, uploadTotal, uploaded)) {
         LOG_DEBUG("Aborting network operation at request of thread interruption");
         return 1;
     }

@@ -7,7 +7,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -91,8 +93,14 @@ void storeHeaderLine(const std::string& line, ptree& headers);
 // ---- watchdog ----
 
 struct MonitorProgress {
-    MonitorProgress(std::string url, TransferProgress* progress);
+    MonitorProgress(std::string url, TransferProgress* progress, CURL* handle = nullptr);
     std::string url;
+    // The request's handle, asked before each call whether the request has been issued (null: never asked).
+    CURL* handle;
+    // The request line and headers went out.
+    bool requestIssued = false;
+    // When the thread's interruption was first seen after the request went out whole.
+    std::optional<std::chrono::steady_clock::time_point> stopSeenAt;
     double downloaded = 0;
     double downloadTotal = 0;
     double uploaded = 0;
@@ -103,9 +111,15 @@ struct MonitorProgress {
     TransferProgress* progress;
 };
 // 0 goes on, 1 ends the transfer: no traffic for more than 60 s, the thread's interruption requested, or the
-// caller's progress callback said false.
+// caller's progress callback said false. An interruption ends a request at once until it has gone out whole;
+// after that the service may have acted on it, so its reply is awaited for the reply grace (real time, whatever
+// the clock seam says), and a reply whose declared length has come in whole is never cut.
 int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal,
                             double uploaded);
+// How long an interrupted request that went out whole waits for its reply: 5 s. Test seam: another grace (zero
+// restores it).
+std::chrono::milliseconds replyGrace();
+void setReplyGraceForTest(std::chrono::milliseconds grace);
 
 // ---- proxy and certificates ----
 

@@ -128,7 +128,7 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    MonitorProgress monitor(url, progress);
+    MonitorProgress monitor(url, progress, handle);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progressTrampoline);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &monitor);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

@@ -81,7 +81,8 @@ public:
     virtual bool StartBreak(const BreakPolicy& policy, const boost::posix_time::ptime& at);
     virtual bool RestartTracking(const boost::posix_time::ptime& at);
     virtual void ScheduleCapture(std::function<void()> capture);
-    // Moves lastActivityEnd to the block's end, then hands the block to the backend.
+    // Moves lastActivityEnd to the block's end, then hands the block to the backend; a block without a tracked
+    // second (a tracking shorter than a second) is dropped.
     virtual void PushActivity(const TrackedActivity& block);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);

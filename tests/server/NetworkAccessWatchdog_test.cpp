@@ -1,10 +1,13 @@
 // The progress watchdog: stalls, warnings, thread interruption and the caller's progress callback.
 #include "TransportSupport.h"
 
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
 #include "server/NetworkAccessDetail.h"
+
+#include "ReplyHold.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/thread.hpp>
@@ -17,17 +20,20 @@ using namespace transport_testing;
 using boost::posix_time::seconds;
 using boost::property_tree::ptree;
 using testing_service::Reply;
+using testing_support::LogCapture;
 
 namespace {
 
 const boost::posix_time::ptime kStart(boost::gregorian::date(2026, 3, 1), boost::posix_time::hours(9));
 
-// A request on its own thread that the double leaves stalled; code holds libcurl's result once it failed.
+// A request on its own thread that the double leaves stalled; code holds libcurl's result once it failed, answered
+// is set once it returned.
 struct StalledRequest {
     explicit StalledRequest(const std::function<void()>& send)
         : thread([this, send] {
               try {
                   send();
+                  answered = true;
               } catch (const Exception::NetworkError& e) {
                   code = *boost::get_error_info<Exception::tag_curl_result_code>(e);
               }
@@ -43,7 +49,14 @@ struct StalledRequest {
     }
 
     std::atomic<unsigned> code{0};
+    std::atomic<bool> answered{false};
     boost::thread thread;
+};
+
+// Another reply grace while it lives.
+struct ReplyGrace {
+    explicit ReplyGrace(std::chrono::milliseconds grace) { NetworkAccess::setReplyGraceForTest(grace); }
+    ~ReplyGrace() { NetworkAccess::setReplyGraceForTest(std::chrono::milliseconds(0)); }
 };
 
 class Watchdog : public ::testing::Test {
@@ -149,6 +162,105 @@ TEST(WatchdogInterruption, EndsOnlyWhereInterruptionIsEnabledAndLeavesItPending)
     EXPECT_TRUE(stillPending);
 }
 
+// The interruption against what the request has done: a request that has not gone out whole ends at once; one
+// that has waits for its reply up to the grace, and a reply whose declared length came in whole is never cut.
+TEST(WatchdogInterruption, EndsARequestThatWentOutWholeOnlyAfterTheReplyGrace)
+{
+    struct Case {
+        const char* name;
+        bool issued;
+        double up, upTotal, down, downTotal;
+        int stopSeenSecondsAgo; // -1: not seen before this call
+        int answer;
+    };
+    const Case cases[] = {
+        {"not_issued_yet", false, 0, 0, 0, 0, -1, 1},
+        {"body_partly_sent", true, 100, 256, 0, 0, -1, 1},
+        {"answered_whole_before_the_body_went_out", true, 100, 256, 4, 4, -1, 0},
+        {"sent_whole", true, 256, 256, 0, 0, -1, 0},
+        {"bodiless_request_issued", true, 0, 0, 0, 0, -1, 0},
+        {"within_the_grace", true, 256, 256, 0, 0, 4, 0},
+        {"past_the_grace", true, 256, 256, 0, 0, 6, 1},
+        {"reply_half_in_past_the_grace", true, 256, 256, 2, 4, 6, 1},
+        {"reply_whole_past_the_grace", true, 256, 256, 4, 4, 6, 0},
+    };
+    testing_support::LogCapture log;
+    std::promise<void> go;
+    auto started = go.get_future().share();
+    boost::thread worker([&] {
+        started.wait();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            NetworkAccess::MonitorProgress monitor("http://x/y", nullptr);
+            monitor.requestIssued = c.issued;
+            if (c.stopSeenSecondsAgo >= 0)
+                monitor.stopSeenAt = std::chrono::steady_clock::now() - std::chrono::seconds(c.stopSeenSecondsAgo);
+            LogCapture::clear();
+            EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, c.downTotal, c.down, c.upTotal, c.up), c.answer);
+            EXPECT_EQ(log.has("Aborting network operation at request of thread interruption"), c.answer == 1);
+            const bool replyWhole = c.downTotal > 0 && c.down >= c.downTotal;
+            const bool graceBegins = c.answer == 0 && c.stopSeenSecondsAgo < 0 && !replyWhole;
+            EXPECT_EQ(log.countContaining("http://x/y went out whole: waiting up to 5000 ms for its reply"),
+                      graceBegins ? 1 : 0);
+            EXPECT_TRUE(boost::this_thread::interruption_requested());
+        }
+    });
+    worker.interrupt();
+    go.set_value();
+    ASSERT_TRUE(worker.try_join_for(boost::chrono::seconds(10)));
+}
+
+// An interrupted request that went out whole takes the reply that comes within the grace, held before it or
+// halfway through its body; held past the grace, it ends as a network error.
+TEST_F(TransportTest, AnInterruptedRequestThatWentOutWholeTakesTheReplyThatComesWithinTheGrace)
+{
+    struct Case {
+        const char* name;
+        bool midBody;
+        bool withinGrace;
+    };
+    const Case cases[] = {
+        {"held_before_the_reply", false, true},
+        {"held_halfway_through_the_body", true, true},
+        {"held_before_the_reply_past_the_grace", false, false},
+        {"held_halfway_past_the_grace", true, false},
+    };
+    testing_support::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture::clear();
+        ReplyGrace grace(c.withinGrace ? std::chrono::seconds(20) : std::chrono::milliseconds(200));
+        testing_service::ReplyHold hold;
+        service.on("POST", "/held", [&](const testing_service::RecordedRequest&) {
+            Reply reply = Reply::Json(201, R"({"id":"1234567890"})");
+            if (c.midBody)
+                reply.holdMidBody = [&hold] { hold.hold(); };
+            else
+                hold.hold();
+            return reply;
+        });
+        std::string id;
+        StalledRequest request([&] {
+            ptree body;
+            body.put("record", "r1");
+            id = NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), service.url() + "/held", body)
+                     .get<std::string>("id", "");
+        });
+        ASSERT_TRUE(hold.waitUntilHeld(std::chrono::seconds(10)));
+        request.thread.interrupt();
+        const std::string seen = c.withinGrace ? "went out whole: waiting up to"
+                                               : "Aborting network operation at request of thread interruption";
+        EXPECT_TRUE(testing_support::eventually([&] { return log.countContaining(seen) == 1; }));
+        hold.release();
+        ASSERT_TRUE(request.thread.try_join_for(boost::chrono::seconds(10)));
+        EXPECT_EQ(request.answered.load(), c.withinGrace);
+        EXPECT_EQ(id, c.withinGrace ? "1234567890" : "");
+        EXPECT_EQ(request.code, c.withinGrace ? 0u : static_cast<unsigned>(CURLE_ABORTED_BY_CALLBACK));
+        EXPECT_EQ(service.requestCount(), 1u);
+        service.clearRequests();
+    }
+}
+
 TEST_F(TransportTest, StalledTransferIsAbortedByTheWatchdog)
 {
     testing_support::LogCapture log;
@@ -170,6 +282,7 @@ TEST_F(TransportTest, StalledTransferIsAbortedByTheWatchdog)
 TEST_F(TransportTest, InterruptingTheThreadEndsItsRunningRequest)
 {
     testing_support::LogCapture log;
+    ReplyGrace grace(std::chrono::milliseconds(200)); // the request went out whole: its reply is awaited that long
     service.reply("POST", "/stall", Reply::Stalled());
     StalledRequest request([this] {
         NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), service.url() + "/stall", ptree());

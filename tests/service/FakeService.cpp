@@ -569,6 +569,12 @@ bool FakeService::sendReply(Connection& connection, const RecordedRequest& reque
         connection.write(head + reply.body.substr(0, reply.body.size() / 2));
         return false;
     }
+    if (reply.holdMidBody) {
+        const std::size_t half = reply.body.size() / 2;
+        if (!connection.write(head + reply.body.substr(0, half))) return false;
+        reply.holdMidBody();
+        return connection.write(reply.body.substr(half));
+    }
     if (reply.chunkSize == 0 || reply.chunkDelay.count() == 0) return connection.write(head + reply.body);
     if (!connection.write(head)) return false;
     for (std::size_t offset = 0; offset < reply.body.size(); offset += reply.chunkSize) {

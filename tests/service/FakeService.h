@@ -63,6 +63,8 @@ struct Reply {
     std::chrono::milliseconds delay{0}; // wait before answering
     std::size_t chunkSize = 0; // with chunkDelay: send the body in pieces this large...
     std::chrono::milliseconds chunkDelay{0}; // ...this far apart
+    // Called once the headers and the first half of the body went out; the rest follows when it returns.
+    std::function<void()> holdMidBody;
 
     static Reply Json(int status, std::string body);
     static Reply Text(int status, std::string body, std::string contentType = "text/plain");

@@ -288,7 +288,7 @@ TEST_F(ActivityTrackerTest, NotAllowedOnSlaveTextTable)
     unsubscribe();
 }
 
-TEST_F(ActivityTrackerTest, PushActivityMovesTheRecordedEndFirst)
+TEST_F(ActivityTrackerTest, PushActivityMovesTheRecordedEndFirstAndDropsABlockWithoutATrackedSecond)
 {
     TrackedActivity block;
     block.project = 12;
@@ -296,11 +296,11 @@ TEST_F(ActivityTrackerTest, PushActivityMovesTheRecordedEndFirst)
     block.reading.tracked = 600;
     tracker.PushActivity(block);
     EXPECT_EQ(tracker.lastEnd(), at("10:10:00"));
-    block.start = at("10:10:00");
+    block.start = at("10:20:00");
     block.reading.tracked = 0;
     tracker.PushActivity(block);
     EXPECT_EQ(tracker.lastEnd(), at("10:10:00"));
-    ASSERT_EQ(backend->recorded.size(), 2u);
+    ASSERT_EQ(backend->recorded.size(), 1u);
     EXPECT_EQ(backend->recorded[0].reading.tracked, 600);
 }
 

@@ -183,6 +183,21 @@ TEST_F(SessionTest, ABlockThatEndsBeforeItStartsIsNotClosed)
     EXPECT_EQ(backend.recorded.size(), 1u);
 }
 
+TEST_F(SessionTest, ATrackingShorterThanASecondQueuesNoBlock)
+{
+    // Stopped 600 ms after its start: no block of 0 s.
+    Session brief = mainSession(website(), at("10:03:20"));
+    ASSERT_FALSE(brief.process(at("10:03:20"), NotificationSource::NONE));
+    EXPECT_TRUE(brief.process(at("10:03:20") + boost::posix_time::milliseconds(600), NotificationSource::USER));
+    EXPECT_TRUE(backend.recorded.empty());
+
+    // Stopped 400 ms into a new slot: the closed block alone.
+    Session tail = mainSession(website(), at("10:09:50"));
+    tickEachSecond(tail, at("10:09:50"), at("10:10:00"));
+    EXPECT_TRUE(tail.process(at("10:10:00") + boost::posix_time::milliseconds(400), NotificationSource::USER));
+    expectRecorded({{"10:09:50", 10, 0}});
+}
+
 TEST_F(SessionTest, AReportIntervalUnderAMinuteFallsBackToTenMinutes)
 {
     for (const int interval : {0, 30, 59}) {
