@@ -106,8 +106,9 @@ TEST_P(ReplyBounds, RefusesUnreadWithItsCauseAndMemoryInProportionToTheText)
                                                                       ptree())
                                                  : NetworkAccess::JsonPOSTOverPlainHttp(url, ptree());
         EXPECT_FALSE(row.isClass) << "read";
-        EXPECT_EQ(tree.size(), 12000u);
-        return;
+        if (!row.isClass) {
+            EXPECT_EQ(tree.size(), 12000u);
+        }
     } catch (const std::exception& e) {
         ASSERT_TRUE(row.isClass) << e.what();
         EXPECT_TRUE(row.isClass(e)) << typeid(e).name();
@@ -118,10 +119,11 @@ TEST_P(ReplyBounds, RefusesUnreadWithItsCauseAndMemoryInProportionToTheText)
             EXPECT_TRUE(content->empty()) << "an error body past the bound is kept as text only";
         }
     }
-    // The text and its copies on the way, not a tree of its values (hundreds of bytes each).
     const long grown = statusKilobytes("VmHWM") - before;
     RecordProperty("resident_kB_before", static_cast<int>(before));
     RecordProperty("peak_kB_over_it", static_cast<int>(grown));
+    if (!row.isClass) return;
+    // The text and its copies on the way, not a tree of its values (hundreds of bytes each).
     if (measured) {
         EXPECT_LT(grown, 64 * 1024) << "kB over the " << reply.body.size() / 1024 << " kB of the reply";
     }
@@ -129,6 +131,8 @@ TEST_P(ReplyBounds, RefusesUnreadWithItsCauseAndMemoryInProportionToTheText)
         EXPECT_EQ(LogCapture::count(std::string("Error parsing response: ") + row.cause), 1);
     }
 }
+
+void PrintTo(const BoundCase& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Transport, ReplyBounds,
