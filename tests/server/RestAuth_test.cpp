@@ -29,6 +29,17 @@ protected:
         Kestrion::Clock::Reset();
         EndpointTest::TearDown();
     }
+    // Through the double as a proxy: the https request's tunnel is refused (a transport failure), the plain-http
+    // retry of the client check is proxied and answered.
+    void failTheHttpsRequestOnly()
+    {
+        NetworkAccess::ProxySettings viaDouble;
+        viaDouble.mode = 1;
+        viaDouble.host = "127.0.0.1";
+        viaDouble.port = service.port();
+        NetworkAccess::SetProxySettings(viaDouble);
+        server.SetEndpoint("https://api.example.test/api/v1");
+    }
 };
 
 } // namespace
@@ -367,14 +378,7 @@ TEST_F(RestAuth, ClientCheckTurnsFailuresIntoResults)
 
 TEST_F(RestAuth, ClientCheckRetriesOverPlainHttpWithoutCredentials)
 {
-    // Through the double as a proxy: the https request's tunnel is refused (a transport failure), the plain-http
-    // retry is proxied and answered.
-    NetworkAccess::ProxySettings viaDouble;
-    viaDouble.mode = 1;
-    viaDouble.host = "127.0.0.1";
-    viaDouble.port = service.port();
-    NetworkAccess::SetProxySettings(viaDouble);
-    server.SetEndpoint("https://api.example.test/api/v1");
+    failTheHttpsRequestOnly();
     LogCapture capture(Log::DEBUG);
     ptree result = server.CheckClient("1", "Windows", "x86_64", "client-1", "stable", "stable");
     EXPECT_EQ(result.get<std::string>("status"), "network");
@@ -399,12 +403,7 @@ TEST_F(RestAuth, ClientCheckRetriesOverPlainHttpWithoutCredentials)
 // "time_delta" makes the answer no answer, and none of it reaches a log line.
 TEST_F(RestAuth, APlainAnswerTellsOnlyANumberOfSeconds)
 {
-    NetworkAccess::ProxySettings viaDouble;
-    viaDouble.mode = 1;
-    viaDouble.host = "127.0.0.1";
-    viaDouble.port = service.port();
-    NetworkAccess::SetProxySettings(viaDouble);
-    server.SetEndpoint("https://api.example.test/api/v1");
+    failTheHttpsRequestOnly();
     struct Case {
         std::optional<std::string> delta; // absent: no "time_delta"
         const char* told; // the notice's seconds; null: no verdict

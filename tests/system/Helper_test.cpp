@@ -143,10 +143,7 @@ TEST(HelperSystem, AFatalSignalFromOutsideIsReportedAndEndsTheHelper)
 TEST(HelperSystem, ACrashFollowsNoLinkAtItsReportFile)
 {
     HelperEnvironment environment;
-    const fs::path victim = environment.root.path() / "victim.txt";
-    testing_support::writeFile(victim, "the user's own file");
-    fs::create_directories(environment.dataFolder() / "logs");
-    fs::create_symlink(victim, environment.dataFolder() / "logs" / "last.rpt");
+    const fs::path victim = environment.plantLinkInLogs("last.rpt", "the user's own file");
     {
         TestClient client(environment);
         ASSERT_TRUE(client.checkRunning());

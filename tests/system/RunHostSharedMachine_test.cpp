@@ -128,10 +128,7 @@ TEST(RunHostSharedMachine, ADataFolderOthersCouldReplaceIsRefusedNamingTheFolder
 TEST(RunHostSharedMachine, ALinkAtTheConsoleFileIsNotFollowed)
 {
     HelperEnvironment environment;
-    const fs::path victim = environment.root.path() / "victim.txt";
-    testing_support::writeFile(victim, "the victim's file");
-    fs::create_directories(environment.dataFolder() / "logs");
-    fs::create_symlink(victim, environment.dataFolder() / "logs" / "console.txt");
+    const fs::path victim = environment.plantLinkInLogs("console.txt", "the victim's file");
     testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "2");
     const fs::path outputFile = environment.root.path() / "run.txt";
     Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
