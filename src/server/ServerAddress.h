@@ -4,6 +4,8 @@
 //   auto judged = ServerAddress::Judge("HTTP://127.0.0.1:8080/api");   // LoopbackHttp, scheme "http"
 //   if (!judged.allowed()) refuse("the address " + judged.reason);
 #pragma once
+#include "server/EndpointText.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@
 namespace ServerAddress {
 
 // Longer addresses are refused unread.
-constexpr std::size_t kMaxLength = 4096;
+constexpr std::size_t kMaxLength = EndpointText::kMaxUrlLength;
 
 // scheme "://" [userInfo "@"] host [":" port] rest
 struct Address {
