@@ -59,7 +59,7 @@ std::string taskList(int tasks)
         text += R"({"action":"task_update","id":")" + id + R"(","summary":"Task )" + id +
             R"(","project_id":"7","next":"0","details":"","created_at":"2024-03-01T09:00:00Z",)"
             R"("updated_at":"2024-03-02T10:30:00Z","state":"open","priority":"2","external_id":"EXT-)" +
-            id + R"(","url":"https://tracker.example.test/issues/)" + id + R"("})";
+            id + R"(","url":"https://tracker.example.test/tickets/)" + id + R"("})";
     }
     return text + "]";
 }
