@@ -1,5 +1,5 @@
 // Reply bodies from any server the transport talks to: the first byte picks JSON or XML and a success or an error
-// status, the rest is the body. It takes the transport's path: parseBoundedBody (the nesting guard, then the
+// status, the rest is the body. It takes the transport's path: parseBoundedBody (the depth and value guard, then the
 // parser), and for an error status the exception class the status and body decide. Nothing may recurse past the
 // guard, crash or leak.
 #include "core/Exception.h"
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HttpError::Response reply;
     reply.url = "https://api.example.test/api/v1/thing";
     reply.status = 400u + (data[0] >> 2) % 120u;
-    // Too deep to parse: the transport keeps the body as text only.
-    reply.contentType = read.tooDeep ? std::string() : contentType;
+    // Refused unread: the transport keeps the body as text only.
+    reply.contentType = read.refused.empty() ? contentType : std::string();
     reply.body = body;
     try {
         HttpError::ThrowForStatus(reply);

@@ -3,6 +3,7 @@
 #include "compat/win32/api/strings.h"
 #include "compat/win32/internal/fatal_signal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,8 +107,36 @@ std::string temporaryFolder()
     return folder && *folder == '/' ? std::string(folder) : std::string("/tmp");
 }
 
+// The temporary folder's entries read in search of a private folder made before; a larger folder is not read on.
+constexpr int kMaxScannedEntries = 100000;
+
+// A private folder "<shared>-XXXXXX" that an earlier process of this user made, is still this user's alone and
+// is no link: the first by name, so that processes meet in one. Empty when there is none.
+std::string earlierPrivateFolder(const std::string& folder, const std::string& shared)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return {};
+    const std::string prefix = shared.substr(folder.size() + 1) + "-";
+    std::string found;
+    int scanned = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (++scanned > kMaxScannedEntries) break;
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!found.empty() && name >= found) continue;
+        struct stat st {};
+        if (::lstat((folder + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 077) != 0)
+            continue;
+        found = name;
+    }
+    ::closedir(listing);
+    return found.empty() ? found : folder + "/" + found;
+}
+
 // "kestrion-<uid>" in the temporary folder, unless another user made it or may write into it (anyone can make
-// that name first): then a private folder of our own making beside it, once per process.
+// that name first): then a private folder beside it, one that an earlier process made or else a new one, once per
+// process.
 std::string temporaryRuntimeFolder()
 {
     static std::mutex mutex;
@@ -117,10 +146,13 @@ std::string temporaryRuntimeFolder()
     }
     const std::string shared = temporaryFolder() + "/kestrion-" + std::to_string(::geteuid());
     if (makeSafeFolder(shared)) return shared;
-    std::string pattern = shared + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr || !makeSafeFolder(pattern)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return {};
+    std::string pattern = earlierPrivateFolder(temporaryFolder(), shared);
+    if (pattern.empty() || !makeSafeFolder(pattern)) {
+        pattern = shared + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr || !makeSafeFolder(pattern)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return {};
+        }
     }
     // Set while the process is young (its first named object), before the threads that read the environment.
     ::setenv(kPrivateRuntime, pattern.c_str(), 1);

@@ -7,6 +7,7 @@
 #include "core/Exception.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/StringUtil.h"
 #include "core/Version.h"
 #include "model/ClientStatus.h"
 #include "model/FieldForm.h"
@@ -51,8 +52,9 @@ bool BackendPrivate::CheckClient()
     const std::string clientId = Configuration::Get<std::string>("client.client_id", "");
     ptree reply = server.CheckClient(ClientVersion, "Windows", "x86_64", clientId, BuildType, buildType());
     if (reply.get<bool>(Server::kUnverifiedKey, false)) {
-        // Not over the authenticated channel: a notice, never a verdict (no sign-out, no client id).
-        LOG_INFO("Client's clock seems off by " << reply.get<std::string>("time_delta", "0")
+        // Not over the authenticated channel: a notice, never a verdict (no sign-out, no client id); its
+        // "time_delta" is a number of seconds (Server::CheckClient read it).
+        LOG_INFO("Client's clock seems off by " << reply.get<long long>("time_delta", 0)
                                                 << " (an unverified answer over plain http)");
         reply.put("help_url", server.GetWebUrl() + kTimeZoneHelp);
         ClientStatusChecked.notify(reply, ClientStatus::WrongTime);
@@ -71,7 +73,7 @@ bool BackendPrivate::CheckClient()
     }
 
     const std::string status = reply.get<std::string>("status", "unsupported");
-    const std::string delta = reply.get<std::string>("time_delta", "0");
+    const std::string delta = StringUtil::LoggedPrefix(reply.get<std::string>("time_delta", "0"), 64);
     const std::string version = reply.get<std::string>("version", "");
     LOG_INFO("Client's clock is off by " << delta);
     int32_t verdict = clientStatus_.load();

@@ -23,6 +23,7 @@
 // portable face; the POSIX implementation is FileIO_posix.cpp beside it (a Windows one would sit beside it as
 // FileIO_win.cpp with the same interface).
 #pragma once
+#include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include <cstdint>
@@ -114,8 +115,10 @@ uint64_t SizeOf(Handle handle);
 void Close(Handle handle);
 
 // Why a folder was refused: it belongs to another user (a symbolic link to it counts as the link's owner's), it
-// was there already and others may write into it, or it is no folder.
-enum class FolderRefusal { NotOwned = 1, OpenToOthers, NotAFolder };
+// was there already and others may write into it, or it is no folder; or a folder above it belongs to another
+// user (root aside), or others may write into one without the sticky bit: they could rename it and put their own
+// in its place.
+enum class FolderRefusal { NotOwned = 1, OpenToOthers, NotAFolder, AboveNotOwned, AboveOpenToOthers };
 std::error_code make_error_code(FolderRefusal refusal);
 
 // Creates the folder and its missing parents; the folder itself (not the parents) is made owner-only (0700).
@@ -125,6 +128,17 @@ std::error_code make_error_code(FolderRefusal refusal);
 std::error_code CreateOwnerOnlyFolder(const boost::filesystem::path& folder);
 // The same, failing with boost::filesystem::filesystem_error, whose text names the folder and the refusal.
 void CreateOwnerOnlyFolderOrThrow(const boost::filesystem::path& folder);
+
+// The folders above the folder, on its path as given and on the path its links lead to, that exist: the first
+// that lets another user replace the folder goes into above, with FolderRefusal::AboveNotOwned or
+// AboveOpenToOthers.
+std::error_code CheckFoldersAbove(const boost::filesystem::path& folder, boost::filesystem::path& above);
+// A folder that holds what a run keeps (a data folder): CheckFoldersAbove, then CreateOwnerOnlyFolder, failing
+// with boost::filesystem::filesystem_error whose first path is the folder and whose second is the folder above it
+// that was refused, if any. Nothing is created when it fails.
+void CreateKeptFolderOrThrow(const boost::filesystem::path& folder);
+// A failure of those as a line a person reads: "cannot use <folder>: <reason>[: <folder above>]".
+std::string FolderErrorText(const boost::filesystem::filesystem_error& error);
 
 // For writers that open a file by its name themselves (streams, libraries): makes sure the name is a regular
 // file, creating it empty and owner-only when missing, without following a symbolic link at the name

@@ -322,6 +322,11 @@ public:
         case FolderRefusal::NotOwned: return "it belongs to another user";
         case FolderRefusal::OpenToOthers: return "other users may write into it";
         case FolderRefusal::NotAFolder: return "it is not a folder";
+        case FolderRefusal::AboveNotOwned:
+            return "a folder above it belongs to another user, who could put a folder of his own in its place";
+        case FolderRefusal::AboveOpenToOthers:
+            return "other users may write into a folder above it (it has no sticky bit), so they could put a folder "
+                   "of their own in its place";
         }
         return "refused";
     }
@@ -392,6 +397,56 @@ std::error_code CreateOwnerOnlyFolder(const fs::path& folder)
     if (error) return error;
     for (const fs::path& made : missing) syncFolder(folderOf(made));
     return {};
+}
+
+std::error_code CheckFoldersAbove(const fs::path& folder, fs::path& above)
+{
+    boost::system::error_code ec;
+    fs::path absolute = folder;
+    if (!absolute.is_absolute()) absolute = fs::current_path(ec) / folder;
+    if (ec) return std::error_code(ec.value(), std::generic_category());
+    const fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) return std::error_code(ec.value(), std::generic_category());
+    for (const fs::path& path : {absolute.lexically_normal(), resolved}) {
+        for (fs::path at = path.parent_path(); !at.empty(); at = at.parent_path()) {
+            struct stat info {};
+            if (::stat(at.c_str(), &info) != 0) {
+                if (errno == ENOENT || errno == ENOTDIR) continue; // made later, by this user
+                return lastError();
+            }
+            std::optional<FolderRefusal> refusal;
+            if (info.st_uid != ::geteuid() && info.st_uid != 0)
+                refusal = FolderRefusal::AboveNotOwned;
+            else if (openToOthers(info) && (info.st_mode & S_ISVTX) == 0)
+                refusal = FolderRefusal::AboveOpenToOthers;
+            if (refusal) {
+                above = at;
+                return *refusal;
+            }
+        }
+    }
+    return {};
+}
+
+void CreateKeptFolderOrThrow(const fs::path& folder)
+{
+    fs::path above;
+    if (const std::error_code error = CheckFoldersAbove(folder, above)) {
+        if (error.category() == make_error_code(FolderRefusal::NotOwned).category())
+            throw fs::filesystem_error("Refused the folder", folder, above,
+                                       boost::system::error_code(error.value(), boostFolderRefusalCategory()));
+        throw fs::filesystem_error("Cannot check the folders above", folder,
+                                   boost::system::error_code(error.value(), boost::system::generic_category()));
+    }
+    CreateOwnerOnlyFolderOrThrow(folder);
+}
+
+std::string FolderErrorText(const fs::filesystem_error& error)
+{
+    std::string text = "cannot use " + (error.path1().empty() ? std::string() : error.path1().string() + ": ") +
+        error.code().message();
+    if (!error.path2().empty()) text += ": " + error.path2().string();
+    return text;
 }
 
 void CreateOwnerOnlyFolderOrThrow(const fs::path& folder)

@@ -117,10 +117,12 @@ void ThrowForStatus(const Response& response)
     }
 }
 
-void ThrowBadResponse(const std::string& url)
+void ThrowBadResponse(const std::string& url, const std::string& reason)
 {
-    BOOST_THROW_EXCEPTION(Exception::BadResponseError()
-                          << Exception::tag_http_request_url(url) << Exception::tag_api_discard_request(false));
+    Exception::BadResponseError error;
+    error << Exception::tag_http_request_url(url) << Exception::tag_api_discard_request(false);
+    if (!reason.empty()) error << Exception::tag_what_message(reason);
+    BOOST_THROW_EXCEPTION(error);
 }
 
 bool DiscardRequested(const boost::exception& error)

@@ -44,8 +44,9 @@ ParsedBody ParseBody(const std::string& contentType, const std::string& body);
 // Throws the class for a failed answer with its tags; returns for a success status.
 void ThrowForStatus(const Response& response);
 
-// A success answer whose body cannot be parsed: Exception::BadResponseError (request URL, discard false).
-[[noreturn]] void ThrowBadResponse(const std::string& url);
+// A success answer whose body cannot be parsed: Exception::BadResponseError (request URL, discard false, and the
+// reason as its message when one is given).
+[[noreturn]] void ThrowBadResponse(const std::string& url, const std::string& reason = std::string());
 
 // A transfer that got no answer: Exception::NetworkError with the libcurl code, texts and byte counters.
 [[noreturn]] void ThrowNetworkError(const std::string& url, unsigned int curlCode, const std::string& curlText,

@@ -3,6 +3,7 @@
 //
 //   std::size_t commas = 0;
 //   JsonScan::OutsideStrings(text, [&](char c) { commas += c == ','; });
+//   if (JsonScan::ValueBound(text) > limit) refuse();   // a parse makes a tree node of a few hundred bytes a value
 #pragma once
 #include <cstddef>
 #include <string_view>
@@ -28,6 +29,15 @@ void OutsideStrings(std::string_view text, OnChar&& onChar)
             onChar(c);
         }
     }
+}
+
+// At least the number of values (and members) the text holds: one more than its separators and openings outside
+// strings.
+inline std::size_t ValueBound(std::string_view text)
+{
+    std::size_t values = 1;
+    OutsideStrings(text, [&](char c) { values += c == ',' || c == '[' || c == '{'; });
+    return values;
 }
 
 } // namespace JsonScan

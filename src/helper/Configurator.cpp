@@ -228,7 +228,8 @@ int applyConfigureOption(const ConfigureOption& option, std::ostream& out)
         stored = !systemPreferenceSet(preference->key);
     } else {
         if (!validValue(*preference, option.value)) {
-            out << "Value " << option.value << " not valid for setting " << preference->key << std::endl;
+            out << "Value " << option.value << " not valid for setting " << preference->key << ": it takes "
+                << validValues(*preference) << std::endl;
             out << "Failed to set '" << option.key << "'\n";
             return -1;
         }

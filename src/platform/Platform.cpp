@@ -250,7 +250,8 @@ void Platform::InitializeLocal(const boost::filesystem::path& dataDir, const std
 {
     // The data folder comes first: a marker written into a folder that does not exist yet would be lost,
     // and a crash during a first run would then pass for a clean shutdown.
-    Kestrion::File::CreateOwnerOnlyFolderOrThrow(dataDir);
+    // One another user could swap for his own while the run writes into it by its path is refused.
+    Kestrion::File::CreateKeptFolderOrThrow(dataDir);
     // A process that keeps a marker holds the folder: a second one would take the live run for a crash.
     if (withMarker) {
         std::shared_ptr<File::FileLock> lock = HoldDataFolder(dataDir, prefix);

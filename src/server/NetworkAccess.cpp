@@ -74,8 +74,8 @@ class Request {
 public:
     Request(const std::string& method, const Credentials& credentials, const std::string& url, std::string query,
             const std::string* etag = nullptr, const char* extraHeader = nullptr, const char* logName = nullptr,
-            std::ostream* output = nullptr)
-        : requestUrl_(withQuery(url, query)), download_(output != nullptr)
+            std::ostream* output = nullptr, std::size_t maxBytes = kMaxReplyBytes)
+        : requestUrl_(withQuery(url, query)), download_(output != nullptr), maxBytes_(maxBytes), sink_{&body_, maxBytes}
     {
         LOG_DEBUG((logName ? logName : method.c_str()) << " " << logged(url));
         applyCredentials(handle_.get(), method, url, query, credentials, headers_);
@@ -102,7 +102,7 @@ public:
         Kestrion::AssertNoLockHeld("sending a request");
         ResponseTree response;
         handleResponse(handle_.get(), errorUrl.empty() ? requestUrl_ : errorUrl, download_ ? nullptr : &body_, response,
-                       progress);
+                       progress, maxBytes_);
         if (etag) *etag = replyEtag(response.headers);
         return std::move(response.body);
     }
@@ -112,8 +112,9 @@ private:
     HeaderList headers_;
     std::string requestUrl_;
     bool download_;
+    std::size_t maxBytes_;
     std::stringstream body_;
-    BodySink sink_{&body_, kMaxReplyBytes};
+    BodySink sink_;
 };
 
 CURLcode (*globalInit)(long) = &curl_global_init;
@@ -224,9 +225,10 @@ ptree DELETE(const Credentials& credentials, const std::string& url, const ptree
 namespace {
 
 ptree jsonRequest(const std::string& method, const Credentials& credentials, const std::string& url,
-                  const std::string& json, const char* protocols = nullptr)
+                  const std::string& json, const char* protocols = nullptr, std::size_t maxBytes = kMaxReplyBytes)
 {
-    Request request(method, credentials, url, "", nullptr, "Content-Type: application/json");
+    Request request(method, credentials, url, "", nullptr, "Content-Type: application/json", nullptr, nullptr,
+                    maxBytes);
     if (protocols) curl_easy_setopt(request.handle(), CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(request.handle(), CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(request.handle(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
@@ -244,7 +246,7 @@ ptree JsonRequest(const std::string& method, const Credentials& credentials, con
 
 ptree JsonPOSTOverPlainHttp(const std::string& url, const ptree& tree)
 {
-    return jsonRequest("POST", NullCredentials::Instance(), url, ToJson(tree), "http,https");
+    return jsonRequest("POST", NullCredentials::Instance(), url, ToJson(tree), "http,https", kMaxPlainAnswerBytes);
 }
 
 ptree JsonPOST(const Credentials& credentials, const std::string& url, const ptree& tree)

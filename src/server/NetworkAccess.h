@@ -83,7 +83,7 @@ ptree JsonPOSTText(const Credentials& credentials, const std::string& url, const
 ptree JsonPUT(const Credentials& credentials, const std::string& url, const ptree& tree);
 ptree JsonDELETE(const Credentials& credentials, const std::string& url, const ptree& tree);
 // A JSON POST without credentials that may go over plain http whatever AllowPlainHttp says: its answer did not
-// come over an authenticated channel, so it may only inform.
+// come over an authenticated channel, so it may only inform, and it is read only up to a few kilobytes.
 ptree JsonPOSTOverPlainHttp(const std::string& url, const ptree& tree);
 // True for a success; false for 404. A redirect that libcurl did not follow is asked again, unsigned.
 bool HEAD(const Credentials& credentials, const std::string& url, const ptree& parameters);

@@ -77,6 +77,8 @@ struct LimitedRead {
 size_t writeCallback(char* data, size_t size, size_t count, void* stream);
 // A reply body collected in memory, and the bytes it may still take: a longer reply ends the transfer.
 constexpr std::size_t kMaxReplyBytes = 32u << 20;
+// The plain-http answer of the client check is read for two short fields.
+constexpr std::size_t kMaxPlainAnswerBytes = 4096;
 struct BodySink {
     std::ostream* stream;
     std::size_t remaining;
@@ -169,8 +171,9 @@ using PerformFunction = CURLcode (*)(CURL* handle, bool noRevocationChecks, char
 void setPerformForTest(PerformFunction function);
 void resetRevocationChecksForTest();
 // Performs the prepared request and interprets the reply (see NetworkAccess.h); body is null for DOWNLOAD.
+// bodyLimit: the bound of the body's sink, which a transfer ended by it names.
 void handleResponse(CURL* handle, const std::string& url, std::stringstream* body, ResponseTree& response,
-                    TransferProgress* progress);
+                    TransferProgress* progress, std::size_t bodyLimit = kMaxReplyBytes);
 
 // Test seam: the global start that Initialize calls (null restores curl_global_init).
 void setGlobalInitForTest(CURLcode (*init)(long flags));

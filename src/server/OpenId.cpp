@@ -41,11 +41,11 @@ std::vector<std::string> getList(const ptree& tree, const char* name)
     return list;
 }
 
-// A JSON text read into a tree, refused when nested deeper than the transport's reply bound.
+// A JSON text read into a tree, refused past the transport's reply bounds.
 ptree parseJson(const std::string& text)
 {
-    if (NetworkAccess::nestingDepth(text, false) > NetworkAccess::kMaxReplyDepth)
-        throw std::runtime_error("JSON nested too deeply");
+    if (const std::string why = NetworkAccess::refusalOf(text, false); !why.empty())
+        throw std::runtime_error("the JSON text " + why);
     std::istringstream stream(text);
     ptree tree;
     boost::property_tree::read_json(stream, tree);

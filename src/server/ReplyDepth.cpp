@@ -59,8 +59,9 @@ std::size_t skipBlanks(std::string_view text, std::size_t at)
 
 enum class Tag { Open, Closed, Unfollowable, Unfinished };
 
-// A start tag whose name begins at at: its kind, and in at the position just past it.
-Tag readStartTag(std::string_view text, std::size_t& at)
+// A start tag whose name begins at at: its kind, and in at the position just past it. attributes counts its
+// attributes.
+Tag readStartTag(std::string_view text, std::size_t& at, std::size_t& attributes)
 {
     std::size_t pos = skipName(text, at);
     if (pos == at) return pos < text.size() ? Tag::Unfollowable : Tag::Unfinished;
@@ -90,7 +91,58 @@ Tag readStartTag(std::string_view text, std::size_t& at)
         pos = text.find(quote, pos + 1);
         if (pos == npos) return Tag::Unfinished;
         ++pos;
+        ++attributes;
     }
+}
+
+// What the XML reader makes of a text: how deeply its elements nest, and at least how many tree nodes it makes
+// (an element, its attributes and the node that holds them, a comment).
+struct XmlShape {
+    int depth = 0;
+    std::size_t nodes = 0;
+};
+
+// The reader stops at the first error; the depth reached up to there is what counts. A text that ends inside a
+// construct therefore answers the depth reached before it.
+XmlShape xmlShape(std::string_view text)
+{
+    XmlShape shape;
+    int depth = 0;
+    std::size_t at = 0;
+    while (at != npos && (at = text.find('<', at)) != npos) {
+        if (startsWith(text, at, "<!--")) {
+            ++shape.nodes;
+            at = past(text, at + 4, "-->");
+        } else if (startsWith(text, at, "<![CDATA[")) {
+            at = past(text, at + 9, "]]>");
+        } else if (startsWith(text, at, "<?")) {
+            at = past(text, at + 2, "?>");
+        } else if (startsWith(text, at, "<!DOCTYPE") && at + 9 < text.size() && isBlank(text[at + 9])) {
+            at = pastDoctype(text, at + 10);
+        } else if (startsWith(text, at, "<!")) {
+            at = past(text, at + 2, ">");
+        } else if (startsWith(text, at, "</")) {
+            const std::size_t end = skipBlanks(text, skipName(text, at + 2));
+            if (end >= text.size()) break;
+            if (text[end] != '>' || --depth < 0) {
+                shape.depth = kUnfollowableDepth;
+                return shape;
+            }
+            at = end + 1;
+        } else {
+            ++at;
+            std::size_t attributes = 0;
+            const Tag tag = readStartTag(text, at, attributes);
+            shape.nodes += 1 + attributes + (attributes > 0 ? 1 : 0);
+            switch (tag) {
+            case Tag::Open: shape.depth = std::max(shape.depth, ++depth); break;
+            case Tag::Closed: break;
+            case Tag::Unfollowable: shape.depth = kUnfollowableDepth; return shape;
+            case Tag::Unfinished: return shape;
+            }
+        }
+    }
+    return shape;
 }
 
 } // namespace
@@ -108,51 +160,31 @@ int jsonNestingDepth(std::string_view text)
     return deepest;
 }
 
-// The reader stops at the first error; the depth reached up to there is what counts. A text that ends inside a
-// construct therefore answers the depth reached before it.
-int xmlNestingDepth(std::string_view text)
-{
-    int depth = 0;
-    int deepest = 0;
-    std::size_t at = 0;
-    while (at != npos && (at = text.find('<', at)) != npos) {
-        if (startsWith(text, at, "<!--")) {
-            at = past(text, at + 4, "-->");
-        } else if (startsWith(text, at, "<![CDATA[")) {
-            at = past(text, at + 9, "]]>");
-        } else if (startsWith(text, at, "<?")) {
-            at = past(text, at + 2, "?>");
-        } else if (startsWith(text, at, "<!DOCTYPE") && at + 9 < text.size() && isBlank(text[at + 9])) {
-            at = pastDoctype(text, at + 10);
-        } else if (startsWith(text, at, "<!")) {
-            at = past(text, at + 2, ">");
-        } else if (startsWith(text, at, "</")) {
-            const std::size_t end = skipBlanks(text, skipName(text, at + 2));
-            if (end >= text.size()) break;
-            if (text[end] != '>' || --depth < 0) return kUnfollowableDepth;
-            at = end + 1;
-        } else {
-            ++at;
-            switch (readStartTag(text, at)) {
-            case Tag::Open: deepest = std::max(deepest, ++depth); break;
-            case Tag::Closed: break;
-            case Tag::Unfollowable: return kUnfollowableDepth;
-            case Tag::Unfinished: return deepest;
-            }
-        }
-    }
-    return deepest;
-}
+int xmlNestingDepth(std::string_view text) { return xmlShape(text).depth; }
 
 int nestingDepth(std::string_view text, bool xml) { return xml ? xmlNestingDepth(text) : jsonNestingDepth(text); }
+
+std::size_t valueBound(std::string_view text, bool xml)
+{
+    return xml ? xmlShape(text).nodes : JsonScan::ValueBound(text);
+}
+
+std::string refusalOf(std::string_view text, bool xml)
+{
+    if (nestingDepth(text, xml) > kMaxReplyDepth)
+        return "is nested deeper than " + std::to_string(kMaxReplyDepth) + " levels";
+    if (valueBound(text, xml) > kMaxReplyValues)
+        return std::string("holds more than ") + std::to_string(kMaxReplyValues) + (xml ? " elements and attributes" : " values");
+    return std::string();
+}
 
 BoundedBody parseBoundedBody(const std::string& contentType, const std::string& body)
 {
     BoundedBody result;
     const std::string type = HttpError::MediaType(contentType);
-    if ((type == "application/json" || type == "application/xml") &&
-        nestingDepth(body, type == "application/xml") > kMaxReplyDepth) {
-        result.tooDeep = true;
+    if (type == "application/json" || type == "application/xml")
+        result.refused = refusalOf(body, type == "application/xml");
+    if (!result.refused.empty()) {
         result.parsed.failed = true;
         return result;
     }

@@ -1,11 +1,13 @@
-// How deeply a reply body nests, measured before a recursive parser reads it: the JSON and XML readers recurse
-// once per level, so a body nested deeper than kMaxReplyDepth is refused unread.
+// How deeply a reply body nests and how many values it holds, measured before a parser reads it: the JSON and XML
+// readers recurse once per level and make a tree node of a few hundred bytes for every value, so a body nested
+// deeper than kMaxReplyDepth or holding more than kMaxReplyValues is refused unread.
 //
-//   if (NetworkAccess::nestingDepth(body, true) > NetworkAccess::kMaxReplyDepth) refuse();
+//   if (std::string why = NetworkAccess::refusalOf(body, true); !why.empty()) refuse("the reply " + why);
 //   NetworkAccess::BoundedBody read = NetworkAccess::parseBoundedBody("application/xml", body);
 #pragma once
 #include "core/HttpError.h"
 
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -13,6 +15,9 @@
 namespace NetworkAccess {
 
 constexpr int kMaxReplyDepth = 64;
+// The largest real reply, the delta feed or task list of an organization with ten thousand tasks and their
+// attributes, holds about 150000 values; a reply of this many costs about 75 MB as a tree.
+constexpr std::size_t kMaxReplyValues = 250000;
 // The depth of a text the scanner cannot follow as the parser would: it is refused like one nested too deeply.
 constexpr int kUnfollowableDepth = std::numeric_limits<int>::max();
 
@@ -24,11 +29,17 @@ int jsonNestingDepth(std::string_view text);
 // kUnfollowableDepth.
 int xmlNestingDepth(std::string_view text);
 int nestingDepth(std::string_view text, bool xml);
+// At least the number of tree nodes the reader makes of the text: JSON values and members; XML elements, their
+// attributes (and the node holding them) and comments.
+std::size_t valueBound(std::string_view text, bool xml);
+// Why the text is not to be parsed, as what "the reply" is or does ("is nested deeper than 64 levels", "holds
+// more than 250000 values"); empty when it may be.
+std::string refusalOf(std::string_view text, bool xml);
 
-// A body read by its media type (HttpError::ParseBody) after its depth was checked.
+// A body read by its media type (HttpError::ParseBody) after its depth and values were checked.
 struct BoundedBody {
-    HttpError::ParsedBody parsed; // failed when too deep
-    bool tooDeep = false; // declared JSON or XML and nested deeper than kMaxReplyDepth
+    HttpError::ParsedBody parsed; // failed when refused
+    std::string refused; // declared JSON or XML and refused unread: refusalOf's reason; empty otherwise
 };
 BoundedBody parseBoundedBody(const std::string& contentType, const std::string& body);
 

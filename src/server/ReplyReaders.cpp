@@ -24,6 +24,26 @@ boost::posix_time::ptime readTime(const ptree& tree, const std::string& key)
     return Utility::ParseRFC3339(text);
 }
 
+std::optional<long long> readClockDelta(const ptree& reply)
+{
+    const auto text = reply.get_optional<std::string>(ptree::path_type("time_delta", '\0'));
+    if (!text || text->empty() || text->size() > 24) return std::nullopt;
+    std::size_t at = (*text)[0] == '-' || (*text)[0] == '+' ? 1 : 0;
+    const bool negative = (*text)[0] == '-';
+    long long seconds = 0;
+    const std::size_t digits = at;
+    for (; at < text->size() && at - digits < 10 && (*text)[at] >= '0' && (*text)[at] <= '9'; ++at)
+        seconds = seconds * 10 + ((*text)[at] - '0');
+    if (at == digits) return std::nullopt;
+    if (at < text->size() && (*text)[at] == '.') {
+        const std::size_t fraction = ++at;
+        while (at < text->size() && (*text)[at] >= '0' && (*text)[at] <= '9') ++at;
+        if (at == fraction) return std::nullopt;
+    }
+    if (at != text->size() || seconds > kMaxClockDeltaSeconds) return std::nullopt;
+    return negative ? -seconds : seconds;
+}
+
 PassiveTrackingRule::Type passiveRuleTypeFromString(const std::string& text)
 {
     if (text == "passive_tracking_shift") return PassiveTrackingRule::WithinShifts;

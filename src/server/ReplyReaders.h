@@ -15,6 +15,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace Kestrion {
@@ -27,6 +28,12 @@ void checkEntries(const boost::property_tree::ptree& node, const char* what);
 
 // The key as an RFC 3339 time; "null", absence and an unreadable text give not-a-date-time.
 boost::posix_time::ptime readTime(const boost::property_tree::ptree& tree, const std::string& key);
+
+// The client check's "time_delta", the deviation of this computer's clock: a decimal number of seconds (a sign,
+// up to 10 digits, a fraction that is dropped) of at most kMaxClockDeltaSeconds either way; empty for anything
+// else, absence included.
+constexpr long long kMaxClockDeltaSeconds = 100LL * 366 * 24 * 3600;
+std::optional<long long> readClockDelta(const boost::property_tree::ptree& reply);
 
 // "passive_tracking_shift" 1, "passive_tracking_always" 0, any other text -1.
 PassiveTrackingRule::Type passiveRuleTypeFromString(const std::string& text);

@@ -120,7 +120,7 @@ bool isRevocationFailure(CURLcode result, const std::string& errorText)
 }
 
 void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstream* body, ResponseTree& response,
-                    TransferProgress* progress)
+                    TransferProgress* progress, std::size_t bodyLimit)
 {
     applyCurrentProxy(handle, requestUrl);
     const std::string url = redactUrl(requestUrl);
@@ -162,6 +162,10 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
         result = CURLE_UNSUPPORTED_PROTOCOL;
         std::snprintf(errorText, sizeof errorText, "%s", "the reply carries no HTTP status");
     }
+    if (result == CURLE_WRITE_ERROR && body != nullptr && !body->bad()) {
+        // The body's sink refused what went past its bound.
+        std::snprintf(errorText, sizeof errorText, "the reply holds more than %zu bytes", bodyLimit);
+    }
     if (result != CURLE_OK || status == 0) {
         const double uploaded = monitor.uploaded;
         const double downloaded = monitor.downloaded;
@@ -189,10 +193,11 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
         if (status == 204 || text.empty()) return;
         BoundedBody read = parseBoundedBody(contentType, text);
         if (read.parsed.failed) {
-            if (read.tooDeep)
-                LOG_ERROR("Error parsing response: nested deeper than " << kMaxReplyDepth << " levels");
-            else
-                logParseFailure(contentType, text, "Error parsing XML response");
+            if (!read.refused.empty()) {
+                LOG_ERROR("Error parsing response: the reply " << read.refused);
+                HttpError::ThrowBadResponse(url, "the reply " + read.refused);
+            }
+            logParseFailure(contentType, text, "Error parsing XML response");
             HttpError::ThrowBadResponse(url);
         }
         response.body = std::move(read.parsed.tree);
@@ -207,9 +212,9 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
     // An empty body is no body (a HEAD's never has one), whatever media type the reply names.
     if (!reply.body.empty()) {
         const BoundedBody read = parseBoundedBody(contentType, reply.body);
-        if (read.tooDeep) {
-            // Too deep to parse: the status still decides the class, the body is only kept as text.
-            LOG_ERROR("Error parsing response: nested deeper than " << kMaxReplyDepth << " levels");
+        if (!read.refused.empty()) {
+            // Refused unread: the status still decides the class, the body is only kept as text.
+            LOG_ERROR("Error parsing response: the reply " << read.refused);
             reply.contentType.clear();
         } else if (read.parsed.failed) {
             logParseFailure(contentType, reply.body, "Error parsing XML response:");

@@ -238,8 +238,9 @@ public:
     // ---- sign-in and account ----
     // The service's verdict on this client ("status", "version", "client_id", "time_delta", "help_url"); every
     // transport and HTTP failure becomes a tree with "status" "unauthorized", "unknown" or "network". When the
-    // request fails and the plain-http retry answers "wrong_time", the tree holds only "status", "time_delta" and
-    // kUnverifiedKey "true": an answer that anyone on the path could give, no verdict to act on.
+    // request fails and the plain-http retry answers "wrong_time" with a "time_delta" readClockDelta reads, the tree
+    // holds only "status", that number of seconds as "time_delta" and kUnverifiedKey "true": an answer that anyone
+    // on the path could give, no verdict to act on.
     static constexpr const char* kUnverifiedKey = "unverified";
     ptree CheckClient(const std::string& version, const std::string& platform, const std::string& architecture,
                       const std::string& clientId, const std::string& channel, const std::string& requestChannel);

@@ -12,11 +12,9 @@
 #include "server/EndpointText.h"
 #include "server/NetworkAccess.h"
 #include "server/ReplyReaders.h"
+#include "server/ServerAddress.h"
 
-#include <boost/algorithm/string/case_conv.hpp>
-#include <boost/algorithm/string/predicate.hpp>
-
-#include <algorithm>
+#include <optional>
 
 namespace Kestrion {
 namespace {
@@ -33,18 +31,10 @@ ptree failure(const char* status)
     return tree;
 }
 
-bool isLoopbackHost(std::string host)
-{
-    if (boost::starts_with(host, "[")) return host.substr(0, host.find(']') + 1) == "[::1]";
-    host = host.substr(0, host.find(':'));
-    if (host == "localhost") return true;
-    if (!boost::starts_with(host, "127.")) return false;
-    return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
-
 // Later requests carry the user's token to the API base: a sign-in reply may move it only to an https URL, or
-// to plain http on this computer.
-void checkEndpoint(const std::string& url)
+// to plain http on this computer, and never to an address with user info. Answers the URL with its scheme and
+// host in lower case.
+std::string checkedEndpoint(const std::string& url)
 {
     if (url.size() > EndpointText::kMaxUrlLength) {
         LOG_ERROR("Refused the API end point of a sign-in reply: " << url.size() << " bytes long: "
@@ -52,15 +42,11 @@ void checkEndpoint(const std::string& url)
         BOOST_THROW_EXCEPTION(Exception::BadResponseError()
                               << Exception::tag_what_message("the API end point is too long"));
     }
-    const std::string lower = boost::algorithm::to_lower_copy(url);
-    if (boost::starts_with(lower, "https://")) return;
-    if (boost::starts_with(lower, "http://")) {
-        const std::string rest = lower.substr(7);
-        if (isLoopbackHost(rest.substr(0, rest.find('/')))) return;
-    }
-    LOG_ERROR("Refused the API end point of a sign-in reply: " << url);
+    const ServerAddress::Judged judged = ServerAddress::Judge(url);
+    if (judged.allowed()) return judged.address->text();
+    LOG_ERROR("Refused the API end point of a sign-in reply: " << url << ": it " << judged.reason);
     BOOST_THROW_EXCEPTION(Exception::BadResponseError()
-                          << Exception::tag_what_message("the API end point must be an https URL: " + url));
+                          << Exception::tag_what_message("the API end point " + url + " " + judged.reason));
 }
 
 std::string osVersion() { return Platform::Exists() ? Platform::Instance().GetOSVersion() : std::string(); }
@@ -99,14 +85,16 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
             if (at != std::string::npos) plain.replace(at, 6, "http:");
             body.put("client.time", Utility::FormatRFC3339(Clock::NowSeconds(), false));
             ptree retry = NetworkAccess::JsonPOSTOverPlainHttp(plain + "/auth/client", body);
-            if (retry.get<std::string>("status", "") != "wrong_time") {
+            // Anyone on the path can answer plain http: the answer only tells that the clock seems wrong, and by
+            // how many seconds; one that tells anything else is no answer.
+            const std::optional<long long> delta = readClockDelta(retry);
+            if (retry.get<std::string>("status", "") != "wrong_time" || !delta) {
                 LOG_ERROR_EX(first, "SSL negotiation problem?");
                 throw first;
             }
-            // Anyone on the path can answer plain http: the answer only tells that the clock seems wrong.
             ptree notice;
             notice.put("status", "wrong_time");
-            notice.put("time_delta", retry.get<std::string>("time_delta", "0"));
+            notice.put("time_delta", std::to_string(*delta));
             notice.put(kUnverifiedKey, "true");
             {
                 LockGuard lock(mutex_);
@@ -245,9 +233,9 @@ UserInfoState Server::GetUserInfo()
     const std::string current = apiBaseUrl();
     const std::string endPoint = reply.get<std::string>("end_point", current);
     if (endPoint != current) {
-        checkEndpoint(endPoint);
-        LOG_INFO(kRedirected << endPoint);
-        setApiBaseUrl(endPoint);
+        const std::string checked = checkedEndpoint(endPoint);
+        LOG_INFO(kRedirected << checked);
+        setApiBaseUrl(checked);
     }
     return state;
 }
@@ -257,10 +245,13 @@ UserInfoState Server::handleAuthenticated(const ptree& reply) { return authentic
 UserInfoState Server::authenticated(const ptree& reply, const ApiToken* newToken, const ApiToken* expected)
 {
     const auto redirect = reply.get_optional<std::string>("end_point");
-    const std::string endPoint = NormalizeEndpoint(redirect ? *redirect : baseUrl());
+    std::string endPoint;
     if (redirect) {
-        if (redirect->find("://") != std::string::npos) checkEndpoint(*redirect); // the scheme it names
-        checkEndpoint(endPoint);
+        // The scheme it names, when it names one (https when it does not), and the address it normalizes to.
+        endPoint = NormalizeEndpoint(redirect->find("://") != std::string::npos ? checkedEndpoint(*redirect) : *redirect);
+        checkedEndpoint(endPoint);
+    } else {
+        endPoint = NormalizeEndpoint(baseUrl());
     }
     UserInfoState state;
     fromTree(reply, state);

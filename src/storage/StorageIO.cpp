@@ -23,17 +23,9 @@ std::string TypeNameOf(const std::type_info& type)
 
 namespace {
 
-// The store's JSON files hold a few settings; a tree node costs about a hundred bytes, so their values are bounded
+// The store's JSON files hold a few settings; a tree node costs a few hundred bytes, so their values are bounded
 // before the parse makes one node for each.
 constexpr std::size_t kMaxJsonValues = 100000;
-
-// At most one value more than the separators and openings outside strings.
-std::size_t valueBound(const std::string& text)
-{
-    std::size_t values = 1;
-    JsonScan::OutsideStrings(text, [&](char c) { values += c == ',' || c == '[' || c == '{'; });
-    return values;
-}
 
 } // namespace
 
@@ -41,7 +33,7 @@ void IO<boost::property_tree::ptree>::Read(boost::property_tree::ptree& tree, st
 {
     tree.clear();
     std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-    if (valueBound(text) > kMaxJsonValues)
+    if (JsonScan::ValueBound(text) > kMaxJsonValues)
         BOOST_THROW_EXCEPTION(boost::property_tree::json_parser::json_parser_error(
             "more than " + std::to_string(kMaxJsonValues) + " values", std::string(), 0));
     std::istringstream stream(std::move(text));

@@ -186,6 +186,17 @@ TEST_F(BackendClientCheckTest, AnUnverifiedPlainAnswerOnlyInforms)
     EXPECT_EQ(log.count("Client's clock seems off by -3600"), 1);
 }
 
+// The service's own answer names the clock's deviation in its log lines, but only so much of it.
+TEST_F(BackendClientCheckTest, ALongDeviationTextIsLoggedInPart)
+{
+    host->service().reply("POST", "/api/v1/auth/client",
+                          Reply::Json(200, R"({"status":"current","version":"2.0.0","time_delta":")" +
+                                               std::string(100000, '9') + "\"}"));
+    EXPECT_TRUE(backend().CheckClient());
+    ASSERT_EQ(log.count("Client's clock is off by 9999"), 1);
+    EXPECT_LT(log.find("Client's clock is off by ").size(), 200u);
+}
+
 TEST_F(BackendClientCheckTest, CreatingAnOrganizationGivesTheUserOne)
 {
     host->signInAs(12);

@@ -185,7 +185,7 @@ TEST_F(IpcStandIn, LeftoverOrForeignFilesAreNotTrusted)
 
 // Without a runtime folder in the environment, "kestrion-<uid>" in the temporary folder is anyone's to make
 // first: one that another user made, or that others may write into, is left alone, and the objects go to a
-// private folder of this process's making, which a child it starts finds through its environment.
+// private folder, which a child it starts finds through its environment and a later start takes again.
 TEST(IpcRuntimeFolder, ATakenTemporaryFolderGivesWayToAPrivateOne)
 {
     testing_support::OtherUser other;
@@ -202,7 +202,13 @@ TEST(IpcRuntimeFolder, ATakenTemporaryFolderGivesWayToAPrivateOne)
         fs::create_directories(planted);
         ::chmod(planted.c_str(), anotherOwner ? 0755 : 0777);
         if (anotherOwner) testing_support::giveTo(other, planted);
-        EXPECT_EQ(inChild([&] {
+        // A private folder's name that others may write into is never taken for one made before.
+        const fs::path decoy = planted.string() + "-000000";
+        fs::create_directories(decoy);
+        ::chmod(decoy.c_str(), 0777);
+        // Two starts, one after the other: the second finds the folder the first made.
+        for (int start = 0; start < 2; ++start)
+            EXPECT_EQ(inChild([&] {
                       ::unsetenv("KESTRION_COMPAT_ROOT");
                       ::unsetenv("XDG_RUNTIME_DIR");
                       ::unsetenv("KESTRION_PRIVATE_RUNTIME");
@@ -216,10 +222,17 @@ TEST(IpcRuntimeFolder, ATakenTemporaryFolderGivesWayToAPrivateOne)
                       // A program it starts meets it there.
                       const int found = std::system("test -e \"$KESTRION_PRIVATE_RUNTIME/Probe.event\"");
                       CloseHandle(event);
+                      if (std::string(folder) == decoy.string()) return 5;
                       return found == 0 ? 0 : 4;
                   }),
-                  0);
+                  0)
+                << "start " << start;
+        std::vector<std::string> privates;
+        for (const auto& entry : fs::directory_iterator(temp.path()))
+            if (entry.path() != planted && entry.path() != decoy) privates.push_back(entry.path().string());
+        EXPECT_EQ(privates.size(), 1u) << "each start left a folder of its own";
         EXPECT_TRUE(fs::is_empty(planted));
+        EXPECT_TRUE(fs::is_empty(decoy));
         struct stat st {};
         ASSERT_EQ(::stat(planted.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777u, anotherOwner ? 0755u : 0777u);

@@ -133,9 +133,17 @@ TEST_F(Configurator, ChecksEachValueWhole)
         EXPECT_EQ(applyConfigureOption(option, out), c.result) << c.argument;
         EXPECT_EQ(stored(option.key), c.stored) << c.argument;
         if (c.result == -1) {
-            EXPECT_EQ(out.str(),
-                      "Value " + option.value + " not valid for setting " + option.key + "\nFailed to set '" +
-                          option.key + "'\n");
+            // The line names the values the setting takes, as the usage lists them.
+            const std::string usageLine = [&] {
+                std::ostringstream usage;
+                listConfigureOptions(usage);
+                const std::string list = usage.str();
+                const size_t at = list.find("    " + option.key + " ");
+                const size_t begin = list.find_first_not_of(' ', at + 4 + option.key.size());
+                return list.substr(begin, list.find('\n', begin) - begin);
+            }();
+            EXPECT_EQ(out.str(), "Value " + option.value + " not valid for setting " + option.key + ": it takes " +
+                                     usageLine + "\nFailed to set '" + option.key + "'\n");
         }
     }
 }

@@ -558,7 +558,8 @@ TEST(ReplyDepth, CountsWhatTheReadersRecurseInto)
     for (const auto& c : cases) EXPECT_EQ(NetworkAccess::nestingDepth(c.text, c.xml), c.depth) << c.text;
 
     // A text the scanner answers for is read by the XML reader without a deeper recursion.
-    EXPECT_TRUE(NetworkAccess::parseBoundedBody("application/xml", repeat(R"(<a x="/>">)", 65)).tooDeep);
+    EXPECT_EQ(NetworkAccess::parseBoundedBody("application/xml", repeat(R"(<a x="/>">)", 65)).refused,
+              "is nested deeper than 64 levels");
     EXPECT_FALSE(
         NetworkAccess::parseBoundedBody("application/xml", repeat("<a>", 64) + repeat("</a>", 64)).parsed.failed);
 }

@@ -8,6 +8,8 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <optional>
+
 using namespace endpoint_testing;
 using testing_service::RecordedRequest;
 using testing_service::Reply;
@@ -26,6 +28,17 @@ protected:
     {
         Kestrion::Clock::Reset();
         EndpointTest::TearDown();
+    }
+    // Through the double as a proxy: the https request's tunnel is refused (a transport failure), the plain-http
+    // retry of the client check is proxied and answered.
+    void failTheHttpsRequestOnly()
+    {
+        NetworkAccess::ProxySettings viaDouble;
+        viaDouble.mode = 1;
+        viaDouble.host = "127.0.0.1";
+        viaDouble.port = service.port();
+        NetworkAccess::SetProxySettings(viaDouble);
+        server.SetEndpoint("https://api.example.test/api/v1");
     }
 };
 
@@ -182,6 +195,58 @@ TEST_F(RestAuth, EndPointRedirectsTheApiBaseOnlyToSafeUrls)
     EXPECT_EQ(server.apiBaseUrl(), service.apiUrl());
 }
 
+// "This computer" is the host of the address, not its text: user info before a loopback-looking text sends the
+// token elsewhere (a second loopback address stands for another computer, and hears nothing), an upper-case
+// scheme is the same scheme, and a name that only begins like a loopback one is another host.
+TEST_F(RestAuth, EndPointsAreJudgedByTheHostTheyName)
+{
+    testing_service::FakeService::Options elsewhereOptions;
+    elsewhereOptions.host = "127.0.0.2";
+    testing_service::FakeService elsewhere(elsewhereOptions);
+    const std::string other = "127.0.0.2:" + std::to_string(elsewhere.port());
+    const std::string port = std::to_string(service.port());
+    service.reply("GET", api("/auth/info"), Reply::Json(200, R"({"id":"100"})"));
+    struct Case {
+        std::string endPoint;
+        std::string apiBase; // empty: refused
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1@" + other + "/api/v1", ""},
+        {"http://127.0.0.1:1@" + other + "/api/v1", ""},
+        {"https://127.0.0.1@" + other + "/api/v1", ""},
+        {"HTTP://127.0.0.1:" + port + "/api/v1", "http://127.0.0.1:" + port + "/api/v1"},
+        {"Http://LOCALHOST:" + port + "/api/v1", "http://localhost:" + port + "/api/v1"},
+        {"http://[::1]:" + port + "/api/v1", "http://[::1]:" + port + "/api/v1"},
+        {"http://localhost.host/api/v1", ""},
+        {"http://127.0.0.1.host/api/v1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.endPoint);
+        // A sign-in reply, then a user-info reply, name the end point; a request to the API base follows each.
+        for (const bool userInfo : {false, true}) {
+            server.setApiBaseUrl(service.apiUrl());
+            ptree reply = tree(R"({"id":"100","api_token":"t"})");
+            reply.put("end_point", c.endPoint);
+            service.reply("GET", api("/auth/info"), Reply::Json(200, R"({"id":"100"})"));
+            if (userInfo) service.reply("GET", api("/auth/info"), Reply::Json(200, NetworkAccess::ToJson(reply)));
+            const auto follow = [&] { return userInfo ? server.GetUserInfo() : server.handleAuthenticated(reply); };
+            if (c.apiBase.empty()) {
+                EXPECT_THROW(follow(), Exception::BadResponseError);
+                EXPECT_EQ(server.apiBaseUrl(), service.apiUrl());
+            } else {
+                EXPECT_NO_THROW(follow());
+                EXPECT_EQ(server.apiBaseUrl(), c.apiBase);
+            }
+            service.reply("GET", api("/auth/info"), Reply::Json(200, R"({"id":"100"})"));
+            try {
+                server.GetUserInfo();
+            } catch (const Exception::NetworkError&) { // nothing listens on [::1]
+            }
+        }
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+}
+
 // The upload loop's recovery validates the installed token while a sign-out may clear it: the reply must not
 // bring the token back, while a validation that finds its token still installed takes the reply's.
 TEST_F(RestAuth, ARevalidationAppliesItsReplyOnlyWhileItsTokenIsStillInstalled)
@@ -313,14 +378,7 @@ TEST_F(RestAuth, ClientCheckTurnsFailuresIntoResults)
 
 TEST_F(RestAuth, ClientCheckRetriesOverPlainHttpWithoutCredentials)
 {
-    // Through the double as a proxy: the https request's tunnel is refused (a transport failure), the plain-http
-    // retry is proxied and answered.
-    NetworkAccess::ProxySettings viaDouble;
-    viaDouble.mode = 1;
-    viaDouble.host = "127.0.0.1";
-    viaDouble.port = service.port();
-    NetworkAccess::SetProxySettings(viaDouble);
-    server.SetEndpoint("https://api.example.test/api/v1");
+    failTheHttpsRequestOnly();
     LogCapture capture(Log::DEBUG);
     ptree result = server.CheckClient("1", "Windows", "x86_64", "client-1", "stable", "stable");
     EXPECT_EQ(result.get<std::string>("status"), "network");
@@ -339,4 +397,48 @@ TEST_F(RestAuth, ClientCheckRetriesOverPlainHttpWithoutCredentials)
     EXPECT_FALSE(retry.hasHeader("authorization"));
     EXPECT_EQ(body(retry)["client"]["time"], "2024-03-05T14:02:16Z") << "a fresh time in its place";
     EXPECT_EQ(body(retry)["client"].back(), "stable");
+}
+
+// What anyone on the path may answer over plain http tells a number of seconds and nothing else: any other
+// "time_delta" makes the answer no answer, and none of it reaches a log line.
+TEST_F(RestAuth, APlainAnswerTellsOnlyANumberOfSeconds)
+{
+    failTheHttpsRequestOnly();
+    struct Case {
+        std::optional<std::string> delta; // absent: no "time_delta"
+        const char* told; // the notice's seconds; null: no verdict
+    };
+    const Case cases[] = {
+        {"-3600", "-3600"},
+        {"12.5", "12"},
+        {"+90", "90"},
+        {"3162240000", "3162240000"},
+        {"3162240001", nullptr},
+        {"99999999999", nullptr},
+        {"1e9", nullptr},
+        {"0x10", nullptr},
+        {"12 ", nullptr},
+        {"1.", nullptr},
+        {"-", nullptr},
+        {"", nullptr},
+        {"clock " + std::string(3000, 'x'), nullptr},
+        {std::nullopt, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delta ? c.delta->substr(0, 20) : "absent");
+        LogCapture capture(Log::DEBUG);
+        service.reply("POST", api("/auth/client"),
+                      Reply::Json(200, std::string(R"({"status":"wrong_time")") +
+                                           (c.delta ? R"(,"time_delta":")" + *c.delta + "\"" : "") + "}"));
+        const ptree result = server.CheckClient("1", "Windows", "x86_64", "client-1", "stable", "stable");
+        if (c.told) {
+            EXPECT_EQ(result.get<std::string>("status"), "wrong_time");
+            EXPECT_EQ(result.get<std::string>("time_delta"), c.told);
+            EXPECT_EQ(result.get<std::string>(Kestrion::Server::kUnverifiedKey), "true");
+        } else {
+            EXPECT_EQ(result.get<std::string>("status"), "network") << "no verdict";
+            EXPECT_FALSE(result.get_optional<std::string>("time_delta"));
+        }
+        for (const std::string& line : LogCapture::lines()) EXPECT_LT(line.size(), 1024u) << line.substr(0, 80);
+    }
 }

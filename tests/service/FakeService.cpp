@@ -296,7 +296,10 @@ FakeService::FakeService(Options options) : options_(options)
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, options_.host.c_str(), &address.sin_addr) != 1) {
+        ::close(listenFd_);
+        throw std::logic_error("test service: not an IPv4 address: " + options_.host);
+    }
     address.sin_port = htons(static_cast<uint16_t>(options_.port > 0 && options_.port < 65536 ? options_.port : 0));
     bool bound = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (!bound && address.sin_port != 0) {
@@ -307,7 +310,7 @@ FakeService::FakeService(Options options) : options_(options)
     if (!bound || ::listen(listenFd_, 64) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(listenFd_);
-        throw std::runtime_error("test service: cannot listen on 127.0.0.1");
+        throw std::runtime_error("test service: cannot listen on " + options_.host);
     }
     port_ = ntohs(address.sin_port);
     acceptThread_ = std::thread([this] {
@@ -320,7 +323,7 @@ FakeService::~FakeService() { stop(); }
 
 std::string FakeService::url() const
 {
-    return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    return std::string(options_.tls ? "https" : "http") + "://" + options_.host + ":" + std::to_string(port_);
 }
 
 void FakeService::on(const std::string& method, const std::string& path, Handler handler)

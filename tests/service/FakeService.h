@@ -1,4 +1,4 @@
-// The local test double of the service: a small HTTP/1.1 server on 127.0.0.1 (a free port), plain or TLS with
+// The local test double of the service: a small HTTP/1.1 server on 127.0.0.1 (or another address; a free port), plain or TLS with
 // a TestPki certificate. It answers from scripted routes (method + path, the query not part of the path),
 // records every request, keeps connections alive, and can stall, drop, trickle or garble a reply.
 //
@@ -86,6 +86,8 @@ public:
         const TestPki* pki = nullptr; // required with tls
         bool keepRequests = true; // false: requests() stays empty (a long-running service)
         int port = 0; // the port to listen on when it is free; 0 or taken: a free one
+        std::string host = "127.0.0.1"; // the IPv4 address to listen on (another loopback address stands for
+                                        // another computer)
     };
     // Called on the connection's thread after each reply was sent whole.
     using Observer = std::function<void(const RecordedRequest&, const Reply&)>;

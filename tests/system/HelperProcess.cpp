@@ -54,6 +54,15 @@ Child HelperEnvironment::startHelper(const std::vector<std::string>& extra) cons
     return Child(arguments, root.path() / "helper-output.txt");
 }
 
+fs::path HelperEnvironment::plantLinkInLogs(const std::string& name, const std::string& content) const
+{
+    const fs::path victim = root.path() / "victim.txt";
+    testing_support::writeFile(victim, content);
+    fs::create_directories(dataFolder() / "logs");
+    fs::create_symlink(victim, dataFolder() / "logs" / name);
+    return victim;
+}
+
 int HelperEnvironment::runHelper(const std::vector<std::string>& arguments, std::string& output) const
 {
     fs::path file = root.path() / "run-output.txt";

@@ -33,6 +33,9 @@ public:
     // Runs KestrionHelper with the data folder and the arguments; returns its exit code and output.
     int runHelper(const std::vector<std::string>& arguments, std::string& output) const;
     Child startHelper(const std::vector<std::string>& extra = {}) const;
+    // A file of the user's own holding the content, and a link to it planted at logs/<name> in the data folder;
+    // answers the file.
+    boost::filesystem::path plantLinkInLogs(const std::string& name, const std::string& content) const;
 
     testing_support::TempDir root;
 

@@ -138,6 +138,25 @@ TEST(HelperSystem, AFatalSignalFromOutsideIsReportedAndEndsTheHelper)
     EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>());
 }
 
+// The crash file is written like every other file: a link planted at its name (pointing at a file of the user's
+// own) is not followed, and the report still reaches standard error.
+TEST(HelperSystem, ACrashFollowsNoLinkAtItsReportFile)
+{
+    HelperEnvironment environment;
+    const fs::path victim = environment.plantLinkInLogs("last.rpt", "the user's own file");
+    {
+        TestClient client(environment);
+        ASSERT_TRUE(client.checkRunning());
+        ASSERT_TRUE(client.waitRunning(10s));
+        ASSERT_EQ(::kill(client.helper.pid(), SIGSEGV), 0);
+        EXPECT_EQ(client.helper.waitExit(10s), 128 + SIGSEGV);
+        const std::string output = testing_support::readFile(environment.root.path() / "helper-output.txt");
+        EXPECT_NE(output.find("(EXCEPTION_ACCESS_VIOLATION)"), std::string::npos) << output;
+    }
+    EXPECT_EQ(testing_support::readFile(victim), "the user's own file");
+    EXPECT_TRUE(fs::is_symlink(environment.dataFolder() / "logs" / "last.rpt"));
+}
+
 // A client that cuts the segment file short: the helper goes on (the lost part reads as zeros) and says so.
 TEST(HelperSystem, ATruncatedSegmentDoesNotKillTheHelper)
 {
@@ -263,7 +282,9 @@ TEST(HelperSystem, ConfiguratorWritesAndErasesWhatTheNextStartReads)
     });
 
     EXPECT_EQ(environment.runHelper({"--configure", "reminders.minutes=30x", "foo=1", "autostart"}, output), 1);
-    EXPECT_NE(output.find("Value 30x not valid for setting reminders.minutes\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Value 30x not valid for setting reminders.minutes: it takes a whole number ("),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("Unknown option 'foo'\n"), std::string::npos);
     nextStart([] {
         using namespace Kestrion::Preferences;
@@ -321,7 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"BadValue",
                         {"--configure", "autostart=1"},
                         1,
-                        {"Value 1 not valid for setting autostart\n", "Failed to set 'autostart'\n"}},
+                        {"Value 1 not valid for setting autostart: it takes true or false\n",
+                         "Failed to set 'autostart'\n"}},
         CommandLineCase{"ClearingAnAbsentValue",
                         {"--configure", "autostart"},
                         0,

@@ -1,6 +1,6 @@
 // What the run host says when it cannot go on: a sign-in that fails names its cause, a refused start of tracking
-// its reason, a variable that should hold a number but does not is refused before anything starts, and a disk that
-// fills while tracking runs stops nothing.
+// its reason, a variable that should hold a number but does not, or a server address it may not send to, is
+// refused before anything starts, and a disk that fills while tracking runs stops nothing.
 #include "HelperProcess.h"
 #include "common/Eventually.h"
 #include "RunHostSupport.h"
@@ -76,6 +76,7 @@ enum class Peer {
     FullDisk, // the service, and a data folder on a full disk
     ReadOnlyFolder, // the service, and a data folder on a read-only disk
     CompatRootFile, // KESTRION_COMPAT_ROOT names a file
+    Named, // the row's address, which nothing serves
 };
 
 struct TextCase {
@@ -85,6 +86,7 @@ struct TextCase {
     int exitCode;
     std::vector<const char*> expected; // each once in the output, in this order
     const char* absent; // nowhere in the output; may be empty
+    const char* address = ""; // of Peer::Named
 };
 
 class RunHostTexts : public ::testing::TestWithParam<TextCase> {};
@@ -110,6 +112,7 @@ TEST_P(RunHostTexts, NameTheirCause)
         [[fallthrough]];
     case Peer::ClosedPort: server = "https://127.0.0.1:" + std::to_string(closedPort()); break;
     case Peer::RemotePlainHttp: server = "http://192.0.2.1:8080"; break;
+    case Peer::Named: server = row.address; break;
     case Peer::PlainHttp:
         demo = std::make_unique<testing_service::DemoService>((environment.root.path() / "service").string(), false);
         server = demo->url();
@@ -196,6 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         TextCase{"PlainHttpToAnotherMachine", Peer::RemotePlainHttp, "secret", 2,
                  {"kestrion-run: KESTRION_SERVER http://192.0.2.1:8080 is plain HTTP"}, "signed in"},
+        TextCase{"AnotherScheme", Peer::Named, "secret", 2,
+                 {"kestrion-run: KESTRION_SERVER ftp://127.0.0.1/ names the scheme ftp: the service is reached over "
+                  "https (or plain http to this computer)"},
+                 "resolve", "ftp://127.0.0.1/"},
+        TextCase{"TrailingBlank", Peer::Named, "secret", 2,
+                 {"kestrion-run: KESTRION_SERVER \"https://kestrion.example.test \" is not a server address: it ends in "
+                  "a blank"},
+                 "detailed error", "https://kestrion.example.test "},
         TextCase{"FullDisk", Peer::FullDisk, "secret", 1, {"settings.json", "No space left on device"}, ""},
         TextCase{"ReadOnlyFolder", Peer::ReadOnlyFolder, "secret", 1, {"/disk/data", "Read-only file system"},
                  "boost::"},
@@ -205,6 +216,61 @@ INSTANTIATE_TEST_SUITE_P(
                  "boost::"},
         TextCase{"UserWithoutPassword", Peer::ClosedPort, "", 1,
                  {"KESTRION_USER ann@example.test is ignored without KESTRION_PASSWORD", "sign-in failed: "}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// "This computer" is the host KESTRION_SERVER names, not its text: only a true loopback host is taken for a
+// plain-HTTP server here, an address with user info is refused, and nothing reaches the host after the user info
+// (a listener on a second loopback address stands for another computer).
+struct AddressCase {
+    const char* name;
+    const char* address; // "{other}": the listener's address and port, "{here}": the demo service's, "{closed}": a
+                         // port nothing listens on
+    int exitCode;
+    const char* said;
+};
+
+class RunHostServerAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(RunHostServerAddress, OnlyATrueLoopbackHostIsThisComputer)
+{
+    const AddressCase& row = GetParam();
+    HelperEnvironment environment;
+    testing_service::FakeService::Options elsewhereOptions;
+    elsewhereOptions.host = "127.0.0.2";
+    testing_service::FakeService elsewhere(elsewhereOptions);
+    testing_service::installServiceRoutes(elsewhere);
+    testing_service::DemoService demo((environment.root.path() / "service").string(), false);
+    std::string server = row.address;
+    const std::pair<std::string, std::string> places[] = {
+        {"{other}", "127.0.0.2:" + std::to_string(elsewhere.port())},
+        {"{here}", demo.url().substr(std::string("http://").size())},
+        {"{closed}", std::to_string(closedPort())},
+    };
+    for (const auto& [mark, place] : places)
+        if (const size_t at = server.find(mark); at != std::string::npos) server.replace(at, mark.size(), place);
+    std::string output;
+    EXPECT_EQ(runAgainst(environment, server, testing_service::DemoService::kEmail,
+                         testing_service::DemoService::kPassword, environment.dataFolder(), output),
+              row.exitCode)
+        << output;
+    EXPECT_NE(output.find(row.said), std::string::npos) << output;
+    EXPECT_EQ(elsewhere.requestCount(), 0u) << "a request went to another computer\n" << output;
+}
+
+const char* const kUserInfo = "holds user info (a text and \"@\" before its host 127.0.0.2): an address with user "
+                              "info is refused";
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, RunHostServerAddress,
+    ::testing::Values(AddressCase{"UserInfoBeforeAnotherHost", "http://127.0.0.1@{other}", 2, kUserInfo},
+                      AddressCase{"UserInfoWithAPortBeforeAnotherHost", "http://127.0.0.1:1@{other}", 2, kUserInfo},
+                      AddressCase{"UpperCaseScheme", "HTTP://{here}", 0, "signed in as "},
+                      AddressCase{"BracketedLoopback", "http://[::1]:{closed}", 1,
+                                  "plain HTTP: the password and what is tracked go to http://[::1]:"},
+                      AddressCase{"NameThatBeginsLikeLocalhost", "http://localhost.host", 2,
+                                  "KESTRION_SERVER http://localhost.host is plain HTTP"},
+                      AddressCase{"NameThatBeginsLikeALoopbackAddress", "http://127.0.0.1.host", 2,
+                                  "KESTRION_SERVER http://127.0.0.1.host is plain HTTP"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A project of an organization that allows other clients only: the line names that reason.

@@ -1,10 +1,12 @@
-// The run host on a machine that other users share: a data folder someone else made or may write into is
-// refused before anything is written, a link planted at its console file is not followed, and a second run on
-// the same data folder (from another runtime folder) is refused without touching the live run.
+// The run host on a machine that other users share: a data folder someone else made, may write into or could
+// replace is refused before anything is written, a link planted at its console file is not followed, the
+// password is in no environment once read, and a second run on the same data folder (from another runtime
+// folder) is refused without touching the live run.
 #include "HelperProcess.h"
 #include "common/Eventually.h"
 #include "RunHostSupport.h"
 
+#include "DemoService.h"
 #include "common/OtherUser.h"
 #include "common/TempDir.h"
 
@@ -72,21 +74,106 @@ TEST(RunHostSharedMachine, ADataFolderOfAnotherUserIsRefusedBeforeAnythingIsWrit
     expectRunRefused(environment, "it belongs to another user");
 }
 
+// A data folder inside a folder that others may write into without the sticky bit, or that belongs to another
+// user: either could rename it during a run and put a folder of his own in its place. The run, and a helper
+// started on it, are refused naming that folder above it, before anything is written.
+TEST(RunHostSharedMachine, ADataFolderOthersCouldReplaceIsRefusedNamingTheFolderAboveIt)
+{
+    testing_support::OtherUser other;
+    std::string why;
+    if (!testing_support::otherUser(other, why)) GTEST_SKIP() << why;
+    struct Case {
+        const char* name;
+        bool givenAway; // the folder above belongs to the other user; else it is open to others
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"open to others", false, "other users may write into a folder above it (it has no sticky bit)"},
+        {"another user's", true, "a folder above it belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HelperEnvironment environment;
+        const fs::path shared = environment.root.path() / "shared";
+        const fs::path data = shared / "data";
+        fs::create_directories(data);
+        ::chmod(environment.root.path().c_str(), 0755);
+        ::chmod(shared.c_str(), c.givenAway ? 0755 : 0777);
+        if (c.givenAway) testing_support::giveTo(other, shared);
+        // The other user could take the folder's name indeed.
+        EXPECT_EQ(testing_support::runAs(other, [&] { return ::rename(data.c_str(), (shared / "x").c_str()); }), 0);
+        ASSERT_EQ(::rename((shared / "x").c_str(), data.c_str()), 0);
+
+        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "2");
+        const fs::path outputFile = environment.root.path() / "run.txt";
+        Child run({runTool().string(), "--dataPath", data.string()}, outputFile);
+        EXPECT_EQ(run.waitExit(30s), 1);
+        const std::string output = testing_support::readFile(outputFile);
+        EXPECT_NE(output.find("cannot use " + data.string() + ": " + c.cause), std::string::npos) << output;
+        EXPECT_NE(output.find(": " + shared.string() + "\n"), std::string::npos) << output;
+
+        const fs::path helperFile = environment.root.path() / "helper.txt";
+        Child helper({system_test::helperBinary().string(), "--dataPath", data.string()}, helperFile);
+        EXPECT_EQ(helper.waitExit(30s), 1) << "ended with its message, not an abort";
+        const std::string helperOutput = testing_support::readFile(helperFile);
+        EXPECT_NE(helperOutput.find("KestrionHelper: cannot use " + data.string() + ": " + c.cause),
+                  std::string::npos)
+            << helperOutput;
+        EXPECT_TRUE(fs::is_empty(data)) << "nothing was written into it";
+    }
+}
+
 // The console file is the first the run writes: a link in its place is not followed, the file it points to
 // keeps its content, and the run goes on with its lines on the terminal.
 TEST(RunHostSharedMachine, ALinkAtTheConsoleFileIsNotFollowed)
 {
     HelperEnvironment environment;
-    const fs::path victim = environment.root.path() / "victim.txt";
-    testing_support::writeFile(victim, "the victim's file");
-    fs::create_directories(environment.dataFolder() / "logs");
-    fs::create_symlink(victim, environment.dataFolder() / "logs" / "console.txt");
+    const fs::path victim = environment.plantLinkInLogs("console.txt", "the victim's file");
     testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "2");
     const fs::path outputFile = environment.root.path() / "run.txt";
     Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
     EXPECT_EQ(run.waitExit(120s), 0) << testing_support::readFile(outputFile);
     EXPECT_EQ(testing_support::readFile(victim), "the victim's file");
     EXPECT_TRUE(fs::is_symlink(environment.dataFolder() / "logs" / "console.txt"));
+}
+
+// The entries of a process's environment as /proc shows them.
+std::vector<std::string> environmentOf(pid_t pid)
+{
+    const std::string text = testing_support::readFile("/proc/" + std::to_string(pid) + "/environ");
+    std::vector<std::string> entries;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        entries.push_back(text.substr(at, end - at));
+    }
+    return entries;
+}
+
+// The password a run signs in with is gone from its environment once read: the helper it starts does not inherit
+// it, and the run host's own environment no longer shows it.
+TEST(RunHostSharedMachine, ThePasswordLeavesTheEnvironmentOnceRead)
+{
+    HelperEnvironment environment;
+    testing_service::DemoService service((environment.root.path() / "service").string(), false);
+    testing_support::ScopedEnv server("KESTRION_SERVER", service.url());
+    testing_support::ScopedEnv user("KESTRION_USER", testing_service::DemoService::kEmail);
+    testing_support::ScopedEnv password("KESTRION_PASSWORD", testing_service::DemoService::kPassword);
+    testing_support::ScopedEnv display("DISPLAY", "");
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "60");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    const auto output = [&] { return testing_support::readFile(outputFile); };
+    ASSERT_TRUE(eventually([&] { return output().find("\n[2] ") != std::string::npos; }, 60s)) << output();
+    ASSERT_NE(output().find("signed in as "), std::string::npos) << output();
+    const pid_t helper = helperPid(output());
+    ASSERT_GT(helper, 0) << output();
+    const std::string secret = std::string("KESTRION_PASSWORD=") + testing_service::DemoService::kPassword;
+    for (const std::string& entry : environmentOf(helper))
+        EXPECT_NE(entry.rfind("KESTRION_PASSWORD", 0), 0u) << "the helper inherited " << entry;
+    for (const std::string& entry : environmentOf(run.pid())) EXPECT_NE(entry, secret) << "the run host shows it";
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    EXPECT_EQ(run.waitExit(60s), 0) << output();
 }
 
 // Two runs on one data folder, each with its own runtime folder (so the helper's segment does not tell them

@@ -4,7 +4,7 @@
 
 std::shared_ptr<Kestrion::File::FileLock> takeDataFolder(const boost::filesystem::path& dataFolder)
 {
-    Kestrion::File::CreateOwnerOnlyFolderOrThrow(dataFolder);
+    Kestrion::File::CreateKeptFolderOrThrow(dataFolder);
     std::shared_ptr<Kestrion::File::FileLock> held = Kestrion::HoldDataFolder(dataFolder, "");
     Kestrion::File::CreateOwnerOnlyFolderOrThrow(dataFolder / "logs"); // where the platform puts the log
     return held;

@@ -1,5 +1,6 @@
 // The data folder as a run takes it: refused, with its name and why, unless it and its "logs" folder belong to
-// this user and no one else may write into them, and held for this run alone, before anything is written there.
+// this user, no one else may write into them and no one else may replace the folder (through a folder above it),
+// and held for this run alone, before anything is written there.
 #pragma once
 #include "core/FileIO.h"
 

@@ -1,6 +1,7 @@
 #include "UserTexts.h"
 
 #include "core/Exception.h"
+#include "core/FileIO.h"
 #include "platform/DataFolderLock.h"
 
 #include <boost/core/demangle.hpp>
@@ -181,10 +182,8 @@ std::string stopText(Kestrion::NotificationSource source)
 
 std::string startupErrorText(const std::exception& error)
 {
-    if (const auto* file = dynamic_cast<const boost::filesystem::filesystem_error*>(&error)) {
-        const std::string path = file->path1().empty() ? std::string() : file->path1().string() + ": ";
-        return "cannot use " + path + file->code().message();
-    }
+    if (const auto* file = dynamic_cast<const boost::filesystem::filesystem_error*>(&error))
+        return Kestrion::File::FolderErrorText(*file);
     if (const auto* json = dynamic_cast<const boost::property_tree::file_parser_error*>(&error))
         return json->filename() + ": " + json->message();
     if (dynamic_cast<const Kestrion::DataFolderInUseError*>(&error) != nullptr) return error.what();

@@ -9,9 +9,10 @@
 // KESTRION_USER and KESTRION_PASSWORD, from the token cached in the data folder, or else through the OAuth2
 // sign-in in the system browser (the address is printed too). KESTRION_PROJECT picks the project by id
 // (default: the first one). Ctrl-C, or KESTRION_RUN_SECONDS=n, stops tracking and shuts down (0 or unset: no
-// time limit); a value of either that is not a whole number in its range is refused, and so is a plain-HTTP
-// server on another machine.
+// time limit); a value of either that is not a whole number in its range is refused, and so is a server address
+// other than https or plain HTTP to this machine. The password is gone from the environment once read.
 #include "HelperChild.h"
+#include "NamedServer.h"
 #include "RunSession.h"
 #include "UserTexts.h"
 
@@ -24,7 +25,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,20 +80,16 @@ bool wholeNumber(const char* name, long limit, long& value)
     return value <= limit;
 }
 
-// The host of an "http://" address, lower case; empty for any other scheme.
-std::string plainHttpHost(const std::string& server)
+// The password, read once and then gone from the environment (the variable and its text), so that no child
+// started later (the helper, the browser) inherits it.
+std::string takePassword()
 {
-    std::string lower;
-    for (const char c : server.substr(0, 300)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.rfind("http://", 0) != 0) return "";
-    const std::string rest = lower.substr(7);
-    if (!rest.empty() && rest.front() == '[') return rest.substr(0, rest.find(']') + 1);
-    return rest.substr(0, rest.find_first_of(":/?#"));
-}
-
-bool loopbackHost(const std::string& host)
-{
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+    char* value = std::getenv("KESTRION_PASSWORD");
+    if (value == nullptr) return std::string();
+    std::string password(value);
+    std::memset(value, 0, password.size());
+    ::unsetenv("KESTRION_PASSWORD");
+    return password;
 }
 
 // Why KESTRION_COMPAT_ROOT cannot hold the runtime objects and the machine registry; empty when it can (or is
@@ -134,7 +130,7 @@ int main(int argc, char** argv)
     options.helper = folder / "KestrionHelper";
     options.server = environment("KESTRION_SERVER");
     options.user = environment("KESTRION_USER");
-    options.password = environment("KESTRION_PASSWORD");
+    options.password = takePassword();
     long project = 0;
     long seconds = 0;
     if (!wholeNumber("KESTRION_PROJECT", 0x7fffffffL, project)) {
@@ -147,18 +143,7 @@ int main(int argc, char** argv)
                   << " (0: no time limit), not \"" << environment("KESTRION_RUN_SECONDS") << "\"" << std::endl;
         return 2;
     }
-    // Plain HTTP carries the password and what is tracked unencrypted: only to a server on this machine.
-    if (const std::string host = plainHttpHost(options.server); !host.empty()) {
-        if (!loopbackHost(host)) {
-            std::cerr << "kestrion-run: KESTRION_SERVER " << options.server
-                      << " is plain HTTP: the sign-in and what is tracked would cross the network unencrypted; use "
-                         "https:// (plain HTTP is taken for a server on this machine only)"
-                      << std::endl;
-            return 2;
-        }
-        std::cout << "plain HTTP: the password and what is tracked go to " << options.server
-                  << " unencrypted (a server on this machine)" << std::endl;
-    }
+    if (!acceptNamedServer(options.server, std::cout, std::cerr)) return 2;
     if (const std::string refusal = compatRootRefusal(); !refusal.empty()) {
         std::cerr << "kestrion-run: " << refusal << std::endl;
         return 2;

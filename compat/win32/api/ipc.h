@@ -2,7 +2,8 @@
 //
 // Named objects live in the runtime folder ($KESTRION_COMPAT_ROOT/run, else $XDG_RUNTIME_DIR/kestrion, else
 // kestrion-<uid> in $TMPDIR or /tmp; mode 0700; when another user made that one or may write into it, a private
-// folder "kestrion-<uid>-XXXXXX" beside it, which the children learn from $KESTRION_PRIVATE_RUNTIME): event NAME is <runtime>/NAME.event (with its signal FIFO beside it), mapping
+// folder "kestrion-<uid>-XXXXXX" beside it, the one an earlier process made when there is one, which the children
+// learn from $KESTRION_PRIVATE_RUNTIME): event NAME is <runtime>/NAME.event (with its signal FIFO beside it), mapping
 // NAME is <runtime>/NAME.shm. Files are created owner-only (0600); an object held by another user, or one that
 // group or others could reach, is refused with ERROR_ACCESS_DENIED. An object exists while some handle holds it
 // (a kernel file lock, dropped when the holder dies); the last holder removes its files. The namespace prefixes

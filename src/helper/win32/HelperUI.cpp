@@ -1,6 +1,7 @@
 #include "helper/win32/HelperUI.h"
 
 #include "core/Clock.h"
+#include "core/FileIO.h"
 #include "core/Log.h"
 #include "helper/win32/CrashText.h"
 
@@ -92,9 +93,9 @@ void ipc_proc()
     LOG_DEBUG("ipc_proc exit");
 }
 
-std::string& crashReportPath()
+boost::filesystem::path& crashReportPath()
 {
-    static std::string path;
+    static boost::filesystem::path path;
     return path;
 }
 
@@ -179,14 +180,9 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers)
     if (record) appendExceptionRecord(*record, report);
     std::string_view text = report.view();
     (void)_write(2, text.data(), static_cast<unsigned int>(text.size()));
-    const std::string& path = crashReportPath();
-    if (!path.empty()) {
-        int file = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, _S_IREAD | _S_IWRITE);
-        if (file >= 0) {
-            (void)_write(file, text.data(), static_cast<unsigned int>(text.size()));
-            _close(file);
-        }
-    }
+    // Through the file seam, like every other file: a link planted at the name is not followed.
+    const boost::filesystem::path& path = crashReportPath();
+    if (!path.empty()) (void)Kestrion::File::WriteOwnerOnly(path, text);
     // Hand on to the crash reporter's filter, which reports the crash; its answer decides.
     return previousFilter ? previousFilter(pointers) : EXCEPTION_CONTINUE_SEARCH;
 }

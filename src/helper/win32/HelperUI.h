@@ -7,6 +7,7 @@
 #include "platform/win32/ScopedHolders.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/filesystem/path.hpp>
 
 #include <iosfwd>
 #include <string>
@@ -52,12 +53,12 @@ HANDLE& helperInstanceEvent();
 void ipc_proc();
 
 // The crash-report file written by OnUnhandledException (empty until the platform exists).
-std::string& crashReportPath();
+boost::filesystem::path& crashReportPath();
 // The filter that OnUnhandledException hands on to (the one it replaced).
 void setPreviousExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
-// Writes the thread and the exception record to the crash-report file and to standard error, then hands on to
-// the filter it replaced (the crash reporter's), so that the crash is reported there as well. Async-signal-safe:
-// no allocation, no lock, so no log line.
+// Writes the thread and the exception record to the crash-report file (owner-only, never through a link at its
+// name) and to standard error, then hands on to the filter it replaced (the crash reporter's), so that the crash
+// is reported there as well. Async-signal-safe: no allocation, no lock, so no log line.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers);
 // " (EXCEPTION_ACCESS_VIOLATION)" and the like; empty for an unknown code.
 std::string exceptionCodeName(DWORD code);

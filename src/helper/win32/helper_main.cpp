@@ -1,6 +1,7 @@
 // Entry point of KestrionHelper: single instance, platform, configurator, crash reporting, then the serving
 // loop until the parent ends or the client goes idle.
 #include "compat/win32/windows_api.h"
+#include "core/FileIO.h"
 #include "core/Log.h"
 #include "helper/Configurator.h"
 #include "helper/HelperClient.h"
@@ -28,6 +29,21 @@ void reportUnopenedSegment(const std::exception& error)
               << std::endl;
 }
 
+// The platform over the data folder; null after the reason it could not start was printed (the log is not open
+// then).
+std::unique_ptr<W32Platform> startPlatform(const std::string& dataPath, const std::string& program)
+{
+    try {
+        return dataPath.empty() ? std::make_unique<W32Platform>("helper", false)
+                                : std::make_unique<W32Platform>(dataPath, "helper", false);
+    } catch (const boost::filesystem::filesystem_error& e) {
+        std::cerr << program << ": " << Kestrion::File::FolderErrorText(e) << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << program << ": cannot start: " << e.what() << std::endl;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -51,8 +67,8 @@ int main(int argc, char** argv)
     } forgetInstanceEvent;
 
     std::string dataPath = argumentValue("--dataPath", argv);
-    std::unique_ptr<W32Platform> platform = dataPath.empty() ? std::make_unique<W32Platform>("helper", false)
-                                                             : std::make_unique<W32Platform>(dataPath, "helper", false);
+    std::unique_ptr<W32Platform> platform = startPlatform(dataPath, programName(argv[0]));
+    if (!platform) return 1;
 
     int configureResult = 0;
     if (!configure(argc, argv, configureResult)) return configureResult;
@@ -79,7 +95,7 @@ int main(int argc, char** argv)
     }
     if (ui) {
         boost::thread watch(ipc_proc);
-        crashReportPath() = platform->GetStoragePath("logs/last.rpt").string();
+        crashReportPath() = platform->GetStoragePath("logs/last.rpt");
         if (argc > 1 && std::string(argv[1]) == "/d") W32Platform::ToggleConsole();
         LOG_DEBUG("Run helper");
         try {
