@@ -30,9 +30,13 @@ long statusKilobytes(const std::string& field)
     return -1;
 }
 
-// Starts the peak over from what the process holds now; false where the kernel does not let it.
+// Starts the peak over from what the process holds now; false where the kernel does not let it, or where a
+// sanitizer's shadow memory makes the figure meaningless.
 bool resetPeak()
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return false;
+#endif
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
     clear.flush();
