@@ -56,9 +56,9 @@ namespace Kestrion {
     X(StorageState, Data) /* the store's queues and state */                                                           \
     X(StorageFolder, Data) /* the store's server folder */                                                             \
     X(StorageReportMaker, Data) /* the storage error report's maker */                                                 \
+    X(ApplicationRefresh, Data) /* the foreground grabber's refresh */                                                 \
     X(ApplicationGrabber, Data) /* the application grabber's current application and grabbers */                       \
     X(UrlGrabberSession, Data) /* a browser grabber's session reader, one grab at a time */                            \
-    X(ApplicationRefresh, Data) /* the foreground grabber's refresh */                                                 \
     X(MotionRegistration, Data) /* the motion provider's registration (recursive) */                                   \
     X(PlatformActivity, Data) /* the platform's input activity cache */                                                \
     X(InputThread, Data) /* the input hooks' thread */                                                                 \
