@@ -426,7 +426,9 @@ TEST_F(AnalyticsClient, DestroyingTheClientWaitsForAWorkerBusyPastTheOldBound)
     EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     destroyer.join();
     Kestrion::Clock::SetSleepHook(nullptr);
-    EXPECT_TRUE(testing_support::threadsNamed("SegmentIO_MessageThread").empty());
+    // The body has ended; its work item's thread ends just after.
+    EXPECT_TRUE(testing_support::eventually(
+        [] { return testing_support::threadsNamed("SegmentIO_MessageThread").empty(); }, std::chrono::seconds(10)));
 }
 
 } // namespace
