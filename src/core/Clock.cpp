@@ -1,5 +1,6 @@
 #include "core/Clock.h"
 
+#include "core/RankedMutex.h"
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -13,7 +14,7 @@ namespace {
 using Hook = std::function<void(const boost::posix_time::time_duration&)>;
 
 struct State {
-    std::mutex mutex;
+    RankedMutex<> mutex{LockRank::Clock};
     boost::posix_time::ptime fakeNow; // not-a-date-time: the real clock
     std::shared_ptr<Hook> hook;
 };
@@ -38,7 +39,7 @@ boost::posix_time::ptime Now()
 {
     if (overridden.load(std::memory_order_acquire)) {
         State& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
+        LockGuard lock(s.mutex);
         if (!s.fakeNow.is_not_a_date_time()) return s.fakeNow;
     }
     return boost::posix_time::microsec_clock::universal_time();
@@ -57,7 +58,7 @@ void SleepFor(const boost::posix_time::time_duration& duration)
         State& s = state();
         std::shared_ptr<Hook> hook;
         {
-            std::lock_guard<std::mutex> lock(s.mutex);
+            LockGuard lock(s.mutex);
             hook = s.hook;
             if (!hook && !s.fakeNow.is_not_a_date_time()) {
                 if (!duration.is_special() && duration > boost::posix_time::time_duration(0, 0, 0))
@@ -86,7 +87,7 @@ void SleepUntil(const boost::posix_time::ptime& time)
 void SetNow(const boost::posix_time::ptime& time)
 {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    LockGuard lock(s.mutex);
     s.fakeNow = time;
     updateOverridden(s);
 }
@@ -94,7 +95,7 @@ void SetNow(const boost::posix_time::ptime& time)
 void Advance(const boost::posix_time::time_duration& duration)
 {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    LockGuard lock(s.mutex);
     if (s.fakeNow.is_not_a_date_time()) s.fakeNow = boost::posix_time::microsec_clock::universal_time();
     s.fakeNow += duration;
     updateOverridden(s);
@@ -103,7 +104,7 @@ void Advance(const boost::posix_time::time_duration& duration)
 void SetSleepHook(std::function<void(const boost::posix_time::time_duration&)> hook)
 {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    LockGuard lock(s.mutex);
     s.hook = hook ? std::make_shared<Hook>(std::move(hook)) : nullptr;
     updateOverridden(s);
 }
@@ -111,14 +112,14 @@ void SetSleepHook(std::function<void(const boost::posix_time::time_duration&)> h
 bool IsFake()
 {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    LockGuard lock(s.mutex);
     return !s.fakeNow.is_not_a_date_time();
 }
 
 void Reset()
 {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    LockGuard lock(s.mutex);
     s.fakeNow = boost::posix_time::ptime();
     s.hook.reset();
     updateOverridden(s);

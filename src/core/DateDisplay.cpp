@@ -1,5 +1,6 @@
 #include "core/DateDisplay.h"
 
+#include "core/RankedMutex.h"
 #include "core/Clock.h"
 #include "core/TimeUtil.h"
 
@@ -20,7 +21,7 @@ namespace TimeFormat {
 namespace {
 
 struct Patterns {
-    std::mutex mutex;
+    Kestrion::RankedMutex<> mutex{Kestrion::LockRank::DatePatterns};
     std::string date;
     std::string shortDate;
     std::string time;
@@ -110,13 +111,13 @@ std::string ensure(std::string Patterns::*member, void (*init)())
 {
     Patterns& p = patterns();
     {
-        std::lock_guard<std::mutex> lock(p.mutex);
+        Kestrion::LockGuard lock(p.mutex);
         if (!(p.*member).empty()) {
             return p.*member;
         }
     }
     init();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    Kestrion::LockGuard lock(p.mutex);
     return p.*member;
 }
 
@@ -200,7 +201,7 @@ void SetShortDatePattern(const std::string& datePattern)
             result.erase(from, year + 2 - from);
         }
     }
-    std::lock_guard<std::mutex> lock(patterns().mutex);
+    Kestrion::LockGuard lock(patterns().mutex);
     patterns().shortDate = result;
 }
 
@@ -208,7 +209,7 @@ namespace {
 void storeDatePattern(const std::string& pattern)
 {
     {
-        std::lock_guard<std::mutex> lock(patterns().mutex);
+        Kestrion::LockGuard lock(patterns().mutex);
         patterns().date = pattern;
     }
     SetShortDatePattern(pattern);
@@ -260,7 +261,7 @@ void InitTimePatterns(const std::string& sample)
         time = lower ? "%I:%M %P" : "%I:%M %p";
         withSeconds = lower ? "%I:%M:%S %P" : "%I:%M:%S %p";
     }
-    std::lock_guard<std::mutex> lock(patterns().mutex);
+    Kestrion::LockGuard lock(patterns().mutex);
     patterns().time = time;
     patterns().timeWithSeconds = withSeconds;
 }
@@ -357,13 +358,13 @@ std::size_t FormatStrftime(char* buffer, std::size_t size, const boost::posix_ti
 
 std::string TimeZoneName()
 {
-    std::lock_guard<std::mutex> lock(patterns().mutex);
+    Kestrion::LockGuard lock(patterns().mutex);
     return patterns().timeZoneName.empty() ? "unknown" : patterns().timeZoneName;
 }
 
 void SetTimeZoneName(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(patterns().mutex);
+    Kestrion::LockGuard lock(patterns().mutex);
     patterns().timeZoneName = name;
 }
 

@@ -2,6 +2,7 @@
 #if !defined(_WIN32)
 #include "core/FileIO.h"
 
+#include "core/RankedMutex.h"
 #include <boost/filesystem/operations.hpp>
 
 #include <cctype>
@@ -476,9 +477,9 @@ std::error_code PrepareFileForWriting(const fs::path& file)
 
 std::shared_ptr<FileLock> HoldProcessWide(const fs::path& file)
 {
-    static std::mutex mutex;
+    static RankedMutex<> mutex{LockRank::ProcessFileLocks};
     static std::map<std::string, std::weak_ptr<FileLock>> held;
-    std::lock_guard<std::mutex> lock(mutex);
+    LockGuard lock(mutex);
     std::weak_ptr<FileLock>& entry = held[file.string()];
     if (std::shared_ptr<FileLock> shared = entry.lock()) return shared;
     auto taken = std::make_shared<FileLock>(file, 0600, false);

@@ -1,21 +1,15 @@
 #include "core/InterruptibleMutex.h"
 
-#include <boost/thread/thread.hpp>
+#include <boost/thread/locks.hpp>
 
 namespace Kestrion {
 
 void InterruptibleRecursiveMutex::lock()
 {
     const auto self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> guard(mutex_);
-    while (depth_ != 0 && owner_ != self) {
-        released_.wait_for(guard, step_);
-        if (depth_ != 0 && owner_ != self) {
-            guard.unlock();
-            boost::this_thread::interruption_point();
-            guard.lock();
-        }
-    }
+    boost::unique_lock<RankedMutex<boost::mutex>> guard(state_);
+    // An interruption point: interrupt() wakes this wait and it throws, without the lock.
+    while (depth_ != 0 && owner_ != self) released_.wait(guard);
     owner_ = self;
     ++depth_;
 }
@@ -23,7 +17,7 @@ void InterruptibleRecursiveMutex::lock()
 bool InterruptibleRecursiveMutex::try_lock()
 {
     const auto self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockGuard guard(state_);
     if (depth_ != 0 && owner_ != self) return false;
     owner_ = self;
     ++depth_;
@@ -33,12 +27,13 @@ bool InterruptibleRecursiveMutex::try_lock()
 void InterruptibleRecursiveMutex::unlock()
 {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        LockGuard guard(state_);
         if (depth_ == 0 || owner_ != std::this_thread::get_id()) return; // not held by this thread
         if (--depth_ != 0) return;
         owner_ = std::thread::id();
     }
-    released_.notify_one();
+    // Every waiter: one woken for an interruption leaves, and must not take the hand-over with it.
+    released_.notify_all();
 }
 
 } // namespace Kestrion

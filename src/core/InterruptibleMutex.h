@@ -1,18 +1,18 @@
-// A recursive mutex whose lock() waits in short steps and leaves at a boost thread interruption meanwhile, so a
-// work item that waits for it can still be stopped. Built on a mutex and a condition variable (a timed mutex's
-// clock waits are invisible to ThreadSanitizer).
+// A recursive mutex whose lock() leaves at a boost thread interruption while it waits, so a work item that waits
+// for it can still be stopped. A waiter sleeps on a boost condition until a release or its interruption wakes it.
 #pragma once
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include "core/RankedMutex.h"
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
 #include <thread>
 
 namespace Kestrion {
 
 class InterruptibleRecursiveMutex {
 public:
-    explicit InterruptibleRecursiveMutex(std::chrono::milliseconds step = std::chrono::milliseconds(20)) : step_(step)
-    {}
+    InterruptibleRecursiveMutex() = default;
     InterruptibleRecursiveMutex(const InterruptibleRecursiveMutex&) = delete;
     InterruptibleRecursiveMutex& operator=(const InterruptibleRecursiveMutex&) = delete;
 
@@ -22,9 +22,9 @@ public:
     void unlock();
 
 private:
-    const std::chrono::milliseconds step_;
-    std::mutex mutex_;
-    std::condition_variable released_;
+    // The state of the lock itself, held only for a few assignments.
+    RankedMutex<boost::mutex> state_{LockRank::InterruptibleMutexState};
+    boost::condition_variable_any released_;
     std::thread::id owner_;
     unsigned depth_ = 0;
 };

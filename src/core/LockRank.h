@@ -16,12 +16,14 @@ namespace Kestrion {
     X(UploaderWake, Data) /* the uploader loop's wait */                                                               \
     X(CommandQueueWake, Data) /* the command queue loop's wait */                                                      \
     X(AutoStartStopLifecycle, Data) /* the automatic start/stop worker's start and stop */                             \
+    X(TerminologyWriter, Data) /* one writer of the terminology snapshot; it reads the installed source */             \
     X(LocationState, Data) /* every location controller's state (recursive, one per process) */                        \
     X(AutoStartStopState, Data) /* the controller's state; taken by the answer to a start */                           \
     X(BackendState, Data) /* the account data and every lookup (recursive) */                                          \
     X(LimitsUpdate, Data) /* the scheduled refresh of the limits */                                                    \
     X(TrackerState, Data) /* the tracker's state members (spin) */                                                     \
     X(TrackerTime, Data) /* the tracking's start and last activity (spin) */                                           \
+    X(ServerCredentialsRefresh, Serial) /* one run of the credentials' refresh hook (recursive) */                    \
     X(ServerRefresh, Serial) /* one refresh of the server client's stored token */                                     \
     X(BackendToken, Data) /* the server client's token and the profile's copy */                                       \
     X(BackendInstance, Data) /* the process-wide backend object */                                                     \
@@ -30,7 +32,6 @@ namespace Kestrion {
     X(MessagingPending, Data) /* the pending location answer */                                                        \
     X(Metrics, Data) /* the metrics bus's listeners */                                                                 \
     X(LocationProviderCreation, Data) /* the stub location provider */                                                 \
-    X(AnalyticsOrphans, Data) /* analytics workers left by clients that went */                                        \
     X(AnalyticsQueue, Data) /* an analytics client's queue */                                                          \
     X(ServerInstance, Data) /* the registered server client */                                                         \
     X(ServerCredentials, Data) /* the credentials and their refresh */                                                 \
@@ -51,7 +52,32 @@ namespace Kestrion {
     X(SequenceCall, Data) /* the result of a task a caller waits for */                                            \
     X(WorkerState, Data) /* a worker's lifecycle state */                                                            \
     X(LifetimeVisits, Data) /* the callbacks inside a component, by its lifetime token */                          \
-    X(NotificationSubscribers, Data) /* a notification's subscribers and remembered call (a leaf) */
+    X(NotificationSubscribers, Data) /* a notification's subscribers and remembered call (a leaf) */                \
+    X(StorageState, Data) /* the store's queues and state */                                                           \
+    X(StorageFolder, Data) /* the store's server folder */                                                             \
+    X(StorageReportMaker, Data) /* the storage error report's maker */                                                 \
+    X(ApplicationRefresh, Data) /* the foreground grabber's refresh */                                                 \
+    X(ApplicationGrabber, Data) /* the application grabber's current application and grabbers */                       \
+    X(UrlGrabberSession, Data) /* a browser grabber's session reader, one grab at a time */                            \
+    X(MotionRegistration, Data) /* the motion provider's registration (recursive) */                                   \
+    X(PlatformActivity, Data) /* the platform's input activity cache */                                                \
+    X(InputThread, Data) /* the input hooks' thread */                                                                 \
+    X(ConfigStore, Data) /* a configuration store's values */                                                          \
+    X(LocaleReport, Data) /* the locale guard's reporter */                                                            \
+    X(CrashModule, Data) /* the crash reporter's module value */                                                       \
+    X(DatePatterns, Data) /* the date display patterns */                                                              \
+    X(TerminologySource, Data) /* the installed terminology source */                                                  \
+    X(TerminologySnapshot, Data) /* the published terminology snapshot */                                              \
+    X(TerminologyModifiers, Data) /* the terminology's modifier words */                                               \
+    X(DynamicString, Data) /* a dynamic string's format */                                                             \
+    X(ProcessFileLocks, Data) /* the file locks this process holds */                                                  \
+    X(WorkSchedulerItems, Data) /* a scheduler's items (recursive) */                                                  \
+    X(WorkPool, Data) /* a work pool's items */                                                                        \
+    X(WorkItem, Data) /* one work item's thread and callbacks */                                                       \
+    X(WorkSchedulerIdle, Data) /* a scheduler's count of live items */                                                 \
+    X(InterruptibleMutexState, Data) /* an interruptible lock's owner and depth */                                     \
+    X(Log, Data) /* the log's files, held lines and callback */                                                        \
+    X(Clock, Data) /* the test clock's time and sleep hook (a leaf) */
 
 enum class LockRank : int {
 #define KESTRION_LOCK_RANK_ENUM(name, kind) name,

@@ -1,5 +1,6 @@
 #include "core/Log.h"
 
+#include "core/RankedMutex.h"
 #include "core/Clock.h"
 #include "core/FileIO.h"
 #include "core/StringUtil.h"
@@ -88,7 +89,7 @@ private:
 };
 
 struct State {
-    boost::mutex mutex; // guards the files, the held lines and the callback; the innermost lock of the system
+    Kestrion::RankedMutex<boost::mutex> mutex{Kestrion::LockRank::Log}; // guards the files, the held lines and the callback
     std::string prefix;
     fs::path folder;
     bool initialized = false;
@@ -113,7 +114,7 @@ struct Teardown {
     ~Teardown()
     {
         Log::SetLevel(5);
-        boost::lock_guard<boost::mutex> lock(state().mutex);
+        Kestrion::LockGuard lock(state().mutex);
         Log::CloseFiles();
     }
 } teardown;
@@ -437,7 +438,7 @@ void Log::Write(const Record& record)
     if (!IsEnabled(record.level)) return;
     std::string line = FormatRecord(record);
     State& s = state();
-    boost::lock_guard<boost::mutex> lock(s.mutex);
+    Kestrion::LockGuard lock(s.mutex);
     if (echo.load(std::memory_order_relaxed)) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
@@ -454,7 +455,7 @@ void Log::Initialize(const fs::path& dataFolder, const std::string& prefix)
     File::CreateOwnerOnlyFolderOrThrow(dataFolder); // the log lines carry titles and addresses
     File::CreateOwnerOnlyFolderOrThrow(s.folder);
     {
-        boost::lock_guard<boost::mutex> lock(s.mutex);
+        Kestrion::LockGuard lock(s.mutex);
         s.main.close(); // a second Initialize moves the log
         s.audit.close();
         s.audit = LogFile();
@@ -476,7 +477,7 @@ void Log::Initialize(const fs::path& dataFolder, const std::string& prefix)
     LOG_INFO("TZ Offset  : " << pt::to_simple_string(local - utc));
     LOG_INFO(kDashes);
 
-    boost::lock_guard<boost::mutex> lock(s.mutex);
+    Kestrion::LockGuard lock(s.mutex);
     flushHeld(s);
 }
 
@@ -489,7 +490,7 @@ void Log::Shutdown()
 void Log::Reopen()
 {
     State& s = state();
-    boost::lock_guard<boost::mutex> lock(s.mutex);
+    Kestrion::LockGuard lock(s.mutex);
     if (s.main.isOpen()) {
         s.main.close();
         openLogFile(s, MainLogName(), s.main);
@@ -520,7 +521,7 @@ bool Log::SaveErrorLog()
 bool Log::CopyLogFile(const fs::path& source, const fs::path& destination)
 {
     State& s = state();
-    boost::lock_guard<boost::mutex> lock(s.mutex);
+    Kestrion::LockGuard lock(s.mutex);
     try {
         if (!fs::exists(source)) return false;
         fs::copy_file(source, destination);
@@ -539,7 +540,7 @@ void Log::EchoToStdout(bool on)
 void Log::SetCallback(Callback callback)
 {
     State& s = state();
-    boost::lock_guard<boost::mutex> lock(s.mutex);
+    Kestrion::LockGuard lock(s.mutex);
     s.callback = callback;
 }
 

@@ -10,7 +10,7 @@
 #include "platform/DataFolderLock.h"
 #include "platform/PidFile.h"
 #include "platform/Sequence.h"
-#include "platform/WorkScheduler.h"
+#include "platform/SharedWork.h"
 #include "platform/win32/Browser.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -116,10 +116,9 @@ void Platform::SetConfigurationLoader(ConfigurationLoader loader) { configuratio
 void Platform::SetLocationQueries(LocationQueries queries) { locationQueries() = std::move(queries); }
 void Platform::SetMotionQueries(MotionQueries queries) { motionQueries() = std::move(queries); }
 
-// The main thread of the stand-in: one sequence on a scheduler of its own, which no stop of other work ends.
+// The main thread of the stand-in: one sequence on the shared scheduler, which no stop of the backend's work ends.
 struct Platform::MainThread {
-    WorkScheduler scheduler;
-    Sequence sequence{scheduler, "notifications"};
+    Sequence sequence{SharedScheduler(), "notifications"};
     std::atomic<uint64_t> followUps{0}; // functions queued by functions running there
 };
 

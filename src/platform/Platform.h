@@ -3,6 +3,8 @@
 // screenshots, capability bits, main-thread dispatch, interruptible sleep, backend start-up and shutdown).
 // Exactly one instance per process; concrete platforms derive from it and call InitializeLocal.
 #pragma once
+#include "core/RankedMutex.h"
+
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -133,7 +135,7 @@ private:
 
     std::unique_ptr<MainThread> mainThread_;
     boost::filesystem::path dataDir_;
-    std::mutex mutex_; // guards the activity cache
+    RankedMutex<> mutex_{LockRank::PlatformActivity}; // guards the activity cache
     boost::posix_time::ptime lastQuery_;
     bool cachedMouse_ = false;
     bool cachedKeyboard_ = false;

@@ -56,8 +56,8 @@ private:
     boost::posix_time::time_duration interval_;
 
     // Guards the thread object, the callbacks and the step to finished.
-    mutable std::mutex mutex_;
-    std::condition_variable finishedCondition_;
+    mutable Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::WorkItem};
+    std::condition_variable_any finishedCondition_;
     boost::thread thread_;
     bool started_ = false;
     std::atomic<int> state_{Created};
@@ -66,7 +66,7 @@ private:
 
 void WorkScheduler::InternalWork::start()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     if (started_ || state_ != Created) return;
     // Under the lock, so the body cannot release the thread object before it is stored.
     thread_ = boost::thread([self = shared_from_this()] { self->run(); });
@@ -75,20 +75,20 @@ void WorkScheduler::InternalWork::start()
 
 void WorkScheduler::InternalWork::interrupt()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     if (thread_.joinable()) thread_.interrupt();
 }
 
 void WorkScheduler::InternalWork::join()
 {
     if (currentItem == this) return;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Kestrion::RankedMutex<>> lock(mutex_);
     finishedCondition_.wait(lock, [this] { return state_ == Finished; });
 }
 
 bool WorkScheduler::InternalWork::isCurrentThread() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return thread_.joinable() && thread_.get_id() == boost::this_thread::get_id();
 }
 
@@ -96,7 +96,7 @@ void WorkScheduler::InternalWork::addCompletionCallback(Work::Callback callback)
 {
     if (!callback) return;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         if (state_ < Completed) {
             callbacks_.push_back(std::move(callback));
             return;
@@ -146,14 +146,14 @@ void WorkScheduler::InternalWork::run()
     // The end of the item is not interruptible: an interruption that arrives now has nothing to stop.
     boost::this_thread::disable_interruption quiet;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         thread_.detach();
     }
     if (scheduler_) scheduler_->workFinished(Work(self));
 
     std::vector<Work::Callback> callbacks;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         state_ = Finished;
         callbacks.swap(callbacks_);
     }
@@ -209,7 +209,7 @@ WorkScheduler::Work WorkScheduler::startWork(const Definition& definition)
     {
         // The flag is read under the lock that interruptAll takes after setting it, so an item is
         // either refused or listed in time to be interrupted.
-        boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         if (!stopping()) {
             work_.push_back(handle);
             ++active_;
@@ -237,11 +237,21 @@ void WorkScheduler::requestStop() { stopRequested_ = true; }
 
 void WorkScheduler::interruptAll()
 {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     for (const auto& work : work_) work.interrupt();
 }
 
 void WorkScheduler::stop() { stopAndWait(currentScheduler == this, false); }
+
+bool WorkScheduler::stopWithin(std::chrono::milliseconds bound)
+{
+    ++stops_;
+    interruptAll();
+    std::unique_lock<Kestrion::RankedMutex<>> lock(idleMutex_);
+    const bool ended = idle_.wait_for(lock, bound, [this] { return active_.load() == 0; });
+    if (--stops_ == 0) stopRequested_ = false;
+    return ended;
+}
 
 void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
 {
@@ -250,7 +260,7 @@ void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
     {
         // A work item that stops its own scheduler cannot finish while it waits here, so it waits only
         // for the items that are not waiting here themselves. Any other caller waits for every item.
-        std::unique_lock<std::mutex> lock(idleMutex_);
+        std::unique_lock<Kestrion::RankedMutex<>> lock(idleMutex_);
         if (ownItemExempt) {
             ++stoppingItems_;
             idle_.notify_all();
@@ -267,13 +277,13 @@ void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
 
 void WorkScheduler::workFinished(const Work& work)
 {
-    boost::lock_guard<boost::recursive_mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     work_.remove(work);
 }
 
 void WorkScheduler::itemDone()
 {
-    std::lock_guard<std::mutex> lock(idleMutex_);
+    Kestrion::LockGuard lock(idleMutex_);
     --active_;
     idle_.notify_all();
 }
@@ -338,7 +348,7 @@ WorkPool::~WorkPool() { stopAll(); }
 
 void WorkPool::Items::remove(const WorkScheduler::Work& item)
 {
-    boost::unique_lock<boost::shared_mutex> lock(mutex);
+    Kestrion::LockGuard lock(mutex);
     work.remove(item);
 }
 
@@ -346,7 +356,7 @@ void WorkPool::add(const WorkScheduler::Work& work)
 {
     if (!work.valid()) return; // refused work never finishes, so it would never leave the pool
     {
-        boost::unique_lock<boost::shared_mutex> lock(items_->mutex);
+        Kestrion::LockGuard lock(items_->mutex);
         items_->work.push_back(work);
     }
     // Outside the lock: the callback runs at once when the item has already completed. It holds the list
@@ -361,13 +371,13 @@ void WorkPool::remove(const WorkScheduler::Work& work) { items_->remove(work); }
 
 void WorkPool::stopAll()
 {
-    boost::unique_lock<boost::shared_mutex> lock(items_->mutex);
+    Kestrion::LockGuard lock(items_->mutex);
     for (const auto& work : items_->work) work.interrupt();
     items_->work.clear();
 }
 
 std::size_t WorkPool::size() const
 {
-    boost::shared_lock<boost::shared_mutex> lock(items_->mutex);
+    Kestrion::LockGuard lock(items_->mutex);
     return items_->work.size();
 }

@@ -1,11 +1,14 @@
 // Runs named background jobs, each on a thread of its own ("work[" + name + "]"), with an optional start
 // delay and repeat interval. Items stop by interruption; the sleeps between runs are interruption points.
 #pragma once
+#include "core/RankedMutex.h"
+
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -43,6 +46,8 @@ public:
     // callback), it does not wait for that item, which ends at its next interruption point. Stops may
     // overlap (from items, from outside, the destructor): work is refused until the last of them returns.
     void stop();
+    // As stop() from outside the items, but gives up waiting at the bound; false when items were left then.
+    bool stopWithin(std::chrono::milliseconds bound);
 
     // The calling thread runs the body of a work item (of any scheduler).
     static bool onWorkThread();
@@ -62,14 +67,14 @@ private:
     void stopAndWait(bool ownItemExempt, bool destroying);
 
     std::list<Work> work_;
-    mutable boost::recursive_mutex mutex_;
+    mutable Kestrion::RankedMutex<boost::recursive_mutex> mutex_{Kestrion::LockRank::WorkSchedulerItems};
     std::atomic<int> active_{0};
     std::atomic<bool> stopRequested_{false};
     std::atomic<int> stops_{0}; // stop calls in progress
 
     // Signalled whenever an item stops counting.
-    std::mutex idleMutex_;
-    std::condition_variable idle_;
+    Kestrion::RankedMutex<> idleMutex_{Kestrion::LockRank::WorkSchedulerIdle};
+    std::condition_variable_any idle_;
     int stoppingItems_ = 0; // work-item threads waiting inside stop (under idleMutex_)
 };
 
@@ -149,7 +154,7 @@ public:
 private:
     struct Items {
         std::list<WorkScheduler::Work> work;
-        mutable boost::shared_mutex mutex;
+        mutable Kestrion::RankedMutex<> mutex{Kestrion::LockRank::WorkPool};
         void remove(const WorkScheduler::Work& work);
     };
     std::shared_ptr<Items> items_ = std::make_shared<Items>();

@@ -1,5 +1,6 @@
 // The platform-neutral core between foreground-application tracking and the per-browser URL grabbers.
 #pragma once
+#include "core/RankedMutex.h"
 #include "providers/GrabberInfo.h"
 #include "providers/Interfaces.h"
 
@@ -39,7 +40,7 @@ protected:
     void registerGrabber(UrlGrabber* grabber);
 
 private:
-    std::mutex mutex;
+    Kestrion::RankedMutex<> mutex{Kestrion::LockRank::ApplicationGrabber};
     ApplicationInfo current; // the application last passed to Update with a new key
     UrlGrabber* active = nullptr; // the grabber chosen for `current`; null when none or switched off
     std::vector<UrlGrabber*> grabbers;

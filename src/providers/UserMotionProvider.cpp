@@ -1,5 +1,6 @@
 #include "providers/UserMotionProvider.h"
 
+#include "core/RankedMutex.h"
 #include "core/Exception.h"
 #include "core/Log.h"
 
@@ -13,9 +14,9 @@ namespace Kestrion {
 namespace {
 
 // Guards the registration; recursive because Instance constructs while holding it.
-std::recursive_mutex& registrationMutex()
+Kestrion::RankedMutex<std::recursive_mutex>& registrationMutex()
 {
-    static std::recursive_mutex mutex;
+    static Kestrion::RankedMutex<std::recursive_mutex> mutex{Kestrion::LockRank::MotionRegistration};
     return mutex;
 }
 UserMotionProvider* registered = nullptr;

@@ -3,10 +3,11 @@
 #include "core/Log.h"
 #include "core/Random.h"
 #include "core/RankedMutex.h"
+#include "platform/SharedWork.h"
+#include "platform/Worker.h"
 
 #include <cerrno>
 #include <chrono>
-#include <future>
 #include <thread>
 #include <set>
 #include <stdexcept>
@@ -37,6 +38,9 @@ void freePort(uint16_t port)
 }
 
 thread_local const HttpServerData* servingData = nullptr;
+
+// How often the wait for a request's endpoint says that it still runs.
+constexpr auto kRequestJoinReport = std::chrono::seconds(10);
 
 // How long a server destroyed from its own endpoint lets that endpoint's reply leave.
 constexpr auto kReplyLinger = std::chrono::milliseconds(250);
@@ -276,20 +280,26 @@ void HttpServerData::handler_callback(nng_aio* aio)
     // Counted in before the flag is read, so stopAccepting cannot miss this request.
     const int32_t before = owner->active_.fetch_add(1);
     if (owner->running_ && before < HttpServer::kMaxConcurrentRequests) {
-        try {
-            const char* uri = nng_http_req_get_uri(request);
-            const HttpReq req(request, uri ? uri : "");
-            HttpServer::Endpoint callback = data->callback;
-            auto done = std::async(std::launch::async, [owner, &callback, &req, &res] {
+        const char* uri = nng_http_req_get_uri(request);
+        const HttpReq req(request, uri ? uri : "");
+        HttpServer::Endpoint callback = data->callback;
+        // The endpoint runs on a worker of its own, which this nng thread joins before it answers.
+        Kestrion::Worker serving(Kestrion::SharedScheduler(), "HTTPRequest");
+        const bool started = serving.start([owner, &callback, &req, &res] {
+            try {
                 ServingScope scope(owner);
                 callback(req, res);
-            });
-            done.get();
-        } catch (const std::exception& e) {
-            LOG_DEBUG_EX(e, "HTTP Callback failed (std::exception): ");
-        } catch (...) {
-            LOG_DEBUG("HTTP Callback failed: (unknown)");
+            } catch (const std::exception& e) {
+                LOG_DEBUG_EX(e, "HTTP Callback failed (std::exception): ");
+            } catch (...) {
+                LOG_DEBUG("HTTP Callback failed: (unknown)");
+            }
+        });
+        if (!started) {
+            LOG_DEBUG("HTTP Callback failed: the process ends");
+            res.setStatus(503);
         }
+        while (!serving.join(kRequestJoinReport)) LOG_ERROR("A loopback request's endpoint is still running");
     } else {
         res.setStatus(503);
     }

@@ -7,11 +7,12 @@
 //
 // A gate in front of nng (LoopbackGate) takes the connections: one that has not sent its whole request head within
 // a few seconds is closed, and each connection carries one request. Each request runs its endpoint function on a
-// thread of its own, at most kMaxConcurrentRequests at once; the gate holds the later whole requests until it is
-// their turn. stop(), start(), clear() and the destructor wait for the endpoint functions in progress; destroying
-// the server from one of its own endpoint functions hands the teardown to a thread of its own instead.
+// worker of its own (platform/SharedWork.h), at most kMaxConcurrentRequests at once; the gate holds the later
+// whole requests until it is their turn. stop(), start(), clear() and the destructor wait for the endpoint
+// functions in progress; destroying the server from one of its own endpoint functions hands the teardown to a
+// worker of its own instead.
 //
-// A server destroyed while started is torn down on a thread of its own, which may outlive its owner. Before
+// A server destroyed while started is torn down on a worker of its own, which may outlive its owner. Before
 // nng_fini() every owner waits for those teardowns with HttpServer::waitForTeardowns().
 #pragma once
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/RankedMutex.h"
+#include "platform/SharedWork.h"
 
 #include <utility>
 
@@ -16,7 +17,6 @@ struct Teardowns {
     int pending = 0; // servers handed to a worker of their own and not yet torn down
     // Teardowns started once the manager had ended; they end alone, and waitForPending still counts them.
     std::list<std::unique_ptr<Kestrion::Worker>> late;
-    WorkScheduler scheduler; // of the teardowns and the manager; never stopped, so every start succeeds
 };
 Teardowns& teardowns()
 {
@@ -32,7 +32,7 @@ std::unique_ptr<Kestrion::Worker> startTeardown(std::unique_ptr<HttpServerData> 
         Kestrion::LockGuard lock(state.mutex);
         ++state.pending;
     }
-    auto worker = std::make_unique<Kestrion::Worker>(state.scheduler, "HTTPServerDestructor");
+    auto worker = std::make_unique<Kestrion::Worker>(Kestrion::SharedScheduler(), "HTTPServerDestructor");
     auto held = std::make_shared<std::unique_ptr<HttpServerData>>(std::move(data));
     const auto done = [&state] {
         Kestrion::LockGuard lock(state.mutex);
@@ -52,7 +52,7 @@ std::unique_ptr<Kestrion::Worker> startTeardown(std::unique_ptr<HttpServerData> 
 
 } // namespace
 
-HttpServerDestructorManager::HttpServerDestructorManager() : manager_(teardowns().scheduler, "HTTPServerManager")
+HttpServerDestructorManager::HttpServerDestructorManager() : manager_(Kestrion::SharedScheduler(), "HTTPServerManager")
 {
     Teardowns& state = teardowns();
     manager_.start([this] { run(); },

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long a reply that is on its way when the gate stops may still take to leave.
 constexpr auto kStopLinger = std::chrono::milliseconds(1000);
-// How long a stop waits for the serving worker, which ends at its next poll.
+// How long a stop waits for the serving worker, which ends at its next poll; a forwarding's join logs as often.
 constexpr auto kStopJoin = std::chrono::milliseconds(10000);
 // A client that takes no reply bytes for this long is left.
 constexpr timeval kSendTimeout{10, 0};
@@ -100,11 +100,12 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 } // namespace
 
+// One request handed on, on a worker of its own; joined before its descriptors close.
 struct LoopbackGate::Forwarding {
     int client = -1;
     int upstream = -1;
     std::atomic<bool> done{false};
-    std::thread thread;
+    Kestrion::Worker worker{Kestrion::SharedScheduler(), "gate-forward"};
 };
 
 LoopbackGate::LoopbackGate() = default;
@@ -150,21 +151,16 @@ void LoopbackGate::stop()
         return;
     }
     // Replies on their way get a moment, then their connections are cut.
-    const auto until = Clock::now() + kStopLinger;
-    for (;;) {
-        {
-            Kestrion::LockGuard lock(mutex_);
-            const bool busy = std::any_of(forwarding_.begin(), forwarding_.end(),
-                                          [](const auto& forwarding) { return !forwarding->done.load(); });
-            if (!busy || Clock::now() >= until) {
-                for (const auto& forwarding : forwarding_) {
-                    if (forwarding->client >= 0) ::shutdown(forwarding->client, SHUT_RDWR);
-                    if (forwarding->upstream >= 0) ::shutdown(forwarding->upstream, SHUT_RDWR);
-                }
-                break;
-            }
+    {
+        std::unique_lock<Kestrion::RankedMutex<>> lock(mutex_);
+        forwarded_.wait_until(lock, Clock::now() + kStopLinger, [this] {
+            return std::all_of(forwarding_.begin(), forwarding_.end(),
+                               [](const auto& forwarding) { return forwarding->done.load(); });
+        });
+        for (const auto& forwarding : forwarding_) {
+            if (forwarding->client >= 0) ::shutdown(forwarding->client, SHUT_RDWR);
+            if (forwarding->upstream >= 0) ::shutdown(forwarding->upstream, SHUT_RDWR);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     reapFinished(true);
     for (int* pipe : {wake_, finished_}) {
@@ -193,9 +189,9 @@ std::size_t LoopbackGate::reapFinished(bool all)
         }
         left = forwarding_.size();
     }
-    // Joined without the lock: a forwarding thread never takes it.
+    // Joined without the lock, which a forwarding takes only to tell that it is through.
     for (auto& forwarding : finished) {
-        if (forwarding->thread.joinable()) forwarding->thread.join();
+        while (!forwarding->worker.join(kStopJoin)) LOG_ERROR("A loopback request's forwarding has not ended yet");
         if (forwarding->client >= 0) ::close(forwarding->client);
         if (forwarding->upstream >= 0) ::close(forwarding->upstream);
     }
@@ -204,14 +200,13 @@ std::size_t LoopbackGate::reapFinished(bool all)
 
 void LoopbackGate::forward(int client, std::string head)
 {
-    Kestrion::LockGuard lock(mutex_);
     auto forwarding = std::make_unique<Forwarding>();
     Forwarding* self = forwarding.get();
     self->client = client;
     self->upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const uint16_t inner = innerPort_;
     const int finished = finished_[1];
-    self->thread = std::thread([self, inner, finished, head = std::move(head)] {
+    const bool started = self->worker.start([this, self, inner, finished, head = std::move(head)] {
         // One request, then the end of it: the server behind answers it and closes.
         const int blocking = ::fcntl(self->client, F_GETFL) & ~O_NONBLOCK;
         ::fcntl(self->client, F_SETFL, blocking);
@@ -231,11 +226,22 @@ void LoopbackGate::forward(int client, std::string head)
             }
         }
         ::shutdown(self->client, SHUT_RDWR);
-        self->done = true;
+        {
+            Kestrion::LockGuard through(mutex_);
+            self->done = true;
+            forwarded_.notify_all();
+        }
         const char through = 1; // the gate hands on the next request (a full pipe has told it already)
         while (::write(finished, &through, 1) < 0 && errno == EINTR) {
         }
     });
+    if (!started) { // the process ends
+        refuseBusy(client);
+        self->client = -1;
+        self->done = true;
+    }
+    // Listed once started: a forwarding through before then is reaped all the same, by its flag.
+    Kestrion::LockGuard lock(mutex_);
     forwarding_.push_back(std::move(forwarding));
 }
 

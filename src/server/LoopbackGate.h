@@ -11,10 +11,11 @@
 //   gate.stop();                            // also done by the destructor
 #pragma once
 #include "core/RankedMutex.h"
-#include "platform/WorkScheduler.h"
+#include "platform/SharedWork.h"
 #include "platform/Worker.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -57,10 +58,10 @@ private:
     uint16_t innerPort_ = 0;
     int maxForwarding_ = 1;
 
-    Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::LoopbackGate}; // guards forwarding_
+    Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::LoopbackGate}; // guards forwarding_ and the ends
+    std::condition_variable_any forwarded_; // a forwarding is through
     std::list<std::unique_ptr<Forwarding>> forwarding_;
 
     // Last, so the serving worker ends before anything it uses goes.
-    WorkScheduler scheduler_;
-    Kestrion::Worker worker_{scheduler_, "gate"};
+    Kestrion::Worker worker_{Kestrion::SharedScheduler(), "gate"};
 };

@@ -67,35 +67,40 @@ ServerCredentials ServerCredentials::withToken(const ApiToken& token) const
 
 ServerCredentials ThreadSafeServerCredentials::Get() const
 {
-    std::unique_lock<RankedMutex<>> lock(mutex_);
-    if (!hook_) return credentials_;
-    if (refreshing_) {
-        // The refresh's own thread (its hook signing a request) takes the current credentials as they are.
-        if (refresher_ == std::this_thread::get_id()) return credentials_;
-        refreshed_.wait(lock, [this] { return !refreshing_; });
-        return credentials_;
+    uint64_t seen = 0;
+    {
+        LockGuard lock(mutex_);
+        if (!hook_) return credentials_;
+        seen = refreshes_;
     }
+    LockGuard flight(refresh_);
+    // The refresh's own thread (its hook signing a request) takes the current credentials as they are.
+    if (refreshing_) return snapshot();
+    ApiToken before;
+    RefreshHook hook;
+    {
+        LockGuard lock(mutex_);
+        // A refresh ended while this one waited for the lock: its result stands.
+        if (refreshes_ != seen || !hook_) return credentials_;
+        before = credentials_.apiToken_;
+        hook = hook_;
+    }
+    struct Ended {
+        const ThreadSafeServerCredentials& self;
+        ~Ended()
+        {
+            self.refreshing_ = false;
+            LockGuard lock(self.mutex_);
+            ++self.refreshes_;
+        }
+    };
     refreshing_ = true;
-    refresher_ = std::this_thread::get_id();
-    const ApiToken before = credentials_.apiToken_;
-    const RefreshHook hook = hook_;
-    lock.unlock();
+    const Ended ended{*this};
     ApiToken token = before;
-    try {
-        hook(token);
-    } catch (...) {
-        lock.lock();
-        refreshing_ = false;
-        refresher_ = std::thread::id();
-        refreshed_.notify_all();
-        throw;
-    }
-    lock.lock();
+    hook(token);
+    LockGuard lock(mutex_);
     // A token set while the refresh ran (a sign-in or log-out) wins over the refreshed one.
     if (credentials_.apiToken_ == before) credentials_.apiToken_ = token;
-    refreshing_ = false;
-    refresher_ = std::thread::id();
-    refreshed_.notify_all();
     return credentials_;
 }
 

@@ -10,11 +10,10 @@
 #include "server/ApiToken.h"
 #include "server/NetworkAccess.h"
 
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Kestrion {
@@ -48,8 +47,9 @@ private:
 };
 
 // The credentials the REST client shares among threads. Get() runs the refresh hook (which may replace the
-// token, over the network) outside the lock: one refresh at a time, and requests that sign meanwhile wait for
-// it and use its result. The hook may sign through these same credentials on its own thread.
+// token, over the network) under the refresh lock, a ranked Serial one, and outside the credentials' own: one
+// refresh at a time, and requests that sign meanwhile wait for it and use its result. The hook may sign through
+// these same credentials on its own thread (the lock is recursive; that signing takes the token as it is).
 class ThreadSafeServerCredentials : public NetworkAccess::Credentials {
 public:
     using RefreshHook = std::function<void(ApiToken&)>;
@@ -72,12 +72,12 @@ public:
     void SetClientId(const std::string& clientId);
 
 private:
+    mutable RankedMutex<std::recursive_mutex> refresh_{LockRank::ServerCredentialsRefresh};
+    mutable bool refreshing_ = false; // under refresh_: its holder runs the hook
     mutable RankedMutex<> mutex_{LockRank::ServerCredentials};
-    mutable std::condition_variable_any refreshed_;
     mutable ServerCredentials credentials_; // Get() stores a refreshed token
+    mutable uint64_t refreshes_ = 0;        // refreshes ended so far
     RefreshHook hook_;
-    mutable bool refreshing_ = false;
-    mutable std::thread::id refresher_;
 };
 
 } // namespace Kestrion

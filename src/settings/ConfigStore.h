@@ -2,6 +2,7 @@
 // "client"), the built-in values put at every load, and typed reads that honour the system store's values:
 // a fixed administrator value > the user's value > an administrator default > the default the read passes.
 #pragma once
+#include "core/RankedMutex.h"
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/optional.hpp>
@@ -85,7 +86,7 @@ private:
     // Kept while saving is blocked, to be replayed over the file's settings once it can be read.
     void recordBlockedChange(std::function<void(ptree&)> change);
 
-    mutable std::mutex mutex_;
+    mutable Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::ConfigStore};
     boost::filesystem::path file_;
     ptree user_;
     ptree system_;

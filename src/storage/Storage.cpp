@@ -119,7 +119,7 @@ unsigned int Storage::SecondsSince2000(const boost::posix_time::ptime& t)
 
 std::string Storage::profileFolder() const
 {
-    std::lock_guard<std::mutex> lock(folderMutex_);
+    LockGuard lock(folderMutex_);
     return profileFolder_;
 }
 
@@ -155,7 +155,7 @@ void Storage::InternalInitialize(const std::string& profile)
     const std::string folder = serverFolder_ + profile + "/";
     std::shared_ptr<File::FileLock> held;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        LockGuard lock(mutex_);
         if (folder == profileFolder()) held = std::move(profileLock_);
     }
     if (!held) {
@@ -172,10 +172,10 @@ void Storage::InternalInitialize(const std::string& profile)
         }
     }
     if (!SaveUnsaved()) LOG_ERROR("Records queued since a failed save stay behind in the profile that closes");
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     profileLock_ = std::move(held);
     {
-        std::lock_guard<std::mutex> folderLock(folderMutex_);
+        LockGuard folderLock(folderMutex_);
         profileFolder_ = folder;
     }
     unsaved_.clear();

@@ -2,6 +2,7 @@
 // the open user profile, the thirteen pending-upload queues, the key-value state, the account token and the
 // cached account data. One instance, built by the component factory.
 #pragma once
+#include "core/RankedMutex.h"
 #include "model/ActivityData.h"
 #include "model/LocationData.h"
 #include "model/LocationFeatureState.h"
@@ -310,7 +311,7 @@ private:
     std::string serverKey_;
     std::string serverFolder_;
     std::string profileFolder_; // written under folderMutex_ (and mutex_); read through profileFolder()
-    mutable std::mutex folderMutex_;
+    mutable RankedMutex<> folderMutex_{LockRank::StorageFolder};
     std::shared_ptr<File::FileLock> profileLock_; // of profileFolder_
     std::tuple<std::list<ActivityData>, std::list<ApplicationData>, std::list<UrlData>, std::list<TaskNoteData>,
                std::list<NoteData>, std::list<ScreenData>, std::list<FullScreenData>, std::list<TaskComplete>,
@@ -321,7 +322,7 @@ private:
     std::set<std::string> unsaved_; // queues whose file lacks records held in memory ("state" for the state)
     std::set<std::string> unsavedRemovals_; // queues whose file still holds a record that left them
     boost::property_tree::ptree stateTree_;
-    std::mutex mutex_;
+    RankedMutex<> mutex_{LockRank::StorageState};
 };
 
 } // namespace Kestrion

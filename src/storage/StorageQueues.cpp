@@ -135,7 +135,7 @@ bool Storage::saveLeaving(const std::list<T>& queue)
 template <class T>
 void Storage::Append(const T& record)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     std::list<T>& queue = pending<T>();
     queue.push_back(record);
     saveGrown(queue);
@@ -144,7 +144,7 @@ void Storage::Append(const T& record)
 template <class T>
 std::string Storage::SetAsideFront(bool* saved)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     std::list<T>& queue = pending<T>();
     const std::string name = IO<T>::Name();
     std::string target;
@@ -180,7 +180,7 @@ void Storage::retrySave(const std::list<T>& queue)
 
 bool Storage::SaveUnsaved()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     if (unsaved_.empty()) return true;
     std::apply([this](const auto&... queue) { (retrySave(queue), ...); }, queues_);
     if (unsaved_.count("state") != 0) {
@@ -199,28 +199,28 @@ bool Storage::SaveUnsaved()
 template <class T>
 bool Storage::RemovalsSaved()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return unsavedRemovals_.count(IO<T>::Name()) == 0;
 }
 
 template <class T>
 bool Storage::IsEmpty()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return pending<T>().empty();
 }
 
 template <class T>
 T& Storage::Front()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return pending<T>().front();
 }
 
 template <class T>
 bool Storage::PopFront()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     std::list<T>& queue = pending<T>();
     // The record was delivered: it leaves memory whatever fails from here on, so it is never sent again.
     bool saved = false;
@@ -236,7 +236,7 @@ bool Storage::PopFront()
 template <class T>
 void Storage::KeepNewest()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     std::list<T>& queue = pending<T>();
     if (queue.size() <= 1) return;
     std::list<T> older;
@@ -294,7 +294,7 @@ bool Storage::OnTaskNoteUploaded(const TaskNoteData& note)
 
 std::size_t Storage::PendingCount()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return pending<ActivityData>().size() + pending<ApplicationData>().size() + pending<UrlData>().size() +
         pending<TaskNoteData>().size() + pending<NoteData>().size() + pending<ScreenData>().size() +
         pending<FullScreenData>().size() + pending<TaskComplete>().size() + pending<TaskDelete>().size() +
@@ -304,7 +304,7 @@ std::size_t Storage::PendingCount()
 boost::posix_time::time_duration Storage::PendingActivityTime(int projectId, const boost::posix_time::ptime& from,
                                                               const boost::posix_time::ptime& to)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     long seconds = 0;
     for (const ActivityData& block : pending<ActivityData>()) {
         if (block.project_id != static_cast<uint32_t>(projectId)) continue;
@@ -318,19 +318,19 @@ boost::posix_time::time_duration Storage::PendingActivityTime(int projectId, con
 
 std::list<ActivityData> Storage::PendingActivities()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return pending<ActivityData>();
 }
 
 std::list<TaskComplete> Storage::PendingTaskCompletions()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return pending<TaskComplete>();
 }
 
 std::list<TaskDelete> Storage::PendingTaskDeletions()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     return pending<TaskDelete>();
 }
 

@@ -1,5 +1,6 @@
 #include "storage/StorageReport.h"
 
+#include "core/RankedMutex.h"
 #include "core/Log.h"
 
 #include <mutex>
@@ -27,7 +28,7 @@ private:
     std::string files_;
 };
 
-std::mutex makerMutex;
+Kestrion::RankedMutex<> makerMutex{Kestrion::LockRank::StorageReportMaker};
 StorageReport::Maker& maker()
 {
     static StorageReport::Maker instance;
@@ -42,7 +43,7 @@ std::unique_ptr<StorageReport> StorageReport::Create()
 {
     Maker current;
     {
-        std::lock_guard<std::mutex> lock(makerMutex);
+        Kestrion::LockGuard lock(makerMutex);
         current = maker();
     }
     if (current) return current();
@@ -51,7 +52,7 @@ std::unique_ptr<StorageReport> StorageReport::Create()
 
 void StorageReport::SetMaker(Maker newMaker)
 {
-    std::lock_guard<std::mutex> lock(makerMutex);
+    Kestrion::LockGuard lock(makerMutex);
     maker() = std::move(newMaker);
 }
 

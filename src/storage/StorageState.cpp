@@ -76,7 +76,7 @@ std::string Storage::GetStateText(const std::string& key, bool& found)
 template <class T>
 T Storage::GetState(const std::string& key, const T& defaultValue)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     bool found = false;
     const std::string text = GetStateText(key, found);
     if (!found) return defaultValue;
@@ -87,7 +87,7 @@ T Storage::GetState(const std::string& key, const T& defaultValue)
 template <class T>
 void Storage::SetState(const std::string& key, const T& value)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     boost::property_tree::ptree before = stateTree_;
     stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), format(value));
     try {
@@ -101,7 +101,7 @@ void Storage::SetState(const std::string& key, const T& value)
 
 bool Storage::SetStateKept(const std::string& key, const std::string& value)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockGuard lock(mutex_);
     stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), value);
     bool saved = false;
     try {

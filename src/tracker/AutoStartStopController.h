@@ -13,6 +13,7 @@
 #include "model/Rules.h"
 #include "core/Lifetime.h"
 #include "platform/WorkScheduler.h"
+#include "platform/SharedWork.h"
 #include "platform/Worker.h"
 #include "tracker/AutoStartStopState.h"
 #include "tracker/struct_protected.h"
@@ -139,8 +140,7 @@ private:
     std::shared_ptr<ProtectedState> state_;
     // Serialises start and stop; never held while joining or evaluating.
     RankedMutex<> lifecycle_{LockRank::AutoStartStopLifecycle};
-    WorkScheduler scheduler_; // the worker's
-    Worker worker_{scheduler_, "AutoStartStop"};
+    Worker worker_{SharedScheduler(), "AutoStartStop"};
     // Ended by shutdown: the answers to project requests and the returns from calls outside end with it.
     Lifetime lifetime_;
 };

@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/RankedMutex.h"
 #include "core/TimeUtil.h"
+#include "platform/SharedWork.h"
 #include "server/ServerDeployment.h"
 
 #include <boost/algorithm/string/replace.hpp>
@@ -78,63 +79,6 @@ void SegmentCredentials::AddHeaders(std::vector<std::string>& lines, const std::
     lines.push_back(line_);
 }
 
-namespace {
-
-// How long a client that goes waits for its worker before leaving it to the orphans.
-constexpr auto kWorkerJoin = std::chrono::seconds(10);
-
-// The workers' scheduler; never destroyed, so an orphan may end during the process's exit.
-WorkScheduler& workers()
-{
-    static auto* scheduler = new WorkScheduler;
-    return *scheduler;
-}
-
-// Workers of clients that went without joining them (from the worker's own thread), joined later from another.
-class Orphans {
-public:
-    ~Orphans() { joinAll(); }
-    void adopt(std::shared_ptr<Worker> worker)
-    {
-        LockGuard lock(mutex_);
-        workers_.push_back(std::move(worker));
-    }
-    // Not the calling thread's own.
-    std::size_t joinAll()
-    {
-        std::vector<std::shared_ptr<Worker>> taken;
-        {
-            LockGuard lock(mutex_);
-            taken.swap(workers_);
-        }
-        std::size_t joined = 0;
-        std::vector<std::shared_ptr<Worker>> left;
-        for (std::shared_ptr<Worker>& worker : taken) {
-            if (worker->stopAndJoin(kWorkerJoin))
-                ++joined;
-            else
-                left.push_back(std::move(worker));
-        }
-        if (!left.empty()) {
-            LockGuard lock(mutex_);
-            for (std::shared_ptr<Worker>& worker : left) workers_.push_back(std::move(worker));
-        }
-        return joined;
-    }
-
-private:
-    RankedMutex<> mutex_{LockRank::AnalyticsOrphans};
-    std::vector<std::shared_ptr<Worker>> workers_;
-};
-
-Orphans& orphans()
-{
-    static Orphans instance;
-    return instance;
-}
-
-} // namespace
-
 struct Client::Shared {
     Shared(const std::string& writeKey, std::string url) : credentials(writeKey), baseUrl(std::move(url)) {}
     bool dequeue(Message& out);
@@ -154,7 +98,7 @@ struct Client::Shared {
 
 Client::Client(const std::string& writeKey, std::string baseUrl)
     : shared_(std::make_shared<Shared>(writeKey, std::move(baseUrl))),
-      worker_(std::make_shared<Worker>(workers(), "analytics"))
+      worker_(SharedScheduler(), "analytics")
 {}
 
 Client::~Client()
@@ -164,17 +108,15 @@ Client::~Client()
         LockGuard lock(shared_->mutex);
         shared_->queue.clear();
     }
-    worker_->shut();
-    if (!worker_->stopAndJoin(kWorkerJoin)) orphans().adopt(std::move(worker_));
-    orphans().joinAll();
+    // The worker's destructor waits for the body, logging every 10 s; on the worker's own thread the body ends
+    // once its caller returns, touching only what it shares.
+    worker_.shut();
 }
-
-std::size_t Client::JoinOrphanedWorkers() { return orphans().joinAll(); }
 
 void Client::wakeWorker()
 {
     const std::shared_ptr<Shared> shared = shared_;
-    worker_->start([shared, client = lifetime_.token()] { sendQueuedMessagesWorker(shared, client); },
+    worker_.start([shared, client = lifetime_.token()] { sendQueuedMessagesWorker(shared, client); },
                    [shared] {
                        LockGuard lock(shared->mutex);
                        shared->queueCondition.notify_all();

@@ -3,10 +3,9 @@
 // alone or in batches of up to 20, as JSON POSTs to the base address + the type name with HTTP Basic
 // authentication by the write key. Nothing is persisted or retried: a message that fails to go out is logged
 // and dropped. Destroying the client stops the worker and discards what is queued; from another thread it
-// waits for the worker to end. The worker holds the client's lifetime token and ends once it finds the client
-// gone. Destroyed from the worker itself (a callback on it dropped the last owner), the worker ends on its own
-// once it returns, touching only state it shares, and a later client's destruction or JoinOrphanedWorkers (at
-// the latest the process's exit) joins it: no thread is ever detached.
+// waits for the worker to end, however long its send takes. The worker holds the client's lifetime token and
+// ends once it finds the client gone. Destroyed from the worker itself (a callback on it dropped the last owner),
+// the worker ends on its own once it returns, touching only state it shares; the shared scheduler accounts for it.
 #pragma once
 #include "core/Lifetime.h"
 #include "platform/Worker.h"
@@ -78,17 +77,13 @@ public:
     // The top of the default-properties stack; false when it is empty.
     bool defaultProperties(boost::property_tree::ptree& out) const;
 
-    // Joins the workers of clients destroyed from their own worker thread that have not been joined yet (not
-    // the calling thread's own); returns how many.
-    static std::size_t JoinOrphanedWorkers();
-
 private:
     struct Shared;
     static void sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared, const Lifetime::Token& client);
 
     std::shared_ptr<Shared> shared_; // what the worker holds too
     Lifetime lifetime_;
-    std::shared_ptr<Worker> worker_; // adopted by the orphans when it cannot be joined as the client goes
+    Worker worker_;
 };
 
 } // namespace Kestrion::SegmentAnalytics

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
 
 namespace testing_support {
 
@@ -42,6 +43,16 @@ bool blockedInFutex(pid_t thread)
     std::string number;
     syscall >> number;
     return number == std::to_string(SYS_futex);
+}
+
+long voluntarySwitches(pid_t thread)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        static const std::string key = "voluntary_ctxt_switches:";
+        if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+    }
+    return -1;
 }
 
 } // namespace testing_support

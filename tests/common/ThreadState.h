@@ -17,5 +17,7 @@ std::set<pid_t> threadIds();
 std::vector<pid_t> threadsNamed(const std::string& name);
 // The thread is blocked in a futex wait: a mutex, a condition variable or a join.
 bool blockedInFutex(pid_t thread);
+// How often the thread has given up the processor of its own accord (each wake-up from a wait counts once).
+long voluntarySwitches(pid_t thread);
 
 } // namespace testing_support

@@ -7,6 +7,7 @@
 #include "common/ThreadState.h"
 #include "common/Watchdog.h"
 #include "core/Log.h"
+#include "platform/WorkScheduler.h"
 
 #include <gtest/gtest.h>
 #include <nng/nng.h>
@@ -172,6 +173,25 @@ TEST(HttpServer, TwoServersOfTheProcessNeverShareAPort)
     EXPECT_THROW(second.start(port), std::runtime_error);
     EXPECT_EQ(browse(port, "/b").status, 404);
     EXPECT_EQ(browse(port, "/a").status, 201);
+}
+
+// The endpoint function and the gate's forwarding of its request run on workers of the shared scheduler, the one
+// lifecycle: no thread made by hand for a request.
+TEST(HttpServer, EachRequestRunsOnWorkersOfTheSharedScheduler)
+{
+    testing_support::Watchdog watchdog("a request on workers", std::chrono::seconds(30));
+    std::atomic<bool> onWorker{false};
+    std::atomic<bool> forwardedByWorker{false};
+    HttpServer server;
+    server.addEndpoint("/where", [&](const HttpReq&, HttpRes& res) {
+        onWorker = WorkScheduler::onWorkThread();
+        forwardedByWorker = !testing_support::threadsNamed("work[gate-forward]").empty();
+        res.setStatus(204);
+    });
+    const uint16_t port = server.start(0);
+    EXPECT_EQ(browse(port, "/where").status, 204);
+    EXPECT_TRUE(onWorker.load()) << "the endpoint ran on a thread of its own";
+    EXPECT_TRUE(forwardedByWorker.load()) << "the gate forwarded the request on a thread of its own";
 }
 
 TEST(HttpServer, DestroyingWaitsForARunningEndpointAndLaterRequestsGet503)

@@ -3,6 +3,8 @@
 
 #include "common/Eventually.h"
 #include "common/ThreadState.h"
+#include "common/Watchdog.h"
+#include "core/RankedMutex.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
 
@@ -188,6 +190,57 @@ TEST(ThreadSafeCredentials, OneRefreshForAllWaitingSignersAndOutsideTheLock)
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(sawNew, 4);
     EXPECT_EQ(credentials.snapshot().clientId(), "c1");
+}
+
+// The wait for a refresh is a ranked lock, so the order check sees a signer that would wait for a refresh over the
+// network while it holds a data lock of its own.
+TEST(ThreadSafeCredentialsDeathTest, SigningUnderALockRankedAfterTheRefreshAbortsNamingBoth)
+{
+    if (!Kestrion::kLockRankCheck) GTEST_SKIP() << "the lock order is checked in debug and sanitizer builds";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ThreadSafeServerCredentials credentials;
+    credentials.SetToken(ApiToken("old"));
+    credentials.SetRefreshHook([](ApiToken&) {});
+    Kestrion::RankedMutex<> token{Kestrion::LockRank::BackendToken};
+    EXPECT_DEATH(
+        {
+            Kestrion::LockGuard held(token);
+            credentials.Get();
+        },
+        "lock order violation: taking ServerCredentialsRefresh .* while holding BackendToken");
+}
+
+// Signers from several threads at once, in rounds, while the hook refreshes: each round's refresh runs once, and
+// every signer gets a token at least as new as the one stored when it began.
+TEST(ThreadSafeCredentials, SignersFromSeveralThreadsAtOnceShareOneRefreshPerRound)
+{
+    testing_support::Watchdog watchdog("signers and refreshes", std::chrono::seconds(60));
+    ThreadSafeServerCredentials credentials;
+    credentials.SetToken(ApiToken("0"));
+    std::atomic<int> refreshes{0};
+    std::atomic<int> inside{0};
+    credentials.SetRefreshHook([&](ApiToken& token) {
+        EXPECT_EQ(inside.fetch_add(1), 0) << "two refreshes at once";
+        const int stored = std::stoi(token.accessToken);
+        if (stored % 2 == 0) { // an even token expires: one refresh makes it odd
+            ++refreshes;
+            std::this_thread::yield();
+            token = ApiToken(std::to_string(stored + 1));
+        }
+        inside.fetch_sub(1);
+    });
+    for (int round = 0; round < 50; ++round) {
+        credentials.SetToken(ApiToken(std::to_string(2 * round)));
+        std::vector<std::thread> signers;
+        for (int t = 0; t < 4; ++t)
+            signers.emplace_back([&] {
+                const int got = std::stoi(credentials.Get().apiToken().accessToken);
+                EXPECT_EQ(got, 2 * round + 1);
+            });
+        for (auto& signer : signers) signer.join();
+        EXPECT_EQ(refreshes.load(), round + 1) << "round " << round;
+        watchdog.progress();
+    }
 }
 
 TEST(ThreadSafeCredentials, TokenSetDuringARefreshWinsAndHookErrorsPassThrough)

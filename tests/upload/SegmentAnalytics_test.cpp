@@ -358,8 +358,8 @@ TEST_F(AnalyticsClient, SendsFromSeveralThreadsAtOnceGoOutOnceEach)
 }
 
 // The last owner goes on the worker itself (here in its batching pause): the worker ends without touching the
-// client, sends nothing of what was queued, and is joined from another thread, not detached.
-TEST_F(AnalyticsClient, DestroyedFromItsOwnWorkerTheWorkerEndsAndIsJoined)
+// client and sends nothing of what was queued; its thread ends with it.
+TEST_F(AnalyticsClient, DestroyedFromItsOwnWorkerTheWorkerEnds)
 {
     auto owner = std::make_shared<analytics::Client>("Wr1teKey", service.url() + "/v1/");
     std::promise<std::thread::id> destroyedOn;
@@ -378,10 +378,57 @@ TEST_F(AnalyticsClient, DestroyedFromItsOwnWorkerTheWorkerEndsAndIsJoined)
     auto destroyed = destroyedOn.get_future();
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_NE(destroyed.get(), std::this_thread::get_id());
-    EXPECT_EQ(analytics::Client::JoinOrphanedWorkers(), 1u);
-    EXPECT_EQ(analytics::Client::JoinOrphanedWorkers(), 0u);
+    EXPECT_TRUE(testing_support::eventually(
+        [] { return testing_support::threadsNamed("SegmentIO_MessageThread").empty(); }, std::chrono::seconds(10)));
     Kestrion::Clock::SetSleepHook(nullptr);
     EXPECT_EQ(service.requestCount(), 1u);
+}
+
+// A worker busy past the bound a client's end used to wait for it (ten seconds, then ten more for the orphan): the
+// end waits for it instead of leaving it running behind.
+TEST_F(AnalyticsClient, DestroyingTheClientWaitsForAWorkerBusyPastTheOldBound)
+{
+    testing_support::Watchdog watchdog("a client's end behind a busy worker", std::chrono::seconds(60));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool busy = false;
+    bool release = false;
+    // The batching pause stands in for a long send: it ignores the interruption until released.
+    Kestrion::Clock::SetSleepHook([&](const boost::posix_time::time_duration&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        busy = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    Message first = track("First");
+    client->send(first);
+    ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(testing_support::eventually(workersWait));
+    Message second = track("Second");
+    client->send(second);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return busy; }));
+    }
+    std::promise<void> ended;
+    std::thread destroyer([&] {
+        client.reset();
+        ended.set_value();
+    });
+    auto destroyed = ended.get_future();
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(21)), std::future_status::timeout)
+        << "the client went while its worker still ran";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    destroyer.join();
+    Kestrion::Clock::SetSleepHook(nullptr);
+    // The body has ended; its work item's thread ends just after.
+    EXPECT_TRUE(testing_support::eventually(
+        [] { return testing_support::threadsNamed("SegmentIO_MessageThread").empty(); }, std::chrono::seconds(10)));
 }
 
 } // namespace

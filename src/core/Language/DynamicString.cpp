@@ -34,7 +34,7 @@ void DynamicStringBase::init_fmt(const char* text)
             BOOST_THROW_EXCEPTION(boost::io::too_few_args(format.expected_args(), original.expected_args()));
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     format_ = std::move(format);
 }
 
@@ -48,13 +48,13 @@ const char* DynamicStringBase::set(const char* text)
 
 std::size_t DynamicStringBase::expectedArgs() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return static_cast<std::size_t>(format_.expected_args());
 }
 
 boost::format DynamicStringBase::copyFormat() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return format_;
 }
 

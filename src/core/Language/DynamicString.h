@@ -10,6 +10,7 @@
 // ScopePair (prints only terms). DynamicString<> and DynamicString<EmptyPair, ...> pass an empty ScopePair as
 // argument 1.
 #pragma once
+#include "core/RankedMutex.h"
 #include "core/Language/Terminology.h"
 
 #include <boost/format.hpp>
@@ -53,7 +54,7 @@ protected:
 
 private:
     const char* default_;
-    mutable std::mutex mutex_;
+    mutable Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::DynamicString};
     boost::format format_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/Language/Terminology.h"
 
+#include "core/RankedMutex.h"
 #include "core/Language/Catalogue.h"
 #include "core/Notifications.h"
 
@@ -15,7 +16,7 @@ namespace Language {
 // ---- modifiers ----
 
 struct ModifierRegistry::State {
-    mutable std::shared_mutex mutex;
+    mutable Kestrion::RankedMutex<> mutex{Kestrion::LockRank::TerminologyModifiers};
     std::map<std::string, std::size_t> ids;
     std::deque<std::string> modifiers_by_id; // a deque keeps the words in place as it grows
 };
@@ -36,12 +37,12 @@ std::size_t ModifierRegistry::idOf(const std::string& word)
 {
     State& s = state();
     {
-        std::shared_lock<std::shared_mutex> lock(s.mutex);
+        Kestrion::LockGuard lock(s.mutex);
         if (auto it = s.ids.find(word); it != s.ids.end()) {
             return it->second;
         }
     }
-    std::unique_lock<std::shared_mutex> lock(s.mutex);
+    Kestrion::LockGuard lock(s.mutex);
     auto [it, inserted] = s.ids.emplace(word, s.modifiers_by_id.size());
     if (inserted) {
         s.modifiers_by_id.push_back(word);
@@ -52,14 +53,14 @@ std::size_t ModifierRegistry::idOf(const std::string& word)
 const std::string* ModifierRegistry::nameOf(std::size_t id) const
 {
     const State& s = state();
-    std::shared_lock<std::shared_mutex> lock(s.mutex);
+    Kestrion::LockGuard lock(s.mutex);
     return id < s.modifiers_by_id.size() ? &s.modifiers_by_id[id] : nullptr;
 }
 
 std::size_t ModifierRegistry::size() const
 {
     const State& s = state();
-    std::shared_lock<std::shared_mutex> lock(s.mutex);
+    Kestrion::LockGuard lock(s.mutex);
     return s.modifiers_by_id.size();
 }
 
@@ -120,11 +121,11 @@ struct Snapshot {
 
 // Function-local, so the state is ready whenever the first caller comes, static initialisation included.
 struct State {
-    std::mutex snapshotMutex; // guards the pointer only; snapshots are immutable
-    std::mutex writerMutex; // serialises the writers that build a new snapshot
+    Kestrion::RankedMutex<> snapshotMutex{Kestrion::LockRank::TerminologySnapshot}; // guards the pointer only; snapshots are immutable
+    Kestrion::RankedMutex<> writerMutex{Kestrion::LockRank::TerminologyWriter}; // serialises the writers that build a new snapshot
     std::shared_ptr<const Snapshot> published = std::make_shared<Snapshot>();
     std::once_flag staticScopesOnce;
-    std::mutex sourceMutex;
+    Kestrion::RankedMutex<> sourceMutex{Kestrion::LockRank::TerminologySource};
     std::shared_ptr<const TerminologySource> source;
 };
 
@@ -136,13 +137,13 @@ State& state()
 
 std::shared_ptr<const Snapshot> snapshot()
 {
-    std::lock_guard<std::mutex> lock(state().snapshotMutex);
+    Kestrion::LockGuard lock(state().snapshotMutex);
     return state().published;
 }
 
 void publish(std::shared_ptr<const Snapshot> next)
 {
-    std::lock_guard<std::mutex> lock(state().snapshotMutex);
+    Kestrion::LockGuard lock(state().snapshotMutex);
     state().published = std::move(next);
 }
 
@@ -171,7 +172,7 @@ void selectCurrentScopeLocked();
 
 void buildStaticScopes()
 {
-    std::lock_guard<std::mutex> lock(state().writerMutex);
+    Kestrion::LockGuard lock(state().writerMutex);
     auto next = std::make_shared<Snapshot>(*snapshot());
     using Words = std::vector<std::pair<const char*, const StaticString*>>;
     auto fill = [&next](const std::string& name, const Words& words) {
@@ -241,7 +242,7 @@ void selectCurrentScopeLocked()
 void SetTerminologySource(std::shared_ptr<const TerminologySource> source)
 {
     {
-        std::lock_guard<std::mutex> lock(state().sourceMutex);
+        Kestrion::LockGuard lock(state().sourceMutex);
         state().source = std::move(source);
     }
     // The backend installs its source before it can report configuration changes, so the scopes (and their
@@ -251,7 +252,7 @@ void SetTerminologySource(std::shared_ptr<const TerminologySource> source)
 
 std::shared_ptr<const TerminologySource> GetTerminologySource()
 {
-    std::lock_guard<std::mutex> lock(state().sourceMutex);
+    Kestrion::LockGuard lock(state().sourceMutex);
     return state().source;
 }
 
@@ -260,14 +261,14 @@ void init_static_scopes() { ensureStaticScopes(); }
 void selectCurrentScope()
 {
     ensureStaticScopes();
-    std::lock_guard<std::mutex> lock(state().writerMutex);
+    Kestrion::LockGuard lock(state().writerMutex);
     selectCurrentScopeLocked();
 }
 
 void applyIntegrationScopes()
 {
     ensureStaticScopes();
-    std::lock_guard<std::mutex> lock(state().writerMutex);
+    Kestrion::LockGuard lock(state().writerMutex);
     auto next = std::make_shared<Snapshot>(*snapshot());
     applyIntegrationScopesTo(*next, GetTerminologySource().get());
     publish(std::move(next));

@@ -1,5 +1,6 @@
 #include "helper/win32/SentrySetup.h"
 
+#include "core/RankedMutex.h"
 #include "core/Log.h"
 #include "helper/win32/CrashText.h"
 #include "core/Notifications.h"
@@ -27,7 +28,7 @@ const char* const SentryDefaultDsn = "https://8d4c1f0be27a4a1d9c6e35f07b2d914e@o
 
 namespace {
 
-std::mutex moduleMutex;
+Kestrion::RankedMutex<> moduleMutex{Kestrion::LockRank::CrashModule};
 sentry_value_t moduleValue{nullptr}; // sentryModule: null until set
 LPTOP_LEVEL_EXCEPTION_FILTER chainedFilter = nullptr;
 std::function<std::string()> caBundleSource;

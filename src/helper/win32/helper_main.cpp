@@ -9,6 +9,8 @@
 #include "helper/win32/HelperSegment.h"
 #include "helper/win32/SentrySetup.h"
 #include "helper/win32/HelperUI.h"
+#include "platform/SharedWork.h"
+#include "platform/Worker.h"
 #include "platform/win32/LocaleGuard.h"
 #include "platform/win32/ScopedHolders.h"
 #include "w32platform/W32Platform.h"
@@ -94,7 +96,8 @@ int main(int argc, char** argv)
         reportUnopenedSegment(e);
     }
     if (ui) {
-        boost::thread watch(ipc_proc);
+        Kestrion::Worker watch(Kestrion::SharedScheduler(), "ipc");
+        watch.start(ipc_proc);
         crashReportPath() = platform->GetStoragePath("logs/last.rpt");
         if (argc > 1 && std::string(argv[1]) == "/d") W32Platform::ToggleConsole();
         LOG_DEBUG("Run helper");
@@ -104,8 +107,8 @@ int main(int argc, char** argv)
             LOG_ERROR_EX(e, "Server error during run execution.");
         }
         platform.reset();
-        watch.interrupt();
-        watch.join();
+        // The watch waits half a second at most between its looks at the stop.
+        while (!watch.stopAndJoin(std::chrono::seconds(10))) LOG_ERROR("The helper's instance watch has not ended");
     } else {
         platform.reset();
     }

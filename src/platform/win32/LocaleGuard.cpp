@@ -1,5 +1,6 @@
 #include "platform/win32/LocaleGuard.h"
 
+#include "core/RankedMutex.h"
 #include "compat/win32/hook_kit.h"
 #include "compat/win32/windows_api.h"
 #include "core/StringUtil.h"
@@ -44,7 +45,7 @@ MH_STATUS hook(const char* name, Function replacement, Function& unhooked)
 
 // Kept without destructor: the hooks may run during static destruction.
 struct ReportState {
-    std::mutex mutex;
+    Kestrion::RankedMutex<> mutex{Kestrion::LockRank::LocaleReport};
     LocaleGuard::Reporter reporter;
     std::optional<std::pair<std::string, std::string>> pending;
 };

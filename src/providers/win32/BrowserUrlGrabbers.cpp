@@ -2,6 +2,7 @@
 // UI Automation on the window the application grabber saw last, with a browser-specific second source.
 #include "providers/win32/BrowserUrlGrabbers.h"
 
+#include "core/RankedMutex.h"
 #include "core/Log.h"
 #include "core/StringUtil.h"
 #include "platform/win32/Info.h"
@@ -131,7 +132,7 @@ public:
     }
 
 private:
-    std::mutex mutex;
+    Kestrion::RankedMutex<> mutex{Kestrion::LockRank::UrlGrabberSession};
     FirefoxSessionReader sessions;
 };
 

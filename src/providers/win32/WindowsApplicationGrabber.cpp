@@ -1,5 +1,6 @@
 #include "providers/win32/WindowsApplicationGrabber.h"
 
+#include "core/RankedMutex.h"
 #include "core/Log.h"
 #include "platform/win32/DynamicLibrary.h"
 #include "platform/win32/WindowsCallback.h"
@@ -50,9 +51,9 @@ Kernel32& kernel32()
     return k;
 }
 
-std::mutex& refreshMutex()
+Kestrion::RankedMutex<>& refreshMutex()
 {
-    static std::mutex mutex;
+    static Kestrion::RankedMutex<> mutex{Kestrion::LockRank::ApplicationRefresh};
     return mutex;
 }
 

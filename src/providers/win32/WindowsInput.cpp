@@ -1,4 +1,5 @@
 #include "providers/win32/WindowsInput.h"
+#include "core/RankedMutex.h"
 #include "providers/win32/ScreenSaver.h"
 
 #include "core/Log.h"
@@ -25,7 +26,7 @@ std::atomic<HHOOK> keyboardHook{nullptr};
 std::atomic<HHOOK> mouseHook{nullptr};
 HANDLE inputThread = nullptr;
 DWORD inputThreadId = 0;
-std::mutex inputThreadMutex;
+Kestrion::RankedMutex<> inputThreadMutex{Kestrion::LockRank::InputThread};
 std::atomic<bool> inputThreadRunning{false};
 
 // Written by the hooks on the input thread, taken (read and cleared at once) by the query on another.

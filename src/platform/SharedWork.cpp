@@ -1,0 +1,29 @@
+#include "platform/SharedWork.h"
+
+#include "core/Log.h"
+
+#include <cstdlib>
+
+namespace Kestrion {
+namespace {
+
+void stopAtExit()
+{
+    if (!StopSharedWork()) LOG_ERROR("Work of the process still ran " << kSharedWorkExitBound.count() << " s into its exit");
+}
+
+} // namespace
+
+WorkScheduler& SharedScheduler()
+{
+    static auto* const scheduler = [] {
+        auto* made = new WorkScheduler;
+        std::atexit(&stopAtExit);
+        return made;
+    }();
+    return *scheduler;
+}
+
+bool StopSharedWork(std::chrono::milliseconds bound) { return SharedScheduler().stopWithin(bound); }
+
+} // namespace Kestrion
