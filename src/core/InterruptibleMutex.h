@@ -11,6 +11,8 @@ namespace Kestrion {
 
 class InterruptibleRecursiveMutex {
 public:
+    static constexpr bool kRecursive = true;
+
     explicit InterruptibleRecursiveMutex(std::chrono::milliseconds step = std::chrono::milliseconds(20)) : step_(step)
     {}
     InterruptibleRecursiveMutex(const InterruptibleRecursiveMutex&) = delete;
