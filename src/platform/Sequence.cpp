@@ -154,7 +154,7 @@ void Sequence::beforeWait() const
 
 bool Sequence::drain(std::chrono::milliseconds bound)
 {
-    return call([] {}, bound).has_value();
+    return call([] {}, bound).end == CallEnd::Answered;
 }
 
 void Sequence::loop(const std::shared_ptr<Queue>& shared)
@@ -233,6 +233,8 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
             throw;
         } catch (const std::exception& failure) {
             LOG_ERROR("a task of sequence " << queue.name << " failed: " << failure.what());
+        } catch (...) {
+            LOG_ERROR("a task of sequence " << queue.name << " failed with an exception of an unknown type");
         }
         task = nullptr; // settles a caller waiting for it
     }
