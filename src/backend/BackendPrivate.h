@@ -349,7 +349,7 @@ public:
     static void assignLimitPeriodOrganizations(const LimitGroupMap& groups, LimitPeriodMap& periods);
     void Initialize();
     void scheduleStartupWork();
-    void startServices();
+    void startServices() override;
     bool fetchConfig();
     bool fetchAnalyticsConfig();
     // As above; changed tells whether the fetched configuration differs from the one held before.
