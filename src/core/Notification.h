@@ -12,9 +12,9 @@
 // subscribe to or unsubscribe from the same object. Notifications (and replays) hand their deliveries to the
 // dispatcher one at a time, in the order their values were taken, so every subscriber receives the values in
 // that order and ends on the last one; a notifier whose turn has not come waits for the one before (a callback
-// run at once by the dispatcher takes its own thread's turn again). Once unsubscribe() returns, the callback does not run again
-// and no delivery of it runs on another thread (it waits however long that takes, logging each 10 s, unless
-// called from inside that delivery).
+// run at once by the dispatcher takes its own thread's turn again). Once unsubscribe() returns, the callback
+// does not run again and no delivery of it runs on another thread (it waits however long that takes, logging
+// each 10 s, unless called from inside that delivery).
 #pragma once
 #include "core/Lifetime.h"
 #include "core/RankedMutex.h"
