@@ -71,7 +71,7 @@ Scratch& scratch()
 
 class BenchPlatform : public Kestrion::Platform {
 public:
-    void RunOnMainThread(std::function<void()> function) override { function(); }
+    BenchPlatform() { RunMainThreadWorkAtOnce(); }
     bool GetActivity(bool& mouse, bool& keyboard, boost::posix_time::ptime) override
     {
         mouse = true;

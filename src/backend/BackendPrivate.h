@@ -336,7 +336,7 @@ public:
     void endPreviousSession();
     // Takes the sign-in lock; on a work thread an interruption while waiting ends the wait (thread_interrupted).
     std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>>
-    lockSignIn(const std::source_location& where = std::source_location::current());
+    lockSignIn(const SourceLocation& where = SourceLocation::current());
     // Points the store at the server's data folder.
     void setStorageServer(const std::string& serverKey);
 
@@ -349,7 +349,7 @@ public:
     static void assignLimitPeriodOrganizations(const LimitGroupMap& groups, LimitPeriodMap& periods);
     void Initialize();
     void scheduleStartupWork();
-    void startServices();
+    void startServices() override;
     bool fetchConfig();
     bool fetchAnalyticsConfig();
     // As above; changed tells whether the fetched configuration differs from the one held before.

@@ -53,7 +53,7 @@ void BackendPrivate::endPreviousSession()
     installApiToken(ApiToken());
 }
 
-std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>> BackendPrivate::lockSignIn(const std::source_location& where)
+std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>> BackendPrivate::lockSignIn(const SourceLocation& where)
 {
     signInMutex_.lock(where);
     return std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>>(signInMutex_, std::adopt_lock);

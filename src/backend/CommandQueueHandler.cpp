@@ -73,7 +73,7 @@ CommandQueueHandler::CommandQueueHandler(WorkScheduler& scheduler, Storage& stor
 
 CommandQueueHandler::~CommandQueueHandler()
 {
-    // No delivery runs once this returns: they run under the notification's own lock.
+    // No delivery runs once this returns: the unsubscribe waits for one running on another thread.
     if (unsubscribe_) unsubscribe_();
     if (worker_.alive()) Stop(true);
 }

@@ -1,4 +1,5 @@
 #include "core/Clock.h"
+#include "core/ClockWaiter.h"
 
 #include "core/RankedMutex.h"
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -82,6 +83,31 @@ void SleepUntil(const boost::posix_time::ptime& time)
 {
     if (time.is_special()) return;
     SleepFor(time - Now());
+}
+
+bool Waiter::sleep(const boost::posix_time::time_duration& duration)
+{
+    try {
+        SleepFor(duration);
+    } catch (const boost::thread_interrupted&) {
+        return true;
+    }
+    return false;
+}
+
+void Waiter::woke(bool interrupted)
+{
+    sleeping_ = false;
+    if (woken_) {
+        // The wake's interruption was sent under this lock, so it has arrived: take it if the sleep did not.
+        woken_ = false;
+        try {
+            boost::this_thread::interruption_point();
+        } catch (const boost::thread_interrupted&) {
+        }
+    } else if (interrupted) {
+        throw boost::thread_interrupted();
+    }
 }
 
 void SetNow(const boost::posix_time::ptime& time)

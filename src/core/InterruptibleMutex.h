@@ -12,6 +12,8 @@ namespace Kestrion {
 
 class InterruptibleRecursiveMutex {
 public:
+    static constexpr bool kRecursive = true;
+
     InterruptibleRecursiveMutex() = default;
     InterruptibleRecursiveMutex(const InterruptibleRecursiveMutex&) = delete;
     InterruptibleRecursiveMutex& operator=(const InterruptibleRecursiveMutex&) = delete;

@@ -4,6 +4,7 @@
 #include "core/RankedMutex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -16,6 +17,12 @@ struct Lifetime::Visits {
     bool ended = false;
     std::vector<std::thread::id> inside; // the thread of each call inside, once per call
 };
+
+namespace {
+std::atomic<std::chrono::milliseconds::rep> reportIntervalMs{10000};
+
+std::chrono::milliseconds reportInterval() { return std::chrono::milliseconds(reportIntervalMs.load()); }
+} // namespace
 
 Lifetime::Visit::Visit(std::shared_ptr<Visits> visits) : visits_(std::move(visits)) {}
 
@@ -42,8 +49,21 @@ Lifetime::Lifetime() : visits_(std::make_shared<Visits>()) {}
 
 Lifetime::~Lifetime()
 {
-    if (ended()) return; // the owner ended it with a bound of its own
-    if (!end()) LOG_ERROR("a callback was still inside its owner when the owner went");
+    if (!ended()) end("the end of a component's lifetime"); // an owner that ended it made its own choice
+}
+
+void Lifetime::end(const char* what)
+{
+    AssertNoLockHeld("waiting for the callbacks inside a component");
+    const std::thread::id self = std::this_thread::get_id();
+    const auto onlyOwn = [&] {
+        return std::all_of(visits_->inside.begin(), visits_->inside.end(),
+                           [&](const std::thread::id& id) { return id == self; });
+    };
+    std::unique_lock lock(visits_->mutex);
+    visits_->ended = true;
+    for (int reports = 1; !visits_->left.wait_for(lock, reportInterval(), onlyOwn); ++reports)
+        LOG_ERROR(what << ": a callback is still inside after " << reports << " report intervals; still waiting");
 }
 
 bool Lifetime::end(std::chrono::milliseconds bound)
@@ -57,6 +77,8 @@ bool Lifetime::end(std::chrono::milliseconds bound)
                            [&](const std::thread::id& id) { return id == self; });
     });
 }
+
+void Lifetime::SetReportInterval(std::chrono::milliseconds interval) { reportIntervalMs.store(interval.count()); }
 
 bool Lifetime::ended() const
 {

@@ -1,7 +1,8 @@
 // Ties the callbacks that leave a component (answers of requests, workers' reports, teardowns) to the
 // component's life. A callback holds a token, a weak reference: while the owner lives, a call enters, runs and
-// leaves; once the owner has ended its lifetime, a call returns without running. end() waits (with a bound) for
-// the calls inside, except the calling thread's own.
+// leaves; once the owner has ended its lifetime, a call returns without running. end() waits for the calls inside,
+// except the calling thread's own, however long they take (logging while they do): the owner frees nothing a
+// call still uses.
 //
 //   Lifetime lifetime_;                                     // a member, ended first by the owner's destructor
 //   request(lifetime_.bind([this](int answer) { onAnswer(answer); }));
@@ -61,10 +62,16 @@ public:
         };
     }
 
-    // From now on no call enters; waits up to the bound until the calls inside have left (the calling thread's
-    // own excepted, and never while a lock is held). False when one was still inside at the bound.
-    bool end(std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // From now on no call enters; waits until the calls inside have left (the calling thread's own excepted, and
+    // never while a lock is held), logging an error each report interval while one stays. `what` names the wait.
+    void end(const char* what = "the end of a component");
+    // The same with a bound: false when a call was still inside at the bound. Only for an owner that keeps alive
+    // what its calls use (a bound of 0 just closes the door).
+    bool end(std::chrono::milliseconds bound);
     bool ended() const;
+
+    // Test control: how often a waiting end() reports (10 s unless set).
+    static void SetReportInterval(std::chrono::milliseconds interval);
 
 private:
     std::shared_ptr<Visits> visits_;

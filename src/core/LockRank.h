@@ -48,6 +48,7 @@ namespace Kestrion {
     X(HttpServerPorts, Data) /* the ports our loopback servers hold */                                                 \
     X(CurlPool, Data) /* the idle transfer handles */                                                                  \
     X(ResponseHeaders, Data) /* response-header subscriptions */                                                    \
+    X(PlatformMainThread, Data) /* the installed platform's main thread, as notifiers find it */                  \
     X(SequenceQueue, Data) /* a sequence's queued tasks */                                                         \
     X(SequenceCall, Data) /* the result of a task a caller waits for */                                            \
     X(WorkerState, Data) /* a worker's lifecycle state */                                                            \

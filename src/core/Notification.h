@@ -9,16 +9,23 @@
 //   unsubscribe();                 // at most once; dropping the function keeps the subscription
 //
 // The object's mutex is a leaf: it is never held while a dispatcher or a delivery runs, so a callback may notify,
-// subscribe to or unsubscribe from the same object. Once unsubscribe() returns, the callback does not run again
-// and no delivery of it runs on another thread (it waits, bounded, unless called from inside that delivery).
+// subscribe to or unsubscribe from the same object. Notifications (and replays) hand their deliveries to the
+// dispatcher one at a time, in the order their values were taken, so every subscriber receives the values in
+// that order and ends on the last one; a notifier whose turn has not come waits for the one before (a callback
+// run at once by the dispatcher takes its own thread's turn again). Once unsubscribe() returns, the callback
+// does not run again and no delivery of it runs on another thread (it waits however long that takes, logging
+// each 10 s, unless called from inside that delivery).
 #pragma once
 #include "core/Lifetime.h"
 #include "core/RankedMutex.h"
 
-#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -102,9 +109,6 @@ public:
     using PackedCall = std::function<void(const Callback&)>;
     struct RegistrationHandle; // opaque: the address of a stored subscriber names its subscription
 
-    // How long unsubscribe() waits for a delivery running on another thread.
-    static constexpr std::chrono::seconds kUnsubscribeWait{10};
-
     // Runs every delivery at once on the calling thread.
     Notification() : Notification(&runNow, false) {}
     explicit Notification(Dispatcher dispatcher, bool remember = false)
@@ -130,6 +134,8 @@ public:
     {
         auto stored = std::make_shared<Subscriber>(std::move(callback));
         PackedCall replay;
+        std::optional<Turn> turn; // a replay comes in the order of the values
+        if (remember_) turn.emplace(*this);
         {
             Kestrion::LockGuard lock(mutex_);
             subscribers_.push_back(stored);
@@ -157,13 +163,38 @@ public:
                 }
             }
         }
-        // No delivery starts from now on; one running on another thread is waited for, up to the bound.
-        if (removed) {
-            removed->lifetime.end(kUnsubscribeWait);
-        }
+        // No delivery starts from now on; one running on another thread is waited for.
+        if (removed) removed->lifetime.end("an unsubscribe from a notification");
     }
 
 private:
+    // The hand-off of one notification's deliveries: taken in turn, again by the thread that holds it.
+    class Turn {
+    public:
+        explicit Turn(Notification& owner) : owner_(owner)
+        {
+            std::unique_lock lock(owner_.mutex_);
+            const std::thread::id self = std::this_thread::get_id();
+            if (owner_.turnHolder_ != self) {
+                owner_.turnFree_.wait(lock, [&] { return owner_.turnHolder_ == std::thread::id(); });
+                owner_.turnHolder_ = self;
+            }
+            ++owner_.turnDepth_;
+        }
+        ~Turn()
+        {
+            Kestrion::LockGuard lock(owner_.mutex_);
+            if (--owner_.turnDepth_ > 0) return;
+            owner_.turnHolder_ = std::thread::id();
+            owner_.turnFree_.notify_one();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        Notification& owner_;
+    };
+
     // One subscription: its callback, and the lifetime its deliveries enter.
     struct Subscriber {
         explicit Subscriber(Callback function) : callback(std::move(function)) {}
@@ -186,9 +217,10 @@ private:
         return [packed, weak = std::weak_ptr<Subscriber>(subscriber)] { deliver(packed, weak); };
     }
 
-    // The subscribers are copied under the mutex and handed to the dispatcher after it is released.
+    // The subscribers are copied under the mutex and handed to the dispatcher after it is released, in turn.
     void dispatch(const PackedCall& packed)
     {
+        const Turn turn(*this);
         std::vector<std::shared_ptr<Subscriber>> targets;
         PackedCall replaced; // destroyed outside the lock
         {
@@ -208,6 +240,9 @@ private:
     bool remember_;
     PackedCall last_;
     Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::NotificationSubscribers};
+    std::condition_variable_any turnFree_;
+    std::thread::id turnHolder_; // the thread handing deliveries to the dispatcher
+    unsigned turnDepth_ = 0;
     std::list<std::shared_ptr<Subscriber>> subscribers_;
 };
 

@@ -34,7 +34,7 @@ namespace {
 struct Held {
     const void* lock;
     LockRank rank;
-    std::source_location where;
+    SourceLocation where;
 };
 
 // Trivially destructible, so that locks taken by static destructors after the thread's end still find it.
@@ -52,7 +52,7 @@ HeldLocks& held()
     return locks;
 }
 
-void printPlace(const std::source_location& where)
+void printPlace(const SourceLocation& where)
 {
     if (where.line() == 0)
         std::fprintf(stderr, "an unknown place");
@@ -62,7 +62,7 @@ void printPlace(const std::source_location& where)
 }
 
 // Writes "<headline> <subject> at <where> while holding <lock> taken at <place>" and aborts.
-[[noreturn]] void fail(const char* headline, const char* subject, const std::source_location& where,
+[[noreturn]] void fail(const char* headline, const char* subject, const SourceLocation& where,
                        const Held& holding)
 {
     std::fprintf(stderr, "%s %s at ", headline, subject);
@@ -76,17 +76,20 @@ void printPlace(const std::source_location& where)
 
 } // namespace
 
-void BeforeLock(const void* lock, LockRank rank, const std::source_location& where)
+void BeforeLock(const void* lock, LockRank rank, bool recursive, const SourceLocation& where)
 {
     HeldLocks& locks = held();
     for (const Held& h : locks)
-        if (h.lock == lock) return; // a recursive lock taken again: it does not wait
+        if (h.lock == lock) {
+            if (recursive) return; // taken again: it does not wait
+            fail("lock taken again by its holder: taking", LockRankName(rank), where, h); // it would wait forever
+        }
     for (const Held& h : locks)
         if (static_cast<int>(h.rank) >= static_cast<int>(rank))
             fail("lock order violation: taking", LockRankName(rank), where, h);
 }
 
-void Locked(const void* lock, LockRank rank, const std::source_location& where)
+void Locked(const void* lock, LockRank rank, const SourceLocation& where)
 {
     HeldLocks& locks = held();
     if (locks.count == HeldLocks::kMax) {
@@ -107,7 +110,7 @@ void Unlocked(const void* lock)
         }
 }
 
-void CheckNoneHeld(const char* what, const std::source_location& where)
+void CheckNoneHeld(const char* what, const SourceLocation& where)
 {
     for (const Held& h : held())
         if (!HeldWhileBlocking(h.rank)) fail("lock held while blocking:", what, where, h);

@@ -1,15 +1,17 @@
 // A mutex with its rank from core/LockRank.h. In debug and sanitizer builds each thread keeps the ranked locks it
 // holds: taking one that does not rank above all of them aborts and names both locks and where they were taken,
-// and AssertNoLockHeld aborts at a point that blocks (a join, a request) while a Data lock is held.
+// so does taking again a lock the thread holds unless its type is recursive, and AssertNoLockHeld aborts at a
+// point that blocks (a join, a request) while a Data lock is held.
 //
 //   RankedMutex<> mutex_{LockRank::ServerClient};
 //   LockGuard lock(mutex_);                 // records where it was taken
 //   std::unique_lock other(mutex_);         // works as well; the place is then unknown
 #pragma once
 #include "core/LockRank.h"
+#include "core/SourceLocation.h"
 
 #include <mutex>
-#include <source_location>
+#include <type_traits>
 
 #if !defined(NDEBUG) || defined(KESTRION_SANITIZED)
 #define KESTRION_LOCK_RANK_CHECK 1
@@ -17,22 +19,41 @@
 #define KESTRION_LOCK_RANK_CHECK 0
 #endif
 
+namespace boost {
+class recursive_mutex;
+class recursive_timed_mutex;
+} // namespace boost
+
 namespace Kestrion {
+
+// Whether a thread that holds the mutex may take it again: the standard's and Boost's recursive types, and a type
+// of ours that says so with a static member kRecursive.
+template <class Mutex>
+inline constexpr bool kIsRecursiveMutex = requires { requires Mutex::kRecursive; };
+template <>
+inline constexpr bool kIsRecursiveMutex<std::recursive_mutex> = true;
+template <>
+inline constexpr bool kIsRecursiveMutex<std::recursive_timed_mutex> = true;
+template <>
+inline constexpr bool kIsRecursiveMutex<boost::recursive_mutex> = true;
+template <>
+inline constexpr bool kIsRecursiveMutex<boost::recursive_timed_mutex> = true;
 
 inline constexpr bool kLockRankCheck = KESTRION_LOCK_RANK_CHECK;
 
 namespace LockOrder {
 // The calling thread's record of its ranked locks; always built, used by checked mutexes only.
-// Aborts when the thread holds a lock of this rank or above, other than this one.
-void BeforeLock(const void* lock, LockRank rank, const std::source_location& where);
-void Locked(const void* lock, LockRank rank, const std::source_location& where);
+// Aborts when the thread holds a lock of this rank or above, other than this one, or holds this one and it is
+// not recursive.
+void BeforeLock(const void* lock, LockRank rank, bool recursive, const SourceLocation& where);
+void Locked(const void* lock, LockRank rank, const SourceLocation& where);
 void Unlocked(const void* lock);
 // Aborts when the calling thread holds a lock that may not be held while it blocks, naming it and `what`.
-void CheckNoneHeld(const char* what, const std::source_location& where);
+void CheckNoneHeld(const char* what, const SourceLocation& where);
 } // namespace LockOrder
 
 // At a point that blocks: aborts in checked builds when the calling thread holds a Data lock.
-inline void AssertNoLockHeld(const char* what, const std::source_location& where = std::source_location::current())
+inline void AssertNoLockHeld(const char* what, const SourceLocation& where = SourceLocation::current())
 {
     if constexpr (kLockRankCheck) LockOrder::CheckNoneHeld(what, where);
 }
@@ -44,14 +65,14 @@ public:
     BasicRankedMutex(const BasicRankedMutex&) = delete;
     BasicRankedMutex& operator=(const BasicRankedMutex&) = delete;
 
-    void lock(const std::source_location& where)
+    void lock(const SourceLocation& where)
     {
-        if constexpr (Checked) LockOrder::BeforeLock(this, rank_, where);
+        if constexpr (Checked) LockOrder::BeforeLock(this, rank_, kIsRecursiveMutex<Mutex>, where);
         mutex_.lock();
         if constexpr (Checked) LockOrder::Locked(this, rank_, where);
     }
     void lock() { lock(unknownPlace()); }
-    bool try_lock(const std::source_location& where = unknownPlace())
+    bool try_lock(const SourceLocation& where = unknownPlace())
     {
         if (!mutex_.try_lock()) return false;
         if constexpr (Checked) LockOrder::Locked(this, rank_, where);
@@ -65,7 +86,7 @@ public:
     LockRank rank() const { return rank_; }
 
 private:
-    static std::source_location unknownPlace() { return {}; }
+    static SourceLocation unknownPlace() { return {}; }
 
     const LockRank rank_;
     Mutex mutex_;
@@ -78,7 +99,7 @@ using RankedMutex = BasicRankedMutex<Mutex, kLockRankCheck>;
 template <class Mutex>
 class [[nodiscard]] LockGuard {
 public:
-    explicit LockGuard(Mutex& mutex, const std::source_location& where = std::source_location::current())
+    explicit LockGuard(Mutex& mutex, const SourceLocation& where = SourceLocation::current())
         : mutex_(mutex)
     {
         if constexpr (requires { mutex.lock(where); })

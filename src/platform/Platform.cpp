@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/Exception.h"
 #include "core/FileIO.h"
+#include "core/Lifetime.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/RankedMutex.h"
@@ -27,7 +28,7 @@ namespace Kestrion {
 
 namespace {
 
-Platform* installed = nullptr;
+std::atomic<Platform*> installed{nullptr};
 
 // The process-wide marker; its destructor at process exit removes a marker that is still held.
 std::unique_ptr<PidFile>& marker()
@@ -67,14 +68,6 @@ bool hasLocationFeature()
     return q.hasLocationFeature && q.hasLocationFeature();
 }
 
-// The executor behind Kestrion::PostToMainThread: the global notifications deliver through the installed
-// platform (core sits below this library, so the platform installs it).
-void runOnInstalledPlatform(std::function<void()> call)
-{
-    if (!installed) BOOST_THROW_EXCEPTION(Exception::NoPlatformError());
-    installed->RunOnMainThread(std::move(call));
-}
-
 const boost::posix_time::time_duration kActivityCacheTime = boost::posix_time::milliseconds(500);
 
 // An output stream whose text replaces its storage file through the file seam when the stream is destroyed:
@@ -100,11 +93,12 @@ private:
 
 Platform& Platform::Instance()
 {
-    if (!installed) BOOST_THROW_EXCEPTION(Exception::NoPlatformError());
-    return *installed;
+    Platform* const current = installed.load();
+    if (!current) BOOST_THROW_EXCEPTION(Exception::NoPlatformError());
+    return *current;
 }
 
-bool Platform::Exists() { return installed != nullptr; }
+bool Platform::Exists() { return installed.load() != nullptr; }
 
 bool Platform::WasLastShutdownClean()
 {
@@ -116,26 +110,78 @@ void Platform::SetConfigurationLoader(ConfigurationLoader loader) { configuratio
 void Platform::SetLocationQueries(LocationQueries queries) { locationQueries() = std::move(queries); }
 void Platform::SetMotionQueries(MotionQueries queries) { motionQueries() = std::move(queries); }
 
-// The main thread of the stand-in: one sequence on the shared scheduler, which no stop of the backend's work ends.
+// The main thread of the stand-in: one sequence on the shared scheduler, which no stop of other work ends. A
+// post from a notifier enters its lifetime, so the platform's end waits for the posts that found it.
 struct Platform::MainThread {
     Sequence sequence{SharedScheduler(), "notifications"};
     std::atomic<uint64_t> followUps{0}; // functions queued by functions running there
+    std::atomic<bool> atOnce{false};    // the work runs on the poster's thread instead
+    Lifetime posts;
 };
+
+namespace {
+
+// The installed platform's main thread as notifiers find it: never the platform object itself, whose end (its
+// virtual table changing as its classes go) a late notifier must not touch.
+struct InstalledMainThread {
+    RankedMutex<> mutex{LockRank::PlatformMainThread};
+    Platform::MainThread* mainThread = nullptr;
+    Lifetime::Token posts;
+};
+
+InstalledMainThread& installedMainThread()
+{
+    static InstalledMainThread* slot = new InstalledMainThread; // notifiers may outlive static destruction
+    return *slot;
+}
+
+} // namespace
+
+void Platform::PostToInstalled(std::function<void()> function)
+{
+    MainThread* mainThread = nullptr;
+    Lifetime::Token posts;
+    {
+        InstalledMainThread& slot = installedMainThread();
+        LockGuard lock(slot.mutex);
+        mainThread = slot.mainThread;
+        posts = slot.posts;
+    }
+    // Either queued while the main thread lives, or refused: its end waits for this visit.
+    const Lifetime::Visit visit = posts.enter();
+    if (!visit) BOOST_THROW_EXCEPTION(Exception::NoPlatformError());
+    post(*mainThread, std::move(function));
+}
 
 Platform::Platform() : mainThread_(std::make_unique<MainThread>())
 {
-    if (installed) BOOST_THROW_EXCEPTION(Exception::ReinitializationError());
-    installed = this;
-    SetMainThreadExecutor(&runOnInstalledPlatform);
+    Platform* expected = nullptr;
+    if (!installed.compare_exchange_strong(expected, this))
+        BOOST_THROW_EXCEPTION(Exception::ReinitializationError());
+    {
+        InstalledMainThread& slot = installedMainThread();
+        LockGuard lock(slot.mutex);
+        slot.mainThread = mainThread_.get();
+        slot.posts = mainThread_->posts.token();
+    }
+    SetMainThreadExecutor(&PostToInstalled);
 }
 
 Platform::~Platform()
 {
     LOG_DEBUG("Platform destroy");
-    if (installed == this) {
-        installed = nullptr;
+    if (installed.load() == this) {
+        {
+            InstalledMainThread& slot = installedMainThread();
+            LockGuard lock(slot.mutex);
+            slot.mainThread = nullptr;
+            slot.posts = {};
+        }
         SetMainThreadExecutor(nullptr);
+        installed.store(nullptr);
     }
+    // A notifier that found the main thread has queued its post once this returns; later ones are refused.
+    mainThread_->posts.end("the platform's end, for the posts to its main thread");
     // What was queued still runs, without a platform (the concrete one has gone); then the sequence ends.
     if (!DrainNotifications(std::chrono::seconds(5)))
         LOG_ERROR("Notifications still ran 5 s after the platform ended; the rest is dropped");
@@ -145,9 +191,17 @@ Platform::~Platform()
     folderLock().reset();
 }
 
-void Platform::RunOnMainThread(std::function<void()> function)
+void Platform::RunOnMainThread(std::function<void()> function) { post(*mainThread_, std::move(function)); }
+
+void Platform::RunMainThreadWorkAtOnce() { mainThread_->atOnce = true; }
+
+void Platform::post(MainThread& mainThread, std::function<void()> function)
 {
-    Sequence& sequence = mainThread_->sequence;
+    if (mainThread.atOnce) {
+        function();
+        return;
+    }
+    Sequence& sequence = mainThread.sequence;
     const bool followUp = sequence.onSequence();
     const bool queued = sequence.post([function = std::move(function)] {
         AssertNoLockHeld("delivering a notification");
@@ -162,7 +216,7 @@ void Platform::RunOnMainThread(std::function<void()> function)
         }
     });
     // Counted once queued, so a drain that sees the count has its marker behind it.
-    if (followUp) mainThread_->followUps.fetch_add(1);
+    if (followUp) mainThread.followUps.fetch_add(1);
     if (!queued) LOG_DEBUG("A notification was dropped: the platform ends");
 }
 

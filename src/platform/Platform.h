@@ -75,7 +75,9 @@ public:
     virtual void BackendShutdown();
     // Queues the function for the application's main thread, the dispatcher of the global notifications: one
     // sequence of this platform's own, where functions run one after another in the order posted, never on the
-    // poster's stack (so never under its locks). One that throws is logged. Dropped once the platform ends.
+    // poster's stack (so never under its locks). One that throws is logged. Dropped once the platform ends. The
+    // global notifications reach the main thread without this call (a late notifier never touches a platform
+    // that ends): a platform that runs the work at once says so with RunMainThreadWorkAtOnce instead.
     virtual void RunOnMainThread(std::function<void()> function);
     // Waits up to the bound until every function queued before has run, and those they queued in turn; false
     // when the bound passed, or at once on the main thread itself.
@@ -125,13 +127,22 @@ public:
 protected:
     // Installs this object as the instance; throws Exception::ReinitializationError when one is installed.
     Platform();
+    // From now on main-thread work runs at once on the calling thread, and what it throws reaches the caller
+    // (for the platform of a process without a main thread of its own). Called by a constructor.
+    void RunMainThreadWorkAtOnce();
 
     // The application query of GetSupportedFeatures on a scratch record with withUrl false. The record type
     // belongs to the activity sources, so a subclass that can build one answers; the base answers false.
     virtual bool ProbeActiveApplication();
 
-private:
+public:
     struct MainThread;
+
+private:
+    // The executor behind Kestrion::PostToMainThread: posts to the installed platform's main thread (refused
+    // with Exception::NoPlatformError once it ends), never through the platform object.
+    static void PostToInstalled(std::function<void()> function);
+    static void post(MainThread& mainThread, std::function<void()> function);
 
     std::unique_ptr<MainThread> mainThread_;
     boost::filesystem::path dataDir_;

@@ -1,11 +1,10 @@
 #include "platform/Sequence.h"
 
 #include "core/Clock.h"
+#include "core/ClockWaiter.h"
 #include "core/Log.h"
 
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/exceptions.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,15 +17,13 @@ namespace Kestrion {
 struct Sequence::Queue {
     RankedMutex<> mutex{LockRank::SequenceQueue};
     // Its waits are interruption points: a stop of the scheduler ends the loop, and a later post starts it again.
-    boost::condition_variable_any changed;
+    Clock::Waiter changed;
     std::deque<Task> ready;
     // Delayed tasks by due time, then by id (the order they were posted).
     std::map<std::pair<boost::posix_time::ptime, TaskId>, Task> delayed;
     TaskId lastId = 0;
     bool shut = false;
     bool looping = false;  // the loop runs (it ends with a stop of the scheduler)
-    bool sleeping = false; // the loop sleeps through the fixed clock's sleep towards a delayed task
-    bool woken = false;    // a post interrupted that sleep
     std::thread::id thread; // the loop's
     std::string name;
     WorkScheduler* scheduler = nullptr;
@@ -52,7 +49,7 @@ void Sequence::startLoop()
     const bool started = worker_.start([queue = queue_] { loop(queue); },
                                        [queue = queue_] {
                                            LockGuard lock(queue->mutex);
-                                           queue->changed.notify_all();
+                                           queue->changed.notify();
                                        });
     if (started) return;
     // The scheduler is stopping, or the ended loop has not quite left its item: the next post tries again. What
@@ -68,12 +65,10 @@ void Sequence::queued(bool wakeSleep)
     bool restart = false;
     {
         LockGuard lock(queue_->mutex);
-        queue_->changed.notify_all();
-        // A fixed clock's sleep is the test's hook, which only an interruption ends early.
-        if (wakeSleep && queue_->sleeping && !queue_->woken) {
-            queue_->woken = true;
-            worker_.interrupt();
-        }
+        if (wakeSleep)
+            queue_->changed.wake([this] { worker_.interrupt(); });
+        else
+            queue_->changed.notify();
         restart = !queue_->looping;
     }
     if (restart) startLoop();
@@ -127,7 +122,7 @@ void Sequence::shut()
         queue_->shut = true;
         ready.swap(queue_->ready);
         delayed.swap(queue_->delayed);
-        queue_->changed.notify_all();
+        queue_->changed.notify();
     }
     ready.clear(); // dropped tasks settle their callers outside the lock
     delayed.clear();
@@ -154,7 +149,7 @@ void Sequence::beforeWait() const
 
 bool Sequence::drain(std::chrono::milliseconds bound)
 {
-    return call([] {}, bound).has_value();
+    return call([] {}, bound).end == CallEnd::Answered;
 }
 
 void Sequence::loop(const std::shared_ptr<Queue>& shared)
@@ -173,7 +168,6 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
             LockGuard lock(queue.mutex);
             queue.thread = {};
             queue.looping = false;
-            queue.sleeping = queue.woken = false;
             if (queue.scheduler->stopping()) dropped.swap(queue.ready); // destroyed after the lock is released
         }
     } leave{queue};
@@ -191,35 +185,9 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
                 if (first->first.first <= now) {
                     task = std::move(first->second);
                     queue.delayed.erase(first);
-                } else if (Clock::IsFake()) {
-                    // A fixed clock moves by sleeps: sleep to the due time (or the test's hook decides); a post
-                    // meanwhile interrupts the sleep.
-                    const boost::posix_time::time_duration wait = first->first.first - now;
-                    queue.sleeping = true;
-                    lock.unlock();
-                    bool interrupted = false;
-                    try {
-                        Clock::SleepFor(wait);
-                    } catch (const boost::thread_interrupted&) {
-                        interrupted = true;
-                    }
-                    lock.lock();
-                    queue.sleeping = false;
-                    if (queue.woken) {
-                        // The post's interruption has been delivered (it is sent under this lock): take it
-                        // if the sleep did not.
-                        queue.woken = false;
-                        try {
-                            boost::this_thread::interruption_point();
-                        } catch (const boost::thread_interrupted&) {
-                        }
-                    } else if (interrupted) {
-                        throw boost::thread_interrupted();
-                    }
-                    continue;
                 } else {
-                    const auto wait = boost::chrono::microseconds((first->first.first - now).total_microseconds());
-                    queue.changed.wait_for(lock, wait);
+                    // A fixed clock moves by this wait (or the test's sleep hook decides); a wake ends it early.
+                    queue.changed.waitFor(lock, first->first.first - now);
                     continue;
                 }
             } else {
@@ -233,6 +201,8 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
             throw;
         } catch (const std::exception& failure) {
             LOG_ERROR("a task of sequence " << queue.name << " failed: " << failure.what());
+        } catch (...) {
+            LOG_ERROR("a task of sequence " << queue.name << " failed with an exception of an unknown type");
         }
         task = nullptr; // settles a caller waiting for it
     }

@@ -1,13 +1,15 @@
 // Tasks that run one after another on one worker, in the order they were posted; a delayed task runs once its
 // time on the system clock (core/Clock.h, so a test's fixed clock drives it) has come and the tasks before it have
 // run. A stop of the scheduler ends the loop; the next post starts it again, and one while the scheduler stops
-// is dropped with the tasks left over. A caller elsewhere may wait for a
-// task's result with a bound; a task on the sequence never waits for one (asserted): it posts instead.
+// is dropped with the tasks left over. A caller elsewhere may wait for a task's result with a bound: at the bound
+// a task not begun is withdrawn, one begun runs on, and the caller is told which. A task on the sequence never
+// waits for one (asserted): it posts instead. What a task throws is logged, and the next task runs.
 //
 //   Sequence sequence_{scheduler, "tracker"};
 //   sequence_.post([this] { tick(); });
 //   sequence_.postAt([this] { tick(); }, Clock::Now() + seconds(1));
-//   std::optional<bool> started = sequence_.call([this] { return start(); }, 10s);   // not on the sequence
+//   auto started = sequence_.call([this] { return start(); }, 10s);   // not on the sequence
+//   if (started.end == Sequence::CallEnd::Withdrawn) ...               // it will not run
 #pragma once
 #include "core/RankedMutex.h"
 #include "platform/Worker.h"
@@ -53,10 +55,22 @@ public:
     template <class F>
     using CallResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, bool, std::invoke_result_t<F>>;
 
-    // Runs the function on the sequence and waits up to the bound for its result; empty when the bound passed
-    // or the sequence dropped the task (shut). Never called on the sequence itself, nor with a lock held.
+    // How a call ended: it ran and answered; it threw (logged by the loop); the sequence dropped it (shut, or a
+    // stop of the scheduler) before it began; at the bound it had not begun and never will; or it had begun and
+    // runs on past the bound.
+    enum class CallEnd { Answered, Threw, Dropped, Withdrawn, Running };
+    template <class T>
+    struct Called {
+        std::optional<T> value; // set when Answered
+        CallEnd end;
+        operator std::optional<T>() const& { return value; }
+        operator std::optional<T>() && { return std::move(value); }
+    };
+
+    // Runs the function on the sequence and waits up to the bound for its result. Never called on the sequence
+    // itself, nor with a lock held.
     template <class F>
-    std::optional<CallResult<F>> call(F function, std::chrono::milliseconds bound);
+    Called<CallResult<F>> call(F function, std::chrono::milliseconds bound);
     // Waits up to the bound until every task posted before has run.
     bool drain(std::chrono::milliseconds bound);
 
@@ -67,7 +81,9 @@ private:
         RankedMutex<> mutex{LockRank::SequenceCall};
         std::condition_variable_any settled;
         std::optional<T> value;
-        bool done = false; // the task ran or was dropped
+        bool begun = false;     // the task took the function
+        bool withdrawn = false; // the caller gave up first: the task does nothing
+        bool done = false;      // the task ran or was dropped
     };
     // Marks the result settled when the last copy of the task goes, run or dropped.
     template <class T>
@@ -95,13 +111,19 @@ private:
 };
 
 template <class F>
-std::optional<Sequence::CallResult<F>> Sequence::call(F function, std::chrono::milliseconds bound)
+Sequence::Called<Sequence::CallResult<F>> Sequence::call(F function, std::chrono::milliseconds bound)
 {
     using T = CallResult<F>;
     beforeWait();
     const auto result = std::make_shared<Result<T>>();
     // Held by the task alone: its end, run or dropped, settles the wait.
     const bool queued = post([settle = std::make_shared<Settle<T>>(result), function = std::move(function)]() mutable {
+        Result<T>& shared = *settle->result;
+        {
+            LockGuard lock(shared.mutex);
+            if (shared.withdrawn) return;
+            shared.begun = true;
+        }
         std::optional<T> value;
         if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
             function();
@@ -109,13 +131,18 @@ std::optional<Sequence::CallResult<F>> Sequence::call(F function, std::chrono::m
         } else {
             value = function();
         }
-        LockGuard lock(settle->result->mutex);
-        settle->result->value = std::move(value);
+        LockGuard lock(shared.mutex);
+        shared.value = std::move(value);
     });
-    if (!queued) return std::nullopt;
+    if (!queued) return {std::nullopt, CallEnd::Dropped};
     std::unique_lock lock(result->mutex);
-    result->settled.wait_for(lock, bound, [&] { return result->done; });
-    return std::move(result->value);
+    if (!result->settled.wait_for(lock, bound, [&] { return result->done; })) {
+        if (result->begun) return {std::nullopt, CallEnd::Running};
+        result->withdrawn = true; // decided under the lock the task checks before it begins
+        return {std::nullopt, CallEnd::Withdrawn};
+    }
+    if (result->value) return {std::move(result->value), CallEnd::Answered};
+    return {std::nullopt, result->begun ? CallEnd::Threw : CallEnd::Dropped};
 }
 
 } // namespace Kestrion

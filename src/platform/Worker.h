@@ -4,7 +4,10 @@
 // shut (no start from then on) from any of them.
 //
 //   Worker worker_{scheduler, "uploader"};
-//   worker_.start([this] { loop(); }, [this] { wake_.notify_all(); });  // wake: nudges the body's own waits
+//   worker_.start([this] { loop(); }, [this] {   // wake: nudges the body's own waits
+//       LockGuard lock(wakeMutex_);               // under the waiter's lock, or a wake between the loop's
+//       wake_.notify_all();                       // check of stopRequested() and its wait is lost
+//   });
 //   worker_.requestStop();                    // any thread, never blocks; the body sees stopRequested()
 //   if (!worker_.join(5s)) LOG_ERROR(...);     // any other thread
 //   worker_.stopAndJoin(5s);                  // any thread: on the worker's own, it only asks

@@ -65,7 +65,7 @@ HttpServerDestructorManager::HttpServerDestructorManager() : manager_(Kestrion::
 HttpServerDestructorManager::~HttpServerDestructorManager()
 {
     // A hand-over in progress is listed before this returns; manager_ goes next and joins what is listed.
-    if (!lifetime_.end()) LOG_ERROR("A loopback server was still being handed over when the manager ended");
+    lifetime_.end("the end of the loopback teardown manager");
 }
 
 HttpServerDestructorManager& HttpServerDestructorManager::instance()

@@ -193,7 +193,7 @@ bool ActivityTracker::transition(const std::function<bool()>& function)
     // What the transition throws passes to its caller, as when it ran on the caller's thread.
     const auto failure = std::make_shared<std::exception_ptr>();
     // A stop of the scheduler ends the sequence between two tasks, not inside this one.
-    const std::optional<bool> result = sequence.call(
+    const auto result = sequence.call(
         [function, failure] {
             boost::this_thread::disable_interruption uninterrupted;
             try {
@@ -204,11 +204,16 @@ bool ActivityTracker::transition(const std::function<bool()>& function)
             }
         },
         TransitionBound);
-    if (result) {
+    if (result.value) {
         if (*failure) std::rethrow_exception(*failure);
-        return *result;
+        return *result.value;
     }
-    LOG_ERROR("A change of the tracking did not end within " << TransitionBound.count() << " s");
+    if (result.end == Sequence::CallEnd::Withdrawn)
+        LOG_ERROR("A change of the tracking did not begin within " << TransitionBound.count()
+                                                                   << " s; withdrawn, it does not run");
+    else if (result.end == Sequence::CallEnd::Running)
+        LOG_ERROR("A change of the tracking did not end within " << TransitionBound.count()
+                                                                 << " s; it goes on without its caller");
     return false;
 }
 

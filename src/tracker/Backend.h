@@ -40,7 +40,7 @@ class TaskMap;
 class SiteMap;
 class IntegrationMap;
 struct AutoStartStopControllerPersistentState;
-struct ApiToken;
+class ApiToken;
 struct OrgFields;
 struct TaskNoteAttachment;
 class ErrorReport;

@@ -1,7 +1,9 @@
-// How a Notification hands out its deliveries: never under its own lock, a lazy value that outlives notify(),
-// and an unsubscribe that waits for a delivery running elsewhere.
+// How a Notification hands out its deliveries: never under its own lock, in the order of the values, a lazy value
+// that outlives notify(), and an unsubscribe that waits for a delivery running elsewhere.
 #include "common/Eventually.h"
+#include "common/LogCapture.h"
 #include "common/Watchdog.h"
+#include "core/Lifetime.h"
 #include "core/Notification.h"
 #include "core/RankedMutex.h"
 
@@ -34,9 +36,11 @@ public:
         changed_.notify_all();
         thread_.join();
     }
-    std::function<void(const std::function<void()>&)> dispatcher()
+    // With yield, the poster gives way first: a hand-off that races another finds it sooner.
+    std::function<void(const std::function<void()>&)> dispatcher(bool yield = false)
     {
-        return [this](const std::function<void()>& delivery) {
+        return [this, yield](const std::function<void()>& delivery) {
+            if (yield) std::this_thread::yield();
             {
                 std::lock_guard lock(mutex_);
                 pending_.push_back(delivery);
@@ -248,4 +252,91 @@ TEST(NotificationDelivery, NoDeliveryAfterUnsubscribeFromSeveralThreadsInRounds)
             EXPECT_EQ(outOfOrder.load(), 0);
         });
     }
+}
+
+// Unsubscribed while its delivery runs on another thread for longer than the wait's report interval, unsubscribe()
+// still returns only after the delivery left, reporting each interval meanwhile: the owner may then free what the
+// callback uses.
+TEST(NotificationDelivery, UnsubscribeWaitsForADeliveryLongerThanItsReportInterval)
+{
+    testing_support::withinSeconds(60, {}, [] {
+        testing_support::LogCapture log(Log::ERROR);
+        Kestrion::Lifetime::SetReportInterval(20ms);
+        DeliveryThread thread;
+        Notification<void(int)> n(thread.dispatcher());
+        auto owner = std::make_unique<std::vector<int>>(); // what the callback uses, freed once unsubscribed
+        std::atomic<bool> inside{false}, returned{false}, touchedAfterReturn{false};
+        auto unsubscribe = n.subscribe([&, used = owner.get()](int value) {
+            inside = true;
+            // Outlasts two report intervals of the unsubscribe running meanwhile.
+            testing_support::eventually(
+                [] { return testing_support::LogCapture::countContaining("still waiting") >= 2; }, 10s);
+            if (returned) touchedAfterReturn = true;
+            used->push_back(value);
+        });
+        n.notify(1);
+        ASSERT_TRUE(testing_support::eventually([&] { return inside.load(); }, 10s));
+        std::thread unsubscriber([&] {
+            unsubscribe();
+            returned = true;
+            owner.reset();
+        });
+        unsubscriber.join();
+        EXPECT_TRUE(testing_support::eventually([&] { return thread.idle(); }, 10s));
+        EXPECT_FALSE(touchedAfterReturn.load());
+        EXPECT_GE(testing_support::LogCapture::countContaining("an unsubscribe from a notification"), 2);
+        Kestrion::Lifetime::SetReportInterval(10s);
+    });
+}
+
+// Two notifiers and a subscriber on three threads at once, in rounds, on a remembered object whose dispatcher
+// queues: each subscriber receives each notifier's values in their order, and every subscriber ends on the value
+// the object remembers, replays included.
+TEST(NotificationDelivery, EverySubscriberEndsOnTheRememberedValueWhileNotifiesAndSubscribesRace)
+{
+    testing_support::withinSeconds(120, {}, [] {
+        for (int round = 0; round < 20; ++round) {
+            DeliveryThread thread;
+            Notification<void(int, int)> n(thread.dispatcher(/*yield*/ true), /*remember*/ true);
+            struct Seen {
+                std::vector<std::pair<int, int>> values; // written by the delivery thread only
+            };
+            std::vector<std::shared_ptr<Seen>> subscribers;
+            std::vector<std::function<void()>> unsubscribes;
+            std::vector<std::thread> threads;
+            for (int notifier = 0; notifier < 2; ++notifier)
+                threads.emplace_back([&, notifier] {
+                    for (int i = 0; i < 300; ++i) n.notify(notifier, i);
+                });
+            threads.emplace_back([&] {
+                for (int i = 0; i < 100; ++i) {
+                    auto seen = std::make_shared<Seen>();
+                    unsubscribes.push_back(n.subscribe([seen](int notifier, int value) {
+                        seen->values.emplace_back(notifier, value);
+                    }));
+                    subscribers.push_back(seen);
+                }
+            });
+            for (std::thread& t : threads) t.join();
+            auto last = std::make_shared<Seen>();
+            unsubscribes.push_back(n.subscribe([last](int notifier, int value) {
+                last->values.emplace_back(notifier, value);
+            }));
+            ASSERT_TRUE(testing_support::eventually([&] { return thread.idle(); }, 30s));
+            ASSERT_EQ(last->values.size(), 1u) << "the replay";
+            int stale = 0, outOfOrder = 0;
+            for (const auto& seen : subscribers) {
+                ASSERT_FALSE(seen->values.empty());
+                if (seen->values.back() != last->values.front()) ++stale;
+                std::pair<int, int> previous[2] = {{0, -1}, {1, -1}};
+                for (const auto& value : seen->values) {
+                    if (value.second <= previous[value.first].second) ++outOfOrder;
+                    previous[value.first] = value;
+                }
+            }
+            EXPECT_EQ(stale, 0) << "round " << round;
+            EXPECT_EQ(outOfOrder, 0) << "round " << round;
+            for (auto& unsubscribe : unsubscribes) unsubscribe();
+        }
+    });
 }

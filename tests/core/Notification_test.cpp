@@ -255,32 +255,32 @@ TEST(Notification, UnsubscribeListCallsEachOnce)
     EXPECT_EQ(calls, 2);
 }
 
+// A remembered object over the main-thread dispatcher, as the globals are; its own, so that the subscriber whose
+// replay failed leaves with it and the test runs again the same.
 TEST(Notifications, DeliverThroughTheInstalledExecutor)
 {
+    using Kestrion::ApplicationStatus;
     ASSERT_EQ(Kestrion::GetMainThreadExecutor(), nullptr);
-    Kestrion::ApplicationStatusChanging.notify(Kestrion::ApplicationStatus::LoggedIn); // no subscriber: fine
+    Kestrion::ApplicationStatusChanging.notify(ApplicationStatus::LoggedIn); // no subscriber: fine
 
-    // Static: the subscriber whose replay failed stays subscribed to the global object.
-    static std::vector<Kestrion::ApplicationStatus> got;
+    Notification<void(ApplicationStatus)> changed(&Kestrion::PostToMainThread, /*remember*/ true);
+    std::vector<ApplicationStatus> got;
     // Remembers: a subscriber replays at once, which needs the platform.
-    Kestrion::ApplicationStatusChanged.notify(Kestrion::ApplicationStatus::Started);
-    EXPECT_THROW(Kestrion::ApplicationStatusChanged.subscribe([](Kestrion::ApplicationStatus s) { got.push_back(s); }),
-                 Exception::NoPlatformError);
+    changed.notify(ApplicationStatus::Started);
+    EXPECT_THROW(changed.subscribe([&](ApplicationStatus s) { got.push_back(s); }), Exception::NoPlatformError);
 
-    static int executed = 0;
+    static std::atomic<int> executed{0};
+    executed = 0;
     Kestrion::SetMainThreadExecutor([](std::function<void()> call) {
         ++executed;
         call();
     });
-    auto unsubscribe =
-        Kestrion::ApplicationStatusChanged.subscribe([](Kestrion::ApplicationStatus s) { got.push_back(s); });
+    auto unsubscribe = changed.subscribe([&](ApplicationStatus s) { got.push_back(s); });
     // The subscriber that failed to replay stays subscribed as well, so both now hear about log-in.
-    Kestrion::ApplicationStatusChanged.notify(Kestrion::ApplicationStatus::LoggedIn);
-    EXPECT_EQ(got,
-              (std::vector<Kestrion::ApplicationStatus>{Kestrion::ApplicationStatus::Started,
-                                                        Kestrion::ApplicationStatus::LoggedIn,
-                                                        Kestrion::ApplicationStatus::LoggedIn}));
-    EXPECT_EQ(executed, 3);
+    changed.notify(ApplicationStatus::LoggedIn);
+    EXPECT_EQ(got, (std::vector<ApplicationStatus>{ApplicationStatus::Started, ApplicationStatus::LoggedIn,
+                                                   ApplicationStatus::LoggedIn}));
+    EXPECT_EQ(executed.load(), 3);
     unsubscribe();
     Kestrion::SetMainThreadExecutor(nullptr);
     EXPECT_EQ(Kestrion::ToString(4294967295u), "4294967295");

@@ -1,9 +1,13 @@
 #include "core/RankedMutex.h"
 
+#include "core/InterruptibleMutex.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 using Kestrion::BasicRankedMutex;
 using Kestrion::LockGuard;
@@ -57,6 +61,26 @@ TEST_F(RankedMutexDeathTest, TwoLocksOfOneRankAbortButARecursiveOneTakenAgainDoe
         "taking TrackerState .* while holding TrackerState");
 }
 
+// A plain lock taken again by the thread that holds it would wait for itself: it aborts and names both places. The
+// alarm turns a hang into a death of another kind.
+TEST_F(RankedMutexDeathTest, ALockTakenAgainByItsHolderAbortsNamingBothPlaces)
+{
+    Checked state(LockRank::BackendState);
+    Checked spin(LockRank::TrackerState);
+    EXPECT_DEATH(
+        {
+            alarm(20);
+            LockGuard first(state);
+            LockGuard inner(spin);
+            LockGuard again(state);
+        },
+        "lock taken again by its holder: taking BackendState at .*RankedMutex_test.cpp:[0-9]+ .* while holding "
+        "BackendState taken at .*RankedMutex_test.cpp:[0-9]+");
+    BasicRankedMutex<Kestrion::InterruptibleRecursiveMutex, true> interruptible(LockRank::BackendSignIn);
+    LockGuard outer(interruptible);
+    LockGuard again(interruptible); // recursive by its own word
+}
+
 TEST_F(RankedMutexDeathTest, ATryLockIsNotCheckedButCountsAsHeld)
 {
     Checked refresh(LockRank::BackendRefresh);
@@ -77,17 +101,17 @@ TEST_F(RankedMutexDeathTest, ATryLockIsNotCheckedButCountsAsHeld)
 TEST_F(RankedMutexDeathTest, BlockingUnderALockAbortsAndWithoutOneDoesNot)
 {
     Checked state(LockRank::BackendState);
-    Kestrion::LockOrder::CheckNoneHeld("joining", std::source_location::current());
+    Kestrion::LockOrder::CheckNoneHeld("joining", Kestrion::SourceLocation::current());
     {
         LockGuard held(state);
         std::thread([] {
-            Kestrion::LockOrder::CheckNoneHeld("joining", std::source_location::current());
+            Kestrion::LockOrder::CheckNoneHeld("joining", Kestrion::SourceLocation::current());
         }).join(); // another thread's locks are its own
     }
     EXPECT_DEATH(
         {
             LockGuard held(state);
-            Kestrion::LockOrder::CheckNoneHeld("joining", std::source_location::current());
+            Kestrion::LockOrder::CheckNoneHeld("joining", Kestrion::SourceLocation::current());
         },
         "lock held while blocking: joining at .* while holding BackendState");
 }

@@ -7,6 +7,7 @@
 #include "core/Clock.h"
 #include "core/Exception.h"
 #include "core/Log.h"
+#include "core/Notification.h"
 #include "core/Notifications.h"
 #include "platform/PidFile.h"
 #include "common/LogCapture.h"
@@ -220,6 +221,39 @@ TEST_F(PlatformTest, NotificationsDeliverThroughTheInstalledPlatform)
     }
     EXPECT_THROW(Kestrion::PostToMainThread([&] { ++ran; }), Exception::NoPlatformError);
     EXPECT_EQ(1, ran);
+}
+
+// A thread notifies while platforms are made and ended, in rounds: each notify lands in a live main thread's queue
+// and is delivered, or is refused with NoPlatformError; none is lost, and none touches a platform that went.
+TEST_F(PlatformTest, TheEndOfThePlatformAgainstANotifyingThreadInRounds)
+{
+    testing_support::Watchdog watchdog("the platform's end against a notifier", std::chrono::seconds(60));
+    Notification<void(int)> notification(&Kestrion::PostToMainThread);
+    std::atomic<int> delivered{0}, accepted{0}, refused{0};
+    auto unsubscribe = notification.subscribe([&](int) { ++delivered; });
+    std::atomic<bool> over{false};
+    std::thread notifier([&] {
+        while (!over) {
+            try {
+                notification.notify(1);
+                ++accepted;
+            } catch (const Exception::NoPlatformError&) {
+                ++refused;
+            }
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        {
+            TestPlatform platform;
+            const int before = accepted.load();
+            ASSERT_TRUE(testing_support::eventually([&] { return accepted.load() > before; }));
+        }
+        watchdog.progress();
+    }
+    over = true;
+    notifier.join();
+    unsubscribe();
+    EXPECT_EQ(delivered.load(), accepted.load()) << "every notify taken was delivered";
 }
 
 // Several threads post and drain at once, in rounds, each holding a lock that its deliveries take: they run on

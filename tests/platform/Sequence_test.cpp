@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 
 #include "common/Eventually.h"
+#include "common/LogCapture.h"
 #include "common/Watchdog.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -15,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -30,14 +32,19 @@ TEST(Sequence, RunsTasksInTheirOrderAndATaskPostedByATaskAfterThoseBefore)
     WorkScheduler scheduler;
     Sequence sequence(scheduler, "test");
     std::vector<int> order; // written on the sequence only
+    // Held until all three are queued, so that the one task 0 posts comes after them whatever the cores.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(sequence.post([released] { released.wait(); }));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(sequence.post([&, i] {
             order.push_back(i);
             if (i == 0) sequence.post([&] { order.push_back(10); }); // behind 1 and 2
         }));
+    release.set_value();
     ASSERT_TRUE(sequence.drain(10s)); // queued before the task that 0 posts
-    EXPECT_EQ(sequence.call([&] { return order; }, 10s), (std::vector<int>{0, 1, 2, 10}));
-    EXPECT_EQ(sequence.call([&] { return sequence.onSequence(); }, 10s), std::optional<bool>(true));
+    EXPECT_EQ(sequence.call([&] { return order; }, 10s).value, (std::vector<int>{0, 1, 2, 10}));
+    EXPECT_EQ(sequence.call([&] { return sequence.onSequence(); }, 10s).value, std::optional<bool>(true));
     EXPECT_FALSE(sequence.onSequence());
 }
 
@@ -80,24 +87,75 @@ TEST(Sequence, ADelayedTaskWaitsForItsTimeOnTheRealClock)
     EXPECT_GE(when.get(), due);
 }
 
-TEST(Sequence, ACallGivesTheResultOrNothingOnceShutOrPastItsBound)
+TEST(Sequence, ACallGivesTheResultOrSaysWhyNot)
 {
     WorkScheduler scheduler;
     Sequence sequence(scheduler, "test");
-    EXPECT_EQ(sequence.call([] { return 42; }, 10s), std::optional<int>(42));
-    EXPECT_EQ(sequence.call([] {}, 10s), std::optional<bool>(true));
-
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    sequence.post([released] { released.wait(); });
-    EXPECT_EQ(sequence.call([] { return 1; }, 20ms), std::nullopt) << "the task before holds the sequence";
-    release.set_value();
-    ASSERT_TRUE(sequence.drain(10s));
+    const auto answered = sequence.call([] { return 42; }, 10s);
+    EXPECT_EQ(answered.value, std::optional<int>(42));
+    EXPECT_EQ(answered.end, Sequence::CallEnd::Answered);
+    EXPECT_EQ(sequence.call([] {}, 10s).value, std::optional<bool>(true));
+    const auto threw = sequence.call([]() -> int { throw std::runtime_error("no"); }, 10s);
+    EXPECT_EQ(threw.value, std::nullopt);
+    EXPECT_EQ(threw.end, Sequence::CallEnd::Threw);
 
     sequence.shut();
     EXPECT_FALSE(sequence.post([] {}));
     EXPECT_EQ(sequence.postAt([] {}, Clock::Now()), 0u);
-    EXPECT_EQ(sequence.call([] { return 1; }, 10s), std::nullopt);
+    const auto shut = sequence.call([] { return 1; }, 10s);
+    EXPECT_EQ(shut.value, std::nullopt);
+    EXPECT_EQ(shut.end, Sequence::CallEnd::Dropped);
+}
+
+// At its bound a call not begun is withdrawn and never runs; one begun runs on, and the caller is told so.
+TEST(Sequence, ACallPastItsBoundIsWithdrawnUnlessItHasBegun)
+{
+    testing_support::withinSeconds(30, {}, [] {
+        WorkScheduler scheduler;
+        Sequence sequence(scheduler, "test");
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        sequence.post([released] { released.wait(); });
+        std::atomic<bool> ranLater{false};
+        const auto waiting = sequence.call([&] { ranLater = true; return 1; }, 20ms);
+        EXPECT_EQ(waiting.value, std::nullopt);
+        EXPECT_EQ(waiting.end, Sequence::CallEnd::Withdrawn) << "the task before holds the sequence";
+        release.set_value();
+        ASSERT_TRUE(sequence.drain(10s));
+        EXPECT_FALSE(ranLater.load()) << "a withdrawn call does not run once the sequence is free";
+
+        // The sequence is idle: the call begins long before its bound, and is held past it.
+        std::promise<void> finish;
+        std::shared_future<void> finished = finish.get_future().share();
+        std::atomic<bool> ended{false};
+        const auto begun = sequence.call(
+            [&, finished] {
+                finished.wait();
+                ended = true;
+            },
+            200ms);
+        finish.set_value();
+        ASSERT_TRUE(sequence.drain(10s));
+        EXPECT_EQ(begun.value, std::nullopt);
+        EXPECT_EQ(begun.end, Sequence::CallEnd::Running);
+        EXPECT_EQ(ended.load(), begun.end == Sequence::CallEnd::Running);
+    });
+}
+
+// A task that throws what is not a std::exception is logged at ERROR, and the loop goes on: a delayed task
+// still runs at its time without another post.
+TEST(Sequence, ATaskThrowingAnythingIsLoggedAndTheLoopGoesOn)
+{
+    testing_support::withinSeconds(30, {}, [] {
+        testing_support::LogCapture log(Log::ERROR);
+        WorkScheduler scheduler;
+        Sequence sequence(scheduler, "test");
+        std::promise<void> ran;
+        ASSERT_TRUE(sequence.post([] { throw 42; }));
+        sequence.postAt([&] { ran.set_value(); }, Clock::Now() + pt::milliseconds(20));
+        EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(testing_support::LogCapture::countContaining("a task of sequence test failed"), 1);
+    });
 }
 
 TEST(Sequence, AShutDropsTheTasksNotBegunAndSettlesTheirCallers)
@@ -112,8 +170,8 @@ TEST(Sequence, AShutDropsTheTasksNotBegunAndSettlesTheirCallers)
     });
     entered.get_future().wait();
     std::atomic<bool> ranLater{false};
-    std::future<std::optional<bool>> caller =
-        std::async(std::launch::async, [&] { return sequence.call([&] { ranLater = true; }, 60s); });
+    std::future<std::optional<bool>> caller = std::async(
+        std::launch::async, [&] { return std::optional<bool>(sequence.call([&] { ranLater = true; }, 60s)); });
     std::thread shutter([&] { sequence.shut(); });
     release.set_value();
     shutter.join();
@@ -162,7 +220,7 @@ TEST(Sequence, AStopOfTheSchedulerEndsTheLoopAndALaterPostRunsAgain)
         ASSERT_TRUE(sequence.drain(10s));
         scheduler.stop(); // returns: the idle loop ended
         EXPECT_EQ(scheduler.activeCount(), 0);
-        EXPECT_EQ(sequence.call([] { return 7; }, 10s), std::optional<int>(7));
+        EXPECT_EQ(sequence.call([] { return 7; }, 10s).value, std::optional<int>(7));
         sequence.postAt([] {}, Clock::Now() + pt::hours(1)); // the loop waits for it, interruptibly
         scheduler.stop();
         EXPECT_EQ(scheduler.activeCount(), 0);
@@ -170,15 +228,16 @@ TEST(Sequence, AStopOfTheSchedulerEndsTheLoopAndALaterPostRunsAgain)
     });
 }
 
-// A call while the scheduler stops (here from an item the stop waits for) cannot run before the scheduler's next
-// start: it is dropped at once instead of waiting out its bound, and the next post once it runs goes through.
+// A call while the scheduler stops (here from an item the stop waits for) settles at once instead of waiting out
+// its bound: dropped, or run by the loop if the stop's interruption had not reached it yet. The next post once the
+// scheduler runs goes through.
 TEST(Sequence, ACallWhileTheSchedulerStopsIsDroppedAtOnce)
 {
     testing_support::withinSeconds(30, {}, [] {
         WorkScheduler scheduler;
         Sequence sequence(scheduler, "test");
         ASSERT_TRUE(sequence.drain(10s));
-        std::promise<std::optional<int>> answered;
+        std::promise<Sequence::Called<int>> answered;
         std::atomic<bool> ran{false};
         WorkScheduler::Definition(scheduler)
             .name("caller")
@@ -191,9 +250,14 @@ TEST(Sequence, ACallWhileTheSchedulerStopsIsDroppedAtOnce)
         scheduler.stop();
         auto answer = answered.get_future();
         ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
-        EXPECT_EQ(answer.get(), std::nullopt);
-        EXPECT_FALSE(ran);
-        EXPECT_EQ(sequence.call([] { return 8; }, 10s), std::optional<int>(8));
+        const Sequence::Called<int> called = answer.get();
+        if (ran) {
+            EXPECT_EQ(called.end, Sequence::CallEnd::Answered);
+            EXPECT_EQ(called.value, std::optional<int>(7));
+        } else {
+            EXPECT_EQ(called.end, Sequence::CallEnd::Dropped);
+        }
+        EXPECT_EQ(sequence.call([] { return 8; }, 10s).value, std::optional<int>(8));
     });
 }
 
@@ -219,7 +283,7 @@ TEST_F(SequenceOnAFixedClock, ATaskPostedDuringTheSleepTowardsADelayedOneRunsAtO
             ASSERT_TRUE(testing_support::eventually([&] { return sleeps.load() > 0; }, 30s, 1ms));
             const std::optional<pt::ptime> before = due - pt::seconds(1);
             for (int round = 0; round < 20; ++round)
-                ASSERT_EQ(sequence.call([&] { return Clock::Now(); }, 10s), before);
+                ASSERT_EQ(sequence.call([&] { return Clock::Now(); }, 10s).value, before);
             EXPECT_FALSE(delayedRan.load());
             // Once the last call has run, the loop sleeps towards the delayed task again.
             EXPECT_TRUE(testing_support::eventually([&] { return sleeps.load() >= 2; }, 30s, 1ms));
@@ -244,7 +308,7 @@ TEST(Sequence, PostsAndCallsFromSeveralThreadsAtOnce)
                 threads.emplace_back([&, t] {
                     for (int i = 0; i < 100; ++i) {
                         if (i % 10 == 9)
-                            ASSERT_TRUE(sequence.call([&, t, i] { seen[t].push_back(i); }, 10s));
+                            ASSERT_TRUE(sequence.call([&, t, i] { seen[t].push_back(i); }, 10s).value);
                         else
                             ASSERT_TRUE(sequence.post([&, t, i] { seen[t].push_back(i); }));
                     }

@@ -41,7 +41,7 @@ public:
 
     // The tracker's tests answer its prompts and read its announcements inside the step that makes them, on the
     // fake clock: here a delivery runs at once on the notifying thread (the real platforms queue it).
-    void RunOnMainThread(std::function<void()> function) override { function(); }
+    FakePlatform() { RunMainThreadWorkAtOnce(); }
     // Set: captures go through the real screen capture over the stand-in's monitors.
     std::function<void(Kestrion::PushScreenCallback)> capture;
 
