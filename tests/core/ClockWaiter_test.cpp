@@ -23,15 +23,16 @@ protected:
     void TearDown() override { Kestrion::Clock::Reset(); }
 };
 
-// A sleep hook that holds the wait until the thread is interrupted.
-void holdSleeps(std::atomic<int>& sleeps)
+// A sleep hook that holds the wait while `hold` is set, until the thread is interrupted.
+void holdSleeps(std::atomic<int>& sleeps, std::atomic<int>& ended, const std::atomic<bool>& hold)
 {
-    Kestrion::Clock::SetSleepHook([&sleeps](const boost::posix_time::time_duration&) {
+    Kestrion::Clock::SetSleepHook([&](const boost::posix_time::time_duration&) {
         ++sleeps;
-        for (;;) {
+        while (hold) {
             boost::this_thread::interruption_point();
             std::this_thread::sleep_for(1ms);
         }
+        ++ended;
     });
 }
 
@@ -49,13 +50,16 @@ TEST_F(ClockWaiterOnAFixedClock, WaitMovesTheClock)
     EXPECT_EQ(Kestrion::Clock::Now(), start + boost::posix_time::minutes(3));
 }
 
-// A wake ends a held sleep early, in rounds; the waiting thread returns normally with no interruption left
-// pending, and an interruption that is not a wake's still ends the wait with the interruption.
+// A wake ends a held sleep early, in rounds, and one that comes after the sleep ended but before the wait took its
+// lock again is taken too: the waiting thread returns normally with no interruption left pending. An interruption
+// that is not a wake's still ends the wait with the interruption.
 TEST_F(ClockWaiterOnAFixedClock, AWakeEndsAHeldSleepAndOtherInterruptionsPropagate)
 {
     testing_support::withinSeconds(60, {}, [] {
         std::atomic<int> sleeps{0};
-        holdSleeps(sleeps);
+        std::atomic<int> ended{0};
+        std::atomic<bool> hold{true};
+        holdSleeps(sleeps, ended, hold);
         std::mutex mutex;
         Waiter waiter;
         std::atomic<int> returned{0};
@@ -77,9 +81,25 @@ TEST_F(ClockWaiterOnAFixedClock, AWakeEndsAHeldSleepAndOtherInterruptionsPropaga
                 stopped = true;
             }
         });
+        struct Join { // also when an assertion leaves early
+            boost::thread& thread;
+            ~Join()
+            {
+                if (thread.joinable()) {
+                    thread.interrupt();
+                    thread.join();
+                }
+                Kestrion::Clock::SetSleepHook(nullptr);
+            }
+        } join{thread};
         for (int round = 1; round <= 20; ++round) {
             ASSERT_TRUE(testing_support::eventually([&] { return sleeps.load() == round; }, 30s, 1ms));
             std::lock_guard lock(mutex);
+            if (round % 2 == 0) { // the sleep ends on its own and its wait blocks on the lock
+                hold = false;
+                ASSERT_TRUE(testing_support::eventually([&] { return ended.load() == round / 2; }, 30s, 1ms));
+                hold = true;
+            }
             waiter.wake([&] { thread.interrupt(); });
             waiter.wake([&] { ADD_FAILURE() << "a second wake of the same sleep interrupts again"; });
         }
@@ -90,7 +110,6 @@ TEST_F(ClockWaiterOnAFixedClock, AWakeEndsAHeldSleepAndOtherInterruptionsPropaga
         ASSERT_TRUE(thread.try_join_for(boost::chrono::seconds(30)));
         EXPECT_TRUE(stopped.load());
         EXPECT_EQ(returned.load(), 20);
-        Kestrion::Clock::SetSleepHook(nullptr);
     });
 }
 

@@ -363,8 +363,10 @@ TEST_F(AnalyticsClient, DestroyedFromItsOwnWorkerTheWorkerEnds)
 {
     auto owner = std::make_shared<analytics::Client>("Wr1teKey", service.url() + "/v1/");
     std::promise<std::thread::id> destroyedOn;
+    // A pause before the second message (a late wake of the first) is not the one that drops the owner.
+    std::atomic<bool> armed{false};
     Kestrion::Clock::SetSleepHook([&](const boost::posix_time::time_duration&) {
-        if (!owner) return;
+        if (!armed || !owner) return;
         std::shared_ptr<analytics::Client> last = std::move(owner);
         last.reset();
         destroyedOn.set_value(std::this_thread::get_id());
@@ -374,6 +376,7 @@ TEST_F(AnalyticsClient, DestroyedFromItsOwnWorkerTheWorkerEnds)
     ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
     ASSERT_TRUE(testing_support::eventually(workersWait)); // back in its wait
     Message queued = track("Queued");
+    armed = true;
     owner->send(queued);
     auto destroyed = destroyedOn.get_future();
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
