@@ -32,7 +32,9 @@ struct FaultPlan {
 };
 extern FaultPlan syscallFaults;
 extern std::string faultFolder; // absolute; only files below it are counted
-// A full disk: while set, every write, flush and rename below the fault folder fails with ENOSPC (removals pass).
+// A full disk: while set, every write below the fault folder that needs room fails with ENOSPC: a write past the
+// file's end (or appending) and a rename to a new name in another folder. Writes over a file's own bytes,
+// flushes, renames inside a folder and removals pass.
 extern std::atomic<bool> diskFull;
 
 // Told of every fsync and fdatasync of a file below the fault folder (its path), on the calling thread, when
