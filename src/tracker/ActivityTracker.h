@@ -211,11 +211,17 @@ public:
     // Length of a screenshot sub-slot: interval / frequency, rounded up.
     static int screenSubSlotSeconds(int interval, int frequency);
 
-    // The persisted trace of the running tracking in the store's key-value state.
+    // The persisted trace of the running tracking in the store's key-value state: one save per transition, each
+    // kept by the store when the disk refuses it (logged) and saved with a later change; nothing is thrown.
+    // "tracking_since" with an empty "tracking_stopped".
     void saveTrackingSince(const boost::posix_time::ptime& since);
+    // A start: "tracking_since", the empty "tracking_stopped" and the selection ("last_project", ...).
+    void saveTrackingStarted(const boost::posix_time::ptime& since);
+    // An end: "tracking_since" (empty, or where a later resume begins) with the empty "tracking_stopped"; the
+    // final save of a tracking, which may use the room the store keeps for it on a full disk.
+    void saveTrackingEnded(const boost::posix_time::ptime& since);
     void saveTrackingStopped(const boost::posix_time::ptime& at);
     bool loadTrackingStopped(boost::posix_time::ptime& at);
-    void saveLastTracked();
     // Saves the blocks not yet recorded plus the running block cut at now (when it has started).
     void notifyPendingActivity(const std::list<TrackedActivity>& blocks, const TrackedActivity& running,
                                const boost::posix_time::ptime& now);
@@ -278,6 +284,8 @@ protected:
     void endRunning(const boost::posix_time::ptime& now, NotificationSource reason);
     // The tracking has ended: no tick of it runs any more.
     void trackingEnded();
+    // Ends the session whose tick threw, at once, and announces its end.
+    void endFailedTick(const boost::posix_time::ptime& now);
     // Inside the running tracking's calls of its session function (a tick or its end).
     bool insideTracking() const { return phase == Phase::Tick || phase == Phase::Ending; }
 

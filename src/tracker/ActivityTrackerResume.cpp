@@ -96,6 +96,18 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     ptime stop = stopped ? stoppedAt : now;
     // Blocks saved during the stop may reach past the time it was asked for: they already cover it.
     if (stopped && pending && stop < since) stop = since;
+    // Time counted here already, recorded or mirrored from another client, is not this client's open time.
+    const ptime counted = countedUntil();
+    if (!counted.is_special() && counted > since) {
+        since = ptime(counted.date(), seconds((counted.time_of_day() + seconds(1) - boost::posix_time::microsec(1))
+                                                  .total_seconds()));
+        if (stop <= since) {
+            LOG_INFO("Nothing left to resume: the open time up to " << logTime(since) << " is counted already");
+            saveTrackingSince(ptime());
+            backend.startServices();
+            return false;
+        }
+    }
     if (stop < since) {
         LOG_AUDIT("(RESUME_INVALID) "
                   << "Detected start time in future: " << logTime(since) << " now: " << logTime(stop));

@@ -203,7 +203,8 @@ bool ActivityTracker::stopNow(NotificationSource reason, const ptime& at)
                                                         {{"module", std::string("ActivityTracker")},
                                                          {"source", to_string(reason)},
                                                          {"integration", project.metadata.integration.name}});
-    saveTrackingStopped(at);
+    // A mirror of another client leaves no trace of this client's tracking.
+    if (trackingSource() != NotificationSource::SLAVE) saveTrackingStopped(at);
     LOG_INFO("Stop tracking project: " << project.name);
     stopSession(at, reason);
     return true;

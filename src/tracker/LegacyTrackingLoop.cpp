@@ -137,8 +137,7 @@ void LegacyTrackingLoop::setUp()
     screenshotsSupported = (supported & Platform::FEATURE_SCREENSHOTS) != 0;
     autoStartStopSupported = platform.IsFeatureSupported(Platform::FEATURE_AUTO_START_STOP);
 
-    tracker.saveTrackingSince(slotStart);
-    tracker.saveLastTracked();
+    tracker.saveTrackingStarted(slotStart);
 
     features = tracker.sessionFeatureFlags();
     if (screenshotsSupported && frequency != 0 && platform.IsFeatureRestricted(Platform::FEATURE_SCREENSHOTS))
@@ -402,9 +401,9 @@ void LegacyTrackingLoop::endSteps()
     TrackingBackend& backend = TrackingBackend::Instance();
     if (reason == NotificationSource::RESUME_LATER) {
         LOG_INFO("Will resume tracking on next login");
-        tracker.saveTrackingSince(t + seconds(1));
+        tracker.saveTrackingEnded(t + seconds(1));
     } else {
-        tracker.saveTrackingSince(ptime());
+        tracker.saveTrackingEnded(ptime());
         if (location) location->setTracking(false);
     }
     if (location) location->setTrackedProject(0, 0);

@@ -142,7 +142,8 @@ public:
     std::atomic<int> stored{0};
 };
 
-// A stop on a full disk ends the session and closes its block; the stop's state reaches the disk once it can.
+// A stop on a full disk ends the session and closes its block; the end of the tracking reaches the disk at once,
+// over the room the store keeps for it.
 void stopStops(BackendFullDisk& t)
 {
     t.track(5);
@@ -152,11 +153,11 @@ void stopStops(BackendFullDisk& t)
     const std::list<ActivityData> blocks = t.storage().PendingActivities();
     ASSERT_EQ(blocks.size(), 1u) << "the block is closed and queued in memory";
     EXPECT_EQ(blocks.front().reading.tracked, 300);
-    EXPECT_EQ(t.stateOnDisk().find("\"tracking_stopped\": \"2026"), std::string::npos);
+    EXPECT_NE(t.stateOnDisk().find("\"tracking_since\": \"\""), std::string::npos) << t.stateOnDisk();
+    EXPECT_NE(t.stateOnDisk().find("\"counted_until\": \"2026-03-02T12:05:00"), std::string::npos) << t.stateOnDisk();
     t.freeDisk();
     EXPECT_TRUE(t.storage().SaveUnsaved());
-    EXPECT_NE(t.stateOnDisk().find("\"tracking_stopped\": \"2026-03-02T12:05:00Z\""), std::string::npos)
-        << t.stateOnDisk();
+    EXPECT_TRUE(fs::exists(t.accountFolder() / Storage::StateReserveName)) << "the room is kept again";
 }
 
 // A quit while tracking on a full disk ends the backend's threads without an escaped error.
@@ -205,15 +206,16 @@ void uploadsResumeOnceSpaceIsBack(BackendFullDisk& t)
     for (const auto& [body, count] : posts) EXPECT_EQ(count, 1) << body;
 }
 
-// A start whose state the disk refuses fails with the store's error (callers' exceptions pass through) and leaves
-// no tracking running; a stop after it stops.
+// A start whose state the disk refuses tracks on in memory (stopping would lose paid time); its stop stops, and
+// the end of the tracking reaches the disk.
 void startOnAFullDisk(BackendFullDisk& t)
 {
     t.fillDisk();
-    EXPECT_THROW(t.backend().StartTrackingProject(7), Exception::StorageNotSavedError);
-    EXPECT_TRUE(backend_testing::eventually([&] { return !t.backend().IsTracking(); }));
+    EXPECT_TRUE(t.backend().StartTrackingProject(7));
+    EXPECT_TRUE(t.backend().IsTracking());
     EXPECT_TRUE(t.backend().StopTracking());
     EXPECT_FALSE(t.backend().IsTracking());
+    EXPECT_NE(t.stateOnDisk().find("\"tracking_since\": \"\""), std::string::npos) << t.stateOnDisk();
 }
 
 // A screenshot sent on a full disk: its full image's record cannot be saved, so nothing more goes until space is
@@ -244,7 +246,7 @@ void screenshotOnAFullDisk(BackendFullDisk& t)
 }
 
 const Row kRows[] = {
-    {"AStartOnAFullDiskLeavesNothingRunning", &startOnAFullDisk},
+    {"AStartOnAFullDiskTracksInMemory", &startOnAFullDisk},
     {"AScreenshotOnAFullDiskGoesUpOnce", &screenshotOnAFullDisk},
     {"AStopStopsAndClosesItsBlock", &stopStops},
     {"AQuitWhileTrackingEndsCleanly", &quitEndsCleanly},

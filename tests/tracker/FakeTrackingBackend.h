@@ -173,6 +173,16 @@ public:
         state[key] = value;
         writes.push_back(key);
     }
+    bool SetStatesKept(const StateValues& values, bool last) override
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, value] : values) {
+            state[key] = value;
+            writes.push_back(key);
+        }
+        stateSaves.emplace_back(values, last);
+        return true;
+    }
 
     std::mutex mutex_;
     std::atomic<bool> legacyLoop{false};
@@ -192,6 +202,7 @@ public:
     int saves = 0;
     std::map<std::string, std::string> state;
     std::vector<std::string> writes;
+    std::vector<std::pair<StateValues, bool>> stateSaves; // each save of several keys, and whether it was a last one
 };
 
 } // namespace tracker_testing
