@@ -9,10 +9,12 @@
 #include "model/UserInfo.h"
 #include "tracker/ActivityTracker.h"
 #include "tracker/Backend.h"
+#include "storage/Storage.h"
 #include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <optional>
 #include <sstream>
 
 using boost::posix_time::ptime;
@@ -88,6 +90,10 @@ uint64_t StatusBoard::uploaded() const { return Kestrion::uploadsAccepted.load()
 
 std::string StatusBoard::lastUploadResult() const
 {
+    // What was sent is not done with until its removal is saved: no "ok" while the disk refuses that.
+    if (const std::optional<Kestrion::Storage::WriteFailure> failure = Kestrion::Storage::LastWriteFailure())
+        return std::string("waiting: ") +
+            (failure->error == std::errc::no_space_on_device ? "the disk is full" : "the disk is failing");
     std::lock_guard<std::mutex> lock(mutex_);
     return result_ + " (uploader " + statusText(status_) + ")";
 }
