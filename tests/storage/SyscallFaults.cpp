@@ -101,7 +101,7 @@ bool fail(bool belowFolder, bool needsSpace = true)
         return true;
     }
     if (syscallFaults.at != 0 && syscallFaults.hit()) {
-        errno = EIO;
+        errno = syscallFaults.error;
         return true;
     }
     return false;
