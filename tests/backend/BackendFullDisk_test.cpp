@@ -12,6 +12,8 @@
 #include "model/Project.h"
 #include "model/ScreenData.h"
 #include "model/TrackedActivity.h"
+#include "model/TrackingStateData.h"
+#include "core/Notifications.h"
 #include "platform/Platform.h"
 #include "storage/Storage.h"
 #include "storage/SyscallFaults.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -245,7 +248,53 @@ void screenshotOnAFullDisk(BackendFullDisk& t)
     EXPECT_EQ(posts, 1);
 }
 
+// What the host and the service are told of the ends of trackings.
+struct Ends {
+    Ends()
+    {
+        unsubscribe = TrackingStateChanged.subscribe(
+            [this](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&, NotificationSource) {
+                if (!tracking) ++announced;
+            });
+        testing_support::drainNotifications(); // the last value replayed to a new subscriber is not counted
+        announced = 0;
+    }
+    ~Ends() { unsubscribe(); }
+    int told()
+    {
+        testing_support::drainNotifications();
+        return announced;
+    }
+    std::function<void()> unsubscribe;
+    std::atomic<int> announced{0};
+};
+
+// The stopped state queued for the service last, if any.
+std::optional<TrackingStateData> lastQueuedState(Storage& storage)
+{
+    const std::list<TrackingStateData>& queued = storage.pending<TrackingStateData>();
+    if (queued.empty()) return std::nullopt;
+    return queued.back();
+}
+
+// A user's stop on a full disk ends the tracking as on a healthy one: announced to the host, its stopped state
+// queued for the service and its audit line written.
+void userStopIsAnnounced(BackendFullDisk& t)
+{
+    t.track(5);
+    Ends ends;
+    t.fillDisk();
+    EXPECT_TRUE(t.backend().StopTracking());
+    EXPECT_EQ(ends.told(), 1);
+    const std::optional<TrackingStateData> queued = lastQueuedState(t.storage());
+    ASSERT_TRUE(queued);
+    EXPECT_FALSE(queued->tracking);
+    EXPECT_EQ(queued->source, NotificationSource::USER);
+    EXPECT_TRUE(testing_support::LogCapture::has("(STOP_TRACKING) Tracking Stopped: [P7:0] by [USER]"));
+}
+
 const Row kRows[] = {
+    {"AUserStopIsAnnouncedQueuedAndAudited", &userStopIsAnnounced},
     {"AStartOnAFullDiskTracksInMemory", &startOnAFullDisk},
     {"AScreenshotOnAFullDiskGoesUpOnce", &screenshotOnAFullDisk},
     {"AStopStopsAndClosesItsBlock", &stopStops},

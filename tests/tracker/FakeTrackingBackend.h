@@ -21,6 +21,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,8 +168,10 @@ public:
         const auto it = state.find(key);
         return it == state.end() ? fallback : it->second;
     }
+    // On a full disk a throwing write fails as the store's does, and a kept one stays in memory only.
     void SetState(const std::string& key, const std::string& value) override
     {
+        if (diskFull) throw std::runtime_error("the disk is full");
         std::lock_guard lock(mutex_);
         state[key] = value;
         writes.push_back(key);
@@ -176,6 +179,10 @@ public:
     bool SetStatesKept(const StateValues& values, bool last) override
     {
         std::lock_guard lock(mutex_);
+        if (diskFull) {
+            for (const auto& [key, value] : values) state[key] = value;
+            return false;
+        }
         for (const auto& [key, value] : values) {
             state[key] = value;
             writes.push_back(key);
@@ -186,6 +193,7 @@ public:
 
     std::mutex mutex_;
     std::atomic<bool> legacyLoop{false};
+    std::atomic<bool> diskFull{false};
     Kestrion::LocationController* location = nullptr;
     bool breakAvailable = true;
     bool startAllowedHere = true;
