@@ -142,6 +142,7 @@ int RunSession::run()
     } else {
         StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600),
                           &desktop);
+        board.watchDisk(options_.dataFolder.string());
         say(std::string("Ctrl-C stops") +
             (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)"
                                   : " (KESTRION_RUN_SECONDS is 0 or unset: no time limit)") +
@@ -162,7 +163,7 @@ int RunSession::run()
                 stopTold = true;
             }
             if (const std::string lost = desktop.lostLine(); !lost.empty()) say(lost);
-            if (const std::string disk = diskTroubleText(); disk.empty()) {
+            if (const std::string disk = diskTroubleText(options_.dataFolder.string()); disk.empty()) {
                 diskTold = false;
             } else if (!diskTold) {
                 say(disk);

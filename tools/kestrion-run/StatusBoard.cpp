@@ -9,7 +9,7 @@
 #include "model/UserInfo.h"
 #include "tracker/ActivityTracker.h"
 #include "tracker/Backend.h"
-#include "storage/Storage.h"
+#include "UserTexts.h"
 #include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -91,9 +91,9 @@ uint64_t StatusBoard::uploaded() const { return Kestrion::uploadsAccepted.load()
 std::string StatusBoard::lastUploadResult() const
 {
     // What was sent is not done with until its removal is saved: no "ok" while the disk refuses that.
-    if (const std::optional<Kestrion::Storage::WriteFailure> failure = Kestrion::Storage::LastWriteFailure())
-        return std::string("waiting: ") +
-            (failure->error == std::errc::no_space_on_device ? "the disk is full" : "the disk is failing");
+    if (const std::string disk = diskText(dataFolder_); !disk.empty())
+        return std::string("waiting: ") + (disk.find(" is full (") != std::string::npos ? "the disk is full"
+                                                                                      : "the disk is failing");
     std::lock_guard<std::mutex> lock(mutex_);
     return result_ + " (uploader " + statusText(status_) + ")";
 }

@@ -14,6 +14,8 @@
 #include <optional>
 #include <typeinfo>
 
+#include <sys/statvfs.h>
+
 namespace {
 
 // A service's error text on one line, at most this long (another service may answer with a whole page).
@@ -101,18 +103,24 @@ std::string segmentText(const std::exception& error)
 
 } // namespace
 
-std::string diskText()
+std::string diskText(const std::string& dataFolder)
 {
     const std::optional<Kestrion::Storage::WriteFailure> failure = Kestrion::Storage::LastWriteFailure();
-    if (!failure) return "";
+    if (!failure) {
+        // Before anything fails to save: a disk with no room left refuses the next save.
+        struct statvfs space {};
+        if (dataFolder.empty() || ::statvfs(dataFolder.c_str(), &space) != 0 || space.f_bavail != 0) return "";
+        return "the disk of the data folder " + dataFolder + " is full (" +
+            std::make_error_code(std::errc::no_space_on_device).message() + ")";
+    }
     const bool full = failure->error == std::errc::no_space_on_device || failure->error == std::errc::file_too_large;
     return "the disk of the data folder " + failure->folder + (full ? " is full" : " is failing") + " (" +
         failure->error.message() + ")";
 }
 
-std::string diskTroubleText()
+std::string diskTroubleText(const std::string& dataFolder)
 {
-    const std::string disk = diskText();
+    const std::string disk = diskText(dataFolder);
     if (disk.empty()) return "";
     return disk +
         ": tracking goes on; the time tracked, the records and the tracking's state that cannot be saved are kept in "
