@@ -197,6 +197,10 @@ public:
     // record then could send both again after a crash.
     template <class T>
     bool RemovalsSaved();
+    // False while the oldest record is held in memory only (its add could not be saved): sent and acknowledged, it
+    // would be lost to a crash that the time it covers survives (a restart counts that time again).
+    template <class T>
+    bool FrontSaved();
 
     // Records in every queue but TrackingFeatureState.
     std::size_t PendingCount();

@@ -219,6 +219,14 @@ bool Storage::RemovalsSaved()
 }
 
 template <class T>
+bool Storage::FrontSaved()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = unsavedAdds_.find(IO<T>::Name());
+    return found == unsavedAdds_.end() || pending<T>().size() > found->second;
+}
+
+template <class T>
 bool Storage::IsEmpty()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -359,6 +367,7 @@ std::list<TaskDelete> Storage::PendingTaskDeletions()
     template T& Storage::Front<T>();                                                                                   \
     template bool Storage::PopFront<T>();                                                                              \
     template void Storage::KeepNewest<T>();                                                                            \
+    template bool Storage::FrontSaved<T>();                                                                            \
     template std::string Storage::SetAsideFront<T>(bool*);                                                             \
     template void Storage::LoadQueue<T>();                                                                             \
     template bool Storage::SaveQueue<T>(const std::list<T>&);
