@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -187,6 +188,11 @@ TEST_F(IdleAnswerTest, AnswersTable)
         clearDiscarded();
         const int refreshes = backend.limitRefreshes;
         Clock::SetNow(at("10:21:00"));
+        // Each answer on a tracker and store of its own: the same idle span is answered in every row.
+        backend.state.clear();
+        ActivityTracker tracker(scheduler);
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+        const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) { tracker.StopTracking(S::USER, Clock::NowSeconds()); });
         tracker.HandleIdleResponse(c.projectId, c.taskId, 600, at("10:00:00"), at("10:20:00"), at("10:21:00"), c.keep,
                                    c.stop);
 

@@ -42,6 +42,30 @@ public:
         }
     }
 
+    // Lets the loop run until its sleep would pass `until` (a clock set back leaves it waiting for its due time),
+    // then sets the clock to `until` when it is earlier. True while the tracking runs. Bounded as runUntil.
+    bool runTo(const boost::posix_time::ptime& until, Kestrion::ActivityTracker& tracker)
+    {
+        {
+            std::lock_guard lock(mutex);
+            limit = until;
+        }
+        changed.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (asleep > 0 && Kestrion::Clock::Now() + sleepingFor > until) break;
+            if (!tracker.isTracking()) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the loop did not reach " << until;
+                return false;
+            }
+            changed.wait_for(lock, std::chrono::milliseconds(2));
+        }
+        if (Kestrion::Clock::Now() < until) Kestrion::Clock::SetNow(until);
+        return tracker.isTracking();
+    }
+
     // Sleeps that would pass `until` wait from now on (for a tracking started while the clock is before it).
     void holdAt(const boost::posix_time::ptime& until)
     {
@@ -65,6 +89,7 @@ private:
         if (d.is_special() || d <= boost::posix_time::seconds(0)) return;
         std::unique_lock lock(mutex);
         ++asleep;
+        sleepingFor = d;
         changed.notify_all();
         while (!free && Kestrion::Clock::Now() + d > limit) {
             changed.wait_for(lock, std::chrono::milliseconds(1));
@@ -82,6 +107,7 @@ private:
     std::condition_variable changed;
     boost::posix_time::ptime limit{boost::posix_time::min_date_time};
     int asleep = 0;
+    boost::posix_time::time_duration sleepingFor; // of the sleep that waits
     bool free = false;
 };
 
