@@ -273,8 +273,11 @@ protected:
     // Sets the start of a tracking (its clamped start): trackingStart, lastActivityEnd and the starts a kept idle
     // span ends at.
     void noteTrackingStart(const boost::posix_time::ptime& start);
-    // The first tracking start at or after t; not-a-date-time when none.
-    boost::posix_time::ptime firstStartSince(const boost::posix_time::ptime& t);
+    // Notes a return from idle at the wake: the starts that follow it end its kept span.
+    void noteWake(const boost::posix_time::ptime& wake);
+    // The start of the first tracking begun after the wake was noted (by its label when it was not); not-a-date-
+    // time when none.
+    boost::posix_time::ptime firstStartSince(const boost::posix_time::ptime& wake);
     // Takes the active project and its limits fresh from the backend into the state and answers them.
     std::pair<Project, LimitInfo> reloadSelection();
     // The same, then announces them.
@@ -340,7 +343,9 @@ protected:
     std::map<boost::posix_time::ptime, boost::posix_time::ptime> recordedSpans;
     boost::posix_time::ptime recordedFloor;
     bool recordedFloorLoaded = false;
-    std::list<boost::posix_time::ptime> recentStarts; // the last tracking starts, oldest first
+    std::list<std::pair<uint64_t, boost::posix_time::ptime>> recentStarts; // the last starts by number, oldest first
+    uint64_t startsNoted = 0;
+    std::map<boost::posix_time::ptime, uint64_t> wakes; // the last wakes, with the starts noted before each
     boost::posix_time::ptime recordedSaved;
     BreakTimes breakTimes; // under timeLock
     std::map<unsigned int, boost::posix_time::ptime> lastScreenSlots;

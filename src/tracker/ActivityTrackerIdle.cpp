@@ -20,6 +20,7 @@ void ActivityTracker::NotifyIdleWake(const Project& project, const Task& task, c
                                      const ptime& wake)
 {
     idleSeconds = (wake - idleStart).total_seconds();
+    noteWake(wake);
     IdleAnswer idleAnswer = answeredOnce(
         lifetime.bind([this, idleStart, wake](bool keep, bool stop, unsigned int projectId, unsigned int taskId) {
             const int interval = Configuration::Get<int>("activity.report_interval", 0);
@@ -37,7 +38,7 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
     // owns the time from its start on.
     ptime answerTime = answeredAt.is_special() || answeredAt < wake ? wake : answeredAt;
     const ptime startedSince = firstStartSince(wake);
-    if (!startedSince.is_special() && startedSince < answerTime) answerTime = std::max(startedSince, idleStart);
+    if (!startedSince.is_special()) answerTime = std::max(startedSince, idleStart);
     // Answered inside the ending tracking (a prompt answered at once inside its tick): the answer is queued behind
     // that tracking's end, so that the restart does not find it still running. A stop asked from elsewhere
     // meanwhile is the later word: the idle time is kept or discarded as answered, and tracking stays off.

@@ -182,17 +182,27 @@ void ActivityTracker::noteTrackingStart(const ptime& start)
     constexpr std::size_t kept = 16;
     LockGuard time(timeLock);
     trackingStart = lastActivityEnd = start;
-    recentStarts.push_back(start);
+    recentStarts.emplace_back(++startsNoted, start);
     if (recentStarts.size() > kept) recentStarts.pop_front();
 }
 
-ptime ActivityTracker::firstStartSince(const ptime& t)
+void ActivityTracker::noteWake(const ptime& wake)
+{
+    constexpr std::size_t kept = 16;
+    LockGuard time(timeLock);
+    wakes[wake] = startsNoted;
+    while (wakes.size() > kept) wakes.erase(wakes.begin());
+}
+
+ptime ActivityTracker::firstStartSince(const ptime& wake)
 {
     LockGuard time(timeLock);
-    ptime first;
-    for (const ptime& start : recentStarts)
-        if (start >= t && (first.is_special() || start < first)) first = start;
-    return first;
+    const auto noted = wakes.find(wake);
+    for (const auto& [number, start] : recentStarts) {
+        // In the order they came: a clock set back may give a later start an earlier label.
+        if (noted != wakes.end() ? number > noted->second : start >= wake) return start;
+    }
+    return ptime();
 }
 
 IdleAnswer ActivityTracker::answeredOnce(IdleAnswer answer, const char* prompt)

@@ -89,7 +89,8 @@ void LegacyTrackingLoop::setUp()
     location = backend.GetLocationController();
 
     now = Clock::NowSeconds();
-    lastInput = now;
+    // A start clamped ahead of a clock set back: no idle time before the start.
+    lastInput = start.is_special() ? now : std::max(now, start);
     lastPendingReport = now - PendingReportEvery;
     LOG_DEBUG("Read Config");
     interval = loops::activityInterval();
@@ -188,6 +189,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         LOG_AUDIT("(IDLE_WAKE) "
                   << "User returned from idle while tracking : " << shown() << " after " << away << " seconds");
         const ptime idleStart = lastInput + seconds(1);
+        tracker.noteWake(t);
         IdleAnswer answer = legacyIdleAnswer(tracker, tracker.lifetime, interval, idleStart, t);
         if (idleDetectionApplies())
             IdlePrompt.notify(idleStart, project, task, answer);
@@ -258,7 +260,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::inactivityStop()
 void LegacyTrackingLoop::post()
 {
     if (!((!idleDetectionApplies() && window.kind != 3) || active)) return;
-    lastInput = now; // whole seconds, as the blocks are cut
+    if (now > lastInput) lastInput = now; // whole seconds, as the blocks are cut; a clock set back keeps it
     if (pending.empty()) return;
     LOG_DEBUG("Posting Pended Activity to Network");
     pushPending();

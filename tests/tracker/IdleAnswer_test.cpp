@@ -100,6 +100,10 @@ protected:
         LogCapture::clear();
         clearDiscarded();
         Clock::SetNow(at("10:00:00"));
+        // Each round tracks the same span again: on a tracker and store as after a restart.
+        tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        restartTracker();
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
         idleThenBack();
     }
     // Input until 10:00:10 and again from 10:04:00; each sleep of a loop passes a little real time and moves the
@@ -330,6 +334,9 @@ TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingS
         LogCapture::clear();
         clearDiscarded();
         Clock::SetNow(at("10:00:00"));
+        // Each round tracks the same span again: on a tracker and store as after a restart.
+        restartTracker();
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
         // Each sleep of a loop passes a little real time and moves the clock by its length.
         Clock::SetSleepHook([](const time_duration& d) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));

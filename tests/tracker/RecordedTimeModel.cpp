@@ -35,7 +35,7 @@ std::string ModelEvent::text() const
     case Work: out << "Work(" << a << ")"; break;
     case Away: out << "Away(" << a << ")"; break;
     case Sleep: out << "Sleep(" << a << (b ? ", wakes" : ", stop first") << ")"; break;
-    case Back: out << "Back(" << a << ")"; break;
+    case Back: out << "Back(" << a << (b ? ", also with only a prompt out" : "") << ")"; break;
     case Forward: out << "Forward(" << a << ")"; break;
     case Stop: out << "Stop(" << Kestrion::to_string(stopReasons[b]) << ")"; break;
     case Answer:
@@ -81,7 +81,7 @@ std::string describe(const ModelSequence& sequence)
 void RecordedTimeModel::SetUp()
 {
     TrackerFixture::SetUp();
-    stepper.install();
+    stepper.install(true);
     platform.inputAt = [this](const ptime&) {
         std::lock_guard lock(mutex);
         return std::make_pair(input, false);
@@ -95,6 +95,7 @@ void RecordedTimeModel::SetUp()
     auto prompts = Kestrion::IdlePrompt.subscribe(
         [this](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
             std::lock_guard lock(mutex);
+            if (prompt) olderPrompts.push_back(std::move(prompt));
             prompt = std::move(a);
             startedSincePrompt = false;
         });
@@ -145,7 +146,8 @@ void RecordedTimeModel::advanceTo(const ptime& to)
     const ptime from = Kestrion::Clock::NowSeconds();
     if (tracking()) count(from, to);
     if (current->isTracking()) {
-        if (to - seconds(1) > from) Kestrion::Clock::SetNow(to - seconds(1));
+        // The loop's sleep ends on the clock: set to `to`, a tick due by then runs there.
+        if (to > from) Kestrion::Clock::SetNow(to);
         stepper.runTo(to, *current);
     } else {
         stepper.holdAt(to);
@@ -253,6 +255,11 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         }
         break;
     case K::Back:
+        if (e.b == 0 && !current->isTracking() && tracking()) {
+            // Set back while only a prompt is out, the answer counts from the wake, not from the latest
+            // second seen: only the row of a late answer right after the wake does this.
+            break;
+        }
         stepper.holdAt(now - seconds(e.a));
         Kestrion::Clock::SetNow(now - seconds(e.a));
         break;
@@ -272,7 +279,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
     }
     case K::Crash: {
         std::lock_guard lock(mutex);
-        if (prompt) break; // an unanswered prompt dies with the process: not modelled
+        if (prompt || !olderPrompts.empty()) break; // an unanswered prompt dies with the process: not modelled
     }
         crash(e.a, e.b != 0);
         break;
@@ -313,6 +320,12 @@ void RecordedTimeModel::apply(const ModelEvent& e)
 
 void RecordedTimeModel::settle()
 {
+    std::vector<Kestrion::IdleAnswer> older;
+    {
+        std::lock_guard lock(mutex);
+        older.swap(olderPrompts);
+    }
+    for (const Kestrion::IdleAnswer& given : older) given(false, true, project.id, 0);
     answer(false, true, false);
     current->StopTracking(NotificationSource::USER, Kestrion::Clock::NowSeconds());
     answer(false, true, false);
@@ -388,6 +401,7 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
         std::lock_guard lock(mutex);
         discarded = negative = seconds(0);
         prompt = resumePrompt = nullptr;
+        olderPrompts.clear();
         input = true;
         ignoring = false;
     }

@@ -29,7 +29,7 @@ struct ModelEvent {
         Work,      // a seconds with input, one tick at the end
         Away,      // a seconds without input, one tick at the end
         Sleep,     // the machine sleeps a seconds; b: 1 the next tick sees input, 0 the stop comes first
-        Back,      // the clock is set back a seconds
+        Back,      // the clock is set back a seconds (b 0: not while only an idle prompt is out)
         Forward,   // the clock is set forward a seconds, then a tick with input
         Stop,      // b: the reason's index
         Answer,    // a: seconds of delay; b: bits keep 1, stop 2, twice 4
@@ -77,7 +77,8 @@ private:
     bool ignoring = false; // discards of a tracker that a crash took away
     boost::posix_time::time_duration discarded;
     boost::posix_time::time_duration negative;
-    Kestrion::IdleAnswer prompt;
+    Kestrion::IdleAnswer prompt; // the latest
+    std::vector<Kestrion::IdleAnswer> olderPrompts; // out still, each ended by a tracking begun since
     bool startedSincePrompt = false; // a tracking begun since the prompt owns the time from there
     Kestrion::IdleAnswer resumePrompt;
     std::function<void()> unsubscribe;

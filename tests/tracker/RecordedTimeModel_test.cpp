@@ -92,7 +92,7 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
          ModelSequence{start} + repeat(20, work) +
              ModelSequence{{K::Stop, 0, 0}, {K::Crash, 1, 0}, {K::Back, 1200}, start} + repeat(25, work)},
         {"a late idle answer after the clock went back",
-         ModelSequence{start, work, away, away, wake, {K::Back, 120}, {K::Answer, 0, 0}}},
+         ModelSequence{start, work, away, away, wake, {K::Back, 120, 1}, {K::Answer, 0, 0}}},
         {"a live session on an interval above 16 bits", ModelSequence{start} + repeat(745, {K::Work, 100}), 73800},
     };
     testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
