@@ -200,6 +200,12 @@ void RecordedTimeModel::crash(long downtime, bool resume)
     const ptime now = Kestrion::Clock::NowSeconds();
     const ptime restart = now + seconds(downtime);
     if (was) count(now, restart);
+    if (!was) {
+        // A new process knows the seconds before the saved end of recorded time, no others.
+        std::lock_guard lock(backend.mutex_);
+        const auto saved = backend.state.find(Kestrion::RecordedUntilStateKey);
+        high = saved == backend.state.end() || saved->second.empty() ? ptime() : Utility::ParseRFC3339(saved->second);
+    }
     stepper.holdAt(restart);
     Kestrion::Clock::SetNow(restart);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
@@ -280,6 +286,12 @@ void RecordedTimeModel::apply(const ModelEvent& e)
     case K::Crash: {
         std::lock_guard lock(mutex);
         if (prompt || !olderPrompts.empty()) break; // an unanswered prompt dies with the process: not modelled
+        // Nor a crash while the clock is set back behind the latest second a tick saw: nothing saved knows it.
+        if (!high.is_special() && now < high) break;
+        // Nor one whose open time reaches the discard threshold: the resume drops it without a notice.
+        const ptime began = current->getTrackingStart();
+        if (current->isTracking() && !began.is_special() && now + seconds(e.a) - began >= hours(6) - minutes(5))
+            break;
     }
         crash(e.a, e.b != 0);
         break;
