@@ -55,6 +55,7 @@ struct FaultRow {
     const char* name;
     ModelSequence events;
     int interval = 600;
+    long maxRecorded = -1; // seconds, when the row bounds what is recorded
 };
 
 ModelSequence repeat(int times, const ModelEvent& e) { return ModelSequence(static_cast<std::size_t>(times), e); }
@@ -75,14 +76,19 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
         {"idle kept after the user restarted by hand",
          ModelSequence{start, work, away, away, away, wake, {K::Work, 300}, start} + repeat(15, work) +
              ModelSequence{{K::Answer, 0, 1}, work, {K::Stop, 0, 0}}},
-        {"a stop after a sleep before the next tick", ModelSequence{start, {K::Work, 30}, {K::Sleep, 33556, 0}}},
+        // With idle detection on, the gap is idle time: of it nothing is recorded.
+        {"a stop after a sleep before the next tick", ModelSequence{start, {K::Work, 30}, {K::Sleep, 33556, 0}}, 600,
+         31},
         {"a stop after a forward jump before the next tick, then work",
-         ModelSequence{start, {K::Work, 30}, {K::Sleep, 900, 0}, start} + repeat(3, work)},
-        {"a switch after the clock went back", ModelSequence{start} + repeat(6, {K::Work, 50}) +
-                                                   ModelSequence{{K::Back, 190}, {K::Start, 8}} + repeat(8, work)},
+         ModelSequence{start, {K::Work, 30}, {K::Sleep, 900, 0}, start} + repeat(3, work), 600, 31 + 180},
+        {"a switch after the clock went back", ModelSequence{start} + repeat(9, work) +
+                                                   ModelSequence{{K::Back, 300}, {K::Start, 8}} + repeat(8, work)},
         {"a restart after the clock went back",
-         ModelSequence{start} + repeat(6, {K::Work, 50}) +
-             ModelSequence{{K::Back, 190}, {K::Stop, 0, 0}, start} + repeat(8, work)},
+         ModelSequence{start} + repeat(9, work) + ModelSequence{{K::Back, 300}, {K::Stop, 0, 0}, start} +
+             repeat(8, work)},
+        {"a limit reached inside a slot", ModelSequence{start, {K::Limit, 868}} + repeat(17, work)},
+        {"a limit set inside a slot", ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Limit, 57}} +
+                                          repeat(5, work)},
         {"an idle answer given twice, kept", ModelSequence{start, work, away, away, wake, {K::Answer, 60, 1 | 4}, work}},
         {"an idle answer given twice, discarded",
          ModelSequence{start, work, away, away, wake, {K::Answer, 60, 4}, work}},
@@ -100,6 +106,11 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
         SCOPED_TRACE(row.name);
         interval = row.interval;
         EXPECT_EQ(run(row.events, GetParam(), at("10:03:27")), "") << describe(row.events);
+        if (row.maxRecorded >= 0) {
+            long recorded = 0;
+            for (const auto& block : backend.recorded) recorded += block.reading.tracked;
+            EXPECT_LE(recorded, row.maxRecorded) << describe(row.events);
+        }
     }
 }
 
