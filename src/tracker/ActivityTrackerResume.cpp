@@ -54,6 +54,12 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     const time_duration keep = keepThreshold.is_special() ? hours(6) : keepThreshold;
     const time_duration discard = discardThreshold.is_special() ? hours(6) : discardThreshold;
     TrackingBackend& backend = TrackingBackend::Instance();
+    if (isTracking()) {
+        // A sign-in while tracking: the trace is the running tracking's own, whose blocks it records itself.
+        LOG_INFO("Tracking runs, nothing to resume");
+        backend.startServices();
+        return false;
+    }
     const std::string sinceText = backend.GetState("tracking_since", "");
     if (sinceText.empty()) {
         backend.startServices();
@@ -167,10 +173,12 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     }
     LOG_AUDIT("(RESUME_NEEDS_CONFIRMATION) "
               << "Not auto resuming tracking. StartTime: " << logTime(since));
-    IdleAnswer resumeAnswer = lifetime.bind(
-        [this, since, breakInfo](bool resume, bool keepTime, unsigned int projectId, unsigned int taskId) {
+    IdleAnswer resumeAnswer = answeredOnce(
+        lifetime.bind([this, since, breakInfo](bool resume, bool keepTime, unsigned int projectId,
+                                               unsigned int taskId) {
             HandleResumeResponse(since, ptime(), resume, keepTime, projectId, taskId, breakInfo);
-        });
+        }),
+        "resume prompt");
     ResumePrompt.notify(since, project, task, std::move(resumeAnswer));
     return false;
 }

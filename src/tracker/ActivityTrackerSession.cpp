@@ -16,6 +16,7 @@
 #include <boost/core/demangle.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -78,10 +79,7 @@ session_function_t ActivityTracker::setupTracker(Session session)
 {
     trackingSource_ = session.source;
     LOG_DEBUG("Break Tracking Session Start: " << Utility::FormatRFC3339(session.start, false));
-    {
-        LockGuard time(timeLock);
-        trackingStart = lastActivityEnd = session.start;
-    }
+    noteTrackingStart(session.start);
     TrackingStateChanged.notify(true, session.project, session.task, session.limit_info, session.break_info,
                                 session.source);
     TrackingBackend& backend = TrackingBackend::Instance();
@@ -142,6 +140,7 @@ session_function_t ActivityTracker::setupTracker(Session session)
             // Idle time is recorded only when the user keeps it: nothing of it is saved as unsent, and a resume
             // after a crash starts where the recorded time ended.
             idle.last_pending_notify = ptime(boost::posix_time::pos_infin);
+            idle.latest_tick = std::max(now, session.latest_tick.is_special() ? now : session.latest_tick);
             session = std::move(idle);
             saveTrackingSince(idleStart);
             return false;
@@ -160,7 +159,10 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
     // logged, never thrown.
     if (reason == NotificationSource::RESUME_LATER) {
         LOG_INFO("Will resume tracking on next login");
-        saveTrackingEnded(now + seconds(1));
+        // The resume goes on from the end of the last block: no second between is lost.
+        ptime since = std::max(now, session.start);
+        if (!session.latest_tick.is_special()) since = std::max(since, session.latest_tick);
+        saveTrackingEnded(since);
     } else {
         saveTrackingEnded(ptime());
     }

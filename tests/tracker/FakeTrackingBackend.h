@@ -64,6 +64,7 @@ public:
     const Kestrion::TaskMap GetTasks() override { return {}; }
     Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override
     {
+        std::lock_guard lock(mutex_);
         return limits;
     }
     Kestrion::BreakPolicy GetBreakPolicy(unsigned int id) override
