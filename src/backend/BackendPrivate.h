@@ -215,6 +215,7 @@ public:
     void UpdateTask(unsigned int taskId, const boost::property_tree::ptree& task) override;
     std::string GetDataFilePath(const std::string& name) override;
     uint64_t GetPendingCount() override;
+    UnsavedData SaveBeforeExit() override;
     bool ReportClientError(const std::string& message) override;
     bool SendHelperErrorReport() override;
     bool SendErrorReport(ErrorReport& report) override;
@@ -291,6 +292,7 @@ public:
     std::string GetState(const std::string& key, const std::string& fallback) override;
     void SetState(const std::string& key, const std::string& value) override;
     bool SetStateKept(const std::string& key, const std::string& value) override;
+    bool SetStatesKept(const StateValues& values, bool last) override;
 
     // ---- Device identity and feature reports ----
     boost::property_tree::ptree LoadAttribution();

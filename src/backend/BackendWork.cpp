@@ -1,6 +1,7 @@
 // Scheduling of the backend's named work, and the intake of records into the store's queues.
 #include "backend/BackendPrivate.h"
 
+#include "core/Log.h"
 #include "model/ActivityData.h"
 #include "model/ActivitySummary.h"
 #include "model/ControllerStates.h"
@@ -85,6 +86,22 @@ NetworkStatus BackendPrivate::GetNetworkStatus() { return uploader_.GetStatus();
 
 uint64_t BackendPrivate::GetPendingCount() { return storage_.PendingCount(); }
 
+Backend::UnsavedData BackendPrivate::SaveBeforeExit()
+{
+    UnsavedData unsaved;
+    try {
+        storage_.SaveUnsaved(true);
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to save what is kept in memory");
+    }
+    unsaved.state = storage_.StateUnsaved();
+    unsaved.records = storage_.UnsavedRecordCount();
+    if (unsaved.state || unsaved.records != 0)
+        LOG_ERROR("Not saved at exit: " << (unsaved.state ? "the tracking's state and " : "") << unsaved.records
+                                        << " queued records");
+    return unsaved;
+}
+
 // ---- persisted states of the tracking engine and the controllers ----
 
 void BackendPrivate::SaveTrackingState(const std::list<TrackedActivity>& blocks)
@@ -118,6 +135,8 @@ bool BackendPrivate::SetStateKept(const std::string& key, const std::string& val
 {
     return storage_.SetStateKept(key, value);
 }
+
+bool BackendPrivate::SetStatesKept(const StateValues& values, bool last) { return storage_.SetStatesKept(values, last); }
 
 boost::posix_time::time_duration BackendPrivate::getStaggerDelay(int interval)
 {

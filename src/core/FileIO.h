@@ -63,9 +63,20 @@ struct ReplaceOptions {
     bool lock = true;
 };
 
-// Replaces the file's content atomically (see above). On failure the file is as it was and no temporary is left.
+// Replaces the file's content atomically (see above). On failure the file is as it was and no temporary is left,
+// except when only the folder's flush failed: the new content is then in place but may not survive a power cut,
+// and the error says so (a failed write all the same).
 std::error_code ReplaceAtomically(const boost::filesystem::path& file, std::string_view content,
                                   const ReplaceOptions& options = {});
+
+// Room kept for a last save on a full disk: a file of the given size (zeros) at reserve, made as a replace makes a
+// file; one there already that is large enough is kept.
+std::error_code CreateReserve(const boost::filesystem::path& reserve, uint64_t bytes);
+// Replaces the file with the content written over the reserve's own bytes, so it needs no new room: the reserve,
+// cut to the content, is flushed and renamed over the file, and the folder flushed. The reserve is gone then. On
+// failure the file is as it was; file_too_large when the content does not fit in the reserve.
+std::error_code ReplaceFromReserve(const boost::filesystem::path& file, const boost::filesystem::path& reserve,
+                                   std::string_view content);
 
 // The advisory lock of a file's replaces: an exclusive lock on "NAME.lock" beside it, held while the object lives.
 // It serialises writers only; readers need no lock. Waits until the lock is free, unless asked not to wait: then
@@ -90,7 +101,7 @@ boost::filesystem::path LeftoverPath(const boost::filesystem::path& file);
 
 enum class Leftover {
     None, // no "NAME.new"
-    Promoted, // it passed the check and now is the file
+    Promoted, // it passed the check and now is the file (error set when its folder could not be flushed)
     Refused, // it failed the check (or could not be read) and is left where it is
     Failed, // it passed the check but could not be renamed; the error tells why
 };

@@ -37,13 +37,20 @@ std::string folderOf(const fs::path& file)
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// Flushes the folder's entries (a rename into it) to disk; best effort, as not every file system allows it.
-void syncFolder(const std::string& folder)
+// Flushes the folder's entries (a rename into it) to disk. A file system that cannot flush a folder at all
+// (EINVAL, ENOTSUP) has nothing to flush; any other failure means the entry may not survive a power cut.
+std::error_code syncFolder(const std::string& folder)
 {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    ::fsync(dir);
+    if (dir < 0) return lastError();
+    std::error_code error;
+    while (::fsync(dir) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EINVAL && errno != ENOTSUP) error = lastError();
+        break;
+    }
     ::close(dir);
+    return error;
 }
 
 // Whether the name is one of the file's temporaries: its name, a dot, the six characters mkstemps picks, ".tmp".
@@ -163,8 +170,55 @@ std::error_code ReplaceAtomically(const fs::path& file, std::string_view content
         ::unlink(temp.data());
         return error;
     }
-    syncFolder(folderOf(file));
-    return error;
+    // The new content is in place but may not survive a power cut: the caller treats it as a failed write.
+    return syncFolder(folderOf(file));
+}
+
+std::error_code CreateReserve(const fs::path& reserve, uint64_t bytes)
+{
+    struct stat info {};
+    if (::lstat(reserve.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) >= bytes)
+        return {};
+    return ReplaceAtomically(reserve, std::string(static_cast<size_t>(bytes), '\0'));
+}
+
+std::error_code ReplaceFromReserve(const fs::path& file, const fs::path& reserve, std::string_view content)
+{
+    FileLock lock(file);
+    if (lock.error()) return lock.error();
+    int fd = ::open(reserve.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return lastError();
+    struct stat info {};
+    std::error_code error;
+    if (::fstat(fd, &info) != 0)
+        error = lastError();
+    else if (!S_ISREG(info.st_mode))
+        error = std::make_error_code(std::errc::invalid_argument);
+    else if (static_cast<uint64_t>(info.st_size) < content.size())
+        error = std::make_error_code(std::errc::file_too_large);
+    else if (::fchmod(fd, 0600) != 0)
+        error = lastError();
+    if (error) {
+        ::close(fd);
+        return error;
+    }
+    ::fcntl(fd, F_SETFL, 0); // blocking writes again
+    // Written first, cut after: the bytes beyond the content stay the reserve's until the cut.
+    error = WriteAll(fd, content);
+    if (!error && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) error = lastError();
+    if (error) {
+        // A reserve half overwritten is no longer zeros; it is made again by the next CreateReserve.
+        ::close(fd);
+        ::unlink(reserve.c_str());
+        return error;
+    }
+    error = finish(fd, std::string_view());
+    if (!error && ::rename(reserve.c_str(), file.c_str()) != 0) error = lastError();
+    if (error) {
+        ::unlink(reserve.c_str());
+        return error;
+    }
+    return syncFolder(folderOf(file));
 }
 
 FileLock::FileLock(const fs::path& file, unsigned mode, bool wait)
@@ -254,7 +308,7 @@ Leftover PromoteLeftover(const fs::path& file, const Validator& valid, std::erro
         error = lastError();
         return Leftover::Failed;
     }
-    syncFolder(folderOf(file));
+    error = syncFolder(folderOf(file)); // promoted, but not yet durable when this fails
     return Leftover::Promoted;
 }
 
@@ -396,7 +450,8 @@ std::error_code CreateOwnerOnlyFolder(const fs::path& folder)
         error = lastError();
     ::close(fd);
     if (error) return error;
-    for (const fs::path& made : missing) syncFolder(folderOf(made));
+    for (const fs::path& made : missing)
+        if (const std::error_code synced = syncFolder(folderOf(made))) return synced;
     return {};
 }
 

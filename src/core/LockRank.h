@@ -57,6 +57,7 @@ namespace Kestrion {
     X(StorageState, Data) /* the store's queues and state */                                                           \
     X(StorageFolder, Data) /* the store's server folder */                                                             \
     X(StorageReportMaker, Data) /* the storage error report's maker */                                                 \
+    X(StorageWriteFailure, Data) /* the store's last failed write */                                                   \
     X(ApplicationRefresh, Data) /* the foreground grabber's refresh */                                                 \
     X(ApplicationGrabber, Data) /* the application grabber's current application and grabbers */                       \
     X(UrlGrabberSession, Data) /* a browser grabber's session reader, one grab at a time */                            \

@@ -76,7 +76,10 @@ void promoteLeftover(const fs::path& file)
     std::error_code error;
     switch (File::PromoteLeftover(file, &parsesAsJson, error)) {
     case File::Leftover::None: return;
-    case File::Leftover::Promoted: LOG_INFO("Settings of an interrupted save promoted to " << file); return;
+    case File::Leftover::Promoted:
+        LOG_INFO("Settings of an interrupted save promoted to " << file);
+        if (error) LOG_ERROR("Unable to flush the folder of " << file << ": " << error.message());
+        return;
     case File::Leftover::Failed:
         LOG_ERROR("Unable to promote the settings of an interrupted save: " << error.message());
         return;

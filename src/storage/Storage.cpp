@@ -192,6 +192,7 @@ void Storage::InternalInitialize(const std::string& profile)
     LoadQueue<LocationData>();
     LoadQueue<LocationFeatureState>();
     LoadTree(stateTree_, "state");
+    keepReserve();
     LoadQueue<TaskComplete>();
     LoadQueue<TaskDelete>();
     LoadQueue<TrackingStateData>();

@@ -21,13 +21,17 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace Kestrion {
 
@@ -176,12 +180,28 @@ public:
     // saved, the record leaves memory as with PopFront and *saved (when given) is false.
     template <class T>
     std::string SetAsideFront(bool* saved = nullptr);
-    // Writes the queues (and the state) whose last save failed; true when none is left unsaved.
-    bool SaveUnsaved();
+    // Writes the queues (and the state) whose last save failed; true when none is left unsaved. The last call (at
+    // exit) may write the state over the reserve kept for it (see SetStatesKept).
+    bool SaveUnsaved(bool last = false);
+    // What the disk lacks of what is held in memory: whether the state misses a change, and how many queued
+    // records are not in their queue's file.
+    bool StateUnsaved();
+    std::size_t UnsavedRecordCount();
+    // The last write of a store file in this process, when it failed: the folder and the system's reason
+    // (cleared by the next write that succeeds).
+    struct WriteFailure {
+        std::string folder;
+        std::error_code error;
+    };
+    static std::optional<WriteFailure> LastWriteFailure();
     // False while a record that left the queue is still on disk (its removal failed to save): sending the next
     // record then could send both again after a crash.
     template <class T>
     bool RemovalsSaved();
+    // False while the oldest record is held in memory only (its add could not be saved): sent and acknowledged, it
+    // would be lost to a crash that the time it covers survives (a restart counts that time again).
+    template <class T>
+    bool FrontSaved();
 
     // Records in every queue but TrackingFeatureState.
     std::size_t PendingCount();
@@ -197,6 +217,10 @@ public:
 
     // ---- State ----
 
+    // Room kept in the profile folder for the state's last save on a full disk.
+    static constexpr const char* StateReserveName = "state.reserve";
+    static constexpr std::uint64_t StateReserveBytes = 64 * 1024;
+
     // T = bool, int, unsigned int, std::string. A missing key, or text that does not convert whole, gives the
     // default.
     template <class T>
@@ -209,6 +233,11 @@ public:
     // Stores the value and saves "state"; when the save fails the value is kept in memory and saved with the next
     // change or SaveUnsaved (logged), and false is returned. Nothing is thrown.
     bool SetStateKept(const std::string& key, const std::string& value);
+    // Stores the values and saves "state" once. When that fails and last is true (the final save of a stop, an
+    // end or an exit), the state is written over the reserve file kept beside it, which needs no new room on a
+    // full disk; the reserve is made again by the next save that succeeds. Otherwise as SetStateKept.
+    using StateValues = std::vector<std::pair<std::string, std::string>>;
+    bool SetStatesKept(const StateValues& values, bool last = false);
     // "%Y-%m-%dT%H:%M:%SZ"; a special time stores the empty text.
     void SetStateTime(const std::string& key, const boost::posix_time::ptime& time);
     // The default for a missing, empty or unreadable text.
@@ -295,6 +324,10 @@ private:
     // Throws StorageNotSavedError for a save that failed while a profile is open.
     void RequireSaved(bool saved, const std::string& name) const;
     std::string GetStateText(const std::string& key, bool& found);
+    // Saves the state tree (under mutex_), over the reserve when last and the normal save failed; true when on
+    // disk. Keeps the reserve in place after a save that succeeded.
+    bool saveState(bool last);
+    void keepReserve();
     // The leave steps; false when a queue they changed could not be saved.
     template <class T>
     bool OnUploaded(const T&)
@@ -321,6 +354,8 @@ private:
     std::map<std::string, QueueRemovalLog> removalLogs_; // by queue name, for the open profile
     std::set<std::string> unsaved_; // queues whose file lacks records held in memory ("state" for the state)
     std::set<std::string> unsavedRemovals_; // queues whose file still holds a record that left them
+    std::map<std::string, std::size_t> unsavedAdds_; // by queue: records added since its file was last written
+    bool reserveMissing_ = false; // the state's reserve was used or could not be made
     boost::property_tree::ptree stateTree_;
     RankedMutex<> mutex_{LockRank::StorageState};
 };

@@ -4,6 +4,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace Kestrion::storage_files {
@@ -12,16 +14,40 @@ namespace Kestrion::storage_files {
 
 namespace Kestrion {
 
+namespace {
+
+RankedMutex<> failureMutex{LockRank::StorageWriteFailure};
+std::optional<Storage::WriteFailure> lastFailure; // under failureMutex
+
+void noteWrite(const boost::filesystem::path& file, const std::error_code& error)
+{
+    LockGuard lock(failureMutex);
+    if (error)
+        lastFailure = Storage::WriteFailure{file.parent_path().string(), error};
+    else
+        lastFailure.reset();
+}
+
+} // namespace
+
 bool Storage::WriteText(const std::string& storageName, const std::string& text)
 {
     const boost::filesystem::path file = Platform::Instance().GetStoragePath(storageName);
     File::CreateOwnerOnlyFolderOrThrow(file.parent_path());
-    if (const std::error_code error = File::ReplaceAtomically(file, text)) {
+    const std::error_code error = File::ReplaceAtomically(file, text);
+    noteWrite(file, error);
+    if (error) {
         LOG_ERROR("Unable to replace " << storageName << ": " << error.message());
         return false;
     }
     LOG_DEBUG(storageName << " wrote " << text.size() << " bytes");
     return true;
+}
+
+std::optional<Storage::WriteFailure> Storage::LastWriteFailure()
+{
+    LockGuard lock(failureMutex);
+    return lastFailure;
 }
 
 } // namespace Kestrion

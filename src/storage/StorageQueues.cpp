@@ -66,6 +66,7 @@ bool Storage::SaveQueue(const std::list<T>& queue)
     }
     if (!WriteText(profileFolder() + name + IO<T>::Extension(), text)) return false;
     log.Restart(digest);
+    unsavedAdds_.erase(name);
     unsaved_.erase(name);
     unsavedRemovals_.erase(name);
     return true;
@@ -112,6 +113,7 @@ bool Storage::saveGrown(const std::list<T>& queue)
     }
     if (saved) return true;
     unsaved_.insert(name);
+    ++unsavedAdds_[name];
     LOG_ERROR("Unable to save " << name << ": the new record stays queued and is saved with the next change");
     return false;
 }
@@ -178,22 +180,35 @@ void Storage::retrySave(const std::list<T>& queue)
     }
 }
 
-bool Storage::SaveUnsaved()
+bool Storage::SaveUnsaved(bool last)
 {
     LockGuard lock(mutex_);
+    if (reserveMissing_ && !profileFolder().empty()) keepReserve();
     if (unsaved_.empty()) return true;
     std::apply([this](const auto&... queue) { (retrySave(queue), ...); }, queues_);
-    if (unsaved_.count("state") != 0) {
-        try {
-            if (SaveTree(stateTree_, "state")) {
-                unsaved_.erase("state");
-                LOG_INFO("Saved the state with the changes its last save missed");
-            }
-        } catch (const std::exception& e) {
-            LOG_ERROR_EX(e, "Unable to write the state");
-        }
-    }
+    if (unsaved_.count("state") != 0 && saveState(last))
+        LOG_INFO("Saved the state with the changes its last save missed");
     return unsaved_.empty();
+}
+
+bool Storage::StateUnsaved()
+{
+    LockGuard lock(mutex_);
+    return unsaved_.count("state") != 0;
+}
+
+std::size_t Storage::UnsavedRecordCount()
+{
+    LockGuard lock(mutex_);
+    std::size_t count = 0;
+    const auto add = [&](const auto& queue) {
+        using T = typename std::decay_t<decltype(queue)>::value_type;
+        const auto found = unsavedAdds_.find(IO<T>::Name());
+        // The newest records are the ones the file lacks; those sent meanwhile left from the front.
+        if (found != unsavedAdds_.end()) count += std::min(found->second, queue.size());
+    };
+    std::apply([&](const auto&... queue) { (add(queue), ...); }, queues_);
+    return count;
 }
 
 template <class T>
@@ -201,6 +216,14 @@ bool Storage::RemovalsSaved()
 {
     LockGuard lock(mutex_);
     return unsavedRemovals_.count(IO<T>::Name()) == 0;
+}
+
+template <class T>
+bool Storage::FrontSaved()
+{
+    LockGuard lock(mutex_);
+    const auto found = unsavedAdds_.find(IO<T>::Name());
+    return found == unsavedAdds_.end() || pending<T>().size() > found->second;
 }
 
 template <class T>
@@ -244,7 +267,10 @@ void Storage::KeepNewest()
     try {
         RequireSaved(SaveQueue(queue), IO<T>::Name());
     } catch (...) {
+        // The file may hold the change all the same (only its folder's flush failed): the queue is written whole
+        // again with the next change.
         queue.splice(queue.begin(), older);
+        unsaved_.insert(IO<T>::Name());
         throw;
     }
 }
@@ -341,6 +367,7 @@ std::list<TaskDelete> Storage::PendingTaskDeletions()
     template T& Storage::Front<T>();                                                                                   \
     template bool Storage::PopFront<T>();                                                                              \
     template void Storage::KeepNewest<T>();                                                                            \
+    template bool Storage::FrontSaved<T>();                                                                            \
     template std::string Storage::SetAsideFront<T>(bool*);                                                             \
     template void Storage::LoadQueue<T>();                                                                             \
     template bool Storage::SaveQueue<T>(const std::list<T>&);

@@ -2,10 +2,13 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/TimeUtil.h"
+#include "platform/Platform.h"
 #include "storage/Storage.h"
+#include "storage/StorageIO.h"
 
 #include <charconv>
 #include <optional>
+#include <sstream>
 
 namespace Kestrion {
 namespace {
@@ -93,29 +96,74 @@ void Storage::SetState(const std::string& key, const T& value)
     try {
         RequireSaved(SaveTree(stateTree_, "state"), "state");
     } catch (...) {
+        // As for a queue: the file may hold the change when only its folder's flush failed.
         stateTree_.swap(before);
+        unsaved_.insert("state");
         throw;
     }
     unsaved_.erase("state");
+    if (!profileFolder().empty()) keepReserve();
 }
 
-bool Storage::SetStateKept(const std::string& key, const std::string& value)
+bool Storage::SetStateKept(const std::string& key, const std::string& value) { return SetStatesKept({{key, value}}); }
+
+bool Storage::SetStatesKept(const StateValues& values, bool last)
 {
     LockGuard lock(mutex_);
-    stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), value);
-    bool saved = false;
-    try {
-        saved = SaveTree(stateTree_, "state") || profileFolder().empty();
-    } catch (const std::exception& e) {
-        LOG_ERROR_EX(e, "Unable to write the state");
+    std::string keys;
+    for (const auto& [key, value] : values) {
+        stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), value);
+        keys += (keys.empty() ? "" : ", ") + key;
     }
-    if (saved) {
+    if (saveState(last)) return true;
+    LOG_ERROR("Unable to save the state (" << keys << "): the values are kept and saved with the next change");
+    return false;
+}
+
+bool Storage::saveState(bool last)
+{
+    if (profileFolder().empty()) {
         unsaved_.erase("state");
         return true;
     }
-    unsaved_.insert("state");
-    LOG_ERROR("Unable to save the state key " << key << ": the value is kept and saved with the next change");
-    return false;
+    bool saved = false;
+    try {
+        saved = SaveTree(stateTree_, "state");
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to write the state");
+    }
+    if (!saved && last) {
+        std::ostringstream text;
+        IO<boost::property_tree::ptree>::Write(stateTree_, text);
+        Platform& platform = Platform::Instance();
+        const std::string name = profileFolder() + "state" + IO<boost::property_tree::ptree>::Extension();
+        if (const std::error_code error = File::ReplaceFromReserve(
+                platform.GetStoragePath(name), platform.GetStoragePath(profileFolder() + StateReserveName),
+                std::move(text).str())) {
+            LOG_ERROR("Unable to write the state over its reserve: " << error.message());
+        } else {
+            LOG_INFO("The state was written over its reserve");
+            reserveMissing_ = true;
+            unsaved_.erase("state");
+            return true;
+        }
+    }
+    if (!saved) {
+        unsaved_.insert("state");
+        return false;
+    }
+    unsaved_.erase("state");
+    keepReserve();
+    return true;
+}
+
+void Storage::keepReserve()
+{
+    const boost::filesystem::path reserve = Platform::Instance().GetStoragePath(profileFolder() + StateReserveName);
+    const std::error_code error = File::CreateReserve(reserve, StateReserveBytes);
+    if (error && !reserveMissing_)
+        LOG_ERROR("Unable to keep room for the last save of the state: " << error.message());
+    reserveMissing_ = static_cast<bool>(error);
 }
 
 template bool Storage::GetState<bool>(const std::string&, const bool&);

@@ -224,19 +224,6 @@ void ActivityTracker::ScheduleCapture(std::function<void()> capture)
     captureWork = workDefinition.start();
 }
 
-void ActivityTracker::PushActivity(const TrackedActivity& block)
-{
-    if (block.reading.tracked == 0) {
-        LOG_DEBUG("Dropping an activity block without a tracked second at " << block.start);
-        return;
-    }
-    {
-        LockGuard time(timeLock);
-        lastActivityEnd = block.start + seconds(block.reading.tracked);
-    }
-    TrackingBackend::Instance().RecordActivity(block);
-}
-
 bool ActivityTracker::backendAvailable()
 {
     if (!TrackingBackend::Exists()) return false;

@@ -20,6 +20,7 @@
 #include "model/Project.h"
 #include "model/Task.h"
 #include "core/Lifetime.h"
+#include "core/Notifications.h"
 #include "platform/Sequence.h"
 #include "platform/WorkScheduler.h"
 #include "tracker/AutomaticWindow.h"
@@ -56,6 +57,9 @@ using session_function_t = std::function<bool(const boost::posix_time::ptime&, N
 // that found no screen adds nothing).
 extern std::atomic<uint64_t> screensQueued;
 
+// The state key of the end of recorded time: no block before it is recorded again, after a restart too.
+constexpr const char* RecordedUntilStateKey = "recorded_until";
+
 // The temporary project that stands for a running work break of the policy.
 Project makeWorkBreakProject(const BreakPolicy& policy);
 
@@ -81,9 +85,19 @@ public:
     virtual bool StartBreak(const BreakPolicy& policy, const boost::posix_time::ptime& at);
     virtual bool RestartTracking(const boost::posix_time::ptime& at);
     virtual void ScheduleCapture(std::function<void()> capture);
-    // Moves lastActivityEnd to the block's end, then hands the block to the backend; a block without a tracked
-    // second (a tracking shorter than a second) is dropped.
+    // Passes the block through the ledger of recorded time (seconds recorded already are cut off, the rest is
+    // split where it would pass a block's 16-bit count), moves lastActivityEnd to the end of what was admitted, hands each piece to the
+    // backend and persists the end of recorded time. A block without a tracked second is dropped.
     virtual void PushActivity(const TrackedActivity& block);
+    // The end of recorded time: the latest recorded second plus one, here or by an earlier run (its persisted
+    // value); not-a-date-time when nothing is known.
+    boost::posix_time::ptime recordedUntil();
+    // Announces [from, to) as discarded for the reason (nothing when empty) and enters it in the ledger as
+    // settled: no block records it later and no start reaches back over it.
+    void discardSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
+                     NotificationSource reason);
+    // Enters [from, to) in the ledger as settled, without an announcement.
+    void settleSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);
     // The session function of a tracking that starts now (the tracking session of the main set).
@@ -145,6 +159,8 @@ public:
     void NotifyIdle(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart);
 
     // Idle answers, past time blocks, resume after a restart and the mirror of another client's tracking.
+    // The answer of one prompt: its first call is carried out, later ones are logged and do nothing.
+    static IdleAnswer answeredOnce(IdleAnswer answer, const char* prompt);
     // Records the idle duration and raises the idle prompt, whose answer goes to HandleIdleResponse.
     void NotifyIdleWake(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart,
                         const boost::posix_time::ptime& wake);
@@ -211,16 +227,29 @@ public:
     // Length of a screenshot sub-slot: interval / frequency, rounded up.
     static int screenSubSlotSeconds(int interval, int frequency);
 
-    // The persisted trace of the running tracking in the store's key-value state.
+    // The persisted trace of the running tracking in the store's key-value state: one save per transition, each
+    // kept by the store when the disk refuses it (logged) and saved with a later change; nothing is thrown.
+    // "tracking_since" with an empty "tracking_stopped".
     void saveTrackingSince(const boost::posix_time::ptime& since);
+    // A start: "tracking_since", the empty "tracking_stopped" and the selection ("last_project", ...).
+    void saveTrackingStarted(const boost::posix_time::ptime& since);
+    // An end: "tracking_since" (empty, or where a later resume begins) with the empty "tracking_stopped"; the
+    // final save of a tracking, which may use the room the store keeps for it on a full disk.
+    void saveTrackingEnded(const boost::posix_time::ptime& since);
     void saveTrackingStopped(const boost::posix_time::ptime& at);
     bool loadTrackingStopped(boost::posix_time::ptime& at);
-    void saveLastTracked();
     // Saves the blocks not yet recorded plus the running block cut at now (when it has started).
     void notifyPendingActivity(const std::list<TrackedActivity>& blocks, const TrackedActivity& running,
                                const boost::posix_time::ptime& now);
 
 protected:
+    // The ledger: the pieces of the block that cover no recorded second, each within a block's 16-bit count;
+    // entered as recorded. Reads the persisted end of recorded time first.
+    std::list<TrackedActivity> admitBlock(const TrackedActivity& block);
+    // Saves the end of recorded time until the saved value is the latest.
+    void persistRecordedUntil();
+    void loadRecordedFloor();
+
     // The times of a running break that currentSessionDuration needs, kept beside breakInfo under timeLock.
     struct BreakTimes {
         bool running = false;
@@ -247,6 +276,14 @@ protected:
     // refused span is announced as discarded with the reason. NONE when it may be recorded.
     NotificationSource timeBlockRefusal(unsigned int projectId, unsigned int taskId, NotificationSource source,
                                         const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop);
+    // Sets the start of a tracking (its clamped start): trackingStart, lastActivityEnd and the starts a kept idle
+    // span ends at.
+    void noteTrackingStart(const boost::posix_time::ptime& start);
+    // Notes a return from idle at the wake: the starts that follow it end its kept span.
+    void noteWake(const boost::posix_time::ptime& wake);
+    // The start of the first tracking begun after the wake was noted (by its label when it was not); not-a-date-
+    // time when none.
+    boost::posix_time::ptime firstStartSince(const boost::posix_time::ptime& wake);
     // Takes the active project and its limits fresh from the backend into the state and answers them.
     std::pair<Project, LimitInfo> reloadSelection();
     // The same, then announces them.
@@ -278,6 +315,8 @@ protected:
     void endRunning(const boost::posix_time::ptime& now, NotificationSource reason);
     // The tracking has ended: no tick of it runs any more.
     void trackingEnded();
+    // Ends the session whose tick threw, at once, and announces its end.
+    void endFailedTick(const boost::posix_time::ptime& now);
     // Inside the running tracking's calls of its session function (a tick or its end).
     bool insideTracking() const { return phase == Phase::Tick || phase == Phase::Ending; }
 
@@ -306,6 +345,16 @@ protected:
     std::atomic<int64_t> idleSeconds{0}; // the last idle prompt's wake time minus idle start
     boost::posix_time::ptime lastActivityEnd;
     boost::posix_time::ptime mirroredReport; // the last report of the client a mirror follows; under timeLock
+    // The ledger, under timeLock: the spans this run recorded (start to end, disjoint, not touching) above the
+    // floor, before which every second counts as recorded (an earlier run's end of recorded time, and old spans
+    // folded in); the value saved last.
+    std::map<boost::posix_time::ptime, boost::posix_time::ptime> recordedSpans;
+    boost::posix_time::ptime recordedFloor;
+    bool recordedFloorLoaded = false;
+    std::list<std::pair<uint64_t, boost::posix_time::ptime>> recentStarts; // the last starts by number, oldest first
+    uint64_t startsNoted = 0;
+    std::map<boost::posix_time::ptime, uint64_t> wakes; // the last wakes, with the starts noted before each
+    boost::posix_time::ptime recordedSaved;
     BreakTimes breakTimes; // under timeLock
     std::map<unsigned int, boost::posix_time::ptime> lastScreenSlots;
     std::atomic<uint64_t> screenSequence{0}; // keeps screenshot file names of one second and display apart

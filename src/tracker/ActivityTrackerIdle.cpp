@@ -10,6 +10,8 @@
 #include "tracker/SessionFeatures.h"
 #include "tracker/TrackingBackend.h"
 
+#include <algorithm>
+
 namespace Kestrion {
 
 using boost::posix_time::ptime;
@@ -18,18 +20,25 @@ void ActivityTracker::NotifyIdleWake(const Project& project, const Task& task, c
                                      const ptime& wake)
 {
     idleSeconds = (wake - idleStart).total_seconds();
-    IdleAnswer idleAnswer =
+    noteWake(wake);
+    IdleAnswer idleAnswer = answeredOnce(
         lifetime.bind([this, idleStart, wake](bool keep, bool stop, unsigned int projectId, unsigned int taskId) {
             const int interval = Configuration::Get<int>("activity.report_interval", 0);
             HandleIdleResponse(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keep, stop);
-        });
+        }),
+        "idle prompt");
     IdlePrompt.notify(idleStart, project, task, std::move(idleAnswer));
 }
 
 void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int taskId, int interval,
-                                         const ptime& idleStart, const ptime& wake, const ptime& answerTime, bool keep,
+                                         const ptime& idleStart, const ptime& wake, const ptime& answeredAt, bool keep,
                                          bool stop)
 {
+    // An answer read on a clock set back behind the wake counts from the wake; a tracking begun since the wake
+    // owns the time from its start on.
+    ptime answerTime = answeredAt.is_special() || answeredAt < wake ? wake : answeredAt;
+    const ptime startedSince = firstStartSince(wake);
+    if (!startedSince.is_special()) answerTime = std::max(startedSince, idleStart);
     // Answered inside the ending tracking (a prompt answered at once inside its tick): the answer is queued behind
     // that tracking's end, so that the restart does not find it still running. A stop asked from elsewhere
     // meanwhile is the later word: the idle time is kept or discarded as answered, and tracking stays off.
@@ -59,7 +68,7 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
             if (!RecordTimeBlock(idleStart, answerTime, projectId, taskId, BreakInfo(), flags, interval)) stop = true;
         }
     } else {
-        TimeDiscarded.notify(answerTime - idleStart, NotificationSource::IDLE);
+        discardSpan(idleStart, answerTime, NotificationSource::IDLE);
     }
     TrackingBackend::Instance().refreshLimits();
     refreshSelection();

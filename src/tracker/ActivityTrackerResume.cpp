@@ -54,6 +54,12 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     const time_duration keep = keepThreshold.is_special() ? hours(6) : keepThreshold;
     const time_duration discard = discardThreshold.is_special() ? hours(6) : discardThreshold;
     TrackingBackend& backend = TrackingBackend::Instance();
+    if (isTracking()) {
+        // A sign-in while tracking: the trace is the running tracking's own, whose blocks it records itself.
+        LOG_INFO("Tracking runs, nothing to resume");
+        backend.startServices();
+        return false;
+    }
     const std::string sinceText = backend.GetState("tracking_since", "");
     if (sinceText.empty()) {
         backend.startServices();
@@ -96,6 +102,18 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     ptime stop = stopped ? stoppedAt : now;
     // Blocks saved during the stop may reach past the time it was asked for: they already cover it.
     if (stopped && pending && stop < since) stop = since;
+    // Time counted here already, recorded or mirrored from another client, is not this client's open time.
+    const ptime counted = countedUntil();
+    if (!counted.is_special() && counted > since) {
+        since = ptime(counted.date(), seconds((counted.time_of_day() + seconds(1) - boost::posix_time::microsec(1))
+                                                  .total_seconds()));
+        if (stop <= since) {
+            LOG_INFO("Nothing left to resume: the open time up to " << logTime(since) << " is counted already");
+            saveTrackingSince(ptime());
+            backend.startServices();
+            return false;
+        }
+    }
     if (stop < since) {
         LOG_AUDIT("(RESUME_INVALID) "
                   << "Detected start time in future: " << logTime(since) << " now: " << logTime(stop));
@@ -155,10 +173,12 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     }
     LOG_AUDIT("(RESUME_NEEDS_CONFIRMATION) "
               << "Not auto resuming tracking. StartTime: " << logTime(since));
-    IdleAnswer resumeAnswer = lifetime.bind(
-        [this, since, breakInfo](bool resume, bool keepTime, unsigned int projectId, unsigned int taskId) {
+    IdleAnswer resumeAnswer = answeredOnce(
+        lifetime.bind([this, since, breakInfo](bool resume, bool keepTime, unsigned int projectId,
+                                               unsigned int taskId) {
             HandleResumeResponse(since, ptime(), resume, keepTime, projectId, taskId, breakInfo);
-        });
+        }),
+        "resume prompt");
     ResumePrompt.notify(since, project, task, std::move(resumeAnswer));
     return false;
 }

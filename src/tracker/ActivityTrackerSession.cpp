@@ -16,6 +16,7 @@
 #include <boost/core/demangle.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -78,24 +79,33 @@ session_function_t ActivityTracker::setupTracker(Session session)
 {
     trackingSource_ = session.source;
     LOG_DEBUG("Break Tracking Session Start: " << Utility::FormatRFC3339(session.start, false));
-    {
-        LockGuard time(timeLock);
-        trackingStart = lastActivityEnd = session.start;
-    }
+    noteTrackingStart(session.start);
     TrackingStateChanged.notify(true, session.project, session.task, session.limit_info, session.break_info,
                                 session.source);
-    TrackingBackend::Instance().queueTrackingState(
-        TrackingStateData(true, session.project.id, session.task.id, session.source, Clock::Now()));
-    if (session.is_break)
-        LOG_AUDIT("(START_BREAK) "
-                  << "Break Started: " << sessionText(session) << " by [" << to_string(session.source) << "]");
-    else
-        LOG_AUDIT("(START_TRACKING) "
-                  << "Tracking Started: " << sessionText(session) << " by [" << to_string(session.source) << "]");
-    saveTrackingSince(session.activity_start);
-    saveLastTracked();
+    TrackingBackend& backend = TrackingBackend::Instance();
+    try {
+        backend.queueTrackingState(
+            TrackingStateData(true, session.project.id, session.task.id, session.source, Clock::Now()));
+        if (session.is_break)
+            LOG_AUDIT("(START_BREAK) "
+                      << "Break Started: " << sessionText(session) << " by [" << to_string(session.source) << "]");
+        else
+            LOG_AUDIT("(START_TRACKING) "
+                      << "Tracking Started: " << sessionText(session) << " by [" << to_string(session.source) << "]");
+        saveTrackingStarted(session.activity_start);
+    } catch (...) {
+        // The start announced a tracking that will not run: what it persisted and told goes back.
+        saveTrackingEnded(ptime());
+        trackingSource_ = NotificationSource::NONE;
+        backend.queueTrackingState(TrackingStateData(false, 0, 0, NotificationSource::NONE, Clock::Now()));
+        TrackingStateChanged.notify(false, session.project, session.task, session.limit_info, session.break_info,
+                                    NotificationSource::NONE);
+        throw;
+    }
 
-    return [this, session = std::move(session)](const ptime& now, NotificationSource source) mutable {
+    return [this, session = std::move(session), finished = false](const ptime& now,
+                                                                  NotificationSource source) mutable {
+        if (finished) return true; // its end was carried out (and announced) already
         bool ended = false, failed = false;
         try {
             ended = session.process(now, source);
@@ -130,10 +140,12 @@ session_function_t ActivityTracker::setupTracker(Session session)
             // Idle time is recorded only when the user keeps it: nothing of it is saved as unsent, and a resume
             // after a crash starts where the recorded time ended.
             idle.last_pending_notify = ptime(boost::posix_time::pos_infin);
+            idle.latest_tick = std::max(now, session.latest_tick.is_special() ? now : session.latest_tick);
             session = std::move(idle);
             saveTrackingSince(idleStart);
             return false;
         }
+        finished = true;
         endTracking(session, now);
         return true;
     };
@@ -143,21 +155,31 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
 {
     const NotificationSource reason = session.stop_reason;
     TrackingBackend& backend = TrackingBackend::Instance();
+    // The end is announced whatever the disk or the backend say: every step before the announcement is kept or
+    // logged, never thrown.
     if (reason == NotificationSource::RESUME_LATER) {
         LOG_INFO("Will resume tracking on next login");
-        saveTrackingSince(now + seconds(1));
+        // The resume goes on from the end of the last block: no second between is lost.
+        ptime since = std::max(now, session.start);
+        if (!session.latest_tick.is_special()) since = std::max(since, session.latest_tick);
+        saveTrackingEnded(since);
     } else {
-        saveTrackingSince(ptime());
+        saveTrackingEnded(ptime());
     }
-    backend.refreshLimits();
-
     unsigned int projectId = 0;
     {
         LockGuard state(stateLock);
         projectId = activeProject.id;
     }
-    const Project refreshed = backend.GetProject(projectId);
-    const LimitInfo refreshedLimits = backend.GetLimitInfo(refreshed, now);
+    Project refreshed = session.project;
+    LimitInfo refreshedLimits = session.limit_info;
+    try {
+        backend.refreshLimits();
+        refreshed = backend.GetProject(projectId);
+        refreshedLimits = backend.GetLimitInfo(refreshed, now);
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to refresh the project and limits at the end of the tracking");
+    }
     Project project;
     Task task;
     LimitInfo limits;
@@ -289,11 +311,15 @@ void ActivityTracker::tick(uint64_t ofTracking)
     bool ended = false;
     try {
         ended = runTick(now);
+    } catch (const std::exception& e) {
+        // A tick that failed ends its session now, with the session's own reason, announced like any end.
+        LOG_ERROR("The tracking failed in its tick: " << e.what());
+        endFailedTick(now);
+        return;
     } catch (...) {
-        // The tracking ends with the failed tick; its function stays for a later stop to end.
-        ++generation;
-        tracking_ = Tracking::Stopped;
-        throw;
+        LOG_ERROR("The tracking failed in its tick");
+        endFailedTick(now);
+        return;
     }
     if (ended) {
         trackingEnded();
@@ -302,6 +328,26 @@ void ActivityTracker::tick(uint64_t ofTracking)
     // A stop asked inside the tick has been posted as the next task; the tick after it would find nothing.
     if (stopPending) return;
     nextTick = sequence.postAt([this, ofTracking] { tick(ofTracking); }, now + seconds(1));
+}
+
+void ActivityTracker::endFailedTick(const ptime& now)
+{
+    if (session_function_t function = std::move(sessionFunction)) {
+        sessionFunction = nullptr;
+        phase = Phase::Ending;
+        struct Reset {
+            Phase& phase;
+            ~Reset() { phase = Phase::None; }
+        } reset{phase};
+        try {
+            function(now, FailedSessionReason);
+        } catch (const std::exception& e) {
+            LOG_ERROR("The end of the failed tracking failed: " << e.what());
+        } catch (...) {
+            LOG_ERROR("The end of the failed tracking failed");
+        }
+    }
+    trackingEnded();
 }
 
 void ActivityTracker::trackingEnded()

@@ -90,13 +90,14 @@ bool ActivityTracker::startNow(const Project& project, const Task& task, Notific
     if (isTracking() && !stopNow(source, now)) return false;
     if (source != NotificationSource::SLAVE) {
         // Recorded time is never recorded again: a start does not reach back behind the last recorded block.
-        ptime recordedUntil;
+        ptime until = recordedUntil();
         {
             LockGuard time(timeLock);
-            recordedUntil = lastActivityEnd;
+            if (until.is_special() || (!lastActivityEnd.is_special() && lastActivityEnd > until))
+                until = lastActivityEnd;
         }
-        if (!recordedUntil.is_special() && recordedUntil > start) {
-            start = recordedUntil;
+        if (!until.is_special() && until > start) {
+            start = until;
             limits = backend.GetLimitInfo(project, start);
         }
     }
@@ -203,7 +204,8 @@ bool ActivityTracker::stopNow(NotificationSource reason, const ptime& at)
                                                         {{"module", std::string("ActivityTracker")},
                                                          {"source", to_string(reason)},
                                                          {"integration", project.metadata.integration.name}});
-    saveTrackingStopped(at);
+    // A mirror of another client leaves no trace of this client's tracking.
+    if (trackingSource() != NotificationSource::SLAVE) saveTrackingStopped(at);
     LOG_INFO("Stop tracking project: " << project.name);
     stopSession(at, reason);
     return true;

@@ -25,9 +25,31 @@ std::string timeText(const ptime& t) { return t.is_special() ? std::string() : U
 
 void ActivityTracker::saveTrackingSince(const ptime& since)
 {
-    TrackingBackend& backend = TrackingBackend::Instance();
-    backend.SetState("tracking_since", timeText(since));
-    backend.SetState("tracking_stopped", "");
+    if (!TrackingBackend::Instance().SetStatesKept({{"tracking_since", timeText(since)}, {"tracking_stopped", ""}},
+                                                   false))
+        LOG_ERROR("The start of the unrecorded time is not saved yet");
+}
+
+void ActivityTracker::saveTrackingStarted(const ptime& since)
+{
+    TrackingBackend::StateValues values{{"tracking_since", timeText(since)}, {"tracking_stopped", ""}};
+    {
+        // One consistent copy: the backend's threads may change the selection meanwhile.
+        LockGuard state(stateLock);
+        values.emplace_back("last_project", std::to_string(activeProject.id));
+        values.emplace_back("last_task", std::to_string(activeTask.id));
+        const bool onBreak = breakInfo != BreakInfo();
+        values.emplace_back("last_break", onBreak ? std::to_string(breakInfo.break_id) : std::string());
+        values.emplace_back("last_break_start", onBreak ? timeText(breakInfo.break_start) : std::string());
+    }
+    if (!TrackingBackend::Instance().SetStatesKept(values, false)) LOG_ERROR("The start of the tracking is not saved yet");
+}
+
+void ActivityTracker::saveTrackingEnded(const ptime& since)
+{
+    if (!TrackingBackend::Instance().SetStatesKept({{"tracking_since", timeText(since)}, {"tracking_stopped", ""}},
+                                                   true))
+        LOG_ERROR("The end of the tracking is not saved yet");
 }
 
 void ActivityTracker::saveTrackingStopped(const ptime& at)
@@ -43,29 +65,6 @@ bool ActivityTracker::loadTrackingStopped(ptime& at)
     const std::string text = TrackingBackend::Instance().GetState("tracking_stopped", "");
     if (!text.empty()) at = Utility::ParseRFC3339(text);
     return !at.is_not_a_date_time();
-}
-
-void ActivityTracker::saveLastTracked()
-{
-    unsigned int projectId = 0, taskId = 0;
-    BreakInfo running;
-    {
-        // One consistent copy: the backend's threads may change the selection meanwhile.
-        LockGuard state(stateLock);
-        projectId = activeProject.id;
-        taskId = activeTask.id;
-        running = breakInfo;
-    }
-    TrackingBackend& backend = TrackingBackend::Instance();
-    backend.SetState("last_project", std::to_string(projectId));
-    backend.SetState("last_task", std::to_string(taskId));
-    if (running == BreakInfo()) {
-        backend.SetState("last_break", "");
-        backend.SetState("last_break_start", "");
-    } else {
-        backend.SetState("last_break", std::to_string(running.break_id));
-        backend.SetState("last_break_start", timeText(running.break_start));
-    }
 }
 
 void ActivityTracker::notifyPendingActivity(const std::list<TrackedActivity>& blocks, const TrackedActivity& running,

@@ -26,6 +26,8 @@ bool ActivityTracker::RecordTimeBlock(const ptime& start, const ptime& stop, uns
         RecordTimeBlockSession session(*this, start, projectId, taskId, breakInfo, flags);
         discarded = session.record(start, stop, interval);
     }
+    // What of the span was not recorded is discarded: the whole span is settled.
+    settleSpan(start, stop);
     TrackingBackend& backend = TrackingBackend::Instance();
     backend.notifyUploader();
     backend.refreshLimits();
@@ -92,7 +94,7 @@ NotificationSource ActivityTracker::timeBlockRefusal(unsigned int projectId, uns
             reason = startRefusal(project, task, limits, source, start);
         }
     }
-    if (reason != NotificationSource::NONE && stop > start) TimeDiscarded.notify(stop - start, reason);
+    if (reason != NotificationSource::NONE) discardSpan(start, stop, reason);
     return reason;
 }
 

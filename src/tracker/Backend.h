@@ -194,6 +194,14 @@ public:
     virtual NetworkStatus GetNetworkStatus() = 0; // 100
     virtual bool WakeUploader() = 0; // 101
 
+    // A last try to save what only memory holds, the room kept for the tracking's state included; what the disk
+    // still lacks after it: whether the tracking's state, and how many queued records.
+    struct UnsavedData {
+        bool state = false;
+        uint64_t records = 0;
+    };
+    virtual UnsavedData SaveBeforeExit() { return {}; }
+
 protected:
     Backend() = default;
 };

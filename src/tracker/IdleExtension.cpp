@@ -75,6 +75,14 @@ SessionExtension::StepResult IdleDetectionExtension::pre_step(const Session& ses
 
 bool IdleDetectionExtension::allow_flush(const Session&) { return !active() || had_input; }
 
+ptime IdleDetectionExtension::idle_at_end(const Session&, const ptime& now)
+{
+    // The rule of a tick: a gap since the last one that reaches the threshold is idle from the last input on.
+    if (!active() || wholeSeconds(last_tick, now) < threshold || wholeSeconds(last_input, now) < threshold)
+        return ptime();
+    return last_input + seconds(1);
+}
+
 void IdleDetectionExtension::end_tracking(Session& session, const ptime& now, NotificationSource reason)
 {
     if (reason != NotificationSource::IDLE_DETECTED) return;
@@ -129,7 +137,7 @@ void IdleHandlingExtension::end_tracking(Session& session, const ptime& now, Not
         session.pending.clear();
         const long long idle = std::max<long long>(wholeSeconds(session.start, now), 0);
         LOG_DEBUG("Idle session ended by " << Kestrion::to_string(reason) << ", discarding " << idle << " seconds");
-        if (idle > 0) Kestrion::TimeDiscarded.notify(seconds(idle), NotificationSource::IDLE);
+        session.tracker.discardSpan(session.start, now, NotificationSource::IDLE);
         return;
     }
     LOG_AUDIT("(IDLE_WAKE) "

@@ -44,11 +44,13 @@ uint16_t blockSeconds(const time_duration& d)
 IdleAnswer legacyIdleAnswer(ActivityTracker& tracker, const Lifetime& lifetime, int interval, const ptime& idleStart,
                             const ptime& wake)
 {
-    return lifetime.bind([&tracker, interval, idleStart, wake](bool keepIdle, bool stopTracking,
-                                                                      unsigned int projectId, unsigned int taskId) {
-        tracker.HandleIdleResponse(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keepIdle,
-                                   stopTracking);
-    });
+    return ActivityTracker::answeredOnce(
+        lifetime.bind([&tracker, interval, idleStart, wake](bool keepIdle, bool stopTracking, unsigned int projectId,
+                                                            unsigned int taskId) {
+            tracker.HandleIdleResponse(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keepIdle,
+                                       stopTracking);
+        }),
+        "idle prompt");
 }
 
 
@@ -82,16 +84,13 @@ void LegacyTrackingLoop::stop()
 void LegacyTrackingLoop::setUp()
 {
     LOG_DEBUG("Tracking Thread Start: " << Utility::FormatRFC3339(start, false));
-    {
-        LockGuard time(tracker.timeLock);
-        tracker.lastActivityEnd = start;
-        tracker.trackingStart = tracker.lastActivityEnd;
-    }
+    tracker.noteTrackingStart(start);
     TrackingBackend& backend = TrackingBackend::Instance();
     location = backend.GetLocationController();
 
     now = Clock::NowSeconds();
-    lastInput = now;
+    // A start clamped ahead of a clock set back: no idle time before the start.
+    lastInput = start.is_special() ? now : std::max(now, start);
     lastPendingReport = now - PendingReportEvery;
     LOG_DEBUG("Read Config");
     interval = loops::activityInterval();
@@ -113,7 +112,8 @@ void LegacyTrackingLoop::setUp()
     LOG_DEBUG("Application Tracking: " << (apps == 0 ? "None" : apps == 2 ? "App + Url" : "App"));
 
     t = now;
-    ActivityTracker::CalculateActivitySlot(t, interval, slotStart, slotEnd, true);
+    // The first block starts at the tracking's start, which a start clamps behind the recorded time.
+    ActivityTracker::CalculateActivitySlot(start.is_special() ? t : start, interval, slotStart, slotEnd, true);
     LOG_DEBUG("Activity Start: " << logTime(slotStart));
     LOG_DEBUG("Activity Next: " << logTime(slotEnd));
     if (frequency != 0)
@@ -137,8 +137,7 @@ void LegacyTrackingLoop::setUp()
     screenshotsSupported = (supported & Platform::FEATURE_SCREENSHOTS) != 0;
     autoStartStopSupported = platform.IsFeatureSupported(Platform::FEATURE_AUTO_START_STOP);
 
-    tracker.saveTrackingSince(slotStart);
-    tracker.saveLastTracked();
+    tracker.saveTrackingStarted(slotStart);
 
     features = tracker.sessionFeatureFlags();
     if (screenshotsSupported && frequency != 0 && platform.IsFeatureRestricted(Platform::FEATURE_SCREENSHOTS))
@@ -149,6 +148,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::iteration()
 {
     t = Clock::Now();
     now = Clock::NowSeconds();
+    if (latest.is_special() || now > latest) latest = now;
     const uint32_t shownFeatures = ActivityTracker::requiredFeatureMask(features);
     project = tracker.getActiveProject(now);
     limit = tracker.getLimitInfo(now);
@@ -188,6 +188,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         LOG_AUDIT("(IDLE_WAKE) "
                   << "User returned from idle while tracking : " << shown() << " after " << away << " seconds");
         const ptime idleStart = lastInput + seconds(1);
+        tracker.noteWake(t);
         IdleAnswer answer = legacyIdleAnswer(tracker, tracker.lifetime, interval, idleStart, t);
         if (idleDetectionApplies())
             IdlePrompt.notify(idleStart, project, task, answer);
@@ -258,7 +259,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::inactivityStop()
 void LegacyTrackingLoop::post()
 {
     if (!((!idleDetectionApplies() && window.kind != 3) || active)) return;
-    lastInput = now; // whole seconds, as the blocks are cut
+    if (now > lastInput) lastInput = now; // whole seconds, as the blocks are cut; a clock set back keeps it
     if (pending.empty()) return;
     LOG_DEBUG("Posting Pended Activity to Network");
     pushPending();
@@ -273,17 +274,23 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
 {
     time_duration cut = seconds(0);
     NotificationSource reason = NotificationSource::LIMIT;
+    ptime cutAt;
     while (t >= slotEnd) {
         TrackedActivity block = buildBlock();
         clearAccumulator();
         const ptime end = cutSlot(slotStart, slotEnd, limit, cut, reason);
-        if (end != slotStart) {
-            const uint16_t n = blockSeconds(end - slotStart);
-            LOG_DEBUG("Rolling Activity S:" << logTime(slotStart) << " N: " << logTime(slotEnd)
+        if (end != slotEnd) cutAt = end;
+        // A slot longer than a block's count is closed as several blocks.
+        for (ptime from = slotStart; from < end;) {
+            const uint16_t n = blockSeconds(end - from);
+            LOG_DEBUG("Rolling Activity S:" << logTime(from) << " N: " << logTime(slotEnd)
                                             << " NOW: " << (t - slotEnd).total_seconds()
                                             << " OT: " << block.reading.tracked << " T: " << n);
-            block.adjustTracked(n);
-            pending.push_back(std::move(block));
+            TrackedActivity piece = block;
+            piece.start = from;
+            piece.adjustTracked(n);
+            pending.push_back(std::move(piece));
+            from += seconds(n);
         }
         if (end != slotEnd || reason == NotificationSource::AUTO_START_STOP) break;
         // The next slot starts where this one ended, also where an interval that does not divide the hour
@@ -308,6 +315,9 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
         }
     }
     if (cut <= seconds(0) && reason != NotificationSource::AUTO_START_STOP) return Step::Sleep;
+    // What the limits cut is not recorded, up to this iteration.
+    if (reason == NotificationSource::LIMIT && !cutAt.is_special() && now > cutAt)
+        tracker.discardSpan(cutAt, now, NotificationSource::LIMIT);
     tracker.trackingSource_ = reason;
     pushPending();
     return Step::Leave;
@@ -315,8 +325,9 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
 
 void LegacyTrackingLoop::everySecond()
 {
-    if (limit != LimitInfo()) {
-        const time_duration remaining = limit.remaining(t);
+    // The backend's limit as it is now, with the time since the last recorded block counted in.
+    time_duration remaining = seconds(0);
+    if (tracker.GetLimitRemaining(project, t, remaining)) {
         if (remaining <= seconds(0)) {
             selfInterrupt(NotificationSource::LIMIT);
         } else if (!limitWarned && remaining <= minutes(30)) {
@@ -362,9 +373,20 @@ void LegacyTrackingLoop::stopByInterruption()
 {
     boost::this_thread::disable_interruption uninterrupted;
     LOG_DEBUG("Tracking Thread Interrupted");
+    // A clock set back since the last iteration: what was tracked up to the latest second seen is kept.
+    const ptime stopTime = std::max(Clock::NowSeconds(), latest.is_special() ? Clock::NowSeconds() : latest);
+    if (!idle && idleDetectionApplies() && !t.is_special() &&
+        (stopTime - t).total_seconds() >= idleThreshold && (stopTime - lastInput).total_seconds() > idleThreshold) {
+        // The end came after a gap that an iteration would take as idle: the gap is idle time, which only the
+        // prompt of an iteration could keep.
+        LOG_DEBUG("Stopped after a gap, idle since " << logTime(lastInput));
+        pushUpToLastInput("Adjusted For Idle Time S: ");
+        tracker.notifyPendingActivity({}, TrackedActivity(), Clock::NowSeconds());
+        discardIdleTime(stopTime);
+        return;
+    }
     pushPending();
     tracker.notifyPendingActivity({}, TrackedActivity(), Clock::NowSeconds());
-    const ptime stopTime = Clock::NowSeconds();
     if (idle) {
         // The time up to the last input was recorded when idle began; the rest is idle time, which no answer
         // keeps now.
@@ -373,7 +395,25 @@ void LegacyTrackingLoop::stopByInterruption()
         return;
     }
     TrackedActivity block = buildBlock();
-    const uint16_t n = blockSeconds(stopTime - slotStart);
+    // A span past its slot (a long sleep without idle detection) is recorded as one block a slot.
+    ptime blockStart = slotStart;
+    for (ptime end = slotEnd; end < stopTime;) {
+        TrackedActivity part = block;
+        part.start = blockStart;
+        part.adjustTracked(blockSeconds(end - blockStart));
+        if (part.reading.tracked != 0) tracker.PushActivity(part);
+        blockStart = end;
+        ptime ignored;
+        ActivityTracker::CalculateActivitySlot(blockStart, interval, ignored, end, false);
+        end = std::min(end, blockStart + seconds(std::numeric_limits<uint16_t>::max()));
+    }
+    block.start = blockStart;
+    // The limits apply to the last block as to every other.
+    time_duration cut = seconds(0);
+    NotificationSource cutReason = NotificationSource::LIMIT;
+    const ptime blockEnd = stopTime > blockStart ? cutSlot(blockStart, stopTime, limit, cut, cutReason) : stopTime;
+    if (cutReason == NotificationSource::LIMIT) tracker.discardSpan(blockEnd, stopTime, NotificationSource::LIMIT);
+    const uint16_t n = blockSeconds(blockEnd - blockStart);
     LOG_DEBUG("Ending Activity S:" << logTime(slotStart) << " N: " << logTime(slotEnd)
                                    << " NOW: " << (stopTime - slotEnd).total_seconds()
                                    << " OT: " << block.reading.tracked << " T: " << n);
@@ -402,9 +442,12 @@ void LegacyTrackingLoop::endSteps()
     TrackingBackend& backend = TrackingBackend::Instance();
     if (reason == NotificationSource::RESUME_LATER) {
         LOG_INFO("Will resume tracking on next login");
-        tracker.saveTrackingSince(t + seconds(1));
+        // The resume goes on from the end of the last block: no second between is lost.
+        ptime since = std::max(Clock::NowSeconds(), start);
+        if (!latest.is_special()) since = std::max(since, latest);
+        tracker.saveTrackingEnded(since);
     } else {
-        tracker.saveTrackingSince(ptime());
+        tracker.saveTrackingEnded(ptime());
         if (location) location->setTracking(false);
     }
     if (location) location->setTrackedProject(0, 0);
@@ -491,7 +534,7 @@ void LegacyTrackingLoop::pushUpToLastInput(const char* text)
 void LegacyTrackingLoop::discardIdleTime(const ptime& end)
 {
     const ptime idleStart = lastInput + seconds(1);
-    if (end > idleStart) TimeDiscarded.notify(end - idleStart, NotificationSource::IDLE);
+    tracker.discardSpan(idleStart, end, NotificationSource::IDLE);
 }
 
 void LegacyTrackingLoop::pushPending()

@@ -83,6 +83,7 @@ private:
     boost::posix_time::ptime screenSlot, screenDue;
     boost::posix_time::ptime lastInput;
     boost::posix_time::ptime lastPendingReport;
+    boost::posix_time::ptime latest; // the latest second an iteration saw
     bool idle = false;
     bool limitWarned = false;
     bool locationOn = false;

@@ -72,7 +72,6 @@ SessionExtension::StepResult TimesheetExtension::pre_step(const Session& session
 SessionExtension::StepResult LimitsExtension::pre_step(const Session& session, const ptime& now,
                                                        NotificationSource& reason)
 {
-    if (session.limit_info == Kestrion::LimitInfo()) return Continue;
     ptime t = now;
     if (session.is_break) {
         if (!session.break_info.paid) return Continue;
@@ -80,7 +79,13 @@ SessionExtension::StepResult LimitsExtension::pre_step(const Session& session, c
         if (session.activity_start >= paidEnd) return Continue;
         if (now > paidEnd) t = paidEnd;
     }
-    const time_duration remaining = session.limit_info.remaining(t);
+    // The backend's limit as it is now, with the time since the last recorded block counted in.
+    // Without one there, the session's copy.
+    time_duration remaining = seconds(0);
+    if (!session.tracker.GetLimitRemaining(session.project, t, remaining)) {
+        if (session.limit_info == Kestrion::LimitInfo()) return Continue;
+        remaining = session.limit_info.remaining(t);
+    }
     if (remaining <= seconds(0)) {
         reason = NotificationSource::LIMIT;
         return Stop;
@@ -95,7 +100,6 @@ SessionExtension::StepResult LimitsExtension::pre_step(const Session& session, c
 void LimitsExtension::limit_activity(Session& session, Kestrion::TrackedActivity&, const ptime& start, ptime& end,
                                      NotificationSource& reason)
 {
-    if (session.limit_info == Kestrion::LimitInfo()) return;
     if (session.is_break && start >= paidBreakEnd(session)) return;
     time_duration cut = seconds(0);
     end = session.tracker.AdjustForLimits(session.project.id, start, end, cut);

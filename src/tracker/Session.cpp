@@ -90,6 +90,7 @@ bool Session::process(const ptime& now, NotificationSource source)
     NotificationSource reason = source;
     if (source != NotificationSource::NONE) return end(now, reason);
 
+    if (latest_tick.is_special() || now > latest_tick) latest_tick = now;
     project = tracker.getActiveProject(now);
     limit_info = tracker.getLimitInfo(now);
     break_info = tracker.getBreakInfo();
@@ -123,10 +124,30 @@ bool Session::process(const ptime& now, NotificationSource source)
 
 bool Session::end(const ptime& now, NotificationSource reason)
 {
-    if (stop_reason == NotificationSource::NONE && generate_past_activity(now, stop_reason))
-        generate_activity(activity_start, now, stop_reason);
+    // A clock set back since the last tick: what was tracked up to the latest second seen is kept.
+    ptime closeAt = !latest_tick.is_special() && latest_tick > now ? latest_tick : now;
+    // An end after a gap that a tick would take as idle: the gap is idle time, which only the prompt of a tick
+    // could keep.
+    ptime idleFrom;
+    if (stop_reason == NotificationSource::NONE && reason != NotificationSource::IDLE_DETECTED) {
+        for (SessionExtension* extension : extensions) {
+            const ptime from = extension->idle_at_end(*this, now);
+            if (!from.is_special() && (idleFrom.is_special() || from < idleFrom)) idleFrom = from;
+        }
+        if (!idleFrom.is_special()) {
+            if (idleFrom < activity_start) idleFrom = activity_start;
+            if (idleFrom > closeAt) idleFrom = closeAt;
+            LOG_DEBUG("Ended after a gap: idle from " << logTime(idleFrom) << " to " << logTime(closeAt));
+        }
+    }
+    const ptime recordTo = idleFrom.is_special() ? closeAt : idleFrom;
+    if (stop_reason == NotificationSource::NONE && generate_past_activity(recordTo, stop_reason))
+        generate_activity(activity_start, recordTo, stop_reason);
+    if (!idleFrom.is_special()) tracker.discardSpan(idleFrom, closeAt, NotificationSource::IDLE);
+    // A block cut at a limit: what lies after the cut is not recorded.
+    if (stop_reason == NotificationSource::LIMIT) tracker.discardSpan(activity_start, recordTo, NotificationSource::LIMIT);
     if (stop_reason == NotificationSource::NONE) stop_reason = reason;
-    for (SessionExtension* extension : extensions) extension->end_tracking(*this, now, stop_reason);
+    for (SessionExtension* extension : extensions) extension->end_tracking(*this, closeAt, stop_reason);
     FlushToNetwork();
     return finish(reason);
 }
@@ -167,12 +188,19 @@ bool Session::generate_activity(ptime& start, ptime end, NotificationSource& rea
     activity.urls.clear();
     for (SessionExtension* extension : extensions) extension->limit_activity(*this, block, start, end, reason);
     if (end > start) {
-        const auto n = static_cast<uint16_t>(
-            std::min<long long>((end - start).total_seconds(), std::numeric_limits<uint16_t>::max()));
-        LOG_DEBUG("Rolling Activity S:" << logTime(start) << " E: " << logTime(end) << " OT: " << block.reading.tracked
-                                        << " T: " << n);
-        block.adjustTracked(n);
-        push_activity(block);
+        // A block counts its seconds in 16 bits: a longer span (a slot of a long interval) is several blocks.
+        constexpr long long longest = std::numeric_limits<uint16_t>::max();
+        for (ptime from = start; from < end;) {
+            const auto n = static_cast<uint16_t>(std::min<long long>((end - from).total_seconds(), longest));
+            if (n == 0) break;
+            LOG_DEBUG("Rolling Activity S:" << logTime(from) << " E: " << logTime(end)
+                                            << " OT: " << block.reading.tracked << " T: " << n);
+            TrackedActivity piece = block;
+            piece.start = from;
+            piece.adjustTracked(n);
+            push_activity(piece);
+            from += seconds(n);
+        }
         start = end;
     } else if (end < start) {
         // The clock went back behind the block's start: nothing of it is closed, and the next block does not

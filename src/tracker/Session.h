@@ -85,6 +85,8 @@ public:
     std::list<Kestrion::TrackedActivity> pending;
     NotificationSource stop_reason = NotificationSource::NONE;
     boost::posix_time::ptime last_pending_notify{boost::posix_time::neg_infin};
+    // The latest time a tick saw: a clock set back behind it closes the running block there at the end.
+    boost::posix_time::ptime latest_tick;
     impl::ExtensionsVector extensions;
 
 private:

@@ -36,6 +36,12 @@ public:
     {}
     virtual bool allow_flush(const Session&) { return true; }
     virtual void step(Session&, const boost::posix_time::ptime& /*now*/) {}
+    // At the end of a session: where idle time began when the end came after a gap that a tick would take as
+    // idle (not-a-date-time: none). The time from there is not recorded.
+    virtual boost::posix_time::ptime idle_at_end(const Session&, const boost::posix_time::ptime& /*now*/)
+    {
+        return {};
+    }
     virtual void end_tracking(Session&, const boost::posix_time::ptime& /*now*/, NotificationSource /*reason*/) {}
     virtual void after_end_tracking(Session&) {}
 

@@ -13,6 +13,8 @@
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 #include <variant>
 
 namespace Kestrion {
@@ -128,6 +130,17 @@ public:
         } catch (const std::exception&) {
             return false;
         }
+    }
+
+    // Several keys written in one save. With last (the final save of a stop or an end) a store on a full disk may
+    // use the room it keeps for that save. False when the disk refused it; nothing is thrown.
+    using StateValues = std::vector<std::pair<std::string, std::string>>;
+    virtual bool SetStatesKept(const StateValues& values, bool last)
+    {
+        (void)last;
+        bool saved = true;
+        for (const auto& [key, value] : values) saved = SetStateKept(key, value) && saved;
+        return saved;
     }
 
 protected:

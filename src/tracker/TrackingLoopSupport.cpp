@@ -79,7 +79,8 @@ boost::posix_time::ptime TrackingLoopSupport::cutSlot(const boost::posix_time::p
     bool adjusted = false;
     boost::posix_time::ptime cutEnd = tracker.AdjustForAutoStopLimits(project.id, start, end, cut, &adjusted);
     if (cut != none || adjusted) reason = NotificationSource::AUTO_START_STOP;
-    if (limit != LimitInfo()) {
+    (void)limit; // the backend's limit as it is now applies, not the tracking's copy
+    {
         boost::posix_time::time_duration extra = none;
         cutEnd = tracker.AdjustForLimits(project.id, start, cutEnd, extra);
         cut += extra;

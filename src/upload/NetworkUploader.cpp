@@ -217,6 +217,10 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
         return false;
     }
     while (!storage_.IsEmpty<T>()) {
+        if (!storage_.FrontSaved<T>()) {
+            LOG_ERROR("Holding back " << TypeName<T>() << " until its records are saved");
+            return false;
+        }
         std::string setAside;
         bool saved = true;
         try {

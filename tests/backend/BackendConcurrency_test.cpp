@@ -347,10 +347,42 @@ TEST_P(BackendUploadRaceTest, HostThreadsNeverGetARecordPostedTwice)
 INSTANTIATE_TEST_SUITE_P(WithoutSignInsWhileTracking, BackendUploadRaceTest,
                          ::testing::Values(UploadRace{"Rounds", false}),
                          [](const ::testing::TestParamInfo<UploadRace>& info) { return info.param.name; });
-// A sign-in while tracking hands the running loop's blocks to the resume path too: on once that is mended.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WithSignInsWhileTracking, BackendUploadRaceTest,
+// A sign-in while tracking: the resume leaves the running tracking's blocks to it.
+INSTANTIATE_TEST_SUITE_P(WithSignInsWhileTracking, BackendUploadRaceTest,
                          ::testing::Values(UploadRace{"Rounds", true}),
                          [](const ::testing::TestParamInfo<UploadRace>& info) { return info.param.name; });
+
+// A sign-in while a tracking runs, once its trace holds the running block: the resume after the sign-in leaves
+// that block to the tracking, so the stop queues it once.
+TEST_F(BackendConcurrencyTest, ASignInWhileTrackingQueuesEveryBlockOnce)
+{
+    backend_testing::BackendHost host(data());
+    testing_service::installServiceRoutes(host.service());
+    host.service().on("POST", "/api/v1/activities", [](const testing_service::RecordedRequest&) {
+        return testing_service::Reply::Json(503, R"({"error":"later"})"); // the blocks stay queued
+    });
+    backend_testing::consentToTracking();
+    host.start();
+    ProjectMap projects;
+    projects.insert(websiteProject());
+    cacheForAnn(host, projects);
+    BackendPrivate& backend = host.backend();
+    backend.Login(kEmail, "secret");
+    ASSERT_TRUE(backend.StartTrackingProject(5));
+    ASSERT_TRUE(backend_testing::eventually([&] {
+        std::list<TrackedActivity> saved;
+        host.storage().LoadTrackedActivities(saved);
+        return !saved.empty() && saved.back().reading.tracked >= 1;
+    })) << "the running block was never saved";
+    backend.Login(kEmail, "secret");
+    backend.StopTracking();
+    std::map<std::string, int> queued;
+    for (const ActivityData& block : host.storage().pending<ActivityData>())
+        ++queued[Utility::FormatRFC3339(block.start, false)];
+    EXPECT_FALSE(queued.empty());
+    for (const auto& [start, count] : queued) EXPECT_EQ(count, 1) << "queued " << count << " times: " << start;
+    host.shutdown();
+}
 
 // A resume answer starts tracking on the tracker's sequence, waiting for it, and then the signed-in services,
 // which take the sign-in lock; a sign-out holds the sign-in lock and stops the tracking on that sequence. The

@@ -12,6 +12,8 @@
 #include "model/Project.h"
 #include "model/ScreenData.h"
 #include "model/TrackedActivity.h"
+#include "model/TrackingStateData.h"
+#include "core/Notifications.h"
 #include "platform/Platform.h"
 #include "storage/Storage.h"
 #include "storage/SyscallFaults.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -142,7 +145,8 @@ public:
     std::atomic<int> stored{0};
 };
 
-// A stop on a full disk ends the session and closes its block; the stop's state reaches the disk once it can.
+// A stop on a full disk ends the session and closes its block; the end of the tracking reaches the disk at once,
+// over the room the store keeps for it.
 void stopStops(BackendFullDisk& t)
 {
     t.track(5);
@@ -152,11 +156,11 @@ void stopStops(BackendFullDisk& t)
     const std::list<ActivityData> blocks = t.storage().PendingActivities();
     ASSERT_EQ(blocks.size(), 1u) << "the block is closed and queued in memory";
     EXPECT_EQ(blocks.front().reading.tracked, 300);
-    EXPECT_EQ(t.stateOnDisk().find("\"tracking_stopped\": \"2026"), std::string::npos);
+    EXPECT_NE(t.stateOnDisk().find("\"tracking_since\": \"\""), std::string::npos) << t.stateOnDisk();
+    EXPECT_NE(t.stateOnDisk().find("\"counted_until\": \"2026-03-02T12:05:00"), std::string::npos) << t.stateOnDisk();
     t.freeDisk();
     EXPECT_TRUE(t.storage().SaveUnsaved());
-    EXPECT_NE(t.stateOnDisk().find("\"tracking_stopped\": \"2026-03-02T12:05:00Z\""), std::string::npos)
-        << t.stateOnDisk();
+    EXPECT_TRUE(fs::exists(t.accountFolder() / Storage::StateReserveName)) << "the room is kept again";
 }
 
 // A quit while tracking on a full disk ends the backend's threads without an escaped error.
@@ -205,15 +209,16 @@ void uploadsResumeOnceSpaceIsBack(BackendFullDisk& t)
     for (const auto& [body, count] : posts) EXPECT_EQ(count, 1) << body;
 }
 
-// A start whose state the disk refuses fails with the store's error (callers' exceptions pass through) and leaves
-// no tracking running; a stop after it stops.
+// A start whose state the disk refuses tracks on in memory (stopping would lose paid time); its stop stops, and
+// the end of the tracking reaches the disk.
 void startOnAFullDisk(BackendFullDisk& t)
 {
     t.fillDisk();
-    EXPECT_THROW(t.backend().StartTrackingProject(7), Exception::StorageNotSavedError);
-    EXPECT_TRUE(backend_testing::eventually([&] { return !t.backend().IsTracking(); }));
+    EXPECT_TRUE(t.backend().StartTrackingProject(7));
+    EXPECT_TRUE(t.backend().IsTracking());
     EXPECT_TRUE(t.backend().StopTracking());
     EXPECT_FALSE(t.backend().IsTracking());
+    EXPECT_NE(t.stateOnDisk().find("\"tracking_since\": \"\""), std::string::npos) << t.stateOnDisk();
 }
 
 // A screenshot sent on a full disk: its full image's record cannot be saved, so nothing more goes until space is
@@ -243,8 +248,54 @@ void screenshotOnAFullDisk(BackendFullDisk& t)
     EXPECT_EQ(posts, 1);
 }
 
+// What the host and the service are told of the ends of trackings.
+struct Ends {
+    Ends()
+    {
+        unsubscribe = TrackingStateChanged.subscribe(
+            [this](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&, NotificationSource) {
+                if (!tracking) ++announced;
+            });
+        testing_support::drainNotifications(); // the last value replayed to a new subscriber is not counted
+        announced = 0;
+    }
+    ~Ends() { unsubscribe(); }
+    int told()
+    {
+        testing_support::drainNotifications();
+        return announced;
+    }
+    std::function<void()> unsubscribe;
+    std::atomic<int> announced{0};
+};
+
+// The stopped state queued for the service last, if any.
+std::optional<TrackingStateData> lastQueuedState(Storage& storage)
+{
+    const std::list<TrackingStateData>& queued = storage.pending<TrackingStateData>();
+    if (queued.empty()) return std::nullopt;
+    return queued.back();
+}
+
+// A user's stop on a full disk ends the tracking as on a healthy one: announced to the host, its stopped state
+// queued for the service and its audit line written.
+void userStopIsAnnounced(BackendFullDisk& t)
+{
+    t.track(5);
+    Ends ends;
+    t.fillDisk();
+    EXPECT_TRUE(t.backend().StopTracking());
+    EXPECT_EQ(ends.told(), 1);
+    const std::optional<TrackingStateData> queued = lastQueuedState(t.storage());
+    ASSERT_TRUE(queued);
+    EXPECT_FALSE(queued->tracking);
+    EXPECT_EQ(queued->source, NotificationSource::USER);
+    EXPECT_TRUE(testing_support::LogCapture::has("(STOP_TRACKING) Tracking Stopped: [P7:0] by [USER]"));
+}
+
 const Row kRows[] = {
-    {"AStartOnAFullDiskLeavesNothingRunning", &startOnAFullDisk},
+    {"AUserStopIsAnnouncedQueuedAndAudited", &userStopIsAnnounced},
+    {"AStartOnAFullDiskTracksInMemory", &startOnAFullDisk},
     {"AScreenshotOnAFullDiskGoesUpOnce", &screenshotOnAFullDisk},
     {"AStopStopsAndClosesItsBlock", &stopStops},
     {"AQuitWhileTrackingEndsCleanly", &quitEndsCleanly},

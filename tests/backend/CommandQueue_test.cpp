@@ -338,7 +338,7 @@ TEST_F(CommandQueueTest, TheLoopOutlivesAFailedDrain)
     host->storage().SetLastCommand("t0");
     fs::path stateFile;
     for (fs::recursive_directory_iterator it(data()), end; it != end; ++it)
-        if (it->path().filename().string().rfind("state", 0) == 0 && fs::is_regular_file(it->status()))
+        if (it->path().filename() == "state.json" && fs::is_regular_file(it->status()))
             stateFile = it->path();
     ASSERT_FALSE(stateFile.empty());
     fs::remove(stateFile);

@@ -1,11 +1,13 @@
 // The file system calls of this test program, interposed: while a fault plan is set, each write, fsync, fdatasync,
 // rename and unlink of a file below the fault folder counts, and the planned one fails with EIO or kills the process;
-// a full disk fails every write, flush and rename below it with ENOSPC.
+// a full disk fails every write that needs room below it with ENOSPC (a write past a file's end, a rename into
+// another folder).
 // Flushes are also told to the sync observer when one is set.
 #include "SyscallFaults.h"
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -89,23 +91,42 @@ void observeSync(int fd)
     if (pathOfFd(fd, target) && below(target)) observer(target);
 }
 
-// Sets errno for a call below the fault folder that is to fail: ENOSPC on a full disk, EIO for the planned one.
-bool fail(bool belowFolder)
+// Sets errno for a call below the fault folder that is to fail: ENOSPC on a full disk when the call needs space,
+// EIO for the planned one.
+bool fail(bool belowFolder, bool needsSpace = true)
 {
     if (!belowFolder) return false;
-    if (storage_testing::diskFull) {
+    if (storage_testing::diskFull && needsSpace) {
         errno = ENOSPC;
         return true;
     }
     if (syscallFaults.at != 0 && syscallFaults.hit()) {
-        errno = EIO;
+        errno = syscallFaults.error;
         return true;
     }
     return false;
 }
 bool planned() { return storage_testing::diskFull || syscallFaults.at != 0; }
-bool failPath(const char* path) { return planned() && fail(below(path)); }
-bool failFd(int fd) { return planned() && fail(belowFd(fd)); }
+// A full disk has no room for a write past the file's end; one over bytes the file holds already needs none.
+bool growsFile(int fd, size_t size)
+{
+    struct stat info {};
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    return ::fstat(fd, &info) != 0 || at < 0 || static_cast<off_t>(at + size) > info.st_size ||
+        (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+}
+// A rename inside one folder frees the entry it takes; into another folder it needs a new one, unless the name
+// is there already.
+bool renameNeedsRoom(const char* from, const char* to)
+{
+    const char* fromSlash = std::strrchr(from, '/');
+    const char* toSlash = std::strrchr(to, '/');
+    const size_t fromFolder = fromSlash ? static_cast<size_t>(fromSlash - from) : 0;
+    const size_t toFolder = toSlash ? static_cast<size_t>(toSlash - to) : 0;
+    if (fromFolder == toFolder && std::strncmp(from, to, fromFolder) == 0) return false;
+    struct stat info {};
+    return ::lstat(to, &info) != 0;
+}
 
 } // namespace
 
@@ -114,7 +135,7 @@ extern "C" {
 ssize_t write(int fd, const void* data, size_t size)
 {
     static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
-    if (failFd(fd)) return -1;
+    if (planned() && fail(belowFd(fd), !storage_testing::diskFull || growsFile(fd, size))) return -1;
     const ssize_t written = next(fd, data, size);
     if (written > 0)
         if (auto* recorder = recorderFd(fd)) recorder->wrote(fd);
@@ -124,7 +145,8 @@ ssize_t write(int fd, const void* data, size_t size)
 int fsync(int fd)
 {
     static const auto next = real<int (*)(int)>("fsync");
-    if (failFd(fd)) return -1;
+    // Every write that needed room failed on the full disk: what is left to flush has its room.
+    if (planned() && fail(belowFd(fd), false)) return -1;
     const int result = next(fd);
     observeSync(fd);
     return result;
@@ -133,7 +155,7 @@ int fsync(int fd)
 int fdatasync(int fd)
 {
     static const auto next = real<int (*)(int)>("fdatasync");
-    if (failFd(fd)) return -1;
+    if (planned() && fail(belowFd(fd), false)) return -1;
     const int result = next(fd);
     observeSync(fd);
     return result;
@@ -142,7 +164,7 @@ int fdatasync(int fd)
 int rename(const char* from, const char* to)
 {
     static const auto next = real<int (*)(const char*, const char*)>("rename");
-    if (failPath(from)) return -1;
+    if (planned() && fail(below(from), renameNeedsRoom(from, to))) return -1;
     auto* recorder = recorderPath(from);
     const unsigned long inode = recorder ? inodeOf(from) : 0;
     const int result = next(from, to);

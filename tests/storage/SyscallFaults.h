@@ -1,9 +1,10 @@
 // A fault plan over the file system calls of the test program: the N-th write, flush, rename or remove of a file
-// below the fault folder fails with EIO or kills the process, counted from when the plan is set. The system
+// below the fault folder fails (EIO unless the plan names another error) or kills the process, counted from when the plan is set. The system
 // calls themselves are interposed (SyscallFaults.cpp), so a program that links that file gets the plan, and a
 // recorder of the calls for the power-cut tests.
 #pragma once
 #include <atomic>
+#include <cerrno>
 #include <string>
 
 namespace storage_testing {
@@ -12,12 +13,13 @@ namespace storage_testing {
 struct FaultPlan {
     enum class Action { Fail, Kill };
     FaultPlan() = default;
-    FaultPlan(int failAt, Action failAction) : at(failAt), action(failAction) {}
+    FaultPlan(int failAt, Action failAction, int failError = EIO) : at(failAt), action(failAction), error(failError) {}
     // Takes the other's plan with a count of 0, the operation to fail last, so a call never sees half a plan.
     FaultPlan& operator=(const FaultPlan& other)
     {
         at = 0;
         action = other.action.load();
+        error = other.error.load();
         count = 0;
         at = other.at.load();
         return *this;
@@ -25,6 +27,7 @@ struct FaultPlan {
 
     std::atomic<int> at{0}; // 1-based operation that fails; 0: none
     std::atomic<Action> action{Action::Fail};
+    std::atomic<int> error{EIO}; // the errno of the failed operation
     std::atomic<int> count{0};
 
     // Counts one operation; true when it is to fail (a kill does not return).
@@ -32,7 +35,9 @@ struct FaultPlan {
 };
 extern FaultPlan syscallFaults;
 extern std::string faultFolder; // absolute; only files below it are counted
-// A full disk: while set, every write, flush and rename below the fault folder fails with ENOSPC (removals pass).
+// A full disk: while set, every write below the fault folder that needs room fails with ENOSPC: a write past the
+// file's end (or appending) and a rename to a new name in another folder. Writes over a file's own bytes,
+// flushes, renames inside a folder and removals pass.
 extern std::atomic<bool> diskFull;
 
 // Told of every fsync and fdatasync of a file below the fault folder (its path), on the calling thread, when

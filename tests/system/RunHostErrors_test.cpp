@@ -364,6 +364,24 @@ TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExi
     EXPECT_EQ(text.find("the run never tracked"), std::string::npos) << text;
     EXPECT_GE(numberAfter(text, "stopping: tracked 00:00:"), 6) << text;
     EXPECT_NE(text.find("\nstopped\n"), std::string::npos) << text;
+    // The user is told once, in words, which folder's disk is full and what that means for the run.
+    const std::string told = "the disk of the data folder " + dataFolder.string();
+    const size_t at = text.find(told, filled);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find(" is full (No space left on device): tracking goes on;", at), std::string::npos) << text;
+    EXPECT_NE(text.find("kept in memory", at), std::string::npos) << text;
+    EXPECT_NE(text.find("what is still not saved at the exit is lost", at), std::string::npos) << text;
+    EXPECT_EQ(text.find(": tracking goes on;", text.find(": tracking goes on;", at) + 1), std::string::npos)
+        << "told once\n" << text;
+    // No upload is called ok while its removal cannot be saved.
+    const size_t afterTold = text.find("\n", at);
+    EXPECT_EQ(text.find("last upload ok", afterTold), std::string::npos) << text;
+    EXPECT_NE(text.find("last upload waiting: the disk is full", afterTold), std::string::npos) << text;
+    // The exit names what it could not save: the stop went into the room kept for it, the last block did not.
+    const size_t lost = text.find("not saved at the exit (" + told);
+    ASSERT_NE(lost, std::string::npos) << text;
+    EXPECT_NE(text.find(" could not be saved and are lost", lost), std::string::npos) << text;
+    EXPECT_EQ(text.find("the stop of the tracking and", lost), std::string::npos) << text;
     struct statvfs space {};
     ASSERT_EQ(::statvfs((environment.root.path() / "disk").c_str(), &space), 0);
     EXPECT_EQ(space.f_bavail, 0u) << "the disk stayed full up to the quit";

@@ -84,19 +84,32 @@ TEST_F(PersistedStateTest, UnreadableStopTimeIsNoStop)
     }
 }
 
-TEST_F(PersistedStateTest, LastTrackedWithAndWithoutBreak)
+TEST_F(PersistedStateTest, StartAndEndAreOneSaveEach)
 {
     tracker.select(12, 40, BreakInfo());
-    tracker.saveLastTracked();
+    tracker.saveTrackingStarted(at("10:19:00"));
     EXPECT_EQ((std::map<std::string, std::string>(backend.state.begin(), backend.state.end())),
-              (std::map<std::string, std::string>{
-                  {"last_project", "12"}, {"last_task", "40"}, {"last_break", ""}, {"last_break_start", ""}}));
+              (std::map<std::string, std::string>{{"tracking_since", "2026-03-02T10:19:00Z"},
+                                                  {"tracking_stopped", ""},
+                                                  {"last_project", "12"},
+                                                  {"last_task", "40"},
+                                                  {"last_break", ""},
+                                                  {"last_break_start", ""}}));
+    ASSERT_EQ(backend.stateSaves.size(), 1u);
+    EXPECT_FALSE(backend.stateSaves[0].second);
+
+    tracker.saveTrackingStopped(at("10:20:00"));
+    tracker.saveTrackingEnded(ptime());
+    ASSERT_EQ(backend.stateSaves.size(), 2u);
+    EXPECT_EQ(backend.stateSaves[1].first,
+              (TrackingBackend::StateValues{{"tracking_since", ""}, {"tracking_stopped", ""}}));
+    EXPECT_TRUE(backend.stateSaves[1].second) << "the end is the tracking's last save";
 
     BreakInfo lunch;
     lunch.break_id = 7;
     lunch.break_start = at("10:00:00");
     tracker.select(4000000000u, 0, lunch);
-    tracker.saveLastTracked();
+    tracker.saveTrackingStarted(at("10:19:00"));
     EXPECT_EQ(state("last_project"), "4000000000");
     EXPECT_EQ(state("last_task"), "0");
     EXPECT_EQ(state("last_break"), "7");

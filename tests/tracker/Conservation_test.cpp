@@ -182,6 +182,7 @@ TEST_P(ConservationTest, ScriptedDaysComeOutExact)
         {
             std::lock_guard lock(backend.mutex_);
             backend.recorded.clear();
+            backend.state.clear(); // each day on a store of its own
         }
         reset();
         Clock::SetNow(at("10:03:27"));
@@ -231,6 +232,7 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
         {
             std::lock_guard lock(backend.mutex_);
             backend.recorded.clear();
+            backend.state.clear(); // each day on a store of its own
         }
         reset();
         Clock::SetNow(at("10:03:27"));

@@ -14,6 +14,8 @@
 #include "model/ActivityData.h"
 #include "model/OperationStatus.h"
 #include "model/Organization.h"
+#include "model/RemoteTrackingTimes.h"
+#include "core/TimeUtil.h"
 #include "tracker/AutoStartStopState.h"
 #include "tracker/TrackingBackend.h"
 
@@ -21,6 +23,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +64,7 @@ public:
     const Kestrion::TaskMap GetTasks() override { return {}; }
     Kestrion::LimitInfo GetLimitInfo(const Kestrion::Project&, const boost::posix_time::ptime&) override
     {
+        std::lock_guard lock(mutex_);
         return limits;
     }
     Kestrion::BreakPolicy GetBreakPolicy(unsigned int id) override
@@ -99,6 +103,12 @@ public:
     {
         std::lock_guard lock(mutex_);
         recorded.push_back(block);
+        if (!diskFull) recordedOnDisk.push_back(block); // a record kept in memory only is never sent
+        // The backend keeps the end of the recorded time in its state, as a recording does.
+        const std::string end =
+            Utility::FormatRFC3339(block.start + boost::posix_time::seconds(block.reading.tracked), false);
+        const auto known = state.find(Kestrion::CountedUntilStateKey);
+        if (known == state.end() || known->second < end) keep({{Kestrion::CountedUntilStateKey, end}}, false);
         if (recordedCountsIntoLimits) limits.dailyPeriod.used += boost::posix_time::seconds(block.reading.tracked);
     }
     void queueTrackingState(const Kestrion::TrackingStateData& report) override
@@ -151,6 +161,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         saved = blocks;
+        if (!diskFull) savedOnDisk = blocks;
         ++saves;
     }
     bool LoadTrackingState(std::list<Kestrion::TrackedActivity>& blocks) override
@@ -167,15 +178,56 @@ public:
         const auto it = state.find(key);
         return it == state.end() ? fallback : it->second;
     }
+    // On a full disk a throwing write fails as the store's does, and a kept one stays in memory only.
+    // `disk` holds what the last save that succeeded wrote (the whole state, as the store's file does); a last
+    // save the disk refuses goes over the reserve, which the next save that succeeds makes again.
     void SetState(const std::string& key, const std::string& value) override
     {
         std::lock_guard lock(mutex_);
+        if (diskFull) throw std::runtime_error("the disk is full");
+        if (failSaves > 0) {
+            --failSaves;
+            throw std::runtime_error("the disk failed");
+        }
         state[key] = value;
         writes.push_back(key);
+        disk = state;
+        reserveKept = true;
+    }
+    bool SetStatesKept(const StateValues& values, bool last) override
+    {
+        std::lock_guard lock(mutex_);
+        return keep(values, last);
+    }
+    // SetStatesKept under mutex_.
+    bool keep(const StateValues& values, bool last)
+    {
+        if (diskFull || failSaves > 0) {
+            if (failSaves > 0) --failSaves;
+            for (const auto& [key, value] : values) state[key] = value;
+            if (!last || !reserveKept) return false;
+            disk = state;
+            reserveKept = false;
+            return true;
+        }
+        reserveKept = true;
+        for (const auto& [key, value] : values) {
+            state[key] = value;
+            writes.push_back(key);
+        }
+        stateSaves.emplace_back(values, last);
+        disk = state;
+        return true;
     }
 
     std::mutex mutex_;
     std::atomic<bool> legacyLoop{false};
+    std::atomic<bool> diskFull{false};
+    int failSaves = 0; // state saves still to fail once each (under mutex_)
+    bool reserveKept = true;
+    std::map<std::string, std::string> disk;
+    std::list<Kestrion::TrackedActivity> savedOnDisk;
+    std::vector<Kestrion::TrackedActivity> recordedOnDisk;
     Kestrion::LocationController* location = nullptr;
     bool breakAvailable = true;
     bool startAllowedHere = true;
@@ -192,6 +244,7 @@ public:
     int saves = 0;
     std::map<std::string, std::string> state;
     std::vector<std::string> writes;
+    std::vector<std::pair<StateValues, bool>> stateSaves; // each save of several keys, and whether it was a last one
 };
 
 } // namespace tracker_testing

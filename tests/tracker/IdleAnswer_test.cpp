@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -99,6 +100,10 @@ protected:
         LogCapture::clear();
         clearDiscarded();
         Clock::SetNow(at("10:00:00"));
+        // Each round tracks the same span again: on a tracker and store as after a restart.
+        tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        restartTracker();
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
         idleThenBack();
     }
     // Input until 10:00:10 and again from 10:04:00; each sleep of a loop passes a little real time and moves the
@@ -187,6 +192,11 @@ TEST_F(IdleAnswerTest, AnswersTable)
         clearDiscarded();
         const int refreshes = backend.limitRefreshes;
         Clock::SetNow(at("10:21:00"));
+        // Each answer on a tracker and store of its own: the same idle span is answered in every row.
+        backend.state.clear();
+        ActivityTracker tracker(scheduler);
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+        const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) { tracker.StopTracking(S::USER, Clock::NowSeconds()); });
         tracker.HandleIdleResponse(c.projectId, c.taskId, 600, at("10:00:00"), at("10:20:00"), at("10:21:00"), c.keep,
                                    c.stop);
 
@@ -324,6 +334,9 @@ TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingS
         LogCapture::clear();
         clearDiscarded();
         Clock::SetNow(at("10:00:00"));
+        // Each round tracks the same span again: on a tracker and store as after a restart.
+        restartTracker();
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
         // Each sleep of a loop passes a little real time and moves the clock by its length.
         Clock::SetSleepHook([](const time_duration& d) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));

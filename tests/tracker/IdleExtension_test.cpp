@@ -149,6 +149,8 @@ TEST_F(IdleTest, IdleDetectionOnTheClock)
         SCOPED_TRACE(c.name);
         backend.recorded.clear();
         idleStarts.clear();
+        const auto day = freshDay();
+        ActivityTracker& tracker = *day;
         tracker.setActiveProject(projectWithTimeout(c.timeout), LimitInfo(), Task(), false);
         session_function_t function = tracker.setupWorkTracker(NotificationSource::USER, at("10:00:00"));
         run(function, c.script);
@@ -220,6 +222,8 @@ TEST_F(IdleTest, AStopWhileIdleRecordsNoneOfTheIdleTimeAndAnnouncesItDiscarded)
                                             NotificationSource::SHUTDOWN, NotificationSource::AUTHENTICATION}) {
         SCOPED_TRACE(to_string(reason));
         backend.recorded.clear();
+        const auto day = freshDay();
+        ActivityTracker& tracker = *day;
         std::vector<std::pair<boost::posix_time::time_duration, NotificationSource>> discarded;
         auto unsubscribe = TimeDiscarded.subscribe(
             [&](const boost::posix_time::time_duration& d, NotificationSource why) { discarded.emplace_back(d, why); });

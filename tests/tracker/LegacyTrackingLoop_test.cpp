@@ -293,6 +293,7 @@ TEST_F(LegacyLoopTest, StopsOfTheLoopItselfAndTheirReasons)
         SCOPED_TRACE(c.name);
         LogCapture log(Log::AUDIT);
         Clock::SetNow(at("10:03:27"));
+        restartTracker();
         {
             std::lock_guard lock(backend.mutex_);
             backend.recorded.clear();

@@ -15,8 +15,11 @@ namespace tracker_testing {
 class LoopStepper {
 public:
     // Installs the sleep hook; the fixture's tear-down removes it after the scheduler has stopped.
-    void install()
+    // absolute: a sleep ends at the clock's time it was due (the clock set forward past it ends it at once, set
+    // back it waits), as a timer on the wall clock; else it lasts its duration from whatever the clock says.
+    void install(bool absolute = false)
     {
+        wallClock = absolute;
         Kestrion::Clock::SetSleepHook([this](const boost::posix_time::time_duration& d) { sleep(d); });
     }
 
@@ -42,6 +45,30 @@ public:
         }
     }
 
+    // Lets the loop run until its sleep would pass `until` (a clock set back leaves it waiting for its due time),
+    // then sets the clock to `until` when it is earlier. True while the tracking runs. Bounded as runUntil.
+    bool runTo(const boost::posix_time::ptime& until, Kestrion::ActivityTracker& tracker)
+    {
+        {
+            std::lock_guard lock(mutex);
+            limit = until;
+        }
+        changed.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (asleep > 0 && (wallClock ? sleepTarget : Kestrion::Clock::Now() + sleepingFor) > until) break;
+            if (!tracker.isTracking()) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the loop did not reach " << until;
+                return false;
+            }
+            changed.wait_for(lock, std::chrono::milliseconds(2));
+        }
+        if (Kestrion::Clock::Now() < until) Kestrion::Clock::SetNow(until);
+        return tracker.isTracking();
+    }
+
     // Sleeps that would pass `until` wait from now on (for a tracking started while the clock is before it).
     void holdAt(const boost::posix_time::ptime& until)
     {
@@ -64,7 +91,9 @@ private:
     {
         if (d.is_special() || d <= boost::posix_time::seconds(0)) return;
         std::unique_lock lock(mutex);
+        if (wallClock) return sleepUntil(lock, Kestrion::Clock::Now() + d);
         ++asleep;
+        sleepingFor = d;
         changed.notify_all();
         while (!free && Kestrion::Clock::Now() + d > limit) {
             changed.wait_for(lock, std::chrono::milliseconds(1));
@@ -78,10 +107,30 @@ private:
         Kestrion::Clock::Advance(d);
     }
 
+    void sleepUntil(std::unique_lock<std::mutex>& lock, const boost::posix_time::ptime& target)
+    {
+        ++asleep;
+        sleepTarget = target;
+        changed.notify_all();
+        while (!free && Kestrion::Clock::Now() < target && target > limit) {
+            changed.wait_for(lock, std::chrono::milliseconds(1));
+            if (boost::this_thread::interruption_enabled() && boost::this_thread::interruption_requested()) {
+                --asleep;
+                lock.unlock();
+                boost::this_thread::interruption_point();
+            }
+        }
+        --asleep;
+        if (Kestrion::Clock::Now() < target) Kestrion::Clock::SetNow(target);
+    }
+
+    bool wallClock = false;
+    boost::posix_time::ptime sleepTarget;
     std::mutex mutex;
     std::condition_variable changed;
     boost::posix_time::ptime limit{boost::posix_time::min_date_time};
     int asleep = 0;
+    boost::posix_time::time_duration sleepingFor; // of the sleep that waits
     bool free = false;
 };
 

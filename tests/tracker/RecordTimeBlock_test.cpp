@@ -79,6 +79,8 @@ TEST_F(RecordTimeBlockTest, TheSpanIsCutOnTheSlotGrid)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         backend.recorded.clear();
+        const auto day = freshDay();
+        ActivityTracker& tracker = *day;
         const int wakes = backend.uploaderWakes;
         const uint32_t flags = SessionFeatures::AlwaysSet | SessionFeatures::ResumedTime;
         EXPECT_TRUE(tracker.RecordTimeBlock(at(c.start), at(c.stop), 7, 0, BreakInfo(), flags, c.interval));
@@ -136,6 +138,8 @@ TEST_F(RecordTimeBlockTest, ACutIsRetriedFiveMinutesBeforeTheEndOfItsSlot)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         backend.recorded.clear();
+        const auto day = freshDay();
+        ActivityTracker& tracker = *day;
         BreakInfo breakInfo;
         if (c.breakTime) breakInfo.break_id = 4;
         auto set = std::make_unique<RefusingSet>();
@@ -157,6 +161,8 @@ TEST_F(RecordTimeBlockTest, EveryIntervalRecordsOrAnnouncesTheWholeSlot)
     for (const int interval : {59, 60, 65535, 65536, 72000}) {
         SCOPED_TRACE(interval);
         backend.recorded.clear();
+        const auto day = freshDay();
+        ActivityTracker& tracker = *day;
         discarded = seconds(0);
         const ptime start = at("00:00:00");
         const ptime stop = start + seconds(interval);

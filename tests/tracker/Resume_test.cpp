@@ -244,6 +244,8 @@ TEST_F(ResumeTest, RestartScenarios)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log(Log::AUDIT);
+        restartTracker();
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
         backend.state = c.state;
         backend.saved = c.pending;
         backend.recorded.clear();
@@ -311,6 +313,8 @@ TEST_F(ResumeTest, TheAnswerToThePrompt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        restartTracker();
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
         backend.recorded.clear();
         backend.servicesStarted = 0;
         backend.state = {{"tracking_since", stateTime("09:00:00")}};

@@ -273,6 +273,8 @@ TEST_F(RuleExtensionsTest, BackToBackWindowsContinueTheSessionAndAGapEndsIt)
         SCOPED_TRACE(c.name);
         LogCapture log(Log::AUDIT);
         backend.recorded.clear();
+        backend.state.clear();
+        tracked.forgetRecordedTime();
         backend.autoStartStop = tracker_testing::shiftRule(3, c.windows);
         tracked.select(website(), LimitInfo());
         Session session = started(at("11:55:00"), core::tracker::sets::mainSet());

@@ -29,6 +29,13 @@ public:
         limitInfo = limits;
         assignBreakInfo(running);
     }
+    // For a row of a table that ticks the same span again.
+    void forgetRecordedTime()
+    {
+        std::lock_guard time(timeLock);
+        recordedSpans.clear();
+        recordedFloor = recordedSaved = boost::posix_time::ptime();
+    }
     void setLastActivityEnd(const boost::posix_time::ptime& t)
     {
         std::lock_guard time(timeLock);

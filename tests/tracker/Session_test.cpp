@@ -165,20 +165,24 @@ TEST_F(SessionTest, ApplicationSwitchesBecomeRunsOfTheBlock)
 
 TEST_F(SessionTest, ABlockThatEndsBeforeItStartsIsNotClosed)
 {
-    // Stopped after the clock went back five minutes behind the running block's start: no block, nothing for
-    // the limits.
+    // Stopped after the clock went back five minutes behind the running block's start: the block closes at the
+    // latest second a tick saw.
     Session stopped = mainSession(website(), at("10:03:20"));
     tickEachSecond(stopped, at("10:03:20"), at("10:03:50"));
     EXPECT_TRUE(stopped.process(at("09:58:50"), NotificationSource::USER));
-    EXPECT_TRUE(backend.recorded.empty());
+    ASSERT_EQ(backend.recorded.size(), 1u);
+    EXPECT_EQ(backend.recorded[0].start, at("10:03:20"));
+    EXPECT_EQ(backend.recorded[0].reading.tracked, 30);
+    backend.recorded.clear();
 
-    // Ticking on after the clock went back: the block closes at its slot's end, no longer than its span.
+    // Ticking on after the clock went back: the block closes at its slot's end, no longer than its span, and
+    // without the seconds recorded already.
     Session running = mainSession(website(), at("10:03:20"));
     tickEachSecond(running, at("10:03:20"), at("10:05:00"));
     tickEachSecond(running, at("10:00:00"), at("10:10:00"));
     ASSERT_EQ(backend.recorded.size(), 1u);
-    EXPECT_EQ(backend.recorded[0].start, at("10:03:20"));
-    EXPECT_EQ(backend.recorded[0].reading.tracked, 400);
+    EXPECT_EQ(backend.recorded[0].start, at("10:03:50"));
+    EXPECT_EQ(backend.recorded[0].reading.tracked, 370);
     EXPECT_TRUE(running.process(at("10:09:00"), NotificationSource::USER));
     EXPECT_EQ(backend.recorded.size(), 1u);
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
 namespace tracker_testing {
@@ -52,6 +53,29 @@ protected:
         Kestrion::Clock::Reset();
         Kestrion::Configuration::ConfigStore::SetLegacySource(nullptr);
         Kestrion::Configuration::SystemConfigStore::SetInstance(nullptr);
+    }
+
+    // A tracker and store of their own, for a row of a table that records the same span again: the ledger of a
+    // tracker and its store never record a second twice.
+    std::unique_ptr<Kestrion::ActivityTracker> freshDay()
+    {
+        {
+            std::lock_guard lock(backend.mutex_);
+            backend.state.clear();
+        }
+        return std::make_unique<Kestrion::ActivityTracker>(scheduler);
+    }
+
+    // The fixture's tracker as after a restart on a new store, for a row of a table that tracks the same span
+    // again (a stopped tracker only).
+    void restartTracker()
+    {
+        {
+            std::lock_guard lock(backend.mutex_);
+            backend.state.clear();
+        }
+        tracker.~ActivityTracker();
+        new (&tracker) Kestrion::ActivityTracker(scheduler);
     }
 
     static Kestrion::Project website(uint32_t id = 7)

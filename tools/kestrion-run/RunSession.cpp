@@ -142,11 +142,13 @@ int RunSession::run()
     } else {
         StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600),
                           &desktop);
+        board.watchDisk(options_.dataFolder.string());
         say(std::string("Ctrl-C stops") +
             (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)"
                                   : " (KESTRION_RUN_SECONDS is 0 or unset: no time limit)") +
             "; the helper follows its parent.");
         bool stopTold = false;
+        bool diskTold = false; // the disk's trouble is told once, until it is over
         auto next = std::chrono::steady_clock::now();
         for (int second = 1; !stopping() && (options_.seconds <= 0 || second <= options_.seconds); ++second) {
             // The sign-in address stays the last line while a person uses it; that time is not counted.
@@ -161,6 +163,12 @@ int RunSession::run()
                 stopTold = true;
             }
             if (const std::string lost = desktop.lostLine(); !lost.empty()) say(lost);
+            if (const std::string disk = diskTroubleText(options_.dataFolder.string()); disk.empty()) {
+                diskTold = false;
+            } else if (!diskTold) {
+                say(disk);
+                diskTold = true;
+            }
             say(board.tick(second));
             if (started == -1) {
                 exitCode = 1;
@@ -182,6 +190,8 @@ int RunSession::run()
             // The stop's announcement reaches the actions before they are read.
             deliverNotifications("the stop");
             drainUploads(backend);
+            const Kestrion::Backend::UnsavedData unsaved = backend.SaveBeforeExit();
+            if (const std::string lost = unsavedAtExitText(unsaved.state, unsaved.records); !lost.empty()) say(lost);
             say("recorded: " + duration(tracked + kept) + " of tracking" +
                 (kept.total_seconds() > 0 ? " (" + duration(kept) + " of it resumed from the last run)" : "") +
                 "; records uploaded " + std::to_string(board.uploaded()) + ", still queued " +
@@ -257,13 +267,22 @@ bool RunSession::startTracking(Kestrion::Backend& backend)
             std::lock_guard<std::mutex> lock(reasonMutex);
             reason = refusalText(source);
         });
-    const bool started = backend.StartTrackingProject(projectId);
+    bool started = false;
+    std::string failure;
+    try {
+        started = backend.StartTrackingProject(projectId);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
     deliverNotifications("the start");
     unsubscribe();
     if (started) return true;
     std::lock_guard<std::mutex> lock(reasonMutex);
-    say("tracking of project " + std::to_string(projectId) +
-        " was refused: " + (reason.empty() ? "the backend did not start it (see the log)" : reason));
+    // A refusal without a reason of its own while the disk refuses writes is the disk's.
+    if (failure.empty() && (reason.empty() || reason == refusalText(Kestrion::NotificationSource::USER)))
+        failure = diskText();
+    say("tracking of project " + std::to_string(projectId) + " was refused: " +
+        (!failure.empty() ? failure : reason.empty() ? "the backend did not start it (see the log)" : reason));
     return false;
 }
 

@@ -9,10 +9,12 @@
 #include "model/UserInfo.h"
 #include "tracker/ActivityTracker.h"
 #include "tracker/Backend.h"
+#include "UserTexts.h"
 #include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <optional>
 #include <sstream>
 
 using boost::posix_time::ptime;
@@ -88,6 +90,10 @@ uint64_t StatusBoard::uploaded() const { return Kestrion::uploadsAccepted.load()
 
 std::string StatusBoard::lastUploadResult() const
 {
+    // What was sent is not done with until its removal is saved: no "ok" while the disk refuses that.
+    if (const std::string disk = diskText(dataFolder_); !disk.empty())
+        return std::string("waiting: ") + (disk.find(" is full (") != std::string::npos ? "the disk is full"
+                                                                                      : "the disk is failing");
     std::lock_guard<std::mutex> lock(mutex_);
     return result_ + " (uploader " + statusText(status_) + ")";
 }

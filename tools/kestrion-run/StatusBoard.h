@@ -38,6 +38,8 @@ public:
     uint64_t capturesWithoutScreen() const;
     uint64_t screenshotsUploaded() const;
     std::string lastUploadResult() const;
+    // The data folder whose disk the upload result looks at: nothing is "ok" while it refuses writes.
+    void watchDisk(const std::string& dataFolder) { dataFolder_ = dataFolder; }
 
 private:
     void onNetworkStatus(Kestrion::NetworkStatus status);
@@ -56,6 +58,7 @@ private:
     uint64_t queuedBefore_ = 0;
     std::atomic<uint64_t> lastQueued_{0}; // at the last capture
     std::atomic<uint64_t> withoutScreen_{0};
+    std::string dataFolder_;
     mutable std::mutex mutex_; // guards the upload result, written by the notification
     Kestrion::NetworkStatus status_ = Kestrion::NetworkStatus::Stopped;
     std::string result_ = "none yet";

@@ -3,13 +3,18 @@
 #include "core/Exception.h"
 #include "core/FileIO.h"
 #include "platform/DataFolderLock.h"
+#include "storage/Storage.h"
 
 #include <boost/core/demangle.hpp>
+#include <boost/exception/errinfo_file_name.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/property_tree/detail/file_parser_error.hpp>
 
+#include <optional>
 #include <typeinfo>
+
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -98,8 +103,48 @@ std::string segmentText(const std::exception& error)
 
 } // namespace
 
+std::string diskText(const std::string& dataFolder)
+{
+    const std::optional<Kestrion::Storage::WriteFailure> failure = Kestrion::Storage::LastWriteFailure();
+    if (!failure) {
+        // Before anything fails to save: a disk with no room left refuses the next save.
+        struct statvfs space {};
+        if (dataFolder.empty() || ::statvfs(dataFolder.c_str(), &space) != 0 || space.f_bavail != 0) return "";
+        return "the disk of the data folder " + dataFolder + " is full (" +
+            std::make_error_code(std::errc::no_space_on_device).message() + ")";
+    }
+    const bool full = failure->error == std::errc::no_space_on_device || failure->error == std::errc::file_too_large;
+    return "the disk of the data folder " + failure->folder + (full ? " is full" : " is failing") + " (" +
+        failure->error.message() + ")";
+}
+
+std::string diskTroubleText(const std::string& dataFolder)
+{
+    const std::string disk = diskText(dataFolder);
+    if (disk.empty()) return "";
+    return disk +
+        ": tracking goes on; the time tracked, the records and the tracking's state that cannot be saved are kept in "
+        "memory and saved as soon as the disk takes them; uploads of saved records wait; what is still not saved at "
+        "the exit is lost";
+}
+
+std::string unsavedAtExitText(bool stateUnsaved, uint64_t records)
+{
+    if (!stateUnsaved && records == 0) return "";
+    const std::string disk = diskText();
+    const std::string count = std::to_string(records) + (records == 1 ? " record" : " records");
+    return "not saved at the exit" + (disk.empty() ? std::string() : " (" + disk + ")") + ": " +
+        (stateUnsaved ? "the stop of the tracking and " + count : count) + " could not be saved and are lost";
+}
+
 std::string errorText(const std::exception& error)
 {
+    if (const auto* unsaved = dynamic_cast<const Exception::StorageNotSavedError*>(&error)) {
+        const std::string disk = diskText();
+        const std::string* file = boost::get_error_info<boost::errinfo_file_name>(*unsaved);
+        return "a file of the data folder could not be saved" + (file ? " (" + *file + ")" : std::string()) +
+            (disk.empty() ? std::string() : ": " + disk);
+    }
     std::string own = ownText(error);
     const std::string cause = causeText(error, 0);
     if (dynamic_cast<const Kestrion::ClientInvalid*>(&error) != nullptr)
@@ -118,6 +163,8 @@ std::string errorText(const std::exception& error)
             own += " from " + oneLine(*url);
     if (!cause.empty()) return own.empty() ? cause : own + " (" + cause + ")";
     if (!own.empty()) return own;
+    // An error that says nothing of itself while the disk refuses writes is most likely that refusal.
+    if (const std::string disk = diskText(); !disk.empty()) return disk;
     return boost::core::demangle(typeid(error).name());
 }
 

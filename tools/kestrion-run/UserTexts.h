@@ -3,6 +3,7 @@
 #pragma once
 #include "model/NotificationSource.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -15,6 +16,15 @@ std::string refusalText(Kestrion::NotificationSource reason);
 
 // Why a tracking stopped, from the stop's source, with the source's name.
 std::string stopText(Kestrion::NotificationSource source);
+
+// What the disk of the data folder does to the run, when its last write failed or (given the data folder) it has
+// no room left: which folder, full or failing. Empty while the disk takes writes.
+std::string diskText(const std::string& dataFolder = std::string());
+// Said once when the disk starts refusing writes while the agent runs: the folder, the cause, what is kept in
+// memory and what happens at the exit.
+std::string diskTroubleText(const std::string& dataFolder);
+// What a last save at the exit could not put on disk; empty when nothing is missing.
+std::string unsavedAtExitText(bool stateUnsaved, uint64_t records);
 
 // A failure before the agent runs (its data folder, its settings) as the file and the system's reason.
 std::string startupErrorText(const std::exception& error);

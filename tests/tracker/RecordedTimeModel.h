@@ -1,0 +1,91 @@
+// A model-based check of recorded time: seeded random event sequences (starts, switches, stops with each reason,
+// work, idle spells, idle prompts answered each way, late and twice, a user who restarts by hand while a prompt is
+// out, the machine asleep, the clock set back and forward across slot ends and midnight, a crash and restart with
+// the resume answer) run through the real tracker on the fake clock, one loop or the other, and after each
+// sequence: no second recorded twice, no block outside its slot, no recorded second outside tracked time,
+// recorded + discarded = tracked, no negative notice.
+//
+// Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second
+// the clock passes beyond the latest second passed so far counts once (a clock set back counts nothing until it
+// is past that second again). A crash counts its downtime when the resume keeps it.
+#pragma once
+#include "LoopStepper.h"
+#include "TrackerFixture.h"
+#include "core/Notifications.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tracker_testing {
+
+struct ModelEvent {
+    enum Kind {
+        Start,     // a: project 7 or 8 (a switch while tracking)
+        Work,      // a seconds with input, one tick at the end
+        Away,      // a seconds without input, one tick at the end
+        Sleep,     // the machine sleeps a seconds; b: 1 the next tick sees input, 0 the stop comes first
+        Back,      // the clock is set back a seconds (b 0: not while only an idle prompt is out)
+        Forward,   // the clock is set forward a seconds, then a tick with input
+        Stop,      // b: the reason's index
+        Answer,    // a: seconds of delay; b: bits keep 1, stop 2, twice 4
+        Crash,     // a: seconds of downtime; b: 1 the resume answer resumes
+        SignOutIn, // a suspend (stop to resume later), a seconds, the sign-in's resume
+        Limit,     // a daily limit with a seconds left from now on (a < 0: none)
+    };
+    Kind kind;
+    long a = 0;
+    long b = 0;
+    std::string text() const;
+};
+
+using ModelSequence = std::vector<ModelEvent>;
+
+// A random sequence of the given length.
+ModelSequence randomSequence(std::mt19937& random, int length);
+std::string describe(const ModelSequence& sequence);
+
+class RecordedTimeModel : public TrackerFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The report interval of the next run (the setting, and the slots the blocks are checked against).
+    int interval = 600;
+    // Runs the sequence on a fresh store and tracker from `begin`; the failed invariant, or empty.
+    std::string run(const ModelSequence& sequence, bool legacy, const boost::posix_time::ptime& begin);
+    // The shortest failing sequence found by dropping events one at a time (bounded).
+    ModelSequence shrink(ModelSequence sequence, bool legacy, const boost::posix_time::ptime& begin);
+
+private:
+    void apply(const ModelEvent& event);
+    void advanceTo(const boost::posix_time::ptime& to); // counts the move, ticks there when tracking
+    void count(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
+    void settle(); // answers and stops what is open
+    void crash(long downtime, bool resume);
+    void answer(bool keep, bool stop, bool twice);
+    bool tracking();
+    std::string check();
+
+    LoopStepper stepper;
+    std::mutex mutex;
+    bool input = true;
+    bool ignoring = false; // discards of a tracker that a crash took away
+    boost::posix_time::time_duration discarded;
+    boost::posix_time::time_duration negative;
+    Kestrion::IdleAnswer prompt; // the latest
+    std::vector<Kestrion::IdleAnswer> olderPrompts; // out still, each ended by a tracking begun since
+    bool startedSincePrompt = false; // a tracking begun since the prompt owns the time from there
+    Kestrion::IdleAnswer resumePrompt;
+    std::function<void()> unsubscribe;
+    std::unique_ptr<Kestrion::ActivityTracker> current;
+    Kestrion::Project project;
+    boost::posix_time::ptime high; // the latest second counted
+    std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> tracked;
+};
+
+} // namespace tracker_testing

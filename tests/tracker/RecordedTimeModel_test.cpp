@@ -1,0 +1,122 @@
+// Recorded time under random event sequences through the real tracker, both loops (see RecordedTimeModel.h).
+// KESTRION_MODEL_SEED and KESTRION_MODEL_SEQUENCES choose the run; scripts/model-recorded-time runs thousands.
+#include "RecordedTimeModel.h"
+#include "common/Watchdog.h"
+
+#include <cstdlib>
+#include <iostream>
+
+using namespace tracker_testing;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+
+namespace {
+
+unsigned long envNumber(const char* name, unsigned long fallback)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    return std::strtoul(text, nullptr, 10);
+}
+
+class RecordedTimeModelTest : public RecordedTimeModel {};
+
+TEST_F(RecordedTimeModelTest, RandomSequencesKeepEverySecondOnce)
+{
+    const unsigned long seed = envNumber("KESTRION_MODEL_SEED", 61061);
+    const unsigned long count = envNumber("KESTRION_MODEL_SEQUENCES", 200);
+    std::cout << "seed " << seed << ", " << count << " sequences" << std::endl;
+    testing_support::Watchdog watchdog("the model sequences", std::chrono::seconds(120));
+    for (unsigned long n = 0; n < count; ++n) {
+        std::mt19937 random(static_cast<std::mt19937::result_type>(seed + n));
+        const bool legacy = n % 2 == 1;
+        // Begin anywhere in the day, often shortly before midnight.
+        const long startSecond = n % 3 == 0 ? 86400 - 1800 + static_cast<long>(random() % 1800) : random() % 86400;
+        const ptime begin = at("00:00:00") + seconds(startSecond);
+        const ModelSequence sequence = randomSequence(random, 12 + static_cast<int>(random() % 30));
+        const std::string failure = run(sequence, legacy, begin);
+        watchdog.progress();
+        if (failure.empty()) continue;
+        const ModelSequence shortest = shrink(sequence, legacy, begin);
+        ADD_FAILURE() << "seed " << (seed + n) << " (" << (legacy ? "legacy loop" : "session") << ", from " << begin
+                      << "): " << failure << "\n  shrunk to: " << describe(shortest)
+                      << "\n  which fails with: " << run(shortest, legacy, begin);
+        return;
+    }
+}
+
+} // namespace
+
+namespace {
+
+using K = ModelEvent;
+
+struct FaultRow {
+    const char* name;
+    ModelSequence events;
+    int interval = 600;
+    long maxRecorded = -1; // seconds, when the row bounds what is recorded
+};
+
+ModelSequence repeat(int times, const ModelEvent& e) { return ModelSequence(static_cast<std::size_t>(times), e); }
+
+ModelSequence operator+(ModelSequence a, const ModelSequence& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class RecordedTimeFaultTest : public RecordedTimeModel, public ::testing::WithParamInterface<bool> {};
+
+// Each row is a sequence that once recorded a second twice, invented one, or lost one without a notice.
+TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
+{
+    const ModelEvent start{K::Start, 7}, work{K::Work, 60}, away{K::Away, 300}, wake{K::Work, 1};
+    const FaultRow rows[] = {
+        {"idle kept after the user restarted by hand",
+         ModelSequence{start, work, away, away, away, wake, {K::Work, 300}, start} + repeat(15, work) +
+             ModelSequence{{K::Answer, 0, 1}, work, {K::Stop, 0, 0}}},
+        // With idle detection on, the gap is idle time: of it nothing is recorded.
+        {"a stop after a sleep before the next tick", ModelSequence{start, {K::Work, 30}, {K::Sleep, 33556, 0}}, 600,
+         31},
+        {"a stop after a forward jump before the next tick, then work",
+         ModelSequence{start, {K::Work, 30}, {K::Sleep, 900, 0}, start} + repeat(3, work), 600, 31 + 180},
+        {"a switch after the clock went back", ModelSequence{start} + repeat(9, work) +
+                                                   ModelSequence{{K::Back, 300}, {K::Start, 8}} + repeat(8, work)},
+        {"a restart after the clock went back",
+         ModelSequence{start} + repeat(9, work) + ModelSequence{{K::Back, 300}, {K::Stop, 0, 0}, start} +
+             repeat(8, work)},
+        {"a limit reached inside a slot", ModelSequence{start, {K::Limit, 868}} + repeat(17, work)},
+        {"a limit set inside a slot", ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Limit, 57}} +
+                                          repeat(5, work)},
+        {"an idle answer given twice, kept", ModelSequence{start, work, away, away, wake, {K::Answer, 60, 1 | 4}, work}},
+        {"an idle answer given twice, discarded",
+         ModelSequence{start, work, away, away, wake, {K::Answer, 60, 4}, work}},
+        {"a stop before the clock catches up", ModelSequence{start} + repeat(8, work) +
+                                                   ModelSequence{{K::Back, 300}, {K::Work, 30}, {K::Stop, 0, 0}}},
+        {"a restart with the clock behind the recorded blocks",
+         ModelSequence{start} + repeat(20, work) +
+             ModelSequence{{K::Stop, 0, 0}, {K::Crash, 1, 0}, {K::Back, 1200}, start} + repeat(25, work)},
+        {"a late idle answer after the clock went back",
+         ModelSequence{start, work, away, away, wake, {K::Back, 120, 1}, {K::Answer, 0, 0}}},
+        {"a live session on an interval above 16 bits", ModelSequence{start} + repeat(745, {K::Work, 100}), 73800},
+    };
+    testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
+    for (const FaultRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        interval = row.interval;
+        EXPECT_EQ(run(row.events, GetParam(), at("10:03:27")), "") << describe(row.events);
+        if (row.maxRecorded >= 0) {
+            long recorded = 0;
+            for (const auto& block : backend.recorded) recorded += block.reading.tracked;
+            EXPECT_LE(recorded, row.maxRecorded) << describe(row.events);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, RecordedTimeFaultTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "LegacyLoop" : "Session";
+                         });
+
+} // namespace
