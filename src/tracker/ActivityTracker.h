@@ -305,6 +305,8 @@ protected:
                   const boost::posix_time::ptime& end);
     bool stopNow(NotificationSource reason, const boost::posix_time::ptime& at);
     bool startSessionNow(session_function_t function, const boost::posix_time::ptime& now);
+    // Announces the open time of a resume that is not kept as discarded, from the end of recorded time on.
+    void discardOpenTime(const boost::posix_time::ptime& since, const boost::posix_time::ptime& stop);
     bool restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo, bool keep,
                             const boost::posix_time::ptime& stop);
     // Calls the session function with NONE as a tick; true when the tracking ended in it.

@@ -167,6 +167,7 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         LOG_AUDIT("(RESUME_IGNORED) "
                   << "Duration > " << discard.hours()
                   << " hours. Not auto resuming tracking. StartTime: " << logTime(since));
+        discardOpenTime(since, stop);
         saveTrackingSince(ptime());
         backend.startServices();
         return false;
@@ -211,6 +212,7 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
             return false;
         }
     }
+    if (!keep) discardOpenTime(start, stop);
     saveTrackingSince(ptime());
     if (!resume) {
         backend.startServices();
@@ -228,6 +230,13 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
     });
     backend.startServices();
     return resumed;
+}
+
+void ActivityTracker::discardOpenTime(const ptime& since, const ptime& stop)
+{
+    // Seconds recorded already, by the pending blocks or before the clock went back, are not dropped again.
+    const ptime until = recordedUntil();
+    discardSpan(until.is_special() ? since : std::max(since, until), stop, NotificationSource::RESUMED);
 }
 
 bool ActivityTracker::restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo,

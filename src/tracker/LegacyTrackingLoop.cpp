@@ -278,7 +278,9 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
     while (t >= slotEnd) {
         TrackedActivity block = buildBlock();
         clearAccumulator();
-        const ptime end = cutSlot(slotStart, slotEnd, limit, cut, reason);
+        // The backend's limit as it is now, not the copy of the last slot roll.
+        const ptime end =
+            cutSlot(slotStart, slotEnd, TrackingBackend::Instance().GetLimitInfo(project, slotStart), cut, reason);
         if (end != slotEnd) cutAt = end;
         // A slot longer than a block's count is closed as several blocks.
         for (ptime from = slotStart; from < end;) {
@@ -411,7 +413,10 @@ void LegacyTrackingLoop::stopByInterruption()
     // The limits apply to the last block as to every other.
     time_duration cut = seconds(0);
     NotificationSource cutReason = NotificationSource::LIMIT;
-    const ptime blockEnd = stopTime > blockStart ? cutSlot(blockStart, stopTime, limit, cut, cutReason) : stopTime;
+    const ptime blockEnd =
+        stopTime > blockStart
+        ? cutSlot(blockStart, stopTime, TrackingBackend::Instance().GetLimitInfo(project, blockStart), cut, cutReason)
+        : stopTime;
     if (cutReason == NotificationSource::LIMIT) tracker.discardSpan(blockEnd, stopTime, NotificationSource::LIMIT);
     const uint16_t n = blockSeconds(blockEnd - blockStart);
     LOG_DEBUG("Ending Activity S:" << logTime(slotStart) << " N: " << logTime(slotEnd)

@@ -79,8 +79,7 @@ boost::posix_time::ptime TrackingLoopSupport::cutSlot(const boost::posix_time::p
     bool adjusted = false;
     boost::posix_time::ptime cutEnd = tracker.AdjustForAutoStopLimits(project.id, start, end, cut, &adjusted);
     if (cut != none || adjusted) reason = NotificationSource::AUTO_START_STOP;
-    (void)limit; // the backend's limit as it is now applies, not the tracking's copy
-    {
+    if (limit != LimitInfo()) {
         boost::posix_time::time_duration extra = none;
         cutEnd = tracker.AdjustForLimits(project.id, start, cutEnd, extra);
         cut += extra;

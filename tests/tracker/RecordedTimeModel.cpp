@@ -42,7 +42,10 @@ std::string ModelEvent::text() const
         out << "Answer(after " << a << (b & 1 ? ", keep" : ", discard") << (b & 2 ? ", stop" : "")
             << (b & 4 ? ", twice" : "") << ")";
         break;
-    case Crash: out << "Crash(" << a << (b ? ", resume" : ", keep only") << ")"; break;
+    case Crash:
+        out << "Crash(" << a << ((b & 1) ? ", resume" : "") << ((b & 2) ? ", keep" : ", discard")
+            << ((b & 4) ? ", late" : "") << ((b & 8) ? ", twice" : "") << ")";
+        break;
     case SignOutIn: out << "SignOutIn(" << a << ")"; break;
     case Limit: out << "Limit(" << a << ")"; break;
     }
@@ -63,7 +66,10 @@ ModelSequence randomSequence(std::mt19937& random, int length)
         else if (roll < 67) e = {ModelEvent::Forward, draw(random, 30, 3000)};
         else if (roll < 74) e = {ModelEvent::Stop, 0, draw(random, 0, 4)};
         else if (roll < 90) e = {ModelEvent::Answer, draw(random, 0, 900), draw(random, 0, 7)};
-        else if (roll < 93) e = {ModelEvent::Crash, draw(random, 1, 900), draw(random, 0, 1)};
+        else if (roll < 93)
+            // Now and then long enough for the resume to reach its discard threshold.
+            e = {ModelEvent::Crash, draw(random, 0, 5) == 0 ? draw(random, 20000, 23000) : draw(random, 1, 900),
+                 draw(random, 0, 15)};
         else if (roll < 96) e = {ModelEvent::SignOutIn, draw(random, 1, 900)};
         else e = {ModelEvent::Limit, draw(random, -300, 1800)};
         sequence.push_back(e);
@@ -169,7 +175,7 @@ void RecordedTimeModel::answer(bool keep, bool stop, bool twice)
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
 }
 
-void RecordedTimeModel::crash(long downtime, bool resume)
+void RecordedTimeModel::crash(long downtime, long answer)
 {
     const bool was = current->isTracking();
     std::map<std::string, std::string> state;
@@ -217,7 +223,17 @@ void RecordedTimeModel::crash(long downtime, bool resume)
         given = std::move(resumePrompt);
         resumePrompt = nullptr;
     }
-    if (given) given(resume, true, project.id, 0);
+    if (given) {
+        if (answer & 4) {
+            // The prompt stays out a minute: the answer's time ends the open time.
+            const ptime late = restart + seconds(60);
+            count(restart, late);
+            stepper.holdAt(late);
+            Kestrion::Clock::SetNow(late);
+        }
+        given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
+        if (answer & 8) given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
+    }
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
 }
 
@@ -288,12 +304,8 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         if (prompt || !olderPrompts.empty()) break; // an unanswered prompt dies with the process: not modelled
         // Nor a crash while the clock is set back behind the latest second a tick saw: nothing saved knows it.
         if (!high.is_special() && now < high) break;
-        // Nor one whose open time reaches the discard threshold: the resume drops it without a notice.
-        const ptime began = current->getTrackingStart();
-        if (current->isTracking() && !began.is_special() && now + seconds(e.a) - began >= hours(6) - minutes(5))
-            break;
     }
-        crash(e.a, e.b != 0);
+        crash(e.a, e.b);
         break;
     case K::Limit: {
         std::lock_guard lock(backend.mutex_);

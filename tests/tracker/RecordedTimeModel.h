@@ -7,7 +7,8 @@
 //
 // Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second
 // the clock passes beyond the latest second passed so far counts once (a clock set back counts nothing until it
-// is past that second again). A crash counts its downtime when the resume keeps it.
+// is past that second again). A crash counts its downtime, and the open resume prompt's, as tracked: the
+// resume records that time or announces it as discarded.
 #pragma once
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
@@ -33,7 +34,7 @@ struct ModelEvent {
         Forward,   // the clock is set forward a seconds, then a tick with input
         Stop,      // b: the reason's index
         Answer,    // a: seconds of delay; b: bits keep 1, stop 2, twice 4
-        Crash,     // a: seconds of downtime; b: 1 the resume answer resumes
+        Crash,     // a: seconds of downtime; b: bits resume 1, keep 2, late 4 (a minute), twice 8
         SignOutIn, // a suspend (stop to resume later), a seconds, the sign-in's resume
         Limit,     // a daily limit with a seconds left from now on (a < 0: none)
     };
@@ -66,7 +67,7 @@ private:
     void advanceTo(const boost::posix_time::ptime& to); // counts the move, ticks there when tracking
     void count(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     void settle(); // answers and stops what is open
-    void crash(long downtime, bool resume);
+    void crash(long downtime, long answer);
     void answer(bool keep, bool stop, bool twice);
     bool tracking();
     std::string check();

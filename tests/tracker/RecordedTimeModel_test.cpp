@@ -96,9 +96,13 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
                                                    ModelSequence{{K::Back, 300}, {K::Work, 30}, {K::Stop, 0, 0}}},
         {"a restart with the clock behind the recorded blocks",
          ModelSequence{start} + repeat(20, work) +
-             ModelSequence{{K::Stop, 0, 0}, {K::Crash, 1, 0}, {K::Back, 1200}, start} + repeat(25, work)},
+             ModelSequence{{K::Stop, 0, 0}, {K::Crash, 1, 2}, {K::Back, 1200}, start} + repeat(25, work)},
         {"a late idle answer after the clock went back",
          ModelSequence{start, work, away, away, wake, {K::Back, 120, 1}, {K::Answer, 0, 0}}},
+        {"a resume declined after a crash",
+         ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Crash, 600, 1}} + repeat(3, work)},
+        {"a resume past the discard threshold after a crash",
+         ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Crash, 22000, 1 | 2}, start} + repeat(3, work)},
         {"a live session on an interval above 16 bits", ModelSequence{start} + repeat(745, {K::Work, 100}), 73800},
     };
     testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
