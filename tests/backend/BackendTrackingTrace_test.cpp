@@ -83,6 +83,7 @@ public:
         unsubscribe();
         healDisk();
         RunningBackendTest::TearDown();
+        storage_testing::faultFolder.clear(); // once no thread of the backend writes
         clock.reset();
     }
     void signIn()
@@ -132,11 +133,11 @@ public:
         storage_testing::faultFolder = Platform::Instance().GetStoragePath(storage().ServerQualifiedName("")).string();
         storage_testing::diskFull = true;
     }
+    // The fault folder stays as it is: a write on another thread may still be reading it.
     void healDisk()
     {
         storage_testing::syscallFaults = storage_testing::FaultPlan{};
         storage_testing::diskFull = false;
-        storage_testing::faultFolder.clear();
     }
 
     // The blocks the service received, by project and start, with the seconds of each post.
