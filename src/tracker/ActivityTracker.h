@@ -246,6 +246,7 @@ protected:
     // The ledger: the pieces of the block that cover no recorded second, each within a block's 16-bit count;
     // entered as recorded. Reads the persisted end of recorded time first.
     std::list<TrackedActivity> admitBlock(const TrackedActivity& block);
+    void enterSettled(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     // Saves the end of recorded time until the saved value is the latest.
     void persistRecordedUntil();
     void loadRecordedFloor();
@@ -319,6 +320,7 @@ protected:
     void trackingEnded();
     // Ends the session whose tick threw, at once, and announces its end.
     void endFailedTick(const boost::posix_time::ptime& now);
+    void endSession(const boost::posix_time::ptime& now, NotificationSource reason);
     // Inside the running tracking's calls of its session function (a tick or its end).
     bool insideTracking() const { return phase == Phase::Tick || phase == Phase::Ending; }
 

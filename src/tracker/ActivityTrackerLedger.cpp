@@ -75,6 +75,26 @@ ptime ActivityTracker::recordedUntil()
     return until;
 }
 
+// Enters [from, to) as settled, joined with the spans it touches; the oldest spans fold into the floor. Under
+// the time lock.
+void ActivityTracker::enterSettled(const ptime& from, const ptime& to)
+{
+    ptime spanFrom = from, spanTo = to;
+    auto next = recordedSpans.lower_bound(spanFrom);
+    if (next != recordedSpans.begin() && std::prev(next)->second >= spanFrom) --next;
+    while (next != recordedSpans.end() && next->first <= spanTo) {
+        spanFrom = std::min(spanFrom, next->first);
+        spanTo = std::max(spanTo, next->second);
+        next = recordedSpans.erase(next);
+    }
+    recordedSpans.emplace(spanFrom, spanTo);
+    while (recordedSpans.size() > MaxSpans) {
+        const auto oldest = recordedSpans.begin();
+        if (recordedFloor.is_special() || oldest->second > recordedFloor) recordedFloor = oldest->second;
+        recordedSpans.erase(oldest);
+    }
+}
+
 std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& block)
 {
     std::list<TrackedActivity> pieces;
@@ -107,21 +127,7 @@ std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& bl
             pieces.push_back(std::move(piece));
             t = pieceEnd;
         }
-        // Entered as recorded, joined with the spans it touches.
-        ptime spanFrom = openFrom, spanTo = openTo;
-        auto next = recordedSpans.lower_bound(spanFrom);
-        if (next != recordedSpans.begin() && std::prev(next)->second >= spanFrom) --next;
-        while (next != recordedSpans.end() && next->first <= spanTo) {
-            spanFrom = std::min(spanFrom, next->first);
-            spanTo = std::max(spanTo, next->second);
-            next = recordedSpans.erase(next);
-        }
-        recordedSpans.emplace(spanFrom, spanTo);
-    }
-    while (recordedSpans.size() > MaxSpans) {
-        const auto oldest = recordedSpans.begin();
-        if (recordedFloor.is_special() || oldest->second > recordedFloor) recordedFloor = oldest->second;
-        recordedSpans.erase(oldest);
+        enterSettled(openFrom, openTo);
     }
     const ptime admittedEnd = pieces.empty() ? ptime() : pieces.back().start + seconds(pieces.back().reading.tracked);
     if (!admittedEnd.is_special() && (lastActivityEnd.is_special() || admittedEnd > lastActivityEnd))
@@ -135,20 +141,7 @@ void ActivityTracker::settleSpan(const ptime& from, const ptime& to)
     loadRecordedFloor();
     {
         LockGuard time(timeLock);
-        ptime spanFrom = from, spanTo = to;
-        auto next = recordedSpans.lower_bound(spanFrom);
-        if (next != recordedSpans.begin() && std::prev(next)->second >= spanFrom) --next;
-        while (next != recordedSpans.end() && next->first <= spanTo) {
-            spanFrom = std::min(spanFrom, next->first);
-            spanTo = std::max(spanTo, next->second);
-            next = recordedSpans.erase(next);
-        }
-        recordedSpans.emplace(spanFrom, spanTo);
-        while (recordedSpans.size() > MaxSpans) {
-            const auto oldest = recordedSpans.begin();
-            if (recordedFloor.is_special() || oldest->second > recordedFloor) recordedFloor = oldest->second;
-            recordedSpans.erase(oldest);
-        }
+        enterSettled(from, to);
     }
     persistRecordedUntil();
 }

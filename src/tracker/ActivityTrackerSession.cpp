@@ -332,22 +332,29 @@ void ActivityTracker::tick(uint64_t ofTracking)
 
 void ActivityTracker::endFailedTick(const ptime& now)
 {
-    if (session_function_t function = std::move(sessionFunction)) {
-        sessionFunction = nullptr;
-        phase = Phase::Ending;
-        struct Reset {
-            Phase& phase;
-            ~Reset() { phase = Phase::None; }
-        } reset{phase};
-        try {
-            function(now, FailedSessionReason);
-        } catch (const std::exception& e) {
-            LOG_ERROR("The end of the failed tracking failed: " << e.what());
-        } catch (...) {
-            LOG_ERROR("The end of the failed tracking failed");
-        }
-    }
+    endSession(now, FailedSessionReason);
     trackingEnded();
+}
+
+// Ends the running session with its reason, once; a failure part way is logged: the tracking has ended all the
+// same (the stop that asked for it succeeds).
+void ActivityTracker::endSession(const ptime& now, NotificationSource reason)
+{
+    session_function_t function = std::move(sessionFunction);
+    sessionFunction = nullptr;
+    if (!function) return;
+    phase = Phase::Ending;
+    struct Reset {
+        Phase& phase;
+        ~Reset() { phase = Phase::None; }
+    } reset{phase};
+    try {
+        function(now, reason);
+    } catch (const std::exception& e) {
+        LOG_ERROR("The end of the tracking failed: " << e.what());
+    } catch (...) {
+        LOG_ERROR("The end of the tracking failed");
+    }
 }
 
 void ActivityTracker::trackingEnded()
@@ -416,21 +423,7 @@ void ActivityTracker::endRunning(const ptime& now, NotificationSource reason)
         }
     }
     LOG_DEBUG("Stop activity thread");
-    if (sessionFunction) {
-        session_function_t function = std::move(sessionFunction);
-        sessionFunction = nullptr;
-        phase = Phase::Ending;
-        struct Reset {
-            Phase& phase;
-            ~Reset() { phase = Phase::None; }
-        } reset{phase};
-        try {
-            function(now, reason);
-        } catch (const std::exception& e) {
-            // The end failed part way: the tracking has ended all the same (the stop that asked for it succeeds).
-            LOG_ERROR("The end of the tracking failed: " << e.what());
-        }
-    }
+    endSession(now, reason);
     trackingEnded();
 }
 
