@@ -72,25 +72,14 @@ public:
     void TearDown() override
     {
         storage_testing::diskFull = false;
-        storage_testing::faultFolder.clear();
         RunningBackendTest::TearDown();
+        storage_testing::faultFolder.clear(); // once no thread of the backend writes
         clock.reset();
     }
     void signIn()
     {
         host->signInAs(5);
-        backend_testing::consentToTracking();
-        backend().updateAccountData([](BackendPrivate::AccountData& account) {
-            Organization organization;
-            organization.organization_id = 3;
-            organization.metadata.features.insert("new_tracking_loop");
-            account.organizations.push_back(organization);
-            Project p;
-            p.id = 7;
-            p.name = "P7";
-            p.metadata.organization_id = 3;
-            account.projects.insert(p);
-        });
+        backend_testing::cacheOrganizationWithProject(backend());
     }
 
     Storage& storage() { return host->storage(); }

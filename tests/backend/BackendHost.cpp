@@ -169,6 +169,22 @@ void consentToTracking()
         consent->Set(true);
 }
 
+void cacheOrganizationWithProject(Kestrion::BackendPrivate& backend)
+{
+    consentToTracking();
+    backend.updateAccountData([](Kestrion::BackendPrivate::AccountData& account) {
+        Kestrion::Organization organization;
+        organization.organization_id = 3;
+        organization.metadata.features.insert("new_tracking_loop");
+        account.organizations.push_back(organization);
+        Kestrion::Project project;
+        project.id = 7;
+        project.name = "P7";
+        project.metadata.organization_id = 3;
+        account.projects.insert(project);
+    });
+}
+
 bool trackCachedProject(Kestrion::BackendPrivate& backend, uint32_t projectId)
 {
     consentToTracking();

@@ -89,18 +89,7 @@ public:
     void signIn()
     {
         host->signInAs(5);
-        backend_testing::consentToTracking();
-        backend().updateAccountData([](BackendPrivate::AccountData& account) {
-            Organization organization;
-            organization.organization_id = 3;
-            organization.metadata.features.insert("new_tracking_loop");
-            account.organizations.push_back(organization);
-            Project p;
-            p.id = 7;
-            p.name = "P7";
-            p.metadata.organization_id = 3;
-            account.projects.insert(p);
-        });
+        backend_testing::cacheOrganizationWithProject(backend());
     }
     // A run after a restart: the sign-in's resume, then the uploads until nothing is queued.
     void restart()
