@@ -519,6 +519,14 @@ void FakeService::serve(Connection& connection)
     }
 }
 
+Handler FakeService::handlerOf(const std::string& method, const std::string& path) const
+{
+    RecordedRequest request;
+    request.method = method;
+    request.path = path;
+    return route(request);
+}
+
 Handler FakeService::route(const RecordedRequest& request) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -107,6 +107,8 @@ public:
     // Unrouted requests get 404 with a JSON error body.
     void on(const std::string& method, const std::string& path, Handler handler);
     void reply(const std::string& method, const std::string& path, Reply reply);
+    // What answers the method and path now (the 404 answer when no route does), to wrap it in another route.
+    Handler handlerOf(const std::string& method, const std::string& path) const;
     // One observer; a later one replaces it.
     void observe(Observer observer);
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ enum class Peer {
     PlainHttp, // the demo deployment, looked at for the plain-HTTP warning
     RemotePlainHttp, // plain HTTP to an address of another machine
     FullDisk, // the service, and a data folder on a full disk
+    DiskFillsAt, // the service, and a data folder whose disk fills while the service answers the row's request
     ReadOnlyFolder, // the service, and a data folder on a read-only disk
     CompatRootFile, // KESTRION_COMPAT_ROOT names a file
     Named, // the row's address, which nothing serves
@@ -87,6 +89,7 @@ struct TextCase {
     std::vector<const char*> expected; // each once in the output, in this order
     const char* absent; // nowhere in the output; may be empty
     const char* address = ""; // of Peer::Named
+    const char* fillsAt = ""; // of Peer::DiskFillsAt: "<method> <path>" of the request
 };
 
 class RunHostTexts : public ::testing::TestWithParam<TextCase> {};
@@ -119,6 +122,25 @@ TEST_P(RunHostTexts, NameTheirCause)
         user = testing_service::DemoService::kEmail;
         password = testing_service::DemoService::kPassword;
         break;
+    case Peer::DiskFillsAt: {
+        disk = std::make_unique<ScopedDisk>(environment.root.path() / "disk", 8192, false);
+        if (!disk->mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+        dataFolder = environment.root.path() / "disk" / "data";
+        demo = std::make_unique<testing_service::DemoService>((environment.root.path() / "service").string(), false);
+        server = demo->url();
+        user = testing_service::DemoService::kEmail;
+        password = testing_service::DemoService::kPassword;
+        const std::string request = row.fillsAt;
+        const std::string method = request.substr(0, request.find(' '));
+        const std::string path = request.substr(request.find(' ') + 1);
+        demo->service().on(method, path,
+                           [answer = demo->service().handlerOf(method, path), filling = disk.get(),
+                            filled = std::make_shared<std::once_flag>()](const testing_service::RecordedRequest& r) {
+                               std::call_once(*filled, [filling] { filling->fill(); });
+                               return answer(r);
+                           });
+        break;
+    }
     case Peer::FullDisk:
     case Peer::ReadOnlyFolder:
         disk = std::make_unique<ScopedDisk>(environment.root.path() / "disk", 256, row.peer == Peer::ReadOnlyFolder);
@@ -155,6 +177,17 @@ TEST_P(RunHostTexts, NameTheirCause)
         EXPECT_EQ(output.find(row.absent), std::string::npos) << output;
     }
     EXPECT_EQ(output.find("std::exception"), std::string::npos) << output;
+    if (row.peer == Peer::DiskFillsAt) {
+        // Words, not a reason the tracker gives any start or a C++ type's name.
+        EXPECT_EQ(output.find("(USER)"), std::string::npos) << output;
+        EXPECT_EQ(output.find("::"), std::string::npos) << output;
+        // The disk is named by the folder it refused, inside the run's data folder.
+        const std::string disk = "the disk of the data folder ";
+        ASSERT_NE(output.find(disk), std::string::npos) << output;
+        for (size_t at = output.find(disk); at != std::string::npos; at = output.find(disk, at + 1))
+            EXPECT_EQ(output.compare(at + disk.size(), dataFolder.size() + 1, dataFolder.string() + "/"), 0)
+                << output.substr(at);
+    }
     if (row.exitCode != 0) {
         // A run that ends at once shows no status line and starts no helper.
         EXPECT_EQ(output.find("\n[1] "), std::string::npos) << output;
@@ -208,6 +241,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "a blank"},
                  "detailed error", "https://kestrion.example.test "},
         TextCase{"FullDisk", Peer::FullDisk, "secret", 1, {"settings.json", "No space left on device"}, ""},
+        // The sign-in's answer comes while the disk fills: its first save in the new profile is refused.
+        TextCase{"DiskFullAtTheSignIn", Peer::DiskFillsAt, "secret", 1,
+                 {"sign-in failed: a file of the data folder could not be saved (data/",
+                  "/state): the disk of the data folder ", " is full (No space left on device)\n"},
+                 "signed in", "", "POST /api/v1/auth"},
+        // The project list comes while the disk fills: the start that follows tracks on in memory.
+        TextCase{"DiskFullAtTheStart", Peer::DiskFillsAt, "secret", 0,
+                 {"signed in as ", " is full (No space left on device): tracking goes on; ",
+                  "kept in memory", "what is still not saved at the exit is lost\n", "stopping: tracked 00:00:0"},
+                 "was refused", "", "POST /api/v1/combined"},
         TextCase{"ReadOnlyFolder", Peer::ReadOnlyFolder, "secret", 1, {"/disk/data", "Read-only file system"},
                  "boost::"},
         TextCase{"CompatRootIsAFile", Peer::CompatRootFile, "secret", 2,
