@@ -96,7 +96,9 @@ Tag readStartTag(std::string_view text, std::size_t& at, std::size_t& attributes
 }
 
 // What the XML reader makes of a text: how deeply its elements nest, and at least how many tree nodes it makes
-// (an element, its attributes and the node that holds them, a comment).
+// (an element, its attributes and the node that holds them, a comment, a CDATA section, and each piece of text
+// inside an element between two markups, blanks alone included: the reader makes a node of each and skips only
+// the markup itself).
 struct XmlShape {
     int depth = 0;
     std::size_t nodes = 0;
@@ -109,11 +111,14 @@ XmlShape xmlShape(std::string_view text)
     XmlShape shape;
     int depth = 0;
     std::size_t at = 0;
+    std::size_t content = 0; // just past the last markup
     while (at != npos && (at = text.find('<', at)) != npos) {
+        if (depth > 0 && at > content) ++shape.nodes;
         if (startsWith(text, at, "<!--")) {
             ++shape.nodes;
             at = past(text, at + 4, "-->");
         } else if (startsWith(text, at, "<![CDATA[")) {
+            ++shape.nodes;
             at = past(text, at + 9, "]]>");
         } else if (startsWith(text, at, "<?")) {
             at = past(text, at + 2, "?>");
@@ -141,7 +146,10 @@ XmlShape xmlShape(std::string_view text)
             case Tag::Unfinished: return shape;
             }
         }
+        content = at;
     }
+    // Text after the last markup: the reader makes its node before it finds no end tag.
+    if (at == npos && depth > 0 && content < text.size()) ++shape.nodes;
     return shape;
 }
 
@@ -174,7 +182,8 @@ std::string refusalOf(std::string_view text, bool xml)
     if (nestingDepth(text, xml) > kMaxReplyDepth)
         return "is nested deeper than " + std::to_string(kMaxReplyDepth) + " levels";
     if (valueBound(text, xml) > kMaxReplyValues)
-        return std::string("holds more than ") + std::to_string(kMaxReplyValues) + (xml ? " elements and attributes" : " values");
+        return std::string("holds more than ") + std::to_string(kMaxReplyValues) +
+            (xml ? " elements, attributes, texts and comments" : " values");
     return std::string();
 }
 

@@ -30,7 +30,7 @@ int jsonNestingDepth(std::string_view text);
 int xmlNestingDepth(std::string_view text);
 int nestingDepth(std::string_view text, bool xml);
 // At least the number of tree nodes the reader makes of the text: JSON values and members; XML elements, their
-// attributes (and the node holding them) and comments.
+// attributes (and the node holding them), comments, CDATA sections and the pieces of text between markups.
 std::size_t valueBound(std::string_view text, bool xml);
 // Why the text is not to be parsed, as what "the reply" is or does ("is nested deeper than 64 levels", "holds
 // more than 250000 values"); empty when it may be.

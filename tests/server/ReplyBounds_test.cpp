@@ -1,4 +1,4 @@
-// What a reply may cost: bodies of more values or elements than a real reply holds, and a plain client-check
+// What a reply may cost: bodies of more values, elements or texts than a real reply holds, and a plain client-check
 // answer past its few kilobytes, are refused unread with their cause and the process's memory stays near the
 // size of their text; a real reply of the largest kind is still read.
 #include "TransportSupport.h"
@@ -66,6 +66,14 @@ std::string taskList(int tasks)
             id + R"(","url":"https://tracker.example.test/tickets/)" + id + R"("})";
     }
     return text + "]";
+}
+
+const char* const kXmlNodes = "the reply holds more than 250000 elements, attributes, texts and comments";
+
+// An XML reply of one root holding this piece as many times as fit in four megabytes.
+Reply xmlOfPieces(const std::string& piece)
+{
+    return Reply::Text(200, "<r>" + repeat(piece, kFourMegabytes / piece.size()) + "</r>", "application/xml");
 }
 
 enum class Call { Get, PlainClientCheck };
@@ -147,18 +155,24 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"SmallJsonValuesOfAnError",
                   [] { return Reply::Json(500, R"({"error":[)" + repeat("0,", kFourMegabytes / 2) + "0]}"); },
                   Call::Get, is<Exception::InternalServerError>(), "the reply holds more than 250000 values", false},
-        BoundCase{"XmlElements",
-                  [] { return Reply::Text(200, "<r>" + repeat("<a/>", kFourMegabytes / 4) + "</r>", "application/xml"); },
-                  Call::Get, is<Exception::BadResponseError>(),
-                  "the reply holds more than 250000 elements and attributes"},
+        BoundCase{"XmlElements", [] { return xmlOfPieces("<a/>"); }, Call::Get, is<Exception::BadResponseError>(),
+                  kXmlNodes},
         BoundCase{"XmlAttributes",
                   [] {
                       // Fewer elements than the bound, each with five attributes.
                       return Reply::Text(200, "<r>" + repeat(R"(<a b="" c="" d="" e="" f=""/>)", 100000) + "</r>",
                                          "application/xml");
                   },
-                  Call::Get, is<Exception::BadResponseError>(),
-                  "the reply holds more than 250000 elements and attributes"},
+                  Call::Get, is<Exception::BadResponseError>(), kXmlNodes},
+        // Text between markup the reader skips is a node of its own each time, and so is every CDATA section.
+        BoundCase{"XmlTextsBetweenInstructions", [] { return xmlOfPieces("x<?\\?>"); }, Call::Get,
+                  is<Exception::BadResponseError>(), kXmlNodes},
+        BoundCase{"XmlTextsBetweenUnknownMarkup", [] { return xmlOfPieces("x<!a>"); }, Call::Get,
+                  is<Exception::BadResponseError>(), kXmlNodes},
+        BoundCase{"XmlTextsBetweenDoctypes", [] { return xmlOfPieces("x<!DOCTYPE a>"); }, Call::Get,
+                  is<Exception::BadResponseError>(), kXmlNodes},
+        BoundCase{"XmlCdataSections", [] { return xmlOfPieces("<![CDATA[]]>"); }, Call::Get,
+                  is<Exception::BadResponseError>(), kXmlNodes},
         BoundCase{"PlainClientCheckAnswerPastItsBound",
                   [] {
                       return Reply::Json(200, R"({"status":"wrong_time","time_delta":"-3600","help":")" +
