@@ -144,6 +144,8 @@ bool IsLoopbackHost(std::string_view host)
         unsigned value = 0;
         while (at < host.size() && at - start < 3 && isDigit(host[at])) value = value * 10 + unsigned(host[at++] - '0');
         if (at == start || value > 255 || (parts == 0 && value != 127)) return false;
+        // The resolver reads a leading zero as octal, and a number it cannot read so makes the host a name.
+        if (host[start] == '0' && at - start > 1) return false;
         if (parts < 3) {
             if (at >= host.size() || host[at] != '.') return false;
             ++at;

@@ -32,7 +32,8 @@ struct Address {
 // IPv4 or a bracketed IPv6 address, a port that is not a number from 1 to 65535.
 std::optional<Address> Parse(std::string_view url, std::string* why = nullptr);
 
-// "localhost", a dotted 127.a.b.c of four numbers up to 255, or [::1].
+// "localhost", a dotted 127.a.b.c of four decimal numbers up to 255 without leading zeros, or [::1]: the spellings
+// the resolver can only read as this computer.
 bool IsLoopbackHost(std::string_view host);
 
 enum class Verdict {

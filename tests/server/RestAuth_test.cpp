@@ -197,7 +197,7 @@ TEST_F(RestAuth, EndPointRedirectsTheApiBaseOnlyToSafeUrls)
 
 // "This computer" is the host of the address, not its text: user info before a loopback-looking text sends the
 // token elsewhere (a second loopback address stands for another computer, and hears nothing), an upper-case
-// scheme is the same scheme, and a name that only begins like a loopback one is another host.
+// scheme is the same scheme, and a name that only begins or looks like a loopback address is another host.
 TEST_F(RestAuth, EndPointsAreJudgedByTheHostTheyName)
 {
     testing_service::FakeService::Options elsewhereOptions;
@@ -219,6 +219,9 @@ TEST_F(RestAuth, EndPointsAreJudgedByTheHostTheyName)
         {"http://[::1]:" + port + "/api/v1", "http://[::1]:" + port + "/api/v1"},
         {"http://localhost.host/api/v1", ""},
         {"http://127.0.0.1.host/api/v1", ""},
+        // Numbers with a leading zero: a name to the resolver, which the hosts file or DNS may place anywhere.
+        {"http://127.0.0.08:" + port + "/api/v1", ""},
+        {"http://127.08.0.1:" + port + "/api/v1", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.endPoint);

@@ -262,8 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // "This computer" is the host KESTRION_SERVER names, not its text: only a true loopback host is taken for a
-// plain-HTTP server here, an address with user info is refused, and nothing reaches the host after the user info
-// (a listener on a second loopback address stands for another computer).
+// plain-HTTP server here (a number with a leading zero makes the host a name the resolver looks up), an address
+// with user info is refused, and nothing reaches the host after the user info (a listener on a second loopback
+// address stands for another computer).
 struct AddressCase {
     const char* name;
     const char* address; // "{other}": the listener's address and port, "{here}": the demo service's, "{closed}": a
@@ -313,7 +314,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"NameThatBeginsLikeLocalhost", "http://localhost.host", 2,
                                   "KESTRION_SERVER http://localhost.host is plain HTTP"},
                       AddressCase{"NameThatBeginsLikeALoopbackAddress", "http://127.0.0.1.host", 2,
-                                  "KESTRION_SERVER http://127.0.0.1.host is plain HTTP"}),
+                                  "KESTRION_SERVER http://127.0.0.1.host is plain HTTP"},
+                      AddressCase{"ALastNumberWithALeadingZero", "http://127.0.0.08", 2,
+                                  "KESTRION_SERVER http://127.0.0.08 is plain HTTP"},
+                      AddressCase{"AMiddleNumberWithALeadingZero", "http://127.08.0.1", 2,
+                                  "KESTRION_SERVER http://127.08.0.1 is plain HTTP"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A project of an organization that allows other clients only: the line names that reason.
