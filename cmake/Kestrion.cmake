@@ -61,9 +61,12 @@ function(kestrion_add_test subsystem)
   kestrion_unity(${target} "${ARG_UNITY_SKIP}")
   # A test's CTest name is its GoogleTest name alone: a parameterised suite names its cases (the fourth argument
   # of INSTANTIATE_TEST_SUITE_P), and no printed parameter value, which may be a byte dump that changes from run
-  # to run, becomes part of the name (.ci/check-test-names holds it to that).
+  # to run, becomes part of the name (.ci/check-test-names holds it to that). Each test carries its subsystem as
+  # its label (ctest -L system). Every property takes one value: the discovered tests' script would split a list
+  # into further properties.
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES NO_PRETTY_TYPES
-    PROPERTIES ENVIRONMENT "KESTRION_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TZ=UTC")
+    PROPERTIES ENVIRONMENT "KESTRION_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ENVIRONMENT_MODIFICATION "TZ=set:UTC"
+               LABELS ${subsystem})
 endfunction()
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
