@@ -197,9 +197,9 @@ RecordedTimeModel::Kept RecordedTimeModel::keptNow()
     return kept;
 }
 
-void RecordedTimeModel::crash(long downtime, long answer, const Kept* at)
+void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool killedTracking)
 {
-    const bool was = current->isTracking();
+    const bool was = at ? killedTracking : current->isTracking();
     Kept kept;
     {
         std::lock_guard lock(backend.mutex_);
@@ -301,8 +301,17 @@ void RecordedTimeModel::moveClock(const ModelEvent& e)
     }
     if (to >= now) return;
     ahead -= now - to;
+    setClockBack(to);
+}
+
+void RecordedTimeModel::setClockBack(const ptime& to)
+{
     stepper.holdAt(to);
     Kestrion::Clock::SetNow(to);
+    if (!current->isTracking()) return;
+    // The running tracking sees the clock at its next tick, a second later.
+    stepper.runTo(to, *current);
+    advanceTo(to + seconds(1));
 }
 
 void RecordedTimeModel::killInRecord(const ModelEvent& e)
@@ -343,7 +352,8 @@ void RecordedTimeModel::killInRecord(const ModelEvent& e)
         std::lock_guard lock(mutex);
         promptOut = prompt || !olderPrompts.empty();
     }
-    if (kept && !promptOut) crash(e.a, e.b, &*kept);
+    // Killed inside the record of a running tracking (a stop of its own, at a limit, too) or of the user's stop.
+    if (kept && !promptOut) crash(e.a, e.b, &*kept, (e.b & 16) == 0);
 }
 
 void RecordedTimeModel::apply(const ModelEvent& e)
@@ -392,8 +402,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
             // second seen: only the row of a late answer right after the wake does this.
             break;
         }
-        stepper.holdAt(now - seconds(e.a));
-        Kestrion::Clock::SetNow(now - seconds(e.a));
+        setClockBack(now - seconds(e.a));
         break;
     case K::Stop:
         current->StopTracking(stopReasons[e.b], now);
@@ -446,7 +455,13 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         if (!current->isTracking()) break;
         current->StopTracking(NotificationSource::RESUME_LATER, now);
         const ptime back = now + seconds(e.a);
-        count(now, back);
+        bool suspended = false;
+        {
+            // A limit reached in the closing block ends the tracking there: nothing is left to resume.
+            std::lock_guard lock(backend.mutex_);
+            suspended = !backend.state["tracking_since"].empty();
+        }
+        if (suspended) count(now, back);
         stepper.holdAt(back);
         Kestrion::Clock::SetNow(back);
         current->ResumeTracking(minutes(2), hours(6), back);

@@ -34,7 +34,7 @@ struct ModelEvent {
         Work,      // a seconds with input, one tick at the end
         Away,      // a seconds without input, one tick at the end
         Sleep,     // the machine sleeps a seconds; b: 1 the next tick sees input, 0 the stop comes first
-        Back,      // the clock is set back a seconds (b 0: not while only an idle prompt is out)
+        Back,      // the clock is set back a seconds, a tick a second later (b 0: not while only a prompt is out)
         Forward,   // the clock is set forward a seconds, then a tick with input
         Stop,      // b: the reason's index
         Answer,    // a: seconds of delay; b: bits keep 1, stop 2, twice 4
@@ -89,12 +89,14 @@ private:
         boost::posix_time::time_duration discarded;
     };
     Kept keptNow(); // under the backend's lock
-    // The process dies (with what `kept` holds, else what the store holds now) and restarts after the downtime.
-    void crash(long downtime, long answer, const Kept* kept = nullptr);
+    // The process dies (with what `kept` holds, else what the store holds now) and restarts after the downtime,
+    // which counts as tracked when the process died tracking (a kill inside a record: unless the user stopped).
+    void crash(long downtime, long answer, const Kept* kept = nullptr, bool killedTracking = false);
     // The clock shapes and the kill inside a record.
     void moveClock(const ModelEvent& event);
     void killInRecord(const ModelEvent& event);
     bool clockMayMove(); // not while only an idle prompt is out
+    void setClockBack(const boost::posix_time::ptime& to); // and a tick a second later while tracking
     void answer(bool keep, bool stop, bool twice);
     bool tracking();
     std::string check();
