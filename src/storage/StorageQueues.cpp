@@ -348,6 +348,17 @@ std::list<ActivityData> Storage::PendingActivities()
     return pending<ActivityData>();
 }
 
+bool Storage::AppendActivitiesWithState(const std::list<ActivityData>& blocks, const StateOf& values)
+{
+    LockGuard lock(mutex_);
+    std::list<ActivityData>& queue = pending<ActivityData>();
+    for (const ActivityData& block : blocks) {
+        queue.push_back(block);
+        saveGrown(queue); // as an Add of each
+    }
+    return keepStates(values(), false);
+}
+
 std::list<TaskComplete> Storage::PendingTaskCompletions()
 {
     LockGuard lock(mutex_);

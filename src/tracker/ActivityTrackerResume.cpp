@@ -102,9 +102,12 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     ptime stop = stopped ? stoppedAt : now;
     // Blocks saved during the stop may reach past the time it was asked for: they already cover it.
     if (stopped && pending && stop < since) stop = since;
-    // Time counted here already, recorded or mirrored from another client, is not this client's open time.
+    // Time counted here already, recorded or mirrored from another client, is not this client's open time. The
+    // ledger cuts off the seconds recorded or settled (the record below passes through it, a discard announces only
+    // the rest), also below a clock set back; a count past the ledger's end (a mirrored client's) moves the start.
     const ptime counted = countedUntil();
-    if (!counted.is_special() && counted > since) {
+    const ptime ledgerEnd = recordedUntil();
+    if (!counted.is_special() && counted > since && (ledgerEnd.is_special() || counted > ledgerEnd)) {
         since = ptime(counted.date(), seconds((counted.time_of_day() + seconds(1) - boost::posix_time::microsec(1))
                                                   .total_seconds()));
         if (stop <= since) {
@@ -234,9 +237,9 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
 
 void ActivityTracker::discardOpenTime(const ptime& since, const ptime& stop)
 {
-    // Seconds recorded already, by the pending blocks or before the clock went back, are not dropped again.
-    const ptime until = recordedUntil();
-    discardSpan(until.is_special() ? since : std::max(since, until), stop, NotificationSource::RESUMED);
+    // Announced as idle time: time without input seen, which the user texts have words for. Seconds recorded
+    // already, by the pending blocks or before the clock went back, are not announced again.
+    discardSpan(since, stop, NotificationSource::IDLE);
 }
 
 bool ActivityTracker::restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo,

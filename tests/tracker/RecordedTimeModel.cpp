@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <list>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
 namespace tracker_testing {
@@ -48,6 +50,14 @@ std::string ModelEvent::text() const
         break;
     case SignOutIn: out << "SignOutIn(" << a << ")"; break;
     case Limit: out << "Limit(" << a << ")"; break;
+    case Ahead: out << "Ahead(" << a << " h)"; break;
+    case SetRight: out << "SetRight"; break;
+    case IntoGap: out << "IntoGap(" << a << " per mille)"; break;
+    case KillInRecord:
+        out << "KillInRecord(" << ((b & 16) ? "at a stop, " : "at a slot's end, ") << a << ((b & 1) ? ", resume" : "")
+            << ((b & 2) ? ", keep" : ", discard") << ((b & 4) ? ", late" : "") << ((b & 8) ? ", twice" : "") << ")";
+        break;
+    case Upload: out << "Upload"; break;
     }
     return out.str();
 }
@@ -56,7 +66,7 @@ ModelSequence randomSequence(std::mt19937& random, int length)
 {
     ModelSequence sequence{{ModelEvent::Start, 7}};
     for (int i = 1; i < length; ++i) {
-        const long roll = draw(random, 0, 99);
+        const long roll = draw(random, 0, 113);
         ModelEvent e{ModelEvent::Work};
         if (roll < 10) e = {ModelEvent::Start, draw(random, 7, 8)};
         else if (roll < 40) e = {ModelEvent::Work, draw(random, 1, 90)};
@@ -71,7 +81,12 @@ ModelSequence randomSequence(std::mt19937& random, int length)
             e = {ModelEvent::Crash, draw(random, 0, 5) == 0 ? draw(random, 20000, 23000) : draw(random, 1, 900),
                  draw(random, 0, 15)};
         else if (roll < 96) e = {ModelEvent::SignOutIn, draw(random, 1, 900)};
-        else e = {ModelEvent::Limit, draw(random, -300, 1800)};
+        else if (roll < 100) e = {ModelEvent::Limit, draw(random, -300, 1800)};
+        else if (roll < 103) e = {ModelEvent::Ahead, draw(random, 1, 72)};
+        else if (roll < 106) e = {ModelEvent::SetRight};
+        else if (roll < 109) e = {ModelEvent::IntoGap, draw(random, 0, 999)};
+        else if (roll < 112) e = {ModelEvent::KillInRecord, draw(random, 1, 900), draw(random, 0, 31)};
+        else e = {ModelEvent::Upload};
         sequence.push_back(e);
     }
     return sequence;
@@ -92,11 +107,12 @@ void RecordedTimeModel::SetUp()
         std::lock_guard lock(mutex);
         return std::make_pair(input, false);
     };
-    auto discards = Kestrion::TimeDiscarded.subscribe([this](const time_duration& d, NotificationSource) {
+    auto discards = Kestrion::TimeDiscarded.subscribe([this](const time_duration& d, NotificationSource reason) {
         std::lock_guard lock(mutex);
         if (ignoring) return;
         if (d < seconds(0)) negative += d;
         discarded += d;
+        if (reason != NotificationSource::IDLE && reason != NotificationSource::LIMIT) unnamedReasons.insert(reason);
     });
     auto prompts = Kestrion::IdlePrompt.subscribe(
         [this](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
@@ -141,10 +157,7 @@ bool RecordedTimeModel::tracking()
 
 void RecordedTimeModel::count(const ptime& from, const ptime& to)
 {
-    const ptime low = high.is_special() ? from : std::max(from, high);
-    if (to <= low) return;
-    tracked.emplace_back(low, to);
-    high = to;
+    if (to > from) tracked.emplace_back(from, to);
 }
 
 void RecordedTimeModel::advanceTo(const ptime& to)
@@ -155,6 +168,7 @@ void RecordedTimeModel::advanceTo(const ptime& to)
         // The loop's sleep ends on the clock: set to `to`, a tick due by then runs there.
         if (to > from) Kestrion::Clock::SetNow(to);
         stepper.runTo(to, *current);
+        lastTick = to;
     } else {
         stepper.holdAt(to);
         Kestrion::Clock::SetNow(to);
@@ -175,17 +189,21 @@ void RecordedTimeModel::answer(bool keep, bool stop, bool twice)
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
 }
 
-void RecordedTimeModel::crash(long downtime, long answer)
+RecordedTimeModel::Kept RecordedTimeModel::keptNow()
 {
-    const bool was = current->isTracking();
-    std::map<std::string, std::string> state;
-    std::list<Kestrion::TrackedActivity> saved;
-    std::vector<Kestrion::TrackedActivity> recorded;
+    Kept kept{backend.state, backend.saved, backend.recorded, backend.queued, seconds(0)};
+    std::lock_guard lock(mutex);
+    kept.discarded = discarded;
+    return kept;
+}
+
+void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool killedTracking)
+{
+    const bool was = at ? killedTracking : current->isTracking();
+    Kept kept;
     {
         std::lock_guard lock(backend.mutex_);
-        state = backend.state;
-        saved = backend.saved;
-        recorded = backend.recorded;
+        kept = at ? *at : keptNow();
     }
     {
         std::lock_guard lock(mutex);
@@ -195,23 +213,19 @@ void RecordedTimeModel::crash(long downtime, long answer)
     current.reset();
     {
         std::lock_guard lock(backend.mutex_);
-        backend.state = state;
-        backend.saved = saved;
-        backend.recorded = recorded;
+        backend.state = kept.state;
+        backend.saved = kept.saved;
+        backend.recorded = kept.recorded;
+        backend.queued = kept.queued;
     }
     {
         std::lock_guard lock(mutex);
         ignoring = false;
+        discarded = kept.discarded;
     }
     const ptime now = Kestrion::Clock::NowSeconds();
     const ptime restart = now + seconds(downtime);
     if (was) count(now, restart);
-    if (!was) {
-        // A new process knows the seconds before the saved end of recorded time, no others.
-        std::lock_guard lock(backend.mutex_);
-        const auto saved = backend.state.find(Kestrion::RecordedUntilStateKey);
-        high = saved == backend.state.end() || saved->second.empty() ? ptime() : Utility::ParseRFC3339(saved->second);
-    }
     stepper.holdAt(restart);
     Kestrion::Clock::SetNow(restart);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
@@ -235,6 +249,111 @@ void RecordedTimeModel::crash(long downtime, long answer)
         if (answer & 8) given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
     }
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+    lastTick = Kestrion::Clock::NowSeconds();
+}
+
+bool RecordedTimeModel::clockMayMove()
+{
+    // Set while only a prompt is out, the answer counts from the wake, not from the clock: only the row of a late
+    // answer right after the wake does this.
+    return current->isTracking() || !tracking();
+}
+
+void RecordedTimeModel::moveClock(const ModelEvent& e)
+{
+    using K = ModelEvent;
+    if (!clockMayMove()) return;
+    const ptime now = Kestrion::Clock::NowSeconds();
+    ptime to = now;
+    if (e.kind == K::Ahead) {
+        ahead += hours(e.a);
+        {
+            std::lock_guard lock(mutex);
+            input = true;
+        }
+        advanceTo(now + hours(e.a));
+        return;
+    }
+    if (e.kind == K::SetRight) {
+        to = now - ahead;
+        if (to > now) {
+            // Behind the true time: set forward, as Forward is.
+            ahead = seconds(0);
+            {
+                std::lock_guard lock(mutex);
+                input = true;
+            }
+            advanceTo(to);
+            return;
+        }
+    } else {
+        // The gaps before now between the seconds tracked so far.
+        std::vector<std::pair<ptime, ptime>> spans = tracked, gaps;
+        std::sort(spans.begin(), spans.end());
+        ptime reached;
+        for (const auto& [from, end] : spans) {
+            if (!reached.is_special() && from > reached && from <= now) gaps.emplace_back(reached, from);
+            if (reached.is_special() || end > reached) reached = end;
+        }
+        if (gaps.empty()) return;
+        const auto& gap = gaps[static_cast<std::size_t>(e.a) * gaps.size() / 1000];
+        to = gap.first + seconds((gap.second - gap.first).total_seconds() * (e.a % 100) / 100);
+    }
+    if (to >= now) return;
+    ahead -= now - to;
+    setClockBack(to);
+}
+
+void RecordedTimeModel::setClockBack(const ptime& to)
+{
+    stepper.holdAt(to);
+    Kestrion::Clock::SetNow(to);
+    if (!current->isTracking()) return;
+    // The running tracking sees the clock at its next tick, a second later.
+    stepper.runTo(to, *current);
+    advanceTo(to + seconds(1));
+}
+
+void RecordedTimeModel::killInRecord(const ModelEvent& e)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (prompt || !olderPrompts.empty()) return; // an unanswered prompt dies with the process: not modelled
+    }
+    if (!current->isTracking() || Kestrion::Clock::NowSeconds() < lastTick) return;
+    std::optional<Kept> kept;
+    {
+        std::lock_guard lock(backend.mutex_);
+        backend.afterRecord = [this, &kept] {
+            if (!kept) kept = keptNow();
+        };
+    }
+    const auto recordedYet = [&] {
+        std::lock_guard lock(backend.mutex_);
+        return kept.has_value();
+    };
+    if (e.b & 16) {
+        current->StopTracking(NotificationSource::USER, Kestrion::Clock::NowSeconds());
+    } else {
+        {
+            std::lock_guard lock(mutex);
+            input = true;
+        }
+        // A slot's end closes its block; the first tick after it records.
+        for (int slot = 0; slot < 2 && !recordedYet() && current->isTracking(); ++slot)
+            advanceTo(Utility::FloorToInterval(Kestrion::Clock::NowSeconds(), interval) + seconds(interval + 1));
+    }
+    {
+        std::lock_guard lock(backend.mutex_);
+        backend.afterRecord = nullptr;
+    }
+    bool promptOut = false;
+    {
+        std::lock_guard lock(mutex);
+        promptOut = prompt || !olderPrompts.empty();
+    }
+    // Killed inside the record of a running tracking (a stop of its own, at a limit, too) or of the user's stop.
+    if (kept && !promptOut) crash(e.a, e.b, &*kept, (e.b & 16) == 0);
 }
 
 void RecordedTimeModel::apply(const ModelEvent& e)
@@ -253,6 +372,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
             startedSincePrompt = true;
         }
         if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+        lastTick = Kestrion::Clock::NowSeconds();
         break;
     }
     case K::Work:
@@ -282,8 +402,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
             // second seen: only the row of a late answer right after the wake does this.
             break;
         }
-        stepper.holdAt(now - seconds(e.a));
-        Kestrion::Clock::SetNow(now - seconds(e.a));
+        setClockBack(now - seconds(e.a));
         break;
     case K::Stop:
         current->StopTracking(stopReasons[e.b], now);
@@ -300,13 +419,15 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         break;
     }
     case K::Crash: {
-        std::lock_guard lock(mutex);
-        if (prompt || !olderPrompts.empty()) break; // an unanswered prompt dies with the process: not modelled
-        // Nor a crash while the clock is set back behind the latest second a tick saw: nothing saved knows it.
-        if (!high.is_special() && now < high) break;
-    }
+        {
+            std::lock_guard lock(mutex);
+            if (prompt || !olderPrompts.empty()) break; // an unanswered prompt dies with the process: not modelled
+        }
+        // Nor a crash while the clock is set back behind the latest tick: nothing saved knows it.
+        if (current->isTracking() && now < lastTick) break;
         crash(e.a, e.b);
         break;
+    }
     case K::Limit: {
         std::lock_guard lock(backend.mutex_);
         backend.recordedCountsIntoLimits = e.a >= 0;
@@ -321,11 +442,26 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         daily.allowed = used + seconds(e.a);
         break;
     }
+    case K::Ahead:
+    case K::SetRight:
+    case K::IntoGap: moveClock(e); break;
+    case K::KillInRecord: killInRecord(e); break;
+    case K::Upload: {
+        std::lock_guard lock(backend.mutex_);
+        backend.queued.clear();
+        break;
+    }
     case K::SignOutIn: {
         if (!current->isTracking()) break;
         current->StopTracking(NotificationSource::RESUME_LATER, now);
         const ptime back = now + seconds(e.a);
-        count(now, back);
+        bool suspended = false;
+        {
+            // A limit reached in the closing block ends the tracking there: nothing is left to resume.
+            std::lock_guard lock(backend.mutex_);
+            suspended = !backend.state["tracking_since"].empty();
+        }
+        if (suspended) count(now, back);
         stepper.holdAt(back);
         Kestrion::Clock::SetNow(back);
         current->ResumeTracking(minutes(2), hours(6), back);
@@ -363,13 +499,17 @@ std::string RecordedTimeModel::check()
         blocks = backend.recorded;
     }
     time_duration lost, below;
+    std::set<NotificationSource> unnamed;
     {
         std::lock_guard lock(mutex);
         lost = discarded;
         below = negative;
+        unnamed = unnamedReasons;
     }
     std::ostringstream out;
     if (below < seconds(0)) out << "negative discard notice of " << below << "; ";
+    for (const NotificationSource reason : unnamed)
+        out << "a discard under reason " << Kestrion::to_string(reason) << ", which the user texts have no words for; ";
     std::sort(blocks.begin(), blocks.end(), [](const auto& x, const auto& y) { return x.start < y.start; });
     // The tracked time as joined spans.
     std::vector<std::pair<ptime, ptime>> spans = tracked;
@@ -377,12 +517,12 @@ std::string RecordedTimeModel::check()
     std::vector<std::pair<ptime, ptime>> joined;
     time_duration total = seconds(0);
     for (const auto& span : spans) {
-        total += span.second - span.first;
         if (!joined.empty() && span.first <= joined.back().second)
             joined.back().second = std::max(joined.back().second, span.second);
         else
             joined.push_back(span);
     }
+    for (const auto& span : joined) total += span.second - span.first;
     time_duration kept = seconds(0);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto& block = blocks[i];
@@ -414,8 +554,9 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
     {
         std::lock_guard lock(backend.mutex_);
         backend.recorded.clear();
-        backend.state.clear();
+        backend.forgetStore();
         backend.saved.clear();
+        backend.afterRecord = nullptr;
         backend.limits = Kestrion::LimitInfo();
         backend.recordedCountsIntoLimits = false;
     }
@@ -428,18 +569,15 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
         olderPrompts.clear();
         input = true;
         ignoring = false;
+        unnamedReasons.clear();
     }
     tracked.clear();
-    high = ptime();
+    lastTick = ptime();
+    ahead = seconds(0);
     stepper.holdAt(begin);
     Kestrion::Clock::SetNow(begin);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
-    for (const ModelEvent& e : sequence) {
-        apply(e);
-        // A tracking that runs from here on counts from here at the earliest.
-        const ptime now = Kestrion::Clock::NowSeconds();
-        if (tracking() && (high.is_special() || now > high)) high = now;
-    }
+    for (const ModelEvent& e : sequence) apply(e);
     settle();
     std::string failure = check();
     current.reset();

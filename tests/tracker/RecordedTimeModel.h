@@ -1,14 +1,16 @@
 // A model-based check of recorded time: seeded random event sequences (starts, switches, stops with each reason,
 // work, idle spells, idle prompts answered each way, late and twice, a user who restarts by hand while a prompt is
-// out, the machine asleep, the clock set back and forward across slot ends and midnight, a crash and restart with
-// the resume answer) run through the real tracker on the fake clock, one loop or the other, and after each
-// sequence: no second recorded twice, no block outside its slot, no recorded second outside tracked time,
+// out, the machine asleep, the clock set back and forward across slot ends and midnight, a clock run ahead and set
+// right or set back into a gap of the time tracked, a crash and restart with the resume answer, a kill inside a
+// record, the queued records sent) run through the real tracker on the fake clock, one loop or the other, and after
+// each sequence: no second recorded twice, no block outside its slot, no recorded second outside tracked time,
 // recorded + discarded = tracked, no negative notice.
 //
 // Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second
-// the clock passes beyond the latest second passed so far counts once (a clock set back counts nothing until it
-// is past that second again). A crash counts its downtime, and the open resume prompt's, as tracked: the
-// resume records that time or announces it as discarded.
+// the clock passes counts, once however often the clock passes it (a clock set back passes seconds again, and those
+// it passes for the first time, below the highest reading too, are owed: recorded or announced as discarded). A
+// crash counts its downtime, and the open resume prompt's, as tracked: the resume records that time or announces
+// it as discarded. Every discard names a reason the user texts have words for (idle or limit).
 #pragma once
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
@@ -16,9 +18,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,13 +35,22 @@ struct ModelEvent {
         Work,      // a seconds with input, one tick at the end
         Away,      // a seconds without input, one tick at the end
         Sleep,     // the machine sleeps a seconds; b: 1 the next tick sees input, 0 the stop comes first
-        Back,      // the clock is set back a seconds (b 0: not while only an idle prompt is out)
+        Back,      // the clock is set back a seconds, a tick a second later (b 0: not while only a prompt is out)
         Forward,   // the clock is set forward a seconds, then a tick with input
         Stop,      // b: the reason's index
         Answer,    // a: seconds of delay; b: bits keep 1, stop 2, twice 4
         Crash,     // a: seconds of downtime; b: bits resume 1, keep 2, late 4 (a minute), twice 8
         SignOutIn, // a suspend (stop to resume later), a seconds, the sign-in's resume
         Limit,     // a daily limit with a seconds left from now on (a < 0: none)
+        // The clock corrected (not while only an idle prompt is out):
+        Ahead,    // the clock runs a hours ahead: set forward, then a tick with input
+        SetRight, // the clock is set right: back by what it ran ahead
+        IntoGap,  // the clock is set back into a gap of the time tracked so far; a (per mille) picks where
+        // The process killed between a record and the save of what it records: work goes on until the next
+        // slot's end (b bit 16: the user stops) and the process is killed in its record; a: seconds of downtime,
+        // b: the resume answer's bits as for Crash.
+        KillInRecord,
+        Upload, // the queued records are delivered: a restart no longer finds them queued
     };
     Kind kind;
     long a = 0;
@@ -67,7 +81,23 @@ private:
     void advanceTo(const boost::posix_time::ptime& to); // counts the move, ticks there when tracking
     void count(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     void settle(); // answers and stops what is open
-    void crash(long downtime, long answer);
+    // What the store holds at a moment, and the discards announced by then: what a kill there leaves.
+    struct Kept {
+        std::map<std::string, std::string> state;
+        std::list<Kestrion::TrackedActivity> saved;
+        std::vector<Kestrion::TrackedActivity> recorded;
+        std::vector<Kestrion::TrackedActivity> queued;
+        boost::posix_time::time_duration discarded;
+    };
+    Kept keptNow(); // under the backend's lock
+    // The process dies (with what `kept` holds, else what the store holds now) and restarts after the downtime,
+    // which counts as tracked when the process died tracking (a kill inside a record: unless the user stopped).
+    void crash(long downtime, long answer, const Kept* kept = nullptr, bool killedTracking = false);
+    // The clock shapes and the kill inside a record.
+    void moveClock(const ModelEvent& event);
+    void killInRecord(const ModelEvent& event);
+    bool clockMayMove(); // not while only an idle prompt is out
+    void setClockBack(const boost::posix_time::ptime& to); // and a tick a second later while tracking
     void answer(bool keep, bool stop, bool twice);
     bool tracking();
     std::string check();
@@ -85,7 +115,9 @@ private:
     std::function<void()> unsubscribe;
     std::unique_ptr<Kestrion::ActivityTracker> current;
     Kestrion::Project project;
-    boost::posix_time::ptime high; // the latest second counted
+    std::set<Kestrion::NotificationSource> unnamedReasons; // discards under a reason without words
+    boost::posix_time::ptime lastTick; // the clock when the running tracking last ticked
+    boost::posix_time::time_duration ahead; // how far the clock runs ahead of the true time
     std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> tracked;
 };
 
