@@ -24,7 +24,7 @@ public:
     void select(const Kestrion::Project& project, const Kestrion::LimitInfo& limits,
                 const Kestrion::BreakInfo& running = {})
     {
-        std::lock_guard state(stateLock);
+        Kestrion::LockGuard state(stateLock);
         activeProject = project;
         limitInfo = limits;
         assignBreakInfo(running);
@@ -32,13 +32,13 @@ public:
     // For a row of a table that ticks the same span again.
     void forgetRecordedTime()
     {
-        std::lock_guard time(timeLock);
+        Kestrion::LockGuard time(timeLock);
         recordedSpans.clear();
         recordedFloor = recordedSaved = boost::posix_time::ptime();
     }
     void setLastActivityEnd(const boost::posix_time::ptime& t)
     {
-        std::lock_guard time(timeLock);
+        Kestrion::LockGuard time(timeLock);
         lastActivityEnd = t;
     }
 };
