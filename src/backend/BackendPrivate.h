@@ -340,7 +340,7 @@ public:
     // Before a sign-in opens a profile: ends the upload loop and background work of the session so far.
     void endPreviousSession();
     // Takes the sign-in lock; on a work thread an interruption while waiting ends the wait (thread_interrupted).
-    std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>>
+    Kestrion::UniqueLock<RankedMutex<InterruptibleRecursiveMutex>>
     lockSignIn(const SourceLocation& where = SourceLocation::current());
     // Points the store at the server's data folder.
     void setStorageServer(const std::string& serverKey);

@@ -197,7 +197,7 @@ RefreshStatus BackendPrivate::refreshFailed(const std::exception_ptr& error)
 void BackendPrivate::doRefresh(bool force)
 {
     if (uploader_.GetStatus() == NetworkStatus::Stopped) return;
-    boost::unique_lock<RankedMutex<boost::mutex>> refreshing(refreshMutex_, boost::try_to_lock);
+    Kestrion::UniqueLock<RankedMutex<boost::mutex>> refreshing(refreshMutex_, std::try_to_lock);
     if (!refreshing.owns_lock()) return;
 
     RefreshStatus status = RefreshStatus::Unchanged;

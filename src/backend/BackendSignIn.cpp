@@ -53,10 +53,10 @@ void BackendPrivate::endPreviousSession()
     installApiToken(ApiToken());
 }
 
-std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>> BackendPrivate::lockSignIn(const SourceLocation& where)
+UniqueLock<RankedMutex<InterruptibleRecursiveMutex>> BackendPrivate::lockSignIn(const SourceLocation& where)
 {
     signInMutex_.lock(where);
-    return std::unique_lock<RankedMutex<InterruptibleRecursiveMutex>>(signInMutex_, std::adopt_lock);
+    return UniqueLock<RankedMutex<InterruptibleRecursiveMutex>>(signInMutex_, std::adopt_lock);
 }
 
 void BackendPrivate::storeApiToken(const ApiToken& token)

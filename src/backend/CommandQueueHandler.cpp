@@ -117,7 +117,7 @@ void CommandQueueHandler::onOutOfBandHeader(const std::string&, const ptree&)
 
 void CommandQueueHandler::waitForWakeUp()
 {
-    boost::unique_lock<RankedMutex<boost::mutex>> lock(wakeMutex_);
+    UniqueLock<RankedMutex<boost::mutex>> lock(wakeMutex_);
     while (!wakePending_) wakeUp_.wait(lock);
     wakePending_ = false;
 }

@@ -2,6 +2,7 @@
 #include "core/ClockWaiter.h"
 
 #include "core/RankedMutex.h"
+#include "core/ThreadStop.h"
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -99,12 +100,14 @@ void Waiter::woke(bool interrupted)
 {
     sleeping_ = false;
     if (woken_) {
-        // The wake's interruption was sent under this lock, so it has arrived: take it if the sleep did not.
+        // The wake's interruption was sent under this lock, so it has arrived: take it if the sleep did not. A
+        // stop that came meanwhile is one interruption with it; the thread's stop flag tells it apart.
         woken_ = false;
         try {
             boost::this_thread::interruption_point();
         } catch (const boost::thread_interrupted&) {
         }
+        if (ThreadStop::Asked()) throw boost::thread_interrupted();
     } else if (interrupted) {
         throw boost::thread_interrupted();
     }

@@ -1,6 +1,7 @@
 // A timed wait of the clock: on the real clock the condition's timed wait; on a fixed clock the clock's sleep with
 // the lock released (the clock moves, or the sleep hook decides), which a wake ends early. A held sleep hook only
-// ends by an interruption, so a wake interrupts the waiting thread.
+// ends by an interruption, so a wake interrupts the waiting thread; a stop of that thread (core/ThreadStop.h)
+// that arrives with the wake still ends the wait with the interruption.
 #pragma once
 #include "core/Clock.h"
 

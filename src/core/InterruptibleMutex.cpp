@@ -7,7 +7,7 @@ namespace Kestrion {
 void InterruptibleRecursiveMutex::lock()
 {
     const auto self = std::this_thread::get_id();
-    boost::unique_lock<RankedMutex<boost::mutex>> guard(state_);
+    UniqueLock<RankedMutex<boost::mutex>> guard(state_);
     // An interruption point: interrupt() wakes this wait and it throws, without the lock.
     while (depth_ != 0 && owner_ != self) released_.wait(guard);
     owner_ = self;

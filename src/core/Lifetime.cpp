@@ -20,8 +20,6 @@ struct Lifetime::Visits {
 
 namespace {
 std::atomic<std::chrono::milliseconds::rep> reportIntervalMs{10000};
-
-std::chrono::milliseconds reportInterval() { return std::chrono::milliseconds(reportIntervalMs.load()); }
 } // namespace
 
 Lifetime::Visit::Visit(std::shared_ptr<Visits> visits) : visits_(std::move(visits)) {}
@@ -60,9 +58,9 @@ void Lifetime::end(const char* what)
         return std::all_of(visits_->inside.begin(), visits_->inside.end(),
                            [&](const std::thread::id& id) { return id == self; });
     };
-    std::unique_lock lock(visits_->mutex);
+    UniqueLock lock(visits_->mutex);
     visits_->ended = true;
-    for (int reports = 1; !visits_->left.wait_for(lock, reportInterval(), onlyOwn); ++reports)
+    for (int reports = 1; !visits_->left.wait_for(lock, ReportInterval(), onlyOwn); ++reports)
         LOG_ERROR(what << ": a callback is still inside after " << reports << " report intervals; still waiting");
 }
 
@@ -70,13 +68,15 @@ bool Lifetime::end(std::chrono::milliseconds bound)
 {
     AssertNoLockHeld("waiting for the callbacks inside a component");
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock lock(visits_->mutex);
+    UniqueLock lock(visits_->mutex);
     visits_->ended = true;
     return visits_->left.wait_for(lock, bound, [&] {
         return std::all_of(visits_->inside.begin(), visits_->inside.end(),
                            [&](const std::thread::id& id) { return id == self; });
     });
 }
+
+std::chrono::milliseconds Lifetime::ReportInterval() { return std::chrono::milliseconds(reportIntervalMs.load()); }
 
 void Lifetime::SetReportInterval(std::chrono::milliseconds interval) { reportIntervalMs.store(interval.count()); }
 

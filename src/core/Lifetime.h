@@ -70,7 +70,8 @@ public:
     bool end(std::chrono::milliseconds bound);
     bool ended() const;
 
-    // Test control: how often a waiting end() reports (10 s unless set).
+    // How often a wait for callbacks or workers that have not ended reports it: 10 s unless a test set another.
+    static std::chrono::milliseconds ReportInterval();
     static void SetReportInterval(std::chrono::milliseconds interval);
 
 private:

@@ -13,6 +13,7 @@ namespace Kestrion {
     X(BackendRefresh, Serial) /* one refresh at a time, by try-lock */                                                 \
     X(UploaderLifecycle, Serial) /* the uploader's start and stop */                                                   \
     X(UploaderTransmit, Serial) /* one record transmitted and removed; held across a refresh */                        \
+    X(NotificationTurn, Serial) /* a notification's hand-off, and deliveries run at once (recursive) */                \
     X(UploaderWake, Data) /* the uploader loop's wait */                                                               \
     X(CommandQueueWake, Data) /* the command queue loop's wait */                                                      \
     X(AutoStartStopLifecycle, Data) /* the automatic start/stop worker's start and stop */                             \

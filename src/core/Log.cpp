@@ -35,8 +35,14 @@ namespace {
 constexpr uint64_t kRotateSize = 0x200000;
 constexpr size_t kMaxHeldLines = 64;
 constexpr int kRotateAttempts = 10;
-// A main file that failed to open is tried again at most this often.
-constexpr std::chrono::milliseconds kReopenInterval(1000);
+// A main file that failed to open, or failed to rotate, is tried again at most this often, on the system's clock
+// (core/Clock.h); a clock set back allows the next try at once.
+const pt::time_duration kReopenInterval = pt::seconds(1);
+
+bool intervalPassed(const pt::ptime& since, const pt::ptime& now)
+{
+    return since.is_special() || now < since || now - since >= kReopenInterval;
+}
 const char* const kLevelNames[] = {"TRACE", "DEBUG", "INFO", "ERROR", "AUDIT"};
 const char* const kDashes = "------------------------------------------";
 
@@ -48,11 +54,8 @@ public:
     void markFailed() { failed_ = true; }
     uint64_t size() const { return size_; }
     // A rotation that could not move the file is tried again at most once per interval.
-    bool mayRotate(std::chrono::steady_clock::time_point now) const
-    {
-        return !rotateFailed_ || now - rotateFailedAt_ >= kReopenInterval;
-    }
-    void rotated(bool moved, std::chrono::steady_clock::time_point now)
+    bool mayRotate(const pt::ptime& now) const { return !rotateFailed_ || intervalPassed(rotateFailedAt_, now); }
+    void rotated(bool moved, const pt::ptime& now)
     {
         rotateFailed_ = !moved;
         rotateFailedAt_ = now;
@@ -85,7 +88,7 @@ private:
     uint64_t size_ = 0;
     bool failed_ = false;
     bool rotateFailed_ = false;
-    std::chrono::steady_clock::time_point rotateFailedAt_;
+    pt::ptime rotateFailedAt_;
 };
 
 struct State {
@@ -97,7 +100,7 @@ struct State {
     LogFile audit;
     std::deque<std::pair<int, std::string>> held;
     Log::Callback callback = nullptr;
-    std::chrono::steady_clock::time_point lastOpenAttempt;
+    pt::ptime lastOpenAttempt;
 };
 
 // Never destroyed, so statements from late static destructors find it; the teardown below closes the files.
@@ -244,7 +247,7 @@ void openLogFile(State& s, const std::string& base, LogFile& file)
         uintmax_t onDisk = fs::file_size(path, ec);
         if (!ec) size = onDisk;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const pt::ptime now = Kestrion::Clock::Now();
     if (size > kRotateSize && file.mayRotate(now)) {
         file.close();
         file.rotated(rotateFiles(s, base), now);
@@ -256,7 +259,7 @@ void openLogFile(State& s, const std::string& base, LogFile& file)
 // False when the line did not reach the main file; the main file is then closed, to be tried again later.
 bool writeOpen(State& s, int level, const std::string& line)
 {
-    if (s.main.size() > kRotateSize && s.main.mayRotate(std::chrono::steady_clock::now()))
+    if (s.main.size() > kRotateSize && s.main.mayRotate(Kestrion::Clock::Now()))
         openLogFile(s, Log::MainLogName(), s.main);
     if (!s.main.isOpen()) return false;
     if (!s.main.write(line)) {
@@ -287,8 +290,8 @@ bool ensureMainOpen(State& s, bool force)
 {
     if (s.main.isOpen()) return true;
     if (!s.initialized) return false;
-    auto now = std::chrono::steady_clock::now();
-    if (!force && now - s.lastOpenAttempt < kReopenInterval) return false;
+    const pt::ptime now = Kestrion::Clock::Now();
+    if (!force && !intervalPassed(s.lastOpenAttempt, now)) return false;
     s.lastOpenAttempt = now;
     openLogFile(s, Log::MainLogName(), s.main);
     if (!s.main.isOpen()) return false;
@@ -460,7 +463,7 @@ void Log::Initialize(const fs::path& dataFolder, const std::string& prefix)
         s.audit.close();
         s.audit = LogFile();
         s.initialized = true;
-        s.lastOpenAttempt = std::chrono::steady_clock::now();
+        s.lastOpenAttempt = Kestrion::Clock::Now();
         openLogFile(s, MainLogName(), s.main);
     }
 

@@ -12,9 +12,11 @@
 // subscribe to or unsubscribe from the same object. Notifications (and replays) hand their deliveries to the
 // dispatcher one at a time, in the order their values were taken, so every subscriber receives the values in
 // that order and ends on the last one; a notifier whose turn has not come waits for the one before (a callback
-// run at once by the dispatcher takes its own thread's turn again). Once unsubscribe() returns, the callback
+// run at once by the dispatcher takes its own thread's turn again). The turn is a ranked lock (NotificationTurn):
+// a callback run at once that notifies another object takes a second turn, which the rank check refuses, as two
+// objects notified from each other's callbacks would wait for each other. Once unsubscribe() returns, the callback
 // does not run again and no delivery of it runs on another thread (it waits however long that takes, logging
-// each 10 s, unless called from inside that delivery).
+// each report interval, unless called from inside that delivery).
 #pragma once
 #include "core/Lifetime.h"
 #include "core/RankedMutex.h"
@@ -134,8 +136,8 @@ public:
     {
         auto stored = std::make_shared<Subscriber>(std::move(callback));
         PackedCall replay;
-        std::optional<Turn> turn; // a replay comes in the order of the values
-        if (remember_) turn.emplace(*this);
+        std::optional<Kestrion::LockGuard<TurnMutex>> turn; // a replay comes in the order of the values
+        if (remember_) turn.emplace(turn_, Kestrion::SourceLocation::current());
         {
             Kestrion::LockGuard lock(mutex_);
             subscribers_.push_back(stored);
@@ -168,33 +170,6 @@ public:
     }
 
 private:
-    // The hand-off of one notification's deliveries: taken in turn, again by the thread that holds it.
-    class Turn {
-    public:
-        explicit Turn(Notification& owner) : owner_(owner)
-        {
-            std::unique_lock lock(owner_.mutex_);
-            const std::thread::id self = std::this_thread::get_id();
-            if (owner_.turnHolder_ != self) {
-                owner_.turnFree_.wait(lock, [&] { return owner_.turnHolder_ == std::thread::id(); });
-                owner_.turnHolder_ = self;
-            }
-            ++owner_.turnDepth_;
-        }
-        ~Turn()
-        {
-            Kestrion::LockGuard lock(owner_.mutex_);
-            if (--owner_.turnDepth_ > 0) return;
-            owner_.turnHolder_ = std::thread::id();
-            owner_.turnFree_.notify_one();
-        }
-        Turn(const Turn&) = delete;
-        Turn& operator=(const Turn&) = delete;
-
-    private:
-        Notification& owner_;
-    };
-
     // One subscription: its callback, and the lifetime its deliveries enter.
     struct Subscriber {
         explicit Subscriber(Callback function) : callback(std::move(function)) {}
@@ -220,7 +195,7 @@ private:
     // The subscribers are copied under the mutex and handed to the dispatcher after it is released, in turn.
     void dispatch(const PackedCall& packed)
     {
-        const Turn turn(*this);
+        const Kestrion::LockGuard turn(turn_);
         std::vector<std::shared_ptr<Subscriber>> targets;
         PackedCall replaced; // destroyed outside the lock
         {
@@ -240,9 +215,10 @@ private:
     bool remember_;
     PackedCall last_;
     Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::NotificationSubscribers};
-    std::condition_variable_any turnFree_;
-    std::thread::id turnHolder_; // the thread handing deliveries to the dispatcher
-    unsigned turnDepth_ = 0;
+    // The hand-off of one notification's deliveries, taken again by the thread that holds it: a callback that
+    // the dispatcher runs at once may notify this object again.
+    using TurnMutex = Kestrion::RankedMutex<std::recursive_mutex>;
+    TurnMutex turn_{Kestrion::LockRank::NotificationTurn};
     std::list<std::shared_ptr<Subscriber>> subscribers_;
 };
 

@@ -1,17 +1,19 @@
 // A mutex with its rank from core/LockRank.h. In debug and sanitizer builds each thread keeps the ranked locks it
 // holds: taking one that does not rank above all of them aborts and names both locks and where they were taken,
 // so does taking again a lock the thread holds unless its type is recursive, and AssertNoLockHeld aborts at a
-// point that blocks (a join, a request) while a Data lock is held.
+// point that blocks (a join, a request) while a Data lock is held. Every lock names the place it was taken at:
+// a ranked mutex is only taken through LockGuard or UniqueLock (the standard's guards do not compile with it).
 //
 //   RankedMutex<> mutex_{LockRank::ServerClient};
 //   LockGuard lock(mutex_);                 // records where it was taken
-//   std::unique_lock other(mutex_);         // works as well; the place is then unknown
+//   UniqueLock other(mutex_);               // the same, also where a condition's wait takes it again
 #pragma once
 #include "core/LockRank.h"
 #include "core/SourceLocation.h"
 
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 #if !defined(NDEBUG) || defined(KESTRION_SANITIZED)
 #define KESTRION_LOCK_RANK_CHECK 1
@@ -71,8 +73,7 @@ public:
         mutex_.lock();
         if constexpr (Checked) LockOrder::Locked(this, rank_, where);
     }
-    void lock() { lock(unknownPlace()); }
-    bool try_lock(const SourceLocation& where = unknownPlace())
+    bool try_lock(const SourceLocation& where = SourceLocation::current())
     {
         if (!mutex_.try_lock()) return false;
         if constexpr (Checked) LockOrder::Locked(this, rank_, where);
@@ -86,8 +87,6 @@ public:
     LockRank rank() const { return rank_; }
 
 private:
-    static SourceLocation unknownPlace() { return {}; }
-
     const LockRank rank_;
     Mutex mutex_;
 };
@@ -113,6 +112,79 @@ public:
 
 private:
     Mutex& mutex_;
+};
+
+// A movable lock of one mutex that tells a ranked mutex where it was taken, at its construction and at every
+// later lock() (a condition variable's wait takes it again there): std::unique_lock's uses, with the place named.
+template <class Mutex>
+class [[nodiscard]] UniqueLock {
+public:
+    explicit UniqueLock(Mutex& mutex, const SourceLocation& where = SourceLocation::current())
+        : mutex_(&mutex), where_(where)
+    {
+        lock();
+    }
+    UniqueLock(Mutex& mutex, std::try_to_lock_t, const SourceLocation& where = SourceLocation::current())
+        : mutex_(&mutex), where_(where)
+    {
+        try_lock();
+    }
+    // The calling thread holds the mutex already (taken at a place of its own).
+    UniqueLock(Mutex& mutex, std::adopt_lock_t, const SourceLocation& where = SourceLocation::current())
+        : mutex_(&mutex), where_(where), owns_(true)
+    {}
+    UniqueLock(Mutex& mutex, std::defer_lock_t, const SourceLocation& where = SourceLocation::current())
+        : mutex_(&mutex), where_(where)
+    {}
+    UniqueLock(UniqueLock&& other) noexcept
+        : mutex_(std::exchange(other.mutex_, nullptr)), where_(other.where_), owns_(std::exchange(other.owns_, false))
+    {}
+    UniqueLock& operator=(UniqueLock&& other) noexcept
+    {
+        if (this != &other) {
+            if (owns_) mutex_->unlock();
+            mutex_ = std::exchange(other.mutex_, nullptr);
+            where_ = other.where_;
+            owns_ = std::exchange(other.owns_, false);
+        }
+        return *this;
+    }
+    UniqueLock(const UniqueLock&) = delete;
+    UniqueLock& operator=(const UniqueLock&) = delete;
+    ~UniqueLock()
+    {
+        if (owns_) mutex_->unlock();
+    }
+
+    void lock()
+    {
+        if constexpr (requires(Mutex& m, const SourceLocation& w) { m.lock(w); })
+            mutex_->lock(where_);
+        else
+            mutex_->lock();
+        owns_ = true;
+    }
+    bool try_lock()
+    {
+        if constexpr (requires(Mutex& m, const SourceLocation& w) { m.try_lock(w); })
+            owns_ = mutex_->try_lock(where_);
+        else
+            owns_ = mutex_->try_lock();
+        return owns_;
+    }
+    void unlock()
+    {
+        mutex_->unlock();
+        owns_ = false;
+    }
+    bool owns_lock() const { return owns_; }
+    explicit operator bool() const { return owns_; }
+    Mutex* mutex() const { return mutex_; }
+
+private:
+    Mutex* mutex_;
+    SourceLocation where_;
+    bool owns_ = false;
 };
 
 } // namespace Kestrion

@@ -245,7 +245,7 @@ void Platform::BackendShutdown()
 
 bool Platform::GetActivity(bool& mouse, bool& keyboard, boost::posix_time::ptime now)
 {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (now.is_not_a_date_time()) now = Clock::Now();
     // A clock set back by more than the cache time asks again, or input would go unseen until it catches up.
     if (lastQuery_.is_not_a_date_time() || now - lastQuery_ > kActivityCacheTime ||

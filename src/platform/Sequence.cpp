@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/ClockWaiter.h"
+#include "core/Lifetime.h"
 #include "core/Log.h"
 
 #include <boost/thread/exceptions.hpp>
@@ -135,8 +136,9 @@ void Sequence::shut()
     delayed.clear();
     worker_.shut();
     if (onSequence()) return;
-    while (!worker_.join(std::chrono::seconds(10)))
-        LOG_ERROR("sequence " << queue_->name << " still runs a task 10 s after its shut");
+    for (int reports = 1; !worker_.join(Lifetime::ReportInterval()); ++reports)
+        LOG_ERROR("sequence " << queue_->name << " still runs a task " << reports
+                              << " report intervals after its shut");
 }
 
 bool Sequence::onSequence() const
@@ -198,7 +200,7 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
     for (;;) {
         Task task;
         {
-            std::unique_lock lock(queue.mutex);
+            UniqueLock lock(queue.mutex);
             if (queue.shut) break;
             if (!queue.ready.empty()) {
                 task = std::move(queue.ready.front());

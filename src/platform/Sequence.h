@@ -137,7 +137,7 @@ Sequence::Called<Sequence::CallResult<F>> Sequence::call(F function, std::chrono
         shared.value = std::move(value);
     });
     if (!queued) return {std::nullopt, CallEnd::Dropped};
-    std::unique_lock lock(result->mutex);
+    UniqueLock lock(result->mutex);
     if (!result->settled.wait_for(lock, bound, [&] { return result->done; })) {
         if (result->begun) return {std::nullopt, CallEnd::Running};
         result->withdrawn = true; // decided under the lock the task checks before it begins

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/RankedMutex.h"
+#include "core/ThreadStop.h"
 
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
@@ -36,6 +37,9 @@ public:
 
     void start();
     void interrupt();
+    // A stop of the scheduler: recorded on the item's stop flag, then the interruption, which a wait that a wake
+    // interrupted as well cannot take for its own.
+    void stop();
     void join();
     bool isCurrentThread() const;
     int state() const { return state_.load(); }
@@ -61,6 +65,7 @@ private:
     boost::thread thread_;
     bool started_ = false;
     std::atomic<int> state_{Created};
+    std::atomic<bool> stopAsked_{false};
     std::vector<Work::Callback> callbacks_;
 };
 
@@ -79,10 +84,16 @@ void WorkScheduler::InternalWork::interrupt()
     if (thread_.joinable()) thread_.interrupt();
 }
 
+void WorkScheduler::InternalWork::stop()
+{
+    stopAsked_ = true;
+    interrupt();
+}
+
 void WorkScheduler::InternalWork::join()
 {
     if (currentItem == this) return;
-    std::unique_lock<Kestrion::RankedMutex<>> lock(mutex_);
+    Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(mutex_);
     finishedCondition_.wait(lock, [this] { return state_ == Finished; });
 }
 
@@ -111,6 +122,7 @@ void WorkScheduler::InternalWork::run()
     std::shared_ptr<InternalWork> self = shared_from_this();
     currentItem = this;
     currentScheduler = scheduler_;
+    const Kestrion::ThreadStop::Scope stopFlag(stopAsked_);
     Log::SetThreadName("work[" + name_ + "]");
 
     try {
@@ -238,7 +250,7 @@ void WorkScheduler::requestStop() { stopRequested_ = true; }
 void WorkScheduler::interruptAll()
 {
     Kestrion::LockGuard lock(mutex_);
-    for (const auto& work : work_) work.interrupt();
+    for (const auto& work : work_) work.item_->stop();
 }
 
 void WorkScheduler::stop() { stopAndWait(currentScheduler == this, false); }
@@ -247,7 +259,7 @@ bool WorkScheduler::stopWithin(std::chrono::milliseconds bound)
 {
     ++stops_;
     interruptAll();
-    std::unique_lock<Kestrion::RankedMutex<>> lock(idleMutex_);
+    Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(idleMutex_);
     const bool ended = idle_.wait_for(lock, bound, [this] { return active_.load() == 0; });
     if (--stops_ == 0) stopRequested_ = false;
     return ended;
@@ -260,7 +272,7 @@ void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
     {
         // A work item that stops its own scheduler cannot finish while it waits here, so it waits only
         // for the items that are not waiting here themselves. Any other caller waits for every item.
-        std::unique_lock<Kestrion::RankedMutex<>> lock(idleMutex_);
+        Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(idleMutex_);
         if (ownItemExempt) {
             ++stoppingItems_;
             idle_.notify_all();

@@ -39,7 +39,8 @@ public:
 
     // Refuses new work from now until the end of the next stop.
     void requestStop();
-    // Interrupts every live item.
+    // Interrupts every live item as a stop: each item's stop flag (core/ThreadStop.h) is set first, so a wait that
+    // takes a wake's interruption at the same time still ends.
     void interruptAll();
     // Refuses new work, interrupts every item and waits until every item has finished and run its
     // completion callbacks; then accepts work again. Called from a work item (or its completion
@@ -104,6 +105,7 @@ public:
     bool operator==(const Work& other) const { return item_ == other.item_; }
 
 private:
+    friend class WorkScheduler;
     std::shared_ptr<InternalWork> item_;
 };
 

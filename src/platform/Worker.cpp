@@ -1,6 +1,8 @@
 #include "platform/Worker.h"
 
+#include "core/Lifetime.h"
 #include "core/Log.h"
+#include "core/ThreadStop.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -28,10 +30,10 @@ struct Worker::Core {
 
 namespace {
 
-// An interruption asked of the body that ended is not the following body's.
+// An interruption asked of the body that ended is not the following body's; a stop of the scheduler is.
 void dropInterruption()
 {
-    if (!boost::this_thread::interruption_enabled()) return;
+    if (!boost::this_thread::interruption_enabled() || ThreadStop::Asked()) return;
     try {
         boost::this_thread::interruption_point();
     } catch (const boost::thread_interrupted&) {
@@ -48,8 +50,9 @@ Worker::~Worker()
 {
     shut();
     if (onOwnThread()) return;
-    while (!join(std::chrono::seconds(10)))
-        LOG_ERROR("worker " << name_ << " has not ended 10 s after its owner went; still waiting");
+    for (int reports = 1; !join(Lifetime::ReportInterval()); ++reports)
+        LOG_ERROR("worker " << name_ << " has not ended " << reports
+                            << " report intervals after its owner went; still waiting");
 }
 
 bool Worker::start(std::function<void()> body, std::function<void()> wake)
@@ -161,7 +164,7 @@ bool Worker::join(std::chrono::milliseconds bound)
         std::abort();
     }
     AssertNoLockHeld("joining a worker");
-    std::unique_lock lock(core_->mutex);
+    UniqueLock lock(core_->mutex);
     const unsigned joined = core_->bodyRun;
     return core_->ended.wait_for(lock, bound, [&] { return !core_->bodyLive || core_->bodyRun != joined; });
 }

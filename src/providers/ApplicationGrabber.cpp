@@ -29,13 +29,13 @@ private:
 
 void ApplicationGrabber::registerGrabber(UrlGrabber* grabber)
 {
-    std::lock_guard lock(mutex);
+    Kestrion::LockGuard lock(mutex);
     grabbers.push_back(grabber);
 }
 
 void ApplicationGrabber::Update(const ApplicationInfo& application)
 {
-    std::lock_guard lock(mutex);
+    Kestrion::LockGuard lock(mutex);
     if (applicationKey(application) == applicationKey(current)) return;
     current = application;
     last = UrlInfo{};
@@ -51,13 +51,13 @@ void ApplicationGrabber::Update(const ApplicationInfo& application)
 
 void ApplicationGrabber::updateInfo(ApplicationInfo& application)
 {
-    std::lock_guard lock(mutex);
+    Kestrion::LockGuard lock(mutex);
     application = current;
 }
 
 bool ApplicationGrabber::isSupportedApplication(const ApplicationInfo& application)
 {
-    std::lock_guard lock(mutex);
+    Kestrion::LockGuard lock(mutex);
     return active != nullptr && active->matches(application);
 }
 
@@ -65,7 +65,7 @@ void ApplicationGrabber::GetActiveURL(GrabberInfo& info)
 {
     UrlGrabber* grabber = nullptr;
     {
-        std::lock_guard lock(mutex);
+        Kestrion::LockGuard lock(mutex);
         if (applicationKey(info) == applicationKey(current)) grabber = active;
     }
     if (grabber == nullptr) return;
@@ -76,7 +76,7 @@ void ApplicationGrabber::GetActiveURL(GrabberInfo& info)
         elapsed.report();
     } catch (const std::exception& e) {
         {
-            std::lock_guard lock(mutex);
+            Kestrion::LockGuard lock(mutex);
             if (active == grabber) active = nullptr;
             last = UrlInfo{};
         }
@@ -84,7 +84,7 @@ void ApplicationGrabber::GetActiveURL(GrabberInfo& info)
         return;
     }
 
-    std::lock_guard lock(mutex);
+    Kestrion::LockGuard lock(mutex);
     if (info.url != last.url) {
         LOG_DEBUG("URL: " << info.url << "\nTITLE: " << info.title);
         last.title = info.title;

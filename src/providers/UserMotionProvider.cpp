@@ -30,21 +30,21 @@ void describe(std::ostringstream& out, const char* name, const ActivityChange::F
 
 UserMotionProvider& UserMotionProvider::Instance()
 {
-    std::lock_guard lock(registrationMutex());
+    Kestrion::LockGuard lock(registrationMutex());
     if (registered == nullptr) new UserMotionProvider; // lives until the process ends
     return *registered;
 }
 
 UserMotionProvider::UserMotionProvider()
 {
-    std::lock_guard lock(registrationMutex());
+    Kestrion::LockGuard lock(registrationMutex());
     if (registered != nullptr) BOOST_THROW_EXCEPTION(Exception::ReinitializationError());
     registered = this;
 }
 
 UserMotionProvider::~UserMotionProvider()
 {
-    std::lock_guard lock(registrationMutex());
+    Kestrion::LockGuard lock(registrationMutex());
     if (registered == this) registered = nullptr;
 }
 

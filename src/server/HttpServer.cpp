@@ -220,7 +220,7 @@ uint16_t HttpServerData::startInner()
 
 void HttpServerData::stopAccepting()
 {
-    std::unique_lock<Kestrion::RankedMutex<>> lock(mutex_);
+    Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(mutex_);
     running_ = false;
     idle_.wait(lock, [this] { return active_.load() == 0; });
 }

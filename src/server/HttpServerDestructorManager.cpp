@@ -108,7 +108,7 @@ void HttpServerDestructorManager::addServerData(std::unique_ptr<HttpServerData> 
 bool HttpServerDestructorManager::waitForPending(std::chrono::milliseconds limit)
 {
     Teardowns& state = teardowns();
-    std::unique_lock<Kestrion::RankedMutex<>> lock(state.mutex);
+    Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(state.mutex);
     return state.changed.wait_for(lock, limit, [&] { return state.pending == 0; });
 }
 
@@ -116,7 +116,7 @@ void HttpServerDestructorManager::run()
 {
     Log::SetThreadName("HTTPServerManager");
     Teardowns& state = teardowns();
-    std::unique_lock<Kestrion::RankedMutex<>> lock(state.mutex);
+    Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(state.mutex);
     for (;;) {
         state.changed.wait(lock, [&] { return !teardowns_.empty() || manager_.stopRequested(); });
         while (!teardowns_.empty()) {

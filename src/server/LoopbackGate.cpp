@@ -152,7 +152,7 @@ void LoopbackGate::stop()
     }
     // Replies on their way get a moment, then their connections are cut.
     {
-        std::unique_lock<Kestrion::RankedMutex<>> lock(mutex_);
+        Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(mutex_);
         forwarded_.wait_until(lock, Clock::now() + kStopLinger, [this] {
             return std::all_of(forwarding_.begin(), forwarding_.end(),
                                [](const auto& forwarding) { return forwarding->done.load(); });

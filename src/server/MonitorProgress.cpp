@@ -16,6 +16,7 @@ const boost::posix_time::time_duration kWarnEvery = boost::posix_time::seconds(5
 constexpr std::chrono::milliseconds kReplyGrace = std::chrono::seconds(5);
 
 std::atomic<long long> graceOverride{0};
+std::atomic<ProgressObserver> progressObserver{nullptr};
 
 bool interruptionRequested()
 {
@@ -49,6 +50,8 @@ std::chrono::milliseconds replyGrace()
 
 void setReplyGraceForTest(std::chrono::milliseconds grace) { graceOverride = grace.count(); }
 
+void setProgressObserverForTest(ProgressObserver observer) { progressObserver = observer; }
+
 MonitorProgress::MonitorProgress(std::string requestUrl, TransferProgress* callback, CURL* requestHandle)
     : url(std::move(requestUrl)), handle(requestHandle), startTime(Kestrion::Clock::NowSeconds()),
       lastTraffic(startTime), lastWarning(startTime), progress(callback && *callback ? callback : nullptr)
@@ -70,6 +73,7 @@ int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, doub
         if (curl_easy_getinfo(monitor.handle, CURLINFO_REQUEST_SIZE, &requestBytes) == CURLE_OK)
             monitor.requestIssued = requestBytes > 0;
     }
+    if (const ProgressObserver observer = progressObserver.load()) observer(monitor);
     if (now - monitor.lastTraffic > kStallLimit) {
         LOG_ERROR(monitor.url << " NO traffic for 60 seconds. Aborting request. Start Time : " << monitor.startTime);
         return 1;

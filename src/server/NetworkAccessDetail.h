@@ -122,6 +122,10 @@ int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, doub
 // restores it).
 std::chrono::milliseconds replyGrace();
 void setReplyGraceForTest(std::chrono::milliseconds grace);
+// Test seam: called on the transfer's thread each time the watchdog has looked at a transfer's progress, before it
+// judges it (null: none), so that a test can wait until a transfer's bytes are counted.
+using ProgressObserver = void (*)(const MonitorProgress& monitor);
+void setProgressObserverForTest(ProgressObserver observer);
 
 // ---- proxy and certificates ----
 

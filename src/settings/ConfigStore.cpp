@@ -213,20 +213,20 @@ void ConfigStore::LoadSystemValues()
 
 void ConfigStore::SetFilePath(const fs::path& file)
 {
-    std::lock_guard lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     file_ = file;
 }
 
 fs::path ConfigStore::FilePath() const
 {
-    std::lock_guard lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return file_;
 }
 
 void ConfigStore::Erase(const std::string& key)
 {
     CheckLoaded();
-    std::lock_guard lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     auto dot = key.rfind('.');
     if (dot == std::string::npos) {
         user_.erase(key);
@@ -243,14 +243,14 @@ void ConfigStore::Erase(const std::string& key)
 bool ConfigStore::Contains(const std::string& key) const
 {
     CheckLoaded();
-    std::lock_guard lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return system_.get_child_optional(key + ".value") || user_.get_child_optional(key);
 }
 
 ptree ConfigStore::GetChild(const std::string& key, const ptree& defaultTree) const
 {
     CheckLoaded();
-    std::lock_guard lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     auto child = user_.get_child_optional(key);
     return child ? *child : defaultTree;
 }
@@ -352,7 +352,7 @@ void ConfigStore::LoadConfig()
 {
     bool save = false;
     {
-        std::lock_guard lock(mutex_);
+        Kestrion::LockGuard lock(mutex_);
         blockedChanges_.clear();
         save = loadUnlocked();
         LOG_DEBUG("Loaded Config\n" << Utility::PtreeToInfo(user_));
@@ -377,7 +377,7 @@ void ConfigStore::retryBlockedRead()
 void ConfigStore::SaveConfig()
 {
     LOG_DEBUG("Preparing configuration for save");
-    std::lock_guard lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     if (file_.empty()) {
         LOG_ERROR("No settings file set; settings not saved");
         return;

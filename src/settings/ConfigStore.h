@@ -145,7 +145,7 @@ requires(!std::is_array_v<T> && !std::is_pointer_v<T>) T ConfigStore::Get(const 
 const
 {
     CheckLoaded();
-    std::lock_guard lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     return getUnlocked<T>(key, defaultValue);
 }
 
@@ -153,7 +153,7 @@ template <class T>
 requires(!std::is_array_v<T> && !std::is_pointer_v<T>) void ConfigStore::Set(const std::string& key, const T& value)
 {
     CheckLoaded();
-    std::lock_guard lock(mutex_);
+    Kestrion::LockGuard lock(mutex_);
     user_.put(key, value);
     if (saveBlocked_) recordBlockedChange([key, value](ptree& tree) { tree.put(key, value); });
 }

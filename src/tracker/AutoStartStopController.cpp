@@ -383,9 +383,9 @@ void AutoStartStopController::onTrackingChanged(bool tracking, NotificationSourc
 
 // ---- Rule changes ----
 
-void AutoStartStopController::checkProject(const State& state, const AutoStartStopState& newState)
+void AutoStartStopController::checkProject(const AutoStartStopState& current, const AutoStartStopState& newState)
 {
-    if (state.state.organizationId() != newState.organizationId()) Preferences::ConsentAutoStartStop.Set(false);
+    if (current.organizationId() != newState.organizationId()) Preferences::ConsentAutoStartStop.Set(false);
 }
 
 void AutoStartStopController::updateRules(const Rules& rules, const ShiftPeriodMap& shifts)
@@ -395,7 +395,14 @@ void AutoStartStopController::updateRules(const Rules& rules, const ShiftPeriodM
     {
         auto view = state_->lock();
         if (view->state == installed) return;
-        checkProject(*view, installed);
+        before = view->state;
+    }
+    // Before the rules of another organisation act, its consent is asked again; outside the state's lock, as the
+    // preference's change is notified (and a notification may wait for its turn).
+    checkProject(before, installed);
+    {
+        auto view = state_->lock();
+        if (view->state == installed) return;
         before = view->state;
         view->state = installed;
         ++view->installs;

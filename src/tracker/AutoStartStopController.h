@@ -104,7 +104,7 @@ protected:
     // controller is stopped.
     virtual void post(State& state, const std::function<void()>& function, const boost::posix_time::ptime& due);
     // Withdraws the consent when the new rule belongs to another organisation.
-    virtual void checkProject(const State& state, const AutoStartStopState& newState);
+    virtual void checkProject(const AutoStartStopState& current, const AutoStartStopState& newState);
 
     // The host's answer to the project request: project 0 declines.
     void onProjectChosen(uint32_t projectId, uint32_t taskId);

@@ -75,7 +75,9 @@ std::string localTimeText(const pt::ptime& time)
 
 } // namespace
 
-// Saves the persistent part once, when the outermost holder lets go and something changed.
+// Saves the persistent part once, when the outermost holder lets go and something changed, and then sends the
+// notifications its holders announced: a notification may wait for its turn, which no holder of the state waits
+// for.
 class LocationController::StateLock {
 public:
     explicit StateLock(LocationController& owner) : owner_(owner), lock_(stateMutex().mutex)
@@ -105,23 +107,29 @@ private:
     void release()
     {
         if (!lock_.owns_lock()) return;
-        struct Unlock {
-            std::unique_lock<RankedMutex<std::recursive_mutex>>& lock;
-            ~Unlock()
-            {
-                --stateMutex().depth;
-                lock.unlock();
+        std::vector<std::function<void()>> announcements;
+        {
+            struct Unlock {
+                Kestrion::UniqueLock<RankedMutex<std::recursive_mutex>>& lock;
+                ~Unlock()
+                {
+                    --stateMutex().depth;
+                    lock.unlock();
+                }
+            } unlock{lock_};
+            if (stateMutex().depth != 1) return;
+            announcements.swap(owner_.announcements_);
+            const LocationControllerState now = owner_.state();
+            if (now != snapshot_) {
+                snapshot_ = now;
+                owner_.backend_->SaveLocationState(now);
             }
-        } unlock{lock_};
-        if (stateMutex().depth != 1) return;
-        const LocationControllerState now = owner_.state();
-        if (now == snapshot_) return;
-        snapshot_ = now;
-        owner_.backend_->SaveLocationState(now);
+        }
+        for (const auto& notification : announcements) notification();
     }
 
     LocationController& owner_;
-    std::unique_lock<RankedMutex<std::recursive_mutex>> lock_;
+    Kestrion::UniqueLock<RankedMutex<std::recursive_mutex>> lock_;
     LocationControllerState snapshot_;
 };
 
@@ -312,6 +320,11 @@ bool LocationController::isProjectStartAllowed(uint32_t projectId)
     return true;
 }
 
+void LocationController::announce(std::function<void()> notification)
+{
+    announcements_.push_back(std::move(notification));
+}
+
 // ---- Monitoring ----
 
 bool LocationController::updateMonitoring()
@@ -350,7 +363,8 @@ void LocationController::updateMonitoringMode()
     else if (!sites_.empty())
         rulesWant = (site_automation_ && rules_.hasSiteRules(0)) || rules_.hasRestrictStartRule(0);
     LocationProvider& provider = LocationProvider::Instance();
-    LocationTrackingChanged.notify(rulesWant && provider.hasLocationFeature() ? kLocationFeature : 0u);
+    const unsigned features = rulesWant && provider.hasLocationFeature() ? kLocationFeature : 0u;
+    announce([features] { LocationTrackingChanged.notify(features); });
     const bool mode = rulesWant || projectsWant;
     if (provider.getMode() != static_cast<int>(mode)) provider.setMode(mode ? 1 : 0);
     UserMotionProvider& motion = UserMotionProvider::Instance();
@@ -397,7 +411,7 @@ void LocationController::siteEntered(const Location& location, unsigned int site
         }
     } else if (const SiteRule rule = rules_.siteRule(site); rule.site_id != 0) {
         if (rule.enter_action == SiteRule::Notify) {
-            SiteEntered.notify(*entered, location);
+            announce([site = *entered, location] { SiteEntered.notify(site, location); });
         } else if (rule.enter_action == SiteRule::Track) {
             if (!site_automation_) {
                 reportSiteEntered(1, site);
@@ -437,7 +451,7 @@ void LocationController::siteExited(const Location& location, unsigned int site)
         setActiveSite(Site());
         if (const SiteRule rule = rules_.siteRule(site); rule.site_id != 0) {
             if (rule.exit_action == SiteRule::Notify) {
-                SiteExited.notify(previous_site_, location);
+                announce([site = previous_site_, location] { SiteExited.notify(site, location); });
             } else if (site_automation_ && rule.exit_action == SiteRule::Track) {
                 const bool stop = tracked_project_id_ == rule.start_project_id &&
                     (tracked_task_id_ == rule.start_task_id || isJobProject(tracked_project_id_));

@@ -13,6 +13,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -94,6 +95,8 @@ private:
     void reportSiteEntered(unsigned code, uint32_t site);
     void reportSiteExited(unsigned code, uint32_t site);
     const Site* findSite(uint32_t id) const;
+    // Called under the state's lock: the notification goes out once its outermost holder has let go.
+    void announce(std::function<void()> notification);
 
     Rules rules_;
     SiteMap sites_;
@@ -109,6 +112,7 @@ private:
     uint32_t tracked_project_id_ = 0;
     uint32_t tracked_task_id_ = 0;
     std::unique_ptr<BackendProxy> backend_;
+    std::vector<std::function<void()>> announcements_; // under the state's lock
 };
 
 } // namespace Kestrion

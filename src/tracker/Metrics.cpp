@@ -1,6 +1,6 @@
 #include "tracker/Metrics.h"
 
-#include "core/Log.h"
+#include "core/Lifetime.h"
 #include "core/Notifications.h"
 #include "core/RankedMutex.h"
 #include "model/BreakInfo.h"
@@ -8,12 +8,9 @@
 #include "model/Project.h"
 #include "model/Task.h"
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <exception>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace core::metrics {
@@ -27,6 +24,16 @@ bool isConfiguration(NotificationSource source)
     return value >= static_cast<int>(NotificationSource::CONFIGURATION) &&
         value <= static_cast<int>(NotificationSource::PROJECT_CONFIGURATION_AUTO_START_STOP);
 }
+
+// One registration of a listener for one interface, and the lifetime its calls enter.
+template <class Interface>
+struct Registration {
+    explicit Registration(Interface* registered) : listener(registered) {}
+    Interface* const listener;
+    Kestrion::Lifetime lifetime;
+};
+template <class Interface>
+using Registrations = std::vector<std::shared_ptr<Registration<Interface>>>;
 
 class MetricsImpl : public Location, public Tracking {
 public:
@@ -56,67 +63,84 @@ public:
     void add(Listener* listener)
     {
         Kestrion::LockGuard lock(mutex_);
-        if (auto* l = dynamic_cast<Location*>(listener)) locationListeners_.push_back(l);
-        if (auto* t = dynamic_cast<Tracking*>(listener)) trackingListeners_.push_back(t);
+        if (auto* l = dynamic_cast<Location*>(listener))
+            locationListeners_.push_back(std::make_shared<Registration<Location>>(l));
+        if (auto* t = dynamic_cast<Tracking*>(listener))
+            trackingListeners_.push_back(std::make_shared<Registration<Tracking>>(t));
     }
 
     // Once it returns, the listener is not called again and no call of another thread is still running in it;
-    // from inside an event only the later calls are spared (its own call is running).
+    // from inside an event only the later calls are spared (its own call is running, and a call of another thread
+    // may be waiting for this one).
     void remove(Listener* listener)
     {
-        auto* l = dynamic_cast<Location*>(listener);
-        auto* t = dynamic_cast<Tracking*>(listener);
-        std::unique_lock lock(mutex_);
-        if (l) std::erase(locationListeners_, l);
-        if (t) std::erase(trackingListeners_, t);
-        if (deliveryDepth > 0) return;
-        const bool ended = callEnded_.wait_for(
-            lock, kRemovalWait, [&] { return (!l || calling_.count(l) == 0) && (!t || calling_.count(t) == 0); });
-        if (!ended) LOG_ERROR("A metrics listener was removed while one of its calls still ran");
+        Registrations<Location> locations;
+        Registrations<Tracking> trackings;
+        {
+            Kestrion::LockGuard lock(mutex_);
+            take(locationListeners_, dynamic_cast<Location*>(listener), locations);
+            take(trackingListeners_, dynamic_cast<Tracking*>(listener), trackings);
+        }
+        end(locations);
+        end(trackings);
     }
 
 private:
-    static constexpr std::chrono::seconds kRemovalWait{30};
     static thread_local int deliveryDepth; // events this thread is delivering
 
     MetricsImpl() = default;
     ~MetricsImpl() = default;
 
+    template <class Interface>
+    static void take(Registrations<Interface>& from, Interface* listener, Registrations<Interface>& taken)
+    {
+        if (listener == nullptr) return;
+        for (auto it = from.begin(); it != from.end();) {
+            if ((*it)->listener != listener) {
+                ++it;
+                continue;
+            }
+            taken.push_back(std::move(*it));
+            it = from.erase(it);
+        }
+    }
+
+    template <class Interface>
+    static void end(const Registrations<Interface>& taken)
+    {
+        for (const auto& registration : taken) {
+            if (deliveryDepth > 0)
+                registration->lifetime.end(std::chrono::milliseconds(0)); // closes the door, waits for nothing
+            else
+                registration->lifetime.end("the removal of a metrics listener");
+        }
+    }
+
     // Delivered to a copy of the list, outside the lock, so a listener may register or unregister from its
     // event; one removed meanwhile is skipped. Whatever one listener throws, the next still gets the event.
     template <class Interface, class Call>
-    void deliver(const std::vector<Interface*>& listeners, const Call& call)
+    void deliver(const Registrations<Interface>& listeners, const Call& call)
     {
-        std::vector<Interface*> copy;
+        Registrations<Interface> copy;
         {
             Kestrion::LockGuard lock(mutex_);
             copy = listeners;
         }
         ++deliveryDepth;
-        for (Interface* listener : copy) {
-            {
-                Kestrion::LockGuard lock(mutex_);
-                if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end()) continue;
-                calling_.insert(listener);
-            }
+        for (const auto& registration : copy) {
+            const Kestrion::Lifetime::Visit visit = registration->lifetime.token().enter();
+            if (!visit) continue;
             try {
-                call(listener);
+                call(registration->listener);
             } catch (...) {
             }
-            {
-                Kestrion::LockGuard lock(mutex_);
-                calling_.erase(calling_.find(listener));
-            }
-            callEnded_.notify_all();
         }
         --deliveryDepth;
     }
 
     Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::Metrics};
-    std::condition_variable_any callEnded_;
-    std::vector<Location*> locationListeners_;
-    std::vector<Tracking*> trackingListeners_;
-    std::multiset<const void*> calling_; // the listeners in a call now, by the interface called
+    Registrations<Location> locationListeners_;
+    Registrations<Tracking> trackingListeners_;
 };
 
 thread_local int MetricsImpl::deliveryDepth = 0;

@@ -138,7 +138,7 @@ void SlaveTrackingLoop::stopByInterruption()
 
 ptime SlaveTrackingLoop::lastReport() const
 {
-    std::lock_guard time(tracker.timeLock);
+    Kestrion::LockGuard time(tracker.timeLock);
     return tracker.mirroredReport;
 }
 

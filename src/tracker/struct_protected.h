@@ -6,7 +6,7 @@
 //   { stdxx::struct_protected<State>::unlocked gap(view); /* value not touched here */ }
 //   view.lock().owns_lock();                  // the view's unique lock, e.g. for a condition variable
 #pragma once
-#include "core/LockRank.h"
+#include "core/RankedMutex.h"
 
 #include <cassert>
 #include <mutex>
@@ -18,7 +18,9 @@ class struct_protected {
     template <class V, class Owner>
     class basic_locked {
     public:
-        explicit basic_locked(Owner& owner) : lock_(owner.mutex_), value_(&owner.value_) {}
+        basic_locked(Owner& owner, const Kestrion::SourceLocation& where)
+            : lock_(owner.mutex_, where), value_(&owner.value_)
+        {}
 
         V* operator->() const
         {
@@ -31,12 +33,12 @@ class struct_protected {
             return *value_;
         }
         bool owns_lock() const { return lock_.owns_lock(); }
-        std::unique_lock<Mutex>& lock() { return lock_; }
+        Kestrion::UniqueLock<Mutex>& lock() { return lock_; }
 
     private:
         void check() const { assert(this->owns_lock()); }
 
-        std::unique_lock<Mutex> lock_;
+        Kestrion::UniqueLock<Mutex> lock_;
         V* value_;
     };
 
@@ -51,8 +53,15 @@ public:
     struct_protected(const struct_protected&) = delete;
     struct_protected& operator=(const struct_protected&) = delete;
 
-    locked lock() { return locked(*this); }
-    const_locked lock() const { return const_locked(*this); }
+    // The view names the caller as the place the lock was taken.
+    locked lock(const Kestrion::SourceLocation& where = Kestrion::SourceLocation::current())
+    {
+        return locked(*this, where);
+    }
+    const_locked lock(const Kestrion::SourceLocation& where = Kestrion::SourceLocation::current()) const
+    {
+        return const_locked(*this, where);
+    }
 
     // Releases a view's lock for a scope and takes it again at the end.
     class unlocked {
@@ -67,7 +76,7 @@ public:
         unlocked& operator=(const unlocked&) = delete;
 
     private:
-        std::unique_lock<Mutex>& lock_;
+        Kestrion::UniqueLock<Mutex>& lock_;
     };
 
 private:

@@ -128,10 +128,19 @@ void NetworkUploader::networkLoop()
         LOG_DEBUG("Thread Start");
         for (;;) {
             bool recover = false;
+            const auto nothingToDo = [this] {
+                return storage_.PendingCount() == 0 && !dataPending_ && !authRecoveryRequested_;
+            };
+            bool idle = false;
             {
-                boost::unique_lock<RankedMutex<boost::mutex>> lock(wakeMutex_);
-                while (storage_.PendingCount() == 0 && !dataPending_ && !authRecoveryRequested_) {
-                    setStatus(NetworkStatus::Idle);
+                LockGuard lock(wakeMutex_);
+                idle = nothingToDo();
+            }
+            // Announced without the wait's lock: the notification may wait for its turn.
+            if (idle) setStatus(NetworkStatus::Idle);
+            {
+                UniqueLock<RankedMutex<boost::mutex>> lock(wakeMutex_);
+                while (nothingToDo()) {
                     // A timeout only beats the heart; only a notification looks at the queues again.
                     while (wake_.wait_for(lock, boost::chrono::seconds(kWaitPeriod.total_seconds())) ==
                            boost::cv_status::timeout)

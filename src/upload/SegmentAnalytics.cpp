@@ -108,8 +108,8 @@ Client::~Client()
         LockGuard lock(shared_->mutex);
         shared_->queue.clear();
     }
-    // The worker's destructor waits for the body, logging every 10 s; on the worker's own thread the body ends
-    // once its caller returns, touching only what it shares.
+    // The worker's destructor waits for the body, logging each report interval; on the worker's own thread the
+    // body ends once its caller returns, touching only what it shares.
     worker_.shut();
 }
 
@@ -229,7 +229,7 @@ void Client::sendQueuedMessagesWorker(const std::shared_ptr<Shared>& shared, con
             Message message;
             bool taken = false;
             {
-                boost::unique_lock<RankedMutex<boost::mutex>> lock(s.mutex);
+                UniqueLock<RankedMutex<boost::mutex>> lock(s.mutex);
                 while (s.queue.empty() && clientLives()) {
                     s.queueCondition.wait(lock);
                     if (clientLives() && s.queue.size() < kBatchLimit) {

@@ -391,6 +391,9 @@ TEST_F(BackendConcurrencyTest, ASignInWhileTrackingQueuesEveryBlockOnce)
 TEST_F(BackendConcurrencyTest, AResumeAnswerWhileSigningOutNeverHangs)
 {
     const int rounds = 5;
+    // Each round's interrupted half hour comes after what the round before counted: the clock moves an hour
+    // between rounds (the backend's pauses still wait in real time).
+    backend_testing::FixedClock clock(Clock::NowSeconds());
     backend_testing::BackendHost host(data());
     testing_service::installServiceRoutes(host.service());
     backend_testing::consentToTracking();
@@ -427,28 +430,31 @@ TEST_F(BackendConcurrencyTest, AResumeAnswerWhileSigningOutNeverHangs)
         // Bounded: a sign-out that never gets its lock leaves the answer to go on.
         changed.wait_for(lock, std::chrono::seconds(5), [&] { return signOutHoldsLock; });
     };
-    auto unsubscribePrompt = ResumePrompt.subscribe(
+    // Ended before the state they use, also when an assertion leaves early.
+    UnsubscribeList subscriptions;
+    subscriptions.add(ResumePrompt.subscribe(
         [&](const boost::posix_time::ptime&, const Project&, const Task&, IdleAnswer given) {
             std::lock_guard lock(mutex);
             answer = std::move(given);
             changed.notify_all();
-        });
-    auto unsubscribeProject = ActiveProjectChanged.subscribe(
-        [&](const Project&, const Task&, const LimitInfo&, const BreakInfo&) { holdInsideTheStart(); });
-    auto unsubscribeState = TrackingStateChanged.subscribe(
+        }));
+    subscriptions.add(ActiveProjectChanged.subscribe(
+        [&](const Project&, const Task&, const LimitInfo&, const BreakInfo&) { holdInsideTheStart(); }));
+    subscriptions.add(TrackingStateChanged.subscribe(
         [&](bool, const Project&, const Task&, const LimitInfo&, const BreakInfo&, NotificationSource) {
             holdInsideTheStart();
-        });
-    auto unsubscribeStatus = ApplicationStatusChanging.subscribe([&](ApplicationStatus status) {
+        }));
+    subscriptions.add(ApplicationStatusChanging.subscribe([&](ApplicationStatus status) {
         if (status != ApplicationStatus::LoggedOut) return;
         std::lock_guard lock(mutex);
         signOutHoldsLock = true;
         changed.notify_all();
-    });
+    }));
 
     testing_support::Watchdog watchdog("a resume answer or a sign-out", std::chrono::seconds(20));
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        Clock::SetNow(Clock::NowSeconds() + boost::posix_time::hours(1));
         // Ann's last tracking was interrupted half an hour ago: past the keep threshold, so her sign-in asks. Her
         // last project is another one, so the answer's start changes the active project.
         host.storage().InitializeForUser(ann());
@@ -500,10 +506,7 @@ TEST_F(BackendConcurrencyTest, AResumeAnswerWhileSigningOutNeverHangs)
                                                 std::chrono::seconds(10)))
             << "no services run for nobody: " << backend_testing::threadNames();
     }
-    unsubscribeStatus();
-    unsubscribeState();
-    unsubscribeProject();
-    unsubscribePrompt();
+    subscriptions.clear();
     host.shutdown();
 }
 

@@ -150,6 +150,20 @@ void MirrorFeedTest::restart(long gone)
     backend().Initialize();
 }
 
+void MirrorFeedTest::endRow()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        body_ = "{}"; // the server holds no state of another client from here
+    }
+    if (source() == NotificationSource::USER) backend().StopTracking();
+    if (source() == NotificationSource::SLAVE) {
+        Clock::Advance(hours(1));
+        EXPECT_TRUE(eventually([this] { return !backend().IsTracking(); })) << "the row's mirror ends";
+    }
+    settle();
+}
+
 std::string withTimes(const std::string& text, const ptime& now)
 {
     std::string out;

@@ -39,6 +39,9 @@ protected:
     Kestrion::NotificationSource source();
     // The process ends, and starts again `gone` seconds later with the user signed in.
     void restart(long gone);
+    // After a row of a table, also one that an assertion ended halfway: the user's own tracking stops and a
+    // mirror ends as its client's report goes stale, so that the next row starts with nothing tracked.
+    void endRow();
 
     std::optional<FixedClock> clock;
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -103,16 +104,26 @@ protected:
     }
 };
 
+// Feed k runs from seed first + k, at the time of day of the first: KESTRION_MIRROR_SEED=<its seed> with
+// KESTRION_MIRROR_FEEDS=1 replays it alone. Without them the fixed seed set below runs; scripts/model-mirror-feed
+// runs many feeds from a seed of the clock.
 TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientRefusesTheUsersStart)
 {
-    const unsigned int feedSeed = static_cast<unsigned int>(feedSetting("KESTRION_MIRROR_SEED", std::random_device()()));
+    const int firstSeed = feedSetting("KESTRION_MIRROR_SEED", 7301);
     const int feeds = feedSetting("KESTRION_MIRROR_FEEDS", 6);
     const int steps = feedSetting("KESTRION_MIRROR_STEPS", 30);
-    SCOPED_TRACE("seed " + std::to_string(feedSeed) + " (KESTRION_MIRROR_SEED reruns it)");
-    random.seed(feedSeed);
+    std::cout << "seeds " << firstSeed << " to " << firstSeed + feeds - 1 << ", " << steps << " steps each"
+              << std::endl;
     const char* const clients[] = {"phone", "laptop", "tablet"};
     for (int feed = 0; feed < feeds; ++feed) {
-        const ptime feedStart = Clock::NowSeconds() + hours(24);
+        const int feedSeed = firstSeed + feed;
+        SCOPED_TRACE("seed " + std::to_string(feedSeed) + " (KESTRION_MIRROR_SEED=" + std::to_string(feedSeed) +
+                     " KESTRION_MIRROR_FEEDS=1 replays it)");
+        random.seed(static_cast<std::mt19937::result_type>(feedSeed));
+        // A day or more after the feed before, at the same time of day.
+        const ptime later = Clock::NowSeconds() + hours(24);
+        ptime feedStart(later.date(), kBase.time_of_day());
+        if (feedStart < later) feedStart += hours(24);
         Clock::SetNow(feedStart);
         seed(feedStart);
         backend().refreshLimits(); // the period counts the earlier feeds' blocks still waiting for upload

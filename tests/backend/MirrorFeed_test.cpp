@@ -88,8 +88,8 @@ TEST_F(MirrorFeedTest, NoSecondIsCountedTwiceAndOnlyALiveClientTakesOver)
     };
     int loops = 0;
     ptime rowStart = kBase;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    // One row; an assertion that fails ends the row, and the next one runs.
+    const auto runRow = [&](const Row& row) {
         rowStart += hours(2);
         Clock::SetNow(rowStart);
         seed();
@@ -124,6 +124,12 @@ TEST_F(MirrorFeedTest, NoSecondIsCountedTwiceAndOnlyALiveClientTakesOver)
         const time_duration wall = Clock::NowSeconds() - rowStart;
         EXPECT_LE(counted() - before, wall);
         EXPECT_EQ(counted() - before, seconds(row.counted));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        runRow(row);
+        endRow();
+        loops = LogCapture::countContaining("Tracking Started: [");
     }
 }
 
@@ -219,8 +225,8 @@ TEST_F(MirrorFeedTest, EachStateIsReadWholeAndAMirrorCountsNoSecondTwiceAcrossRe
          600, 0},
     };
     ptime rowStart = kBase;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    // One row; an assertion that fails ends the row, and the next one runs.
+    const auto runRow = [&](const Row& row) {
         rowStart += hours(4);
         Clock::SetNow(rowStart);
         seed();
@@ -249,6 +255,11 @@ TEST_F(MirrorFeedTest, EachStateIsReadWholeAndAMirrorCountsNoSecondTwiceAcrossRe
         EXPECT_LE(counted() - before, Clock::NowSeconds() - rowStart);
         EXPECT_EQ(counted() - before, seconds(row.counted));
         EXPECT_EQ(recorded() - recordedBefore, row.recorded);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        runRow(row);
+        endRow();
     }
 }
 

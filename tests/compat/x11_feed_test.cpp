@@ -2,10 +2,12 @@
 #include "common/Eventually.h"
 #include "common/TempDir.h"
 #include "common/ThreadState.h"
+#include "common/Watchdog.h"
 #include "common/XServer.h"
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
 
+#include "hook_thread.h"
 #include "x11_motion_counter.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +18,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +27,7 @@
 
 using namespace std::chrono_literals;
 using testing_support::eventually;
+using testing_support::HookThread;
 using testing_support::XClient;
 using testing_support::xdotool;
 
@@ -87,34 +88,6 @@ void CALLBACK onWinEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DW
     std::lock_guard lock(seenMutex);
     if (event == EVENT_SYSTEM_FOREGROUND) foregroundEvents.push_back(window);
 }
-
-// A thread that installs hooks and pumps its messages, as the input and foreground providers do.
-class HookThread {
-public:
-    explicit HookThread(std::function<void()> install)
-    {
-        std::promise<void> ready;
-        auto done = ready.get_future();
-        thread_ = std::thread([&, install] {
-            id_ = GetCurrentThreadId();
-            install();
-            ready.set_value();
-            MSG msg{};
-            while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            }
-        });
-        done.wait();
-    }
-    ~HookThread()
-    {
-        PostThreadMessageW(id_, WM_QUIT, 0, 0);
-        thread_.join();
-    }
-
-private:
-    std::thread thread_;
-    DWORD id_ = 0;
-};
 
 std::wstring windowText(HWND window)
 {
@@ -445,9 +418,10 @@ TEST_F(X11FeedTest, LastInputAndTheScreenSaverComeFromTheServer)
     EXPECT_TRUE(eventually([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) == FALSE; }));
 }
 
-// A mouse that reports 1000 times a second, as the server counts its moves: every move reaches the hook, in a
-// few hand-offs a second (many calls in each millisecond that has any), and the last input is recent at every
-// query, never the present tick (a query at the tick of the last input does not count it as recent).
+// A mouse that reports up to 1000 times a second: every move the server counted reaches the hook, in a few
+// hand-offs a second (many calls in each millisecond that has any), and the last input is recent at every query,
+// never the present tick (a query at the tick of the last input does not count it as recent). How fast the moves
+// come through is bench_x11_feed's.
 TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastInputRecent)
 {
     testing_support::MotionCounter counter(server.display());
@@ -456,7 +430,6 @@ TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastIn
     HookThread hooks([] { SetWindowsHookExW(WH_MOUSE_LL, &onMouseTick, nullptr, 0); });
     std::vector<int32_t> missed;
     size_t moves = 0;
-    std::chrono::steady_clock::duration streamed{};
     {
         testing_support::MouseStream stream(server.display(), 1000);
         ASSERT_TRUE(eventually([] {
@@ -466,7 +439,6 @@ TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastIn
         // Moves the server reported before this point may still reach the hook after it, none after it before.
         counter.take();
         takeHookTicks();
-        const auto started = std::chrono::steady_clock::now();
         for (int query = 0; query < 80; ++query) {
             std::this_thread::sleep_for(37ms); // paces the queries: spread over the stream, off its hand-offs
             LASTINPUTINFO info{};
@@ -476,9 +448,7 @@ TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastIn
             if (age <= 0 || age >= 999) missed.push_back(age);
             moves += counter.take();
         }
-        streamed = std::chrono::steady_clock::now() - started;
     }
-    const size_t streamedMoves = moves;
     // The stream's programs have ended: the server's answers bring its last moves, and what the feed still
     // holds reaches the hook within two hand-offs.
     for (size_t more = counter.take(); more > 0; more = counter.take()) moves += more;
@@ -490,8 +460,6 @@ TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastIn
     const auto ticks = takeHookTicks();
     EXPECT_TRUE(missed.empty()) << missed.size() << " of 80 queries found the last input not recent, the first "
                                 << (missed.empty() ? 0 : missed[0]) << " ms old";
-    const double seconds = std::chrono::duration<double>(streamed).count();
-    EXPECT_GE(double(streamedMoves) / seconds, 900.0) << streamedMoves << " moves in " << seconds << " s: not a 1000 Hz mouse";
     EXPECT_GE(ticks.size(), moves) << "moves lost on their way to the hook";
     size_t milliseconds = 0;
     for (size_t i = 0; i < ticks.size(); ++i) milliseconds += (i == 0 || ticks[i] != ticks[i - 1]) ? 1 : 0;
@@ -557,10 +525,27 @@ TEST_F(X11FeedTest, ALostServerEndsTheFeedButNotTheProcess)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
-// Disabled: on a loaded machine the stopped server can leave this test waiting for good (the stuck thread holds
-// the Xlib lock that the next step needs). Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(X11FeedTest, DISABLED_AThreadLeftBehindOnAHungServerWritesNothingAfterTheReset)
+// A stop of the server while the feed's thread waits for its answers: the reset leaves that thread behind and
+// returns within its bound, and once the server answers again the thread ends without writing into the model the
+// test set meanwhile. A feed that ended in time closes its connections on its own thread, so a reset never waits
+// for the stopped server either.
+TEST_F(X11FeedTest, AThreadLeftBehindOnAHungServerWritesNothingAfterTheReset)
 {
+    testing_support::Watchdog watchdog("a reset on a stopped X server", std::chrono::seconds(120));
+    struct Resume { // also when an assertion leaves early: the server answers again
+        testing_support::Xvfb& server;
+        ~Resume() { server.resume(); }
+    } resume{server};
+    const auto resetTakes = [] {
+        const auto started = std::chrono::steady_clock::now();
+        compat::desktop::reset();
+        return std::chrono::steady_clock::now() - started;
+    };
+    // An idle feed's thread ends at once; the reset does not wait for the stopped server to close its connections.
+    server.suspend();
+    EXPECT_LT(resetTakes(), 10s) << "the reset waited for the stopped server";
+    server.resume();
+    ASSERT_TRUE(compat::desktop::connectX11(server.display()));
     bool leftBehind = false;
     for (int attempt = 0; attempt < 3 && !leftBehind; ++attempt) {
         if (attempt > 0) {
@@ -575,9 +560,9 @@ TEST_F(X11FeedTest, DISABLED_AThreadLeftBehindOnAHungServerWritesNothingAfterThe
         for (auto window : windows) client->activate(window);
         client->sync();
         server.suspend();
-        const auto started = std::chrono::steady_clock::now();
-        compat::desktop::reset();
-        leftBehind = std::chrono::steady_clock::now() - started >= 1500ms;
+        const auto took = resetTakes();
+        EXPECT_LT(took, 10s) << "the reset waited for the stopped server";
+        leftBehind = took >= 1500ms;
     }
     const size_t threadsAtTheReset = testing_support::threadIds().size();
     compat::desktop::Monitor own;

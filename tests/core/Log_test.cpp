@@ -332,18 +332,22 @@ TEST_F(LogTest, MainFileThatFailedToOpenIsRetriedAndGetsTheHeldLines)
     TempDir dir;
     fs::path logs = dir.path() / "logs";
     fs::create_directories(logs / "kestrion.log" / "blocker"); // a folder where the file should be
+    Kestrion::Clock::SetNow(pt::time_from_string("2024-03-05 13:07:09")); // the retry interval is the clock's
     Log::Initialize(dir.path(), "");
     LOG_DEBUG("while closed");
     fs::remove_all(logs / "kestrion.log");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the retry interval passes in real time
+    Kestrion::Clock::Advance(pt::milliseconds(999));
+    LOG_DEBUG("while closed"); // too soon: held as well
+    Kestrion::Clock::Advance(pt::milliseconds(1));
     LOG_DEBUG("after retry");
     std::vector<std::string> main = lines(readFile(logs / "kestrion.log"));
-    // Held in order: the fixture's echo line, the header, the line logged while closed; then the new one.
-    ASSERT_EQ(main.size(), 9u);
+    // Held in order: the fixture's echo line, the header, the lines logged while closed; then the new one.
+    ASSERT_EQ(main.size(), 10u);
     EXPECT_EQ(messageOf(main[0]), "Echoing to stdout : 0");
     EXPECT_EQ(messageOf(main[2]), "Log opened.");
     EXPECT_EQ(messageOf(main[7]), "while closed");
-    EXPECT_EQ(messageOf(main[8]), "after retry");
+    EXPECT_EQ(messageOf(main[8]), "while closed");
+    EXPECT_EQ(messageOf(main[9]), "after retry");
     Log::CloseFiles();
 }
 
@@ -468,6 +472,7 @@ TEST_F(LogTest, RotationThatCannotMoveTheFileBacksOff)
 {
     TempDir dir;
     fs::path logs = dir.path() / "logs";
+    Kestrion::Clock::SetNow(pt::time_from_string("2024-03-05 13:07:09")); // the retry interval is the clock's
     Log::Initialize(dir.path(), "");
     LOG_DEBUG(std::string(0x200000, 'x')); // above the limit: the next line rotates
     // Every generation is a folder with something in it: neither ".log" nor any other one can move.
@@ -480,9 +485,11 @@ TEST_F(LogTest, RotationThatCannotMoveTheFileBacksOff)
         fs::remove_all(logs / name);
     // Within the interval no line tries again, although the rotation would now succeed.
     LOG_DEBUG("backing off");
+    Kestrion::Clock::Advance(pt::milliseconds(999));
+    LOG_DEBUG("still backing off");
     EXPECT_FALSE(fs::exists(logs / "kestrion.1"));
-    EXPECT_EQ(messageOf(lines(readFile(logs / "kestrion.log")).back()), "backing off");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the retry interval passes in real time
+    EXPECT_EQ(messageOf(lines(readFile(logs / "kestrion.log")).back()), "still backing off");
+    Kestrion::Clock::Advance(pt::milliseconds(1));
     LOG_DEBUG("rotated");
     EXPECT_TRUE(fs::exists(logs / "kestrion.1"));
     std::vector<std::string> fresh = lines(readFile(logs / "kestrion.log"));

@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -287,6 +290,35 @@ TEST(NotificationDelivery, UnsubscribeWaitsForADeliveryLongerThanItsReportInterv
         EXPECT_GE(testing_support::LogCapture::countContaining("an unsubscribe from a notification"), 2);
         Kestrion::Lifetime::SetReportInterval(10s);
     });
+}
+
+// Two objects notified from each other's callbacks, on two threads at once, would each wait for the other's turn:
+// the rank check refuses a turn taken inside another and names both places. The alarm turns a hang into a death
+// of another kind.
+TEST(NotificationDeathTest, TurnsOfTwoObjectsNotifiedFromEachOthersCallbacksAbortNamingBoth)
+{
+    if (!Kestrion::kLockRankCheck) GTEST_SKIP() << "the rank check runs in debug and sanitizer builds";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            alarm(20);
+            Notification<void()> first;
+            Notification<void()> second;
+            std::latch inside(2); // each thread holds its first turn before it notifies the other object
+            first.subscribe([&] {
+                inside.arrive_and_wait();
+                second.notify();
+            });
+            second.subscribe([&] {
+                inside.arrive_and_wait();
+                first.notify();
+            });
+            std::thread other([&] { second.notify(); });
+            first.notify();
+            other.join();
+        },
+        "lock order violation: taking NotificationTurn at .*Notification.h:[0-9]+ .* while holding "
+        "NotificationTurn taken at .*Notification.h:[0-9]+");
 }
 
 // Two notifiers and a subscriber on three threads at once, in rounds, on a remembered object whose dispatcher

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -81,6 +83,27 @@ TEST_F(RankedMutexDeathTest, ALockTakenAgainByItsHolderAbortsNamingBothPlaces)
     LockGuard again(interruptible); // recursive by its own word
 }
 
+// The standard's guards cannot take a ranked mutex, which would leave their place unknown.
+template <class Mutex>
+concept LockableWithoutAPlace = requires(Mutex& mutex) { mutex.lock(); };
+static_assert(!LockableWithoutAPlace<Checked>);
+
+// A lock taken through UniqueLock names its place, also once a condition's wait has taken it again.
+TEST_F(RankedMutexDeathTest, ALockTakenThroughAUniqueLockNamesItsPlaceAlsoAfterAWait)
+{
+    Checked state(LockRank::BackendState);
+    Checked location(LockRank::LocationState);
+    EXPECT_DEATH(
+        {
+            Kestrion::UniqueLock lock(state);
+            std::condition_variable_any woken;
+            woken.wait_for(lock, std::chrono::milliseconds(1));
+            LockGuard wrong(location);
+        },
+        "lock order violation: taking LocationState at .*RankedMutex_test.cpp:[0-9]+ .* while holding "
+        "BackendState taken at .*RankedMutex_test.cpp:[0-9]+");
+}
+
 TEST_F(RankedMutexDeathTest, ATryLockIsNotCheckedButCountsAsHeld)
 {
     Checked refresh(LockRank::BackendRefresh);
@@ -120,8 +143,8 @@ TEST(RankedMutex, ReleasesInAnyOrderAndLocksAgain)
 {
     Checked a(LockRank::UploaderTransmit);
     Checked b(LockRank::UploaderWake);
-    a.lock();
-    b.lock();
+    a.lock(Kestrion::SourceLocation::current());
+    b.lock(Kestrion::SourceLocation::current());
     a.unlock();
     b.unlock();
     LockGuard first(a);

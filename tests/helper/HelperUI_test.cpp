@@ -98,8 +98,19 @@ LONG WINAPI chained(EXCEPTION_POINTERS*)
 TEST(HelperCrashReport, WritesTheReportAndHandsOn)
 {
     testing_support::TempDir folder;
+    chainedCalls = 0;
     crashReportPath() = (folder / "last.rpt").string();
     setPreviousExceptionFilter(chained);
+    // Also when an assertion leaves early: the process's filter, report path and thread name as they were.
+    struct Restore {
+        std::string threadName = Log::CurrentThreadName();
+        ~Restore()
+        {
+            setPreviousExceptionFilter(nullptr);
+            crashReportPath().clear();
+            Log::SetThreadName(threadName);
+        }
+    } restore;
     LogCapture log;
     Log::SetThreadName("crasher");
     EXCEPTION_RECORD record{};
@@ -119,8 +130,6 @@ TEST(HelperCrashReport, WritesTheReportAndHandsOn)
     EXPECT_EQ(OnUnhandledException(&pointers), EXCEPTION_CONTINUE_SEARCH);
     EXPECT_EQ(chainedCalls, 1);
     EXPECT_FALSE(boost::filesystem::exists(folder / "last.rpt"));
-    setPreviousExceptionFilter(nullptr);
-    crashReportPath().clear();
 }
 
 TEST(HelperCommandLine, ArgumentValue)

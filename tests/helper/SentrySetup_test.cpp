@@ -12,6 +12,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <nlohmann/json.hpp>
 
+#include <clocale>
+#include <cstring>
 #include <fstream>
 
 #include <sys/wait.h>
@@ -59,11 +61,11 @@ protected:
         ASSERT_EQ(sentry_kestrion_init([](sentry_options_t* options) { sentrySetModule(options, "helper"); }), 0);
     }
 
-    // The events written so far, oldest first.
-    std::vector<nlohmann::json> events() const
+    // The events written so far into the database folder (or another one), oldest first.
+    std::vector<nlohmann::json> events(const char* name = "sentry") const
     {
         std::vector<std::pair<std::time_t, nlohmann::json>> found;
-        fs::path folder = data / "sentry";
+        fs::path folder = data / name;
         if (!fs::exists(folder)) return {};
         for (auto& entry : fs::directory_iterator(folder)) {
             if (entry.path().extension() != ".json") continue;
@@ -117,26 +119,36 @@ TEST_F(SentrySetup, EveryEventCarriesContextAndTagsOnlyCrashesWriteTheCrashLine)
     EXPECT_TRUE(found);
 }
 
+// The notifications remember their last values and the reporter keeps what they told it for the process: they are
+// sent in a child process of the test's own, and the test reads the events it wrote.
 TEST_F(SentrySetup, ClientIdAndUserFollowTheNotifications)
 {
-    boost::property_tree::ptree reply;
-    reply.put("client_id", "device-1");
-    Kestrion::ClientStatusChecked.notify(reply, Kestrion::ClientStatus::Current);
-    Kestrion::UserInfo user;
-    user.user_id = 42;
-    user.email = "a@example.org";
-    user.name = "Ann";
-    Kestrion::UserInfoChanged.notify(user);
-    sentryCaptureEvent(sentryNewEvent(0));
-    auto written = events();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        boost::property_tree::ptree reply;
+        reply.put("client_id", "device-1");
+        Kestrion::ClientStatusChecked.notify(reply, Kestrion::ClientStatus::Current);
+        Kestrion::UserInfo user;
+        user.user_id = 42;
+        user.email = "a@example.org";
+        user.name = "Ann";
+        Kestrion::UserInfoChanged.notify(user);
+        sentryCaptureEvent(sentryNewEvent(0));
+        fs::rename(data / "sentry", data / "signed-in");
+        Kestrion::UserInfoChanged.notify(Kestrion::UserInfo());
+        sentryCaptureEvent(sentryNewEvent(0));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto written = events("signed-in");
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0]["contexts"]["app"]["device_app_hash"], "device-1");
     EXPECT_EQ(written[0]["user"]["id"], "42");
     EXPECT_EQ(written[0]["user"]["username"], "Ann");
 
-    Kestrion::UserInfoChanged.notify(Kestrion::UserInfo());
-    fs::remove_all(data / "sentry");
-    sentryCaptureEvent(sentryNewEvent(0));
     written = events();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_FALSE(written[0].contains("user")) << "signed out: the user is cleared";
@@ -247,10 +259,19 @@ TEST(SentryAbort, AbortIsReportedAndEndsWithFailure)
 
 } // namespace
 
+// The refusal is reported once per process: the locales are asked for in a child process of the test's own.
 TEST_F(SentrySetup, RefusedLocaleIsReportedOnce)
 {
-    EXPECT_STREQ(setlocale(LC_ALL, "de_DE.UTF-8"), "C");
-    EXPECT_STREQ(setlocale(LC_ALL, "fr_FR.UTF-8"), "C");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool refused = std::strcmp(setlocale(LC_ALL, "de_DE.UTF-8"), "C") == 0 &&
+            std::strcmp(setlocale(LC_ALL, "fr_FR.UTF-8"), "C") == 0;
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "both answered \"C\": " << status;
     auto written = events();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0]["level"], "error");

@@ -29,7 +29,9 @@ protected:
 
 TEST_F(InfoTest, OsVersionIsTheTrueVersionWithItsServicePack)
 {
-    // Each case asks in a process of its own: the ntdll library is loaded once per process.
+    // Each case asks in a process of its own, started afresh (not a copy of this one, which may have loaded the
+    // ntdll library already): the library is loaded once per process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             bool ok = Info::osVersion() == "10.0.19045 ";

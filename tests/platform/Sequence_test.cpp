@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -319,6 +320,68 @@ TEST_F(SequenceOnAFixedClock, ATaskPostedDuringTheSleepTowardsADelayedOneRunsAtO
             EXPECT_TRUE(testing_support::eventually([&] { return delayedRan.load(); }, 30s, 1ms));
         }
         Clock::SetSleepHook(nullptr);
+    });
+}
+
+// On a fixed clock the loop sleeps towards a delayed task through the test's hook. A post's wake and a stop of the
+// scheduler that both reach the thread before the sleep looks are one interruption by then: the stop still ends
+// the loop, which the wake alone would have sent back to sleep.
+TEST_F(SequenceOnAFixedClock, AStopThatArrivesWithAPostsWakeStillEndsTheSleepingLoop)
+{
+    testing_support::withinSeconds(60, {}, [] {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int sleeps = 0;
+        bool release = false;
+        Clock::SetSleepHook([&](const pt::time_duration&) {
+            {
+                boost::this_thread::disable_interruption held; // the first sleep sees nothing until released
+                std::unique_lock lock(mutex);
+                ++sleeps;
+                changed.notify_all();
+                if (sleeps == 1) changed.wait(lock, [&] { return release; });
+            }
+            for (;;) { // then held until interrupted
+                boost::this_thread::interruption_point();
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        WorkScheduler scheduler;
+        Sequence sequence(scheduler, "test");
+        // Also when an assertion leaves early: the sleep is let go, the loop ends, the clock sleeps without the hook.
+        struct End {
+            std::mutex& mutex;
+            std::condition_variable& changed;
+            bool& release;
+            WorkScheduler& scheduler;
+            ~End()
+            {
+                {
+                    std::lock_guard lock(mutex);
+                    release = true;
+                }
+                changed.notify_all();
+                scheduler.stopWithin(10s);
+                Clock::SetSleepHook(nullptr);
+            }
+        } end{mutex, changed, release, scheduler};
+        sequence.postAt([] {}, Clock::Now() + pt::hours(1));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return sleeps == 1; }));
+        }
+        ASSERT_TRUE(sequence.post([] {})); // its wake interrupts the sleep
+        scheduler.requestStop(); // the first steps of a stop: refuse work, interrupt every item
+        scheduler.interruptAll();
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        EXPECT_TRUE(testing_support::eventually([&] { return scheduler.activeCount() == 0; }, 10s, 1ms))
+            << "the loop went back to sleep";
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(sleeps, 1);
     });
 }
 

@@ -244,8 +244,8 @@ TEST_F(WindowsInputTest, AStopRightAfterTheStartReachesTheThread)
     for (int round = 0; round < 20; ++round) {
         input.shutdown();
         ASSERT_TRUE(core::providers::windows::StartTrackingActivity());
-        // The first posts find no queue yet, as when the thread has not run.
-        desktop::failCall("PostThreadMessageW", ERROR_INVALID_THREAD_ID, 3);
+        // The stop may come before the thread has made its queue (a post would be refused): it waits for the
+        // queue, then asks.
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(core::providers::windows::StopTrackingActivity());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

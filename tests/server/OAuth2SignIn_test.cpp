@@ -8,6 +8,7 @@
 #include "core/Clock.h"
 #include "core/DataUtil.h"
 #include "core/StringUtil.h"
+#include "server/NetworkAccessDetail.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -170,6 +171,20 @@ TEST_F(OAuth2SignIn, ErrorRepliesCompleteWithoutTokens)
     EXPECT_GE(log.count("OAuth2 procedure failed."), 3);
 }
 
+namespace {
+
+// Notified each time the watchdog has counted the token exchange's request as gone out whole.
+Latch* exchangeSent = nullptr;
+
+void noteTheExchange(const NetworkAccess::MonitorProgress& monitor)
+{
+    if (monitor.url.find("/oauth/token") != std::string::npos && monitor.requestIssued && monitor.uploadTotal > 0 &&
+        monitor.uploaded >= monitor.uploadTotal)
+        exchangeSent->notify();
+}
+
+} // namespace
+
 TEST_F(OAuth2SignIn, AStalledTokenEndpointTimesOut)
 {
     service.reply("POST", "/oauth/token", testing_service::Reply::Stalled());
@@ -178,16 +193,30 @@ TEST_F(OAuth2SignIn, AStalledTokenEndpointTimesOut)
     session.begin([&] { completed.notify(); });
     const Pending pending = pendingOf(session.authorizeUrl());
     Kestrion::Clock::SetNow(boost::posix_time::microsec_clock::universal_time());
+    Latch sent;
+    exchangeSent = &sent;
+    NetworkAccess::setProgressObserverForTest(&noteTheExchange);
     auto browser = std::async(std::launch::async, [&] {
         return browse(pending.port, callback(pending, "code=good-code&state=" + Utility::UrlEncode(pending.state)));
     });
-    ASSERT_TRUE(service.waitForRequests(2, std::chrono::seconds(10))); // discovery + the stalled exchange
+    // Also when an assertion leaves early: the stall ends and the clock runs again before the browser and the
+    // session are waited for.
+    struct Release {
+        testing_service::FakeService& service;
+        ~Release()
+        {
+            NetworkAccess::setProgressObserverForTest(nullptr);
+            service.releaseStalls();
+            Kestrion::Clock::Reset();
+        }
+    } release{service};
+    // The watchdog has counted the request's bytes as traffic: silence is measured from here.
+    ASSERT_TRUE(sent.waitFor(1, std::chrono::seconds(10)));
     Kestrion::Clock::Advance(boost::posix_time::seconds(61));
     ASSERT_TRUE(completed.waitFor(1));
-    Kestrion::Clock::Reset();
     EXPECT_EQ(browser.get().status, 302);
     EXPECT_TRUE(session.tokens().empty());
-    service.releaseStalls();
+    EXPECT_EQ(log.countContaining("/oauth/token NO traffic for 60 seconds"), 1);
 }
 
 TEST_F(OAuth2SignIn, AnAbandonedSignInStopsListeningWhenReset)

@@ -37,8 +37,14 @@ protected:
     fs::path machine = dir.path() / "registry" / "HKLM";
     SystemConfigWinRegistryStore store{kRoot};
 
+    void SetUp() override
+    {
+        std::lock_guard lock(linesMutex);
+        lines.clear();
+    }
     void TearDown() override
     {
+        Log::SetCallback(nullptr);
         if (fs::exists(machine)) fs::permissions(machine, fs::owner_all);
     }
 

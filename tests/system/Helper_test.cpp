@@ -1,6 +1,7 @@
 // The real KestrionHelper, started as a child and reached through the real segment.
 #include "HelperProcess.h"
 #include "common/Eventually.h"
+#include "common/TempDir.h"
 
 #include "compat/win32/windows_api.h"
 #include "helper/HelperLock.h"
@@ -40,6 +41,9 @@ std::vector<std::string> runtimeObjects(const HelperEnvironment& environment)
 
 TEST(HelperSystem, ServesActivityAndApplicationRequests)
 {
+    // The helper answers on the stand-in's own quiet desktop: on a display the test shares (CI's desktop stage,
+    // a person's own session) any other program's input would be this helper's activity too.
+    testing_support::ScopedEnv quiet("DISPLAY", "");
     HelperEnvironment environment;
     TestClient client(environment);
     bool mouse = true, keyboard = true;

@@ -25,7 +25,7 @@ public:
     using ActivityTracker::ActivityTracker;
     void select(uint32_t project, uint32_t task, const BreakInfo& running)
     {
-        std::lock_guard state(stateLock);
+        Kestrion::LockGuard state(stateLock);
         activeProject.id = project;
         activeTask.id = task;
         assignBreakInfo(running);

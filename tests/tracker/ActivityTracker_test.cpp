@@ -52,25 +52,25 @@ public:
     void track(Tracking state) { tracking_ = state; }
     void select(const Project& project, const Task& task, const LimitInfo& limits)
     {
-        std::lock_guard state(stateLock);
+        Kestrion::LockGuard state(stateLock);
         activeProject = project;
         activeTask = task;
         limitInfo = limits;
     }
     void setBreak(const BreakInfo& info)
     {
-        std::lock_guard state(stateLock);
+        Kestrion::LockGuard state(stateLock);
         assignBreakInfo(info);
     }
     void setTimes(const ptime& start, const ptime& lastEnd)
     {
-        std::lock_guard time(timeLock);
+        Kestrion::LockGuard time(timeLock);
         trackingStart = start;
         lastActivityEnd = lastEnd;
     }
     ptime lastEnd()
     {
-        std::lock_guard time(timeLock);
+        Kestrion::LockGuard time(timeLock);
         return lastActivityEnd;
     }
 };

@@ -6,12 +6,17 @@
 #include "model/Project.h"
 #include "model/Task.h"
 
+#include "common/Eventually.h"
+#include "common/LogCapture.h"
 #include "common/Watchdog.h"
+#include "core/Lifetime.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -167,6 +172,72 @@ TEST_F(MetricsTest, AListenerThatThrowsOrUnregistersDoesNotKeepTheEventFromTheNe
         metrics::removeListener(c.first);
     }
     EXPECT_EQ(leaving.calls, 1) << "gone after its own event";
+}
+
+// A removal waits for a call that another thread has inside the listener, however long it takes, reporting each
+// interval, and returns once the call has left: the owner may then free the listener.
+TEST_F(MetricsTest, ARemovalWaitsForACallOfAnotherThreadAcrossItsReports)
+{
+    testing_support::LogCapture log(Log::ERROR);
+    struct Holding : metrics::Listener, metrics::Tracking {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false;
+        bool release = false;
+        void trackingStarted(unsigned, unsigned, unsigned, unsigned) override
+        {
+            std::unique_lock lock(mutex);
+            inside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        }
+        void trackingStopped(unsigned, unsigned, unsigned, unsigned) override {}
+    } holding;
+    metrics::addListener(&holding);
+    std::atomic<bool> removed{false};
+    std::thread producer;
+    std::thread remover;
+    // Also when an assertion leaves early: the call is let go and both threads end.
+    struct End {
+        Holding& holding;
+        std::thread& producer;
+        std::thread& remover;
+        ~End()
+        {
+            {
+                std::lock_guard lock(holding.mutex);
+                holding.release = true;
+            }
+            holding.changed.notify_all();
+            if (producer.joinable()) producer.join();
+            if (remover.joinable()) remover.join();
+            metrics::removeListener(&holding);
+            Kestrion::Lifetime::SetReportInterval(std::chrono::seconds(10));
+        }
+    } end{holding, producer, remover};
+    Kestrion::Lifetime::SetReportInterval(std::chrono::milliseconds(20));
+    producer = std::thread([] { metrics::tracking.trackingStarted(0, 0, 1, 2); });
+    {
+        std::unique_lock lock(holding.mutex);
+        ASSERT_TRUE(holding.changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding.inside; }));
+    }
+    remover = std::thread([&] {
+        metrics::removeListener(&holding);
+        removed = true;
+    });
+    // Three reports: the removal has waited three intervals, and waits on.
+    ASSERT_TRUE(testing_support::eventually(
+        [] { return testing_support::LogCapture::countContaining("the removal of a metrics listener") >= 3; },
+        std::chrono::seconds(40)));
+    EXPECT_FALSE(removed.load()) << "the removal returned while the call was inside";
+    {
+        std::lock_guard lock(holding.mutex);
+        holding.release = true;
+    }
+    holding.changed.notify_all();
+    producer.join();
+    remover.join();
+    EXPECT_TRUE(removed.load());
 }
 
 // Producers on several threads while listeners come and go: every event reaches each listener registered

@@ -24,7 +24,7 @@ public:
     void select(const Kestrion::Project& project, const Kestrion::LimitInfo& limits,
                 const Kestrion::BreakInfo& running = {})
     {
-        std::lock_guard state(stateLock);
+        Kestrion::LockGuard state(stateLock);
         activeProject = project;
         limitInfo = limits;
         assignBreakInfo(running);
@@ -32,12 +32,12 @@ public:
     // For a row of a table that ticks the same span again.
     void forgetRecordedTime()
     {
-        std::lock_guard ledgerGuard(ledgerLock);
+        Kestrion::LockGuard ledgerGuard(ledgerLock);
         ledger = Kestrion::RecordedSpans();
     }
     void setLastActivityEnd(const boost::posix_time::ptime& t)
     {
-        std::lock_guard time(timeLock);
+        Kestrion::LockGuard time(timeLock);
         lastActivityEnd = t;
     }
 };

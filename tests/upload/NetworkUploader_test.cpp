@@ -385,7 +385,7 @@ TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInThe
     std::thread remover([&] {
         while (!done.load()) {
             {
-                std::lock_guard lock(uploader.transmitLock());
+                Kestrion::LockGuard lock(uploader.transmitLock());
                 if (!store.IsEmpty<TaskComplete>()) {
                     removed.insert(store.Front<TaskComplete>().task_id);
                     store.PopFront<TaskComplete>();

@@ -10,6 +10,7 @@
 #include "common/Watchdog.h"
 #include "core/Clock.h"
 #include "core/DataUtil.h"
+#include "core/Lifetime.h"
 
 #include "FakeService.h"
 
@@ -389,13 +390,39 @@ TEST_F(AnalyticsClient, DestroyedFromItsOwnWorkerTheWorkerEnds)
 
 // A worker busy past the bound a client's end used to wait for it (ten seconds, then ten more for the orphan): the
 // end waits for it instead of leaving it running behind.
-TEST_F(AnalyticsClient, DestroyingTheClientWaitsForAWorkerBusyPastTheOldBound)
+// However long the worker stays busy, the client's end waits for it, reporting each interval, and goes only once
+// the worker is done.
+TEST_F(AnalyticsClient, DestroyingTheClientWaitsForABusyWorkerAcrossItsReports)
 {
     testing_support::Watchdog watchdog("a client's end behind a busy worker", std::chrono::seconds(60));
+    LogCapture log;
     std::mutex mutex;
     std::condition_variable changed;
     bool busy = false;
     bool release = false;
+    std::promise<void> ended;
+    auto destroyed = ended.get_future();
+    std::thread destroyer;
+    // Also when an assertion leaves early: the worker is let go, and the report interval and the clock's sleeps
+    // are the usual ones again.
+    struct End {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& release;
+        std::thread& destroyer;
+        ~End()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                release = true;
+            }
+            changed.notify_all();
+            if (destroyer.joinable()) destroyer.join();
+            Kestrion::Clock::SetSleepHook(nullptr);
+            Kestrion::Lifetime::SetReportInterval(std::chrono::seconds(10));
+        }
+    } end{mutex, changed, release, destroyer};
+    Kestrion::Lifetime::SetReportInterval(std::chrono::milliseconds(20));
     // The batching pause stands in for a long send: it ignores the interruption until released.
     Kestrion::Clock::SetSleepHook([&](const boost::posix_time::time_duration&) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -413,13 +440,14 @@ TEST_F(AnalyticsClient, DestroyingTheClientWaitsForAWorkerBusyPastTheOldBound)
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return busy; }));
     }
-    std::promise<void> ended;
-    std::thread destroyer([&] {
+    destroyer = std::thread([&] {
         client.reset();
         ended.set_value();
     });
-    auto destroyed = ended.get_future();
-    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(21)), std::future_status::timeout)
+    // Three reports: the end has waited three intervals, and waits on.
+    ASSERT_TRUE(testing_support::eventually([] { return LogCapture::countContaining("still waiting") >= 3; },
+                                            std::chrono::seconds(30)));
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the client went while its worker still ran";
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -428,7 +456,6 @@ TEST_F(AnalyticsClient, DestroyingTheClientWaitsForAWorkerBusyPastTheOldBound)
     }
     EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     destroyer.join();
-    Kestrion::Clock::SetSleepHook(nullptr);
     // The body has ended; its work item's thread ends just after.
     EXPECT_TRUE(testing_support::eventually(
         [] { return testing_support::threadsNamed("SegmentIO_MessageThread").empty(); }, std::chrono::seconds(10)));

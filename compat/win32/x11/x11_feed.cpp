@@ -22,9 +22,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace compat::x11 {
 
@@ -76,16 +78,43 @@ public:
         return {};
     }
 
-    // The thread's body. It lets go of the feed before it says it ended, so that the stop that waited for it
-    // (not this thread) closes the connections.
+    // The thread's body. Once it has said it ended it waits for the stop to let go of the feed (which may clear
+    // the model first), and then closes the connections itself: a server that hangs holds this thread there,
+    // and the stop waits for the close only a bounded time.
     static void run(std::shared_ptr<Feed> self)
     {
         self->loop();
-        std::shared_ptr<Ended> ended = self->ended_;
+        const std::shared_ptr<Ended> ended = self->ended_;
+        {
+            std::unique_lock lock(ended->mutex);
+            ended->done = true;
+            ended->signal.notify_all();
+            ended->signal.wait(lock, [&] { return ended->released; });
+        }
         self.reset();
         std::lock_guard lock(ended->mutex);
-        ended->done = true;
+        ended->closed = true;
         ended->signal.notify_all();
+    }
+
+    // Waits until the thread of a stopped feed has closed its connections, up to the deadline; true once it has.
+    using Closing = std::function<bool(std::chrono::steady_clock::time_point)>;
+
+    // The stop's last step: its share of the feed goes, and the thread may close the connections. Answers the
+    // wait for that close.
+    static Closing release(std::shared_ptr<Feed> feed)
+    {
+        const std::shared_ptr<Ended> ended = feed->ended_;
+        feed.reset();
+        {
+            std::lock_guard lock(ended->mutex);
+            ended->released = true;
+            ended->signal.notify_all();
+        }
+        return [ended](std::chrono::steady_clock::time_point deadline) {
+            std::unique_lock lock(ended->mutex);
+            return ended->signal.wait_until(lock, deadline, [&] { return ended->closed; });
+        };
     }
 
     // Asks the thread to end and waits for it a bounded time; true when it ended.
@@ -294,6 +323,8 @@ private:
         std::mutex mutex;
         std::condition_variable signal;
         bool done = false;
+        bool released = false; // the stop has let go of the feed
+        bool closed = false;   // the thread has let go of it too
     };
     const std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
 };
@@ -306,6 +337,7 @@ struct FeedState {
     bool automatic = false; // the feed started by itself (not through connectX11)
     std::string display; // the display of the last start, as a person reads it; empty after a stop
     std::string failure; // why that start failed; empty when it fed
+    std::vector<Feed::Closing> closing; // stopped feeds whose thread has not closed its connections yet
 };
 FeedState& state()
 {
@@ -330,6 +362,12 @@ void stopLocked(FeedState& s, bool clear)
     // The feed's own thread cannot wait for itself: it ends after the call that stopped it.
     const bool ended = feed->stop(std::this_thread::get_id() != s.thread);
     if (ended && clear) feed->clearModel();
+    // A thread that ended in time closes the connections at once unless its server hangs; a close still to come
+    // is waited for at the process's end, before Xlib's.
+    Feed::Closing closing = Feed::release(std::move(feed));
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(s.closing, [&](const Feed::Closing& earlier) { return earlier(now); });
+    if (!ended || !closing(now + stopTimeout)) s.closing.push_back(std::move(closing));
 }
 
 void stopAtExit()
@@ -337,6 +375,8 @@ void stopAtExit()
     auto& s = state();
     std::lock_guard lock(s.mutex);
     stopLocked(s, false);
+    const auto deadline = std::chrono::steady_clock::now() + stopTimeout;
+    for (const Feed::Closing& closing : s.closing) closing(deadline);
 }
 
 bool connectLocked(FeedState& s, const std::string& name)

@@ -61,14 +61,14 @@ void sentrySetCaBundleSource(std::function<std::string()> source) { caBundleSour
 
 void sentrySetModule(sentry_options_t*, const char* module)
 {
-    std::lock_guard lock(moduleMutex);
+    Kestrion::LockGuard lock(moduleMutex);
     sentry_value_decref(moduleValue);
     moduleValue = sentry_value_new_string(module);
 }
 
 const char* sentryModuleName()
 {
-    std::lock_guard lock(moduleMutex);
+    Kestrion::LockGuard lock(moduleMutex);
     return sentry_value_is_null(moduleValue) ? nullptr : sentry_value_as_string(moduleValue);
 }
 

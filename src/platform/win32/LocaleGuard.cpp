@@ -101,7 +101,7 @@ void SetReporter(Reporter reporter)
     Reporter deliver;
     {
         auto& state = reportState();
-        std::lock_guard lock(state.mutex);
+        Kestrion::LockGuard lock(state.mutex);
         state.reporter = std::move(reporter);
         if (state.reporter && state.pending) {
             pending.swap(state.pending);
@@ -119,7 +119,7 @@ void reportLocaleChange(const std::string& locale)
     Reporter deliver;
     {
         auto& state = reportState();
-        std::lock_guard lock(state.mutex);
+        Kestrion::LockGuard lock(state.mutex);
         if (!state.reporter) {
             // Before crash reporting runs (the guard is the first code of the process): kept for it.
             state.pending.emplace(std::move(type), std::move(value));

@@ -125,7 +125,7 @@ public:
         LOG_DEBUG("Fallback to session data");
         info.title = getWindowTitle();
         if (!info.title.empty() && info.url.empty()) {
-            std::lock_guard lock(mutex); // the session reader's cache serves one grab at a time
+            Kestrion::LockGuard lock(mutex); // the session reader's cache serves one grab at a time
             info.url = sessions.FindUrl(info.title);
         }
         return !info.url.empty();

@@ -128,7 +128,7 @@ ApplicationInfo WindowsApplicationGrabber::GetActiveApplication()
 
 void WindowsApplicationGrabber::refresh()
 {
-    std::lock_guard lock(refreshMutex());
+    Kestrion::LockGuard lock(refreshMutex());
     HWND window = nullptr;
     GUITHREADINFO info{};
     info.cbSize = sizeof(GUITHREADINFO);

@@ -7,6 +7,7 @@
 
 #include <boost/core/demangle.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,8 @@ std::atomic<HHOOK> keyboardHook{nullptr};
 std::atomic<HHOOK> mouseHook{nullptr};
 HANDLE inputThread = nullptr;
 DWORD inputThreadId = 0;
+// Set by the input thread once its message queue exists: from then on a stop request can be posted to it.
+HANDLE inputQueueReady = nullptr;
 Kestrion::RankedMutex<> inputThreadMutex{Kestrion::LockRank::InputThread};
 std::atomic<bool> inputThreadRunning{false};
 
@@ -125,14 +128,15 @@ LRESULT MouseHookProc(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(mouseHook.load(std::memory_order_relaxed), code, wParam, lParam);
 }
 
-DWORD InputThreadProc(LPVOID)
+DWORD InputThreadProc(LPVOID ready)
 {
+    MSG msg{};
+    // Make this thread's message queue first, so that a stop request can be posted to it from now on.
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    SetEvent(static_cast<HANDLE>(ready));
     try {
         LOG_TRACE("Entering protected block");
         LOG_DEBUG("Thread Start");
-        MSG msg{};
-        // Make this thread's message queue first, so that a stop request can be posted to it from now on.
-        PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
 
         HMODULE module = GetModuleHandleW(nullptr);
         // Kept here too: a thread left behind by a stop that timed out unhooks only its own hooks.
@@ -177,16 +181,23 @@ DWORD InputThreadProc(LPVOID)
 bool StartTrackingActivity()
 {
     if (inputThreadRunning.load()) return true;
-    std::lock_guard lock(inputThreadMutex);
+    Kestrion::LockGuard lock(inputThreadMutex);
     if (inputThreadRunning.load()) return true;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ready == nullptr) {
+        LOG_ERROR("Unable to create the input thread's start event: " << GetLastError());
+        return false;
+    }
     DWORD id = 0;
     HANDLE thread =
         CreateThread(nullptr, 0, ::impl::WindowsCallbackWrapper<decltype(&InputThreadProc), &InputThreadProc>::callback,
-                     nullptr, 0, &id);
+                     ready, 0, &id);
     if (thread == nullptr) {
         LOG_ERROR("Unable to create input thread: " << GetLastError());
+        CloseHandle(ready);
         return false;
     }
+    inputQueueReady = ready;
     inputThread = thread;
     inputThreadId = id;
     inputThreadRunning.store(true);
@@ -196,40 +207,38 @@ bool StartTrackingActivity()
 bool StopTrackingActivity()
 {
     if (!inputThreadRunning.load()) return true;
-    std::lock_guard lock(inputThreadMutex);
+    Kestrion::LockGuard lock(inputThreadMutex);
     if (!inputThreadRunning.load()) return true;
 
     LOG_DEBUG("Platform preparing for shutdown");
-    bool posted = PostThreadMessageW(inputThreadId, WM_QUIT, 0, 0) != FALSE;
     LOG_DEBUG("Waiting for Input Thread");
-    // Until the thread has made its queue the quit message is refused: post again until it lands or the
-    // thread has ended, and give up after a bounded wait.
+    // Until the thread has made its queue the quit message would be refused: it is posted once the thread says
+    // its queue exists, and the thread is waited for, within one bound.
     const auto deadline = std::chrono::steady_clock::now() + StopTimeout;
-    bool ended = false;
-    for (;;) {
-        const auto left =
+    const auto left = [&deadline] {
+        const auto rest =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        const DWORD slice = posted ? static_cast<DWORD>(left.count()) : std::min<DWORD>(10, left.count());
-        const DWORD result = WaitForSingleObject(inputThread, slice);
-        if (result == WAIT_OBJECT_0) {
-            ended = true;
-            break;
-        }
-        if (result == WAIT_FAILED) {
-            LOG_ERROR("Unable to wait for input thread: " << GetLastError());
-            break;
-        }
-        if (!posted) posted = PostThreadMessageW(inputThreadId, WM_QUIT, 0, 0) != FALSE;
-    }
+        return static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(0, rest.count()));
+    };
+    bool ended = false;
+    const DWORD ready = WaitForSingleObject(inputQueueReady, left());
+    if (ready == WAIT_OBJECT_0 && PostThreadMessageW(inputThreadId, WM_QUIT, 0, 0) == FALSE)
+        LOG_ERROR("Unable to ask the input thread to stop: " << GetLastError());
+    const DWORD result = ready == WAIT_OBJECT_0 ? WaitForSingleObject(inputThread, left()) : ready;
+    if (result == WAIT_OBJECT_0)
+        ended = true;
+    else if (result == WAIT_FAILED)
+        LOG_ERROR("Unable to wait for input thread: " << GetLastError());
     if (ended)
         LOG_DEBUG("Input thread ended");
     else
         LOG_ERROR("Input thread did not stop within " << StopTimeout.count() << " ms, leaving it behind");
 
     CloseHandle(inputThread);
+    if (ready == WAIT_OBJECT_0) CloseHandle(inputQueueReady); // else the thread, when it starts at last, sets it
     inputThreadId = 0;
     inputThread = nullptr;
+    inputQueueReady = nullptr;
     inputThreadRunning.store(false);
     return true;
 }
