@@ -10,10 +10,14 @@
 
 namespace testing_support {
 
+// A display number that no server of this machine listens on now (no socket in /tmp/.X11-unix), from 4000 up.
+int freeDisplayNumber();
+
 class Xvfb {
 public:
-    // Starts Xvfb with one 24-bit screen of the size; check running(), and skip with why() when it is not.
-    explicit Xvfb(int width = 1920, int height = 1080);
+    // Starts Xvfb with one 24-bit screen of the size, on the display number given (-1: one it picks itself);
+    // check running(), and skip with why() when it is not.
+    explicit Xvfb(int width = 1920, int height = 1080, int number = -1);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

@@ -162,7 +162,7 @@ int RunSession::run()
                 say(stop);
                 stopTold = true;
             }
-            if (const std::string lost = desktop.lostLine(); !lost.empty()) say(lost);
+            if (const std::string change = desktop.changeLine(); !change.empty()) say(change);
             if (const std::string disk = diskTroubleText(options_.dataFolder.string()); disk.empty()) {
                 diskTold = false;
             } else if (!diskTold) {
