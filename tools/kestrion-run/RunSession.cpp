@@ -120,6 +120,7 @@ int RunSession::run()
     std::atomic<int> signedIn{0}; // 1 signed in, -1 failed
     std::atomic<int> started{0}; // 1 tracking, -1 failed
     std::thread starter([&] {
+        if (stopping()) return; // before the sign-in
         if (!signIn(backend)) {
             signedIn = -1;
             started = -1;
@@ -129,24 +130,35 @@ int RunSession::run()
         deliverNotifications("the sign-in");
         if (const std::string resumed = actions.settleResume(); !resumed.empty()) say(resumed);
         signedIn = 1;
-        started = startTracking(backend) ? 1 : -1;
+        // A stop asked meanwhile starts no tracking; a resumed one ends below, as every tracking does.
+        if (!stopping()) {
+            started = startTracking(backend) ? 1 : -1;
+        } else if (backend.IsTracking()) {
+            started = 1;
+        } else {
+            say("stopped before tracking started");
+            started = -1;
+        }
     });
     int exitCode = 0;
     while (signedIn == 0 && !stopping()) {
         console_->relay();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // A stop during the sign-in: its end decides whether there is a tracking to stop.
+    if (signedIn == 0) starter.join();
     if (signedIn != 1) {
-        starter.join();
+        if (starter.joinable()) starter.join();
         exitCode = signedIn == -1 ? 1 : 0;
     } else {
         StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600),
                           &desktop);
         board.watchDisk(options_.dataFolder.string());
-        say(std::string("Ctrl-C stops") +
-            (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)"
-                                  : " (KESTRION_RUN_SECONDS is 0 or unset: no time limit)") +
-            "; the helper follows its parent.");
+        if (!stopping())
+            say(std::string("Ctrl-C stops") +
+                (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)"
+                                      : " (KESTRION_RUN_SECONDS is 0 or unset: no time limit)") +
+                "; the helper follows its parent.");
         bool stopTold = false;
         bool diskTold = false; // the disk's trouble is told once, until it is over
         auto next = std::chrono::steady_clock::now();
@@ -178,7 +190,7 @@ int RunSession::run()
             while (!stopping() && std::chrono::steady_clock::now() < next)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        starter.join();
+        if (starter.joinable()) starter.join();
         if (const std::string stop = actions.unaskedStop(); !stop.empty() && !stopTold) say(stop);
         actions.hostStops();
         if (started == 1) {
@@ -286,16 +298,19 @@ bool RunSession::startTracking(Kestrion::Backend& backend)
     return false;
 }
 
-void RunSession::sayIgnoredUser()
+void RunSession::sayIgnoredSignIn()
 {
-    if (options_.user.empty() || !options_.password.empty()) return;
-    say("KESTRION_USER " + options_.user.substr(0, 200) +
-        " is ignored without KESTRION_PASSWORD: the sign-in uses the stored token, else the browser");
+    if (!options_.user.empty() && options_.password.empty()) {
+        say("KESTRION_USER " + options_.user.substr(0, 200) +
+            " is ignored without KESTRION_PASSWORD: the sign-in uses the stored token, else the browser");
+    } else if (options_.user.empty() && !options_.password.empty()) {
+        say("KESTRION_PASSWORD is ignored without KESTRION_USER: the sign-in uses the stored token, else the browser");
+    }
 }
 
 bool RunSession::signIn(Kestrion::Backend& backend)
 {
-    sayIgnoredUser();
+    sayIgnoredSignIn();
     try {
         if (!options_.user.empty() && !options_.password.empty()) {
             backend.Login(options_.user, options_.password);
