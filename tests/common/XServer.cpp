@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 namespace testing_support {
 
@@ -89,10 +90,17 @@ bool ended(pid_t pid)
 
 int freeDisplayNumber()
 {
-    int number = 4000;
-    struct stat status {};
-    while (number < 4100 && ::stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &status) == 0) ++number;
-    return number;
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> numbers(5000, 29999);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int number = numbers(random);
+        struct stat status {};
+        if (::stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &status) != 0 &&
+            ::stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &status) != 0)
+            return number;
+    }
+    return -1;
 }
 
 Xvfb::Xvfb(int width, int height, int number)

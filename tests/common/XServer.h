@@ -10,7 +10,9 @@
 
 namespace testing_support {
 
-// A display number that no server of this machine listens on now (no socket in /tmp/.X11-unix), from 4000 up.
+// A display number that no server of this machine uses now (no socket in /tmp/.X11-unix, no lock file), drawn
+// at random far above the numbers servers pick for themselves (the lowest free one), so that tests running at once
+// keep apart; -1 when none was found.
 int freeDisplayNumber();
 
 class Xvfb {

@@ -46,7 +46,8 @@ protected:
     }
     int xdo(const std::vector<std::string>& arguments) { return testing_support::xdotool(server.display(), arguments); }
 
-    testing_support::Xvfb server{kWidth, kHeight};
+    // On a number no other test's server takes when this one goes away: the run would read that one.
+    testing_support::Xvfb server{kWidth, kHeight, testing_support::freeDisplayNumber()};
 };
 
 // The slot and its keyboard and mouse seconds of each status line

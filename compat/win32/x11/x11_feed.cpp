@@ -42,7 +42,7 @@ constexpr DWORD serverInputSlackMs = 250;
 // How long a stop waits for the feed's thread; a thread stuck on a hung server is left behind.
 constexpr auto stopTimeout = std::chrono::seconds(2);
 // How often a feed that starts by itself is looked at, and tried again when its display could not be opened or
-// went away: one attempt, on the first desktop call after this much time.
+// went away: one attempt, due at the first desktop call after this much time, made on a thread of its own.
 constexpr int64_t retryMs = 3000;
 
 int64_t steadyMs()
@@ -390,6 +390,18 @@ void retryLocked(FeedState& s)
     launchLocked(s, {}, std::move(feed));
 }
 
+// The attempt runs on a thread of its own: the desktop call that made it due goes on at once, whatever locks its
+// caller holds (the new feed's first reads reach the model, and through it the hooks) and however long a server
+// takes to answer.
+void retryAside()
+{
+    std::thread([] {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        if (s.automatic && s.retryAt.load() != 0) retryLocked(s);
+    }).detach();
+}
+
 } // namespace
 
 void startIfPresent()
@@ -398,10 +410,8 @@ void startIfPresent()
     if (s.decided.load(std::memory_order_acquire)) {
         int64_t due = s.retryAt.load();
         if (due == 0 || steadyMs() < due) return;
-        // One caller looks; the others go on without waiting for it.
-        if (!s.retryAt.compare_exchange_strong(due, steadyMs() + retryMs)) return;
-        std::lock_guard lock(s.mutex);
-        if (s.automatic && s.retryAt.load() != 0) retryLocked(s);
+        // One caller makes the attempt due; none waits for it.
+        if (s.retryAt.compare_exchange_strong(due, steadyMs() + retryMs)) retryAside();
         return;
     }
     std::lock_guard lock(s.mutex);
