@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace compat::x11 {
@@ -395,11 +396,15 @@ void retryLocked(FeedState& s)
 // takes to answer.
 void retryAside()
 {
-    std::thread([] {
-        auto& s = state();
-        std::lock_guard lock(s.mutex);
-        if (s.automatic && s.retryAt.load() != 0) retryLocked(s);
-    }).detach();
+    try {
+        std::thread([] {
+            auto& s = state();
+            std::lock_guard lock(s.mutex);
+            if (s.automatic && s.retryAt.load() != 0) retryLocked(s);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread now: the next attempt that comes due tries again.
+    }
 }
 
 } // namespace
