@@ -17,6 +17,7 @@ char* replacement(int, const char*)
 
 TEST(HookKit, HooksSetlocaleForTheProcessAndReportsItsErrors)
 {
+    replacementCalls = 0; // counted afresh in every repetition
     LPVOID target = nullptr;
     char* (*original)(int, const char*) = nullptr;
     auto create = [&](LPCWSTR module, LPCSTR name) {

@@ -185,6 +185,8 @@ void countRethrow()
 
 TEST(ExceptionTest, ThrowsAndRethrowsPassThroughTheHooksUnchanged)
 {
+    throws = 0; // counted afresh in every repetition
+    rethrows = 0;
     Kestrion::ThrowHooks::Install(&countThrow, &countRethrow);
     int value = 0;
     try {
