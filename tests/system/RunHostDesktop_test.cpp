@@ -206,8 +206,9 @@ TEST(RunHostLaterDesktop, ReadsADisplayThatOpensAfterTheStartAndSaysSo)
     }
     const size_t summary = text.find("recorded: ");
     ASSERT_NE(summary, std::string::npos) << text;
+    // A capture due before the display opened finds no screen (the slot's time is drawn at random); a stored
+    // picture can only come from one after.
     EXPECT_GE(numberAfter(text.substr(summary), "screenshots taken "), 1) << text;
-    EXPECT_EQ(text.find("found no screen", summary), std::string::npos) << text;
     EXPECT_GE(storedPictures(environment.dataFolder()), 2) << "a picture and its thumbnail";
 }
 

@@ -5,6 +5,7 @@
 std::string DesktopWatch::startLine()
 {
     const compat::desktop::X11Display display = compat::desktop::x11Display();
+    named_ = !display.name.empty();
     connected_ = display.connected;
     if (display.name.empty() || display.connected) return "";
     return "cannot open display " + display.name + ": " + display.failure + "; tracking without desktop input";
@@ -21,6 +22,5 @@ std::string DesktopWatch::changeLine()
 
 bool DesktopWatch::present() const
 {
-    const compat::desktop::X11Display display = compat::desktop::x11Display();
-    return display.name.empty() || display.connected;
+    return !named_ || connected_;
 }

@@ -10,9 +10,11 @@ public:
     std::string startLine();
     // The line once the display has gone away, or has opened since the last look; empty while nothing changed.
     std::string changeLine();
-    // False while a named display is not read: it could not be opened, or it went away.
+    // False while a named display is not read, as the last of those lines told it: it could not be opened, or it
+    // went away (so no status line shows the desktop before the line that says it opened, nor after it went away).
     bool present() const;
 
 private:
+    bool named_ = false;
     bool connected_ = false;
 };
