@@ -150,8 +150,13 @@ TEST(RunHostWithoutDesktop, NamesADisplayThatCannotBeOpenedAndTracksWithoutIt)
         EXPECT_EQ(status.find(" keyboard "), std::string::npos) << "no zeros counted: " << status;
     }
     EXPECT_GE(lastShownTracked(output), 2) << output;
-    EXPECT_NE(output.find("screenshots taken 0 (1 capture found no screen), uploaded 0;"), std::string::npos)
-        << output;
+    // The stop's capture finds no screen, and so does a slot's when the run crosses the slot's end.
+    const size_t summary = output.find("recorded: ");
+    ASSERT_NE(summary, std::string::npos) << output;
+    const std::string recorded = output.substr(summary);
+    EXPECT_EQ(numberAfter(recorded, "screenshots taken "), 0) << output;
+    EXPECT_GE(numberAfter(recorded, "screenshots taken 0 ("), 1) << output;
+    EXPECT_NE(recorded.find(" found no screen), uploaded 0;"), std::string::npos) << output;
     EXPECT_EQ(storedPictures(environment.dataFolder()), 0);
 }
 
