@@ -350,6 +350,7 @@ void stopAtExit()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
+    s.retryAt.store(0); // no attempt starts a feed while the process ends
     stopLocked(s, false);
 }
 
