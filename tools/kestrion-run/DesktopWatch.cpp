@@ -20,7 +20,4 @@ std::string DesktopWatch::changeLine()
     return "lost display " + display.name + ": " + display.failure + "; tracking goes on without desktop input";
 }
 
-bool DesktopWatch::present() const
-{
-    return !named_ || connected_;
-}
+bool DesktopWatch::present() const { return !named_ || connected_; }
