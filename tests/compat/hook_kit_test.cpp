@@ -18,6 +18,9 @@ char* replacement(int, const char*)
 TEST(HookKit, HooksSetlocaleForTheProcessAndReportsItsErrors)
 {
     replacementCalls = 0; // counted afresh in every repetition
+    struct Uninitialize { // also when an assertion leaves early: no hook stays on the process's setlocale
+        ~Uninitialize() { MH_Uninitialize(); }
+    } uninitialize;
     LPVOID target = nullptr;
     char* (*original)(int, const char*) = nullptr;
     auto create = [&](LPCWSTR module, LPCSTR name) {

@@ -187,6 +187,10 @@ TEST(ExceptionTest, ThrowsAndRethrowsPassThroughTheHooksUnchanged)
 {
     throws = 0; // counted afresh in every repetition
     rethrows = 0;
+    lastType = nullptr;
+    struct Uninstall { // also when an expectation throws past the end
+        ~Uninstall() { Kestrion::ThrowHooks::Install(nullptr, nullptr); }
+    } uninstall;
     Kestrion::ThrowHooks::Install(&countThrow, &countRethrow);
     int value = 0;
     try {
