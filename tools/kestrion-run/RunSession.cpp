@@ -154,11 +154,10 @@ int RunSession::run()
         StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600),
                           &desktop);
         board.watchDisk(options_.dataFolder.string());
-        if (!stopping())
-            say(std::string("Ctrl-C stops") +
-                (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)"
-                                      : " (KESTRION_RUN_SECONDS is 0 or unset: no time limit)") +
-                "; the helper follows its parent.");
+        say(std::string("Ctrl-C stops") +
+            (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)"
+                                  : " (KESTRION_RUN_SECONDS is 0 or unset: no time limit)") +
+            "; the helper follows its parent.");
         bool stopTold = false;
         bool diskTold = false; // the disk's trouble is told once, until it is over
         auto next = std::chrono::steady_clock::now();
