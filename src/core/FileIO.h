@@ -128,9 +128,21 @@ void Close(Handle handle);
 // Why a folder was refused: it belongs to another user (a symbolic link to it counts as the link's owner's), it
 // was there already and others may write into it, or it is no folder; or a folder above it belongs to another
 // user (root aside), or others may write into one without the sticky bit: they could rename it and put their own
-// in its place.
-enum class FolderRefusal { NotOwned = 1, OpenToOthers, NotAFolder, AboveNotOwned, AboveOpenToOthers };
+// in its place; or a link on the way to it belongs to another user (root aside), who could point it elsewhere.
+enum class FolderRefusal {
+    NotOwned = 1,
+    OpenToOthers,
+    NotAFolder,
+    AboveNotOwned,
+    AboveOpenToOthers,
+    AboveLinkNotOwned
+};
 std::error_code make_error_code(FolderRefusal refusal);
+
+// Whether users other than this one may write into a folder of these permission bits and group: anyone may, or
+// its group may and is not this user's own (the effective group, which the group database gives no other member
+// and no other account takes as its primary group).
+bool OpenToOthers(unsigned mode, unsigned group);
 
 // Creates the folder and its missing parents; the folder itself (not the parents) is made owner-only (0700).
 // A folder that was there already is taken only when it is this user's and no one else may write into it;
@@ -140,9 +152,10 @@ std::error_code CreateOwnerOnlyFolder(const boost::filesystem::path& folder);
 // The same, failing with boost::filesystem::filesystem_error, whose text names the folder and the refusal.
 void CreateOwnerOnlyFolderOrThrow(const boost::filesystem::path& folder);
 
-// The folders above the folder, on its path as given and on the path its links lead to, that exist: the first
-// that lets another user replace the folder goes into above, with FolderRefusal::AboveNotOwned or
-// AboveOpenToOthers.
+// The folders above the folder that exist, judged as they are: walked from "/" without following links, each
+// folder by its owner and rights, each link on the way by its owner and then followed by hand (its target's
+// folders judged the same way). The first that lets another user replace the folder goes into above, with
+// FolderRefusal::AboveNotOwned, AboveOpenToOthers or AboveLinkNotOwned.
 std::error_code CheckFoldersAbove(const boost::filesystem::path& folder, boost::filesystem::path& above);
 // A folder that holds what a run keeps (a data folder): CheckFoldersAbove, then CreateOwnerOnlyFolder, failing
 // with boost::filesystem::filesystem_error whose first path is the folder and whose second is the folder above it

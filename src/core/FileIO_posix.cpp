@@ -1,6 +1,7 @@
 // The file seam over POSIX calls (open, write, fsync, fdatasync, rename, flock).
 #if !defined(_WIN32)
 #include "core/FileIO.h"
+#include "core/FileIOPosix.h"
 
 #include "core/RankedMutex.h"
 #include <boost/filesystem/operations.hpp>
@@ -25,11 +26,9 @@ namespace fs = boost::filesystem;
 
 namespace Kestrion::File {
 
-namespace {
+namespace posix {
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
-std::string sibling(const fs::path& file, const char* suffix) { return file.string() + suffix; }
 
 std::string folderOf(const fs::path& file)
 {
@@ -37,8 +36,6 @@ std::string folderOf(const fs::path& file)
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// Flushes the folder's entries (a rename into it) to disk. A file system that cannot flush a folder at all
-// (EINVAL, ENOTSUP) has nothing to flush; any other failure means the entry may not survive a power cut.
 std::error_code syncFolder(const std::string& folder)
 {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -52,6 +49,16 @@ std::error_code syncFolder(const std::string& folder)
     ::close(dir);
     return error;
 }
+
+} // namespace posix
+
+using posix::folderOf;
+using posix::lastError;
+using posix::syncFolder;
+
+namespace {
+
+std::string sibling(const fs::path& file, const char* suffix) { return file.string() + suffix; }
 
 // Whether the name is one of the file's temporaries: its name, a dot, the six characters mkstemps picks, ".tmp".
 bool isTemporaryOf(const std::string& name, const std::string& file)
@@ -364,156 +371,6 @@ uint64_t SizeOf(Handle handle)
 void Close(Handle handle)
 {
     if (handle >= 0) ::close(handle);
-}
-
-namespace {
-
-class FolderRefusalCategory : public std::error_category {
-public:
-    const char* name() const noexcept override { return "folder"; }
-    std::string message(int value) const override
-    {
-        switch (static_cast<FolderRefusal>(value)) {
-        case FolderRefusal::NotOwned: return "it belongs to another user";
-        case FolderRefusal::OpenToOthers: return "other users may write into it";
-        case FolderRefusal::NotAFolder: return "it is not a folder";
-        case FolderRefusal::AboveNotOwned:
-            return "a folder above it belongs to another user, who could put a folder of his own in its place";
-        case FolderRefusal::AboveOpenToOthers:
-            return "other users may write into a folder above it (it has no sticky bit), so they could put a folder "
-                   "of their own in its place";
-        }
-        return "refused";
-    }
-};
-
-// Whether others than this user may write into a folder of these rights (the user's own group is the user).
-bool openToOthers(const struct stat& info)
-{
-    return (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != ::getegid());
-}
-
-} // namespace
-
-std::error_code make_error_code(FolderRefusal refusal)
-{
-    static const FolderRefusalCategory category;
-    return {static_cast<int>(refusal), category};
-}
-
-namespace {
-
-// The same refusals for boost::filesystem_error, whose code then names the refusal.
-class BoostFolderRefusalCategory : public boost::system::error_category {
-public:
-    const char* name() const noexcept override { return "folder"; }
-    std::string message(int value) const override
-    {
-        return make_error_code(static_cast<FolderRefusal>(value)).message();
-    }
-};
-
-const boost::system::error_category& boostFolderRefusalCategory()
-{
-    static const BoostFolderRefusalCategory category;
-    return category;
-}
-
-} // namespace
-
-std::error_code CreateOwnerOnlyFolder(const fs::path& folder)
-{
-    // The folders missing now, outermost first: each is durable only once the folder holding it is flushed.
-    std::vector<fs::path> missing;
-    boost::system::error_code ec;
-    fs::path at = folder.filename() == "." ? folder.parent_path() : folder;
-    for (; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) missing.insert(missing.begin(), at);
-    const bool created = fs::create_directories(folder, ec);
-    if (ec == boost::system::errc::file_exists) return FolderRefusal::NotAFolder; // something else has the name
-    if (ec) return std::error_code(ec.value(), std::generic_category());
-    // What another user made or may change could hold links planted for this one: checked before anything
-    // goes into it, and on the folder opened, so that a swap after the check changes nothing.
-    struct stat link {};
-    if (::lstat(folder.c_str(), &link) != 0) return lastError();
-    if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) return FolderRefusal::NotOwned;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOTDIR ? make_error_code(FolderRefusal::NotAFolder) : lastError();
-    struct stat info {};
-    std::error_code error;
-    if (::fstat(fd, &info) != 0)
-        error = lastError();
-    else if (info.st_uid != ::geteuid())
-        error = FolderRefusal::NotOwned;
-    else if (!created && openToOthers(info))
-        error = FolderRefusal::OpenToOthers;
-    else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
-        error = lastError();
-    ::close(fd);
-    if (error) return error;
-    for (const fs::path& made : missing)
-        if (const std::error_code synced = syncFolder(folderOf(made))) return synced;
-    return {};
-}
-
-std::error_code CheckFoldersAbove(const fs::path& folder, fs::path& above)
-{
-    boost::system::error_code ec;
-    fs::path absolute = folder;
-    if (!absolute.is_absolute()) absolute = fs::current_path(ec) / folder;
-    if (ec) return std::error_code(ec.value(), std::generic_category());
-    const fs::path resolved = fs::weakly_canonical(absolute, ec);
-    if (ec) return std::error_code(ec.value(), std::generic_category());
-    for (const fs::path& path : {absolute.lexically_normal(), resolved}) {
-        for (fs::path at = path.parent_path(); !at.empty(); at = at.parent_path()) {
-            struct stat info {};
-            if (::stat(at.c_str(), &info) != 0) {
-                if (errno == ENOENT || errno == ENOTDIR) continue; // made later, by this user
-                return lastError();
-            }
-            std::optional<FolderRefusal> refusal;
-            if (info.st_uid != ::geteuid() && info.st_uid != 0)
-                refusal = FolderRefusal::AboveNotOwned;
-            else if (openToOthers(info) && (info.st_mode & S_ISVTX) == 0)
-                refusal = FolderRefusal::AboveOpenToOthers;
-            if (refusal) {
-                above = at;
-                return *refusal;
-            }
-        }
-    }
-    return {};
-}
-
-void CreateKeptFolderOrThrow(const fs::path& folder)
-{
-    fs::path above;
-    if (const std::error_code error = CheckFoldersAbove(folder, above)) {
-        if (error.category() == make_error_code(FolderRefusal::NotOwned).category())
-            throw fs::filesystem_error("Refused the folder", folder, above,
-                                       boost::system::error_code(error.value(), boostFolderRefusalCategory()));
-        throw fs::filesystem_error("Cannot check the folders above", folder,
-                                   boost::system::error_code(error.value(), boost::system::generic_category()));
-    }
-    CreateOwnerOnlyFolderOrThrow(folder);
-}
-
-std::string FolderErrorText(const fs::filesystem_error& error)
-{
-    std::string text = "cannot use " + (error.path1().empty() ? std::string() : error.path1().string() + ": ") +
-        error.code().message();
-    if (!error.path2().empty()) text += ": " + error.path2().string();
-    return text;
-}
-
-void CreateOwnerOnlyFolderOrThrow(const fs::path& folder)
-{
-    if (std::error_code error = CreateOwnerOnlyFolder(folder)) {
-        if (error.category() == make_error_code(FolderRefusal::NotOwned).category())
-            throw fs::filesystem_error("Refused the folder", folder,
-                                       boost::system::error_code(error.value(), boostFolderRefusalCategory()));
-        throw fs::filesystem_error("create_directories", folder,
-                                   boost::system::error_code(error.value(), boost::system::generic_category()));
-    }
 }
 
 std::error_code PrepareFileForWriting(const fs::path& file)

@@ -11,12 +11,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 namespace testing_support {
 
@@ -86,7 +88,22 @@ bool ended(pid_t pid)
 
 } // namespace
 
-Xvfb::Xvfb(int width, int height)
+int freeDisplayNumber()
+{
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> numbers(5000, 29999);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int number = numbers(random);
+        struct stat status {};
+        if (::stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &status) != 0 &&
+            ::stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &status) != 0)
+            return number;
+    }
+    return -1;
+}
+
+Xvfb::Xvfb(int width, int height, int number)
 {
     if (!onPath("Xvfb")) {
         why_ = "Xvfb is not installed (Debian package xvfb)";
@@ -98,12 +115,15 @@ Xvfb::Xvfb(int width, int height)
         return;
     }
     ::fcntl(fds[1], F_SETFD, 0);
-    // The server picks a free display number and writes it to the pipe once it accepts clients.
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
-                 fds[1]);
+    // The server writes its display number (one it picks, unless given) to the pipe once it accepts clients.
+    std::vector<std::string> arguments{"Xvfb"};
+    if (number >= 0) arguments.push_back(":" + std::to_string(number));
+    arguments.insert(arguments.end(),
+                     {"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                      std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"});
+    pid_ = spawn(arguments, fds[1]);
     ::close(fds[1]);
-    std::string number;
+    std::string listening;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
         pollfd p{fds[0], POLLIN, 0};
@@ -111,15 +131,15 @@ Xvfb::Xvfb(int width, int height)
         char c = 0;
         if (::read(fds[0], &c, 1) != 1) break;
         if (c == '\n') break;
-        number.push_back(c);
+        listening.push_back(c);
     }
     ::close(fds[0]);
-    if (number.empty()) {
+    if (listening.empty()) {
         why_ = "Xvfb did not start";
         kill();
         return;
     }
-    display_ = ":" + number;
+    display_ = ":" + listening;
 }
 
 Xvfb::~Xvfb() { kill(); }

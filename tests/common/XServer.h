@@ -10,10 +10,16 @@
 
 namespace testing_support {
 
+// A display number that no server of this machine uses now (no socket in /tmp/.X11-unix, no lock file), drawn
+// at random far above the numbers servers pick for themselves (the lowest free one), so that tests running at once
+// keep apart; -1 when none was found.
+int freeDisplayNumber();
+
 class Xvfb {
 public:
-    // Starts Xvfb with one 24-bit screen of the size; check running(), and skip with why() when it is not.
-    explicit Xvfb(int width = 1920, int height = 1080);
+    // Starts Xvfb with one 24-bit screen of the size, on the display number given (-1: one it picks itself);
+    // check running(), and skip with why() when it is not.
+    explicit Xvfb(int width = 1920, int height = 1080, int number = -1);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

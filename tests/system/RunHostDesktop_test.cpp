@@ -2,7 +2,7 @@
 // as keyboard and mouse seconds, the active window as the foreground application, and the screenshot taken when
 // tracking stops reaches the demo service's object store as a picture of the screen. A display that cannot be
 // opened, or that goes away while the run tracks, is named once; tracking goes on without desktop input, and no
-// picture stands in for the screen.
+// picture stands in for the screen. A display that opens later is read from then on.
 #include "HelperProcess.h"
 #include "RunHostSupport.h"
 
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include <sys/stat.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,7 +46,8 @@ protected:
     }
     int xdo(const std::vector<std::string>& arguments) { return testing_support::xdotool(server.display(), arguments); }
 
-    testing_support::Xvfb server{kWidth, kHeight};
+    // On a number no other test's server takes when this one goes away: the run would read that one.
+    testing_support::Xvfb server{kWidth, kHeight, testing_support::freeDisplayNumber()};
 };
 
 // The slot and its keyboard and mouse seconds of each status line
@@ -126,9 +127,7 @@ void expectOnce(const std::string& output, const std::string& text)
 TEST(RunHostWithoutDesktop, NamesADisplayThatCannotBeOpenedAndTracksWithoutIt)
 {
     HelperEnvironment environment;
-    int number = 4000;
-    struct stat status {};
-    while (number < 4100 && ::stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &status) == 0) ++number;
+    const int number = testing_support::freeDisplayNumber();
     const std::string display = ":" + std::to_string(number);
     const fs::path outputFile = environment.root.path() / "run.txt";
     int exitCode = -1;
@@ -151,9 +150,71 @@ TEST(RunHostWithoutDesktop, NamesADisplayThatCannotBeOpenedAndTracksWithoutIt)
         EXPECT_EQ(status.find(" keyboard "), std::string::npos) << "no zeros counted: " << status;
     }
     EXPECT_GE(lastShownTracked(output), 2) << output;
-    EXPECT_NE(output.find("screenshots taken 0 (1 capture found no screen), uploaded 0;"), std::string::npos)
-        << output;
+    // The stop's capture finds no screen, and so does a slot's when the run crosses the slot's end.
+    const size_t summary = output.find("recorded: ");
+    ASSERT_NE(summary, std::string::npos) << output;
+    const std::string recorded = output.substr(summary);
+    EXPECT_EQ(numberAfter(recorded, "screenshots taken "), 0) << output;
+    EXPECT_GE(numberAfter(recorded, "screenshots taken 0 ("), 1) << output;
+    EXPECT_NE(recorded.find(" found no screen), uploaded 0;"), std::string::npos) << output;
     EXPECT_EQ(storedPictures(environment.dataFolder()), 0);
+}
+
+// A display that no server serves at the start opens later: the run says so, its status lines show the desktop
+// input from then on (the helper reads the display too: typing counts), and the stop's screenshot is taken.
+TEST(RunHostLaterDesktop, ReadsADisplayThatOpensAfterTheStartAndSaysSo)
+{
+    HelperEnvironment environment;
+    const int number = testing_support::freeDisplayNumber();
+    const std::string display = ":" + std::to_string(number);
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    const auto output = [&] { return testing_support::readFile(outputFile); };
+    std::unique_ptr<Child> run;
+    {
+        ScopedEnv named("DISPLAY", display);
+        ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
+        run = std::make_unique<Child>(
+            std::vector<std::string>{runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    }
+    ASSERT_TRUE(testing_support::eventually([&] { return lastShownTracked(output()) >= 2; }, 90s)) << output();
+    testing_support::Xvfb server(kWidth, kHeight, number);
+    if (!server.running()) GTEST_SKIP() << "the X11 system tests need an Xvfb server: " << server.why();
+    const std::string opened = "display " + display + " opened; tracking with desktop input from now on\n";
+    ASSERT_TRUE(testing_support::eventually([&] { return output().find(opened) != std::string::npos; }, 30s))
+        << output();
+    const auto typed = [&] {
+        const std::string text = output();
+        for (const SlotCounts& line : slotCounts(text.substr(text.find(opened))))
+            if (line.keyboard > 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+            testing_support::xdotool(server.display(), {"type", "notes"});
+            return typed();
+        },
+        60s))
+        << "the helper never read the display\n"
+        << output();
+    ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
+    ASSERT_EQ(run->waitExit(120s), 0) << output();
+    const std::string text = output();
+
+    expectOnce(text,
+               "cannot open display " + display + ": no X server listens on /tmp/.X11-unix/X" + std::to_string(number) +
+                   "; tracking without desktop input\n");
+    expectOnce(text, opened);
+    EXPECT_EQ(text.find("lost display"), std::string::npos) << text;
+    for (const std::string& status : statusLines(text)) {
+        const bool before = text.find(status) < text.find(opened);
+        EXPECT_EQ(status.find(" | no desktop | ") != std::string::npos, before) << status;
+    }
+    const size_t summary = text.find("recorded: ");
+    ASSERT_NE(summary, std::string::npos) << text;
+    // A capture due before the display opened finds no screen (the slot's time is drawn at random); a stored
+    // picture can only come from one after.
+    EXPECT_GE(numberAfter(text.substr(summary), "screenshots taken "), 1) << text;
+    EXPECT_GE(storedPictures(environment.dataFolder()), 2) << "a picture and its thumbnail";
 }
 
 TEST_F(RunHostDesktop, NamesADisplayThatGoesAwayAndTracksOnWithoutIt)

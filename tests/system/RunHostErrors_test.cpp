@@ -9,6 +9,7 @@
 #include "FakeService.h"
 #include "TestPki.h"
 #include "common/TempDir.h"
+#include "helper/win32/HelperSegment.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -51,7 +53,8 @@ int closedPort()
 // Runs the host against the server with the password (empty: the sign-in in the browser, which no display
 // opens) over the data folder; its exit code and output.
 int runAgainst(const HelperEnvironment& environment, const std::string& server, const std::string& user,
-               const std::string& password, const fs::path& dataFolder, std::string& output)
+               const std::string& password, const fs::path& dataFolder, std::string& output,
+               const std::vector<std::string>& arguments = {})
 {
     ScopedEnv named("KESTRION_SERVER", server);
     ScopedEnv email("KESTRION_USER", user);
@@ -59,7 +62,12 @@ int runAgainst(const HelperEnvironment& environment, const std::string& server, 
     ScopedEnv seconds("KESTRION_RUN_SECONDS", "3");
     ScopedEnv display("DISPLAY", "");
     const fs::path outputFile = environment.root.path() / "run.txt";
-    Child run({runTool().string(), "--dataPath", dataFolder.string()}, outputFile);
+    std::vector<std::string> command{runTool().string()};
+    if (arguments.empty())
+        command.insert(command.end(), {"--dataPath", dataFolder.string()});
+    else
+        command.insert(command.end(), arguments.begin(), arguments.end());
+    Child run(command, outputFile);
     const int exitCode = run.waitExit(90s);
     output = testing_support::readFile(outputFile);
     return exitCode;
@@ -79,6 +87,11 @@ enum class Peer {
     ReadOnlyFolder, // the service, and a data folder on a read-only disk
     CompatRootFile, // KESTRION_COMPAT_ROOT names a file
     Named, // the row's address, which nothing serves
+    CompatRootUnderMissingFolder, // nothing listens, and KESTRION_COMPAT_ROOT names a folder in a missing one
+    StaleRuntimeFolder, // nothing listens, and XDG_RUNTIME_DIR (without KESTRION_COMPAT_ROOT) is gone
+    PasswordWithoutUser, // nothing listens, and the password comes without a user
+    Help, // the command line asks for the usage
+    SegmentHeldAMoment, // nothing listens, and the segment is held as the helper of a killed run holds it
 };
 
 struct TextCase {
@@ -107,6 +120,10 @@ TEST_P(RunHostTexts, NameTheirCause)
     fs::path dataFolder = environment.dataFolder();
     std::unique_ptr<ScopedDisk> disk;
     std::unique_ptr<ScopedEnv> compatRoot;
+    std::unique_ptr<ScopedEnv> runtimeFolder;
+    std::vector<std::string> arguments;
+    HelperSegment heldSegment;
+    std::jthread lettingGo; // ends before the segment it lets go of
     switch (row.peer) {
     case Peer::CompatRootFile:
         testing_support::writeFile(environment.root.path() / "not-a-folder", "");
@@ -114,6 +131,37 @@ TEST_P(RunHostTexts, NameTheirCause)
                                                  (environment.root.path() / "not-a-folder").string());
         [[fallthrough]];
     case Peer::ClosedPort: server = "https://127.0.0.1:" + std::to_string(closedPort()); break;
+    case Peer::CompatRootUnderMissingFolder:
+        compatRoot = std::make_unique<ScopedEnv>("KESTRION_COMPAT_ROOT",
+                                                 (environment.root.path() / "mistyped" / "compat").string());
+        server = "https://127.0.0.1:" + std::to_string(closedPort());
+        break;
+    case Peer::StaleRuntimeFolder:
+        compatRoot = std::make_unique<ScopedEnv>("KESTRION_COMPAT_ROOT", "");
+        runtimeFolder = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (environment.root.path() / "gone").string());
+        server = "https://127.0.0.1:" + std::to_string(closedPort());
+        break;
+    case Peer::PasswordWithoutUser:
+        user.clear();
+        server = "https://127.0.0.1:" + std::to_string(closedPort());
+        break;
+    case Peer::Help: arguments = {"--help"}; break;
+    case Peer::SegmentHeldAMoment:
+        // Held here until the start says that it waits.
+        heldSegment.create("KestrionHelper");
+        lettingGo = std::jthread([&heldSegment, output = environment.root.path() / "run.txt"] {
+            testing_support::eventually(
+                [&] {
+                    if (!fs::exists(output)) return false;
+                    const std::string text = testing_support::readFile(output);
+                    return text.find("waiting up to") != std::string::npos ||
+                        text.find("stop it first") != std::string::npos;
+                },
+                30s);
+            heldSegment.close();
+        });
+        server = "https://127.0.0.1:" + std::to_string(closedPort());
+        break;
     case Peer::RemotePlainHttp: server = "http://192.0.2.1:8080"; break;
     case Peer::Named: server = row.address; break;
     case Peer::PlainHttp:
@@ -165,7 +213,7 @@ TEST_P(RunHostTexts, NameTheirCause)
     }
     // Peers other than the one with the unknown authority speak plain HTTP on 127.0.0.1.
     std::string output;
-    EXPECT_EQ(runAgainst(environment, server, user, password, dataFolder, output), row.exitCode) << output;
+    EXPECT_EQ(runAgainst(environment, server, user, password, dataFolder, output, arguments), row.exitCode) << output;
     size_t from = 0;
     for (const char* text : row.expected) {
         const size_t at = output.find(text, from);
@@ -258,7 +306,32 @@ INSTANTIATE_TEST_SUITE_P(
                   ": it is not a folder"},
                  "boost::"},
         TextCase{"UserWithoutPassword", Peer::ClosedPort, "", 1,
-                 {"KESTRION_USER ann@example.test is ignored without KESTRION_PASSWORD", "sign-in failed: "}, ""}),
+                 {"KESTRION_USER ann@example.test is ignored without KESTRION_PASSWORD", "sign-in failed: "}, ""},
+        TextCase{"PasswordWithoutUser", Peer::PasswordWithoutUser, "secret", 1,
+                 {"KESTRION_PASSWORD is ignored without KESTRION_USER: the sign-in uses the stored token, else the "
+                  "browser",
+                  "sign-in failed: "},
+                 ""},
+        TextCase{"CompatRootInAMissingFolder", Peer::CompatRootUnderMissingFolder, "secret", 2,
+                 {"kestrion-run: KESTRION_COMPAT_ROOT ", "/mistyped/compat cannot hold the runtime objects (run/)",
+                  ": it cannot be made: the folder above it, ", "/mistyped, does not exist\n"},
+                 "system error"},
+        TextCase{"RuntimeFolderInAMissingFolder", Peer::StaleRuntimeFolder, "secret", 2,
+                 {"kestrion-run: the runtime folder ", "/gone/kestrion (in XDG_RUNTIME_DIR) cannot hold the runtime "
+                  "objects: it cannot be made: the folder above it, ", "/gone, does not exist\n"},
+                 "system error"},
+        TextCase{"Help", Peer::Help, "secret", 0,
+                 {"usage: kestrion-run [--dataPath <folder>]\n", "\n  KESTRION_SERVER ", "\n  KESTRION_USER ",
+                  "\n  KESTRION_PASSWORD ", "\n  KESTRION_PROJECT ", "\n  KESTRION_RUN_SECONDS ", "\n  DISPLAY ",
+                  "\n  KESTRION_COMPAT_ROOT "},
+                 "local service"},
+        // The helper of a run killed a moment ago holds the segment until it has followed its parent: the start
+        // waits for it, and says so.
+        TextCase{"StartWhileAKilledRunsHelperLeaves", Peer::SegmentHeldAMoment, "secret", 1,
+                 {"the segment KestrionHelper is held in this runtime folder: waiting up to 5 s for the helper of a "
+                  "run that ended without a stop to follow it\n",
+                  "the segment KestrionHelper is free\n", "sign-in failed: "},
+                 "stop it first"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "This computer" is the host KESTRION_SERVER names, not its text: only a true loopback host is taken for a

@@ -1,10 +1,12 @@
 // A run killed in the middle and started again on the same data folder: the demo service keeps its address and
 // its journal, so the second run finds the first one's account and uploads what the first one tracked. A run
-// that a signal asks to stop (Ctrl-C, a closing terminal, Ctrl-\) stops as asked and leaves nothing to resume.
+// that a signal asks to stop (Ctrl-C, a closing terminal, Ctrl-\) stops as asked and leaves nothing to resume,
+// also when it comes before tracking began; one that nohup started tracks on when its terminal closes.
 #include "HelperProcess.h"
 #include "common/Eventually.h"
 #include "RunHostSupport.h"
 
+#include "DemoService.h"
 #include "common/TempDir.h"
 
 #include <boost/filesystem.hpp>
@@ -12,8 +14,10 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -155,5 +159,67 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunHostStopSignal,
                          ::testing::Values(StopSignal{"Interrupt", SIGINT}, StopSignal{"HangUp", SIGHUP},
                                            StopSignal{"Quit", SIGQUIT}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// nohup (and a shell's background job) starts the run with SIGHUP ignored: a terminal that closes then ends
+// nothing, and the run tracks on until another signal stops it.
+TEST(RunHost, TracksOnUnderNohupWhenTheTerminalCloses)
+{
+    HelperEnvironment environment;
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    const auto output = [&] { return testing_support::readFile(outputFile); };
+    Child run({"/usr/bin/nohup", runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= 2; }, 90s)) << output();
+    ASSERT_EQ(::kill(run.pid(), SIGHUP), 0);
+    const long shown = lastShownTracked(output());
+    EXPECT_TRUE(eventually([&] { return lastShownTracked(output()) >= shown + 3; }, 30s)) << "tracked on\n" << output();
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    EXPECT_EQ(run.waitExit(60s), 0) << output();
+    EXPECT_GE(stoppedAfter(output()), shown + 3) << output();
+}
+
+// A stop asked while the run signs in, before tracking began (its account, and so its projects, are in the data
+// folder from an earlier run): no tracking starts, or one that did ends as any other does, with its summary and
+// the last upload. The service is not left believing that the user tracks.
+TEST(RunHost, AStopAskedDuringTheSignInLeavesNothingTracking)
+{
+    HelperEnvironment environment;
+    std::atomic<pid_t> signingIn{-1};
+    testing_service::DemoService demo((environment.root.path() / "service").string(), false);
+    testing_support::ScopedEnv server("KESTRION_SERVER", demo.url());
+    testing_support::ScopedEnv user("KESTRION_USER", testing_service::DemoService::kEmail);
+    testing_support::ScopedEnv password("KESTRION_PASSWORD", testing_service::DemoService::kPassword);
+    {
+        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "2");
+        Child first({runTool().string(), "--dataPath", environment.dataFolder().string()},
+                    environment.root.path() / "first.txt");
+        ASSERT_EQ(first.waitExit(120s), 0) << testing_support::readFile(environment.root.path() / "first.txt");
+    }
+    // The stop comes while the sign-in's answer is on its way.
+    demo.service().on("POST", "/api/v1/auth",
+                      [answer = demo.service().handlerOf("POST", "/api/v1/auth"),
+                       &signingIn](const testing_service::RecordedRequest& request) {
+                          if (eventually([&] { return signingIn.load() > 0; }, 10s)) ::kill(signingIn.load(), SIGTERM);
+                          std::this_thread::sleep_for(500ms);
+                          return answer(request);
+                      });
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    signingIn = run.pid();
+    EXPECT_EQ(run.waitExit(120s), 0);
+    const std::string output = testing_support::readFile(outputFile);
+    ASSERT_NE(output.find("signed in as "), std::string::npos) << output;
+    if (output.find("tracking project ") != std::string::npos) {
+        EXPECT_NE(output.find("stopping: tracked "), std::string::npos) << output;
+        EXPECT_NE(output.find(", still queued 0;"), std::string::npos) << "the last upload went out\n" << output;
+    }
+    std::string lastState;
+    for (const nlohmann::json& line : journal(environment.root.path()))
+        if (line["path"] == "/api/v1/client/tracking_state" && acknowledged(line))
+            lastState = line["body"].get<std::string>();
+    EXPECT_EQ(lastState.find("project_id"), std::string::npos) << "the service was told last: " << lastState << "\n"
+                                                               << output;
+}
 
 } // namespace

@@ -1,7 +1,7 @@
 // The run host on a machine that other users share: a data folder someone else made, may write into or could
-// replace is refused before anything is written, a link planted at its console file is not followed, the
-// password is in no environment once read, and a second run on the same data folder (from another runtime
-// folder) is refused without touching the live run.
+// replace (through a folder, a group or a link above it) is refused before anything is written, a link planted at
+// its console file is not followed, the password is in no environment once read, and a second run on the same
+// data folder (from another runtime folder) is refused without touching the live run.
 #include "HelperProcess.h"
 #include "common/Eventually.h"
 #include "RunHostSupport.h"
@@ -15,7 +15,9 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,46 +76,90 @@ TEST(RunHostSharedMachine, ADataFolderOfAnotherUserIsRefusedBeforeAnythingIsWrit
     expectRunRefused(environment, "it belongs to another user");
 }
 
-// A data folder inside a folder that others may write into without the sticky bit, or that belongs to another
-// user: either could rename it during a run and put a folder of his own in its place. The run, and a helper
-// started on it, are refused naming that folder above it, before anything is written.
+// A data folder that another user could replace during a run, through what lies above it: a folder that others may
+// write into without the sticky bit, or that belongs to another user, or whose group another user has as his
+// (the run's own primary group all the same); or a link on the way, of his, in a folder with the sticky bit, which
+// he may remove and put back pointing elsewhere (also when the way reaches it through a link of the user's own).
+// The run, and a helper started on it, are refused naming what he could change, before anything is written.
 TEST(RunHostSharedMachine, ADataFolderOthersCouldReplaceIsRefusedNamingTheFolderAboveIt)
 {
     testing_support::OtherUser other;
     std::string why;
     if (!testing_support::otherUser(other, why)) GTEST_SKIP() << why;
+    enum class Above { OpenToOthers, AnotherUsers, SharedGroup, AnotherUsersLink, LinkToAnotherUsersLink };
     struct Case {
         const char* name;
-        bool givenAway; // the folder above belongs to the other user; else it is open to others
+        Above above;
         const char* cause;
     };
+    const char* const linkCause = "a link on the way to it belongs to another user, who could point it at a folder "
+                                  "of his own";
+    const char* const openCause = "other users may write into a folder above it (it has no sticky bit)";
     const Case cases[] = {
-        {"open to others", false, "other users may write into a folder above it (it has no sticky bit)"},
-        {"another user's", true, "a folder above it belongs to another user"},
+        {"open to others", Above::OpenToOthers, openCause},
+        {"another user's", Above::AnotherUsers, "a folder above it belongs to another user"},
+        {"a group another user has as his", Above::SharedGroup, openCause},
+        {"another user's link", Above::AnotherUsersLink, linkCause},
+        {"a link of one's own to another user's link", Above::LinkToAnotherUsersLink, linkCause},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HelperEnvironment environment;
-        const fs::path shared = environment.root.path() / "shared";
-        const fs::path data = shared / "data";
+        const fs::path root = environment.root.path();
+        ::chmod(root.c_str(), 0755);
+        const fs::path shared = root / "shared";
+        fs::create_directories(shared);
+        fs::path data = shared / "data";
+        fs::path named = shared; // what the refusal names
+        std::vector<std::string> as; // the command that runs the programs under the run's identity
+        // What the other user does to take the folder's place (or the link's): it succeeds.
+        std::function<int()> take = [&] { return ::rename(data.c_str(), (shared / "x").c_str()); };
+        std::function<void()> undo = [&] { ASSERT_EQ(::rename((shared / "x").c_str(), data.c_str()), 0); };
+        switch (c.above) {
+        case Above::OpenToOthers: ::chmod(shared.c_str(), 0777); break;
+        case Above::AnotherUsers: testing_support::giveTo(other, shared); break;
+        case Above::SharedGroup:
+            ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), other.gid), 0);
+            ::chmod(shared.c_str(), 0775);
+            as = {"/usr/bin/setpriv", "--regid=" + std::to_string(other.gid), "--clear-groups"};
+            break;
+        case Above::AnotherUsersLink:
+        case Above::LinkToAnotherUsersLink: {
+            ::chmod(shared.c_str(), 01777); // a folder for everyone, as /tmp is
+            const fs::path link = shared / "link";
+            fs::create_directories(root / "mine");
+            fs::create_directory_symlink(root / "mine", link);
+            testing_support::giveTo(other, link);
+            named = link;
+            data = c.above == Above::AnotherUsersLink ? link / "data" : root / "own-link" / "data";
+            if (c.above == Above::LinkToAnotherUsersLink) fs::create_directory_symlink(link, root / "own-link");
+            take = [link] { return ::unlink(link.c_str()); };
+            undo = [&, link] {
+                fs::create_directory_symlink(root / "mine", link);
+                testing_support::giveTo(other, link);
+            };
+            break;
+        }
+        }
         fs::create_directories(data);
-        ::chmod(environment.root.path().c_str(), 0755);
-        ::chmod(shared.c_str(), c.givenAway ? 0755 : 0777);
-        if (c.givenAway) testing_support::giveTo(other, shared);
-        // The other user could take the folder's name indeed.
-        EXPECT_EQ(testing_support::runAs(other, [&] { return ::rename(data.c_str(), (shared / "x").c_str()); }), 0);
-        ASSERT_EQ(::rename((shared / "x").c_str(), data.c_str()), 0);
+        EXPECT_EQ(testing_support::runAs(other, take), 0) << "the other user could change it indeed";
+        undo();
 
         testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "2");
-        const fs::path outputFile = environment.root.path() / "run.txt";
-        Child run({runTool().string(), "--dataPath", data.string()}, outputFile);
+        const auto command = [&](const fs::path& program) {
+            std::vector<std::string> line = as;
+            line.insert(line.end(), {program.string(), "--dataPath", data.string()});
+            return line;
+        };
+        const fs::path outputFile = root / "run.txt";
+        Child run(command(runTool()), outputFile);
         EXPECT_EQ(run.waitExit(30s), 1);
         const std::string output = testing_support::readFile(outputFile);
         EXPECT_NE(output.find("cannot use " + data.string() + ": " + c.cause), std::string::npos) << output;
-        EXPECT_NE(output.find(": " + shared.string() + "\n"), std::string::npos) << output;
+        EXPECT_NE(output.find(": " + named.string() + "\n"), std::string::npos) << output;
 
-        const fs::path helperFile = environment.root.path() / "helper.txt";
-        Child helper({system_test::helperBinary().string(), "--dataPath", data.string()}, helperFile);
+        const fs::path helperFile = root / "helper.txt";
+        Child helper(command(system_test::helperBinary()), helperFile);
         EXPECT_EQ(helper.waitExit(30s), 1) << "ended with its message, not an abort";
         const std::string helperOutput = testing_support::readFile(helperFile);
         EXPECT_NE(helperOutput.find("KestrionHelper: cannot use " + data.string() + ": " + c.cause),

@@ -216,7 +216,7 @@ TEST(RunHost, NamesTheLostHelperAndRefusesASecondRun)
 
     Child second({runTool().string(), "--dataPath", environment.dataFolder().string()},
                  environment.root.path() / "second-run.txt");
-    EXPECT_EQ(second.waitExit(10s), 1);
+    EXPECT_EQ(second.waitExit(30s), 1) << "refused once a helper of an ended run would have followed its parent";
     EXPECT_NE(testing_support::readFile(environment.root.path() / "second-run.txt").find("already runs here"),
               std::string::npos);
     // Two more status lines of the first run, each of which asks its helper.

@@ -1,5 +1,6 @@
 // Whether the run has the desktop that DISPLAY names: a line when that display cannot be opened at the start, one
-// when it goes away later, and what the status line shows meanwhile.
+// each time it goes away and each time it opens again (the desktop tries it again every few seconds), and what the
+// status line shows meanwhile.
 #pragma once
 #include <string>
 
@@ -7,12 +8,13 @@ class DesktopWatch {
 public:
     // The line for the start (the first look at the display); empty when it opened or DISPLAY names none.
     std::string startLine();
-    // The line once the display that was there has gone away; empty before and after that once.
-    std::string lostLine();
-    // False while a named display is not read: it could not be opened, or it went away.
+    // The line once the display has gone away, or has opened since the last look; empty while nothing changed.
+    std::string changeLine();
+    // False while a named display is not read, as the last of those lines told it: it could not be opened, or it
+    // went away (so no status line shows the desktop before the line that says it opened, nor after it went away).
     bool present() const;
 
 private:
-    bool opened_ = false;
-    bool toldLost_ = false;
+    bool named_ = false;
+    bool connected_ = false;
 };

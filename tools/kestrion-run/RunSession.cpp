@@ -120,6 +120,7 @@ int RunSession::run()
     std::atomic<int> signedIn{0}; // 1 signed in, -1 failed
     std::atomic<int> started{0}; // 1 tracking, -1 failed
     std::thread starter([&] {
+        if (stopping()) return; // before the sign-in
         if (!signIn(backend)) {
             signedIn = -1;
             started = -1;
@@ -129,15 +130,25 @@ int RunSession::run()
         deliverNotifications("the sign-in");
         if (const std::string resumed = actions.settleResume(); !resumed.empty()) say(resumed);
         signedIn = 1;
-        started = startTracking(backend) ? 1 : -1;
+        // A stop asked meanwhile starts no tracking; a resumed one ends below, as every tracking does.
+        if (!stopping()) {
+            started = startTracking(backend) ? 1 : -1;
+        } else if (backend.IsTracking()) {
+            started = 1;
+        } else {
+            say("stopped before tracking started");
+            started = -1;
+        }
     });
     int exitCode = 0;
     while (signedIn == 0 && !stopping()) {
         console_->relay();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // A stop during the sign-in: its end decides whether there is a tracking to stop.
+    if (signedIn == 0) starter.join();
     if (signedIn != 1) {
-        starter.join();
+        if (starter.joinable()) starter.join();
         exitCode = signedIn == -1 ? 1 : 0;
     } else {
         StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600),
@@ -162,7 +173,7 @@ int RunSession::run()
                 say(stop);
                 stopTold = true;
             }
-            if (const std::string lost = desktop.lostLine(); !lost.empty()) say(lost);
+            if (const std::string change = desktop.changeLine(); !change.empty()) say(change);
             if (const std::string disk = diskTroubleText(options_.dataFolder.string()); disk.empty()) {
                 diskTold = false;
             } else if (!diskTold) {
@@ -178,7 +189,7 @@ int RunSession::run()
             while (!stopping() && std::chrono::steady_clock::now() < next)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        starter.join();
+        if (starter.joinable()) starter.join();
         if (const std::string stop = actions.unaskedStop(); !stop.empty() && !stopTold) say(stop);
         actions.hostStops();
         if (started == 1) {
@@ -286,16 +297,19 @@ bool RunSession::startTracking(Kestrion::Backend& backend)
     return false;
 }
 
-void RunSession::sayIgnoredUser()
+void RunSession::sayIgnoredSignIn()
 {
-    if (options_.user.empty() || !options_.password.empty()) return;
-    say("KESTRION_USER " + options_.user.substr(0, 200) +
-        " is ignored without KESTRION_PASSWORD: the sign-in uses the stored token, else the browser");
+    if (!options_.user.empty() && options_.password.empty()) {
+        say("KESTRION_USER " + options_.user.substr(0, 200) +
+            " is ignored without KESTRION_PASSWORD: the sign-in uses the stored token, else the browser");
+    } else if (options_.user.empty() && !options_.password.empty()) {
+        say("KESTRION_PASSWORD is ignored without KESTRION_USER: the sign-in uses the stored token, else the browser");
+    }
 }
 
 bool RunSession::signIn(Kestrion::Backend& backend)
 {
-    sayIgnoredUser();
+    sayIgnoredSignIn();
     try {
         if (!options_.user.empty() && !options_.password.empty()) {
             backend.Login(options_.user, options_.password);

@@ -36,8 +36,8 @@ public:
 private:
     bool stopping() const;
     void say(const std::string& line);
-    // Says that a user name without a password does not sign in with it.
-    void sayIgnoredUser();
+    // Says that a user name without a password, or a password without a user name, does not sign in.
+    void sayIgnoredSignIn();
     bool signIn(Kestrion::Backend& backend);
     bool startTracking(Kestrion::Backend& backend);
     unsigned chooseProject(Kestrion::Backend& backend);

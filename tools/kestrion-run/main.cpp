@@ -14,6 +14,7 @@
 #include "HelperChild.h"
 #include "NamedServer.h"
 #include "RunSession.h"
+#include "RuntimeFolder.h"
 #include "UserTexts.h"
 
 #include "helper/win32/HelperSegment.h"
@@ -21,15 +22,15 @@
 #include <boost/filesystem.hpp>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 namespace fs = boost::filesystem;
 
@@ -42,12 +43,17 @@ constexpr long kMaxSeconds = 100000000L;
 void onInterrupt(int) { stopRequested = true; }
 
 // Ctrl-C, a kill, a closing terminal (SIGHUP) and Ctrl-\ (SIGQUIT) all stop the run the same way: tracking stops,
-// the last upload goes out and the summary is printed.
+// the last upload goes out and the summary is printed. A signal ignored at the start stays ignored, as nohup (and
+// a shell's background job) asks.
 void stopOnSignals()
 {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction inherited {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 fs::path ownFolder()
@@ -63,10 +69,36 @@ std::string environment(const char* name)
     return value == nullptr ? std::string() : std::string(value);
 }
 
+constexpr const char* kUsage = "usage: kestrion-run [--dataPath <folder>]";
+
 int usage()
 {
-    std::cerr << "usage: kestrion-run [--dataPath <folder>]" << std::endl;
+    std::cerr << kUsage << " (kestrion-run --help names its settings)" << std::endl;
     return 2;
+}
+
+int help()
+{
+    std::cout
+        << kUsage << "\n"
+        << "Runs the agent over the data folder (default: run-data beside the program's folder): signs in, tracks "
+           "a project and prints one status line a second until Ctrl-C.\n"
+        << "Its settings are variables of the environment:\n"
+        << "  KESTRION_SERVER       the service, https://host (http:// only for a server on this machine); "
+           "default: the embedded demo service\n"
+        << "  KESTRION_USER         the user who signs in with a password\n"
+        << "  KESTRION_PASSWORD     the user's password; without both, the token stored in the data folder, "
+           "else the sign-in in the browser\n"
+        << "  KESTRION_PROJECT      the project to track, by id; default: the first one\n"
+        << "  KESTRION_RUN_SECONDS  stop after this many seconds, 0 to " << kMaxSeconds
+        << "; 0 or unset: until Ctrl-C\n"
+        << "  DISPLAY               the X11 display of the desktop (input, foreground window, screen) and of the "
+           "browser sign-in\n"
+        << "  KESTRION_COMPAT_ROOT  the folder of the runtime objects (run/) and of the machine registry "
+           "(registry/HKLM); default: $XDG_RUNTIME_DIR/kestrion or /tmp/kestrion-<uid>, and "
+           "/etc/kestrion/registry"
+        << std::endl;
+    return 0;
 }
 
 // The whole number a variable holds (0 when unset or empty), at most limit; false for anything else.
@@ -92,26 +124,25 @@ std::string takePassword()
     return password;
 }
 
-// Why KESTRION_COMPAT_ROOT cannot hold the runtime objects and the machine registry; empty when it can (or is
-// unset, or does not exist yet and will be made).
-std::string compatRootRefusal()
+// How long a start waits for the helper of a run that ended without a stop: it follows its parent within a few
+// seconds.
+constexpr auto kHelperFollowsWithin = std::chrono::seconds(5);
+
+// Whether the helper's segment is free, once a helper that still holds it has had the time to follow its ended
+// parent (said while it waits). Creating the segment resets it: never under a client or helper that uses it.
+bool segmentFree()
 {
-    const std::string root = environment("KESTRION_COMPAT_ROOT").substr(0, 4096);
-    if (root.empty()) return "";
-    struct stat status {};
-    std::string why;
-    if (::lstat(root.c_str(), &status) != 0) {
-        if (errno == ENOENT) return "";
-        why = std::strerror(errno);
-    } else if (!S_ISDIR(status.st_mode))
-        why = "it is not a folder";
-    else if (status.st_uid != ::geteuid())
-        why = "it belongs to another user";
-    else if ((status.st_mode & S_IWOTH) != 0 || ((status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getegid()))
-        why = "others may write into it";
-    if (why.empty()) return "";
-    return "KESTRION_COMPAT_ROOT " + root + " cannot hold the runtime objects (run/) and the machine registry "
-           "(registry/HKLM): " + why;
+    if (!HelperSegment::exists("KestrionHelper")) return true;
+    std::cout << "the segment KestrionHelper is held in this runtime folder: waiting up to "
+              << kHelperFollowsWithin.count() << " s for the helper of a run that ended without a stop to follow it"
+              << std::endl;
+    const auto end = std::chrono::steady_clock::now() + kHelperFollowsWithin;
+    while (HelperSegment::exists("KestrionHelper")) {
+        if (std::chrono::steady_clock::now() >= end || stopRequested) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::cout << "the segment KestrionHelper is free" << std::endl;
+    return true;
 }
 
 } // namespace
@@ -124,6 +155,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dataPath") == 0 && i + 1 < argc)
             options.dataFolder = argv[++i];
+        else if (argc == 2 && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0))
+            return help();
         else
             return usage();
     }
@@ -144,7 +177,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!acceptNamedServer(options.server, std::cout, std::cerr)) return 2;
-    if (const std::string refusal = compatRootRefusal(); !refusal.empty()) {
+    if (const std::string refusal = runtimeFolderRefusal(); !refusal.empty()) {
         std::cerr << "kestrion-run: " << refusal << std::endl;
         return 2;
     }
@@ -154,8 +187,7 @@ int main(int argc, char** argv)
 
     stopOnSignals();
 
-    // Creating the segment resets it: never under a client or helper that already uses this runtime folder.
-    if (HelperSegment::exists("KestrionHelper")) {
+    if (!segmentFree()) {
         std::cerr << "kestrion-run: a client or helper already runs here (the segment KestrionHelper is held); "
                      "stop it first"
                   << std::endl;

@@ -3,8 +3,10 @@
 // and the screen's pixels, and last input and the screen saver from the XScreenSaver extension.
 //
 // A process whose DISPLAY names a server it can open is fed from it automatically at its first use of the
-// desktop (hooks, foreground, monitors, last input). compat::desktop::reset() disconnects and leaves the
-// model to the test for the rest of the process; without a display nothing changes.
+// desktop (hooks, foreground, monitors, last input). A display that cannot be opened then, or whose server goes
+// away, is tried again every few seconds, at a desktop call, and feeds the model once it opens.
+// compat::desktop::reset() disconnects and leaves the model to the test for the rest of the process; without a
+// display nothing changes.
 #pragma once
 #include <string>
 

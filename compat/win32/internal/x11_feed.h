@@ -7,8 +7,9 @@
 
 namespace compat::x11 {
 
-// Connects to $DISPLAY the first time a desktop call is made, unless a test reset the desktop first.
-// Cheap after the first call. Call it before taking any lock of the desktop model.
+// Connects to $DISPLAY the first time a desktop call is made, unless a test reset the desktop first, and again
+// every few seconds while that display cannot be read (it did not open, or its server went away). Cheap between
+// those attempts. Call it before taking any lock of the desktop model.
 void startIfPresent();
 // Stops the feed for a reset of the model; no automatic start follows.
 void stopForReset();

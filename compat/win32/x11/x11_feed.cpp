@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,15 @@ constexpr size_t maxBatchEvents = 4096;
 constexpr DWORD serverInputSlackMs = 250;
 // How long a stop waits for the feed's thread; a thread stuck on a hung server is left behind.
 constexpr auto stopTimeout = std::chrono::seconds(2);
+// How often a feed that starts by itself is looked at, and tried again when its display could not be opened or
+// went away: one attempt, due at the first desktop call after this much time, made on a thread of its own.
+constexpr int64_t retryMs = 3000;
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 class Feed {
 public:
@@ -59,11 +69,14 @@ public:
         if (wake_[1] >= 0) ::close(wake_[1]);
     }
 
+    // Whether both connections to the server opened.
+    bool opened() const { return events_.open() && queries_.open(); }
+
     // Reads the desktop as it is now, ready for the thread; empty, or why the server cannot feed it.
     std::string start()
     {
         std::lock_guard xlib(xlibMutex());
-        if (!events_.open() || !queries_.open()) return openFailure(name_);
+        if (!opened()) return openFailure(name_);
         if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return "no pipe for the feed's thread";
         if (!input_.select(events_)) return "its X server lacks the XInput 2 extension";
         int error = 0;
@@ -334,7 +347,8 @@ struct FeedState {
     std::shared_ptr<Feed> feed;
     std::thread::id thread;
     std::atomic<bool> decided{false}; // the automatic start was tried or ruled out
-    bool automatic = false; // the feed started by itself (not through connectX11)
+    bool automatic = false; // the feed starts by itself from $DISPLAY (not through connectX11), fed or not
+    std::atomic<int64_t> retryAt{0}; // while automatic: when the feed is next looked at (steadyMs); 0: never
     std::string display; // the display of the last start, as a person reads it; empty after a stop
     std::string failure; // why that start failed; empty when it fed
     std::vector<Feed::Closing> closing; // stopped feeds whose thread has not closed its connections yet
@@ -374,16 +388,16 @@ void stopAtExit()
 {
     auto& s = state();
     std::lock_guard lock(s.mutex);
+    s.retryAt.store(0); // no attempt starts a feed while the process ends
     stopLocked(s, false);
     const auto deadline = std::chrono::steady_clock::now() + stopTimeout;
     for (const Feed::Closing& closing : s.closing) closing(deadline);
 }
 
-bool connectLocked(FeedState& s, const std::string& name)
+// Starts the feed, in place of the one stopped before, and its thread; false when it cannot read the display.
+bool launchLocked(FeedState& s, const std::string& name, std::shared_ptr<Feed> feed)
 {
-    stopLocked(s, true);
     s.display = displayName(name);
-    auto feed = std::make_shared<Feed>(name);
     s.failure = feed->start();
     if (!s.failure.empty()) return false;
     static std::once_flag atExit;
@@ -396,16 +410,64 @@ bool connectLocked(FeedState& s, const std::string& name)
     return true;
 }
 
+bool connectLocked(FeedState& s, const std::string& name)
+{
+    stopLocked(s, true);
+    return launchLocked(s, name, std::make_shared<Feed>(name));
+}
+
+// A feed that starts by itself and does not read its display (it could not be opened, or its server went away)
+// tries it again. A lost feed stays, with the model as its server left it, until a new one reads the display.
+void retryLocked(FeedState& s)
+{
+    if (s.feed && s.feed->connected()) return;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == 0) return;
+    auto feed = std::make_shared<Feed>(std::string());
+    if (!feed->opened()) {
+        if (!s.feed) s.failure = openFailure({});
+        return;
+    }
+    stopLocked(s, true);
+    launchLocked(s, {}, std::move(feed));
+}
+
+// The attempt runs on a thread of its own: the desktop call that made it due goes on at once, whatever locks its
+// caller holds (the new feed's first reads reach the model, and through it the hooks) and however long a server
+// takes to answer.
+void retryAside()
+{
+    try {
+        std::thread([] {
+            auto& s = state();
+            std::lock_guard lock(s.mutex);
+            if (s.automatic && s.retryAt.load() != 0) retryLocked(s);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread now: the next attempt that comes due tries again.
+    }
+}
+
 } // namespace
 
 void startIfPresent()
 {
     auto& s = state();
-    if (s.decided.load(std::memory_order_acquire)) return;
+    if (s.decided.load(std::memory_order_acquire)) {
+        int64_t due = s.retryAt.load();
+        if (due == 0 || steadyMs() < due) return;
+        // One caller makes the attempt due; none waits for it.
+        if (s.retryAt.compare_exchange_strong(due, steadyMs() + retryMs)) retryAside();
+        return;
+    }
     std::lock_guard lock(s.mutex);
     if (s.decided.load()) return;
     const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != 0) s.automatic = connectLocked(s, {});
+    if (display != nullptr && *display != 0) {
+        connectLocked(s, {});
+        s.automatic = true;
+        s.retryAt.store(steadyMs() + retryMs);
+    }
     s.decided.store(true, std::memory_order_release);
 }
 
@@ -422,6 +484,7 @@ void releaseWhenUnhooked()
     if (!s.automatic || !s.feed || hooked()) return;
     stopLocked(s, true);
     s.automatic = false;
+    s.retryAt.store(0);
     s.decided.store(false, std::memory_order_release);
 }
 
@@ -431,6 +494,7 @@ void stopForReset()
     std::lock_guard lock(s.mutex);
     s.decided.store(true);
     s.automatic = false;
+    s.retryAt.store(0);
     stopLocked(s, false);
 }
 
@@ -457,6 +521,7 @@ bool connectX11(const std::string& display)
     std::lock_guard lock(s.mutex);
     s.decided.store(true);
     s.automatic = false;
+    s.retryAt.store(0);
     return compat::x11::connectLocked(s, display);
 }
 
@@ -464,6 +529,8 @@ void disconnectX11()
 {
     auto& s = compat::x11::state();
     std::lock_guard lock(s.mutex);
+    s.automatic = false;
+    s.retryAt.store(0);
     compat::x11::stopLocked(s, true);
 }
 
