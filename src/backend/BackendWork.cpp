@@ -102,6 +102,17 @@ Backend::UnsavedData BackendPrivate::SaveBeforeExit()
     return unsaved;
 }
 
+std::error_code BackendPrivate::StopRoomMissing() { return storage_.StateReserveMissing(); }
+
+TrackingBackend::Spans BackendPrivate::QueuedActivitySpans()
+{
+    Spans spans;
+    for (const ActivityData& block : storage_.PendingActivities())
+        if (!block.start.is_special() && block.reading.tracked != 0)
+            spans.emplace_back(block.start, block.start + boost::posix_time::seconds(block.reading.tracked));
+    return spans;
+}
+
 // ---- persisted states of the tracking engine and the controllers ----
 
 void BackendPrivate::SaveTrackingState(const std::list<TrackedActivity>& blocks)

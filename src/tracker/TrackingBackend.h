@@ -108,6 +108,11 @@ public:
     using AnalyticsProperties = std::map<std::string, std::variant<int64_t, std::string>>;
     virtual void TrackAnalyticsEvent(const std::string& event, const AnalyticsProperties& properties) = 0;
 
+    // The spans [start, end) of the activity blocks queued for upload: recorded time, whether or not the end of
+    // recorded time that covers them reached the disk. None by default.
+    using Spans = std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>>;
+    virtual Spans QueuedActivitySpans() { return {}; }
+
     // The tracker's unsent blocks and the controllers' states, kept by the store.
     virtual void SaveTrackingState(const std::list<TrackedActivity>& blocks) = 0;
     virtual bool LoadTrackingState(std::list<TrackedActivity>& blocks) = 0;
