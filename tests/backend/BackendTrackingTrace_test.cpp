@@ -1,12 +1,12 @@
 // The tracker's trace of a running tracking (tracking since / stopped) on a disk that refuses writes, through the
 // running backend, its store and the service double. One state-file operation of a start or a stop fails once
 // (EIO or ENOSPC); the state file fails from an operation of the stop on, through the exit; the room kept for the
-// stop is missing or sparse; or the disk fills (or fails) inside the tracking and stays so through the exit, a
-// clean one or a SIGKILL of the process right after the stop. The next run, on a healthy disk, resumes what the
-// trace says and uploads what is queued. Then the service has received the seconds tracked, or, where the disk
-// kept them from the disk for good, exactly what had reached the disk, and the user was told; no second twice,
-// none after the stop (stopped time is not work), nothing resumed the user had stopped once the stop was saved,
-// and the host was told of every end.
+// stop is missing or sparse; or the disk fills (or fails) inside the tracking and stays so through the exit: a
+// clean one, or a SIGKILL of the process after the stop (once the stop's uploads were tried, or at once). The next
+// run, on a healthy disk, resumes what the trace says and uploads what is queued. Then the service has received
+// the seconds tracked or, where the disk or the kill made a loss unavoidable, what had reached the disk or the
+// service, and the user was told; no second twice, none after the stop (stopped time is not work), nothing
+// resumed the user had stopped once the stop was saved, and the host was told of every end.
 #include "BackendHost.h"
 
 #include "backend/BackendPrivate.h"
@@ -70,7 +70,8 @@ enum class Fault {
     SparseReserve, // the room kept for the stop holds no blocks of its own; then full as below
     FailingThroughCleanExit, // the disk fails (EIO) inside the tracking and stays failing through a clean exit
     FullThroughCleanExit, // the disk fills inside the tracking and stays full through a clean exit
-    FullThroughKill, // the same, and the process is killed (SIGKILL) right after the stop
+    FullThroughKill, // the same, and the process is killed (SIGKILL) once the stop's uploads were tried
+    FullThroughKillAtTheStop, // the same, killed right at the stop, before any upload
 };
 
 struct TraceRow {
@@ -81,20 +82,22 @@ struct TraceRow {
 };
 void PrintTo(const TraceRow& row, std::ostream* out) { *out << row.name; }
 
+bool killed(Fault fault) { return fault == Fault::FullThroughKill || fault == Fault::FullThroughKillAtTheStop; }
+
 bool fullInside(Fault fault)
 {
     return fault == Fault::NoReserveAtTheStart || fault == Fault::SparseReserve ||
-        fault == Fault::FullThroughCleanExit || fault == Fault::FullThroughKill;
+        fault == Fault::FullThroughCleanExit || killed(fault);
 }
 
 // The seconds the service must have received after the restart: all that was tracked, except where the disk
-// kept the stop, or records only memory held, from the disk for good.
+// kept the stop, or records only memory held, from the disk for good, and nothing came in their place.
 long owedSeconds(Fault fault)
 {
     switch (fault) {
     case Fault::NoReserveAtTheStart:
     case Fault::FailingThroughCleanExit: return kSavedBeforeTrouble; // what the saved trace knew of
-    case Fault::FullThroughKill: return 0; // the stop's block only memory held, and the kill took it
+    case Fault::FullThroughKillAtTheStop: return 0; // the stop's block only memory held, and the kill took it
     default: return kTracked;
     }
 }
@@ -167,21 +170,23 @@ public:
         ASSERT_FALSE(host_.backend().IsTracking());
     }
 
-    // The clean exit: the uploads the stop wakes (a stop on disk lets records only memory holds go too), then the
-    // shutdown and what its last save could not save.
+    // The uploads the stop wakes (a stop on disk lets records only memory holds go too), until the activity went
+    // or they wait for a disk that stays as it is.
+    void uploadAfterTheStop()
+    {
+        const std::size_t pauses = clock_.uploadPauses().size();
+        host_.uploader().Start();
+        host_.uploader().TriggerUpload();
+        backend_testing::eventually([&] {
+            return host_.storage().PendingActivities().empty() || clock_.uploadPauses().size() >= pauses + 3;
+        });
+    }
+    // The clean exit: those uploads, then the shutdown and what its last save could not save.
     Backend::UnsavedData exitCleanly()
     {
         // Where the state fails alone, an activity acknowledged before its end of recorded time is saved comes
         // back with the trace: those rows upload after the restart only.
-        if (row_.fault != Fault::StateFailingFromStopOp) {
-            const std::size_t pauses = clock_.uploadPauses().size();
-            host_.uploader().Start();
-            host_.uploader().TriggerUpload();
-            // Until the activity went, or the uploads wait for a disk that stays as it is.
-            EXPECT_TRUE(backend_testing::eventually([&] {
-                return host_.storage().PendingActivities().empty() || clock_.uploadPauses().size() >= pauses + 3;
-            }));
-        }
+        if (row_.fault != Fault::StateFailingFromStopOp) uploadAfterTheStop();
         return Backend::Shutdown();
     }
 
@@ -252,6 +257,7 @@ TEST(BackendTrackingTraceChild, KilledAfterTheStop)
     FirstRun first(host, clock, *row);
     first.run();
     if (HasFailure()) return;
+    if (row->fault == Fault::FullThroughKill) first.uploadAfterTheStop();
     std::cout << "killed after the stop" << std::endl;
     raise(SIGKILL);
 }
@@ -362,7 +368,7 @@ TEST_P(BackendTrackingTrace, TheServiceReceivesWhatWasTrackedOnce)
     Backend::UnsavedData unsaved;
     bool toldTrouble = false;
     std::error_code stopRoomMissing;
-    if (row.fault == Fault::FullThroughKill) {
+    if (killed(row.fault)) {
         const std::string output = runKilledChild(row);
         ASSERT_NE(output.find("killed after the stop"), std::string::npos) << output;
         toldTrouble = output.find(kToldLine) != std::string::npos;
@@ -396,14 +402,15 @@ TEST_P(BackendTrackingTrace, TheServiceReceivesWhatWasTrackedOnce)
     // the exit what its last save could not save.
     EXPECT_EQ(toldTrouble, fullInside(row.fault) || row.fault == Fault::FailingThroughCleanExit);
     EXPECT_EQ(static_cast<bool>(stopRoomMissing), row.fault == Fault::NoReserveAtTheStart) << stopRoomMissing.message();
-    if (row.fault != Fault::FullThroughKill) {
-        if (stopOf(row.fault) != Stop::Either)
+    if (!killed(row.fault)) {
+        if (stopOf(row.fault) != Stop::Either) {
             EXPECT_EQ(unsaved.state, stopOf(row.fault) == Stop::Lost) << "the exit tells whether the stop is saved";
+        }
         EXPECT_EQ(unsaved.records != 0, owedSeconds(row.fault) != kTracked)
             << "the exit tells of records lost: " << unsaved.records;
     }
     // A stop on the disk holds; one the disk lost was told at the exit.
-    if (row.fault == Fault::FullThroughKill || !unsaved.state) {
+    if (killed(row.fault) || !unsaved.state) {
         EXPECT_FALSE(backend().IsTracking()) << "the user's stop holds after the restart";
         EXPECT_EQ(starts.load(), startsBefore) << "nothing was resumed";
     }
@@ -430,6 +437,7 @@ std::vector<TraceRow> traceRows()
     rows.push_back(TraceRow{"DiskFailingThroughACleanExit", Fault::FailingThroughCleanExit});
     rows.push_back(TraceRow{"DiskFullThroughACleanExit", Fault::FullThroughCleanExit});
     rows.push_back(TraceRow{"DiskFullThroughAKillAfterTheStop", Fault::FullThroughKill});
+    rows.push_back(TraceRow{"DiskFullThroughAKillAtTheStop", Fault::FullThroughKillAtTheStop});
     return rows;
 }
 
