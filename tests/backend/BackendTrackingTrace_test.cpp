@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -416,28 +417,31 @@ TEST_P(BackendTrackingTrace, TheServiceReceivesWhatWasTrackedOnce)
     }
 }
 
+// Made once: the killed child looks its row up again, and the rows point into the names.
 std::vector<TraceRow> traceRows()
 {
-    std::vector<TraceRow> rows;
-    static std::vector<std::string> names;
-    names.reserve(64);
-    for (const Fault fault : {Fault::StartOp, Fault::StopOp})
-        for (const int error : {EIO, ENOSPC})
-            for (int op = 1; op <= 6; ++op) {
-                names.push_back(std::string(fault == Fault::StartOp ? "Start" : "Stop") + "Op" + std::to_string(op) +
-                                (error == EIO ? "Eio" : "Enospc"));
-                rows.push_back(TraceRow{names.back().c_str(), fault, error, op});
-            }
-    for (int op = 1; op <= 11; ++op) {
-        names.push_back("StateFailingFromStopOp" + std::to_string(op));
-        rows.push_back(TraceRow{names.back().c_str(), Fault::StateFailingFromStopOp, EIO, op});
-    }
-    rows.push_back(TraceRow{"NoRoomKeptForTheStopAtTheStart", Fault::NoReserveAtTheStart});
-    rows.push_back(TraceRow{"ASparseRoomForTheStop", Fault::SparseReserve});
-    rows.push_back(TraceRow{"DiskFailingThroughACleanExit", Fault::FailingThroughCleanExit});
-    rows.push_back(TraceRow{"DiskFullThroughACleanExit", Fault::FullThroughCleanExit});
-    rows.push_back(TraceRow{"DiskFullThroughAKillAfterTheStop", Fault::FullThroughKill});
-    rows.push_back(TraceRow{"DiskFullThroughAKillAtTheStop", Fault::FullThroughKillAtTheStop});
+    static std::deque<std::string> names; // a deque keeps each name in place as it grows
+    static const std::vector<TraceRow> rows = [] {
+        std::vector<TraceRow> made;
+        for (const Fault fault : {Fault::StartOp, Fault::StopOp})
+            for (const int error : {EIO, ENOSPC})
+                for (int op = 1; op <= 6; ++op) {
+                    names.push_back(std::string(fault == Fault::StartOp ? "Start" : "Stop") + "Op" +
+                                    std::to_string(op) + (error == EIO ? "Eio" : "Enospc"));
+                    made.push_back(TraceRow{names.back().c_str(), fault, error, op});
+                }
+        for (int op = 1; op <= 11; ++op) {
+            names.push_back("StateFailingFromStopOp" + std::to_string(op));
+            made.push_back(TraceRow{names.back().c_str(), Fault::StateFailingFromStopOp, EIO, op});
+        }
+        made.push_back(TraceRow{"NoRoomKeptForTheStopAtTheStart", Fault::NoReserveAtTheStart});
+        made.push_back(TraceRow{"ASparseRoomForTheStop", Fault::SparseReserve});
+        made.push_back(TraceRow{"DiskFailingThroughACleanExit", Fault::FailingThroughCleanExit});
+        made.push_back(TraceRow{"DiskFullThroughACleanExit", Fault::FullThroughCleanExit});
+        made.push_back(TraceRow{"DiskFullThroughAKillAfterTheStop", Fault::FullThroughKill});
+        made.push_back(TraceRow{"DiskFullThroughAKillAtTheStop", Fault::FullThroughKillAtTheStop});
+        return made;
+    }();
     return rows;
 }
 
