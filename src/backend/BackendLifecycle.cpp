@@ -120,7 +120,7 @@ void BackendPrivate::InternalShutdown()
     shutdownStep("stop tracking", [&] { stopTracker(NotificationSource::SHUTDOWN, Clock::Now()); });
     shutdownStep("command queue", [&] { commandQueue_.Stop(true); });
     shutdownStep("uploads", [&] { uploader_.Stop(true); });
-    shutdownStep("unsaved data", [&] { SaveBeforeExit(); });
+    shutdownStep("unsaved data", [&] { unsavedAtExit_ = SaveBeforeExit(); });
     LOG_DEBUG("Stop scheduler");
     scheduler_.stop();
     limitsUpdate_.reset();

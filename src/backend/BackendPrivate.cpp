@@ -92,7 +92,7 @@ void Backend::RequestShutdown()
     backend->state_.store(2);
 }
 
-void Backend::Shutdown()
+Backend::UnsavedData Backend::Shutdown()
 {
     {
         // The sequence waits for the backend thread and every work item, so it cannot wait for its caller: from
@@ -103,14 +103,15 @@ void Backend::Shutdown()
             LOG_DEBUG("Shutdown requested from the backend's own thread");
             backend->interruptBackendThread();
             backend->state_.store(2);
-            return;
+            return {};
         }
     }
     LockGuard serial(shutdownMutex);
     auto backend = currentInstance();
-    if (!backend) return;
+    if (!backend) return {};
     backend->interruptBackendThread();
     backend->joinBackendThread();
+    const UnsavedData unsaved = backend->unsavedAtExit_;
     {
         LockGuard lock(instanceMutex);
         instance.reset();
@@ -120,6 +121,7 @@ void Backend::Shutdown()
     if (!HttpServer::waitForTeardowns(kLoopbackTeardownLimit))
         LOG_ERROR("A loopback sign-in server was still being torn down at shutdown");
     NetworkAccess::Cleanup();
+    return unsaved;
 }
 
 // ---- construction ----

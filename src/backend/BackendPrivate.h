@@ -216,6 +216,7 @@ public:
     std::string GetDataFilePath(const std::string& name) override;
     uint64_t GetPendingCount() override;
     UnsavedData SaveBeforeExit() override;
+    std::error_code StopRoomMissing() override;
     bool ReportClientError(const std::string& message) override;
     bool SendHelperErrorReport() override;
     bool SendErrorReport(ErrorReport& report) override;
@@ -449,6 +450,7 @@ private:
     bool triggerUpload();
 
     std::atomic<int> state_{0};
+    UnsavedData unsavedAtExit_; // what the shutdown's last save left; read once the backend thread has ended
     WorkScheduler& scheduler_;
     Worker backendThread_{scheduler_, "backend"}; // its body runs the shutdown once interrupted
     Storage& storage_;

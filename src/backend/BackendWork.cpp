@@ -89,7 +89,8 @@ std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> Backe
 {
     std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> spans;
     for (const ActivityData& record : storage_.PendingActivities())
-        spans.emplace_back(record.start, record.start + boost::posix_time::seconds(record.reading.tracked));
+        if (!record.start.is_special() && record.reading.tracked != 0)
+            spans.emplace_back(record.start, record.start + boost::posix_time::seconds(record.reading.tracked));
     return spans;
 }
 
@@ -132,6 +133,8 @@ Backend::UnsavedData BackendPrivate::SaveBeforeExit()
                                         << " queued records");
     return unsaved;
 }
+
+std::error_code BackendPrivate::StopRoomMissing() { return storage_.StateReserveMissing(); }
 
 // ---- persisted states of the tracking engine and the controllers ----
 

@@ -69,8 +69,10 @@ struct ReplaceOptions {
 std::error_code ReplaceAtomically(const boost::filesystem::path& file, std::string_view content,
                                   const ReplaceOptions& options = {});
 
-// Room kept for a last save on a full disk: a file of the given size (zeros) at reserve, made as a replace makes a
-// file; one there already that is large enough is kept.
+// Room kept for a last save on a full disk: a file of the given size at reserve whose blocks the file system has
+// allocated (posix_fallocate, checked by the blocks it reports), made as a replace makes a file. One there already
+// that is large enough and holds its blocks is kept; a sparse one is made again. not_supported when the file
+// system does not keep the blocks (a sparse or compressed file); the system's error otherwise.
 std::error_code CreateReserve(const boost::filesystem::path& reserve, uint64_t bytes);
 // Replaces the file with the content written over the reserve's own bytes, so it needs no new room: the reserve,
 // cut to the content, is flushed and renamed over the file, and the folder flushed. The reserve is gone then. On

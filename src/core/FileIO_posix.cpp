@@ -151,7 +151,12 @@ std::error_code WriteOwnerOnly(const fs::path& file, std::string_view content)
     return finish(fd, content);
 }
 
-std::error_code ReplaceAtomically(const fs::path& file, std::string_view content, const ReplaceOptions& options)
+namespace {
+
+// Replaces the file with a temporary that fill writes, flushes and closes (it closes the descriptor also on
+// failure): the replace of ReplaceAtomically.
+template <class Fill>
+std::error_code replaceWith(const fs::path& file, const ReplaceOptions& options, Fill fill)
 {
     std::optional<FileLock> lock;
     if (options.lock) {
@@ -170,7 +175,7 @@ std::error_code ReplaceAtomically(const fs::path& file, std::string_view content
     if (error)
         ::close(fd);
     else
-        error = finish(fd, content);
+        error = fill(fd);
     // rename replaces the old file in one step, so the name always holds a whole file.
     if (!error && ::rename(temp.data(), file.c_str()) != 0) error = lastError();
     if (error) {
@@ -181,12 +186,34 @@ std::error_code ReplaceAtomically(const fs::path& file, std::string_view content
     return syncFolder(folderOf(file));
 }
 
+// Whether the file system keeps the blocks of the first bytes of the file (st_blocks counts 512-byte units).
+bool holdsBlocks(const struct stat& info, uint64_t bytes)
+{
+    return static_cast<uint64_t>(info.st_size) >= bytes && static_cast<uint64_t>(info.st_blocks) * 512 >= bytes;
+}
+
+} // namespace
+
+std::error_code ReplaceAtomically(const fs::path& file, std::string_view content, const ReplaceOptions& options)
+{
+    return replaceWith(file, options, [&](int fd) { return finish(fd, content); });
+}
+
 std::error_code CreateReserve(const fs::path& reserve, uint64_t bytes)
 {
     struct stat info {};
-    if (::lstat(reserve.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) >= bytes)
-        return {};
-    return ReplaceAtomically(reserve, std::string(static_cast<size_t>(bytes), '\0'));
+    if (::lstat(reserve.c_str(), &info) == 0 && S_ISREG(info.st_mode) && holdsBlocks(info, bytes)) return {};
+    return replaceWith(reserve, ReplaceOptions{}, [bytes](int fd) {
+        // Allocated, not written: a file of zeros may be kept sparse or compressed, and then holds no room.
+        std::error_code error;
+        if (const int failed = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)); failed != 0)
+            error = std::error_code(failed, std::generic_category());
+        struct stat made {};
+        if (!error && ::fstat(fd, &made) != 0) error = lastError();
+        if (!error && !holdsBlocks(made, bytes)) error = std::make_error_code(std::errc::not_supported);
+        if (std::error_code flushed = finish(fd, std::string_view()); !error) error = flushed;
+        return error;
+    });
 }
 
 std::error_code ReplaceFromReserve(const fs::path& file, const fs::path& reserve, std::string_view content)

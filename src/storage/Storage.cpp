@@ -9,6 +9,7 @@
 #include "storage/StorageIO.h"
 
 #include <boost/exception/errinfo_file_name.hpp>
+#include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <map>
@@ -161,7 +162,12 @@ void Storage::InternalInitialize(const std::string& profile)
     if (!held) {
         // Two processes on one profile would overwrite each other's queues.
         const boost::filesystem::path path = Platform::Instance().GetStoragePath(folder);
-        File::CreateOwnerOnlyFolderOrThrow(path);
+        try {
+            File::CreateOwnerOnlyFolderOrThrow(path);
+        } catch (const boost::filesystem::filesystem_error& e) {
+            LOG_ERROR("Unable to make the profile folder " << folder << ": " << File::FolderErrorText(e));
+            throw;
+        }
         held = File::HoldProcessWide(path / "profile"); // stores of one process share it (tests open a profile twice)
         if (const std::error_code error = held->error()) {
             LOG_ERROR("Refused to open the profile " << profile << ": "
@@ -180,6 +186,7 @@ void Storage::InternalInitialize(const std::string& profile)
     }
     unsaved_.clear();
     unsavedRemovals_.clear();
+    unsavedAdds_.clear();
     SweepLeftovers();
     removalLogs_.clear();
     LoadQueue<ActivityData>();

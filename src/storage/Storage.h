@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -30,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -195,14 +197,16 @@ public:
         std::error_code error;
     };
     static std::optional<WriteFailure> LastWriteFailure();
-    // False while a record that left the queue is still on disk (its removal failed to save): sending the next
-    // record then could send both again after a crash.
+    // Why the oldest record may not be sent yet. One in its queue's file waits while a record that left the queue
+    // is still there (its removal failed to save): sending it could send both again after a crash. One held only
+    // in memory (its add could not be saved) goes at once, and its removal needs no disk; but a record of tracked
+    // time (activity, applications, URLs) waits until the state was saved after it, with no change of the state
+    // left unsaved: sent before, it could be lost to a crash that the time it covers survives, and a restart
+    // would record that time again (the tracker saves the end of the recorded time right after a record).
+    // A screenshot's full image also waits while the removal of any thumbnail is unsaved.
+    enum class FrontHold { None, RemovalUnsaved, StateUnsaved };
     template <class T>
-    bool RemovalsSaved();
-    // False while the oldest record is held in memory only (its add could not be saved): sent and acknowledged, it
-    // would be lost to a crash that the time it covers survives (a restart counts that time again).
-    template <class T>
-    bool FrontSaved();
+    FrontHold FrontHoldOf();
 
     // Records in every queue but TrackingFeatureState.
     std::size_t PendingCount();
@@ -227,6 +231,9 @@ public:
     // Room kept in the profile folder for the state's last save on a full disk.
     static constexpr const char* StateReserveName = "state.reserve";
     static constexpr std::uint64_t StateReserveBytes = 64 * 1024;
+    // Why that room is not kept now (the system's reason; empty while it is): without it a stop on a full disk
+    // may not reach the disk. Tried again with every save of the state that succeeds.
+    std::error_code StateReserveMissing();
 
     // T = bool, int, unsigned int, std::string. A missing key, or text that does not convert whole, gives the
     // default.
@@ -327,9 +334,12 @@ private:
     template <class T>
     bool saveGrown(const std::list<T>& queue);
     // Saves the removal of the record that left the front; on failure the queue is marked unsaved (logged) and
-    // false returned.
+    // false returned. A record that only memory held needs nothing saved.
     template <class T>
-    bool saveLeaving(const std::list<T>& queue);
+    bool saveLeaving(const std::list<T>& queue, bool inFile);
+    // Whether the front record is in its queue's file; under mutex_.
+    template <class T>
+    bool frontInFile();
     void SweepLeftovers();
     // Throws StorageNotSavedError for a save that failed while a profile is open.
     void RequireSaved(bool saved, const std::string& name) const;
@@ -366,8 +376,12 @@ private:
     std::map<std::string, QueueRemovalLog> removalLogs_; // by queue name, for the open profile
     std::set<std::string> unsaved_; // queues whose file lacks records held in memory ("state" for the state)
     std::set<std::string> unsavedRemovals_; // queues whose file still holds a record that left them
-    std::map<std::string, std::size_t> unsavedAdds_; // by queue: records added since its file was last written
+    // By queue, one entry per record added since its file was last written (the newest records), oldest first:
+    // the count of the state's saves at its add.
+    std::map<std::string, std::deque<std::uint64_t>> unsavedAdds_;
+    std::uint64_t stateSaves_ = 0; // saves of the state that reached the disk
     bool reserveMissing_ = false; // the state's reserve was used or could not be made
+    std::error_code reserveError_; // why it could not be made
     boost::property_tree::ptree stateTree_;
     RankedMutex<> mutex_{LockRank::StorageState};
 };

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <type_traits>
 
 namespace Kestrion {
 namespace {
@@ -113,14 +114,27 @@ bool Storage::saveGrown(const std::list<T>& queue)
     }
     if (saved) return true;
     unsaved_.insert(name);
-    ++unsavedAdds_[name];
+    unsavedAdds_[name].push_back(stateSaves_);
     LOG_ERROR("Unable to save " << name << ": the new record stays queued and is saved with the next change");
     return false;
 }
 
 template <class T>
-bool Storage::saveLeaving(const std::list<T>& queue)
+bool Storage::frontInFile()
 {
+    const auto found = unsavedAdds_.find(IO<T>::Name());
+    return found == unsavedAdds_.end() || pending<T>().size() > found->second.size();
+}
+
+template <class T>
+bool Storage::saveLeaving(const std::list<T>& queue, bool inFile)
+{
+    if (!inFile) {
+        // Its file never held it: nothing to remove there.
+        auto& adds = unsavedAdds_[IO<T>::Name()];
+        if (!adds.empty()) adds.pop_front();
+        return true;
+    }
     try {
         SaveRemoval(queue);
         return true;
@@ -162,8 +176,9 @@ std::string Storage::SetAsideFront(bool* saved)
         storage_files::BoundUndelivered(Platform::Instance().GetStoragePath(profileFolder()), start, IO<T>::Extension(),
                                         Platform::Instance().GetStoragePath(target));
     }
+    const bool inFile = frontInFile<T>();
     queue.pop_front();
-    const bool removed = saveLeaving(queue);
+    const bool removed = saveLeaving(queue, inFile);
     if (saved != nullptr) *saved = removed;
     LOG_ERROR("Set aside a " << name << " record that cannot be sent" << (target.empty() ? "" : " in ") << target);
     return target;
@@ -204,26 +219,30 @@ std::size_t Storage::UnsavedRecordCount()
     const auto add = [&](const auto& queue) {
         using T = typename std::decay_t<decltype(queue)>::value_type;
         const auto found = unsavedAdds_.find(IO<T>::Name());
-        // The newest records are the ones the file lacks; those sent meanwhile left from the front.
-        if (found != unsavedAdds_.end()) count += std::min(found->second, queue.size());
+        // The newest records are the ones the file lacks.
+        if (found != unsavedAdds_.end()) count += std::min(found->second.size(), queue.size());
     };
     std::apply([&](const auto&... queue) { (add(queue), ...); }, queues_);
     return count;
 }
 
 template <class T>
-bool Storage::RemovalsSaved()
+Storage::FrontHold Storage::FrontHoldOf()
 {
     LockGuard lock(mutex_);
-    return unsavedRemovals_.count(IO<T>::Name()) == 0;
-}
-
-template <class T>
-bool Storage::FrontSaved()
-{
-    LockGuard lock(mutex_);
-    const auto found = unsavedAdds_.find(IO<T>::Name());
-    return found == unsavedAdds_.end() || pending<T>().size() > found->second;
+    // A full image was queued by the upload of its thumbnail: while that one is still in its file, a crash would
+    // send it and queue the full image again.
+    if (std::is_same_v<T, FullScreenData> && unsavedRemovals_.count(IO<ScreenData>::Name()) != 0)
+        return FrontHold::RemovalUnsaved;
+    if (frontInFile<T>()) return unsavedRemovals_.count(IO<T>::Name()) == 0 ? FrontHold::None : FrontHold::RemovalUnsaved;
+    // A record held in memory only is not in its file: what the file still holds does not change by its going.
+    // Only the records of tracked time can come back after a crash (a restart records the time again).
+    constexpr bool tracked =
+        std::is_same_v<T, ActivityData> || std::is_same_v<T, ApplicationData> || std::is_same_v<T, UrlData>;
+    if (!tracked) return FrontHold::None;
+    const auto& adds = unsavedAdds_[IO<T>::Name()];
+    const bool savedSince = !adds.empty() && stateSaves_ > adds.front();
+    return savedSince && unsaved_.count("state") == 0 ? FrontHold::None : FrontHold::StateUnsaved;
 }
 
 template <class T>
@@ -252,8 +271,9 @@ bool Storage::PopFront()
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to finish the upload of a " << IO<T>::Name() << " record");
     }
+    const bool inFile = frontInFile<T>();
     queue.pop_front();
-    return saveLeaving(queue) && saved;
+    return saveLeaving(queue, inFile) && saved;
 }
 
 template <class T>
@@ -374,11 +394,10 @@ std::list<TaskDelete> Storage::PendingTaskDeletions()
 #define KESTRION_QUEUE(T)                                                                                              \
     template void Storage::Append<T>(const T&);                                                                        \
     template bool Storage::IsEmpty<T>();                                                                               \
-    template bool Storage::RemovalsSaved<T>();                                                                         \
     template T& Storage::Front<T>();                                                                                   \
     template bool Storage::PopFront<T>();                                                                              \
     template void Storage::KeepNewest<T>();                                                                            \
-    template bool Storage::FrontSaved<T>();                                                                            \
+    template Storage::FrontHold Storage::FrontHoldOf<T>();                                                             \
     template std::string Storage::SetAsideFront<T>(bool*);                                                             \
     template void Storage::LoadQueue<T>();                                                                             \
     template bool Storage::SaveQueue<T>(const std::list<T>&);

@@ -102,7 +102,10 @@ void Storage::SetState(const std::string& key, const T& value)
         throw;
     }
     unsaved_.erase("state");
-    if (!profileFolder().empty()) keepReserve();
+    if (!profileFolder().empty()) {
+        ++stateSaves_;
+        keepReserve();
+    }
 }
 
 bool Storage::SetStateKept(const std::string& key, const std::string& value) { return SetStatesKept({{key, value}}); }
@@ -155,7 +158,9 @@ bool Storage::saveState(bool last)
         } else {
             LOG_INFO("The state was written over its reserve");
             reserveMissing_ = true;
+            reserveError_ = std::make_error_code(std::errc::no_space_on_device);
             unsaved_.erase("state");
+            ++stateSaves_;
             return true;
         }
     }
@@ -164,6 +169,7 @@ bool Storage::saveState(bool last)
         return false;
     }
     unsaved_.erase("state");
+    ++stateSaves_;
     keepReserve();
     return true;
 }
@@ -174,7 +180,17 @@ void Storage::keepReserve()
     const std::error_code error = File::CreateReserve(reserve, StateReserveBytes);
     if (error && !reserveMissing_)
         LOG_ERROR("Unable to keep room for the last save of the state: " << error.message());
+    else if (!error && reserveMissing_)
+        LOG_INFO("The room for the last save of the state is kept again");
     reserveMissing_ = static_cast<bool>(error);
+    reserveError_ = error;
+}
+
+std::error_code Storage::StateReserveMissing()
+{
+    LockGuard lock(mutex_);
+    if (profileFolder().empty()) return {};
+    return reserveError_;
 }
 
 template bool Storage::GetState<bool>(const std::string&, const bool&);

@@ -187,8 +187,11 @@ public:
     // to its end.
     bool ResumeTracking(const boost::posix_time::time_duration& keep, const boost::posix_time::time_duration& discard,
                         const boost::posix_time::ptime& now);
+    // A kept open time is recorded up to knownUntil at most, the last moment the previous run is known to have
+    // tracked (not-a-date-time: up to stop); the rest is announced discarded.
     bool HandleResumeResponse(const boost::posix_time::ptime& start, boost::posix_time::ptime stop, bool resume,
-                              bool keep, unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo);
+                              bool keep, unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo,
+                              const boost::posix_time::ptime& knownUntil = boost::posix_time::ptime());
     // Rolls the time another client has tracked since the last roll into the cached totals (slave tracking).
     void ApplyRemoteTrackingState(const RemoteTrackingState& state);
     // Counts the mirrored client's time from lastActivityEnd up to `until` into the backend's cached totals as
@@ -327,6 +330,11 @@ protected:
     bool startSessionNow(session_function_t function, const boost::posix_time::ptime& now);
     // Announces the open time of a resume that is not kept as discarded, from the end of recorded time on.
     void discardOpenTime(const boost::posix_time::ptime& since, const boost::posix_time::ptime& stop);
+    // Records the kept open time [start, stop) up to the last moment known tracked and announces the rest as
+    // discarded; false when the part to record could not be recorded whole.
+    bool keepOpenTime(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop,
+                      const boost::posix_time::ptime& knownUntil, unsigned int projectId, unsigned int taskId,
+                      const BreakInfo& breakInfo);
     bool restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo, bool keep,
                             const boost::posix_time::ptime& stop);
     // Calls the session function with NONE as a tick; true when the tracking ended in it.

@@ -91,6 +91,11 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         saveTrackingSince(since);
         if (stopped) saveTrackingStopped(stoppedAt);
     }
+    // The last moment the previous run is known to have tracked: the start of its unrecorded time, the end of its
+    // saved blocks, or a stop it was asked for. Its trace may be older than its end (a stop the disk refused looks
+    // like a crash): nothing after that moment is counted as tracked.
+    ptime knownUntil = since;
+    if (stopped && !since.is_special() && stoppedAt > since) knownUntil = stoppedAt;
     if (since.is_special()) {
         LOG_AUDIT("(RESUME_INVALID) "
                   << "Start time is invalid.");
@@ -154,18 +159,15 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     if (stopped) {
         LOG_AUDIT("(RESUME_FAILED_STOP) "
                   << "Auto keeping time lost due to error during stop tracking at: " << logTime(stop));
-        const bool work = breakInfo == BreakInfo();
-        const bool refused = work &&
-            timeBlockRefusal(project.id, task.id, NotificationSource::RESUMED, since, stop) != NotificationSource::NONE;
-        const uint32_t flags = sessionFeatureFlags() | projectFeatureFlags(project) | SessionFeatures::ResumedTime;
-        if (refused || !RecordTimeBlock(since, stop, project.id, task.id, breakInfo, flags, reportInterval()))
+        if (!keepOpenTime(since, stop, knownUntil, project.id, task.id, breakInfo))
             LOG_AUDIT("(RESUME_FAILED) "
                       << "Can't record time block.");
         saveTrackingSince(ptime());
         backend.startServices();
         return false;
     }
-    if (duration < keep) return HandleResumeResponse(since, stop, true, true, project.id, task.id, breakInfo);
+    if (duration < keep)
+        return HandleResumeResponse(since, stop, true, true, project.id, task.id, breakInfo, knownUntil);
     if (duration >= discard) {
         LOG_AUDIT("(RESUME_IGNORED) "
                   << "Duration > " << discard.hours()
@@ -178,9 +180,9 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     LOG_AUDIT("(RESUME_NEEDS_CONFIRMATION) "
               << "Not auto resuming tracking. StartTime: " << logTime(since));
     IdleAnswer resumeAnswer = answeredOnce(
-        lifetime.bind([this, since, breakInfo](bool resume, bool keepTime, unsigned int projectId,
-                                               unsigned int taskId) {
-            HandleResumeResponse(since, ptime(), resume, keepTime, projectId, taskId, breakInfo);
+        lifetime.bind([this, since, breakInfo, knownUntil](bool resume, bool keepTime, unsigned int projectId,
+                                                           unsigned int taskId) {
+            HandleResumeResponse(since, ptime(), resume, keepTime, projectId, taskId, breakInfo, knownUntil);
         }),
         "resume prompt");
     ResumePrompt.notify(since, project, task, std::move(resumeAnswer));
@@ -188,7 +190,8 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
 }
 
 bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool resume, bool keep,
-                                           unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo)
+                                           unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo,
+                                           const ptime& knownUntil)
 {
     if (!backendAvailable()) return false;
     TrackingBackend& backend = TrackingBackend::Instance();
@@ -199,13 +202,8 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
         return false;
     }
     if (stop.is_not_a_date_time()) stop = Clock::NowSeconds();
-    const bool work = breakInfo == BreakInfo();
     if (keep) {
-        const bool refused = work &&
-            timeBlockRefusal(projectId, taskId, NotificationSource::RESUMED, start, stop) != NotificationSource::NONE;
-        const uint32_t flags =
-            sessionFeatureFlags() | projectFeatureFlagsById(projectId) | SessionFeatures::ResumedTime;
-        if (refused || !RecordTimeBlock(start, stop, projectId, taskId, breakInfo, flags, reportInterval())) {
+        if (!keepOpenTime(start, stop, knownUntil, projectId, taskId, breakInfo)) {
             LOG_AUDIT("(RESUME_FAILED) "
                       << "Can't record time block.");
             // What could be recorded is recorded and the rest announced as discarded: the span is settled, and
@@ -233,6 +231,27 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
     });
     backend.startServices();
     return resumed;
+}
+
+bool ActivityTracker::keepOpenTime(const ptime& start, const ptime& stop, const ptime& knownUntil,
+                                   unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo)
+{
+    const ptime recordTo = knownUntil.is_special() || knownUntil >= stop ? stop : std::max(start, knownUntil);
+    if (recordTo < stop)
+        LOG_AUDIT("(RESUME_NOT_TRACKED) "
+                  << "Not recording the time after the last moment the last run is known to have tracked: "
+                  << logTime(recordTo) << " to " << logTime(stop));
+    bool recorded = true;
+    if (recordTo > start) {
+        const bool work = breakInfo == BreakInfo();
+        const bool refused = work &&
+            timeBlockRefusal(projectId, taskId, NotificationSource::RESUMED, start, recordTo) != NotificationSource::NONE;
+        const uint32_t flags =
+            sessionFeatureFlags() | projectFeatureFlagsById(projectId) | SessionFeatures::ResumedTime;
+        recorded = !refused && RecordTimeBlock(start, recordTo, projectId, taskId, breakInfo, flags, reportInterval());
+    }
+    discardOpenTime(recordTo, stop);
+    return recorded;
 }
 
 void ActivityTracker::discardOpenTime(const ptime& since, const ptime& stop)

@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <system_error>
 
 template <class T, std::size_t N>
 class mru_list;
@@ -53,6 +54,12 @@ class Client;
 
 class Backend {
 public:
+    // What the disk lacks of what only memory holds: whether the tracking's state, and how many queued records.
+    struct UnsavedData {
+        bool state = false;
+        uint64_t records = 0;
+    };
+
     // The answer function of the resume prompt: (resume, keep, project id, task id).
     using ResumeAnswerHandler = std::function<void(const boost::posix_time::ptime&, const Project&, const Task&,
                                                    std::function<void(bool, bool, unsigned int, unsigned int)>)>;
@@ -66,8 +73,9 @@ public:
     static bool IsRunning();
     // Interrupts the backend thread and marks it shutting down; does not wait.
     static void RequestShutdown();
-    // Runs the whole shutdown and destroys the backend; nothing without one.
-    static void Shutdown();
+    // Runs the whole shutdown and destroys the backend; nothing without one. What its last save could not put on
+    // disk (nothing when there was no backend, or the call only asked for the shutdown from the backend's thread).
+    static UnsavedData Shutdown();
 
     virtual ~Backend() = default;
     Backend(const Backend&) = delete;
@@ -195,12 +203,12 @@ public:
     virtual bool WakeUploader() = 0; // 101
 
     // A last try to save what only memory holds, the room kept for the tracking's state included; what the disk
-    // still lacks after it: whether the tracking's state, and how many queued records.
-    struct UnsavedData {
-        bool state = false;
-        uint64_t records = 0;
-    };
+    // still lacks after it.
     virtual UnsavedData SaveBeforeExit() { return {}; }
+    // Why no room is kept on the disk for the save of a stop of tracking (the system's reason); empty while it is,
+    // or while no profile is open. Without it a stop on a full disk may not be saved, and the next start then
+    // counts only the time saved before it.
+    virtual std::error_code StopRoomMissing() { return {}; }
 
 protected:
     Backend() = default;

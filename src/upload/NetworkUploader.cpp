@@ -220,14 +220,15 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
         LOG_ERROR_EX(e, "Unable to save the queue of " << TypeName<T>());
         return false;
     }
-    if (!storage_.RemovalsSaved<T>()) {
-        // A record that left the queue is still in its file: sending more would send them all again after a crash.
-        LOG_ERROR("Holding back " << TypeName<T>() << " until the removal of an uploaded record is saved");
-        return false;
-    }
     while (!storage_.IsEmpty<T>()) {
-        if (!storage_.FrontSaved<T>()) {
-            LOG_ERROR("Holding back " << TypeName<T>() << " until its records are saved");
+        switch (storage_.FrontHoldOf<T>()) {
+        case Storage::FrontHold::None: break;
+        case Storage::FrontHold::RemovalUnsaved:
+            // A record that left the queue is still in its file: sending more would send them all again after a crash.
+            LOG_ERROR("Holding back " << TypeName<T>() << " until the removal of an uploaded record is saved");
+            return false;
+        case Storage::FrontHold::StateUnsaved:
+            LOG_ERROR("Holding back " << TypeName<T>() << " until its records or the end of the recorded time are saved");
             return false;
         }
         std::string setAside;

@@ -206,11 +206,11 @@ void storageFailures(BackendUploadFaultTable& t)
     t.backend().AddScreenData(t.screen("a"));
     t.startUploads();
     ASSERT_TRUE(backend_testing::eventually([&] { return t.log.count("Storage failure uploading ScreenData") > 0; }));
-    // Passes go on failing while the folder holds the name.
-    ASSERT_TRUE(backend_testing::eventually([&] { return t.clock->uploadPauses().size() >= 2; }));
+    // The pass ended there; the next sends the full image, held in memory only while the folder holds the name.
+    ASSERT_TRUE(t.drained());
+    EXPECT_GE(t.clock->uploadPauses().size(), 1u);
     EXPECT_NE(t.host->uploader().GetStatus(), NetworkStatus::Stopped) << "the loop lives on";
     fs::remove_all(held);
-    ASSERT_TRUE(t.drained());
     EXPECT_EQ(t.log.count("Exception occurred, ignoring"), 0);
     EXPECT_EQ(t.requestsTo("/api/v1/screens").size(), 1u) << "the accepted screenshot is never posted again";
     int images = 0;

@@ -1,7 +1,7 @@
 // The file system calls of this test program, interposed: while a fault plan is set, each write, fsync, fdatasync,
-// rename and unlink of a file below the fault folder counts, and the planned one fails with EIO or kills the process;
-// a full disk fails every write that needs room below it with ENOSPC (a write past a file's end, a rename into
-// another folder).
+// rename and unlink of a file below the fault folder counts, and the planned one fails with EIO (or it and every
+// later one) or kills the process; a full disk fails every write that needs room below it with ENOSPC (a write past
+// a file's end or into a hole, an allocation, a rename into another folder).
 // Flushes are also told to the sync observer when one is set.
 #include "SyscallFaults.h"
 
@@ -25,7 +25,10 @@ std::atomic<CallRecorder*> callRecorder{nullptr};
 
 bool FaultPlan::hit()
 {
-    if (at == 0 || ++count != at) return false;
+    if (at == 0) return false;
+    const int n = ++count;
+    if (action == Action::FailOnward) return n >= at;
+    if (n != at) return false;
     if (action == Action::Kill) raise(SIGKILL);
     return true;
 }
@@ -107,13 +110,22 @@ bool fail(bool belowFolder, bool needsSpace = true)
     return false;
 }
 bool planned() { return storage_testing::diskFull || syscallFaults.at != 0; }
-// A full disk has no room for a write past the file's end; one over bytes the file holds already needs none.
+// A full disk has no room for a write past the file's end or into a hole of a sparse file; one over bytes the
+// file holds already needs none.
 bool growsFile(int fd, size_t size)
 {
     struct stat info {};
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    return ::fstat(fd, &info) != 0 || at < 0 || static_cast<off_t>(at + size) > info.st_size ||
-        (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+    if (::fstat(fd, &info) != 0 || at < 0 || static_cast<off_t>(at + size) > info.st_size ||
+        (::fcntl(fd, F_GETFL) & O_APPEND) != 0)
+        return true;
+    // A file whose blocks cover its size has no hole (room allocated ahead, e.g. by posix_fallocate, may read as
+    // one). Else the first hole at or after the write's start (the file's end when it has none); the offset is
+    // put back.
+    if (static_cast<off_t>(info.st_blocks) * 512 >= info.st_size) return false;
+    const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+    ::lseek(fd, at, SEEK_SET);
+    return hole >= 0 && hole < static_cast<off_t>(at + size);
 }
 // A rename inside one folder frees the entry it takes; into another folder it needs a new one, unless the name
 // is there already.
@@ -159,6 +171,28 @@ int fdatasync(int fd)
     const int result = next(fd);
     observeSync(fd);
     return result;
+}
+
+// Allocations need room by definition; they return the error rather than setting errno.
+int posix_fallocate(int fd, off_t offset, off_t length)
+{
+    static const auto next = real<int (*)(int, off_t, off_t)>("posix_fallocate");
+    if (planned() && fail(belowFd(fd))) return errno;
+    return next(fd, offset, length);
+}
+
+int posix_fallocate64(int fd, off_t offset, off_t length)
+{
+    static const auto next = real<int (*)(int, off_t, off_t)>("posix_fallocate64");
+    if (planned() && fail(belowFd(fd))) return errno;
+    return next(fd, offset, length);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    static const auto next = real<int (*)(int, int, off_t, off_t)>("fallocate");
+    if (planned() && fail(belowFd(fd))) return -1;
+    return next(fd, mode, offset, length);
 }
 
 int rename(const char* from, const char* to)

@@ -1,7 +1,8 @@
 // A fault plan over the file system calls of the test program: the N-th write, flush, rename or remove of a file
-// below the fault folder fails (EIO unless the plan names another error) or kills the process, counted from when the plan is set. The system
-// calls themselves are interposed (SyscallFaults.cpp), so a program that links that file gets the plan, and a
-// recorder of the calls for the power-cut tests.
+// below the fault folder fails (EIO unless the plan names another error), or that one and every later one fails
+// (a disk that keeps failing), or it kills the process, counted from when the plan is set. The system calls
+// themselves are interposed (SyscallFaults.cpp), so a program that links that file gets the plan, and a recorder
+// of the calls for the power-cut tests.
 #pragma once
 #include <atomic>
 #include <cerrno>
@@ -11,7 +12,7 @@ namespace storage_testing {
 
 // Its fields are atomic: the planned calls may come from any thread of the program while a test sets the plan.
 struct FaultPlan {
-    enum class Action { Fail, Kill };
+    enum class Action { Fail, FailOnward, Kill };
     FaultPlan() = default;
     FaultPlan(int failAt, Action failAction, int failError = EIO) : at(failAt), action(failAction), error(failError) {}
     // Takes the other's plan with a count of 0, the operation to fail last, so a call never sees half a plan.
@@ -36,8 +37,9 @@ struct FaultPlan {
 extern FaultPlan syscallFaults;
 extern std::string faultFolder; // absolute; only files below it are counted
 // A full disk: while set, every write below the fault folder that needs room fails with ENOSPC: a write past the
-// file's end (or appending) and a rename to a new name in another folder. Writes over a file's own bytes,
-// flushes, renames inside a folder and removals pass.
+// file's end (or appending) or into a hole of a sparse file, an allocation of room (posix_fallocate, fallocate)
+// and a rename to a new name in another folder. Writes over bytes a file holds, flushes, renames inside a folder
+// and removals pass.
 extern std::atomic<bool> diskFull;
 
 // Told of every fsync and fdatasync of a file below the fault folder (its path), on the calling thread, when

@@ -86,6 +86,7 @@ enum class Peer {
     DiskFillsAt, // the service, and a data folder whose disk fills while the service answers the row's request
     ReadOnlyFolder, // the service, and a data folder on a read-only disk
     CompatRootFile, // KESTRION_COMPAT_ROOT names a file
+    ServerFolderIsAFile, // the service, and a file where the data folder keeps the server's profiles
     Named, // the row's address, which nothing serves
     CompatRootUnderMissingFolder, // nothing listens, and KESTRION_COMPAT_ROOT names a folder in a missing one
     StaleRuntimeFolder, // nothing listens, and XDG_RUNTIME_DIR (without KESTRION_COMPAT_ROOT) is gone
@@ -103,6 +104,8 @@ struct TextCase {
     const char* absent; // nowhere in the output; may be empty
     const char* address = ""; // of Peer::Named
     const char* fillsAt = ""; // of Peer::DiskFillsAt: "<method> <path>" of the request
+    int leaveKiB = 0; // of Peer::DiskFillsAt: the room left free when it fills
+    const char* refused = ""; // of Peer::DiskFillsAt: a "<method> <path>" the service answers 503 from then on
 };
 
 class RunHostTexts : public ::testing::TestWithParam<TextCase> {};
@@ -183,10 +186,16 @@ TEST_P(RunHostTexts, NameTheirCause)
         const std::string path = request.substr(request.find(' ') + 1);
         demo->service().on(method, path,
                            [answer = demo->service().handlerOf(method, path), filling = disk.get(),
+                            leave = std::size_t(row.leaveKiB) * 1024,
                             filled = std::make_shared<std::once_flag>()](const testing_service::RecordedRequest& r) {
-                               std::call_once(*filled, [filling] { filling->fill(); });
+                               std::call_once(*filled, [filling, leave] { filling->fill(leave); });
                                return answer(r);
                            });
+        if (*row.refused != '\0') {
+            const std::string refused = row.refused;
+            demo->service().reply(refused.substr(0, refused.find(' ')), refused.substr(refused.find(' ') + 1),
+                                  testing_service::Reply::Json(503, R"({"error":"down for maintenance"})"));
+        }
         break;
     }
     case Peer::FullDisk:
@@ -210,6 +219,11 @@ TEST_P(RunHostTexts, NameTheirCause)
             testing_service::installServiceRoutes(*service);
         }
         server = service->url();
+        if (row.peer == Peer::ServerFolderIsAFile) {
+            const std::string port = server.substr(server.rfind(':') + 1);
+            fs::create_directories(dataFolder / "data");
+            testing_support::writeFile(dataFolder / "data" / ("127.0.0.1_" + port), "");
+        }
     }
     // Peers other than the one with the unknown authority speak plain HTTP on 127.0.0.1.
     std::string output;
@@ -299,12 +313,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {"signed in as ", " is full (No space left on device): tracking goes on; ",
                   "kept in memory", "what is still not saved at the exit is lost\n", "stopping: tracked 00:00:0"},
                  "was refused", "", "POST /api/v1/combined"},
+        // Room for the profile but not for the room kept for a stop: the run says so once, at the start.
+        TextCase{"NoRoomForTheStopAtTheStart", Peer::DiskFillsAt, "secret", 0,
+                 {"signed in as ", " has no room kept for the save of a stop of tracking (No space left on device): "
+                  "a stop while the disk is full may not be saved, and the next start then counts the tracking only "
+                  "up to its last save\n", "Ctrl-C stops"},
+                 "was refused", "", "POST /api/v1/auth", 48},
+        // The disk fills while the start is sent and the service then refuses the activity: the exit says what
+        // its last save could not save, once that save was tried (after the summary).
+        TextCase{"RecordsLostAtTheExit", Peer::DiskFillsAt, "secret", 0,
+                 {"stopping: tracked 00:00:0", "recorded: ", "not saved at the exit (the disk of the data folder ",
+                  " is full (No space left on device)): ", " could not be saved and are lost\nstopped\n"},
+                 "the stop of the tracking", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities"},
         TextCase{"ReadOnlyFolder", Peer::ReadOnlyFolder, "secret", 1, {"/disk/data", "Read-only file system"},
                  "boost::"},
         TextCase{"CompatRootIsAFile", Peer::CompatRootFile, "secret", 2,
                  {"kestrion-run: KESTRION_COMPAT_ROOT ", "/not-a-folder cannot hold the runtime objects (run/)",
                   ": it is not a folder"},
                  "boost::"},
+        // The profile's folder cannot be made: the sign-in names it and why, in words.
+        TextCase{"ServerFolderIsAFile", Peer::ServerFolderIsAFile, "secret", 1,
+                 {"sign-in failed: cannot use ", "/data/data/127.0.0.1_", ": Not a directory\n"}, "::"},
         TextCase{"UserWithoutPassword", Peer::ClosedPort, "", 1,
                  {"KESTRION_USER ann@example.test is ignored without KESTRION_PASSWORD", "sign-in failed: "}, ""},
         TextCase{"PasswordWithoutUser", Peer::PasswordWithoutUser, "secret", 1,
@@ -452,7 +481,7 @@ enum class Quit { EndOfTheRun, Terminated };
 class RunHostFullDiskAfterTheStart : public ::testing::TestWithParam<Quit> {};
 
 // The data folder's disk fills while tracking runs: the agent keeps tracking (what it cannot save stays in memory),
-// stops by itself never, and the run's own quit stops it and exits 0.
+// stops by itself never, and the run's own quit stops it, delivers what memory held, and exits 0.
 TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExitZero)
 {
     HelperEnvironment environment;
@@ -498,11 +527,13 @@ TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExi
     const size_t afterTold = text.find("\n", at);
     EXPECT_EQ(text.find("last upload ok", afterTold), std::string::npos) << text;
     EXPECT_NE(text.find("last upload waiting: the disk is full", afterTold), std::string::npos) << text;
-    // The exit names what it could not save: the stop went into the room kept for it, the last block did not.
-    const size_t lost = text.find("not saved at the exit (" + told);
-    ASSERT_NE(lost, std::string::npos) << text;
-    EXPECT_NE(text.find(" could not be saved and are lost", lost), std::string::npos) << text;
-    EXPECT_EQ(text.find("the stop of the tracking and", lost), std::string::npos) << text;
+    // The stop went into the room kept for it; then the blocks only memory held went to the service, whose
+    // acknowledgement needs no disk: the exit lost nothing, and the service has what was tracked.
+    EXPECT_EQ(text.find("\nnot saved at the exit"), std::string::npos) << text;
+    const long stoppedAt = numberAfter(text, "stopping: tracked 00:00:");
+    const long received = trackedSeconds(journal(environment.root.path()));
+    EXPECT_GE(received, stoppedAt) << text;
+    EXPECT_LE(received, stoppedAt + 1) << text;
     struct statvfs space {};
     ASSERT_EQ(::statvfs((environment.root.path() / "disk").c_str(), &space), 0);
     EXPECT_EQ(space.f_bavail, 0u) << "the disk stayed full up to the quit";

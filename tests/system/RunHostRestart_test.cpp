@@ -100,24 +100,24 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     ASSERT_GT(secondTracked, 0) << output;
     const long uploadedAfter =
         trackedSeconds(std::vector<nlohmann::json>(lines.begin() + long(before.size()), lines.end()));
-    EXPECT_GE(uploadedBefore + uploadedAfter, 12 + secondTracked) << "the first run's 12 s and more, and the second's\n"
-                                                                  << output;
+    // The first run is known to have tracked up to its last saved copy (at least every 10 s): that much of its
+    // time arrives, and nothing of the time it was down.
+    const long firstShown = lastShownTracked(firstOutput());
+    EXPECT_GE(uploadedBefore + uploadedAfter, firstShown - 10 + secondTracked)
+        << "the first run's saved seconds, and the second's\n" << output;
+    EXPECT_LE(uploadedBefore + uploadedAfter, firstShown + 1 + secondTracked) << "no second it was down\n" << output;
 
-    // The second run says what its resume kept, before its status lines, and its summary counts it.
-    const size_t resumeLine = output.find("the last run ended without a stop at ");
+    // The second run says what its resume kept, before its status lines; its summary counts its own tracking.
+    const std::string resumed = "the last run ended without a stop; its tracking saved up to ";
+    const size_t resumeLine = output.find(resumed);
     ASSERT_NE(resumeLine, std::string::npos) << output;
     EXPECT_LT(resumeLine, output.find("\n[1] ")) << output;
     const std::string resume = output.substr(resumeLine, output.find('\n', resumeLine) - resumeLine);
-    const size_t keptAt = resume.find("; kept ");
-    ASSERT_NE(keptAt, std::string::npos) << resume;
-    EXPECT_EQ(resume.substr(keptAt + 15), " up to now as resumed time") << resume;
-    const long kept = secondsAfter(resume, "; kept ");
-    EXPECT_GT(kept, 0) << output;
+    EXPECT_EQ(resume.substr(resumed.size() + 8), " is kept, and the " + resume.substr(resumed.size() + 26, 8) +
+                                                     " since then are not counted: no run is known to have tracked them")
+        << resume;
     const long recorded = secondsAfter(output, "recorded: ");
-    EXPECT_EQ(recorded, secondTracked + kept) << output;
-    EXPECT_NE(output.find(" of tracking (" + resume.substr(keptAt + 7, 8) + " of it resumed from the last run)"),
-              std::string::npos)
-        << output;
+    EXPECT_EQ(recorded, secondTracked) << output;
     // The service received that, and the blocks the first run had recorded but not uploaded.
     EXPECT_GE(uploadedAfter, recorded) << output;
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());

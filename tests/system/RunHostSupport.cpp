@@ -3,6 +3,7 @@
 #include "HelperProcess.h"
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -85,14 +86,18 @@ ScopedDisk::~ScopedDisk()
     if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
-void ScopedDisk::fill() const
+void ScopedDisk::fill(std::size_t leave) const
 {
     const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const std::string block(4096, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
+    const auto free = [&] {
+        struct statvfs space {};
+        return ::statvfs(folder_.c_str(), &space) == 0 ? std::size_t(space.f_bavail) * space.f_frsize : 0;
+    };
+    while (free() > leave + block.size() && ::write(fd, block.data(), block.size()) > 0) {
     }
-    while (::write(fd, block.data(), 1) > 0) {
+    while (leave == 0 && ::write(fd, block.data(), 1) > 0) {
     }
     ::close(fd);
 }

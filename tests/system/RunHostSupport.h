@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,8 @@ public:
     ScopedDisk(const ScopedDisk&) = delete;
     ScopedDisk& operator=(const ScopedDisk&) = delete;
     bool mounted() const { return mounted_; }
-    // Fills the disk to its last byte.
-    void fill() const;
+    // Fills the disk to its last byte, or until no more than the bytes to leave are free.
+    void fill(std::size_t leave = 0) const;
 
 private:
     boost::filesystem::path folder_;

@@ -94,9 +94,12 @@ TEST_F(ResumeTest, RestartScenarios)
         int resumedSeconds; // recorded with the resumed mark
         bool restarts;
         bool sinceLeft; // "tracking_since" still names the open time (prompt)
+        int discardedSeconds = 0; // announced as not recorded
     };
+    // Nothing after the last moment the last run is known to have tracked is counted: the trace of a stop the disk
+    // refused is the trace of a crash.
     const Case cases[] = {
-        {"a crash: the hour is kept and tracking goes on",
+        {"a crash: tracking goes on, and the hour after the last save is not counted",
          {{"tracking_since", stateTime("09:00:00")}},
          {},
          "10:00:00",
@@ -105,9 +108,10 @@ TEST_F(ResumeTest, RestartScenarios)
          true,
          "(RESUME_DETECTED) Detected resume. Start time: 2026-03-02 09:00:00Z Duration: 1:00:00",
          0,
-         3600,
+         0,
          true,
-         false},
+         false,
+         3600},
         {"six hours open are dropped",
          {{"tracking_since", stateTime("09:00:00")}},
          {},
@@ -119,7 +123,8 @@ TEST_F(ResumeTest, RestartScenarios)
          0,
          0,
          false,
-         false},
+         false,
+         6 * 3600},
         {"between the thresholds the user is asked",
          {{"tracking_since", stateTime("09:00:00")}},
          {},
@@ -144,18 +149,20 @@ TEST_F(ResumeTest, RestartScenarios)
          2400,
          false,
          false},
-        {"saved blocks are recorded and the rest is resumed",
+        {"saved blocks are recorded, tracking goes on, and the time after them is not counted",
          {{"tracking_since", stateTime("10:00:00")}},
          {pendingBlock("10:00:00", 300), pendingBlock("10:05:00", 300)},
          "10:30:00",
          6,
          6,
          true,
-         "(PENDING_DETECTED) Detected pending actvity data. Start time: 2026-03-02 10:05:00Z Duration: 0:05:00",
+         "(RESUME_NOT_TRACKED) Not recording the time after the last moment the last run is known to have tracked: "
+         "2026-03-02 10:10:00Z to 2026-03-02 10:30:00Z",
          600,
-         1200,
+         0,
          true,
-         false},
+         false,
+         1200},
         {"saved blocks do not hide a stop that did not complete",
          {{"tracking_since", stateTime("09:00:00")}, {"tracking_stopped", stateTime("09:20:00")}},
          {pendingBlock("09:00:00", 300), pendingBlock("09:05:00", 300)},
@@ -228,8 +235,8 @@ TEST_F(ResumeTest, RestartScenarios)
          0,
          false,
          false},
-        {"a project locked over the open time takes none of it",
-         {{"tracking_since", stateTime("09:00:00")}, {"last_project", "11"}},
+        {"a project locked over the kept time takes none of it",
+         {{"tracking_since", stateTime("09:00:00")}, {"tracking_stopped", stateTime("09:40:00")}, {"last_project", "11"}},
          {},
          "10:00:00",
          6,
@@ -239,10 +246,15 @@ TEST_F(ResumeTest, RestartScenarios)
          0,
          0,
          false,
-         false},
+         false,
+         2400},
     };
+    time_duration discarded;
+    const auto unsubscribeDiscarded =
+        TimeDiscarded.subscribe([&](const time_duration& d, NotificationSource) { discarded += d; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        discarded = seconds(0);
         LogCapture log(Log::AUDIT);
         restartTracker();
         tracker.setActiveProject(website(), LimitInfo(), Task(), false);
@@ -261,6 +273,7 @@ TEST_F(ResumeTest, RestartScenarios)
         EXPECT_EQ(log.count(c.line), 1) << c.line;
         EXPECT_EQ(recordedTime() - recordedTime(SessionFeatures::ResumedTime), seconds(c.pendingSeconds));
         EXPECT_EQ(recordedTime(SessionFeatures::ResumedTime), seconds(c.resumedSeconds));
+        EXPECT_EQ(discarded, seconds(c.discardedSeconds));
         // The saved blocks are gone; a resumed tracking saves only its own running block.
         for (const TrackedActivity& block : backend.saved) EXPECT_EQ(block.start, at(c.now));
         EXPECT_EQ(tracker.isTracking(), c.restarts);
@@ -276,6 +289,7 @@ TEST_F(ResumeTest, RestartScenarios)
         tracker.StopTracking(NotificationSource::USER, at(c.now));
         tracker.setActiveProject(website(), LimitInfo(), Task(), false);
     }
+    unsubscribeDiscarded();
 }
 
 TEST_F(ResumeTest, NothingToResume)
@@ -294,7 +308,7 @@ TEST_F(ResumeTest, EmptyPendingBlocksAreDropped)
     backend.saved = {pendingBlock("09:50:00", 300), pendingBlock("09:55:00", 0)};
     EXPECT_TRUE(tracker.ResumeTracking(hours(6), hours(6), at("10:00:00")));
     for (const TrackedActivity& block : backend.recorded) EXPECT_NE(block.reading.tracked, 0) << block.start;
-    EXPECT_EQ(recordedTime(), minutes(10)); // the block, then the open time from its end
+    EXPECT_EQ(recordedTime(), minutes(5)); // the block; nothing is known tracked after its end
 }
 
 TEST_F(ResumeTest, TheAnswerToThePrompt)
@@ -305,14 +319,19 @@ TEST_F(ResumeTest, TheAnswerToThePrompt)
         int keptSeconds;
         bool restarts;
     };
-    // Open since 09:00, prompted at 12:00, answered at 12:10.
+    // Open since 09:00, prompted at 12:00, answered at 12:10. The last run is known to have tracked up to 09:00 (a
+    // stop up to 09:40 would have ended without a prompt): what is kept ends there, and the rest is announced.
     const Case cases[] = {
-        {"keep without resuming", false, true, 3 * 3600 + 600, false},
+        {"keep without resuming", false, true, 0, false},
         {"resume without keeping", true, false, 0, true},
-        {"keep and resume", true, true, 3 * 3600 + 600, true},
+        {"keep and resume", true, true, 0, true},
     };
+    time_duration discarded;
+    const auto unsubscribeDiscarded =
+        TimeDiscarded.subscribe([&](const time_duration& d, NotificationSource) { discarded += d; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        discarded = seconds(0);
         restartTracker();
         tracker.setActiveProject(website(), LimitInfo(), Task(), false);
         backend.recorded.clear();
@@ -328,6 +347,7 @@ TEST_F(ResumeTest, TheAnswerToThePrompt)
         Clock::SetNow(at("12:10:00"));
         resumeAnswer(c.resume, c.keep, 9, 0);
         EXPECT_EQ(recordedTime(SessionFeatures::ResumedTime), seconds(c.keptSeconds));
+        EXPECT_EQ(discarded, seconds(3 * 3600 + 600) - seconds(c.keptSeconds));
         for (const TrackedActivity& block : backend.recorded) EXPECT_EQ(block.project, 9u);
         EXPECT_EQ(tracker.isTracking(), c.restarts);
         if (c.restarts) {
@@ -340,6 +360,7 @@ TEST_F(ResumeTest, TheAnswerToThePrompt)
         tracker.StopTracking(NotificationSource::USER, at("12:10:00"));
         tracker.setActiveProject(website(), LimitInfo(), Task(), false);
     }
+    unsubscribeDiscarded();
 }
 
 TEST_F(ResumeTest, AResumedBreakGoesOnFromNow)
@@ -348,7 +369,8 @@ TEST_F(ResumeTest, AResumedBreakGoesOnFromNow)
         {"tracking_since", stateTime("09:40:00")}, {"last_break", "3"}, {"last_break_start", stateTime("09:35:00")}};
     Clock::SetNow(at("10:00:00"));
     EXPECT_TRUE(tracker.ResumeTracking(hours(6), hours(6), at("10:00:00")));
-    EXPECT_EQ(recordedTime(SessionFeatures::ResumedTime | SessionFeatures::BreakSession), minutes(20));
+    // Nothing is known of the break after 09:40.
+    EXPECT_EQ(recordedTime(SessionFeatures::ResumedTime | SessionFeatures::BreakSession), minutes(0));
     ASSERT_TRUE(tracker.isTracking());
     EXPECT_EQ(tracker.getBreakInfo().break_id, 3u);
     EXPECT_EQ(tracker.getBreakInfo().break_start, at("09:35:00"));

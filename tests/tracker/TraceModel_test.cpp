@@ -1,7 +1,8 @@
 // A seeded model of the tracker's trace on a disk that refuses writes: random starts, stops, seconds of tracking,
 // a disk that fills and frees, state saves failing once, and kills followed by a restart whose resume reads what
 // the disk holds. Records kept in memory only are lost to a kill (they are never sent). After each event: no second
-// is recorded twice, none while the user had stopped, and a restart after a completed stop resumes nothing.
+// is recorded twice, none while the user had stopped or the process was gone, and a restart after a completed stop
+// resumes nothing.
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
 #include "common/Watchdog.h"
@@ -38,7 +39,7 @@ protected:
         TrackerFixture::TearDown();
     }
 
-    // The blocks recorded so far overlap nowhere and none lies in a span the user had stopped.
+    // The blocks recorded so far overlap nowhere and none lies in a span the user had stopped or no process ran.
     void expectSound(const std::string& history)
     {
         std::vector<TrackedActivity> blocks;
@@ -57,12 +58,17 @@ protected:
                 EXPECT_TRUE(end <= from || blocks[i].start >= to)
                     << "recorded " << blocks[i].start << "+" << blocks[i].reading.tracked << " while stopped from "
                     << from << " to " << to << history;
+            for (const auto& [from, to] : down)
+                EXPECT_TRUE(end <= from || blocks[i].start >= to)
+                    << "recorded " << blocks[i].start << "+" << blocks[i].reading.tracked << " while no process ran from "
+                    << from << " to " << to << history;
         }
     }
 
     tracker_testing::LoopStepper stepper;
     std::unique_ptr<ActivityTracker> tracking;
     std::vector<std::pair<ptime, ptime>> stopped; // the user's stops up to the next start
+    std::vector<std::pair<ptime, ptime>> down; // from each kill to its restart: no run tracked then
 };
 
 TEST_F(TraceModelTest, RandomStartsStopsFailingWritesAndKills)
@@ -86,6 +92,7 @@ TEST_F(TraceModelTest, RandomStartsStopsFailingWritesAndKills)
         }
         backend.diskFull = false;
         stopped.clear();
+        down.clear();
         Clock::SetNow(tracker_testing::at("10:03:27") + hours(24 * seed));
         stepper.holdAt(Clock::NowSeconds());
         tracking = std::make_unique<ActivityTracker>(scheduler);
@@ -152,6 +159,7 @@ TEST_F(TraceModelTest, RandomStartsStopsFailingWritesAndKills)
                 Clock::SetNow(back);
                 stepper.holdAt(back);
                 history << "\n" << now << " killed, back at " << back;
+                down.emplace_back(now, back);
                 tracking = std::make_unique<ActivityTracker>(scheduler);
                 tracking->setActiveProject(project, LimitInfo(), Task(), false);
                 tracking->ResumeTracking(hours(6), hours(6), back);
@@ -160,7 +168,7 @@ TEST_F(TraceModelTest, RandomStartsStopsFailingWritesAndKills)
                 } else if (!stopped.empty() && stopped.back().second.is_special()) {
                     stopped.back().second = back;
                 }
-                // A tracking the resume started again counts as the user's: the down time was the user's too.
+                // A tracking the resume started again counts as the user's from the restart on.
                 if (tracking->isTracking()) userStopped = false;
                 if (!tracking->isTracking() && !userStopped) {
                     // Nothing was resumed (nothing on the disk said so): from here the user has stopped.

@@ -26,7 +26,6 @@ struct AgentActions::State {
     unsigned projectId = 0;
     unsigned taskId = 0;
     std::function<void(bool, bool, unsigned, unsigned)> answer;
-    time_duration kept = boost::posix_time::seconds(0);
     bool hostStops = false;
     bool tracking = false;
     bool started = false;
@@ -109,22 +108,13 @@ std::string AgentActions::settleResume()
     }
     if (!answer || since.is_special()) return "";
     answer(true, true, projectId, taskId);
-    // The resumed tracking starts where the kept time ends.
-    ptime until = backend_.IsTracking() ? backend_.GetTrackingStart() : ptime();
-    if (until.is_special()) until = Kestrion::Clock::NowSeconds();
-    const time_duration kept = until > since ? until - since : boost::posix_time::seconds(0);
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->kept = kept;
-    }
-    return "the last run ended without a stop at " + clockTime(since) + "; kept " + duration(kept) +
-        " up to now as resumed time";
-}
-
-time_duration AgentActions::kept() const
-{
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->kept;
+    // The prompt's start is the last moment the last run is known to have tracked: what it saved up to then is
+    // recorded, the time after it is not.
+    ptime resumed = backend_.IsTracking() ? backend_.GetTrackingStart() : ptime();
+    if (resumed.is_special()) resumed = Kestrion::Clock::NowSeconds();
+    const time_duration gap = resumed > since ? resumed - since : boost::posix_time::seconds(0);
+    return "the last run ended without a stop; its tracking saved up to " + clockTime(since) +
+        " is kept, and the " + duration(gap) + " since then are not counted: no run is known to have tracked them";
 }
 
 void AgentActions::hostStops()

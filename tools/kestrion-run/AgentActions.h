@@ -1,5 +1,6 @@
 // What the agent does by itself during a run, told to the person at the terminal: the resume of a run that ended
-// without a stop (its open time kept up to now), and a stop of tracking the host did not ask for.
+// without a stop (its tracking goes on; the time after its last save is not counted), and a stop of tracking the
+// host did not ask for.
 #pragma once
 #include "model/NotificationSource.h"
 
@@ -24,11 +25,9 @@ public:
     AgentActions(const AgentActions&) = delete;
     AgentActions& operator=(const AgentActions&) = delete;
 
-    // After the sign-in: keeps the open time of the last run and resumes its tracking when the sign-in found
-    // one; the line that says so, empty when there was nothing to resume.
+    // After the sign-in: keeps what the last run is known to have tracked and resumes its tracking when the
+    // sign-in found one; the line that says so, empty when there was nothing to resume.
     std::string settleResume();
-    // The time the resume kept.
-    boost::posix_time::time_duration kept() const;
 
     // From now on a stop is the host's own.
     void hostStops();

@@ -154,6 +154,11 @@ int RunSession::run()
         StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600),
                           &desktop);
         board.watchDisk(options_.dataFolder.string());
+        if (const std::error_code missing = backend.StopRoomMissing()) {
+            std::string profile = (options_.dataFolder / backend.GetDataFilePath("")).string();
+            while (!profile.empty() && profile.back() == '/') profile.pop_back();
+            say(unprotectedStopText(profile, missing));
+        }
         say(std::string("Ctrl-C stops") +
             (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)"
                                   : " (KESTRION_RUN_SECONDS is 0 or unset: no time limit)") +
@@ -195,16 +200,13 @@ int RunSession::run()
         if (started == 1) {
             const Kestrion::Project project = backend.GetCurrentProject();
             const auto tracked = backend.IsTracking() ? backend.GetTrackingDuration() : boost::posix_time::seconds(0);
-            const auto kept = actions.kept();
             say("stopping: tracked " + duration(tracked) + " on \"" + project.name + "\"");
             if (!stopTracking(backend)) exitCode = 1;
             // The stop's announcement reaches the actions before they are read.
             deliverNotifications("the stop");
+            // Records only memory holds go too, once the stop is on disk.
             drainUploads(backend);
-            const Kestrion::Backend::UnsavedData unsaved = backend.SaveBeforeExit();
-            if (const std::string lost = unsavedAtExitText(unsaved.state, unsaved.records); !lost.empty()) say(lost);
-            say("recorded: " + duration(tracked + kept) + " of tracking" +
-                (kept.total_seconds() > 0 ? " (" + duration(kept) + " of it resumed from the last run)" : "") +
+            say("recorded: " + duration(tracked) + " of tracking" +
                 "; records uploaded " + std::to_string(board.uploaded()) + ", still queued " +
                 std::to_string(backend.GetPendingCount()) + "; screenshots taken " +
                 std::to_string(board.screenshotsTaken()) +
@@ -214,14 +216,16 @@ int RunSession::run()
                      : "") +
                 ", uploaded " + std::to_string(board.screenshotsUploaded()) +
                 "; last upload " + board.lastUploadResult());
-            if (actions.neverTracked() && kept.total_seconds() == 0) {
+            if (actions.neverTracked()) {
                 say("the run never tracked");
                 exitCode = 1;
             }
         }
     }
     helper.stop(); // before this process ends, so that the next run finds the runtime folder free
-    Kestrion::Backend::Shutdown();
+    // What the shutdown's last save could not put on disk is told once it was tried.
+    const Kestrion::Backend::UnsavedData unsaved = Kestrion::Backend::Shutdown();
+    if (const std::string lost = unsavedAtExitText(unsaved.state, unsaved.records); !lost.empty()) say(lost);
     deliverNotifications("the shutdown");
     // The loopback server of a browser sign-in started nng's worker threads; they end only with the library,
     // which may end only once no server is being torn down any more.

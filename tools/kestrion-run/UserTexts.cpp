@@ -128,17 +128,30 @@ std::string diskTroubleText(const std::string& dataFolder)
         "the exit is lost";
 }
 
+std::string unprotectedStopText(const std::string& folder, const std::error_code& reason)
+{
+    return "the disk of the data folder " + folder + " has no room kept for the save of a stop of tracking (" +
+        reason.message() + "): a stop while the disk is full may not be saved, and the next start then counts the "
+                           "tracking only up to its last save";
+}
+
 std::string unsavedAtExitText(bool stateUnsaved, uint64_t records)
 {
     if (!stateUnsaved && records == 0) return "";
     const std::string disk = diskText();
     const std::string count = std::to_string(records) + (records == 1 ? " record" : " records");
-    return "not saved at the exit" + (disk.empty() ? std::string() : " (" + disk + ")") + ": " +
-        (stateUnsaved ? "the stop of the tracking and " + count : count) + " could not be saved and are lost";
+    const std::string start = "not saved at the exit" + (disk.empty() ? std::string() : " (" + disk + ")") + ": ";
+    const std::string stop = "the next start counts the tracking only up to its last save";
+    if (!stateUnsaved) return start + count + " could not be saved and are lost";
+    if (records == 0) return start + "the stop of the tracking; " + stop;
+    return start + "the stop of the tracking and " + count + "; the records are lost, and " + stop;
 }
 
 std::string errorText(const std::exception& error)
 {
+    // A folder of the data folder that could not be made or flushed: the folder and the system's reason.
+    if (const auto* folder = dynamic_cast<const boost::filesystem::filesystem_error*>(&error))
+        return Kestrion::File::FolderErrorText(*folder);
     if (const auto* unsaved = dynamic_cast<const Exception::StorageNotSavedError*>(&error)) {
         const std::string disk = diskText();
         const std::string* file = boost::get_error_info<boost::errinfo_file_name>(*unsaved);
@@ -229,8 +242,6 @@ std::string stopText(Kestrion::NotificationSource source)
 
 std::string startupErrorText(const std::exception& error)
 {
-    if (const auto* file = dynamic_cast<const boost::filesystem::filesystem_error*>(&error))
-        return Kestrion::File::FolderErrorText(*file);
     if (const auto* json = dynamic_cast<const boost::property_tree::file_parser_error*>(&error))
         return json->filename() + ": " + json->message();
     if (dynamic_cast<const Kestrion::DataFolderInUseError*>(&error) != nullptr) return error.what();

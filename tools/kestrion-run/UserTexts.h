@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <system_error>
 
 // The cause of a failure as a person can act on it: the service's message for the user, else the HTTP status
 // with the service's error text, else the transport's message, looking through the causes the error carries.
@@ -23,7 +24,10 @@ std::string diskText(const std::string& dataFolder = std::string());
 // Said once when the disk starts refusing writes while the agent runs: the folder, the cause, what is kept in
 // memory and what happens at the exit.
 std::string diskTroubleText(const std::string& dataFolder);
-// What a last save at the exit could not put on disk; empty when nothing is missing.
+// Said at the start when no room is kept on the disk for the save of a stop: the folder that lacks it, the reason,
+// and what a stop on a full disk then means.
+std::string unprotectedStopText(const std::string& folder, const std::error_code& reason);
+// What the last save at the exit could not put on disk; empty when nothing is missing.
 std::string unsavedAtExitText(bool stateUnsaved, uint64_t records);
 
 // A failure before the agent runs (its data folder, its settings) as the file and the system's reason.

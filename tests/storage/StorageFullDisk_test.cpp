@@ -1,0 +1,170 @@
+// The store on a disk that refuses writes: the room it keeps for the last save of the state holds real blocks and
+// is made again, records only memory holds may go once nothing a restart reads would count them again (and their
+// removal needs no disk), and a profile folder that cannot be made is logged with its cause.
+#include "StorageTestPlatform.h"
+#include "SyscallFaults.h"
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
+#include "core/Clock.h"
+#include "settings/Configuration.h"
+#include "storage/Storage.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Kestrion;
+using storage_testing::FaultPlan;
+using storage_testing::syscallFaults;
+using testing_support::LogCapture;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kDiskServer = "api.example.test";
+
+UserInfo diskUser(uint32_t id)
+{
+    UserInfo u;
+    u.user_id = id;
+    return u;
+}
+
+class StorageFullDiskTest : public ::testing::Test {
+protected:
+    StorageFullDiskTest() : keys("XDG_CONFIG_HOME", (dir / "userkeys").string()), platform(dir.path())
+    {
+        storage_testing::faultFolder = (dir / "data").string();
+        Configuration::Initialize(dir.path());
+        Clock::SetNow(boost::posix_time::time_from_string("2026-03-01 12:00:00"));
+        store.selectServerFolder(kDiskServer);
+    }
+    ~StorageFullDiskTest() override
+    {
+        syscallFaults = FaultPlan{};
+        storage_testing::diskFull = false;
+        storage_testing::faultFolder.clear();
+    }
+    fs::path profile() const { return dir / store.ServerQualifiedName(""); }
+    fs::path reserve() const { return profile() / Storage::StateReserveName; }
+    // The bytes the file system keeps for the file.
+    static std::uintmax_t allocated(const fs::path& file)
+    {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? std::uintmax_t(info.st_blocks) * 512 : 0;
+    }
+    void fillDisk(const fs::path& below)
+    {
+        storage_testing::faultFolder = below.string();
+        storage_testing::diskFull = true;
+    }
+    void healDisk()
+    {
+        storage_testing::diskFull = false;
+        storage_testing::faultFolder = (dir / "data").string();
+    }
+
+    testing_support::TempDir dir;
+    testing_support::ScopedEnv keys;
+    storage_testing::StorageTestPlatform platform;
+    Storage store;
+};
+
+// The room is made with blocks of its own; one without them (sparse) is made again by the next save; one the disk
+// has no room for is told until a save makes it after all.
+TEST_F(StorageFullDiskTest, TheRoomForTheLastSaveHoldsItsBlocksOrIsToldMissing)
+{
+    store.InitializeForUser(diskUser(5));
+    EXPECT_GE(allocated(reserve()), Storage::StateReserveBytes);
+    EXPECT_FALSE(store.StateReserveMissing());
+
+    fs::remove(reserve());
+    const int fd = ::open(reserve().c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(Storage::StateReserveBytes)), 0);
+    ::close(fd);
+    ASSERT_LT(allocated(reserve()), Storage::StateReserveBytes);
+    store.SetState("last_command", "a");
+    EXPECT_GE(allocated(reserve()), Storage::StateReserveBytes) << "a sparse room is made again";
+
+    fs::remove(reserve());
+    fillDisk(reserve()); // room for the state, none for its reserve
+    {
+        LogCapture log;
+        store.SetState("last_command", "b");
+        store.SetState("last_command", "c");
+        EXPECT_EQ(store.StateReserveMissing(), std::errc::no_space_on_device);
+        EXPECT_EQ(log.count("Unable to keep room for the last save of the state: No space left on device"), 1)
+            << "logged once";
+    }
+    healDisk();
+    EXPECT_TRUE(store.SaveUnsaved());
+    EXPECT_FALSE(store.StateReserveMissing()) << "the next pass makes it";
+    EXPECT_GE(allocated(reserve()), Storage::StateReserveBytes);
+}
+
+// Records only memory holds on a full disk: others go at once; those of tracked time go once the state was saved
+// after them (here over its reserve, as a stop's end saves it); neither removal needs the disk.
+TEST_F(StorageFullDiskTest, RecordsOnlyMemoryHoldsGoOnceARestartCannotCountThemAgain)
+{
+    store.InitializeForUser(diskUser(5));
+    fillDisk(profile());
+    store.Add(TaskDelete{1});
+    store.Add(ActivityData(7, 0, 0, false, boost::posix_time::ptime(), Clock::NowSeconds(), Activity::Reading{60}));
+    ASSERT_EQ(store.UnsavedRecordCount(), 2u);
+    EXPECT_EQ(store.FrontHoldOf<TaskDelete>(), Storage::FrontHold::None);
+    EXPECT_EQ(store.FrontHoldOf<ActivityData>(), Storage::FrontHold::StateUnsaved);
+    EXPECT_FALSE(store.SetStatesKept({{"tracking_since", ""}}, false)) << "the full disk refuses a plain save";
+    EXPECT_EQ(store.FrontHoldOf<ActivityData>(), Storage::FrontHold::StateUnsaved);
+    EXPECT_TRUE(store.SetStatesKept({{"tracking_since", ""}}, true)) << "the last save goes over the reserve";
+    EXPECT_EQ(store.FrontHoldOf<ActivityData>(), Storage::FrontHold::None);
+
+    EXPECT_TRUE(store.PopFront<TaskDelete>());
+    EXPECT_TRUE(store.PopFront<ActivityData>());
+    EXPECT_EQ(store.UnsavedRecordCount(), 0u);
+    EXPECT_EQ(store.PendingCount(), 0u);
+    healDisk();
+    Storage reopened;
+    reopened.selectServerFolder(kDiskServer);
+    reopened.InitializeForUser(diskUser(5));
+    EXPECT_EQ(reopened.PendingCount(), 0u) << "nothing sent comes back";
+}
+
+// A profile folder that cannot be made (a file has its name) or whose making cannot be flushed: the error reaches
+// the caller and the log names the folder and the cause.
+TEST_F(StorageFullDiskTest, AProfileFolderThatCannotBeMadeIsLoggedWithItsCause)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"a file in its place",
+         [this] {
+             fs::create_directories(dir / "data");
+             testing_support::writeFile(dir / "data" / kDiskServer, "");
+         },
+         "Not a directory"},
+        {"its folder's flush fails", [] { syscallFaults = FaultPlan{1, FaultPlan::Action::Fail}; },
+         "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "data");
+        c.fault();
+        LogCapture log;
+        EXPECT_THROW(store.InitializeForUser(diskUser(9)), boost::filesystem::filesystem_error);
+        syscallFaults = FaultPlan{};
+        const std::string folder = Storage::ProfileKey::FromUser(kDiskServer, diskUser(9)).Directory();
+        EXPECT_EQ(log.count("Unable to make the profile folder " + folder + ": cannot use "), 1) << folder;
+        EXPECT_EQ(log.countContaining(c.cause), 1);
+    }
+}
+
+} // namespace
