@@ -60,6 +60,8 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         backend.startServices();
         return false;
     }
+    // Idle time an earlier run left unanswered is asked again first: no tracking resumes over it.
+    resumeIdleSpans(discard, now);
     const std::string sinceText = backend.GetState("tracking_since", "");
     if (sinceText.empty()) {
         backend.startServices();
@@ -102,25 +104,12 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     ptime stop = stopped ? stoppedAt : now;
     // Blocks saved during the stop may reach past the time it was asked for: they already cover it.
     if (stopped && pending && stop < since) stop = since;
-    // Time counted here already, recorded or mirrored from another client, is not this client's open time.
-    const ptime counted = countedUntil();
-    if (!counted.is_special() && counted > since) {
-        since = ptime(counted.date(), seconds((counted.time_of_day() + seconds(1) - boost::posix_time::microsec(1))
-                                                  .total_seconds()));
-        if (stop <= since) {
-            LOG_INFO("Nothing left to resume: the open time up to " << logTime(since) << " is counted already");
-            saveTrackingSince(ptime());
-            backend.startServices();
-            return false;
-        }
-    }
-    if (stop < since) {
-        LOG_AUDIT("(RESUME_INVALID) "
-                  << "Detected start time in future: " << logTime(since) << " now: " << logTime(stop));
-        saveTrackingSince(ptime());
-        backend.startServices();
-        return false;
-    }
+    // The thresholds judge this client's own open time, from its trace on.
+    const time_duration duration = stop > since ? stop - since : seconds(0);
+    since = openTimeStart(since);
+    if (stop < since)
+        LOG_INFO("The clock is behind the open time's start " << logTime(since) << " (now " << logTime(stop)
+                                                              << "): nothing is open to keep");
 
     const Project project = getActiveProject(now);
     const Task task = getActiveTask();
@@ -144,7 +133,6 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         }
     }
 
-    const time_duration duration = stop - since;
     LOG_AUDIT("(RESUME_DETECTED) "
               << "Detected resume. Start time: " << logTime(since) << " Duration: " << durationText(duration));
 
@@ -152,10 +140,11 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         LOG_AUDIT("(RESUME_FAILED_STOP) "
                   << "Auto keeping time lost due to error during stop tracking at: " << logTime(stop));
         const bool work = breakInfo == BreakInfo();
+        const ptime until = openTimeEnd(since, stop);
         const bool refused = work &&
-            timeBlockRefusal(project.id, task.id, NotificationSource::RESUMED, since, stop) != NotificationSource::NONE;
+            timeBlockRefusal(project.id, task.id, NotificationSource::RESUMED, since, until) != NotificationSource::NONE;
         const uint32_t flags = sessionFeatureFlags() | projectFeatureFlags(project) | SessionFeatures::ResumedTime;
-        if (refused || !RecordTimeBlock(since, stop, project.id, task.id, breakInfo, flags, reportInterval()))
+        if (refused || !RecordTimeBlock(since, until, project.id, task.id, breakInfo, flags, reportInterval()))
             LOG_AUDIT("(RESUME_FAILED) "
                       << "Can't record time block.");
         saveTrackingSince(ptime());
@@ -167,7 +156,7 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         LOG_AUDIT("(RESUME_IGNORED) "
                   << "Duration > " << discard.hours()
                   << " hours. Not auto resuming tracking. StartTime: " << logTime(since));
-        discardOpenTime(since, stop);
+        discardOpenTime(since, openTimeEnd(since, stop));
         saveTrackingSince(ptime());
         backend.startServices();
         return false;
@@ -197,12 +186,19 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
     }
     if (stop.is_not_a_date_time()) stop = Clock::NowSeconds();
     const bool work = breakInfo == BreakInfo();
+    // The open time ends at the stop (empty on a clock behind the start), or where another client took over; the
+    // tracking is then that client's, and nothing resumes here.
+    const ptime until = openTimeEnd(start, stop);
+    if (resume && !takenOverAt().is_special()) {
+        LOG_INFO("Not resuming: another client's tracking began at " << logTime(until));
+        resume = false;
+    }
     if (keep) {
         const bool refused = work &&
-            timeBlockRefusal(projectId, taskId, NotificationSource::RESUMED, start, stop) != NotificationSource::NONE;
+            timeBlockRefusal(projectId, taskId, NotificationSource::RESUMED, start, until) != NotificationSource::NONE;
         const uint32_t flags =
             sessionFeatureFlags() | projectFeatureFlagsById(projectId) | SessionFeatures::ResumedTime;
-        if (refused || !RecordTimeBlock(start, stop, projectId, taskId, breakInfo, flags, reportInterval())) {
+        if (refused || !RecordTimeBlock(start, until, projectId, taskId, breakInfo, flags, reportInterval())) {
             LOG_AUDIT("(RESUME_FAILED) "
                       << "Can't record time block.");
             // What could be recorded is recorded and the rest announced as discarded: the span is settled, and
@@ -212,7 +208,7 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
             return false;
         }
     }
-    if (!keep) discardOpenTime(start, stop);
+    if (!keep) discardOpenTime(start, until);
     saveTrackingSince(ptime());
     if (!resume) {
         backend.startServices();

@@ -88,6 +88,8 @@ bool ActivityTracker::startNow(const Project& project, const Task& task, Notific
                            "(START_IGNORED) Client is in slave mode, tracking must be stopped/started from master");
     // A start while a tracking runs ends that one first: one tracking at a time.
     if (isTracking() && !stopNow(source, now)) return false;
+    // Whether or not this client may mirror it, the other client's tracking has begun.
+    if (source == NotificationSource::SLAVE) noteMirrorStart(start);
     if (source != NotificationSource::SLAVE) {
         // Recorded time is never recorded again: a start does not reach back behind the last recorded block.
         ptime until = recordedUntil();

@@ -137,7 +137,7 @@ void IdleHandlingExtension::end_tracking(Session& session, const ptime& now, Not
         session.pending.clear();
         const long long idle = std::max<long long>(wholeSeconds(session.start, now), 0);
         LOG_DEBUG("Idle session ended by " << Kestrion::to_string(reason) << ", discarding " << idle << " seconds");
-        session.tracker.discardSpan(session.start, now, NotificationSource::IDLE);
+        session.tracker.discardIdleSpan(session.start, now);
         return;
     }
     LOG_AUDIT("(IDLE_WAKE) "

@@ -2,6 +2,7 @@
 
 #include "core/Notifications.h"
 #include "core/TimeUtil.h"
+#include "tracker/SessionFeatures.h"
 
 #include <algorithm>
 #include <list>
@@ -99,21 +100,38 @@ void RecordedTimeModel::SetUp()
         discarded += d;
     });
     auto prompts = Kestrion::IdlePrompt.subscribe(
-        [this](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
+        [this](const ptime& idleStart, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
             std::lock_guard lock(mutex);
             if (prompt) olderPrompts.push_back(std::move(prompt));
             prompt = std::move(a);
+            promptStart = idleStart;
+            promptWake = Kestrion::Clock::NowSeconds();
+            idleSince = ptime();
             startedSincePrompt = false;
+        });
+    auto idles = Kestrion::IdleStarted.subscribe([this](const ptime& idleStart, const Kestrion::Project&,
+                                                        const Kestrion::Task&) {
+        std::lock_guard lock(mutex);
+        idleSince = idleStart;
+    });
+    // A tracking that starts or ends is not idle (an idle session begins within the tracking it follows).
+    auto states = Kestrion::TrackingStateChanged.subscribe(
+        [this](bool, const Kestrion::Project&, const Kestrion::Task&, const Kestrion::LimitInfo&,
+               const Kestrion::BreakInfo&, NotificationSource) {
+            std::lock_guard lock(mutex);
+            idleSince = ptime();
         });
     auto resumes = Kestrion::ResumePrompt.subscribe(
         [this](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
             std::lock_guard lock(mutex);
             resumePrompt = std::move(a);
         });
-    unsubscribe = [discards, prompts, resumes] {
+    unsubscribe = [discards, prompts, resumes, idles, states] {
         discards();
         prompts();
         resumes();
+        idles();
+        states();
     };
     project = website(7);
     project.metadata.idle_timeout = 120;
@@ -143,8 +161,22 @@ void RecordedTimeModel::count(const ptime& from, const ptime& to)
 {
     const ptime low = high.is_special() ? from : std::max(from, high);
     if (to <= low) return;
-    tracked.emplace_back(low, to);
     high = to;
+    // A second counted already (before a restart that knew less) counts once.
+    std::vector<std::pair<ptime, ptime>> pieces{{low, to}};
+    for (const auto& [countedFrom, countedTo] : tracked) {
+        std::vector<std::pair<ptime, ptime>> left;
+        for (const auto& [a, b] : pieces) {
+            if (countedTo <= a || b <= countedFrom) {
+                left.emplace_back(a, b);
+                continue;
+            }
+            if (a < countedFrom) left.emplace_back(a, countedFrom);
+            if (countedTo < b) left.emplace_back(countedTo, b);
+        }
+        pieces.swap(left);
+    }
+    tracked.insert(tracked.end(), pieces.begin(), pieces.end());
 }
 
 void RecordedTimeModel::advanceTo(const ptime& to)
@@ -175,9 +207,50 @@ void RecordedTimeModel::answer(bool keep, bool stop, bool twice)
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
 }
 
+ptime RecordedTimeModel::awaySince()
+{
+    const bool running = current->isTracking();
+    std::lock_guard lock(mutex);
+    if (running && !idleSince.is_special()) return idleSince;
+    if (prompt && !startedSincePrompt) return promptStart;
+    return ptime();
+}
+
+void RecordedTimeModel::afterRestart(bool away, const ptime& since, std::size_t recordedBefore, const ptime& restart)
+{
+    {
+        std::lock_guard lock(mutex);
+        // The prompt asked again for the time the user was away at the crash is open (unless the restart discarded
+        // that time): the latest asked, begun no earlier than the idle was announced (a loop starts the idle span
+        // at the second after the last input, or where time is counted already). The others were ended by a
+        // tracking begun since their wake.
+        const bool open = away && prompt && promptStart >= since;
+        startedSincePrompt = !open;
+        // Its time runs from its start, also when the clock is behind that.
+        if (open && (high.is_special() || promptStart > high)) high = promptStart;
+    }
+    if (!away) return;
+    std::lock_guard lock(backend.mutex_);
+    for (std::size_t i = recordedBefore; i < backend.recorded.size(); ++i) {
+        const Kestrion::TrackedActivity& block = backend.recorded[i];
+        const ptime end = block.start + seconds(block.reading.tracked);
+        if ((block.reading.flags & Kestrion::SessionFeatures::ResumedTime) != 0 && block.start < restart && end > since)
+            awayFailure += "resumed block " + Utility::FormatRFC3339(block.start, false) + "+" +
+                std::to_string(block.reading.tracked) + " covers the time away since " +
+                Utility::FormatRFC3339(since, false) + "; ";
+    }
+}
+
 void RecordedTimeModel::crash(long downtime, long answer)
 {
-    const bool was = current->isTracking();
+    const ptime away = awaySince();
+    ptime awayWake; // the user's return, when the time away is a prompt's
+    {
+        std::lock_guard lock(mutex);
+        if (prompt && !startedSincePrompt && away == promptStart) awayWake = promptWake;
+    }
+    // An open prompt goes on through the downtime: its answer after the restart ends it.
+    const bool was = tracking();
     std::map<std::string, std::string> state;
     std::list<Kestrion::TrackedActivity> saved;
     std::vector<Kestrion::TrackedActivity> recorded;
@@ -202,21 +275,52 @@ void RecordedTimeModel::crash(long downtime, long answer)
     {
         std::lock_guard lock(mutex);
         ignoring = false;
+        // The prompts died with the process; the restart asks again what is still open.
+        prompt = nullptr;
+        olderPrompts.clear();
+        idleSince = ptime();
+    }
+    std::size_t recordedBefore = 0;
+    {
+        std::lock_guard lock(backend.mutex_);
+        recordedBefore = backend.recorded.size();
     }
     const ptime now = Kestrion::Clock::NowSeconds();
     const ptime restart = now + seconds(downtime);
-    if (was) count(now, restart);
-    if (!was) {
-        // A new process knows the seconds before the saved end of recorded time, no others.
-        std::lock_guard lock(backend.mutex_);
-        const auto saved = backend.state.find(Kestrion::RecordedUntilStateKey);
-        high = saved == backend.state.end() || saved->second.empty() ? ptime() : Utility::ParseRFC3339(saved->second);
+    const bool behind = was && !high.is_special() && now < high;
+    if (behind) {
+        // What the dead process saved reaches its trace's start or its pending blocks' end; the time away it
+        // saved, to the restart or to the user's return.
+        ptime known;
+        const auto since = state.find("tracking_since");
+        if (since != state.end() && !since->second.empty()) known = Utility::ParseRFC3339(since->second);
+        for (const auto& block : saved) {
+            const ptime end = block.start + seconds(block.reading.tracked);
+            if (known.is_special() || end > known) known = end;
+        }
+        if (!away.is_special()) {
+            known = known.is_special() ? std::max(away, restart) : std::max({known, away, restart});
+            if (!awayWake.is_special() && awayWake > known) known = awayWake;
+        }
+        // Of those seconds, the ones tracked.
+        for (const auto& [from, to] : tracked) {
+            const ptime a = std::max(from, known), b = std::min(to, high);
+            if (!known.is_special() && a < b) unknowable.emplace_back(a, b);
+        }
     }
+    if (was) count(now, restart);
     stepper.holdAt(restart);
     Kestrion::Clock::SetNow(restart);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
     current->setActiveProject(project, Kestrion::LimitInfo(), Kestrion::Task(), false);
     current->ResumeTracking(minutes(2), hours(6), restart);
+    if (!was || behind) {
+        // A new process knows the seconds before the saved end of recorded time (with the pending blocks its
+        // resume recorded), no others: not the latest tick of a process that died behind it.
+        std::lock_guard lock(backend.mutex_);
+        const auto saved = backend.state.find(Kestrion::RecordedUntilStateKey);
+        high = saved == backend.state.end() || saved->second.empty() ? ptime() : Utility::ParseRFC3339(saved->second);
+    }
     Kestrion::IdleAnswer given;
     {
         std::lock_guard lock(mutex);
@@ -234,6 +338,7 @@ void RecordedTimeModel::crash(long downtime, long answer)
         given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
         if (answer & 8) given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
     }
+    afterRestart(!away.is_special(), away, recordedBefore, Kestrion::Clock::NowSeconds());
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
 }
 
@@ -299,12 +404,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         answer((e.b & 1) != 0, (e.b & 2) != 0, (e.b & 4) != 0);
         break;
     }
-    case K::Crash: {
-        std::lock_guard lock(mutex);
-        if (prompt || !olderPrompts.empty()) break; // an unanswered prompt dies with the process: not modelled
-        // Nor a crash while the clock is set back behind the latest second a tick saw: nothing saved knows it.
-        if (!high.is_special() && now < high) break;
-    }
+    case K::Crash:
         crash(e.a, e.b);
         break;
     case K::Limit: {
@@ -383,6 +483,16 @@ std::string RecordedTimeModel::check()
         else
             joined.push_back(span);
     }
+    // Seconds no restart could know, as far as no block records them.
+    for (const auto& [from, to] : unknowable) {
+        time_duration covered = seconds(0);
+        for (const auto& block : blocks) {
+            const ptime start = std::max(block.start, from);
+            const ptime end = std::min(block.start + seconds(block.reading.tracked), to);
+            if (end > start) covered += end - start;
+        }
+        total -= (to - from) - covered;
+    }
     time_duration kept = seconds(0);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto& block = blocks[i];
@@ -402,6 +512,10 @@ std::string RecordedTimeModel::check()
     if (kept + lost != total)
         out << "recorded " << kept.total_seconds() << " s + discarded " << lost.total_seconds()
             << " s != tracked " << total.total_seconds() << " s; ";
+    {
+        std::lock_guard lock(mutex);
+        out << awayFailure;
+    }
     return out.str();
 }
 
@@ -428,8 +542,11 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
         olderPrompts.clear();
         input = true;
         ignoring = false;
+        idleSince = promptStart = promptWake = ptime();
+        awayFailure.clear();
     }
     tracked.clear();
+    unknowable.clear();
     high = ptime();
     stepper.holdAt(begin);
     Kestrion::Clock::SetNow(begin);

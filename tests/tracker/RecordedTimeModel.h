@@ -8,7 +8,10 @@
 // Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second
 // the clock passes beyond the latest second passed so far counts once (a clock set back counts nothing until it
 // is past that second again). A crash counts its downtime, and the open resume prompt's, as tracked: the
-// resume records that time or announces it as discarded.
+// resume records that time or announces it as discarded. A crash while the user is away (idle, or with idle
+// prompts out) leaves the idle time to the prompts the restart asks again: the resume records none of it as work.
+// A crash on a clock set back behind the latest tick: the seconds after the last save up to that tick are known to
+// no restart; they count only as far as a later tracking records them.
 #pragma once
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
@@ -68,6 +71,12 @@ private:
     void count(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     void settle(); // answers and stops what is open
     void crash(long downtime, long answer);
+    // Where the user is away at a crash (idle, or the latest prompt out): not-a-date-time when not.
+    boost::posix_time::ptime awaySince();
+    // After the resume of a crash: the prompts the restart asked again replace those of the process that died, and
+    // no resumed block the resume recorded covers the time the user was away.
+    void afterRestart(bool away, const boost::posix_time::ptime& since, std::size_t recordedBefore,
+                      const boost::posix_time::ptime& restart);
     void answer(bool keep, bool stop, bool twice);
     bool tracking();
     std::string check();
@@ -79,6 +88,10 @@ private:
     boost::posix_time::time_duration discarded;
     boost::posix_time::time_duration negative;
     Kestrion::IdleAnswer prompt; // the latest
+    boost::posix_time::ptime promptStart; // its idle start
+    boost::posix_time::ptime promptWake;  // the clock when it was asked
+    boost::posix_time::ptime idleSince; // an idle start not yet answered by a prompt
+    std::string awayFailure; // what a resume after a crash while away recorded as work
     std::vector<Kestrion::IdleAnswer> olderPrompts; // out still, each ended by a tracking begun since
     bool startedSincePrompt = false; // a tracking begun since the prompt owns the time from there
     Kestrion::IdleAnswer resumePrompt;
@@ -87,6 +100,9 @@ private:
     Kestrion::Project project;
     boost::posix_time::ptime high; // the latest second counted
     std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> tracked;
+    // Tracked before a crash on a clock set back behind them, after the last save: the restart cannot know them,
+    // and a tracking records them only once the clock passes them again. Owed when recorded, not otherwise.
+    std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> unknowable;
 };
 
 } // namespace tracker_testing

@@ -56,6 +56,7 @@ struct FaultRow {
     ModelSequence events;
     int interval = 600;
     long maxRecorded = -1; // seconds, when the row bounds what is recorded
+    long minRecorded = -1;
 };
 
 ModelSequence repeat(int times, const ModelEvent& e) { return ModelSequence(static_cast<std::size_t>(times), e); }
@@ -104,16 +105,29 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
         {"a resume past the discard threshold after a crash",
          ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Crash, 22000, 1 | 2}, start} + repeat(3, work)},
         {"a live session on an interval above 16 bits", ModelSequence{start} + repeat(745, {K::Work, 100}), 73800},
+        // The restart asks the idle time again; the resume records none of it as work.
+        {"a crash while idle", ModelSequence{start, work, away, {K::Crash, 600, 1 | 2}, {K::Answer, 30, 0}, work}},
+        {"a crash with the idle prompt out",
+         ModelSequence{start, work, away, away, wake, {K::Crash, 120, 0}, {K::Answer, 60, 1}, work}},
+        // The pending blocks are recorded, nothing is open, and tracking resumes: it records the seconds after the
+        // last save once the clock passes them again.
+        {"a crash with the clock behind the latest tick",
+         ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Work, 5}, {K::Back, 300}, {K::Crash, 100, 0}} +
+             repeat(8, work),
+         600, -1, 3 * 60 + 5 + 8 * 60 - 200},
     };
     testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
     for (const FaultRow& row : rows) {
         SCOPED_TRACE(row.name);
         interval = row.interval;
         EXPECT_EQ(run(row.events, GetParam(), at("10:03:27")), "") << describe(row.events);
+        long recorded = 0;
+        for (const auto& block : backend.recorded) recorded += block.reading.tracked;
         if (row.maxRecorded >= 0) {
-            long recorded = 0;
-            for (const auto& block : backend.recorded) recorded += block.reading.tracked;
             EXPECT_LE(recorded, row.maxRecorded) << describe(row.events);
+        }
+        if (row.minRecorded >= 0) {
+            EXPECT_GE(recorded, row.minRecorded) << describe(row.events);
         }
     }
 }
