@@ -56,6 +56,7 @@ namespace Kestrion {
     X(LifetimeVisits, Data) /* the callbacks inside a component, by its lifetime token */                          \
     X(NotificationSubscribers, Data) /* a notification's subscribers and remembered call (a leaf) */                \
     X(StorageState, Data) /* the store's queues and state */                                                           \
+    X(TrackerLedger, Data) /* the tracker's spans of recorded time, read for their save under the store's lock */      \
     X(StorageFolder, Data) /* the store's server folder */                                                             \
     X(StorageReportMaker, Data) /* the storage error report's maker */                                                 \
     X(StorageWriteFailure, Data) /* the store's last failed write */                                                   \

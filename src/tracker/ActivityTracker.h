@@ -24,7 +24,9 @@
 #include "platform/Sequence.h"
 #include "platform/WorkScheduler.h"
 #include "tracker/AutomaticWindow.h"
+#include "tracker/RecordedSpans.h"
 #include "tracker/SpinLock.h"
+#include "tracker/TrackingBackend.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -58,7 +60,9 @@ using session_function_t = std::function<bool(const boost::posix_time::ptime&, N
 // that found no screen adds nothing).
 extern std::atomic<uint64_t> screensQueued;
 
-// The state key of the end of recorded time: no block before it is recorded again, after a restart too.
+// The state keys of the ledger: its spans (RecordedSpans' text), and the end of recorded time, which a state of an
+// older run keeps alone (every second before it counts as recorded then).
+constexpr const char* RecordedSpansStateKey = "recorded_spans";
 constexpr const char* RecordedUntilStateKey = "recorded_until";
 // The state key of the idle spans not yet answered (an idle session that runs, a prompt that is out), each
 // "start/wake/end" with the parts not known yet left empty, joined by ",".
@@ -98,15 +102,17 @@ public:
     virtual bool StartBreak(const BreakPolicy& policy, const boost::posix_time::ptime& at);
     virtual bool RestartTracking(const boost::posix_time::ptime& at);
     virtual void ScheduleCapture(std::function<void()> capture);
-    // Passes the block through the ledger of recorded time (seconds recorded already are cut off, the rest is
-    // split where it would pass a block's 16-bit count), moves lastActivityEnd to the end of what was admitted, hands each piece to the
-    // backend and persists the end of recorded time. A block without a tracked second is dropped.
+    // Passes the block through the ledger of recorded time (seconds recorded or settled already are cut off, the
+    // rest is split where it would pass a block's 16-bit count), moves lastActivityEnd to the end of what was
+    // admitted, and hands the pieces to the backend with the ledger's spans, saved in the same step. Seconds before
+    // the ledger's floor cannot be placed: they are announced as discarded. A block without a tracked second is
+    // dropped.
     virtual void PushActivity(const TrackedActivity& block);
-    // The end of recorded time: the latest recorded second plus one, here or by an earlier run (its persisted
-    // value); not-a-date-time when nothing is known.
+    // The end of recorded time: the latest recorded or settled second plus one, here or by an earlier run;
+    // not-a-date-time when nothing is known.
     boost::posix_time::ptime recordedUntil();
-    // Announces [from, to) as discarded for the reason (nothing when empty) and enters it in the ledger as
-    // settled: no block records it later and no start reaches back over it.
+    // Announces the seconds of [from, to) that no settled span covers as discarded for the reason (nothing when
+    // there are none) and enters them in the ledger as settled: no block records them later.
     void discardSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
                      NotificationSource reason);
     // Enters [from, to) in the ledger as settled, without an announcement.
@@ -262,13 +268,23 @@ public:
                                const boost::posix_time::ptime& now);
 
 protected:
-    // The ledger: the pieces of the block that cover no recorded second, each within a block's 16-bit count;
-    // entered as recorded. Reads the persisted end of recorded time first.
-    std::list<TrackedActivity> admitBlock(const TrackedActivity& block);
-    void enterSettled(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
-    // Saves the end of recorded time until the saved value is the latest.
-    void persistRecordedUntil();
-    void loadRecordedFloor();
+    // The ledger: the pieces of the block that cover no settled second, each within a block's 16-bit count,
+    // entered as recorded; `unplaced` receives the block's seconds before the floor. Loads the ledger first.
+    std::list<TrackedActivity> admitBlock(const TrackedActivity& block, boost::posix_time::time_duration& unplaced);
+    // Enters the open parts of [from, to) (as pieces of the block, when given); their length and the length of the
+    // span's part before the floor.
+    struct Entered {
+        boost::posix_time::time_duration open;
+        boost::posix_time::time_duration beforeFloor;
+    };
+    Entered enterOpen(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
+                      std::list<TrackedActivity>* pieces, const TrackedActivity* block);
+    // The state values of the ledger as it is, for a save (called under the store's lock).
+    TrackingBackend::StateValues ledgerState();
+    // Saves the ledger when it changed since the last save.
+    void persistLedger();
+    // Reads the saved spans (or an older run's end of recorded time) and the records still queued, once.
+    void loadLedger();
 
     // The times of a running break that currentSessionDuration needs, kept beside breakInfo under timeLock.
     struct BreakTimes {
@@ -399,19 +415,19 @@ protected:
     std::atomic<int64_t> idleSeconds{0}; // the last idle prompt's wake time minus idle start
     boost::posix_time::ptime lastActivityEnd;
     boost::posix_time::ptime mirroredReport; // the last report of the client a mirror follows; under timeLock
-    // The ledger, under timeLock: the spans this run recorded (start to end, disjoint, not touching) above the
-    // floor, before which every second counts as recorded (an earlier run's end of recorded time, and old spans
-    // folded in); the value saved last.
-    std::map<boost::posix_time::ptime, boost::posix_time::ptime> recordedSpans;
-    boost::posix_time::ptime recordedFloor;
-    bool recordedFloorLoaded = false;
+    // The ledger, under ledgerLock (taken last, also under the store's lock while its text is saved): the spans
+    // recorded or settled; whether the saved state was read; its changes, and how many of them the last save holds.
+    RankedMutex<SpinLock> ledgerLock{LockRank::TrackerLedger};
+    RecordedSpans ledger;
+    bool ledgerLoaded = false;
+    uint64_t ledgerChanges = 0;
+    uint64_t ledgerSavedChanges = 0;
     std::list<std::pair<uint64_t, boost::posix_time::ptime>> recentStarts; // the last starts by number, oldest first
     uint64_t startsNoted = 0;
     std::map<boost::posix_time::ptime, uint64_t> wakes; // the last wakes, with the starts noted before each
     std::vector<IdleSpan> idleSpans;                    // open, oldest first; under timeLock
     // One writer of the saved idle spans at a time: each save writes the spans as they are when it is made.
     RankedMutex<> idleSpansWriter{LockRank::TrackerIdleSpans};
-    boost::posix_time::ptime recordedSaved;
     BreakTimes breakTimes; // under timeLock
     std::map<unsigned int, boost::posix_time::ptime> lastScreenSlots;
     std::atomic<uint64_t> screenSequence{0}; // keeps screenshot file names of one second and display apart

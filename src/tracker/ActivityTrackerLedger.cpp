@@ -1,6 +1,8 @@
-// The ledger of recorded time: every block of every kind passes it on its way to the backend. It cuts off the
-// seconds recorded already (by this run, or before the end of recorded time an earlier run saved), splits the
-// rest at its slot ends and at a block's 16-bit count, and saves the end of recorded time after the records.
+// The ledger of recorded time: every block of every kind passes it on its way to the backend. It keeps the spans
+// of seconds recorded or settled (by this run, or by an earlier one: the state keeps them, and a restart also
+// takes the records still queued), cuts off the seconds they cover, splits the rest at a block's 16-bit count,
+// and saves the spans in the same step of the store as the records that move them. Seconds before its floor
+// cannot be told from recorded ones: a block or a discard that reaches them announces them as discarded.
 #include "tracker/ActivityTracker.h"
 
 #include "core/Clock.h"
@@ -13,123 +15,124 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cstdint>
-#include <iterator>
 #include <limits>
+#include <memory>
 
 namespace Kestrion {
 
-using boost::posix_time::hours;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
 
 namespace {
 
-// Spans kept apart at most; older ones are folded into the floor (their gaps then count as recorded).
-constexpr std::size_t MaxSpans = 64;
-// A saved end of recorded time further ahead than this is a damaged value, not a clock set back.
-const boost::posix_time::time_duration FloorAheadBound = hours(48);
-
 constexpr long long MaxBlockSeconds = std::numeric_limits<uint16_t>::max();
+
+// Seconds that cannot be placed (before the ledger's floor) are announced under this reason: the user texts have
+// words for idle and limit time only, and like idle time they are tracked time that is not recorded.
+constexpr NotificationSource UnplacedReason = NotificationSource::IDLE;
+
+ptime readTime(const std::string& text, const char* what)
+{
+    if (text.empty()) return ptime();
+    const ptime t = Utility::ParseRFC3339(text);
+    if (t.is_special()) LOG_ERROR("The saved " << what << " is not readable: " << text);
+    return t;
+}
 
 } // namespace
 
-void ActivityTracker::loadRecordedFloor()
+void ActivityTracker::loadLedger()
 {
     {
-        LockGuard time(timeLock);
-        if (recordedFloorLoaded) return;
+        LockGuard ledgerGuard(ledgerLock);
+        if (ledgerLoaded) return;
     }
     if (!TrackingBackend::Exists()) return; // read once there is one
-    const std::string text = TrackingBackend::Instance().GetState(RecordedUntilStateKey, "");
-    ptime saved;
-    if (!text.empty()) {
-        try {
-            saved = Utility::ParseRFC3339(text);
-        } catch (const std::exception&) {
-            LOG_ERROR("The saved end of recorded time is not readable: " << text);
+    TrackingBackend& backend = TrackingBackend::Instance();
+    const std::string spansText = backend.GetState(RecordedSpansStateKey, "");
+    const ptime until = readTime(backend.GetState(RecordedUntilStateKey, ""), "end of recorded time");
+    RecordedSpans loaded;
+    bool spansRead = false;
+    if (!spansText.empty()) {
+        std::string error;
+        if (std::optional<RecordedSpans> parsed = RecordedSpans::parse(spansText, error)) {
+            loaded = std::move(*parsed);
+            spansRead = true;
+        } else {
+            LOG_ERROR("The saved spans of recorded time are not readable (" << error
+                                                                            << "): every second before the saved end "
+                                                                               "of recorded time counts as recorded");
         }
     }
-    if (!saved.is_special() && saved > Clock::Now() + FloorAheadBound) {
-        LOG_ERROR("The saved end of recorded time " << logTime(saved) << " lies too far ahead; ignored");
-        saved = ptime();
+    if (!until.is_special()) {
+        const ptime end = loaded.end();
+        if (!spansRead || end.is_special()) {
+            // A state of an older run keeps only the end: before it, any second may be recorded.
+            loaded.raiseFloor(until);
+        } else if (until > end) {
+            // An older run since: it recorded only from the end it found on.
+            loaded.enter(end, until);
+        }
     }
-    LockGuard time(timeLock);
-    if (recordedFloorLoaded) return;
-    recordedFloorLoaded = true;
-    if (saved.is_special()) return;
-    if (recordedFloor.is_special() || saved > recordedFloor) recordedFloor = saved;
-    recordedSaved = saved;
+    // A record whose spans a kill kept from the state is still queued (the queue sends nothing it has not saved).
+    const auto queued = backend.QueuedActivitySpans();
+    LockGuard ledgerGuard(ledgerLock);
+    if (ledgerLoaded) return;
+    ledgerLoaded = true;
+    if (!loaded.floor().is_special()) ledger.raiseFloor(loaded.floor());
+    for (const auto& [from, to] : loaded.spans()) ledger.enter(from, to);
+    for (const auto& [from, to] : queued) ledger.enter(from, to);
+    if (ledger.text() != spansText) ++ledgerChanges; // saved with the next change
 }
 
 ptime ActivityTracker::recordedUntil()
 {
-    loadRecordedFloor();
-    LockGuard time(timeLock);
-    ptime until = recordedFloor;
-    if (!recordedSpans.empty()) {
-        const ptime last = std::prev(recordedSpans.end())->second;
-        if (until.is_special() || last > until) until = last;
-    }
-    return until;
+    loadLedger();
+    LockGuard ledgerGuard(ledgerLock);
+    return ledger.end();
 }
 
-// Enters [from, to) as settled, joined with the spans it touches; the oldest spans fold into the floor. Under
-// the time lock.
-void ActivityTracker::enterSettled(const ptime& from, const ptime& to)
+TrackingBackend::StateValues ActivityTracker::ledgerState()
 {
-    ptime spanFrom = from, spanTo = to;
-    auto next = recordedSpans.lower_bound(spanFrom);
-    if (next != recordedSpans.begin() && std::prev(next)->second >= spanFrom) --next;
-    while (next != recordedSpans.end() && next->first <= spanTo) {
-        spanFrom = std::min(spanFrom, next->first);
-        spanTo = std::max(spanTo, next->second);
-        next = recordedSpans.erase(next);
-    }
-    recordedSpans.emplace(spanFrom, spanTo);
-    while (recordedSpans.size() > MaxSpans) {
-        const auto oldest = recordedSpans.begin();
-        if (recordedFloor.is_special() || oldest->second > recordedFloor) recordedFloor = oldest->second;
-        recordedSpans.erase(oldest);
-    }
+    LockGuard ledgerGuard(ledgerLock);
+    ledgerSavedChanges = ledgerChanges;
+    const ptime end = ledger.end();
+    return {{RecordedSpansStateKey, ledger.text()},
+            {RecordedUntilStateKey, end.is_special() ? std::string() : Utility::FormatRFC3339(end, false)}};
 }
 
-std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& block)
+ActivityTracker::Entered ActivityTracker::enterOpen(const ptime& from, const ptime& to,
+                                                    std::list<TrackedActivity>* pieces, const TrackedActivity* block)
 {
-    std::list<TrackedActivity> pieces;
-    if (block.start.is_special() || block.reading.tracked == 0) return pieces;
-    loadRecordedFloor();
-    const ptime end = block.start + seconds(block.reading.tracked);
-    LockGuard time(timeLock);
-    // The parts of [start, end) that no recorded second covers.
-    std::list<std::pair<ptime, ptime>> open;
-    ptime from = block.start;
-    if (!recordedFloor.is_special() && from < recordedFloor) from = recordedFloor;
-    auto it = recordedSpans.upper_bound(from);
-    if (it != recordedSpans.begin()) {
-        const auto before = std::prev(it);
-        if (before->second > from) from = before->second;
-    }
-    while (from < end) {
-        const ptime to = it == recordedSpans.end() ? end : std::min(end, it->first);
-        if (from < to) open.emplace_back(from, to);
-        if (it == recordedSpans.end()) break;
-        from = std::max(from, it->second);
-        ++it;
-    }
-    for (const auto& [openFrom, openTo] : open) {
-        for (ptime t = openFrom; t < openTo;) {
+    LockGuard ledgerGuard(ledgerLock);
+    Entered entered{seconds(0), ledger.beforeFloor(from, to)};
+    for (const auto& [openFrom, openTo] : ledger.open(from, to)) {
+        entered.open += openTo - openFrom;
+        ++ledgerChanges;
+        for (ptime t = openFrom; pieces && block && t < openTo;) {
             const ptime pieceEnd = std::min(openTo, t + seconds(MaxBlockSeconds));
-            TrackedActivity piece = block;
+            TrackedActivity piece = *block;
             piece.start = t;
             piece.adjustTracked(static_cast<uint16_t>((pieceEnd - t).total_seconds()));
-            pieces.push_back(std::move(piece));
+            pieces->push_back(std::move(piece));
             t = pieceEnd;
         }
-        enterSettled(openFrom, openTo);
+        ledger.enter(openFrom, openTo);
     }
+    return entered;
+}
+
+std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& block, time_duration& unplaced)
+{
+    std::list<TrackedActivity> pieces;
+    unplaced = seconds(0);
+    if (block.start.is_special() || block.reading.tracked == 0) return pieces;
+    loadLedger();
+    unplaced = enterOpen(block.start, block.start + seconds(block.reading.tracked), &pieces, &block).beforeFloor;
     const ptime admittedEnd = pieces.empty() ? ptime() : pieces.back().start + seconds(pieces.back().reading.tracked);
+    LockGuard time(timeLock);
     if (!admittedEnd.is_special() && (lastActivityEnd.is_special() || admittedEnd > lastActivityEnd))
         lastActivityEnd = admittedEnd;
     return pieces;
@@ -138,36 +141,33 @@ std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& bl
 void ActivityTracker::settleSpan(const ptime& from, const ptime& to)
 {
     if (from.is_special() || to.is_special() || to <= from) return;
-    loadRecordedFloor();
-    {
-        LockGuard time(timeLock);
-        enterSettled(from, to);
-    }
-    persistRecordedUntil();
+    loadLedger();
+    enterOpen(from, to, nullptr, nullptr);
+    persistLedger();
 }
 
 void ActivityTracker::discardSpan(const ptime& from, const ptime& to, NotificationSource reason)
 {
     if (from.is_special() || to.is_special() || to <= from) return;
-    TimeDiscarded.notify(to - from, reason);
-    settleSpan(from, to);
+    loadLedger();
+    // Only the seconds no settled span covers are this discard's: those covered were recorded or announced.
+    const Entered entered = enterOpen(from, to, nullptr, nullptr);
+    const time_duration announced = entered.open + entered.beforeFloor;
+    if (announced < to - from)
+        LOG_INFO("Of the " << (to - from).total_seconds() << " s discarded from " << logTime(from) << ", "
+                           << announced.total_seconds() << " s were not settled yet");
+    if (announced > seconds(0)) TimeDiscarded.notify(announced, reason);
+    persistLedger();
 }
 
-void ActivityTracker::persistRecordedUntil()
+void ActivityTracker::persistLedger()
 {
-    TrackingBackend& backend = TrackingBackend::Instance();
-    // Two threads may save at once: whoever saved last saves again until the saved value is the latest.
-    for (int round = 0; round < 8; ++round) {
-        const ptime until = recordedUntil();
-        {
-            LockGuard time(timeLock);
-            if (until.is_special() || until == recordedSaved) return;
-        }
-        if (!backend.SetStateKept(RecordedUntilStateKey, Utility::FormatRFC3339(until, false)))
-            LOG_ERROR("The end of recorded time is not saved yet");
-        LockGuard time(timeLock);
-        recordedSaved = until;
+    {
+        LockGuard ledgerGuard(ledgerLock);
+        if (ledgerChanges == ledgerSavedChanges) return;
     }
+    if (!TrackingBackend::Instance().SetStatesKeptOf([this] { return ledgerState(); }))
+        LOG_ERROR("The spans of recorded time are not saved yet");
 }
 
 void ActivityTracker::noteTrackingStart(const ptime& start)
@@ -219,17 +219,18 @@ void ActivityTracker::PushActivity(const TrackedActivity& block)
         LOG_DEBUG("Dropping an activity block without a tracked second at " << block.start);
         return;
     }
-    const std::list<TrackedActivity> pieces = admitBlock(block);
+    time_duration unplaced;
+    const std::list<TrackedActivity> pieces = admitBlock(block, unplaced);
     long long admitted = 0;
     for (const TrackedActivity& piece : pieces) admitted += piece.reading.tracked;
     if (admitted != block.reading.tracked)
-        LOG_INFO("Recorded time is not recorded again: of the block at " << logTime(block.start) << " of "
-                                                                          << block.reading.tracked << " s, "
-                                                                          << admitted << " s are new");
+        LOG_INFO("Recorded time is not recorded again: of the block at "
+                 << logTime(block.start) << " of " << block.reading.tracked << " s, " << admitted << " s are new, "
+                 << unplaced.total_seconds() << " s lie before the ledger's floor");
+    if (unplaced > seconds(0)) TimeDiscarded.notify(unplaced, UnplacedReason);
     if (pieces.empty()) return;
-    TrackingBackend& backend = TrackingBackend::Instance();
-    for (const TrackedActivity& piece : pieces) backend.RecordActivity(piece);
-    persistRecordedUntil();
+    if (!TrackingBackend::Instance().RecordActivities(pieces, [this] { return ledgerState(); }))
+        LOG_ERROR("The spans of recorded time are not saved yet");
 }
 
 } // namespace Kestrion

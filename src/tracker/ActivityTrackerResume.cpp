@@ -230,9 +230,9 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
 
 void ActivityTracker::discardOpenTime(const ptime& since, const ptime& stop)
 {
-    // Seconds recorded already, by the pending blocks or before the clock went back, are not dropped again.
-    const ptime until = recordedUntil();
-    discardSpan(until.is_special() ? since : std::max(since, until), stop, NotificationSource::RESUMED);
+    // Announced as idle time: time without input seen, which the user texts have words for. Seconds recorded
+    // already, by the pending blocks or before the clock went back, are not announced again.
+    discardSpan(since, stop, NotificationSource::IDLE);
 }
 
 bool ActivityTracker::restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo,

@@ -86,23 +86,11 @@ bool ActivityTracker::startNow(const Project& project, const Task& task, Notific
     if (trackingSource() == NotificationSource::SLAVE && source == NotificationSource::USER && isTracking())
         return refuseStart(project, task, limits, NotificationSource::SLAVE,
                            "(START_IGNORED) Client is in slave mode, tracking must be stopped/started from master");
-    // A start while a tracking runs ends that one first: one tracking at a time.
+    // A start while a tracking runs ends that one first: one tracking at a time. A start on a clock set back
+    // behind recorded time starts at the clock all the same: the ledger cuts off the seconds recorded already.
     if (isTracking() && !stopNow(source, now)) return false;
     // Whether or not this client may mirror it, the other client's tracking has begun.
     if (source == NotificationSource::SLAVE) noteMirrorStart(start);
-    if (source != NotificationSource::SLAVE) {
-        // Recorded time is never recorded again: a start does not reach back behind the last recorded block.
-        ptime until = recordedUntil();
-        {
-            LockGuard time(timeLock);
-            if (until.is_special() || (!lastActivityEnd.is_special() && lastActivityEnd > until))
-                until = lastActivityEnd;
-        }
-        if (!until.is_special() && until > start) {
-            start = until;
-            limits = backend.GetLimitInfo(project, start);
-        }
-    }
     if (!setActiveProject(project, limits, task, true)) return false;
     if (project.empty()) return false;
     if (limits.isExhausted() || limits.isRestrictedAt(start))
@@ -235,10 +223,7 @@ bool ActivityTracker::StartBreak(const BreakPolicy& policy, const ptime& at)
         backend.RecordBreakTaken(policy, at);
         BreakInfo info;
         static_cast<BreakPolicy&>(info) = policy;
-        {
-            LockGuard time(timeLock);
-            info.break_start = std::max(lastActivityEnd, at);
-        }
+        info.break_start = at;
         info.break_duration = policy.duration;
         const ptime start = info.break_start;
         {
@@ -258,11 +243,7 @@ bool ActivityTracker::RestartTracking(const ptime& at)
         }
         if (!isTracking()) return false;
         if (!stopNow(NotificationSource::USER, at) || trackingSource() != NotificationSource::USER) return false;
-        ptime start;
-        {
-            LockGuard time(timeLock);
-            start = std::max(at, lastActivityEnd);
-        }
+        const ptime start = at;
         Project project;
         Task task;
         {

@@ -26,15 +26,19 @@ bool ActivityTracker::RecordTimeBlock(const ptime& start, const ptime& stop, uns
         RecordTimeBlockSession session(*this, start, projectId, taskId, breakInfo, flags);
         discarded = session.record(start, stop, interval);
     }
-    // What of the span was not recorded is discarded: the whole span is settled.
-    settleSpan(start, stop);
+    // What of the span was not recorded is discarded: the whole span is settled, and of what the limits cut the
+    // seconds no settled span covered are announced.
+    loadLedger();
+    const time_duration announced = enterOpen(start, stop, nullptr, nullptr).open;
+    persistLedger();
     TrackingBackend& backend = TrackingBackend::Instance();
     backend.notifyUploader();
     backend.refreshLimits();
     refreshSelection();
+    if (announced > seconds(0)) TimeDiscarded.notify(announced, NotificationSource::LIMIT);
     if (discarded < seconds(1)) return true;
-    LOG_DEBUG("Time block discarded due to limit reasons: " << discarded);
-    TimeDiscarded.notify(discarded, NotificationSource::LIMIT);
+    LOG_DEBUG("Time block discarded due to limit reasons: " << discarded
+                                                            << ", of it not settled before: " << announced);
     return false;
 }
 

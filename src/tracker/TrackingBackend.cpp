@@ -1,6 +1,7 @@
 #include "tracker/TrackingBackend.h"
 
 #include "core/Exception.h"
+#include "model/TrackedActivity.h"
 
 #include <atomic>
 
@@ -26,6 +27,12 @@ void TrackingBackend::Uninstall(TrackingBackend* backend)
 {
     TrackingBackend* expected = backend;
     installed.compare_exchange_strong(expected, nullptr);
+}
+
+bool TrackingBackend::RecordActivities(const std::list<TrackedActivity>& blocks, const StateOf& values)
+{
+    for (const TrackedActivity& block : blocks) RecordActivity(block);
+    return SetStatesKeptOf(values);
 }
 
 } // namespace Kestrion

@@ -142,6 +142,19 @@ public:
         for (const auto& [key, value] : values) saved = SetStateKept(key, value) && saved;
         return saved;
     }
+    // The values a function gives, read when the store saves them (under its lock: of two saves at once, the later
+    // holds the later values). As SetStatesKept otherwise.
+    using StateOf = std::function<StateValues()>;
+    virtual bool SetStatesKeptOf(const StateOf& values) { return SetStatesKept(values(), false); }
+    // Records the blocks, then saves the values the function gives, in one step of the store: no upload takes one
+    // of these records before the values that cover it are saved. False when the values' save failed (kept and
+    // saved later); nothing is thrown for it.
+    virtual bool RecordActivities(const std::list<TrackedActivity>& blocks, const StateOf& values);
+    // The seconds each queued activity record covers (start, end), oldest first: records not sent yet.
+    virtual std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> QueuedActivitySpans()
+    {
+        return {};
+    }
 
 protected:
     TrackingBackend() = default;

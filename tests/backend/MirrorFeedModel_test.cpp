@@ -6,6 +6,10 @@
 
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
+#include "core/Notifications.h"
+#include "model/ActivityData.h"
+#include "storage/Storage.h"
+#include "tracker/SessionFeatures.h"
 #include "core/TimeUtil.h"
 #include "model/NotificationSource.h"
 #include "model/Project.h"
@@ -16,6 +20,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -53,7 +61,7 @@ public:
     long seconds(const ptime& now) const
     {
         std::vector<std::pair<ptime, ptime>> all = spans_;
-        for (const auto& since : {own, remote})
+        for (const auto& since : {own, remote, away})
             if (since) all.emplace_back(*since, std::max(*since, now));
         std::sort(all.begin(), all.end());
         long total = 0;
@@ -67,6 +75,7 @@ public:
     }
 
     std::optional<ptime> own, remote;
+    std::optional<ptime> away; // this client's time that an answer or a resume may still keep
 
 private:
     std::vector<std::pair<ptime, ptime>> spans_;
@@ -81,9 +90,102 @@ struct RemoteClient {
     bool live(const ptime& now) const { return !client.empty() && (now - report).total_seconds() <= kStaleAfter; }
 };
 
+// The user away from this client: an idle prompt out, or a suspended trace waiting for the resume of the next
+// sign-in, while another client may take over. What this client records after the fact (kept idle time, resumed
+// time) never covers a second another client tracked.
+class AwayFromThisClient {
+public:
+    AwayFromThisClient()
+    {
+        using namespace Kestrion;
+        unsubscribe_ = {IdleStarted.subscribe([this](const ptime&, const Project&, const Task&) {
+                            std::lock_guard lock(mutex_);
+                            idle_ = true;
+                        }),
+                        IdlePrompt.subscribe([this](const ptime&, const Project&, const Task&, IdleAnswer answer) {
+                            std::lock_guard lock(mutex_);
+                            prompt_ = std::move(answer);
+                            idle_ = false;
+                        }),
+                        TrackingStateChanged.subscribe([this](bool, const Project&, const Task&, const LimitInfo&,
+                                                              const BreakInfo&, NotificationSource) {
+                            std::lock_guard lock(mutex_);
+                            idle_ = false;
+                        })};
+    }
+    ~AwayFromThisClient()
+    {
+        for (const auto& off : unsubscribe_) off();
+    }
+    AwayFromThisClient(const AwayFromThisClient&) = delete;
+    AwayFromThisClient& operator=(const AwayFromThisClient&) = delete;
+
+    bool idle()
+    {
+        std::lock_guard lock(mutex_);
+        return idle_;
+    }
+    bool promptOut()
+    {
+        std::lock_guard lock(mutex_);
+        return prompt_ != nullptr;
+    }
+    // Answers the prompt that is out.
+    void answer(bool keep, bool stop)
+    {
+        Kestrion::IdleAnswer given;
+        {
+            std::lock_guard lock(mutex_);
+            given.swap(prompt_);
+        }
+        if (given) given(keep, stop, 12, 0);
+    }
+    // A prompt of a process that ended is answered by none: the restart asks again.
+    void forgetPrompt()
+    {
+        std::lock_guard lock(mutex_);
+        prompt_ = nullptr;
+        idle_ = false;
+    }
+
+    // The spans other clients tracked, as far as known (the one still running up to now).
+    std::vector<std::pair<ptime, ptime>> remoteSpans;
+    bool suspended = false;   // this client's trace waits for a resume
+    ptime suspendedAt;
+    bool takenOver = false;   // another client started since the suspend
+    bool promptEnded = false; // a tracking began since the prompt's wake
+
+private:
+    std::mutex mutex_;
+    bool idle_ = false;
+    Kestrion::IdleAnswer prompt_;
+    std::vector<std::function<void()>> unsubscribe_;
+};
+
 class MirrorFeedModel : public backend_testing::MirrorFeedTest {
 protected:
     std::mt19937 random;
+
+    // The user's input here comes from the model.
+    std::unique_ptr<backend_testing::BackendHost> makeHost() override { return inputHost(); }
+
+    // No block this client recorded after the fact since `from` covers a second another client tracked up to
+    // `now`; the first one that does, or empty.
+    std::string afterTheFactOverlap(const AwayFromThisClient& away, const ptime& from, const ptime& now)
+    {
+        for (const Kestrion::ActivityData& block : host->storage().PendingActivities()) {
+            const uint32_t late = Kestrion::SessionFeatures::IdleTime | Kestrion::SessionFeatures::ResumedTime;
+            if (block.start < from || (block.reading.flags & late) == 0) continue;
+            const ptime end = block.start + seconds(block.reading.tracked);
+            for (const auto& [remoteFrom, remoteTo] : away.remoteSpans) {
+                const ptime to = remoteTo.is_special() ? now : remoteTo;
+                if (block.start < to && end > remoteFrom)
+                    return "the block " + timeText(block.start) + "+" + std::to_string(block.reading.tracked) +
+                        " covers another client's " + timeText(remoteFrom) + " to " + timeText(to);
+            }
+        }
+        return "";
+    }
 
     long between(long low, long high) { return std::uniform_int_distribution<long>(low, high)(random); }
     bool chance(int percent) { return between(1, 100) <= percent; }
@@ -111,6 +213,7 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
     SCOPED_TRACE("seed " + std::to_string(feedSeed) + " (KESTRION_MIRROR_SEED reruns it)");
     random.seed(feedSeed);
     const char* const clients[] = {"phone", "laptop", "tablet"};
+    AwayFromThisClient away;
     for (int feed = 0; feed < feeds; ++feed) {
         const ptime feedStart = Clock::NowSeconds() + hours(24);
         Clock::SetNow(feedStart);
@@ -121,6 +224,8 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
         RemoteClient remote;
         std::string held; // the state the server holds, sent again after a restart
         std::string trail;
+        NotificationSource ownSource = NotificationSource::NONE; // of this client's own tracking
+        away.remoteSpans.clear();
         const auto expectSource = [this](NotificationSource expected) {
             settle();
             EXPECT_EQ(to_string(source()), to_string(expected));
@@ -132,19 +237,27 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                 ASSERT_TRUE(backend_testing::eventually([this] { return source() != NotificationSource::SLAVE; }))
                     << "feed " << feed << ":" << trail;
             }
-            const long pick = step == steps ? 0 : between(1, 100);
+            const long pick = step == steps ? 0 : between(1, 115);
             if (step == steps) {
-                // The end of the feed: every tracking stops.
+                // The end of the feed: every tracking stops, the prompt is answered, a suspended trace is given up.
                 trail += " end";
                 if (!remote.client.empty()) {
                     deliver(held = object(remote.client, ",\"project_id\":\"0\""));
                     truth.close(truth.remote, now);
+                    away.remoteSpans.back().second = now;
                     remote = RemoteClient();
                 }
-                if (source() == NotificationSource::USER) {
+                away.answer(false, true);
+                settle();
+                if (away.suspended && source() == NotificationSource::NONE) {
+                    EXPECT_TRUE(backend().StartTrackingProject(12));
+                    away.suspended = false;
+                }
+                if (source() != NotificationSource::NONE) {
                     EXPECT_TRUE(backend().StopTracking());
                 }
                 truth.close(truth.own, now);
+                truth.close(truth.away, now);
                 expectSource(NotificationSource::NONE);
             } else if (pick <= 28) {
                 const long by = chance(60) ? between(1, 120) : chance(70) ? between(121, 900) : between(1000, 2400);
@@ -154,14 +267,23 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                 const uint32_t project = chance(50) ? 12 : 13;
                 trail += " own" + std::to_string(project);
                 const bool live = remote.live(now);
+                const bool already = ownSource != NotificationSource::NONE && backend().GetCurrentProject().id == project;
                 backend().StartTrackingProject(project);
-                if (!live) truth.open(truth.own, now);
-                expectSource(live ? NotificationSource::SLAVE : NotificationSource::USER);
+                if (!live) {
+                    truth.open(truth.own, now);
+                    // A start ends the time away: the prompt's span, the suspended trace.
+                    truth.close(truth.away, now);
+                    away.promptEnded = true;
+                    away.suspended = false;
+                    if (!already) ownSource = NotificationSource::USER;
+                }
+                expectSource(live ? NotificationSource::SLAVE : ownSource);
             } else if (pick <= 52) {
-                if (source() != NotificationSource::USER) continue;
+                if (ownSource == NotificationSource::NONE) continue;
                 trail += " stop";
                 EXPECT_TRUE(backend().StopTracking());
                 truth.close(truth.own, now);
+                ownSource = NotificationSource::NONE;
                 expectSource(NotificationSource::NONE);
             } else if (pick <= 66) {
                 // Another client starts: the one that tracked before becomes its mirror.
@@ -183,6 +305,14 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                 truth.close(truth.remote, started.started);
                 truth.open(truth.remote, started.started);
                 truth.close(truth.own, now);
+                ownSource = NotificationSource::NONE;
+                // The other client's start ends this client's time away.
+                truth.close(truth.away, now);
+                away.promptEnded = true;
+                if (away.suspended) away.takenOver = true;
+                if (!away.remoteSpans.empty() && away.remoteSpans.back().second.is_special())
+                    away.remoteSpans.back().second = std::max(away.remoteSpans.back().first, started.started);
+                away.remoteSpans.emplace_back(started.started, ptime());
                 remote = started;
                 expectSource(NotificationSource::SLAVE);
                 EXPECT_EQ(backend().GetCurrentProject().id, started.project);
@@ -197,10 +327,11 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                                           member("started_at", timeText(remote.started), 0, 20) +
                                           ",\"last_stops_at\":\"" + timeText(remote.report) + "\""));
                 const bool live = remote.live(now);
-                if (live) truth.close(truth.own, now);
-                expectSource(live            ? NotificationSource::SLAVE
-                                 : truth.own ? NotificationSource::USER
-                                             : NotificationSource::NONE);
+                if (live) {
+                    truth.close(truth.own, now);
+                    ownSource = NotificationSource::NONE;
+                }
+                expectSource(live ? NotificationSource::SLAVE : ownSource);
             } else if (pick <= 93) {
                 if (remote.client.empty()) continue;
                 // The tracking client stops: its project null, "0" or left out.
@@ -213,19 +344,81 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                                                          member("started_at", timeText(remote.started), 30, 30) +
                                                          member("last_stops_at", timeText(now), 30, 30)));
                 truth.close(truth.remote, now);
+                away.remoteSpans.back().second = now;
                 remote = RemoteClient();
-                expectSource(truth.own ? NotificationSource::USER : NotificationSource::NONE);
-            } else {
-                // The process ends and comes back; the server sends the state it holds.
+                expectSource(ownSource);
+            } else if (pick <= 100) {
+                // The process ends and comes back; the server sends the state it holds. The resume keeps a
+                // suspended trace up to the sign-in and tracks on, unless another client took over; a prompt out
+                // is asked again.
                 const long gone = between(0, 120);
                 trail += " restart" + std::to_string(gone);
+                const bool resumes = away.suspended && !away.takenOver &&
+                    Clock::NowSeconds() + seconds(gone) - away.suspendedAt < hours(6);
+                const bool asked = away.promptOut() && !away.promptEnded;
+                away.forgetPrompt();
                 restart(gone);
+                const ptime back = Clock::NowSeconds();
                 truth.close(truth.own, now);
+                ownSource = NotificationSource::NONE;
+                if (resumes) {
+                    truth.close(truth.away, back);
+                    truth.open(truth.own, back);
+                    ownSource = NotificationSource::RESUMED;
+                } else if (!asked || !away.promptOut()) {
+                    truth.close(truth.away, now);
+                }
+                away.suspended = away.takenOver = false;
+                expectSource(ownSource);
                 if (!held.empty()) deliver(held);
-                expectSource(remote.live(Clock::NowSeconds()) ? NotificationSource::SLAVE : NotificationSource::NONE);
+                if (remote.live(back)) {
+                    truth.close(truth.own, back);
+                    ownSource = NotificationSource::NONE;
+                }
+                expectSource(remote.live(back) ? NotificationSource::SLAVE : ownSource);
+            } else if (pick <= 105) {
+                // The user goes away from this client's own tracking and comes back: the idle prompt is out.
+                if (ownSource == NotificationSource::NONE) continue;
+                trail += " away";
+                if (!away.idle()) Clock::Advance(seconds(between(301, 900)));
+                ASSERT_TRUE(backend_testing::eventually([&] { return away.idle(); })) << "feed " << feed << ":" << trail;
+                poke();
+                ASSERT_TRUE(backend_testing::eventually([&] { return away.promptOut(); }))
+                    << "feed " << feed << ":" << trail;
+                const ptime woke = Clock::NowSeconds();
+                truth.close(truth.own, woke);
+                truth.open(truth.away, woke);
+                ownSource = NotificationSource::NONE;
+                away.promptEnded = false;
+                expectSource(NotificationSource::NONE);
+            } else if (pick <= 110) {
+                if (!away.promptOut()) continue;
+                const bool keep = chance(60), stop = chance(40);
+                trail += std::string(keep ? " keep" : " discard") + (stop ? "-stop" : "");
+                const NotificationSource before = source();
+                away.answer(keep, stop);
+                truth.close(truth.away, now);
+                if (before == NotificationSource::NONE && !stop) {
+                    truth.open(truth.own, now);
+                    ownSource = NotificationSource::IDLE;
+                }
+                expectSource(before != NotificationSource::NONE ? before : ownSource);
+            } else {
+                // The user suspends this client's tracking: the next sign-in resumes it.
+                if (ownSource == NotificationSource::NONE) continue;
+                trail += " suspend";
+                EXPECT_TRUE(backend().SuspendTracking());
+                truth.close(truth.own, now);
+                truth.open(truth.away, now);
+                ownSource = NotificationSource::NONE;
+                away.suspended = true;
+                away.suspendedAt = now;
+                away.takenOver = false;
+                expectSource(NotificationSource::NONE);
             }
             const long cached = counted().total_seconds() - base;
             ASSERT_LE(cached, truth.seconds(Clock::NowSeconds())) << "feed " << feed << ":" << trail;
+            ASSERT_EQ(afterTheFactOverlap(away, feedStart, Clock::NowSeconds()), "") << "feed " << feed << ":" << trail;
             ASSERT_FALSE(HasFailure()) << "feed " << feed << ":" << trail;
         }
     }

@@ -184,7 +184,7 @@ TEST_P(ConservationTest, ScriptedDaysComeOutExact)
         {
             std::lock_guard lock(backend.mutex_);
             backend.recorded.clear();
-            backend.state.clear(); // each day on a store of its own
+            backend.forgetStore(); // each day on a store of its own
         }
         reset();
         Clock::SetNow(at("10:03:27"));
@@ -217,6 +217,7 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
         std::map<std::string, std::string> state;
         std::list<TrackedActivity> saved;
         std::vector<TrackedActivity> recorded;
+        std::vector<TrackedActivity> queued;
         bool idle; // the idle was announced by then
     };
     struct Row {
@@ -238,7 +239,7 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
         {
             std::lock_guard lock(backend.mutex_);
             backend.recorded.clear();
-            backend.state.clear(); // each day on a store of its own
+            backend.forgetStore(); // each day on a store of its own
         }
         reset();
         Clock::SetNow(at("10:03:27"));
@@ -258,7 +259,7 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
         for (ptime t = at(row.from); t <= at(row.to); t += seconds(1)) {
             runTo(day, t);
             std::lock_guard lock(backend.mutex_);
-            snapshots.push_back({Clock::Now(), backend.state, backend.saved, backend.recorded, idle});
+            snapshots.push_back({Clock::Now(), backend.state, backend.saved, backend.recorded, backend.queued, idle});
         }
         ASSERT_TRUE(day.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
         unsubscribeIdle();
@@ -270,6 +271,7 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
                 backend.state = crash.state;
                 backend.saved = crash.saved;
                 backend.recorded = crash.recorded;
+                backend.queued = crash.queued;
             }
             reset();
             const ptime resumedAt = crash.at + boost::posix_time::minutes(5);

@@ -20,6 +20,7 @@
 #include "tracker/TrackingBackend.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -102,7 +103,39 @@ public:
     void RecordActivity(const Kestrion::TrackedActivity& block) override
     {
         std::lock_guard lock(mutex_);
+        record(block);
+    }
+    bool RecordActivities(const std::list<Kestrion::TrackedActivity>& blocks, const StateOf& values) override
+    {
+        std::lock_guard lock(mutex_);
+        for (const Kestrion::TrackedActivity& block : blocks) record(block);
+        return keep(values(), false);
+    }
+    bool SetStatesKeptOf(const StateOf& values) override
+    {
+        std::lock_guard lock(mutex_);
+        return keep(values(), false);
+    }
+    std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> QueuedActivitySpans() override
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> spans;
+        for (const auto& block : queued)
+            spans.emplace_back(block.start, block.start + boost::posix_time::seconds(block.reading.tracked));
+        return spans;
+    }
+    // A store of its own: no state and nothing queued (under mutex_).
+    void forgetStore()
+    {
+        state.clear();
+        queued.clear();
+    }
+    // RecordActivity under mutex_.
+    void record(const Kestrion::TrackedActivity& block)
+    {
         recorded.push_back(block);
+        queued.push_back(block);
+        if (afterRecord) afterRecord();
         if (!diskFull) recordedOnDisk.push_back(block); // a record kept in memory only is never sent
         // The backend keeps the end of the recorded time in its state, as a recording does.
         const std::string end =
@@ -240,6 +273,9 @@ public:
     std::vector<Kestrion::TrackingStateData> trackingStates;
     std::vector<Kestrion::ScreenData> screens;
     std::vector<Kestrion::TrackedActivity> recorded;
+    std::vector<Kestrion::TrackedActivity> queued; // recorded and not yet delivered: what a restart finds queued
+    // Called under mutex_ once a block is recorded, before anything else is saved (where a kill may come).
+    std::function<void()> afterRecord;
     std::list<Kestrion::TrackedActivity> saved;
     int saves = 0;
     std::map<std::string, std::string> state;

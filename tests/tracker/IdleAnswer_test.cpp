@@ -193,7 +193,7 @@ TEST_F(IdleAnswerTest, AnswersTable)
         const int refreshes = backend.limitRefreshes;
         Clock::SetNow(at("10:21:00"));
         // Each answer on a tracker and store of its own: the same idle span is answered in every row.
-        backend.state.clear();
+        backend.forgetStore();
         ActivityTracker tracker(scheduler);
         tracker.setActiveProject(website(), LimitInfo(), Task(), false);
         const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) { tracker.StopTracking(S::USER, Clock::NowSeconds()); });

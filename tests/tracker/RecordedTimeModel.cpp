@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <list>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
 namespace tracker_testing {
@@ -49,6 +51,14 @@ std::string ModelEvent::text() const
         break;
     case SignOutIn: out << "SignOutIn(" << a << ")"; break;
     case Limit: out << "Limit(" << a << ")"; break;
+    case Ahead: out << "Ahead(" << a << " h)"; break;
+    case SetRight: out << "SetRight"; break;
+    case IntoGap: out << "IntoGap(" << a << " per mille)"; break;
+    case KillInRecord:
+        out << "KillInRecord(" << ((b & 16) ? "at a stop, " : "at a slot's end, ") << a << ((b & 1) ? ", resume" : "")
+            << ((b & 2) ? ", keep" : ", discard") << ((b & 4) ? ", late" : "") << ((b & 8) ? ", twice" : "") << ")";
+        break;
+    case Upload: out << "Upload"; break;
     }
     return out.str();
 }
@@ -57,7 +67,7 @@ ModelSequence randomSequence(std::mt19937& random, int length)
 {
     ModelSequence sequence{{ModelEvent::Start, 7}};
     for (int i = 1; i < length; ++i) {
-        const long roll = draw(random, 0, 99);
+        const long roll = draw(random, 0, 113);
         ModelEvent e{ModelEvent::Work};
         if (roll < 10) e = {ModelEvent::Start, draw(random, 7, 8)};
         else if (roll < 40) e = {ModelEvent::Work, draw(random, 1, 90)};
@@ -72,7 +82,12 @@ ModelSequence randomSequence(std::mt19937& random, int length)
             e = {ModelEvent::Crash, draw(random, 0, 5) == 0 ? draw(random, 20000, 23000) : draw(random, 1, 900),
                  draw(random, 0, 15)};
         else if (roll < 96) e = {ModelEvent::SignOutIn, draw(random, 1, 900)};
-        else e = {ModelEvent::Limit, draw(random, -300, 1800)};
+        else if (roll < 100) e = {ModelEvent::Limit, draw(random, -300, 1800)};
+        else if (roll < 103) e = {ModelEvent::Ahead, draw(random, 1, 72)};
+        else if (roll < 106) e = {ModelEvent::SetRight};
+        else if (roll < 109) e = {ModelEvent::IntoGap, draw(random, 0, 999)};
+        else if (roll < 112) e = {ModelEvent::KillInRecord, draw(random, 1, 900), draw(random, 0, 31)};
+        else e = {ModelEvent::Upload};
         sequence.push_back(e);
     }
     return sequence;
@@ -93,11 +108,12 @@ void RecordedTimeModel::SetUp()
         std::lock_guard lock(mutex);
         return std::make_pair(input, false);
     };
-    auto discards = Kestrion::TimeDiscarded.subscribe([this](const time_duration& d, NotificationSource) {
+    auto discards = Kestrion::TimeDiscarded.subscribe([this](const time_duration& d, NotificationSource reason) {
         std::lock_guard lock(mutex);
         if (ignoring) return;
         if (d < seconds(0)) negative += d;
         discarded += d;
+        if (reason != NotificationSource::IDLE && reason != NotificationSource::LIMIT) unnamedReasons.insert(reason);
     });
     auto prompts = Kestrion::IdlePrompt.subscribe(
         [this](const ptime& idleStart, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
@@ -109,11 +125,11 @@ void RecordedTimeModel::SetUp()
             idleSince = ptime();
             startedSincePrompt = false;
         });
-    auto idles = Kestrion::IdleStarted.subscribe([this](const ptime& idleStart, const Kestrion::Project&,
-                                                        const Kestrion::Task&) {
-        std::lock_guard lock(mutex);
-        idleSince = idleStart;
-    });
+    auto idles = Kestrion::IdleStarted.subscribe(
+        [this](const ptime& idleStart, const Kestrion::Project&, const Kestrion::Task&) {
+            std::lock_guard lock(mutex);
+            idleSince = idleStart;
+        });
     // A tracking that starts or ends is not idle (an idle session begins within the tracking it follows).
     auto states = Kestrion::TrackingStateChanged.subscribe(
         [this](bool, const Kestrion::Project&, const Kestrion::Task&, const Kestrion::LimitInfo&,
@@ -159,24 +175,7 @@ bool RecordedTimeModel::tracking()
 
 void RecordedTimeModel::count(const ptime& from, const ptime& to)
 {
-    const ptime low = high.is_special() ? from : std::max(from, high);
-    if (to <= low) return;
-    high = to;
-    // A second counted already (before a restart that knew less) counts once.
-    std::vector<std::pair<ptime, ptime>> pieces{{low, to}};
-    for (const auto& [countedFrom, countedTo] : tracked) {
-        std::vector<std::pair<ptime, ptime>> left;
-        for (const auto& [a, b] : pieces) {
-            if (countedTo <= a || b <= countedFrom) {
-                left.emplace_back(a, b);
-                continue;
-            }
-            if (a < countedFrom) left.emplace_back(a, countedFrom);
-            if (countedTo < b) left.emplace_back(countedTo, b);
-        }
-        pieces.swap(left);
-    }
-    tracked.insert(tracked.end(), pieces.begin(), pieces.end());
+    if (to > from) tracked.emplace_back(from, to);
 }
 
 void RecordedTimeModel::advanceTo(const ptime& to)
@@ -187,6 +186,7 @@ void RecordedTimeModel::advanceTo(const ptime& to)
         // The loop's sleep ends on the clock: set to `to`, a tick due by then runs there.
         if (to > from) Kestrion::Clock::SetNow(to);
         stepper.runTo(to, *current);
+        lastTick = to;
     } else {
         stepper.holdAt(to);
         Kestrion::Clock::SetNow(to);
@@ -207,58 +207,79 @@ void RecordedTimeModel::answer(bool keep, bool stop, bool twice)
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
 }
 
-ptime RecordedTimeModel::awaySince()
+RecordedTimeModel::Kept RecordedTimeModel::keptNow()
+{
+    Kept kept{backend.state, backend.saved, backend.recorded, backend.queued, seconds(0), ptime()};
+    std::lock_guard lock(mutex);
+    kept.discarded = discarded;
+    kept.idleSince = idleSince;
+    return kept;
+}
+
+std::pair<ptime, ptime> RecordedTimeModel::awaySince()
 {
     const bool running = current->isTracking();
     std::lock_guard lock(mutex);
-    if (running && !idleSince.is_special()) return idleSince;
-    if (prompt && !startedSincePrompt) return promptStart;
-    return ptime();
+    if (running && !idleSince.is_special()) return {idleSince, ptime()};
+    if (prompt && !startedSincePrompt) return {promptStart, promptWake};
+    return {};
 }
 
-void RecordedTimeModel::afterRestart(bool away, const ptime& since, std::size_t recordedBefore, const ptime& restart)
+void RecordedTimeModel::noteUnknowable(ptime known, const ptime& away, const ptime& awayWake, const ptime& restart)
+{
+    // The time away reaches the restart (the idle time it discards or asks), or the user's return.
+    if (!away.is_special()) {
+        for (const ptime& t : {away, restart, awayWake})
+            if (!t.is_special() && (known.is_special() || t > known)) known = t;
+    }
+    if (known.is_special()) return;
+    for (const auto& [from, to] : tracked) {
+        const ptime a = std::max(from, known);
+        if (a < to) unknowable.emplace_back(a, to);
+    }
+}
+
+void RecordedTimeModel::afterRestart(const ptime& away, std::size_t recordedBefore, const ptime& restart)
 {
     {
         std::lock_guard lock(mutex);
-        // The prompt asked again for the time the user was away at the crash is open (unless the restart discarded
-        // that time): the latest asked, begun no earlier than the idle was announced (a loop starts the idle span
-        // at the second after the last input, or where time is counted already). The others were ended by a
-        // tracking begun since their wake.
-        const bool open = away && prompt && promptStart >= since;
-        startedSincePrompt = !open;
-        // Its time runs from its start, also when the clock is behind that.
-        if (open && (high.is_special() || promptStart > high)) high = promptStart;
+        // The prompt asked again for the time the user was away at the crash goes on as the open one (unless the
+        // restart discarded that time): the latest asked, begun no earlier than the idle was announced (a loop
+        // starts the idle span at the second after the last input). The others were ended by a tracking begun
+        // since their wake.
+        startedSincePrompt = !(!away.is_special() && prompt && promptStart >= away);
     }
-    if (!away) return;
+    if (away.is_special()) return;
     std::lock_guard lock(backend.mutex_);
     for (std::size_t i = recordedBefore; i < backend.recorded.size(); ++i) {
         const Kestrion::TrackedActivity& block = backend.recorded[i];
         const ptime end = block.start + seconds(block.reading.tracked);
-        if ((block.reading.flags & Kestrion::SessionFeatures::ResumedTime) != 0 && block.start < restart && end > since)
+        if ((block.reading.flags & Kestrion::SessionFeatures::ResumedTime) != 0 && block.start < restart && end > away)
             awayFailure += "resumed block " + Utility::FormatRFC3339(block.start, false) + "+" +
                 std::to_string(block.reading.tracked) + " covers the time away since " +
-                Utility::FormatRFC3339(since, false) + "; ";
+                Utility::FormatRFC3339(away, false) + "; ";
     }
 }
 
-void RecordedTimeModel::crash(long downtime, long answer)
+void RecordedTimeModel::crash(long downtime, long answer, const Kept* at)
 {
-    const ptime away = awaySince();
-    ptime awayWake; // the user's return, when the time away is a prompt's
-    {
-        std::lock_guard lock(mutex);
-        if (prompt && !startedSincePrompt && away == promptStart) awayWake = promptWake;
+    // A kill inside a record: the user is away as far as the store held the idle by then (killed between the
+    // record of the block the idle cuts and the save of the idle, it knows nothing of it, as a crash a second
+    // before the idle was detected).
+    std::pair<ptime, ptime> awayAt;
+    if (!at) {
+        awayAt = awaySince();
+    } else if (const auto spans = at->state.find(Kestrion::IdleSpansStateKey);
+               spans != at->state.end() && !spans->second.empty()) {
+        awayAt.first = at->idleSince;
     }
+    const auto [away, awayWake] = awayAt;
     // An open prompt goes on through the downtime: its answer after the restart ends it.
     const bool was = tracking();
-    std::map<std::string, std::string> state;
-    std::list<Kestrion::TrackedActivity> saved;
-    std::vector<Kestrion::TrackedActivity> recorded;
+    Kept kept;
     {
         std::lock_guard lock(backend.mutex_);
-        state = backend.state;
-        saved = backend.saved;
-        recorded = backend.recorded;
+        kept = at ? *at : keptNow();
     }
     {
         std::lock_guard lock(mutex);
@@ -268,13 +289,15 @@ void RecordedTimeModel::crash(long downtime, long answer)
     current.reset();
     {
         std::lock_guard lock(backend.mutex_);
-        backend.state = state;
-        backend.saved = saved;
-        backend.recorded = recorded;
+        backend.state = kept.state;
+        backend.saved = kept.saved;
+        backend.recorded = kept.recorded;
+        backend.queued = kept.queued;
     }
     {
         std::lock_guard lock(mutex);
         ignoring = false;
+        discarded = kept.discarded;
         // The prompts died with the process; the restart asks again what is still open.
         prompt = nullptr;
         olderPrompts.clear();
@@ -287,40 +310,32 @@ void RecordedTimeModel::crash(long downtime, long answer)
     }
     const ptime now = Kestrion::Clock::NowSeconds();
     const ptime restart = now + seconds(downtime);
-    const bool behind = was && !high.is_special() && now < high;
-    if (behind) {
-        // What the dead process saved reaches its trace's start or its pending blocks' end; the time away it
-        // saved, to the restart or to the user's return.
+    if (was) {
+        // What the dead process saved reaches its trace's start and its pending blocks' end.
         ptime known;
-        const auto since = state.find("tracking_since");
-        if (since != state.end() && !since->second.empty()) known = Utility::ParseRFC3339(since->second);
-        for (const auto& block : saved) {
+        const auto since = kept.state.find("tracking_since");
+        if (since != kept.state.end() && !since->second.empty()) known = Utility::ParseRFC3339(since->second);
+        for (const auto& block : kept.saved) {
             const ptime end = block.start + seconds(block.reading.tracked);
             if (known.is_special() || end > known) known = end;
         }
-        if (!away.is_special()) {
-            known = known.is_special() ? std::max(away, restart) : std::max({known, away, restart});
-            if (!awayWake.is_special() && awayWake > known) known = awayWake;
+        ptime latest; // the latest second counted
+        for (const auto& span : tracked)
+            if (latest.is_special() || span.second > latest) latest = span.second;
+        ptime from = now;
+        if (!latest.is_special() && now < latest) {
+            noteUnknowable(known, away, awayWake, restart);
+            // The downtime counts as far as the restart accounts for it: from the trace's end, or the idle start.
+            const ptime accounted = away.is_special() ? known : away;
+            if (!accounted.is_special() && accounted > from) from = accounted;
         }
-        // Of those seconds, the ones tracked.
-        for (const auto& [from, to] : tracked) {
-            const ptime a = std::max(from, known), b = std::min(to, high);
-            if (!known.is_special() && a < b) unknowable.emplace_back(a, b);
-        }
+        count(from, restart);
     }
-    if (was) count(now, restart);
     stepper.holdAt(restart);
     Kestrion::Clock::SetNow(restart);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
     current->setActiveProject(project, Kestrion::LimitInfo(), Kestrion::Task(), false);
     current->ResumeTracking(minutes(2), hours(6), restart);
-    if (!was || behind) {
-        // A new process knows the seconds before the saved end of recorded time (with the pending blocks its
-        // resume recorded), no others: not the latest tick of a process that died behind it.
-        std::lock_guard lock(backend.mutex_);
-        const auto saved = backend.state.find(Kestrion::RecordedUntilStateKey);
-        high = saved == backend.state.end() || saved->second.empty() ? ptime() : Utility::ParseRFC3339(saved->second);
-    }
     Kestrion::IdleAnswer given;
     {
         std::lock_guard lock(mutex);
@@ -338,8 +353,103 @@ void RecordedTimeModel::crash(long downtime, long answer)
         given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
         if (answer & 8) given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
     }
-    afterRestart(!away.is_special(), away, recordedBefore, Kestrion::Clock::NowSeconds());
+    afterRestart(away, recordedBefore, Kestrion::Clock::NowSeconds());
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+    lastTick = Kestrion::Clock::NowSeconds();
+}
+
+bool RecordedTimeModel::clockMayMove()
+{
+    // Set while only a prompt is out, the answer counts from the wake, not from the clock: only the row of a late
+    // answer right after the wake does this.
+    return current->isTracking() || !tracking();
+}
+
+void RecordedTimeModel::moveClock(const ModelEvent& e)
+{
+    using K = ModelEvent;
+    if (!clockMayMove()) return;
+    const ptime now = Kestrion::Clock::NowSeconds();
+    ptime to = now;
+    if (e.kind == K::Ahead) {
+        ahead += hours(e.a);
+        {
+            std::lock_guard lock(mutex);
+            input = true;
+        }
+        advanceTo(now + hours(e.a));
+        return;
+    }
+    if (e.kind == K::SetRight) {
+        to = now - ahead;
+        if (to > now) {
+            // Behind the true time: set forward, as Forward is.
+            ahead = seconds(0);
+            {
+                std::lock_guard lock(mutex);
+                input = true;
+            }
+            advanceTo(to);
+            return;
+        }
+    } else {
+        // The gaps before now between the seconds tracked so far.
+        std::vector<std::pair<ptime, ptime>> spans = tracked, gaps;
+        std::sort(spans.begin(), spans.end());
+        ptime reached;
+        for (const auto& [from, end] : spans) {
+            if (!reached.is_special() && from > reached && from <= now) gaps.emplace_back(reached, from);
+            if (reached.is_special() || end > reached) reached = end;
+        }
+        if (gaps.empty()) return;
+        const auto& gap = gaps[static_cast<std::size_t>(e.a) * gaps.size() / 1000];
+        to = gap.first + seconds((gap.second - gap.first).total_seconds() * (e.a % 100) / 100);
+    }
+    if (to >= now) return;
+    ahead -= now - to;
+    stepper.holdAt(to);
+    Kestrion::Clock::SetNow(to);
+}
+
+void RecordedTimeModel::killInRecord(const ModelEvent& e)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (prompt || !olderPrompts.empty()) return; // an unanswered prompt dies with the process: not modelled
+    }
+    if (!current->isTracking() || Kestrion::Clock::NowSeconds() < lastTick) return;
+    std::optional<Kept> kept;
+    {
+        std::lock_guard lock(backend.mutex_);
+        backend.afterRecord = [this, &kept] {
+            if (!kept) kept = keptNow();
+        };
+    }
+    const auto recordedYet = [&] {
+        std::lock_guard lock(backend.mutex_);
+        return kept.has_value();
+    };
+    if (e.b & 16) {
+        current->StopTracking(NotificationSource::USER, Kestrion::Clock::NowSeconds());
+    } else {
+        {
+            std::lock_guard lock(mutex);
+            input = true;
+        }
+        // A slot's end closes its block; the first tick after it records.
+        for (int slot = 0; slot < 2 && !recordedYet() && current->isTracking(); ++slot)
+            advanceTo(Utility::FloorToInterval(Kestrion::Clock::NowSeconds(), interval) + seconds(interval + 1));
+    }
+    {
+        std::lock_guard lock(backend.mutex_);
+        backend.afterRecord = nullptr;
+    }
+    bool promptOut = false;
+    {
+        std::lock_guard lock(mutex);
+        promptOut = prompt || !olderPrompts.empty();
+    }
+    if (kept && !promptOut) crash(e.a, e.b, &*kept);
 }
 
 void RecordedTimeModel::apply(const ModelEvent& e)
@@ -358,6 +468,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
             startedSincePrompt = true;
         }
         if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+        lastTick = Kestrion::Clock::NowSeconds();
         break;
     }
     case K::Work:
@@ -404,9 +515,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         answer((e.b & 1) != 0, (e.b & 2) != 0, (e.b & 4) != 0);
         break;
     }
-    case K::Crash:
-        crash(e.a, e.b);
-        break;
+    case K::Crash: crash(e.a, e.b); break;
     case K::Limit: {
         std::lock_guard lock(backend.mutex_);
         backend.recordedCountsIntoLimits = e.a >= 0;
@@ -419,6 +528,15 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         daily.start_time = ptime(now.date() - boost::gregorian::days(7));
         daily.used = used;
         daily.allowed = used + seconds(e.a);
+        break;
+    }
+    case K::Ahead:
+    case K::SetRight:
+    case K::IntoGap: moveClock(e); break;
+    case K::KillInRecord: killInRecord(e); break;
+    case K::Upload: {
+        std::lock_guard lock(backend.mutex_);
+        backend.queued.clear();
         break;
     }
     case K::SignOutIn: {
@@ -463,13 +581,17 @@ std::string RecordedTimeModel::check()
         blocks = backend.recorded;
     }
     time_duration lost, below;
+    std::set<NotificationSource> unnamed;
     {
         std::lock_guard lock(mutex);
         lost = discarded;
         below = negative;
+        unnamed = unnamedReasons;
     }
     std::ostringstream out;
     if (below < seconds(0)) out << "negative discard notice of " << below << "; ";
+    for (const NotificationSource reason : unnamed)
+        out << "a discard under reason " << Kestrion::to_string(reason) << ", which the user texts have no words for; ";
     std::sort(blocks.begin(), blocks.end(), [](const auto& x, const auto& y) { return x.start < y.start; });
     // The tracked time as joined spans.
     std::vector<std::pair<ptime, ptime>> spans = tracked;
@@ -477,19 +599,25 @@ std::string RecordedTimeModel::check()
     std::vector<std::pair<ptime, ptime>> joined;
     time_duration total = seconds(0);
     for (const auto& span : spans) {
-        total += span.second - span.first;
         if (!joined.empty() && span.first <= joined.back().second)
             joined.back().second = std::max(joined.back().second, span.second);
         else
             joined.push_back(span);
     }
+    for (const auto& span : joined) total += span.second - span.first;
     // Seconds no restart could know, as far as no block records them.
-    for (const auto& [from, to] : unknowable) {
+    std::vector<std::pair<ptime, ptime>> unknown = unknowable;
+    std::sort(unknown.begin(), unknown.end());
+    ptime reached;
+    for (const auto& [start, to] : unknown) {
+        const ptime from = reached.is_special() ? start : std::max(start, reached);
+        if (from >= to) continue;
+        reached = to;
         time_duration covered = seconds(0);
         for (const auto& block : blocks) {
-            const ptime start = std::max(block.start, from);
-            const ptime end = std::min(block.start + seconds(block.reading.tracked), to);
-            if (end > start) covered += end - start;
+            const ptime a = std::max(block.start, from);
+            const ptime b = std::min(block.start + seconds(block.reading.tracked), to);
+            if (b > a) covered += b - a;
         }
         total -= (to - from) - covered;
     }
@@ -528,8 +656,9 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
     {
         std::lock_guard lock(backend.mutex_);
         backend.recorded.clear();
-        backend.state.clear();
+        backend.forgetStore();
         backend.saved.clear();
+        backend.afterRecord = nullptr;
         backend.limits = Kestrion::LimitInfo();
         backend.recordedCountsIntoLimits = false;
     }
@@ -542,21 +671,18 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
         olderPrompts.clear();
         input = true;
         ignoring = false;
+        unnamedReasons.clear();
         idleSince = promptStart = promptWake = ptime();
         awayFailure.clear();
     }
     tracked.clear();
     unknowable.clear();
-    high = ptime();
+    lastTick = ptime();
+    ahead = seconds(0);
     stepper.holdAt(begin);
     Kestrion::Clock::SetNow(begin);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
-    for (const ModelEvent& e : sequence) {
-        apply(e);
-        // A tracking that runs from here on counts from here at the earliest.
-        const ptime now = Kestrion::Clock::NowSeconds();
-        if (tracking() && (high.is_special() || now > high)) high = now;
-    }
+    for (const ModelEvent& e : sequence) apply(e);
     settle();
     std::string failure = check();
     current.reset();

@@ -6,12 +6,16 @@
 // recorded + discarded = tracked, no negative notice.
 //
 // Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second
-// the clock passes beyond the latest second passed so far counts once (a clock set back counts nothing until it
-// is past that second again). A crash counts its downtime, and the open resume prompt's, as tracked: the
-// resume records that time or announces it as discarded. A crash while the user is away (idle, or with idle
-// prompts out) leaves the idle time to the prompts the restart asks again: the resume records none of it as work.
-// A crash on a clock set back behind the latest tick: the seconds after the last save up to that tick are known to
-// no restart; they count only as far as a later tracking records them.
+// the clock passes counts, once however often the clock passes it (a clock set back passes seconds again, and those
+// it passes for the first time, below the highest reading too, are owed: recorded or announced as discarded). A
+// crash counts its downtime, and the open resume prompt's, as tracked: the resume records that time or announces
+// it as discarded. Every discard names a reason the user texts have words for (idle or limit).
+//
+// A crash while the user is away (an idle session, or an idle prompt out) leaves the time away to the prompts the
+// restart asks again: the resume records none of it as work, and the prompt asked again for the open time away
+// goes on as the one that died. A crash on a clock set back behind the latest second counted: the seconds after
+// what the store holds (the trace, the pending blocks, the time away to its return or the restart) are known to
+// no restart; they are owed only as far as a later tracking records them.
 #pragma once
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
@@ -19,9 +23,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +47,15 @@ struct ModelEvent {
         Crash,     // a: seconds of downtime; b: bits resume 1, keep 2, late 4 (a minute), twice 8
         SignOutIn, // a suspend (stop to resume later), a seconds, the sign-in's resume
         Limit,     // a daily limit with a seconds left from now on (a < 0: none)
+        // The clock corrected (not while only an idle prompt is out):
+        Ahead,    // the clock runs a hours ahead: set forward, then a tick with input
+        SetRight, // the clock is set right: back by what it ran ahead
+        IntoGap,  // the clock is set back into a gap of the time tracked so far; a (per mille) picks where
+        // The process killed between a record and the save of what it records: work goes on until the next
+        // slot's end (b bit 16: the user stops) and the process is killed in its record; a: seconds of downtime,
+        // b: the resume answer's bits as for Crash.
+        KillInRecord,
+        Upload, // the queued records are delivered: a restart no longer finds them queued
     };
     Kind kind;
     long a = 0;
@@ -70,13 +86,33 @@ private:
     void advanceTo(const boost::posix_time::ptime& to); // counts the move, ticks there when tracking
     void count(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     void settle(); // answers and stops what is open
-    void crash(long downtime, long answer);
-    // Where the user is away at a crash (idle, or the latest prompt out): not-a-date-time when not.
-    boost::posix_time::ptime awaySince();
+    // What the store holds at a moment, and the discards announced by then: what a kill there leaves.
+    struct Kept {
+        std::map<std::string, std::string> state;
+        std::list<Kestrion::TrackedActivity> saved;
+        std::vector<Kestrion::TrackedActivity> recorded;
+        std::vector<Kestrion::TrackedActivity> queued;
+        boost::posix_time::time_duration discarded;
+        boost::posix_time::ptime idleSince; // an idle announced by then
+    };
+    Kept keptNow(); // under the backend's lock
+    // The process dies (with what `kept` holds, else what the store holds now) and restarts after the downtime.
+    void crash(long downtime, long answer, const Kept* kept = nullptr);
+    // Where the user is away at a crash (an idle session, or the latest prompt out): not-a-date-time when not; with
+    // the user's return when it is a prompt's.
+    std::pair<boost::posix_time::ptime, boost::posix_time::ptime> awaySince();
+    // Before the restart of a crash on a clock behind the latest second counted: the seconds counted that nothing
+    // the store holds reaches (from `known` on, the end of the trace and the pending blocks).
+    void noteUnknowable(boost::posix_time::ptime known, const boost::posix_time::ptime& away,
+                        const boost::posix_time::ptime& awayWake, const boost::posix_time::ptime& restart);
     // After the resume of a crash: the prompts the restart asked again replace those of the process that died, and
     // no resumed block the resume recorded covers the time the user was away.
-    void afterRestart(bool away, const boost::posix_time::ptime& since, std::size_t recordedBefore,
+    void afterRestart(const boost::posix_time::ptime& away, std::size_t recordedBefore,
                       const boost::posix_time::ptime& restart);
+    // The clock shapes and the kill inside a record.
+    void moveClock(const ModelEvent& event);
+    void killInRecord(const ModelEvent& event);
+    bool clockMayMove(); // not while only an idle prompt is out
     void answer(bool keep, bool stop, bool twice);
     bool tracking();
     std::string check();
@@ -90,18 +126,19 @@ private:
     Kestrion::IdleAnswer prompt; // the latest
     boost::posix_time::ptime promptStart; // its idle start
     boost::posix_time::ptime promptWake;  // the clock when it was asked
-    boost::posix_time::ptime idleSince; // an idle start not yet answered by a prompt
-    std::string awayFailure; // what a resume after a crash while away recorded as work
+    boost::posix_time::ptime idleSince;   // an idle start not yet answered by a prompt
+    std::string awayFailure;              // what a resume after a crash while away recorded as work
     std::vector<Kestrion::IdleAnswer> olderPrompts; // out still, each ended by a tracking begun since
     bool startedSincePrompt = false; // a tracking begun since the prompt owns the time from there
     Kestrion::IdleAnswer resumePrompt;
     std::function<void()> unsubscribe;
     std::unique_ptr<Kestrion::ActivityTracker> current;
     Kestrion::Project project;
-    boost::posix_time::ptime high; // the latest second counted
+    std::set<Kestrion::NotificationSource> unnamedReasons; // discards under a reason without words
+    boost::posix_time::ptime lastTick; // the clock when the running tracking last ticked
+    boost::posix_time::time_duration ahead; // how far the clock runs ahead of the true time
     std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> tracked;
-    // Tracked before a crash on a clock set back behind them, after the last save: the restart cannot know them,
-    // and a tracking records them only once the clock passes them again. Owed when recorded, not otherwise.
+    // Counted before a crash on a clock set back behind them, past what the store holds: owed when recorded only.
     std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> unknowable;
 };
 

@@ -56,8 +56,15 @@ struct FaultRow {
     ModelSequence events;
     int interval = 600;
     long maxRecorded = -1; // seconds, when the row bounds what is recorded
-    long minRecorded = -1;
+    long minRecorded = -1; // seconds, when the row holds what must be recorded (not announced as discarded)
 };
+
+long recordedSeconds(const std::vector<Kestrion::TrackedActivity>& blocks)
+{
+    long recorded = 0;
+    for (const auto& block : blocks) recorded += block.reading.tracked;
+    return recorded;
+}
 
 ModelSequence repeat(int times, const ModelEvent& e) { return ModelSequence(static_cast<std::size_t>(times), e); }
 
@@ -105,6 +112,24 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
         {"a resume past the discard threshold after a crash",
          ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Crash, 22000, 1 | 2}, start} + repeat(3, work)},
         {"a live session on an interval above 16 bits", ModelSequence{start} + repeat(745, {K::Work, 100}), 73800},
+    };
+    testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
+    for (const FaultRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        interval = row.interval;
+        EXPECT_EQ(run(row.events, GetParam(), at("10:03:27")), "") << describe(row.events);
+        if (row.maxRecorded >= 0) {
+            EXPECT_LE(recordedSeconds(backend.recorded), row.maxRecorded) << describe(row.events);
+        }
+    }
+}
+
+// Each row is a crash that once resumed time away as work, lost an idle prompt's time without a word, or lost the
+// seconds after the last save on a clock set back.
+TEST_P(RecordedTimeFaultTest, CrashesWhileAwayOrBehindTheClockKeepEverySecondOnce)
+{
+    const ModelEvent start{K::Start, 7}, work{K::Work, 60}, away{K::Away, 300}, wake{K::Work, 1};
+    const FaultRow rows[] = {
         // The restart asks the idle time again; the resume records none of it as work.
         {"a crash while idle", ModelSequence{start, work, away, {K::Crash, 600, 1 | 2}, {K::Answer, 30, 0}, work}},
         {"a crash with the idle prompt out",
@@ -121,13 +146,65 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
         SCOPED_TRACE(row.name);
         interval = row.interval;
         EXPECT_EQ(run(row.events, GetParam(), at("10:03:27")), "") << describe(row.events);
-        long recorded = 0;
-        for (const auto& block : backend.recorded) recorded += block.reading.tracked;
-        if (row.maxRecorded >= 0) {
-            EXPECT_LE(recorded, row.maxRecorded) << describe(row.events);
-        }
         if (row.minRecorded >= 0) {
-            EXPECT_GE(recorded, row.minRecorded) << describe(row.events);
+            EXPECT_GE(recordedSeconds(backend.recorded), row.minRecorded) << describe(row.events);
+        }
+    }
+}
+
+// Each row is a sequence of a corrected clock, or a kill inside a record, that once lost seconds without a notice,
+// recorded them twice, or announced them twice or under a reason without words.
+TEST_P(RecordedTimeFaultTest, CorrectedClocksAndKilledRecordsKeepEverySecondOnce)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60}, gap{K::Forward, 300};
+    const ModelSequence hour = repeat(60, minute);
+    const ModelSequence shortTracking{start, minute, stop, gap};
+    ModelSequence tenShort, seventyShort;
+    for (int i = 0; i < 10; ++i) tenShort = tenShort + shortTracking;
+    for (int i = 0; i < 70; ++i) seventyShort = seventyShort + shortTracking;
+    const FaultRow rows[] = {
+        {"an hour on a clock a day ahead, the clock set right, another hour",
+         ModelSequence{{K::Ahead, 24}, start} + hour + ModelSequence{stop, {K::SetRight}, start} + hour +
+             ModelSequence{stop},
+         600, -1, 7200},
+        {"the same with a restart after the clock was set right",
+         ModelSequence{{K::Ahead, 24}, start} + hour + ModelSequence{stop, {K::SetRight}, {K::Crash, 60, 0}, start} +
+             hour + ModelSequence{stop},
+         600, -1, 7200},
+        {"the clock set right while tracking",
+         ModelSequence{{K::Ahead, 24}, start} + hour + ModelSequence{{K::SetRight}} + hour + ModelSequence{stop}, 600,
+         -1, 7200},
+        // The true clock reaches the labels of the hour tracked ahead: they are not recorded again.
+        {"three days ahead, set right, a restart, and the true clock reaching the hour tracked ahead",
+         ModelSequence{{K::Ahead, 72}, start} + hour +
+             ModelSequence{stop, {K::SetRight}, {K::Crash, 60, 0}, start} + hour +
+             ModelSequence{stop, {K::Forward, 70 * 3600}, start} + hour + ModelSequence{stop},
+         600, -1, 7200},
+        {"the clock set back into a gap after ten short trackings",
+         tenShort + ModelSequence{{K::Back, 1380}, start} + repeat(5, minute) + ModelSequence{stop}, 600, -1,
+         10 * 60 + 300},
+        {"the clock set back into a gap after seventy short trackings",
+         seventyShort + ModelSequence{{K::Back, 1380}, start} + repeat(5, minute) + ModelSequence{stop}, 600, -1,
+         70 * 60 + 300},
+        {"a tracking whose clock is set back into a gap",
+         tenShort + ModelSequence{start, minute, minute, {K::Back, 1500}, minute, minute, stop}, 600, -1,
+         10 * 60 + 120 + 120},
+        // The second idle spell wakes on the first one's label: both prompts discard the same seconds.
+        {"two idle prompts over the same seconds after the clock was set back",
+         ModelSequence{start, minute, {K::Away, 300}, {K::Work, 1}, {K::Back, 400, 1}, start, {K::Away, 399},
+                       {K::Work, 1}, {K::Answer, 0, 0}, stop}},
+        {"a kill between the record of a slot and its save",
+         ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::KillInRecord, 30, 1 | 2}} + repeat(3, minute)},
+        {"a kill between the record of a stop and its save",
+         ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::KillInRecord, 30, 16}, start} + repeat(3, minute)},
+    };
+    testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
+    for (const FaultRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        interval = row.interval;
+        EXPECT_EQ(run(row.events, GetParam(), at("10:03:27")), "") << describe(row.events);
+        if (row.minRecorded >= 0) {
+            EXPECT_GE(recordedSeconds(backend.recorded), row.minRecorded) << describe(row.events);
         }
     }
 }

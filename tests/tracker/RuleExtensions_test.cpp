@@ -273,7 +273,7 @@ TEST_F(RuleExtensionsTest, BackToBackWindowsContinueTheSessionAndAGapEndsIt)
         SCOPED_TRACE(c.name);
         LogCapture log(Log::AUDIT);
         backend.recorded.clear();
-        backend.state.clear();
+        backend.forgetStore();
         tracked.forgetRecordedTime();
         backend.autoStartStop = tracker_testing::shiftRule(3, c.windows);
         tracked.select(website(), LimitInfo());

@@ -32,9 +32,8 @@ public:
     // For a row of a table that ticks the same span again.
     void forgetRecordedTime()
     {
-        std::lock_guard time(timeLock);
-        recordedSpans.clear();
-        recordedFloor = recordedSaved = boost::posix_time::ptime();
+        std::lock_guard ledgerGuard(ledgerLock);
+        ledger = Kestrion::RecordedSpans();
     }
     void setLastActivityEnd(const boost::posix_time::ptime& t)
     {

@@ -77,7 +77,7 @@ TEST_F(TraceModelTest, RandomStartsStopsFailingWritesAndKills)
             std::lock_guard lock(backend.mutex_);
             backend.recorded.clear();
             backend.recordedOnDisk.clear();
-            backend.state.clear();
+            backend.forgetStore();
             backend.disk.clear();
             backend.saved.clear();
             backend.savedOnDisk.clear();
@@ -144,7 +144,7 @@ TEST_F(TraceModelTest, RandomStartsStopsFailingWritesAndKills)
                     std::lock_guard lock(backend.mutex_);
                     backend.state = backend.disk = disk;
                     backend.saved = backend.savedOnDisk = pending;
-                    backend.recorded = backend.recordedOnDisk = recorded;
+                    backend.recorded = backend.recordedOnDisk = backend.queued = recorded;
                     backend.failSaves = 0;
                 }
                 backend.diskFull = false;

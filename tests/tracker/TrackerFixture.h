@@ -61,7 +61,7 @@ protected:
     {
         {
             std::lock_guard lock(backend.mutex_);
-            backend.state.clear();
+            backend.forgetStore();
         }
         return std::make_unique<Kestrion::ActivityTracker>(scheduler);
     }
@@ -72,7 +72,7 @@ protected:
     {
         {
             std::lock_guard lock(backend.mutex_);
-            backend.state.clear();
+            backend.forgetStore();
         }
         tracker.~ActivityTracker();
         new (&tracker) Kestrion::ActivityTracker(scheduler);
