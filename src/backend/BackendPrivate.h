@@ -240,6 +240,8 @@ public:
     virtual void configureServer();
     virtual void AddScreenData(const ScreenData& screen) override;
     virtual void RecordActivity(const TrackedActivity& block) override;
+    bool RecordActivities(const std::list<TrackedActivity>& blocks, const StateOf& values) override;
+    std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> QueuedActivitySpans() override;
     virtual bool AddLocationData(const LocationData& location) override;
     virtual void SaveTrackingState(const std::list<TrackedActivity>& blocks) override;
     virtual bool LoadTrackingState(std::list<TrackedActivity>& blocks) override;
@@ -293,6 +295,7 @@ public:
     void SetState(const std::string& key, const std::string& value) override;
     bool SetStateKept(const std::string& key, const std::string& value) override;
     bool SetStatesKept(const StateValues& values, bool last) override;
+    bool SetStatesKeptOf(const StateOf& values) override;
 
     // ---- Device identity and feature reports ----
     boost::property_tree::ptree LoadAttribution();
@@ -346,6 +349,8 @@ public:
     void recalculateLimits(ProjectMap& projects, LimitPeriodMap& periods, BreakPolicies& policies);
     // Saves that the cached totals count time up to `end`, when that is later than what they counted so far.
     void noteCountedUntil(const boost::posix_time::ptime& end);
+    // What follows a queued activity block: the totals and limits, the application and URL summaries.
+    void recorded(const TrackedActivity& block, const ActivityData& data);
     boost::posix_time::time_duration getLimitDuration(const LimitPeriod& period, const ProjectMap& projects,
                                                       const BreakPolicies& policies);
     static void assignLimitPeriodOrganizations(const LimitGroupMap& groups, LimitPeriodMap& periods);

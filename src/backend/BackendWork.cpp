@@ -47,19 +47,50 @@ WorkScheduler::Work BackendPrivate::ScheduleLoginWorkNow(std::function<void()> w
 
 // ---- record intake ----
 
+namespace {
+
+ActivityData activityRecord(const TrackedActivity& block)
+{
+    return block.break_id == 0 ? ActivityData(block.project, block.task, block.start, block.reading)
+                               : ActivityData(block.project, block.task, block.break_id, block.break_paid,
+                                              block.break_start, block.start, block.reading);
+}
+
+} // namespace
+
 void BackendPrivate::RecordActivity(const TrackedActivity& block)
 {
-    const ActivityData data = block.break_id == 0
-        ? ActivityData(block.project, block.task, block.start, block.reading)
-        : ActivityData(block.project, block.task, block.break_id, block.break_paid, block.break_start, block.start,
-                       block.reading);
+    const ActivityData data = activityRecord(block);
     storage_.Add(data);
+    recorded(block, data);
+}
+
+bool BackendPrivate::RecordActivities(const std::list<TrackedActivity>& blocks, const StateOf& values)
+{
+    std::list<ActivityData> records;
+    for (const TrackedActivity& block : blocks) records.push_back(activityRecord(block));
+    const bool saved = storage_.AppendActivitiesWithState(records, values);
+    auto record = records.begin();
+    for (const TrackedActivity& block : blocks) recorded(block, *record++);
+    return saved;
+}
+
+void BackendPrivate::recorded(const TrackedActivity& block, const ActivityData& data)
+{
     ApplyActivity(data, OperationStatus::Recorded);
     auto applications = ActivitySummary::applicationSummary(block);
     if (!applications.empty())
         storage_.Add(ApplicationData(block.project, block.task, block.start, std::move(applications)));
     auto urls = ActivitySummary::urlSummary(block);
     if (!urls.empty()) storage_.Add(UrlData(block.project, block.task, block.start, std::move(urls)));
+}
+
+std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> BackendPrivate::QueuedActivitySpans()
+{
+    std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> spans;
+    for (const ActivityData& record : storage_.PendingActivities())
+        spans.emplace_back(record.start, record.start + boost::posix_time::seconds(record.reading.tracked));
+    return spans;
 }
 
 void BackendPrivate::AddScreenData(const ScreenData& screen) { storage_.Add(screen); }
@@ -137,6 +168,8 @@ bool BackendPrivate::SetStateKept(const std::string& key, const std::string& val
 }
 
 bool BackendPrivate::SetStatesKept(const StateValues& values, bool last) { return storage_.SetStatesKept(values, last); }
+
+bool BackendPrivate::SetStatesKeptOf(const StateOf& values) { return storage_.SetStatesKeptOf(values); }
 
 boost::posix_time::time_duration BackendPrivate::getStaggerDelay(int interval)
 {

@@ -11,6 +11,8 @@
 #include <deque>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Kestrion {
 
@@ -19,8 +21,10 @@ struct Sequence::Queue {
     // Its waits are interruption points: a stop of the scheduler ends the loop, and a later post starts it again.
     Clock::Waiter changed;
     std::deque<Task> ready;
-    // Delayed tasks by due time, then by id (the order they were posted).
+    // Delayed tasks by due time, then by id (the order they were posted), and the clock's reading when each was
+    // posted or last moved.
     std::map<std::pair<boost::posix_time::ptime, TaskId>, Task> delayed;
+    std::map<TaskId, boost::posix_time::ptime> postedAt;
     TaskId lastId = 0;
     bool shut = false;
     bool looping = false;  // the loop runs (it ends with a stop of the scheduler)
@@ -95,6 +99,7 @@ Sequence::TaskId Sequence::postAt(Task task, const boost::posix_time::ptime& due
         id = ++queue_->lastId;
         first = queue_->delayed.empty() || due < queue_->delayed.begin()->first.first;
         queue_->delayed.emplace(std::make_pair(due, id), std::move(task));
+        queue_->postedAt.emplace(id, Clock::Now());
     }
     queued(first);
     return id;
@@ -108,6 +113,7 @@ bool Sequence::cancel(TaskId id)
         if (it->first.second == id) {
             withdrawn = std::move(it->second);
             queue_->delayed.erase(it);
+            queue_->postedAt.erase(id);
             return true;
         }
     return false;
@@ -122,6 +128,7 @@ void Sequence::shut()
         queue_->shut = true;
         ready.swap(queue_->ready);
         delayed.swap(queue_->delayed);
+        queue_->postedAt.clear();
         queue_->changed.notify();
     }
     ready.clear(); // dropped tasks settle their callers outside the lock
@@ -152,6 +159,23 @@ bool Sequence::drain(std::chrono::milliseconds bound)
     return call([] {}, bound).end == CallEnd::Answered;
 }
 
+void Sequence::moveBack(Queue& queue, const boost::posix_time::ptime& now)
+{
+    // A clock set back since a task was posted moves its time back with it: the wait does not grow by the step.
+    std::vector<std::pair<std::pair<boost::posix_time::ptime, TaskId>, Task>> moved;
+    for (auto it = queue.delayed.begin(); it != queue.delayed.end();) {
+        boost::posix_time::ptime& posted = queue.postedAt[it->first.second];
+        if (posted.is_special() || posted <= now) {
+            ++it;
+            continue;
+        }
+        moved.emplace_back(std::make_pair(it->first.first - (posted - now), it->first.second), std::move(it->second));
+        posted = now;
+        it = queue.delayed.erase(it);
+    }
+    for (auto& task : moved) queue.delayed.emplace(std::move(task));
+}
+
 void Sequence::loop(const std::shared_ptr<Queue>& shared)
 {
     Queue& queue = *shared; // the loop may outlive the sequence that ends itself
@@ -180,10 +204,12 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
                 task = std::move(queue.ready.front());
                 queue.ready.pop_front();
             } else if (!queue.delayed.empty()) {
-                const auto first = queue.delayed.begin();
                 const boost::posix_time::ptime now = Clock::Now();
+                moveBack(queue, now);
+                const auto first = queue.delayed.begin();
                 if (first->first.first <= now) {
                     task = std::move(first->second);
+                    queue.postedAt.erase(first->first.second);
                     queue.delayed.erase(first);
                 } else {
                     // A fixed clock moves by this wait (or the test's sleep hook decides); a wake ends it early.

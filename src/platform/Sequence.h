@@ -1,6 +1,6 @@
 // Tasks that run one after another on one worker, in the order they were posted; a delayed task runs once its
 // time on the system clock (core/Clock.h, so a test's fixed clock drives it) has come and the tasks before it have
-// run. A stop of the scheduler ends the loop; the next post starts it again, and one while the scheduler stops
+// run. A clock set back moves the times of the delayed tasks back with it: no wait grows by the step. A stop of the scheduler ends the loop; the next post starts it again, and one while the scheduler stops
 // is dropped with the tasks left over. A caller elsewhere may wait for a task's result with a bound: at the bound
 // a task not begun is withdrawn, one begun runs on, and the caller is told which. A task on the sequence never
 // waits for one (asserted): it posts instead. What a task throws is logged, and the next task runs.
@@ -105,6 +105,8 @@ private:
     // After a task was queued: wakes the loop (its fixed-clock sleep too, when wakeSleep), starts it if needed.
     void queued(bool wakeSleep);
     static void loop(const std::shared_ptr<Queue>& queue);
+    // Under the queue's lock: the delayed tasks posted at a later reading than now move back by the difference.
+    static void moveBack(Queue& queue, const boost::posix_time::ptime& now);
 
     std::shared_ptr<Queue> queue_;
     Worker worker_;

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -212,6 +213,12 @@ public:
                                                          const boost::posix_time::ptime& to);
     // A copy of the queued activity blocks, oldest first.
     std::list<ActivityData> PendingActivities();
+    // Queues the activity blocks and saves their queue, then stores the state values the function gives (called
+    // under the store's lock) and saves the state, all in one hold of the lock: no upload takes one of the blocks
+    // before the state saved with them. A failed save keeps what it missed in memory as Add and SetStateKept do;
+    // false when the state's save failed. Nothing is thrown.
+    using StateOf = std::function<std::vector<std::pair<std::string, std::string>>()>;
+    bool AppendActivitiesWithState(const std::list<ActivityData>& blocks, const StateOf& values);
     std::list<TaskComplete> PendingTaskCompletions();
     std::list<TaskDelete> PendingTaskDeletions();
 
@@ -238,6 +245,9 @@ public:
     // full disk; the reserve is made again by the next save that succeeds. Otherwise as SetStateKept.
     using StateValues = std::vector<std::pair<std::string, std::string>>;
     bool SetStatesKept(const StateValues& values, bool last = false);
+    // The same for the values the function gives, called under the store's lock: of two saves at once, the later
+    // holds the later values.
+    bool SetStatesKeptOf(const StateOf& values);
     // "%Y-%m-%dT%H:%M:%SZ"; a special time stores the empty text.
     void SetStateTime(const std::string& key, const boost::posix_time::ptime& time);
     // The default for a missing, empty or unreadable text.

@@ -348,6 +348,24 @@ std::list<ActivityData> Storage::PendingActivities()
     return pending<ActivityData>();
 }
 
+bool Storage::AppendActivitiesWithState(const std::list<ActivityData>& blocks, const StateOf& values)
+{
+    LockGuard lock(mutex_);
+    std::list<ActivityData>& queue = pending<ActivityData>();
+    for (const ActivityData& block : blocks) {
+        queue.push_back(block);
+        saveGrown(queue); // as an Add of each
+    }
+    std::string keys;
+    for (const auto& [key, value] : values()) {
+        stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), value);
+        keys += (keys.empty() ? "" : ", ") + key;
+    }
+    if (saveState(false)) return true;
+    LOG_ERROR("Unable to save the state with the new activity blocks (" << keys << "): the values are kept");
+    return false;
+}
+
 std::list<TaskComplete> Storage::PendingTaskCompletions()
 {
     LockGuard lock(mutex_);

@@ -120,6 +120,19 @@ bool Storage::SetStatesKept(const StateValues& values, bool last)
     return false;
 }
 
+bool Storage::SetStatesKeptOf(const StateOf& values)
+{
+    LockGuard lock(mutex_);
+    std::string keys;
+    for (const auto& [key, value] : values()) {
+        stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), value);
+        keys += (keys.empty() ? "" : ", ") + key;
+    }
+    if (saveState(false)) return true;
+    LOG_ERROR("Unable to save the state (" << keys << "): the values are kept and saved with the next change");
+    return false;
+}
+
 bool Storage::saveState(bool last)
 {
     if (profileFolder().empty()) {

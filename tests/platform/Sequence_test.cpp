@@ -75,6 +75,33 @@ TEST_F(SequenceOnAFixedClock, RunsDelayedTasksAtTheirTimeInTheirOrderUnlessWithd
     EXPECT_EQ(ran[1], std::make_pair(2, start + pt::seconds(2)));
 }
 
+TEST_F(SequenceOnAFixedClock, AClockSetBackDuringAWaitDoesNotLengthenIt)
+{
+    std::mutex mutex;
+    std::vector<pt::time_duration> waits;
+    Clock::SetSleepHook([&](const pt::time_duration& d) {
+        std::lock_guard lock(mutex);
+        waits.push_back(d);
+        if (waits.size() == 1)
+            Clock::SetNow(Clock::Now() - pt::hours(1)); // the wait ends after its second with the clock an hour back
+        else
+            Clock::Advance(d);
+    });
+    {
+        WorkScheduler scheduler;
+        Sequence sequence(scheduler, "test");
+        std::promise<pt::ptime> ran;
+        const pt::ptime posted = Clock::Now();
+        sequence.postAt([&] { ran.set_value(Clock::Now()); }, posted + pt::seconds(1));
+        std::future<pt::ptime> when = ran.get_future();
+        ASSERT_EQ(when.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(when.get(), posted - pt::hours(1) + pt::seconds(1));
+    }
+    Clock::SetSleepHook(nullptr);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(waits, (std::vector<pt::time_duration>{pt::seconds(1), pt::seconds(1)}));
+}
+
 TEST(Sequence, ADelayedTaskWaitsForItsTimeOnTheRealClock)
 {
     WorkScheduler scheduler;
