@@ -136,6 +136,7 @@ void RecordedTimeModel::SetUp()
                const Kestrion::BreakInfo&, NotificationSource) {
             std::lock_guard lock(mutex);
             idleSince = ptime();
+            ++era;
         });
     auto resumes = Kestrion::ResumePrompt.subscribe(
         [this](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
@@ -175,7 +176,10 @@ bool RecordedTimeModel::tracking()
 
 void RecordedTimeModel::count(const ptime& from, const ptime& to)
 {
-    if (to > from) tracked.emplace_back(from, to);
+    if (to <= from) return;
+    tracked.emplace_back(from, to);
+    std::lock_guard lock(mutex);
+    trackedEra.push_back(era);
 }
 
 void RecordedTimeModel::advanceTo(const ptime& to)
@@ -233,9 +237,15 @@ void RecordedTimeModel::noteUnknowable(ptime known, const ptime& away, const pti
             if (!t.is_special() && (known.is_special() || t > known)) known = t;
     }
     if (known.is_special()) return;
-    for (const auto& [from, to] : tracked) {
-        const ptime a = std::max(from, known);
-        if (a < to) unknowable.emplace_back(a, to);
+    // Of the seconds the tracking (or the prompt) that died counted: the trackings before it settled theirs.
+    std::size_t dying = 0;
+    {
+        std::lock_guard lock(mutex);
+        dying = era;
+    }
+    for (std::size_t i = 0; i < tracked.size(); ++i) {
+        const ptime a = std::max(tracked[i].first, known);
+        if (trackedEra[i] == dying && a < tracked[i].second) unknowable.push_back({a, tracked[i].second, tracked.size()});
     }
 }
 
@@ -319,7 +329,7 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at)
             const ptime end = block.start + seconds(block.reading.tracked);
             if (known.is_special() || end > known) known = end;
         }
-        ptime latest; // the latest second counted
+        ptime latest = lastTick; // the latest second counted, or ticked at
         for (const auto& span : tracked)
             if (latest.is_special() || span.second > latest) latest = span.second;
         ptime from = now;
@@ -605,21 +615,34 @@ std::string RecordedTimeModel::check()
             joined.push_back(span);
     }
     for (const auto& span : joined) total += span.second - span.first;
-    // Seconds no restart could know, as far as no block records them.
-    std::vector<std::pair<ptime, ptime>> unknown = unknowable;
-    std::sort(unknown.begin(), unknown.end());
+    // Seconds no restart could know, as far as no block records them and the clock did not pass them again.
+    std::vector<std::pair<ptime, ptime>> forgiven;
+    for (const Unknowable& span : unknowable) {
+        std::vector<std::pair<ptime, ptime>> owed(tracked.begin() + static_cast<long>(span.countedBefore),
+                                                  tracked.end());
+        for (const auto& block : blocks) owed.emplace_back(block.start, block.start + seconds(block.reading.tracked));
+        std::vector<std::pair<ptime, ptime>> left{{span.from, span.to}};
+        for (const auto& [a, b] : owed) {
+            std::vector<std::pair<ptime, ptime>> rest;
+            for (const auto& [from, to] : left) {
+                if (b <= from || to <= a) {
+                    rest.emplace_back(from, to);
+                    continue;
+                }
+                if (from < a) rest.emplace_back(from, a);
+                if (b < to) rest.emplace_back(b, to);
+            }
+            left.swap(rest);
+        }
+        forgiven.insert(forgiven.end(), left.begin(), left.end());
+    }
+    std::sort(forgiven.begin(), forgiven.end());
     ptime reached;
-    for (const auto& [start, to] : unknown) {
+    for (const auto& [start, to] : forgiven) {
         const ptime from = reached.is_special() ? start : std::max(start, reached);
         if (from >= to) continue;
         reached = to;
-        time_duration covered = seconds(0);
-        for (const auto& block : blocks) {
-            const ptime a = std::max(block.start, from);
-            const ptime b = std::min(block.start + seconds(block.reading.tracked), to);
-            if (b > a) covered += b - a;
-        }
-        total -= (to - from) - covered;
+        total -= to - from;
     }
     time_duration kept = seconds(0);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -676,6 +699,7 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
         awayFailure.clear();
     }
     tracked.clear();
+    trackedEra.clear();
     unknowable.clear();
     lastTick = ptime();
     ahead = seconds(0);

@@ -138,8 +138,16 @@ private:
     boost::posix_time::ptime lastTick; // the clock when the running tracking last ticked
     boost::posix_time::time_duration ahead; // how far the clock runs ahead of the true time
     std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> tracked;
-    // Counted before a crash on a clock set back behind them, past what the store holds: owed when recorded only.
-    std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> unknowable;
+    // The tracking each tracked span was counted in: a start or an end of a tracking begins the next (under mutex).
+    std::size_t era = 0;
+    std::vector<std::size_t> trackedEra;
+    // Counted before a crash on a clock set back behind them, past what the store holds: owed only when recorded,
+    // or counted again after that crash (the tracked spans from `countedBefore` on).
+    struct Unknowable {
+        boost::posix_time::ptime from, to;
+        std::size_t countedBefore;
+    };
+    std::vector<Unknowable> unknowable;
 };
 
 } // namespace tracker_testing
