@@ -120,6 +120,9 @@ public:
     // Announces the idle span begun at `start` as discarded up to `to` (IDLE): it ended before the user came back,
     // so no answer keeps it.
     void discardIdleSpan(const boost::posix_time::ptime& start, const boost::posix_time::ptime& to);
+    // The running tracking goes on from now after the clock was set back behind its latest tick: its uncounted
+    // time (the limits, the session's duration) counts from now.
+    void noteClockSetBack(const boost::posix_time::ptime& now);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);
     // The session function of a tracking that starts now (the tracking session of the main set).

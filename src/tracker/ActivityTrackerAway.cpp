@@ -125,13 +125,8 @@ void ActivityTracker::noteIdleWake(const ptime& idleStart, const ptime& wake)
 
 void ActivityTracker::endIdleSpans(const ptime& start)
 {
-    // A tracking owns its time from its start on: a start behind an earlier one (a clock set back, a restart)
-    // ends the span there.
-    for (IdleSpan& span : idleSpans) {
-        if (span.wake.is_special()) continue;
-        const ptime end = std::max(start, span.start);
-        if (span.end.is_special() || end < span.end) span.end = end;
-    }
+    for (IdleSpan& span : idleSpans)
+        if (!span.wake.is_special() && span.end.is_special()) span.end = std::max(start, span.start);
 }
 
 ptime ActivityTracker::idleSpanEnd(const ptime& idleStart, const ptime& wake)
@@ -188,10 +183,13 @@ ptime ActivityTracker::takenOverAt()
 
 ptime ActivityTracker::openTimeStart(const ptime& since)
 {
-    // Time counted here already, recorded or mirrored from another client, is not this client's open time. Past
-    // the moment another client took over, what is counted is that client's: this client's open time stays.
+    // Time counted here already, recorded or mirrored from another client, is not this client's open time. The
+    // ledger cuts off the seconds recorded or settled (the record passes through it, a discard announces only the
+    // rest), also below a clock set back: only a count past the ledger's end (a mirrored client's) moves the start.
+    // Past the moment another client took over, what is counted is that client's: this client's open time stays.
     const ptime counted = countedUntil();
     if (counted.is_special() || counted <= since) return since;
+    if (const ptime ledgerEnd = recordedUntil(); !ledgerEnd.is_special() && counted <= ledgerEnd) return since;
     const ptime takenOver = takenOverAt();
     if (!takenOver.is_special() && counted > takenOver) return since;
     return ptime(counted.date(),

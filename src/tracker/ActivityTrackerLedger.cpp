@@ -78,13 +78,18 @@ void ActivityTracker::loadLedger()
     }
     // A record whose spans a kill kept from the state is still queued (the queue sends nothing it has not saved).
     const auto queued = backend.QueuedActivitySpans();
-    LockGuard ledgerGuard(ledgerLock);
-    if (ledgerLoaded) return;
-    ledgerLoaded = true;
-    if (!loaded.floor().is_special()) ledger.raiseFloor(loaded.floor());
-    for (const auto& [from, to] : loaded.spans()) ledger.enter(from, to);
-    for (const auto& [from, to] : queued) ledger.enter(from, to);
-    if (ledger.text() != spansText) ++ledgerChanges; // saved with the next change
+    {
+        LockGuard ledgerGuard(ledgerLock);
+        if (ledgerLoaded) return;
+        ledgerLoaded = true;
+        if (!loaded.floor().is_special()) ledger.raiseFloor(loaded.floor());
+        for (const auto& [from, to] : loaded.spans()) ledger.enter(from, to);
+        for (const auto& [from, to] : queued) ledger.enter(from, to);
+        if (ledger.text() == spansText) return;
+        ++ledgerChanges;
+    }
+    // Saved at once: once the queued records are sent, only the state knows them.
+    persistLedger();
 }
 
 ptime ActivityTracker::recordedUntil()
@@ -168,6 +173,12 @@ void ActivityTracker::persistLedger()
     }
     if (!TrackingBackend::Instance().SetStatesKeptOf([this] { return ledgerState(); }))
         LOG_ERROR("The spans of recorded time are not saved yet");
+}
+
+void ActivityTracker::noteClockSetBack(const ptime& now)
+{
+    LockGuard time(timeLock);
+    lastActivityEnd = now;
 }
 
 void ActivityTracker::noteTrackingStart(const ptime& start)

@@ -106,7 +106,14 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     if (stopped && pending && stop < since) stop = since;
     // The thresholds judge this client's own open time, from its trace on.
     const time_duration duration = stop > since ? stop - since : seconds(0);
-    since = openTimeStart(since);
+    const ptime open = openTimeStart(since);
+    if (open != since && stop <= open) {
+        LOG_INFO("Nothing left to resume: the open time up to " << logTime(open) << " is counted already");
+        saveTrackingSince(ptime());
+        backend.startServices();
+        return false;
+    }
+    since = open;
     if (stop < since)
         LOG_INFO("The clock is behind the open time's start " << logTime(since) << " (now " << logTime(stop)
                                                               << "): nothing is open to keep");

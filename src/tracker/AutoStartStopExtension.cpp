@@ -88,6 +88,11 @@ void AutoStartStopExtension::limit_activity(Session& session, Kestrion::TrackedA
 
 bool AutoStartStopExtension::allow_flush(const Session&) { return window.kind != ActivityRule || hadInput; }
 
+void AutoStartStopExtension::clock_set_back(Session&, const ptime&, const ptime& from)
+{
+    lastInput = from - seconds(1); // the session goes on from `from` as a new start does
+}
+
 void AutoStartStopExtension::end_tracking(Session& session, const ptime& now, NotificationSource reason)
 {
     if (reason != NotificationSource::AUTO_START_STOP) return;

@@ -16,6 +16,8 @@ public:
                         boost::posix_time::ptime& end, NotificationSource& reason) override;
     bool allow_flush(const Session& session) override;
     void end_tracking(Session& session, const boost::posix_time::ptime& now, NotificationSource reason) override;
+    void clock_set_back(Session& session, const boost::posix_time::ptime& latest,
+                        const boost::posix_time::ptime& from) override;
 
 private:
     bool supported = false;

@@ -95,6 +95,13 @@ void IdleDetectionExtension::end_tracking(Session& session, const ptime& now, No
     session.tracker.NotifyIdle(session.project, session.task, idleStart);
 }
 
+void IdleDetectionExtension::clock_set_back(Session&, const ptime&, const ptime& from)
+{
+    // The session goes on from `from` as a new start does: the time since the last input counts from there.
+    last_input = from - seconds(1);
+    last_tick = from;
+}
+
 void AutoStartStopWhileIdleExtension::init(Session& session, const ptime& start, const NotificationSource&)
 {
     deadline = ptime();
@@ -109,6 +116,11 @@ SessionExtension::StepResult AutoStartStopWhileIdleExtension::pre_step(const Ses
     if (!Platform::Instance().IsScreenSaverRunning() && now < deadline) return Continue;
     reason = NotificationSource::AUTO_START_STOP;
     return Stop;
+}
+
+void AutoStartStopWhileIdleExtension::clock_set_back(Session&, const ptime& latest, const ptime& from)
+{
+    if (!deadline.is_special()) deadline -= latest - from; // the idle session lasts its time, whatever the clock says
 }
 
 void AutoStartStopWhileIdleExtension::end_tracking(Session& session, const ptime& now, NotificationSource reason)
@@ -127,6 +139,17 @@ SessionExtension::StepResult IdleHandlingExtension::pre_step(const Session&, con
     LOG_DEBUG("Woken up from idling");
     reason = NotificationSource::IDLE;
     return Stop;
+}
+
+void IdleHandlingExtension::clock_set_back(Session& session, const ptime& latest, const ptime& from)
+{
+    // The idle time up to the latest second seen cannot join the time from `from` in one span: it is announced as
+    // discarded, and the idle time the prompt asks about begins at `from`.
+    LOG_DEBUG("Clock set back while idle, discarding " << std::max<long long>(wholeSeconds(session.start, latest), 0)
+                                                       << " seconds");
+    session.pending.clear();
+    session.tracker.discardIdleSpan(session.start, latest);
+    session.tracker.saveTrackingIdle(from);
 }
 
 void IdleHandlingExtension::end_tracking(Session& session, const ptime& now, NotificationSource reason)

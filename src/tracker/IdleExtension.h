@@ -19,6 +19,8 @@ public:
     bool allow_flush(const Session& session) override;
     boost::posix_time::ptime idle_at_end(const Session& session, const boost::posix_time::ptime& now) override;
     void end_tracking(Session& session, const boost::posix_time::ptime& now, NotificationSource reason) override;
+    void clock_set_back(Session& session, const boost::posix_time::ptime& latest,
+                        const boost::posix_time::ptime& from) override;
 
     bool supported = false;
     uint32_t idle_timeout = 0; // seconds; 0 switches detection off
@@ -38,6 +40,8 @@ public:
                         NotificationSource& reason) override;
     bool allow_flush(const Session&) override { return false; }
     void end_tracking(Session& session, const boost::posix_time::ptime& now, NotificationSource reason) override;
+    void clock_set_back(Session& session, const boost::posix_time::ptime& latest,
+                        const boost::posix_time::ptime& from) override;
 
     boost::posix_time::ptime deadline; // not-a-date-time: the idle session never ends by itself
 };
@@ -48,6 +52,8 @@ public:
                         NotificationSource& reason) override;
     bool allow_flush(const Session&) override { return false; }
     void end_tracking(Session& session, const boost::posix_time::ptime& now, NotificationSource reason) override;
+    void clock_set_back(Session& session, const boost::posix_time::ptime& latest,
+                        const boost::posix_time::ptime& from) override;
 };
 
 } // namespace core::tracker

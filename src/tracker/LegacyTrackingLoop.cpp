@@ -148,6 +148,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::iteration()
 {
     t = Clock::Now();
     now = Clock::NowSeconds();
+    if (!latest.is_special() && now < latest && clockSetBack() == Step::Leave) return Step::Leave;
     if (latest.is_special() || now > latest) latest = now;
     const uint32_t shownFeatures = ActivityTracker::requiredFeatureMask(features);
     project = tracker.getActiveProject(now);
@@ -177,6 +178,54 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::iteration()
 
     if (stopAsked()) return Step::Sleep;
     return idle ? whileIdle() : whileActive();
+}
+
+LegacyTrackingLoop::Step LegacyTrackingLoop::clockSetBack()
+{
+    LOG_INFO("The clock was set back from " << logTime(latest) << " to " << logTime(now) << " while tracking");
+    // The second since the latest iteration (they come a second apart) is the one before now on the clock.
+    const ptime from = now - seconds(1);
+    if (idle) {
+        // The idle time up to the latest second cannot join the time from `from` in one span: it is announced as
+        // discarded, and the idle time the prompt asks about begins at `from`.
+        discardIdleTime(latest);
+        lastInput = from - seconds(1);
+    } else {
+        pushPending();
+        TrackedActivity block = buildBlock();
+        clearAccumulator();
+        time_duration cut = seconds(0);
+        NotificationSource reason = NotificationSource::LIMIT;
+        const ptime end = latest > slotStart
+            ? cutSlot(slotStart, latest, TrackingBackend::Instance().GetLimitInfo(project, slotStart), cut, reason)
+            : slotStart;
+        block.adjustTracked(blockSeconds(end - slotStart));
+        if (block.reading.tracked != 0) tracker.PushActivity(block);
+        if (end < latest) {
+            // What the limits cut is not recorded, nor the second since the latest iteration.
+            if (reason == NotificationSource::LIMIT) {
+                tracker.discardSpan(end, latest, NotificationSource::LIMIT);
+                tracker.discardSpan(from, now, NotificationSource::LIMIT);
+            }
+            tracker.trackingSource_ = reason;
+            return Step::Leave;
+        }
+        lastInput = from; // the tracking goes on from `from` as a new start does
+    }
+    ActivityTracker::CalculateActivitySlot(from, interval, slotStart, slotEnd, true);
+    if (frequency != 0)
+        ActivityTracker::CalculateScreenSlot(from, interval, static_cast<int>(frequency), screenSlot, screenDue);
+    if (!start.is_special()) start = from;
+    latest = now;
+    tracker.noteClockSetBack(from);
+    if (idle)
+        tracker.saveTrackingIdle(lastInput + seconds(1));
+    else
+        tracker.saveTrackingSince(slotStart);
+    lastPendingReport = t;
+    tracker.notifyPendingActivity(pending, idle ? TrackedActivity() : buildBlock(), now);
+    tracker.ScheduleSlotNotify(false);
+    return Step::Sleep;
 }
 
 LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()

@@ -44,6 +44,10 @@ private:
 
     void setUp();
     Step iteration();
+    // The clock reads now, behind the latest second seen: what was tracked up to that second is closed and
+    // pushed, as a stop there would, and the tracking goes on in a block of its own from the second before now,
+    // the one since the latest iteration.
+    Step clockSetBack();
     void projectChanges();
     void checkLocation();
     void checkConsents();
@@ -69,7 +73,7 @@ private:
 
     Platform& platform;
     LocationController* location;
-    const boost::posix_time::ptime start;
+    boost::posix_time::ptime start; // moved to where the tracking goes on after a clock set back
 
     LimitInfo limit;
     BreakInfo breakInfo;

@@ -83,6 +83,11 @@ void ScreenshotExtension::step(Session& session, const ptime& now)
     LOG_DEBUG("Screen Next: " << logTime(next));
 }
 
+void ScreenshotExtension::clock_set_back(Session& session, const ptime&, const ptime& from)
+{
+    if (frequency != 0 && !next.is_special()) schedule(session, from);
+}
+
 void ScreenshotExtension::end_tracking(Session& session, const ptime& now, NotificationSource)
 {
     if (supported && frequency != 0 && !slot.is_special() && !next.is_special() && now > slot && now < next)

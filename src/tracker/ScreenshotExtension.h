@@ -15,6 +15,8 @@ public:
                         NotificationSource& reason) override;
     void step(Session& session, const boost::posix_time::ptime& now) override;
     void end_tracking(Session& session, const boost::posix_time::ptime& now, NotificationSource reason) override;
+    void clock_set_back(Session& session, const boost::posix_time::ptime& latest,
+                        const boost::posix_time::ptime& from) override;
 
     boost::posix_time::ptime slot;
     boost::posix_time::ptime next;

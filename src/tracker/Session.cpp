@@ -90,6 +90,7 @@ bool Session::process(const ptime& now, NotificationSource source)
     NotificationSource reason = source;
     if (source != NotificationSource::NONE) return end(now, reason);
 
+    if (!latest_tick.is_special() && now < latest_tick && !clock_set_back(now)) return end(now, reason);
     if (latest_tick.is_special() || now > latest_tick) latest_tick = now;
     project = tracker.getActiveProject(now);
     limit_info = tracker.getLimitInfo(now);
@@ -208,6 +209,34 @@ bool Session::generate_activity(ptime& start, ptime end, NotificationSource& rea
         LOG_DEBUG("Dropping activity that ends before it starts S:" << logTime(start) << " E: " << logTime(end));
     }
     return reason == NotificationSource::NONE;
+}
+
+bool Session::clock_set_back(const ptime& now)
+{
+    const ptime latest = latest_tick;
+    LOG_INFO("The clock was set back from " << logTime(latest) << " to " << logTime(now) << " while tracking");
+    // The second since the latest tick (the ticks come a second apart) is the one before now on the clock.
+    const ptime from = now - seconds(1);
+    if (!generate_past_activity(latest, stop_reason) || !generate_activity(activity_start, latest, stop_reason)) {
+        // That second lies past a limit's cut too: it is not recorded.
+        if (stop_reason == NotificationSource::LIMIT) tracker.discardSpan(from, now, NotificationSource::LIMIT);
+        return false;
+    }
+    Kestrion::ActivityTracker::CalculateActivitySlot(from, interval, activity_start, activity_next, true);
+    if (!break_end.is_special()) break_end -= latest - from; // a break lasts its time, whatever the clock says
+    for (SessionExtension* extension : extensions) extension->clock_set_back(*this, latest, from);
+    start = from;
+    latest_tick = now;
+    // What was tracked up to the latest tick is handed over as a stop there would hand it over.
+    FlushToNetwork();
+    tracker.noteClockSetBack(from);
+    // A resume goes on from the new block's start, and the unsent blocks are saved in this tick (a session that
+    // saves none stays so).
+    if (!last_pending_notify.is_pos_infinity()) {
+        tracker.saveTrackingSince(activity_start);
+        last_pending_notify = ptime(boost::posix_time::neg_infin);
+    }
+    return true;
 }
 
 void Session::push_activity(const TrackedActivity& block) { pending.push_back(block); }

@@ -43,6 +43,11 @@ public:
         return {};
     }
     virtual void end_tracking(Session&, const boost::posix_time::ptime& /*now*/, NotificationSource /*reason*/) {}
+    // The clock was set back behind the latest tick's time; the session goes on from `from` (its start, once every
+    // extension has seen the old one).
+    virtual void clock_set_back(Session&, const boost::posix_time::ptime& /*latest*/,
+                                const boost::posix_time::ptime& /*from*/)
+    {}
     virtual void after_end_tracking(Session&) {}
 
 protected:

@@ -15,8 +15,10 @@ namespace tracker_testing {
 class LoopStepper {
 public:
     // Installs the sleep hook; the fixture's tear-down removes it after the scheduler has stopped.
-    // absolute: a sleep ends at the clock's time it was due (the clock set forward past it ends it at once, set
-    // back it waits), as a timer on the wall clock; else it lasts its duration from whatever the clock says.
+    // absolute: a sleep ends at the clock's time it was due (the clock set forward past it ends it at once), as a
+    // wait that ends with the clock; the clock set back behind the sleep's start ends it too, as the real wait of
+    // a duration ends, and the loop sleeps again from the clock. Else a sleep lasts its duration from whatever the
+    // clock says.
     void install(bool absolute = false)
     {
         wallClock = absolute;
@@ -57,7 +59,10 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::unique_lock lock(mutex);
         for (;;) {
-            if (asleep > 0 && (wallClock ? sleepTarget : Kestrion::Clock::Now() + sleepingFor) > until) break;
+            // A sleep begun after the clock's time now was cut short by a clock set back: the loop sleeps anew.
+            const bool current = !wallClock || sleepStart <= Kestrion::Clock::Now();
+            if (asleep > 0 && current && (wallClock ? sleepTarget : Kestrion::Clock::Now() + sleepingFor) > until)
+                break;
             if (!tracker.isTracking()) break;
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the loop did not reach " << until;
@@ -111,8 +116,13 @@ private:
     {
         ++asleep;
         sleepTarget = target;
+        const boost::posix_time::ptime begun = sleepStart = Kestrion::Clock::Now();
         changed.notify_all();
         while (!free && Kestrion::Clock::Now() < target && target > limit) {
+            if (Kestrion::Clock::Now() < begun) {
+                --asleep;
+                return; // the clock was set back: the wait is over
+            }
             changed.wait_for(lock, std::chrono::milliseconds(1));
             if (boost::this_thread::interruption_enabled() && boost::this_thread::interruption_requested()) {
                 --asleep;
@@ -126,6 +136,7 @@ private:
 
     bool wallClock = false;
     boost::posix_time::ptime sleepTarget;
+    boost::posix_time::ptime sleepStart; // of the sleep that waits, on the wall clock
     std::mutex mutex;
     std::condition_variable changed;
     boost::posix_time::ptime limit{boost::posix_time::min_date_time};

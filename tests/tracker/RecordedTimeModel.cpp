@@ -28,6 +28,22 @@ const NotificationSource stopReasons[] = {NotificationSource::USER, Notification
 
 long draw(std::mt19937& random, long low, long high) { return std::uniform_int_distribution<long>(low, high)(random); }
 
+// The start of the idle session's span the store holds (the last one the user has not come back from), which a
+// loop may begin before the idle it announces (where the recorded time ends); not-a-date-time when none.
+ptime savedIdleStart(const std::map<std::string, std::string>& state)
+{
+    const auto text = state.find(Kestrion::IdleSpansStateKey);
+    if (text == state.end()) return ptime();
+    ptime start;
+    std::istringstream entries(text->second);
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        const std::size_t first = entry.find('/');
+        if (first == std::string::npos || entry.find('/', first + 1) != first + 1) continue; // woken already
+        start = Utility::ParseRFC3339(entry.substr(0, first));
+    }
+    return start;
+}
+
 } // namespace
 
 std::string ModelEvent::text() const
@@ -249,29 +265,28 @@ void RecordedTimeModel::noteUnknowable(ptime known, const ptime& away, const pti
     }
 }
 
-void RecordedTimeModel::afterRestart(const ptime& away, std::size_t recordedBefore, const ptime& restart)
+void RecordedTimeModel::afterRestart(const ptime& away, const ptime& since, std::size_t recordedBefore,
+                                     const ptime& restart)
 {
     {
         std::lock_guard lock(mutex);
         // The prompt asked again for the time the user was away at the crash goes on as the open one (unless the
-        // restart discarded that time): the latest asked, begun no earlier than the idle was announced (a loop
-        // starts the idle span at the second after the last input). The others were ended by a tracking begun
-        // since their wake.
-        startedSincePrompt = !(!away.is_special() && prompt && promptStart >= away);
+        // restart discarded that time). The others were ended by a tracking begun since their wake.
+        startedSincePrompt = !(!away.is_special() && prompt && promptStart == away);
     }
     if (away.is_special()) return;
     std::lock_guard lock(backend.mutex_);
     for (std::size_t i = recordedBefore; i < backend.recorded.size(); ++i) {
         const Kestrion::TrackedActivity& block = backend.recorded[i];
         const ptime end = block.start + seconds(block.reading.tracked);
-        if ((block.reading.flags & Kestrion::SessionFeatures::ResumedTime) != 0 && block.start < restart && end > away)
+        if ((block.reading.flags & Kestrion::SessionFeatures::ResumedTime) != 0 && block.start < restart && end > since)
             awayFailure += "resumed block " + Utility::FormatRFC3339(block.start, false) + "+" +
                 std::to_string(block.reading.tracked) + " covers the time away since " +
-                Utility::FormatRFC3339(away, false) + "; ";
+                Utility::FormatRFC3339(since, false) + "; ";
     }
 }
 
-void RecordedTimeModel::crash(long downtime, long answer, const Kept* at)
+void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool killedTracking)
 {
     // A kill inside a record: the user is away as far as the store held the idle by then (killed between the
     // record of the block the idle cuts and the save of the idle, it knows nothing of it, as a crash a second
@@ -283,13 +298,18 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at)
                spans != at->state.end() && !spans->second.empty()) {
         awayAt.first = at->idleSince;
     }
-    const auto [away, awayWake] = awayAt;
+    const auto [announced, awayWake] = awayAt;
     // An open prompt goes on through the downtime: its answer after the restart ends it.
-    const bool was = tracking();
+    const bool was = at ? killedTracking : tracking();
     Kept kept;
     {
         std::lock_guard lock(backend.mutex_);
         kept = at ? *at : keptNow();
+    }
+    ptime away = announced; // as the store holds it: the start of the prompt, or of the idle session's span
+    if (!away.is_special() && awayWake.is_special()) {
+        const ptime saved = savedIdleStart(kept.state);
+        if (!saved.is_special()) away = saved;
     }
     {
         std::lock_guard lock(mutex);
@@ -363,7 +383,8 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at)
         given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
         if (answer & 8) given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
     }
-    afterRestart(away, recordedBefore, Kestrion::Clock::NowSeconds());
+    afterRestart(away, announced.is_special() ? away : std::min(away, announced), recordedBefore,
+                 Kestrion::Clock::NowSeconds());
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
     lastTick = Kestrion::Clock::NowSeconds();
 }
@@ -417,8 +438,22 @@ void RecordedTimeModel::moveClock(const ModelEvent& e)
     }
     if (to >= now) return;
     ahead -= now - to;
+    setClockBack(to);
+}
+
+void RecordedTimeModel::setClockBack(const ptime& to)
+{
     stepper.holdAt(to);
     Kestrion::Clock::SetNow(to);
+    if (!current->isTracking()) return;
+    // The running tracking sees the clock at its next tick, a second later.
+    stepper.runTo(to, *current);
+    {
+        // An idle session discards its time up to the latest second seen and is idle from the clock on.
+        std::lock_guard lock(mutex);
+        if (!idleSince.is_special()) idleSince = to - seconds(1);
+    }
+    advanceTo(to + seconds(1));
 }
 
 void RecordedTimeModel::killInRecord(const ModelEvent& e)
@@ -459,7 +494,8 @@ void RecordedTimeModel::killInRecord(const ModelEvent& e)
         std::lock_guard lock(mutex);
         promptOut = prompt || !olderPrompts.empty();
     }
-    if (kept && !promptOut) crash(e.a, e.b, &*kept);
+    // Killed inside the record of a running tracking (a stop of its own, at a limit, too) or of the user's stop.
+    if (kept && !promptOut) crash(e.a, e.b, &*kept, (e.b & 16) == 0);
 }
 
 void RecordedTimeModel::apply(const ModelEvent& e)
@@ -508,8 +544,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
             // second seen: only the row of a late answer right after the wake does this.
             break;
         }
-        stepper.holdAt(now - seconds(e.a));
-        Kestrion::Clock::SetNow(now - seconds(e.a));
+        setClockBack(now - seconds(e.a));
         break;
     case K::Stop:
         current->StopTracking(stopReasons[e.b], now);
@@ -553,7 +588,13 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         if (!current->isTracking()) break;
         current->StopTracking(NotificationSource::RESUME_LATER, now);
         const ptime back = now + seconds(e.a);
-        count(now, back);
+        bool suspended = false;
+        {
+            // A limit reached in the closing block ends the tracking there: nothing is left to resume.
+            std::lock_guard lock(backend.mutex_);
+            suspended = !backend.state["tracking_since"].empty();
+        }
+        if (suspended) count(now, back);
         stepper.holdAt(back);
         Kestrion::Clock::SetNow(back);
         current->ResumeTracking(minutes(2), hours(6), back);

@@ -40,7 +40,7 @@ struct ModelEvent {
         Work,      // a seconds with input, one tick at the end
         Away,      // a seconds without input, one tick at the end
         Sleep,     // the machine sleeps a seconds; b: 1 the next tick sees input, 0 the stop comes first
-        Back,      // the clock is set back a seconds (b 0: not while only an idle prompt is out)
+        Back,      // the clock is set back a seconds, a tick a second later (b 0: not while only a prompt is out)
         Forward,   // the clock is set forward a seconds, then a tick with input
         Stop,      // b: the reason's index
         Answer,    // a: seconds of delay; b: bits keep 1, stop 2, twice 4
@@ -96,8 +96,9 @@ private:
         boost::posix_time::ptime idleSince; // an idle announced by then
     };
     Kept keptNow(); // under the backend's lock
-    // The process dies (with what `kept` holds, else what the store holds now) and restarts after the downtime.
-    void crash(long downtime, long answer, const Kept* kept = nullptr);
+    // The process dies (with what `kept` holds, else what the store holds now) and restarts after the downtime,
+    // which counts as tracked when the process died tracking (a kill inside a record: unless the user stopped).
+    void crash(long downtime, long answer, const Kept* kept = nullptr, bool killedTracking = false);
     // Where the user is away at a crash (an idle session, or the latest prompt out): not-a-date-time when not; with
     // the user's return when it is a prompt's.
     std::pair<boost::posix_time::ptime, boost::posix_time::ptime> awaySince();
@@ -105,14 +106,15 @@ private:
     // the store holds reaches (from `known` on, the end of the trace and the pending blocks).
     void noteUnknowable(boost::posix_time::ptime known, const boost::posix_time::ptime& away,
                         const boost::posix_time::ptime& awayWake, const boost::posix_time::ptime& restart);
-    // After the resume of a crash: the prompts the restart asked again replace those of the process that died, and
-    // no resumed block the resume recorded covers the time the user was away.
-    void afterRestart(const boost::posix_time::ptime& away, std::size_t recordedBefore,
-                      const boost::posix_time::ptime& restart);
+    // After the resume of a crash: the prompts the restart asked again replace those of the process that died (the
+    // one begun at `away` goes on), and no resumed block the resume recorded covers the time away from `since` on.
+    void afterRestart(const boost::posix_time::ptime& away, const boost::posix_time::ptime& since,
+                      std::size_t recordedBefore, const boost::posix_time::ptime& restart);
     // The clock shapes and the kill inside a record.
     void moveClock(const ModelEvent& event);
     void killInRecord(const ModelEvent& event);
     bool clockMayMove(); // not while only an idle prompt is out
+    void setClockBack(const boost::posix_time::ptime& to); // and a tick a second later while tracking
     void answer(bool keep, bool stop, bool twice);
     bool tracking();
     std::string check();

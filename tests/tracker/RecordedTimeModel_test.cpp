@@ -176,9 +176,8 @@ TEST_P(RecordedTimeFaultTest, CorrectedClocksAndKilledRecordsKeepEverySecondOnce
          -1, 7200},
         // The true clock reaches the labels of the hour tracked ahead: they are not recorded again.
         {"three days ahead, set right, a restart, and the true clock reaching the hour tracked ahead",
-         ModelSequence{{K::Ahead, 72}, start} + hour +
-             ModelSequence{stop, {K::SetRight}, {K::Crash, 60, 0}, start} + hour +
-             ModelSequence{stop, {K::Forward, 70 * 3600}, start} + hour + ModelSequence{stop},
+         ModelSequence{{K::Ahead, 72}, start} + hour + ModelSequence{stop, {K::SetRight}, {K::Crash, 60, 0}, start} +
+             hour + ModelSequence{stop, {K::Forward, 70 * 3600}, start} + hour + ModelSequence{stop},
          600, -1, 7200},
         {"the clock set back into a gap after ten short trackings",
          tenShort + ModelSequence{{K::Back, 1380}, start} + repeat(5, minute) + ModelSequence{stop}, 600, -1,
@@ -189,14 +188,31 @@ TEST_P(RecordedTimeFaultTest, CorrectedClocksAndKilledRecordsKeepEverySecondOnce
         {"a tracking whose clock is set back into a gap",
          tenShort + ModelSequence{start, minute, minute, {K::Back, 1500}, minute, minute, stop}, 600, -1,
          10 * 60 + 120 + 120},
+        {"a limit reached before the clock is set back while tracking",
+         ModelSequence{start, {K::Work, 49}, {K::Limit, 40}, {K::Back, 90}, stop}},
         // The second idle spell wakes on the first one's label: both prompts discard the same seconds.
         {"two idle prompts over the same seconds after the clock was set back",
-         ModelSequence{start, minute, {K::Away, 300}, {K::Work, 1}, {K::Back, 400, 1}, start, {K::Away, 399},
-                       {K::Work, 1}, {K::Answer, 0, 0}, stop}},
+         ModelSequence{start,
+                       minute,
+                       {K::Away, 300},
+                       {K::Work, 1},
+                       {K::Back, 400, 1},
+                       start,
+                       {K::Away, 399},
+                       {K::Work, 1},
+                       {K::Answer, 0, 0},
+                       stop}},
         {"a kill between the record of a slot and its save",
          ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::KillInRecord, 30, 1 | 2}} + repeat(3, minute)},
         {"a kill between the record of a stop and its save",
-         ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::KillInRecord, 30, 16}, start} + repeat(3, minute)},
+         ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::KillInRecord, 30, 16}, start} +
+             repeat(3, minute)},
+        // The run after the kill finds the record queued; it is sent before the next restart.
+        {"a kill in a stop's record, its record sent, a restart, and the clock set back over it",
+         ModelSequence{start} + repeat(3, minute) +
+             ModelSequence{{K::KillInRecord, 30, 16}, {K::Upload}, {K::Crash, 60, 0}, {K::Back, 600}, start} +
+             repeat(10, minute) + ModelSequence{stop},
+         600, -1, 600},
     };
     testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
     for (const FaultRow& row : rows) {

@@ -163,7 +163,7 @@ TEST_F(SessionTest, ApplicationSwitchesBecomeRunsOfTheBlock)
     EXPECT_EQ(urls, (std::vector<std::tuple<std::string, std::string, int>>{{"u1", "T", 2}, {"u2", "X", 1}}));
 }
 
-TEST_F(SessionTest, ABlockThatEndsBeforeItStartsIsNotClosed)
+TEST_F(SessionTest, AClockSetBackClosesTheRunningBlockAtTheLatestTick)
 {
     // Stopped after the clock went back five minutes behind the running block's start: the block closes at the
     // latest second a tick saw.
@@ -175,16 +175,14 @@ TEST_F(SessionTest, ABlockThatEndsBeforeItStartsIsNotClosed)
     EXPECT_EQ(backend.recorded[0].reading.tracked, 30);
     backend.recorded.clear();
 
-    // Ticking on after the clock went back: the block closes at its slot's end, no longer than its span, and
-    // without the seconds recorded already.
+    // Ticking on after the clock went back: the block closes at the latest tick, and the tracking goes on from the
+    // second before the clock (the one since that tick) in blocks without the seconds recorded already.
     Session running = mainSession(website(), at("10:03:20"));
     tickEachSecond(running, at("10:03:20"), at("10:05:00"));
     tickEachSecond(running, at("10:00:00"), at("10:10:00"));
-    ASSERT_EQ(backend.recorded.size(), 1u);
-    EXPECT_EQ(backend.recorded[0].start, at("10:03:50"));
-    EXPECT_EQ(backend.recorded[0].reading.tracked, 370);
+    expectRecorded({{"10:03:50", 70, 0}, {"09:59:59", 1, 0}, {"10:00:00", 200, 0}, {"10:05:00", 300, 0}});
     EXPECT_TRUE(running.process(at("10:09:00"), NotificationSource::USER));
-    EXPECT_EQ(backend.recorded.size(), 1u);
+    EXPECT_EQ(backend.recorded.size(), 4u);
 }
 
 TEST_F(SessionTest, ATrackingShorterThanASecondQueuesNoBlock)
