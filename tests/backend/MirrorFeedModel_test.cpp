@@ -3,6 +3,7 @@
 // the fixed clock. After every step: the cached totals never exceed the time anyone tracked, and the user's own
 // start is refused exactly while another client reports a tracking on time.
 #include "MirrorFeedFixture.h"
+#include "common/LogCapture.h"
 
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
@@ -104,7 +105,7 @@ public:
                         }),
                         IdlePrompt.subscribe([this](const ptime&, const Project&, const Task&, IdleAnswer answer) {
                             std::lock_guard lock(mutex_);
-                            prompt_ = std::move(answer);
+                            prompts_.push_back(std::move(answer));
                             idle_ = false;
                         }),
                         TrackingStateChanged.subscribe([this](bool, const Project&, const Task&, const LimitInfo&,
@@ -125,26 +126,33 @@ public:
         std::lock_guard lock(mutex_);
         return idle_;
     }
-    bool promptOut()
+    bool promptOut() { return prompts() > 0; }
+    int prompts()
     {
         std::lock_guard lock(mutex_);
-        return prompt_ != nullptr;
+        return static_cast<int>(prompts_.size());
     }
-    // Answers the prompt that is out.
-    void answer(bool keep, bool stop)
+    // Answers the latest prompt that is out (every one with `all`, the latest first).
+    void answer(bool keep, bool stop, bool all = false)
     {
-        Kestrion::IdleAnswer given;
+        std::vector<Kestrion::IdleAnswer> given;
         {
             std::lock_guard lock(mutex_);
-            given.swap(prompt_);
+            if (prompts_.empty()) return;
+            if (all) {
+                given.swap(prompts_);
+            } else {
+                given.push_back(std::move(prompts_.back()));
+                prompts_.pop_back();
+            }
         }
-        if (given) given(keep, stop, 12, 0);
+        for (auto answer = given.rbegin(); answer != given.rend(); ++answer) (*answer)(keep, stop, 12, 0);
     }
-    // A prompt of a process that ended is answered by none: the restart asks again.
+    // The prompts of a process that ended are answered by none: the restart asks again.
     void forgetPrompt()
     {
         std::lock_guard lock(mutex_);
-        prompt_ = nullptr;
+        prompts_.clear();
         idle_ = false;
     }
 
@@ -158,7 +166,7 @@ public:
 private:
     std::mutex mutex_;
     bool idle_ = false;
-    Kestrion::IdleAnswer prompt_;
+    std::vector<Kestrion::IdleAnswer> prompts_; // out, oldest first
     std::vector<std::function<void()>> unsubscribe_;
 };
 
@@ -236,6 +244,9 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
             if (!remote.live(now)) {
                 ASSERT_TRUE(backend_testing::eventually([this] { return source() != NotificationSource::SLAVE; }))
                     << "feed " << feed << ":" << trail;
+                // As far as known, it tracked until its last report.
+                if (!remote.client.empty() && !away.remoteSpans.empty() && away.remoteSpans.back().second.is_special())
+                    away.remoteSpans.back().second = std::max(away.remoteSpans.back().first, remote.report);
             }
             const long pick = step == steps ? 0 : between(1, 115);
             if (step == steps) {
@@ -247,7 +258,7 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                     away.remoteSpans.back().second = now;
                     remote = RemoteClient();
                 }
-                away.answer(false, true);
+                away.answer(false, true, true);
                 settle();
                 if (away.suspended && source() == NotificationSource::NONE) {
                     EXPECT_TRUE(backend().StartTrackingProject(12));
@@ -356,8 +367,15 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                 const bool resumes = away.suspended && !away.takenOver &&
                     Clock::NowSeconds() + seconds(gone) - away.suspendedAt < hours(6);
                 const bool asked = away.promptOut() && !away.promptEnded;
+                const auto askedAgain = [] {
+                    return testing_support::LogCapture::countContaining("before the restart: asked again");
+                };
+                const int askedBefore = askedAgain();
                 away.forgetPrompt();
                 restart(gone);
+                // The prompts asked again are out before the feed goes on.
+                ASSERT_TRUE(backend_testing::eventually([&] { return away.prompts() == askedAgain() - askedBefore; }))
+                    << "feed " << feed << ":" << trail;
                 const ptime back = Clock::NowSeconds();
                 truth.close(truth.own, now);
                 ownSource = NotificationSource::NONE;
@@ -383,7 +401,9 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                 if (!away.idle()) Clock::Advance(seconds(between(301, 900)));
                 ASSERT_TRUE(backend_testing::eventually([&] { return away.idle(); })) << "feed " << feed << ":" << trail;
                 poke();
-                ASSERT_TRUE(backend_testing::eventually([&] { return away.promptOut(); }))
+                // The prompt is raised inside the tick whose return ends the tracking.
+                ASSERT_TRUE(backend_testing::eventually(
+                    [&] { return away.promptOut() && source() == NotificationSource::NONE; }))
                     << "feed " << feed << ":" << trail;
                 const ptime woke = Clock::NowSeconds();
                 truth.close(truth.own, woke);
