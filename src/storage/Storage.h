@@ -334,6 +334,8 @@ private:
     // Throws StorageNotSavedError for a save that failed while a profile is open.
     void RequireSaved(bool saved, const std::string& name) const;
     std::string GetStateText(const std::string& key, bool& found);
+    // SetStatesKept under mutex_, held by the caller.
+    bool keepStates(const StateValues& values, bool last);
     // Saves the state tree (under mutex_), over the reserve when last and the normal save failed; true when on
     // disk. Keeps the reserve in place after a save that succeeded.
     bool saveState(bool last);

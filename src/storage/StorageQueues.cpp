@@ -356,14 +356,7 @@ bool Storage::AppendActivitiesWithState(const std::list<ActivityData>& blocks, c
         queue.push_back(block);
         saveGrown(queue); // as an Add of each
     }
-    std::string keys;
-    for (const auto& [key, value] : values()) {
-        stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), value);
-        keys += (keys.empty() ? "" : ", ") + key;
-    }
-    if (saveState(false)) return true;
-    LOG_ERROR("Unable to save the state with the new activity blocks (" << keys << "): the values are kept");
-    return false;
+    return keepStates(values(), false);
 }
 
 std::list<TaskComplete> Storage::PendingTaskCompletions()

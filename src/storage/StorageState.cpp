@@ -110,25 +110,23 @@ bool Storage::SetStateKept(const std::string& key, const std::string& value) { r
 bool Storage::SetStatesKept(const StateValues& values, bool last)
 {
     LockGuard lock(mutex_);
+    return keepStates(values, last);
+}
+
+bool Storage::SetStatesKeptOf(const StateOf& values)
+{
+    LockGuard lock(mutex_);
+    return keepStates(values(), false);
+}
+
+bool Storage::keepStates(const StateValues& values, bool last)
+{
     std::string keys;
     for (const auto& [key, value] : values) {
         stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), value);
         keys += (keys.empty() ? "" : ", ") + key;
     }
     if (saveState(last)) return true;
-    LOG_ERROR("Unable to save the state (" << keys << "): the values are kept and saved with the next change");
-    return false;
-}
-
-bool Storage::SetStatesKeptOf(const StateOf& values)
-{
-    LockGuard lock(mutex_);
-    std::string keys;
-    for (const auto& [key, value] : values()) {
-        stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), value);
-        keys += (keys.empty() ? "" : ", ") + key;
-    }
-    if (saveState(false)) return true;
     LOG_ERROR("Unable to save the state (" << keys << "): the values are kept and saved with the next change");
     return false;
 }

@@ -172,13 +172,13 @@ void consentToTracking()
         consent->Set(true);
 }
 
-void cacheOrganizationWithProject(Kestrion::BackendPrivate& backend)
+void cacheOrganizationWithProject(Kestrion::BackendPrivate& backend, bool legacyLoop)
 {
     consentToTracking();
-    backend.updateAccountData([](Kestrion::BackendPrivate::AccountData& account) {
+    backend.updateAccountData([legacyLoop](Kestrion::BackendPrivate::AccountData& account) {
         Kestrion::Organization organization;
         organization.organization_id = 3;
-        organization.metadata.features.insert("new_tracking_loop");
+        if (!legacyLoop) organization.metadata.features.insert("new_tracking_loop");
         account.organizations.push_back(organization);
         Kestrion::Project project;
         project.id = 7;

@@ -103,8 +103,9 @@ inline bool eventually(const std::function<bool()>& condition,
 void consentToTracking();
 // With those consents, a project "P<id>" in the account's cache, tracked; false when the start was refused.
 bool trackCachedProject(Kestrion::BackendPrivate& backend, uint32_t projectId);
-// With those consents, organisation 3 on the session loop and its project 7 ("P7") in the account's cache.
-void cacheOrganizationWithProject(Kestrion::BackendPrivate& backend);
+// With those consents, organisation 3 on the session loop (or the legacy loop) and its project 7 ("P7") in the
+// account's cache.
+void cacheOrganizationWithProject(Kestrion::BackendPrivate& backend, bool legacyLoop = false);
 
 // The messages that hold any of the texts, in the order logged, each reduced to the first text it holds.
 std::vector<std::string> stepsLogged(const std::vector<std::string>& texts);

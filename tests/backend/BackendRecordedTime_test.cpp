@@ -4,11 +4,8 @@
 // every second tracked once.
 #include "BackendHost.h"
 
-#include "backend/AccountData.h"
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
-#include "model/Organization.h"
-#include "model/Project.h"
 #include "platform/Platform.h"
 #include "storage/Storage.h"
 #include "storage/SyscallFaults.h"
@@ -20,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -91,22 +86,10 @@ public:
     void signIn()
     {
         host->signInAs(5);
-        backend_testing::consentToTracking();
-        const bool legacy = GetParam();
-        backend().updateAccountData([legacy](BackendPrivate::AccountData& account) {
-            Organization organization;
-            organization.organization_id = 3;
-            if (!legacy) organization.metadata.features.insert("new_tracking_loop");
-            account.organizations.push_back(organization);
-            Project project;
-            project.id = 7;
-            project.name = "P7";
-            project.metadata.organization_id = 3;
-            account.projects.insert(project);
-        });
+        backend_testing::cacheOrganizationWithProject(backend(), GetParam());
     }
     fs::path profileFolder() { return Platform::Instance().GetStoragePath(host->storage().ServerQualifiedName("")); }
-    // A new run at the clock's time: the sign-in's resume, then the uploads until nothing is queued.
+    // A new run at the clock's time, to the sign-in's resume.
     void restart()
     {
         host->start();

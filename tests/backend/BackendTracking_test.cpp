@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 using namespace Kestrion;
@@ -102,10 +104,12 @@ TEST_F(BackendTrackingTest, ResumeThresholdsAreStoredOnlyWhenGiven)
     };
     const time_duration keepBefore = read("activity.resume_threshold.keep");
     const time_duration discardBefore = read("activity.resume_threshold.discard");
-    int prompts = 0;
-    backend().SetResumeThresholds([&](const boost::posix_time::ptime&, const Project&, const Task&,
-                                      std::function<void(bool, bool, unsigned int, unsigned int)>) { ++prompts; },
-                                  boost::none, time_duration(boost::posix_time::not_a_date_time));
+    // The subscriber outlives the test (as long as the notification): it counts into a count of its own.
+    const auto prompts = std::make_shared<std::atomic<int>>(0);
+    backend().SetResumeThresholds(
+        [prompts](const boost::posix_time::ptime&, const Project&, const Task&,
+                  std::function<void(bool, bool, unsigned int, unsigned int)>) { ++*prompts; },
+        boost::none, time_duration(boost::posix_time::not_a_date_time));
     EXPECT_EQ(read("activity.resume_threshold.keep"), keepBefore);
     EXPECT_EQ(read("activity.resume_threshold.discard"), discardBefore);
     backend().SetResumeThresholds([](const boost::posix_time::ptime&, const Project&, const Task&,
@@ -120,7 +124,7 @@ TEST_F(BackendTrackingTest, ResumeThresholdsAreStoredOnlyWhenGiven)
     ResumePrompt.notify(boost::posix_time::ptime(), Project(), Task(),
                         IdleAnswer([](bool, bool, unsigned int, unsigned int) {}));
     testing_support::drainNotifications();
-    EXPECT_EQ(prompts, 1) << "the first call's subscriber stays";
+    EXPECT_EQ(prompts->load(), 1) << "the first call's subscriber stays";
 }
 
 TEST_F(BackendTrackingTest, ARemoteStateIsIgnoredWithoutTheServerFeature)

@@ -1,5 +1,6 @@
 // The spans of recorded time: joined and cut, folded into the floor past their bound without forgetting a second,
 // and read back from their text, which is refused whole, with its cause, when it is not one.
+#include "TrackerFixture.h"
 #include "tracker/RecordedSpans.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -12,12 +13,10 @@ using boost::posix_time::hours;
 using boost::posix_time::minutes;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
-using boost::posix_time::time_from_string;
 using Kestrion::RecordedSpans;
+using tracker_testing::at;
 
 namespace {
-
-ptime at(const char* text) { return time_from_string(std::string("2026-03-02 ") + text); }
 
 using Spans = std::vector<RecordedSpans::Span>;
 

@@ -1,8 +1,9 @@
 // A model-based check of recorded time: seeded random event sequences (starts, switches, stops with each reason,
 // work, idle spells, idle prompts answered each way, late and twice, a user who restarts by hand while a prompt is
-// out, the machine asleep, the clock set back and forward across slot ends and midnight, a crash and restart with
-// the resume answer) run through the real tracker on the fake clock, one loop or the other, and after each
-// sequence: no second recorded twice, no block outside its slot, no recorded second outside tracked time,
+// out, the machine asleep, the clock set back and forward across slot ends and midnight, a clock run ahead and set
+// right or set back into a gap of the time tracked, a crash and restart with the resume answer, a kill inside a
+// record, the queued records sent) run through the real tracker on the fake clock, one loop or the other, and after
+// each sequence: no second recorded twice, no block outside its slot, no recorded second outside tracked time,
 // recorded + discarded = tracked, no negative notice.
 //
 // Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second

@@ -3,6 +3,7 @@
 #include "RecordedTimeModel.h"
 #include "common/Watchdog.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <iostream>
 
@@ -74,7 +75,26 @@ ModelSequence operator+(ModelSequence a, const ModelSequence& b)
     return a;
 }
 
-class RecordedTimeFaultTest : public RecordedTimeModel, public ::testing::WithParamInterface<bool> {};
+class RecordedTimeFaultTest : public RecordedTimeModel, public ::testing::WithParamInterface<bool> {
+protected:
+    template <std::size_t N>
+    void expectEverySecondOnce(const FaultRow (&rows)[N])
+    {
+        testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
+        for (const FaultRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            interval = row.interval;
+            EXPECT_EQ(run(row.events, GetParam(), at("10:03:27")), "") << describe(row.events);
+            const long recorded = recordedSeconds(backend.recorded);
+            if (row.maxRecorded >= 0) {
+                EXPECT_LE(recorded, row.maxRecorded) << describe(row.events);
+            }
+            if (row.minRecorded >= 0) {
+                EXPECT_GE(recorded, row.minRecorded) << describe(row.events);
+            }
+        }
+    }
+};
 
 // Each row is a sequence that once recorded a second twice, invented one, or lost one without a notice.
 TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
@@ -113,15 +133,7 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
          ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Crash, 22000, 1 | 2}, start} + repeat(3, work)},
         {"a live session on an interval above 16 bits", ModelSequence{start} + repeat(745, {K::Work, 100}), 73800},
     };
-    testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
-    for (const FaultRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        interval = row.interval;
-        EXPECT_EQ(run(row.events, GetParam(), at("10:03:27")), "") << describe(row.events);
-        if (row.maxRecorded >= 0) {
-            EXPECT_LE(recordedSeconds(backend.recorded), row.maxRecorded) << describe(row.events);
-        }
-    }
+    expectEverySecondOnce(rows);
 }
 
 // Each row is a crash that once resumed time away as work, lost an idle prompt's time without a word, or lost the
@@ -214,15 +226,7 @@ TEST_P(RecordedTimeFaultTest, CorrectedClocksAndKilledRecordsKeepEverySecondOnce
              repeat(10, minute) + ModelSequence{stop},
          600, -1, 600},
     };
-    testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
-    for (const FaultRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        interval = row.interval;
-        EXPECT_EQ(run(row.events, GetParam(), at("10:03:27")), "") << describe(row.events);
-        if (row.minRecorded >= 0) {
-            EXPECT_GE(recordedSeconds(backend.recorded), row.minRecorded) << describe(row.events);
-        }
-    }
+    expectEverySecondOnce(rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, RecordedTimeFaultTest, ::testing::Values(false, true),
