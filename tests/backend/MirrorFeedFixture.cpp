@@ -43,17 +43,29 @@ class InputPlatform : public W32PlatformBase {
 public:
     using W32PlatformBase::W32PlatformBase;
     void poke() { pending_ = true; }
-    int GetSupportedFeatures() override { return W32PlatformBase::GetSupportedFeatures() | FEATURE_INPUT; }
+    // The base probes input once per process and keeps the answer: its probe gets the plain platform's (none),
+    // so that a later test's platform is not taken for one with input.
+    int GetSupportedFeatures() override
+    {
+        probing_ = true;
+        const int features = W32PlatformBase::GetSupportedFeatures();
+        probing_ = false;
+        return features | FEATURE_INPUT;
+    }
     bool QueryInputActivity(bool& mouse, bool& keyboard) override
     {
+        if (probing_) return W32PlatformBase::QueryInputActivity(mouse, keyboard);
         mouse = pending_.exchange(false);
         keyboard = false;
         return true;
     }
 
 private:
+    static thread_local bool probing_;
     std::atomic<bool> pending_{false};
 };
+
+thread_local bool InputPlatform::probing_ = false;
 
 std::unique_ptr<BackendHost> MirrorFeedTest::inputHost()
 {
