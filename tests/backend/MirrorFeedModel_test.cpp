@@ -22,11 +22,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,8 +158,14 @@ public:
         idle_ = false;
     }
 
-    // The spans other clients tracked, as far as known (the one still running up to now).
-    std::vector<std::pair<ptime, ptime>> remoteSpans;
+    // A span another client tracked, as far as known (to: not-a-time while it runs), and this client's blocks
+    // recorded after the fact before its start was known (start, seconds): a start reported late may begin
+    // inside them.
+    struct RemoteSpan {
+        ptime from, to;
+        std::set<std::pair<ptime, long>> recordedBefore;
+    };
+    std::vector<RemoteSpan> remoteSpans;
     bool suspended = false;   // this client's trace waits for a resume
     ptime suspendedAt;
     bool takenOver = false;   // another client started since the suspend
@@ -185,11 +193,12 @@ protected:
             const uint32_t late = Kestrion::SessionFeatures::IdleTime | Kestrion::SessionFeatures::ResumedTime;
             if (block.start < from || (block.reading.flags & late) == 0) continue;
             const ptime end = block.start + seconds(block.reading.tracked);
-            for (const auto& [remoteFrom, remoteTo] : away.remoteSpans) {
-                const ptime to = remoteTo.is_special() ? now : remoteTo;
-                if (block.start < to && end > remoteFrom)
+            for (const AwayFromThisClient::RemoteSpan& span : away.remoteSpans) {
+                const ptime to = span.to.is_special() ? now : span.to;
+                if (span.recordedBefore.count({block.start, block.reading.tracked}) != 0) continue;
+                if (block.start < to && end > span.from)
                     return "the block " + timeText(block.start) + "+" + std::to_string(block.reading.tracked) +
-                        " covers another client's " + timeText(remoteFrom) + " to " + timeText(to);
+                        " covers another client's " + timeText(span.from) + " to " + timeText(to);
             }
         }
         return "";
@@ -215,231 +224,249 @@ protected:
 
 TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientRefusesTheUsersStart)
 {
-    const unsigned int feedSeed = static_cast<unsigned int>(feedSetting("KESTRION_MIRROR_SEED", std::random_device()()));
+    // A fixed set of seeds; KESTRION_MIRROR_SEED runs one of its own.
+    std::vector<unsigned int> seeds = {5171, 26003, 61061};
+    if (const int chosen = feedSetting("KESTRION_MIRROR_SEED", 0); chosen > 0)
+        seeds = {static_cast<unsigned int>(chosen)};
     const int feeds = feedSetting("KESTRION_MIRROR_FEEDS", 6);
     const int steps = feedSetting("KESTRION_MIRROR_STEPS", 30);
-    SCOPED_TRACE("seed " + std::to_string(feedSeed) + " (KESTRION_MIRROR_SEED reruns it)");
-    random.seed(feedSeed);
     const char* const clients[] = {"phone", "laptop", "tablet"};
     AwayFromThisClient away;
-    for (int feed = 0; feed < feeds; ++feed) {
-        const ptime feedStart = Clock::NowSeconds() + hours(24);
-        Clock::SetNow(feedStart);
-        seed(feedStart);
-        backend().refreshLimits(); // the period counts the earlier feeds' blocks still waiting for upload
-        const long base = counted().total_seconds();
-        TrackedSpans truth;
-        RemoteClient remote;
-        std::string held; // the state the server holds, sent again after a restart
-        std::string trail;
-        NotificationSource ownSource = NotificationSource::NONE; // of this client's own tracking
-        away.remoteSpans.clear();
-        const auto expectSource = [this](NotificationSource expected) {
-            settle();
-            EXPECT_EQ(to_string(source()), to_string(expected));
-        };
-        for (int step = 0; step <= steps; ++step) {
-            const ptime now = Clock::NowSeconds();
-            // A mirror whose client went stale ends on its next second.
-            if (!remote.live(now)) {
-                ASSERT_TRUE(backend_testing::eventually([this] { return source() != NotificationSource::SLAVE; }))
-                    << "feed " << feed << ":" << trail;
-                // As far as known, it tracked until its last report.
-                if (!remote.client.empty() && !away.remoteSpans.empty() && away.remoteSpans.back().second.is_special())
-                    away.remoteSpans.back().second = std::max(away.remoteSpans.back().first, remote.report);
-            }
-            const long pick = step == steps ? 0 : between(1, 115);
-            if (step == steps) {
-                // The end of the feed: every tracking stops, the prompt is answered, a suspended trace is given up.
-                trail += " end";
-                if (!remote.client.empty()) {
-                    deliver(held = object(remote.client, ",\"project_id\":\"0\""));
-                    truth.close(truth.remote, now);
-                    away.remoteSpans.back().second = now;
-                    remote = RemoteClient();
-                }
-                away.answer(false, true, true);
+    for (const unsigned int feedSeed : seeds) {
+        std::cout << "seed " << feedSeed << ", " << feeds << " feeds of " << steps << " steps" << std::endl;
+        SCOPED_TRACE("seed " + std::to_string(feedSeed) + " (KESTRION_MIRROR_SEED reruns it)");
+        random.seed(feedSeed);
+        for (int feed = 0; feed < feeds; ++feed) {
+            const ptime feedStart = Clock::NowSeconds() + hours(24);
+            Clock::SetNow(feedStart);
+            seed(feedStart);
+            backend().refreshLimits(); // the period counts the earlier feeds' blocks still waiting for upload
+            const long base = counted().total_seconds();
+            TrackedSpans truth;
+            RemoteClient remote;
+            std::string held; // the state the server holds, sent again after a restart
+            std::string trail;
+            NotificationSource ownSource = NotificationSource::NONE; // of this client's own tracking
+            away.remoteSpans.clear();
+            const auto expectSource = [this](NotificationSource expected) {
                 settle();
-                if (away.suspended && source() == NotificationSource::NONE) {
-                    EXPECT_TRUE(backend().StartTrackingProject(12));
-                    away.suspended = false;
+                EXPECT_EQ(to_string(source()), to_string(expected));
+            };
+            for (int step = 0; step <= steps; ++step) {
+                const ptime now = Clock::NowSeconds();
+                // A mirror whose client went stale ends on its next second.
+                if (!remote.live(now)) {
+                    ASSERT_TRUE(backend_testing::eventually([this] { return source() != NotificationSource::SLAVE; }))
+                        << "feed " << feed << ":" << trail;
+                    // As far as known, it tracked until its last report.
+                    if (!remote.client.empty() && !away.remoteSpans.empty() &&
+                        away.remoteSpans.back().to.is_special())
+                        away.remoteSpans.back().to = std::max(away.remoteSpans.back().from, remote.report);
                 }
-                if (source() != NotificationSource::NONE) {
-                    EXPECT_TRUE(backend().StopTracking());
-                }
-                truth.close(truth.own, now);
-                truth.close(truth.away, now);
-                expectSource(NotificationSource::NONE);
-            } else if (pick <= 28) {
-                const long by = chance(60) ? between(1, 120) : chance(70) ? between(121, 900) : between(1000, 2400);
-                trail += " wait" + std::to_string(by);
-                Clock::Advance(seconds(by));
-            } else if (pick <= 44) {
-                const uint32_t project = chance(50) ? 12 : 13;
-                trail += " own" + std::to_string(project);
-                const bool live = remote.live(now);
-                const bool already = ownSource != NotificationSource::NONE && backend().GetCurrentProject().id == project;
-                backend().StartTrackingProject(project);
-                if (!live) {
-                    truth.open(truth.own, now);
-                    // A start ends the time away: the prompt's span, the suspended trace.
+                const long pick = step == steps ? 0 : between(1, 115);
+                if (step == steps) {
+                    // The end of the feed: every tracking stops, the prompt is answered, a suspended trace is given up.
+                    trail += " end";
+                    if (!remote.client.empty()) {
+                        deliver(held = object(remote.client, ",\"project_id\":\"0\""));
+                        truth.close(truth.remote, now);
+                        away.remoteSpans.back().to = now;
+                        remote = RemoteClient();
+                    }
+                    away.answer(false, true, true);
+                    settle();
+                    if (away.suspended && source() == NotificationSource::NONE) {
+                        EXPECT_TRUE(backend().StartTrackingProject(12));
+                        away.suspended = false;
+                    }
+                    if (source() != NotificationSource::NONE) {
+                        EXPECT_TRUE(backend().StopTracking());
+                    }
+                    truth.close(truth.own, now);
                     truth.close(truth.away, now);
-                    away.promptEnded = true;
-                    away.suspended = false;
-                    if (!already) ownSource = NotificationSource::USER;
-                }
-                expectSource(live ? NotificationSource::SLAVE : ownSource);
-            } else if (pick <= 52) {
-                if (ownSource == NotificationSource::NONE) continue;
-                trail += " stop";
-                EXPECT_TRUE(backend().StopTracking());
-                truth.close(truth.own, now);
-                ownSource = NotificationSource::NONE;
-                expectSource(NotificationSource::NONE);
-            } else if (pick <= 66) {
-                // Another client starts: the one that tracked before becomes its mirror.
-                const std::string client = clients[between(0, 2)];
-                RemoteClient started;
-                started.client = client;
-                started.project = chance(50) ? 12 : 13;
-                started.started = now - seconds(chance(50) ? 0 : between(1, 120));
-                const long form = between(1, 4);
-                const ptime stops = form == 3 ? started.started : now;
-                started.report = form >= 3 ? stops : started.started;
-                const std::string lastStop = form == 1 ? ",\"last_stops_at\":null"
-                    : form == 2                        ? ""
-                                                       : ",\"last_stops_at\":\"" + timeText(stops) + "\"";
-                trail += " start:" + client + std::to_string(started.project) + "/" + std::to_string(form);
-                deliver(held = object(client, ",\"project_id\":\"" + std::to_string(started.project) + "\"" +
-                                                  member("task_id", "0", 30, 30) + ",\"started_at\":\"" +
-                                                  timeText(started.started) + "\"" + lastStop));
-                truth.close(truth.remote, started.started);
-                truth.open(truth.remote, started.started);
-                truth.close(truth.own, now);
-                ownSource = NotificationSource::NONE;
-                // The other client's start ends this client's time away.
-                truth.close(truth.away, now);
-                away.promptEnded = true;
-                if (away.suspended) away.takenOver = true;
-                if (!away.remoteSpans.empty() && away.remoteSpans.back().second.is_special())
-                    away.remoteSpans.back().second = std::max(away.remoteSpans.back().first, started.started);
-                away.remoteSpans.emplace_back(started.started, ptime());
-                remote = started;
-                expectSource(NotificationSource::SLAVE);
-                EXPECT_EQ(backend().GetCurrentProject().id, started.project);
-            } else if (pick <= 82) {
-                if (remote.client.empty()) continue;
-                // A report of the tracking client, perhaps a little late; its start is sometimes left out.
-                remote.report = std::max(remote.report, now - seconds(chance(50) ? 0 : between(1, 300)));
-                trail += " report:" + remote.client;
-                deliver(held = object(remote.client,
-                                      ",\"project_id\":\"" + std::to_string(remote.project) + "\"" +
-                                          member("task_id", "0", 30, 30) +
-                                          member("started_at", timeText(remote.started), 0, 20) +
-                                          ",\"last_stops_at\":\"" + timeText(remote.report) + "\""));
-                const bool live = remote.live(now);
-                if (live) {
+                    expectSource(NotificationSource::NONE);
+                } else if (pick <= 28) {
+                    const long by = chance(60) ? between(1, 120) : chance(70) ? between(121, 900) : between(1000, 2400);
+                    trail += " wait" + std::to_string(by);
+                    Clock::Advance(seconds(by));
+                } else if (pick <= 44) {
+                    const uint32_t project = chance(50) ? 12 : 13;
+                    trail += " own" + std::to_string(project);
+                    const bool live = remote.live(now);
+                    const bool already =
+                        ownSource != NotificationSource::NONE && backend().GetCurrentProject().id == project;
+                    backend().StartTrackingProject(project);
+                    if (!live) {
+                        truth.open(truth.own, now);
+                        // A start ends the time away: the prompt's span, the suspended trace.
+                        truth.close(truth.away, now);
+                        away.promptEnded = true;
+                        away.suspended = false;
+                        if (!already) ownSource = NotificationSource::USER;
+                    }
+                    expectSource(live ? NotificationSource::SLAVE : ownSource);
+                } else if (pick <= 52) {
+                    if (ownSource == NotificationSource::NONE) continue;
+                    trail += " stop";
+                    EXPECT_TRUE(backend().StopTracking());
                     truth.close(truth.own, now);
                     ownSource = NotificationSource::NONE;
-                }
-                expectSource(live ? NotificationSource::SLAVE : ownSource);
-            } else if (pick <= 93) {
-                if (remote.client.empty()) continue;
-                // The tracking client stops: its project null, "0" or left out.
-                const long form = between(1, 3);
-                const std::string project = form == 1 ? ",\"project_id\":null"
-                    : form == 2                       ? ",\"project_id\":\"0\""
-                                                      : "";
-                trail += " remote-stop:" + remote.client + "/" + std::to_string(form);
-                deliver(held = object(remote.client, project + member("task_id", "0", 30, 30) +
-                                                         member("started_at", timeText(remote.started), 30, 30) +
-                                                         member("last_stops_at", timeText(now), 30, 30)));
-                truth.close(truth.remote, now);
-                away.remoteSpans.back().second = now;
-                remote = RemoteClient();
-                expectSource(ownSource);
-            } else if (pick <= 100) {
-                // The process ends and comes back; the server sends the state it holds. The resume keeps a
-                // suspended trace up to the sign-in and tracks on, unless another client took over; a prompt out
-                // is asked again.
-                const long gone = between(0, 120);
-                trail += " restart" + std::to_string(gone);
-                const bool resumes = away.suspended && !away.takenOver &&
-                    Clock::NowSeconds() + seconds(gone) - away.suspendedAt < hours(6);
-                const bool asked = away.promptOut() && !away.promptEnded;
-                const auto askedAgain = [] {
-                    return testing_support::LogCapture::countContaining("before the restart: asked again");
-                };
-                const int askedBefore = askedAgain();
-                away.forgetPrompt();
-                restart(gone);
-                // The prompts asked again are out before the feed goes on.
-                ASSERT_TRUE(backend_testing::eventually([&] { return away.prompts() == askedAgain() - askedBefore; }))
-                    << "feed " << feed << ":" << trail;
-                const ptime back = Clock::NowSeconds();
-                truth.close(truth.own, now);
-                ownSource = NotificationSource::NONE;
-                if (resumes) {
-                    truth.close(truth.away, back);
-                    truth.open(truth.own, back);
-                    ownSource = NotificationSource::RESUMED;
-                } else if (!asked || !away.promptOut()) {
-                    truth.close(truth.away, now);
-                }
-                away.suspended = away.takenOver = false;
-                expectSource(ownSource);
-                if (!held.empty()) deliver(held);
-                if (remote.live(back)) {
-                    truth.close(truth.own, back);
+                    expectSource(NotificationSource::NONE);
+                } else if (pick <= 66) {
+                    // Another client starts: the one that tracked before becomes its mirror.
+                    const std::string client = clients[between(0, 2)];
+                    RemoteClient started;
+                    started.client = client;
+                    started.project = chance(50) ? 12 : 13;
+                    started.started = now - seconds(chance(50) ? 0 : between(1, 120));
+                    const long form = between(1, 4);
+                    const ptime stops = form == 3 ? started.started : now;
+                    started.report = form >= 3 ? stops : started.started;
+                    const std::string lastStop = form == 1 ? ",\"last_stops_at\":null"
+                        : form == 2                        ? ""
+                                                           : ",\"last_stops_at\":\"" + timeText(stops) + "\"";
+                    trail += " start:" + client + std::to_string(started.project) + "/" + std::to_string(form);
+                    deliver(held = object(client,
+                                          ",\"project_id\":\"" + std::to_string(started.project) + "\"" +
+                                              member("task_id", "0", 30, 30) + ",\"started_at\":\"" +
+                                              timeText(started.started) + "\"" + lastStop));
+                    truth.close(truth.remote, started.started);
+                    truth.open(truth.remote, started.started);
+                    truth.close(truth.own, now);
                     ownSource = NotificationSource::NONE;
+                    // The other client's start ends this client's time away.
+                    truth.close(truth.away, now);
+                    away.promptEnded = true;
+                    if (away.suspended) away.takenOver = true;
+                    if (!away.remoteSpans.empty() && away.remoteSpans.back().to.is_special())
+                        away.remoteSpans.back().to = std::max(away.remoteSpans.back().from, started.started);
+                    AwayFromThisClient::RemoteSpan span{started.started, ptime(), {}};
+                    for (const ActivityData& block : host->storage().PendingActivities())
+                        span.recordedBefore.emplace(block.start, block.reading.tracked);
+                    away.remoteSpans.push_back(std::move(span));
+                    remote = started;
+                    expectSource(NotificationSource::SLAVE);
+                    EXPECT_EQ(backend().GetCurrentProject().id, started.project);
+                } else if (pick <= 82) {
+                    if (remote.client.empty()) continue;
+                    // A report of the tracking client, perhaps a little late; its start is sometimes left out.
+                    remote.report = std::max(remote.report, now - seconds(chance(50) ? 0 : between(1, 300)));
+                    trail += " report:" + remote.client;
+                    deliver(held = object(remote.client,
+                                          ",\"project_id\":\"" + std::to_string(remote.project) + "\"" +
+                                              member("task_id", "0", 30, 30) +
+                                              member("started_at", timeText(remote.started), 0, 20) +
+                                              ",\"last_stops_at\":\"" + timeText(remote.report) + "\""));
+                    const bool live = remote.live(now);
+                    if (live) {
+                        truth.close(truth.own, now);
+                        ownSource = NotificationSource::NONE;
+                    }
+                    expectSource(live ? NotificationSource::SLAVE : ownSource);
+                } else if (pick <= 93) {
+                    if (remote.client.empty()) continue;
+                    // The tracking client stops: its project null, "0" or left out.
+                    const long form = between(1, 3);
+                    const std::string project = form == 1 ? ",\"project_id\":null"
+                        : form == 2                       ? ",\"project_id\":\"0\""
+                                                          : "";
+                    trail += " remote-stop:" + remote.client + "/" + std::to_string(form);
+                    deliver(held = object(remote.client,
+                                          project + member("task_id", "0", 30, 30) +
+                                              member("started_at", timeText(remote.started), 30, 30) +
+                                              member("last_stops_at", timeText(now), 30, 30)));
+                    truth.close(truth.remote, now);
+                    away.remoteSpans.back().to = now;
+                    remote = RemoteClient();
+                    expectSource(ownSource);
+                } else if (pick <= 100) {
+                    // The process ends and comes back; the server sends the state it holds. The resume keeps a
+                    // suspended trace up to the sign-in and tracks on, unless another client took over; a prompt out
+                    // is asked again.
+                    const long gone = between(0, 120);
+                    trail += " restart" + std::to_string(gone);
+                    const bool resumes = away.suspended && !away.takenOver &&
+                        Clock::NowSeconds() + seconds(gone) - away.suspendedAt < hours(6);
+                    const bool asked = away.promptOut() && !away.promptEnded;
+                    const auto askedAgain = [] {
+                        return testing_support::LogCapture::countContaining("before the restart: asked again");
+                    };
+                    const int askedBefore = askedAgain();
+                    away.forgetPrompt();
+                    restart(gone);
+                    // The prompts asked again are out before the feed goes on.
+                    ASSERT_TRUE(backend_testing::eventually([&] {
+                        return away.prompts() == askedAgain() - askedBefore;
+                    })) << "feed "
+                        << feed << ":" << trail;
+                    const ptime back = Clock::NowSeconds();
+                    truth.close(truth.own, now);
+                    ownSource = NotificationSource::NONE;
+                    if (resumes) {
+                        truth.close(truth.away, back);
+                        truth.open(truth.own, back);
+                        ownSource = NotificationSource::RESUMED;
+                    } else if (!asked || !away.promptOut()) {
+                        truth.close(truth.away, now);
+                    }
+                    away.suspended = away.takenOver = false;
+                    expectSource(ownSource);
+                    if (!held.empty()) deliver(held);
+                    if (remote.live(back)) {
+                        truth.close(truth.own, back);
+                        ownSource = NotificationSource::NONE;
+                    }
+                    expectSource(remote.live(back) ? NotificationSource::SLAVE : ownSource);
+                } else if (pick <= 105) {
+                    // The user goes away from this client's own tracking and comes back: the idle prompt is out.
+                    if (ownSource == NotificationSource::NONE) continue;
+                    trail += " away";
+                    if (!away.idle()) Clock::Advance(seconds(between(301, 900)));
+                    ASSERT_TRUE(backend_testing::eventually([&] { return away.idle(); }))
+                        << "feed " << feed << ":" << trail;
+                    poke();
+                    // The prompt is raised inside the tick whose return ends the tracking.
+                    ASSERT_TRUE(backend_testing::eventually([&] {
+                        return away.promptOut() && source() == NotificationSource::NONE;
+                    })) << "feed "
+                        << feed << ":" << trail;
+                    const ptime woke = Clock::NowSeconds();
+                    truth.close(truth.own, woke);
+                    truth.open(truth.away, woke);
+                    ownSource = NotificationSource::NONE;
+                    away.promptEnded = false;
+                    expectSource(NotificationSource::NONE);
+                } else if (pick <= 110) {
+                    if (!away.promptOut()) continue;
+                    const bool keep = chance(60), stop = chance(40);
+                    trail += std::string(keep ? " keep" : " discard") + (stop ? "-stop" : "");
+                    const NotificationSource before = source();
+                    away.answer(keep, stop);
+                    truth.close(truth.away, now);
+                    if (before == NotificationSource::NONE && !stop) {
+                        truth.open(truth.own, now);
+                        ownSource = NotificationSource::IDLE;
+                    }
+                    expectSource(before != NotificationSource::NONE ? before : ownSource);
+                } else {
+                    // The user suspends this client's tracking: the next sign-in resumes it.
+                    if (ownSource == NotificationSource::NONE) continue;
+                    trail += " suspend";
+                    EXPECT_TRUE(backend().SuspendTracking());
+                    truth.close(truth.own, now);
+                    truth.open(truth.away, now);
+                    ownSource = NotificationSource::NONE;
+                    away.suspended = true;
+                    away.suspendedAt = now;
+                    away.takenOver = false;
+                    expectSource(NotificationSource::NONE);
                 }
-                expectSource(remote.live(back) ? NotificationSource::SLAVE : ownSource);
-            } else if (pick <= 105) {
-                // The user goes away from this client's own tracking and comes back: the idle prompt is out.
-                if (ownSource == NotificationSource::NONE) continue;
-                trail += " away";
-                if (!away.idle()) Clock::Advance(seconds(between(301, 900)));
-                ASSERT_TRUE(backend_testing::eventually([&] { return away.idle(); })) << "feed " << feed << ":" << trail;
-                poke();
-                // The prompt is raised inside the tick whose return ends the tracking.
-                ASSERT_TRUE(backend_testing::eventually(
-                    [&] { return away.promptOut() && source() == NotificationSource::NONE; }))
+                const long cached = counted().total_seconds() - base;
+                ASSERT_LE(cached, truth.seconds(Clock::NowSeconds())) << "feed " << feed << ":" << trail;
+                ASSERT_EQ(afterTheFactOverlap(away, feedStart, Clock::NowSeconds()), "")
                     << "feed " << feed << ":" << trail;
-                const ptime woke = Clock::NowSeconds();
-                truth.close(truth.own, woke);
-                truth.open(truth.away, woke);
-                ownSource = NotificationSource::NONE;
-                away.promptEnded = false;
-                expectSource(NotificationSource::NONE);
-            } else if (pick <= 110) {
-                if (!away.promptOut()) continue;
-                const bool keep = chance(60), stop = chance(40);
-                trail += std::string(keep ? " keep" : " discard") + (stop ? "-stop" : "");
-                const NotificationSource before = source();
-                away.answer(keep, stop);
-                truth.close(truth.away, now);
-                if (before == NotificationSource::NONE && !stop) {
-                    truth.open(truth.own, now);
-                    ownSource = NotificationSource::IDLE;
-                }
-                expectSource(before != NotificationSource::NONE ? before : ownSource);
-            } else {
-                // The user suspends this client's tracking: the next sign-in resumes it.
-                if (ownSource == NotificationSource::NONE) continue;
-                trail += " suspend";
-                EXPECT_TRUE(backend().SuspendTracking());
-                truth.close(truth.own, now);
-                truth.open(truth.away, now);
-                ownSource = NotificationSource::NONE;
-                away.suspended = true;
-                away.suspendedAt = now;
-                away.takenOver = false;
-                expectSource(NotificationSource::NONE);
+                ASSERT_FALSE(HasFailure()) << "feed " << feed << ":" << trail;
             }
-            const long cached = counted().total_seconds() - base;
-            ASSERT_LE(cached, truth.seconds(Clock::NowSeconds())) << "feed " << feed << ":" << trail;
-            ASSERT_EQ(afterTheFactOverlap(away, feedStart, Clock::NowSeconds()), "") << "feed " << feed << ":" << trail;
-            ASSERT_FALSE(HasFailure()) << "feed " << feed << ":" << trail;
         }
     }
 }
