@@ -5,6 +5,7 @@
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
 #include "core/Notifications.h"
@@ -17,9 +18,11 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -407,6 +410,68 @@ TEST_F(ActivityTrackerTest, AccessorsAndUpdatesOnSeveralThreads)
     EXPECT_EQ(deliveries.load(), 600);
     unsubscribe();
     tracker.track(TestTracker::Tracking::Stopped);
+}
+
+// Blocks and discards over the same seconds from three threads at once, in rounds: every second of a round is
+// recorded once or announced once, and the spans saved last are the ledger's latest.
+TEST_F(ActivityTrackerTest, BlocksAndDiscardsOnSeveralThreadsTakeEverySecondOnce)
+{
+    std::atomic<long> announced{0};
+    auto unsubscribe = TimeDiscarded.subscribe(
+        [&](const time_duration& discarded, NotificationSource) { announced += discarded.total_seconds(); });
+    testing_support::Watchdog watchdog("blocks and discards on several threads", std::chrono::seconds(60));
+    constexpr long roundSeconds = 900;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const ptime base = at("00:00:00") + seconds(roundSeconds * round);
+        const std::size_t recordedBefore = backend->recorded.size();
+        const long announcedBefore = announced.load();
+        std::latch go(3);
+        // Two recordings of minutes, the second half a minute later: [0, 630) between them.
+        const auto push = [&](int offset) {
+            go.arrive_and_wait();
+            for (int i = 0; i < 10; ++i) {
+                TrackedActivity block;
+                block.project = 12;
+                block.start = base + seconds(offset + 60 * i);
+                block.reading.tracked = 60;
+                tracker.PushActivity(block);
+            }
+        };
+        std::thread first(push, 0), second(push, 30);
+        std::thread discards([&] {
+            go.arrive_and_wait();
+            for (int i = 0; i < 6; ++i)
+                tracker.discardSpan(base + seconds(300 + 100 * i), base + seconds(400 + 100 * i),
+                                    NotificationSource::IDLE);
+        });
+        first.join();
+        second.join();
+        discards.join();
+        watchdog.progress();
+
+        std::vector<int> taken(roundSeconds, 0);
+        long recorded = 0;
+        for (std::size_t b = recordedBefore; b < backend->recorded.size(); ++b) {
+            const TrackedActivity& block = backend->recorded[b];
+            for (long s = 0; s < block.reading.tracked; ++s) {
+                const long second = (block.start - base).total_seconds() + s;
+                ASSERT_TRUE(second >= 0 && second < roundSeconds) << block.start;
+                ++taken[static_cast<std::size_t>(second)];
+            }
+            recorded += block.reading.tracked;
+        }
+        EXPECT_EQ(*std::max_element(taken.begin(), taken.end()), 1) << "a second recorded twice";
+        EXPECT_EQ(recorded + (announced.load() - announcedBefore), roundSeconds)
+            << recorded << " s recorded, " << announced.load() - announcedBefore << " s announced";
+        std::string error;
+        const std::optional<RecordedSpans> saved =
+            RecordedSpans::parse(backend->GetState(RecordedSpansStateKey, ""), error);
+        ASSERT_TRUE(saved) << error;
+        EXPECT_TRUE(saved->open(at("00:00:00"), base + seconds(roundSeconds)).empty());
+        EXPECT_EQ(saved->end(), tracker.recordedUntil());
+    }
+    unsubscribe();
 }
 
 TEST_F(ActivityTrackerTest, FeatureFlagsOfAProject)
