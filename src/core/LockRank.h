@@ -22,6 +22,7 @@ namespace Kestrion {
     X(AutoStartStopState, Data) /* the controller's state; taken by the answer to a start */                           \
     X(BackendState, Data) /* the account data and every lookup (recursive) */                                          \
     X(LimitsUpdate, Data) /* the scheduled refresh of the limits */                                                    \
+    X(TrackerIdleSpans, Data) /* one writer of the tracker's saved idle spans; held across the state's save */         \
     X(TrackerState, Data) /* the tracker's state members (spin) */                                                     \
     X(TrackerTime, Data) /* the tracking's start and last activity (spin) */                                           \
     X(ServerCredentialsRefresh, Serial) /* one run of the credentials' refresh hook (recursive) */                    \

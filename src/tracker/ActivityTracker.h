@@ -37,6 +37,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ImageHandling {
 struct ImageData;
@@ -63,6 +64,12 @@ extern std::atomic<uint64_t> screensQueued;
 // older run keeps alone (every second before it counts as recorded then).
 constexpr const char* RecordedSpansStateKey = "recorded_spans";
 constexpr const char* RecordedUntilStateKey = "recorded_until";
+// The state key of the idle spans not yet answered (an idle session that runs, a prompt that is out), each
+// "start/wake/end" with the parts not known yet left empty, joined by ",".
+constexpr const char* IdleSpansStateKey = "idle_spans";
+// The state key of the moment another client's tracking began while this client's trace was open (suspended):
+// its open time ends there.
+constexpr const char* TakenOverStateKey = "tracking_taken_over";
 
 // The temporary project that stands for a running work break of the policy.
 Project makeWorkBreakProject(const BreakPolicy& policy);
@@ -76,6 +83,12 @@ public:
     virtual ~ActivityTracker();
     ActivityTracker(const ActivityTracker&) = delete;
     ActivityTracker& operator=(const ActivityTracker&) = delete;
+
+    // An idle span not yet answered: its start; the wake once the user came back (its prompt is out); its end once
+    // a tracking began since the wake, here or on another client.
+    struct IdleSpan {
+        boost::posix_time::ptime start, wake, end;
+    };
 
     // True from the start of a tracking (also before its first tick ran) until its end has run.
     virtual bool isTracking();
@@ -104,6 +117,9 @@ public:
                      NotificationSource reason);
     // Enters [from, to) in the ledger as settled, without an announcement.
     void settleSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
+    // Announces the idle span begun at `start` as discarded up to `to` (IDLE): it ended before the user came back,
+    // so no answer keeps it.
+    void discardIdleSpan(const boost::posix_time::ptime& start, const boost::posix_time::ptime& to);
     // The running tracking goes on from now after the clock was set back behind its latest tick: its uncounted
     // time (the limits, the session's duration) counts from now.
     void noteClockSetBack(const boost::posix_time::ptime& now);
@@ -248,6 +264,9 @@ public:
     // An end: "tracking_since" (empty, or where a later resume begins) with the empty "tracking_stopped"; the
     // final save of a tracking, which may use the room the store keeps for it on a full disk.
     void saveTrackingEnded(const boost::posix_time::ptime& since);
+    // The user went idle at idleStart: no work is open from there (the empty "tracking_since"), and the idle span
+    // is open until it is answered.
+    void saveTrackingIdle(const boost::posix_time::ptime& idleStart);
     void saveTrackingStopped(const boost::posix_time::ptime& at);
     bool loadTrackingStopped(boost::posix_time::ptime& at);
     // Saves the blocks not yet recorded plus the running block cut at now (when it has started).
@@ -307,6 +326,37 @@ protected:
     // The start of the first tracking begun after the wake was noted (by its label when it was not); not-a-date-
     // time when none.
     boost::posix_time::ptime firstStartSince(const boost::posix_time::ptime& wake);
+
+    // ---- Time while the user is away, across a restart (ActivityTrackerAway.cpp).
+    // The user came back at the wake from the idle span begun at idleStart: the starts that follow end it.
+    void noteIdleWake(const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake);
+    // Raises the idle prompt of the span, whose answer goes to HandleIdleResponse.
+    void askIdle(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart,
+                 const boost::posix_time::ptime& wake);
+    // The end of the idle span begun at idleStart and woken at wake, set by a tracking begun since the wake;
+    // not-a-date-time when none.
+    boost::posix_time::ptime idleSpanEnd(const boost::posix_time::ptime& idleStart,
+                                         const boost::posix_time::ptime& wake);
+    // The idle span begun at idleStart and woken at wake was answered: it is no longer open.
+    void closeIdleSpan(const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake);
+    // A start here at `start` ends every idle span whose prompt is out (timeLock held by the caller).
+    void endIdleSpans(const boost::posix_time::ptime& start);
+    // The persisted form of the open idle spans (timeLock held by the caller).
+    std::string idleSpansText() const;
+    // Saves the open idle spans with the other values, as one save; a refused save is kept (logged with `failed`).
+    void saveWithIdleSpans(std::vector<std::pair<std::string, std::string>> values, bool last, const char* failed);
+    // Another client's tracking began at `start` (a mirror starts): it ends the idle spans whose prompt is out, and
+    // the open time of this client's suspended trace, as a start here does.
+    void noteMirrorStart(const boost::posix_time::ptime& start);
+    // Where another client's tracking ended this client's trace; not-a-date-time when none did.
+    boost::posix_time::ptime takenOverAt();
+    // The open time of a trace from `since` to `stop`: it starts after what is counted here already (up to where
+    // another client took over), and ends at the stop or where another client took over (never before it starts).
+    boost::posix_time::ptime openTimeStart(const boost::posix_time::ptime& since);
+    boost::posix_time::ptime openTimeEnd(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop);
+    // The resume of the idle spans an earlier run left open: each is asked again, or announced discarded when it
+    // reaches the discard threshold or a stop ended it.
+    void resumeIdleSpans(const boost::posix_time::time_duration& discard, const boost::posix_time::ptime& now);
     // Takes the active project and its limits fresh from the backend into the state and answers them.
     std::pair<Project, LimitInfo> reloadSelection();
     // The same, then announces them.
@@ -386,6 +436,9 @@ protected:
     std::list<std::pair<uint64_t, boost::posix_time::ptime>> recentStarts; // the last starts by number, oldest first
     uint64_t startsNoted = 0;
     std::map<boost::posix_time::ptime, uint64_t> wakes; // the last wakes, with the starts noted before each
+    std::vector<IdleSpan> idleSpans;                    // open, oldest first; under timeLock
+    // One writer of the saved idle spans at a time: each save writes the spans as they are when it is made.
+    RankedMutex<> idleSpansWriter{LockRank::TrackerIdleSpans};
     BreakTimes breakTimes; // under timeLock
     std::map<unsigned int, boost::posix_time::ptime> lastScreenSlots;
     std::atomic<uint64_t> screenSequence{0}; // keeps screenshot file names of one second and display apart

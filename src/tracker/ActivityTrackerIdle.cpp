@@ -19,8 +19,13 @@ using boost::posix_time::ptime;
 void ActivityTracker::NotifyIdleWake(const Project& project, const Task& task, const ptime& idleStart,
                                      const ptime& wake)
 {
+    askIdle(project, task, idleStart, wake);
+}
+
+void ActivityTracker::askIdle(const Project& project, const Task& task, const ptime& idleStart, const ptime& wake)
+{
     idleSeconds = (wake - idleStart).total_seconds();
-    noteWake(wake);
+    noteIdleWake(idleStart, wake);
     IdleAnswer idleAnswer = answeredOnce(
         lifetime.bind([this, idleStart, wake](bool keep, bool stop, unsigned int projectId, unsigned int taskId) {
             const int interval = Configuration::Get<int>("activity.report_interval", 0);
@@ -39,6 +44,8 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
     ptime answerTime = answeredAt.is_special() || answeredAt < wake ? wake : answeredAt;
     const ptime startedSince = firstStartSince(wake);
     if (!startedSince.is_special()) answerTime = std::max(startedSince, idleStart);
+    // A start since the wake (here, on another client, or before a restart) ended the span there.
+    if (const ptime end = idleSpanEnd(idleStart, wake); !end.is_special()) answerTime = end;
     // Answered inside the ending tracking (a prompt answered at once inside its tick): the answer is queued behind
     // that tracking's end, so that the restart does not find it still running. A stop asked from elsewhere
     // meanwhile is the later word: the idle time is kept or discarded as answered, and tracking stays off.
@@ -70,6 +77,7 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
     } else {
         discardSpan(idleStart, answerTime, NotificationSource::IDLE);
     }
+    closeIdleSpan(idleStart, wake);
     TrackingBackend::Instance().refreshLimits();
     refreshSelection();
     if (stop) return;

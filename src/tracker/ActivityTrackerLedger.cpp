@@ -188,6 +188,7 @@ void ActivityTracker::noteTrackingStart(const ptime& start)
     trackingStart = lastActivityEnd = start;
     recentStarts.emplace_back(++startsNoted, start);
     if (recentStarts.size() > kept) recentStarts.pop_front();
+    endIdleSpans(start);
 }
 
 void ActivityTracker::noteWake(const ptime& wake)

@@ -61,6 +61,8 @@ void ActivityTracker::countMirrored(unsigned int projectId, unsigned int taskId,
     if (total > maxBlock)
         LOG_INFO("Rolling " << total << " seconds of slave activity in " << (total + maxBlock - 1) / maxBlock
                             << " blocks");
+    // The mirrored seconds are the other client's: no block of this client records them.
+    settleSpan(from, from + seconds(total));
     for (long long left = total; left > 0;) {
         const auto n = static_cast<uint16_t>(std::min(left, maxBlock));
         ActivityData block(projectId, taskId, from, Activity::Reading());

@@ -60,6 +60,8 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         backend.startServices();
         return false;
     }
+    // Idle time an earlier run left unanswered is asked again first: no tracking resumes over it.
+    resumeIdleSpans(discard, now);
     const std::string sinceText = backend.GetState("tracking_since", "");
     if (sinceText.empty()) {
         backend.startServices();
@@ -107,28 +109,19 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     ptime stop = stopped ? stoppedAt : now;
     // Blocks saved during the stop may reach past the time it was asked for: they already cover it.
     if (stopped && pending && stop < since) stop = since;
-    // Time counted here already, recorded or mirrored from another client, is not this client's open time. The
-    // ledger cuts off the seconds recorded or settled (the record below passes through it, a discard announces only
-    // the rest), also below a clock set back; a count past the ledger's end (a mirrored client's) moves the start.
-    const ptime counted = countedUntil();
-    const ptime ledgerEnd = recordedUntil();
-    if (!counted.is_special() && counted > since && (ledgerEnd.is_special() || counted > ledgerEnd)) {
-        since = ptime(counted.date(), seconds((counted.time_of_day() + seconds(1) - boost::posix_time::microsec(1))
-                                                  .total_seconds()));
-        if (stop <= since) {
-            LOG_INFO("Nothing left to resume: the open time up to " << logTime(since) << " is counted already");
-            saveTrackingSince(ptime());
-            backend.startServices();
-            return false;
-        }
-    }
-    if (stop < since) {
-        LOG_AUDIT("(RESUME_INVALID) "
-                  << "Detected start time in future: " << logTime(since) << " now: " << logTime(stop));
+    // The thresholds judge this client's own open time, from its trace on.
+    const time_duration duration = stop > since ? stop - since : seconds(0);
+    const ptime open = openTimeStart(since);
+    if (open != since && stop <= open) {
+        LOG_INFO("Nothing left to resume: the open time up to " << logTime(open) << " is counted already");
         saveTrackingSince(ptime());
         backend.startServices();
         return false;
     }
+    since = open;
+    if (stop < since)
+        LOG_INFO("The clock is behind the open time's start " << logTime(since) << " (now " << logTime(stop)
+                                                              << "): nothing is open to keep");
 
     const Project project = getActiveProject(now);
     const Task task = getActiveTask();
@@ -152,14 +145,13 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         }
     }
 
-    const time_duration duration = stop - since;
     LOG_AUDIT("(RESUME_DETECTED) "
               << "Detected resume. Start time: " << logTime(since) << " Duration: " << durationText(duration));
 
     if (stopped) {
         LOG_AUDIT("(RESUME_FAILED_STOP) "
                   << "Auto keeping time lost due to error during stop tracking at: " << logTime(stop));
-        if (!keepOpenTime(since, stop, knownUntil, project.id, task.id, breakInfo))
+        if (!keepOpenTime(since, openTimeEnd(since, stop), knownUntil, project.id, task.id, breakInfo))
             LOG_AUDIT("(RESUME_FAILED) "
                       << "Can't record time block.");
         saveTrackingSince(ptime());
@@ -172,7 +164,7 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         LOG_AUDIT("(RESUME_IGNORED) "
                   << "Duration > " << discard.hours()
                   << " hours. Not auto resuming tracking. StartTime: " << logTime(since));
-        discardOpenTime(since, stop);
+        discardOpenTime(since, openTimeEnd(since, stop));
         saveTrackingSince(ptime());
         backend.startServices();
         return false;
@@ -202,8 +194,15 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
         return false;
     }
     if (stop.is_not_a_date_time()) stop = Clock::NowSeconds();
+    // The open time ends at the stop (empty on a clock behind the start), or where another client took over; the
+    // tracking is then that client's, and nothing resumes here.
+    const ptime until = openTimeEnd(start, stop);
+    if (resume && !takenOverAt().is_special()) {
+        LOG_INFO("Not resuming: another client's tracking began at " << logTime(until));
+        resume = false;
+    }
     if (keep) {
-        if (!keepOpenTime(start, stop, knownUntil, projectId, taskId, breakInfo)) {
+        if (!keepOpenTime(start, until, knownUntil, projectId, taskId, breakInfo)) {
             LOG_AUDIT("(RESUME_FAILED) "
                       << "Can't record time block.");
             // What could be recorded is recorded and the rest announced as discarded: the span is settled, and
@@ -213,7 +212,7 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
             return false;
         }
     }
-    if (!keep) discardOpenTime(start, stop);
+    if (!keep) discardOpenTime(start, until);
     saveTrackingSince(ptime());
     if (!resume) {
         backend.startServices();

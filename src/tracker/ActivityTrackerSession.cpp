@@ -137,12 +137,12 @@ session_function_t ActivityTracker::setupTracker(Session session)
             }
             Session idle(*this, idleStart, NotificationSource::IDLE, sessionFeatureFlags() | SessionFeatures::IdleTime);
             idle.install(core::tracker::sets::idle());
-            // Idle time is recorded only when the user keeps it: nothing of it is saved as unsent, and a resume
-            // after a crash starts where the recorded time ended.
+            // Idle time is recorded only when the user keeps it: nothing of it is saved as unsent, and the trace
+            // says that the user is away from idleStart on.
             idle.last_pending_notify = ptime(boost::posix_time::pos_infin);
             idle.latest_tick = std::max(now, session.latest_tick.is_special() ? now : session.latest_tick);
             session = std::move(idle);
-            saveTrackingSince(idleStart);
+            saveTrackingIdle(idleStart);
             return false;
         }
         finished = true;

@@ -25,14 +25,17 @@ std::string timeText(const ptime& t) { return t.is_special() ? std::string() : U
 
 void ActivityTracker::saveTrackingSince(const ptime& since)
 {
-    if (!TrackingBackend::Instance().SetStatesKept({{"tracking_since", timeText(since)}, {"tracking_stopped", ""}},
-                                                   false))
+    TrackingBackend::StateValues values{{"tracking_since", timeText(since)}, {"tracking_stopped", ""}};
+    // The trace ends: so does what another client's start made of it.
+    if (since.is_special()) values.emplace_back(TakenOverStateKey, "");
+    if (!TrackingBackend::Instance().SetStatesKept(values, false))
         LOG_ERROR("The start of the unrecorded time is not saved yet");
 }
 
 void ActivityTracker::saveTrackingStarted(const ptime& since)
 {
-    TrackingBackend::StateValues values{{"tracking_since", timeText(since)}, {"tracking_stopped", ""}};
+    TrackingBackend::StateValues values{
+        {"tracking_since", timeText(since)}, {"tracking_stopped", ""}, {TakenOverStateKey, ""}};
     {
         // One consistent copy: the backend's threads may change the selection meanwhile.
         LockGuard state(stateLock);
@@ -42,14 +45,15 @@ void ActivityTracker::saveTrackingStarted(const ptime& since)
         values.emplace_back("last_break", onBreak ? std::to_string(breakInfo.break_id) : std::string());
         values.emplace_back("last_break_start", onBreak ? timeText(breakInfo.break_start) : std::string());
     }
-    if (!TrackingBackend::Instance().SetStatesKept(values, false)) LOG_ERROR("The start of the tracking is not saved yet");
+    // The start ends the idle spans whose prompt is out (noted with the start): saved with it.
+    saveWithIdleSpans(std::move(values), false, "The start of the tracking is not saved yet");
 }
 
 void ActivityTracker::saveTrackingEnded(const ptime& since)
 {
-    if (!TrackingBackend::Instance().SetStatesKept({{"tracking_since", timeText(since)}, {"tracking_stopped", ""}},
-                                                   true))
-        LOG_ERROR("The end of the tracking is not saved yet");
+    // With the idle span of an idle session that ended: its prompt is out, or it was discarded.
+    saveWithIdleSpans({{"tracking_since", timeText(since)}, {"tracking_stopped", ""}, {TakenOverStateKey, ""}}, true,
+                      "The end of the tracking is not saved yet");
 }
 
 void ActivityTracker::saveTrackingStopped(const ptime& at)

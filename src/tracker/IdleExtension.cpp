@@ -148,8 +148,8 @@ void IdleHandlingExtension::clock_set_back(Session& session, const ptime& latest
     LOG_DEBUG("Clock set back while idle, discarding " << std::max<long long>(wholeSeconds(session.start, latest), 0)
                                                        << " seconds");
     session.pending.clear();
-    session.tracker.discardSpan(session.start, latest, NotificationSource::IDLE);
-    session.tracker.saveTrackingSince(from);
+    session.tracker.discardIdleSpan(session.start, latest);
+    session.tracker.saveTrackingIdle(from);
 }
 
 void IdleHandlingExtension::end_tracking(Session& session, const ptime& now, NotificationSource reason)
@@ -160,7 +160,7 @@ void IdleHandlingExtension::end_tracking(Session& session, const ptime& now, Not
         session.pending.clear();
         const long long idle = std::max<long long>(wholeSeconds(session.start, now), 0);
         LOG_DEBUG("Idle session ended by " << Kestrion::to_string(reason) << ", discarding " << idle << " seconds");
-        session.tracker.discardSpan(session.start, now, NotificationSource::IDLE);
+        session.tracker.discardIdleSpan(session.start, now);
         return;
     }
     LOG_AUDIT("(IDLE_WAKE) "

@@ -218,7 +218,10 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::clockSetBack()
     if (!start.is_special()) start = from;
     latest = now;
     tracker.noteClockSetBack(from);
-    tracker.saveTrackingSince(idle ? lastInput + seconds(1) : slotStart);
+    if (idle)
+        tracker.saveTrackingIdle(lastInput + seconds(1));
+    else
+        tracker.saveTrackingSince(slotStart);
     lastPendingReport = t;
     tracker.notifyPendingActivity(pending, idle ? TrackedActivity() : buildBlock(), now);
     tracker.ScheduleSlotNotify(false);
@@ -234,7 +237,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         LOG_AUDIT("(IDLE_WAKE) "
                   << "User returned from idle while tracking : " << shown() << " after " << away << " seconds");
         const ptime idleStart = lastInput + seconds(1);
-        tracker.noteWake(t);
+        tracker.noteIdleWake(idleStart, t);
         IdleAnswer answer = legacyIdleAnswer(tracker, tracker.lifetime, interval, idleStart, t);
         if (idleDetectionApplies())
             IdlePrompt.notify(idleStart, project, task, answer);
@@ -280,8 +283,8 @@ bool LegacyTrackingLoop::idleDetected()
               << "User went idle while tracking : " << shown() << " for " << away << " seconds");
     idle = true;
     pushUpToLastInput("Adjusted For Idle Time S: ");
-    // The pushed block ends one second after the last input; a resume starts there.
-    tracker.saveTrackingSince(lastInput + seconds(1));
+    // The pushed block ends one second after the last input: no work is open from there, only idle time.
+    tracker.saveTrackingIdle(lastInput + seconds(1));
     tracker.notifyPendingActivity({}, TrackedActivity(), now);
     if (frequency != 0)
         tracker.ScheduleScreenShot(project.id, screenSlot, t, static_cast<int>(project.metadata.screen_blur));
@@ -584,8 +587,7 @@ void LegacyTrackingLoop::pushUpToLastInput(const char* text)
 
 void LegacyTrackingLoop::discardIdleTime(const ptime& end)
 {
-    const ptime idleStart = lastInput + seconds(1);
-    tracker.discardSpan(idleStart, end, NotificationSource::IDLE);
+    tracker.discardIdleSpan(lastInput + seconds(1), end);
 }
 
 void LegacyTrackingLoop::pushPending()

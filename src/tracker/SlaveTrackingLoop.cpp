@@ -54,6 +54,7 @@ void SlaveTrackingLoop::setUp()
     const ptime reported =
         !recordedUntil.is_special() && !start.is_special() && recordedUntil >= start ? recordedUntil : start;
     const ptime saved = tracker.countedUntil();
+    ptime countsFrom;
     {
         LockGuard time(tracker.timeLock);
         tracker.trackingStart = start;
@@ -64,7 +65,10 @@ void SlaveTrackingLoop::setUp()
         if (!saved.is_special() && (counted.is_special() || saved > counted)) counted = saved;
         tracker.lastActivityEnd =
             !counted.is_special() && (reported.is_special() || counted > reported) ? counted : reported;
+        countsFrom = tracker.lastActivityEnd;
     }
+    // The other client's time up to where this mirror counts from is its own too.
+    tracker.settleSpan(start, countsFrom);
     const ptime now = Clock::NowSeconds();
     project = tracker.getActiveProject(now);
     task = tracker.getActiveTask();

@@ -99,8 +99,11 @@ int threadCount()
 }
 
 BackendHost::BackendHost(const boost::filesystem::path& dataDir)
+    : BackendHost(std::make_unique<W32PlatformBase>(dataDir.string(), "", true))
+{}
+
+BackendHost::BackendHost(std::unique_ptr<W32PlatformBase> platform) : platform_(std::move(platform))
 {
-    platform_ = std::make_unique<W32PlatformBase>(dataDir.string(), "", true);
     Kestrion::Server::Instance().SetEndpoint(service_.apiUrl());
     Kestrion::Server::Instance().setApiToken(Kestrion::ApiToken()); // no user's token from an earlier test
 }

@@ -49,6 +49,8 @@ class BackendHost {
 public:
     // The platform over the data folder (its shutdown marker included) and the server client on the double.
     explicit BackendHost(const boost::filesystem::path& dataDir);
+    // The same over a platform of the test's (one over the data folder, with its marker).
+    explicit BackendHost(std::unique_ptr<W32PlatformBase> platform);
     // Shuts the backend down when one is left, then removes the platform.
     ~BackendHost();
     BackendHost(const BackendHost&) = delete;
@@ -127,9 +129,11 @@ protected:
     void SetUp() override
     {
         BackendTest::SetUp();
-        host = std::make_unique<BackendHost>(data());
+        host = makeHost();
         host->start();
     }
+    // The host of each test; a fixture may give it a platform of its own.
+    virtual std::unique_ptr<BackendHost> makeHost() { return std::make_unique<BackendHost>(data()); }
     void TearDown() override
     {
         host.reset();

@@ -11,10 +11,12 @@
 #include "model/Project.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
+#include "w32platform/W32PlatformBase.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <atomic>
 #include <cctype>
 #include <list>
 
@@ -36,6 +38,48 @@ namespace {
 constexpr uint32_t kMirroringUser = 42;
 
 } // namespace
+
+class InputPlatform : public W32PlatformBase {
+public:
+    using W32PlatformBase::W32PlatformBase;
+    void poke() { pending_ = true; }
+    // The base probes input once per process and keeps the answer: its probe gets the plain platform's (none),
+    // so that a later test's platform is not taken for one with input.
+    int GetSupportedFeatures() override
+    {
+        probing_ = true;
+        const int features = W32PlatformBase::GetSupportedFeatures();
+        probing_ = false;
+        return features | FEATURE_INPUT;
+    }
+    bool QueryInputActivity(bool& mouse, bool& keyboard) override
+    {
+        if (probing_) return W32PlatformBase::QueryInputActivity(mouse, keyboard);
+        mouse = pending_.exchange(false);
+        keyboard = false;
+        return true;
+    }
+
+private:
+    static thread_local bool probing_;
+    std::atomic<bool> pending_{false};
+};
+
+thread_local bool InputPlatform::probing_ = false;
+
+std::unique_ptr<BackendHost> MirrorFeedTest::inputHost()
+{
+    auto platform = std::make_unique<InputPlatform>(data().string(), "", true);
+    input = platform.get();
+    return std::make_unique<BackendHost>(std::move(platform));
+}
+
+void MirrorFeedTest::poke()
+{
+    ASSERT_NE(input, nullptr) << "the fixture's host has no input";
+    input->poke();
+    Clock::Advance(seconds(1));
+}
 
 void MirrorFeedTest::SetUp()
 {

@@ -9,11 +9,17 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+class W32PlatformBase;
+
 namespace backend_testing {
+
+// A platform whose keyboard and mouse are the test's: each poke is input seen by the next query.
+class InputPlatform;
 
 class MirrorFeedTest : public RunningBackendTest {
 protected:
@@ -44,6 +50,11 @@ protected:
     void endRow();
 
     std::optional<FixedClock> clock;
+    // Set by a fixture that tracks input (makeHost returns inputHost()).
+    InputPlatform* input = nullptr;
+    std::unique_ptr<BackendHost> inputHost();
+    // Input until the tick that sees it: the clock moves one second on.
+    void poke();
 
 private:
     std::mutex mutex_;

@@ -166,15 +166,15 @@ TEST_F(MirrorFeedTest, EachStateIsReadWholeAndAMirrorCountsNoSecondTwiceAcrossRe
         long recorded; // seconds of this client's own blocks
     };
     const Row rows[] = {
-        // The resume after the restart tracks from the restart on: the mirrored span is the phone's to upload, and
-        // no run tracked the time the process was gone.
+        // The phone's start ends the suspended trace: the resume after the restart keeps nothing past the suspend
+        // (no run tracked it), and tracking does not resume over the phone's time; the mirrored span is the phone's.
         {"the suspended user with a mirror between and a restart",
          {own(12), wait(120), Act{Act::Suspend, "", 0, N}, wait(60),
           remote(R"({"project_id":"13","task_id":"0","client_id":"phone","platform":"ios",)"
                  R"("started_at":"@0","last_stops_at":null})",
                  S, 13),
           wait(600), remote(R"({"project_id":"0","client_id":"phone","started_at":"@-600","last_stops_at":"@0"})", N),
-          Act{Act::Restart, "", 300, NotificationSource::RESUMED}, stop()},
+          Act{Act::Restart, "", 300, N}},
          720, 120},
         {"a remote stop with a null project ends the mirror at once",
          {remote(phone13, S, 13), wait(120),

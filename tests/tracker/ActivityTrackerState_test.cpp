@@ -91,6 +91,8 @@ TEST_F(PersistedStateTest, StartAndEndAreOneSaveEach)
     EXPECT_EQ((std::map<std::string, std::string>(backend.state.begin(), backend.state.end())),
               (std::map<std::string, std::string>{{"tracking_since", "2026-03-02T10:19:00Z"},
                                                   {"tracking_stopped", ""},
+                                                  {"tracking_taken_over", ""},
+                                                  {"idle_spans", ""},
                                                   {"last_project", "12"},
                                                   {"last_task", "40"},
                                                   {"last_break", ""},
@@ -102,7 +104,8 @@ TEST_F(PersistedStateTest, StartAndEndAreOneSaveEach)
     tracker.saveTrackingEnded(ptime());
     ASSERT_EQ(backend.stateSaves.size(), 2u);
     EXPECT_EQ(backend.stateSaves[1].first,
-              (TrackingBackend::StateValues{{"tracking_since", ""}, {"tracking_stopped", ""}}));
+              (TrackingBackend::StateValues{
+                  {"tracking_since", ""}, {"tracking_stopped", ""}, {"tracking_taken_over", ""}, {"idle_spans", ""}}));
     EXPECT_TRUE(backend.stateSaves[1].second) << "the end is the tracking's last save";
 
     BreakInfo lunch;

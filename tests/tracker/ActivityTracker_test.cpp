@@ -21,9 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -72,6 +74,15 @@ public:
     {
         Kestrion::LockGuard time(timeLock);
         return lastActivityEnd;
+    }
+    using ActivityTracker::closeIdleSpan;
+    using ActivityTracker::noteIdleWake;
+    using ActivityTracker::noteMirrorStart;
+    using ActivityTracker::saveWithIdleSpans;
+    std::string idleSpansNow()
+    {
+        Kestrion::LockGuard time(timeLock);
+        return idleSpansText();
     }
 };
 
@@ -472,6 +483,79 @@ TEST_F(ActivityTrackerTest, BlocksAndDiscardsOnSeveralThreadsTakeEverySecondOnce
         EXPECT_EQ(saved->end(), tracker.recordedUntil());
     }
     unsubscribe();
+}
+
+// Idle starts and wakes, answers and another client's starts from three threads at once, in rounds: the spans
+// saved last are the tracker's latest.
+TEST_F(ActivityTrackerTest, IdleSpansChangedOnSeveralThreadsAreSavedAsTheyStand)
+{
+    testing_support::Watchdog watchdog("idle spans on several threads", std::chrono::seconds(60));
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const ptime base = at("00:00:00") + seconds(1000 * round);
+        std::latch go(3);
+        std::thread away([&] {
+            go.arrive_and_wait();
+            for (int i = 0; i < 8; ++i) {
+                const ptime start = base + seconds(100 * i);
+                tracker.saveTrackingIdle(start);
+                tracker.noteIdleWake(start, start + seconds(50));
+                tracker.saveWithIdleSpans({}, false, "not saved"); // as the end of the tracking that follows
+            }
+        });
+        std::thread answers([&] {
+            go.arrive_and_wait();
+            for (int i = 0; i < 8; i += 2)
+                tracker.closeIdleSpan(base + seconds(100 * i), base + seconds(100 * i + 50));
+        });
+        std::thread mirror([&] {
+            go.arrive_and_wait();
+            for (int i = 0; i < 8; ++i) tracker.noteMirrorStart(base + seconds(100 * i + 60));
+        });
+        away.join();
+        answers.join();
+        mirror.join();
+        watchdog.progress();
+        EXPECT_EQ(backend->GetState("idle_spans", ""), tracker.idleSpansNow());
+    }
+}
+
+// A save of the idle spans read before another client's start ends a span: the start's own save, which reads the
+// ended span, is written after it, never before (here it waits up to 50 ms to come between the read and the write).
+TEST_F(ActivityTrackerTest, AnIdleSpanEndedWhileASaveWritesIsSavedEnded)
+{
+    testing_support::Watchdog watchdog("a save and another client's start", std::chrono::seconds(30));
+    const ptime start = at("10:05:00");
+    tracker.saveTrackingIdle(start);
+    tracker.noteIdleWake(start, start + seconds(600));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool mirrorSaved = false;
+    std::latch go(1), read(1);
+    std::thread::id saver;
+    backend->beforeStateSave = [&] {
+        if (std::this_thread::get_id() != saver) return;
+        read.count_down();
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return mirrorSaved; });
+    };
+    std::thread save([&] {
+        go.wait();
+        tracker.saveWithIdleSpans({}, false, "not saved");
+    });
+    saver = save.get_id();
+    go.count_down();
+    read.wait();
+    tracker.noteMirrorStart(start + seconds(700));
+    {
+        std::lock_guard lock(mutex);
+        mirrorSaved = true;
+    }
+    changed.notify_all();
+    save.join();
+    backend->beforeStateSave = nullptr;
+    EXPECT_EQ(tracker.idleSpansNow(), "2026-03-02T10:05:00Z/2026-03-02T10:15:00Z/2026-03-02T10:16:40Z");
+    EXPECT_EQ(backend->GetState("idle_spans", ""), tracker.idleSpansNow());
 }
 
 TEST_F(ActivityTrackerTest, FeatureFlagsOfAProject)

@@ -6,8 +6,10 @@
 #include "common/Watchdog.h"
 #include "core/Notifications.h"
 #include "core/TimeUtil.h"
+#include "tracker/SessionFeatures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -205,8 +207,9 @@ TEST_P(ConservationTest, ScriptedDaysComeOutExact)
 }
 
 // The process dies at every second of a stretch (the store as it was then) and the next start resumes after five
-// minutes: the resumed time picks up exactly where the recorded time ends. The stretches: a slot of work, and
-// the way into an idle spell and on through it (input until 10:05:00, idle after two minutes).
+// minutes: the resumed time picks up exactly where the recorded time ends, and idle time is asked again (here
+// discarded), never resumed as work. The stretches: a slot of work, and the way into an idle spell and on through
+// it (input until 10:05:00, idle after two minutes).
 TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
 {
     struct Snapshot {
@@ -215,16 +218,19 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
         std::list<TrackedActivity> saved;
         std::vector<TrackedActivity> recorded;
         std::vector<TrackedActivity> queued;
+        bool idle; // the idle was announced by then
     };
     struct Row {
         const char* name;
         std::function<bool(const ptime&)> input;
         const char* from;
         const char* to;
+        // Once the idle is announced, a resume keeps nothing past awayFrom as work; nullptr: never away.
+        const char* awayFrom;
     };
     const Row rows[] = {
-        {"at work", [](const ptime&) { return true; }, "10:09:00", "10:20:01"},
-        {"while idle", [](const ptime& t) { return t <= at("10:05:00"); }, "10:04:50", "10:12:00"},
+        {"at work", [](const ptime&) { return true; }, "10:09:00", "10:20:01", nullptr},
+        {"while idle", [](const ptime& t) { return t <= at("10:05:00"); }, "10:04:50", "10:12:00", "10:05:01"},
     };
     testing_support::Watchdog watchdog("the crashes and resumes", std::chrono::seconds(240));
     const Project project = tracked(120);
@@ -246,13 +252,17 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
         });
         ASSERT_TRUE(day.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
         std::vector<Snapshot> snapshots;
+        std::atomic<bool> idle{false};
+        const auto unsubscribeIdle =
+            IdleStarted.subscribe([&](const ptime&, const Project&, const Task&) { idle = true; });
         runTo(day, at(row.from));
         for (ptime t = at(row.from); t <= at(row.to); t += seconds(1)) {
             runTo(day, t);
             std::lock_guard lock(backend.mutex_);
-            snapshots.push_back({Clock::Now(), backend.state, backend.saved, backend.recorded, backend.queued});
+            snapshots.push_back({Clock::Now(), backend.state, backend.saved, backend.recorded, backend.queued, idle});
         }
         ASSERT_TRUE(day.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
+        unsubscribeIdle();
 
         for (const Snapshot& crash : snapshots) {
             SCOPED_TRACE("crash at " + boost::posix_time::to_simple_string(crash.at));
@@ -272,9 +282,27 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
                 restarted.StopTracking(NotificationSource::USER, Clock::NowSeconds());
             });
             restarted.setActiveProject(project, LimitInfo(), Task(), false);
-            EXPECT_TRUE(restarted.ResumeTracking(hours(6), hours(6), resumedAt));
-            ASSERT_TRUE(restarted.StopTracking(NotificationSource::USER, resumedAt));
+            const bool resumed = restarted.ResumeTracking(hours(6), hours(6), resumedAt);
+            IdleAnswer asked;
+            {
+                std::lock_guard lock(mutex);
+                asked = std::move(answer);
+                answer = nullptr;
+            }
+            // Work resumes, or the idle time is asked again (and discarded here): never both, never neither.
+            EXPECT_NE(resumed, static_cast<bool>(asked));
+            if (asked) asked(false, true, 7, 0);
+            restarted.StopTracking(NotificationSource::USER, resumedAt);
             expectConserved(start, resumedAt);
+            if (row.awayFrom && crash.idle) {
+                std::lock_guard lock(backend.mutex_);
+                for (const TrackedActivity& block : backend.recorded) {
+                    if ((block.reading.flags & SessionFeatures::ResumedTime) != 0) {
+                        EXPECT_LE(block.start + seconds(block.reading.tracked), at(row.awayFrom))
+                            << "time away resumed as work from " << block.start;
+                    }
+                }
+            }
             if (HasFailure()) return; // the first failing second says it all
         }
     }

@@ -229,6 +229,7 @@ public:
     }
     bool SetStatesKept(const StateValues& values, bool last) override
     {
+        if (beforeStateSave) beforeStateSave();
         std::lock_guard lock(mutex_);
         return keep(values, last);
     }
@@ -276,6 +277,7 @@ public:
     std::vector<Kestrion::TrackedActivity> queued; // recorded and not yet delivered: what a restart finds queued
     // Called under mutex_ once a block is recorded, before anything else is saved (where a kill may come).
     std::function<void()> afterRecord;
+    std::function<void()> beforeStateSave; // outside mutex_, set before the tracker runs
     std::list<Kestrion::TrackedActivity> saved;
     int saves = 0;
     std::map<std::string, std::string> state;

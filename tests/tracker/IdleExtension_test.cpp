@@ -234,9 +234,10 @@ TEST_F(IdleTest, AStopWhileIdleRecordsNoneOfTheIdleTimeAndAnnouncesItDiscarded)
         ASSERT_TRUE(run(function, {{"10:03:20", "10:05:00", true}, {"10:05:01", "10:29:59", false}}));
         ASSERT_EQ(idleStarts.size(), 1u);
         idleStarts.clear();
-        // While idle nothing of it is saved as unsent, and a resume would start where the recorded time ends.
+        // While idle nothing of it is saved as unsent or left open as work; the idle span is saved open.
         EXPECT_TRUE(backend.saved.empty());
-        EXPECT_EQ(backend.state["tracking_since"], "2026-03-02T10:05:01Z");
+        EXPECT_EQ(backend.state["tracking_since"], "");
+        EXPECT_EQ(backend.state["idle_spans"], "2026-03-02T10:05:01Z//");
 
         Clock::SetNow(at("10:30:00"));
         EXPECT_TRUE(function(at("10:30:00"), reason));

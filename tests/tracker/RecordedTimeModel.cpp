@@ -2,6 +2,7 @@
 
 #include "core/Notifications.h"
 #include "core/TimeUtil.h"
+#include "tracker/SessionFeatures.h"
 
 #include <algorithm>
 #include <list>
@@ -26,6 +27,22 @@ const NotificationSource stopReasons[] = {NotificationSource::USER, Notification
                                           NotificationSource::CONFIGURATION};
 
 long draw(std::mt19937& random, long low, long high) { return std::uniform_int_distribution<long>(low, high)(random); }
+
+// The start of the idle session's span the store holds (the last one the user has not come back from), which a
+// loop may begin before the idle it announces (where the recorded time ends); not-a-date-time when none.
+ptime savedIdleStart(const std::map<std::string, std::string>& state)
+{
+    const auto text = state.find(Kestrion::IdleSpansStateKey);
+    if (text == state.end()) return ptime();
+    ptime start;
+    std::istringstream entries(text->second);
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        const std::size_t first = entry.find('/');
+        if (first == std::string::npos || entry.find('/', first + 1) != first + 1) continue; // woken already
+        start = Utility::ParseRFC3339(entry.substr(0, first));
+    }
+    return start;
+}
 
 } // namespace
 
@@ -115,21 +132,39 @@ void RecordedTimeModel::SetUp()
         if (reason != NotificationSource::IDLE && reason != NotificationSource::LIMIT) unnamedReasons.insert(reason);
     });
     auto prompts = Kestrion::IdlePrompt.subscribe(
-        [this](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
+        [this](const ptime& idleStart, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
             std::lock_guard lock(mutex);
             if (prompt) olderPrompts.push_back(std::move(prompt));
             prompt = std::move(a);
+            promptStart = idleStart;
+            promptWake = Kestrion::Clock::NowSeconds();
+            idleSince = ptime();
             startedSincePrompt = false;
+        });
+    auto idles = Kestrion::IdleStarted.subscribe(
+        [this](const ptime& idleStart, const Kestrion::Project&, const Kestrion::Task&) {
+            std::lock_guard lock(mutex);
+            idleSince = idleStart;
+        });
+    // A tracking that starts or ends is not idle (an idle session begins within the tracking it follows).
+    auto states = Kestrion::TrackingStateChanged.subscribe(
+        [this](bool, const Kestrion::Project&, const Kestrion::Task&, const Kestrion::LimitInfo&,
+               const Kestrion::BreakInfo&, NotificationSource) {
+            std::lock_guard lock(mutex);
+            idleSince = ptime();
+            ++era;
         });
     auto resumes = Kestrion::ResumePrompt.subscribe(
         [this](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
             std::lock_guard lock(mutex);
             resumePrompt = std::move(a);
         });
-    unsubscribe = [discards, prompts, resumes] {
+    unsubscribe = [discards, prompts, resumes, idles, states] {
         discards();
         prompts();
         resumes();
+        idles();
+        states();
     };
     project = website(7);
     project.metadata.idle_timeout = 120;
@@ -157,7 +192,10 @@ bool RecordedTimeModel::tracking()
 
 void RecordedTimeModel::count(const ptime& from, const ptime& to)
 {
-    if (to > from) tracked.emplace_back(from, to);
+    if (to <= from) return;
+    tracked.emplace_back(from, to);
+    std::lock_guard lock(mutex);
+    trackedEra.push_back(era);
 }
 
 void RecordedTimeModel::advanceTo(const ptime& to)
@@ -191,19 +229,87 @@ void RecordedTimeModel::answer(bool keep, bool stop, bool twice)
 
 RecordedTimeModel::Kept RecordedTimeModel::keptNow()
 {
-    Kept kept{backend.state, backend.saved, backend.recorded, backend.queued, seconds(0)};
+    Kept kept{backend.state, backend.saved, backend.recorded, backend.queued, seconds(0), ptime()};
     std::lock_guard lock(mutex);
     kept.discarded = discarded;
+    kept.idleSince = idleSince;
     return kept;
+}
+
+std::pair<ptime, ptime> RecordedTimeModel::awaySince()
+{
+    const bool running = current->isTracking();
+    std::lock_guard lock(mutex);
+    if (running && !idleSince.is_special()) return {idleSince, ptime()};
+    if (prompt && !startedSincePrompt) return {promptStart, promptWake};
+    return {};
+}
+
+void RecordedTimeModel::noteUnknowable(ptime known, const ptime& away, const ptime& awayWake, const ptime& restart)
+{
+    // The time away reaches the restart (the idle time it discards or asks), or the user's return.
+    if (!away.is_special()) {
+        for (const ptime& t : {away, restart, awayWake})
+            if (!t.is_special() && (known.is_special() || t > known)) known = t;
+    }
+    if (known.is_special()) return;
+    // Of the seconds the tracking (or the prompt) that died counted: the trackings before it settled theirs.
+    std::size_t dying = 0;
+    {
+        std::lock_guard lock(mutex);
+        dying = era;
+    }
+    for (std::size_t i = 0; i < tracked.size(); ++i) {
+        const ptime a = std::max(tracked[i].first, known);
+        if (trackedEra[i] == dying && a < tracked[i].second) unknowable.push_back({a, tracked[i].second, tracked.size()});
+    }
+}
+
+void RecordedTimeModel::afterRestart(const ptime& away, const ptime& since, std::size_t recordedBefore,
+                                     const ptime& restart)
+{
+    {
+        std::lock_guard lock(mutex);
+        // The prompt asked again for the time the user was away at the crash goes on as the open one (unless the
+        // restart discarded that time). The others were ended by a tracking begun since their wake.
+        startedSincePrompt = !(!away.is_special() && prompt && promptStart == away);
+    }
+    if (away.is_special()) return;
+    std::lock_guard lock(backend.mutex_);
+    for (std::size_t i = recordedBefore; i < backend.recorded.size(); ++i) {
+        const Kestrion::TrackedActivity& block = backend.recorded[i];
+        const ptime end = block.start + seconds(block.reading.tracked);
+        if ((block.reading.flags & Kestrion::SessionFeatures::ResumedTime) != 0 && block.start < restart && end > since)
+            awayFailure += "resumed block " + Utility::FormatRFC3339(block.start, false) + "+" +
+                std::to_string(block.reading.tracked) + " covers the time away since " +
+                Utility::FormatRFC3339(since, false) + "; ";
+    }
 }
 
 void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool killedTracking)
 {
-    const bool was = at ? killedTracking : current->isTracking();
+    // A kill inside a record: the user is away as far as the store held the idle by then (killed between the
+    // record of the block the idle cuts and the save of the idle, it knows nothing of it, as a crash a second
+    // before the idle was detected).
+    std::pair<ptime, ptime> awayAt;
+    if (!at) {
+        awayAt = awaySince();
+    } else if (const auto spans = at->state.find(Kestrion::IdleSpansStateKey);
+               spans != at->state.end() && !spans->second.empty()) {
+        awayAt.first = at->idleSince;
+    }
+    const auto [announced, awayWake] = awayAt;
+    // An open prompt goes on through the downtime: its answer after the restart ends it.
+    const bool was = at ? killedTracking : tracking();
     Kept kept;
     {
         std::lock_guard lock(backend.mutex_);
         kept = at ? *at : keptNow();
+    }
+    ptime away = announced; // as the store holds it: the start of the prompt, or of the idle session's span
+    if (!away.is_special() && awayWake.is_special()) {
+        const ptime saved = savedIdleStart(kept.state);
+        if (!saved.is_special()) away = saved;
     }
     {
         std::lock_guard lock(mutex);
@@ -222,10 +328,39 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
         std::lock_guard lock(mutex);
         ignoring = false;
         discarded = kept.discarded;
+        // The prompts died with the process; the restart asks again what is still open.
+        prompt = nullptr;
+        olderPrompts.clear();
+        idleSince = ptime();
+    }
+    std::size_t recordedBefore = 0;
+    {
+        std::lock_guard lock(backend.mutex_);
+        recordedBefore = backend.recorded.size();
     }
     const ptime now = Kestrion::Clock::NowSeconds();
     const ptime restart = now + seconds(downtime);
-    if (was) count(now, restart);
+    if (was) {
+        // What the dead process saved reaches its trace's start and its pending blocks' end.
+        ptime known;
+        const auto since = kept.state.find("tracking_since");
+        if (since != kept.state.end() && !since->second.empty()) known = Utility::ParseRFC3339(since->second);
+        for (const auto& block : kept.saved) {
+            const ptime end = block.start + seconds(block.reading.tracked);
+            if (known.is_special() || end > known) known = end;
+        }
+        ptime latest = lastTick; // the latest second counted, or ticked at
+        for (const auto& span : tracked)
+            if (latest.is_special() || span.second > latest) latest = span.second;
+        ptime from = now;
+        if (!latest.is_special() && now < latest) {
+            noteUnknowable(known, away, awayWake, restart);
+            // The downtime counts as far as the restart accounts for it: from the trace's end, or the idle start.
+            const ptime accounted = away.is_special() ? known : away;
+            if (!accounted.is_special() && accounted > from) from = accounted;
+        }
+        count(from, restart);
+    }
     stepper.holdAt(restart);
     Kestrion::Clock::SetNow(restart);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
@@ -248,6 +383,8 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
         given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
         if (answer & 8) given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
     }
+    afterRestart(away, announced.is_special() ? away : std::min(away, announced), recordedBefore,
+                 Kestrion::Clock::NowSeconds());
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
     lastTick = Kestrion::Clock::NowSeconds();
 }
@@ -311,6 +448,11 @@ void RecordedTimeModel::setClockBack(const ptime& to)
     if (!current->isTracking()) return;
     // The running tracking sees the clock at its next tick, a second later.
     stepper.runTo(to, *current);
+    {
+        // An idle session discards its time up to the latest second seen and is idle from the clock on.
+        std::lock_guard lock(mutex);
+        if (!idleSince.is_special()) idleSince = to - seconds(1);
+    }
     advanceTo(to + seconds(1));
 }
 
@@ -418,16 +560,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         answer((e.b & 1) != 0, (e.b & 2) != 0, (e.b & 4) != 0);
         break;
     }
-    case K::Crash: {
-        {
-            std::lock_guard lock(mutex);
-            if (prompt || !olderPrompts.empty()) break; // an unanswered prompt dies with the process: not modelled
-        }
-        // Nor a crash while the clock is set back behind the latest tick: nothing saved knows it.
-        if (current->isTracking() && now < lastTick) break;
-        crash(e.a, e.b);
-        break;
-    }
+    case K::Crash: crash(e.a, e.b); break;
     case K::Limit: {
         std::lock_guard lock(backend.mutex_);
         backend.recordedCountsIntoLimits = e.a >= 0;
@@ -523,6 +656,35 @@ std::string RecordedTimeModel::check()
             joined.push_back(span);
     }
     for (const auto& span : joined) total += span.second - span.first;
+    // Seconds no restart could know, as far as no block records them and the clock did not pass them again.
+    std::vector<std::pair<ptime, ptime>> forgiven;
+    for (const Unknowable& span : unknowable) {
+        std::vector<std::pair<ptime, ptime>> owed(tracked.begin() + static_cast<long>(span.countedBefore),
+                                                  tracked.end());
+        for (const auto& block : blocks) owed.emplace_back(block.start, block.start + seconds(block.reading.tracked));
+        std::vector<std::pair<ptime, ptime>> left{{span.from, span.to}};
+        for (const auto& [a, b] : owed) {
+            std::vector<std::pair<ptime, ptime>> rest;
+            for (const auto& [from, to] : left) {
+                if (b <= from || to <= a) {
+                    rest.emplace_back(from, to);
+                    continue;
+                }
+                if (from < a) rest.emplace_back(from, a);
+                if (b < to) rest.emplace_back(b, to);
+            }
+            left.swap(rest);
+        }
+        forgiven.insert(forgiven.end(), left.begin(), left.end());
+    }
+    std::sort(forgiven.begin(), forgiven.end());
+    ptime reached;
+    for (const auto& [start, to] : forgiven) {
+        const ptime from = reached.is_special() ? start : std::max(start, reached);
+        if (from >= to) continue;
+        reached = to;
+        total -= to - from;
+    }
     time_duration kept = seconds(0);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto& block = blocks[i];
@@ -542,6 +704,10 @@ std::string RecordedTimeModel::check()
     if (kept + lost != total)
         out << "recorded " << kept.total_seconds() << " s + discarded " << lost.total_seconds()
             << " s != tracked " << total.total_seconds() << " s; ";
+    {
+        std::lock_guard lock(mutex);
+        out << awayFailure;
+    }
     return out.str();
 }
 
@@ -570,8 +736,12 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
         input = true;
         ignoring = false;
         unnamedReasons.clear();
+        idleSince = promptStart = promptWake = ptime();
+        awayFailure.clear();
     }
     tracked.clear();
+    trackedEra.clear();
+    unknowable.clear();
     lastTick = ptime();
     ahead = seconds(0);
     stepper.holdAt(begin);

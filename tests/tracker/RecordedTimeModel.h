@@ -11,6 +11,12 @@
 // it passes for the first time, below the highest reading too, are owed: recorded or announced as discarded). A
 // crash counts its downtime, and the open resume prompt's, as tracked: the resume records that time or announces
 // it as discarded. Every discard names a reason the user texts have words for (idle or limit).
+//
+// A crash while the user is away (an idle session, or an idle prompt out) leaves the time away to the prompts the
+// restart asks again: the resume records none of it as work, and the prompt asked again for the open time away
+// goes on as the one that died. A crash on a clock set back behind the latest second counted: the seconds after
+// what the store holds (the trace, the pending blocks, the time away to its return or the restart) are known to
+// no restart; they are owed only as far as a later tracking records them.
 #pragma once
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
@@ -88,11 +94,23 @@ private:
         std::vector<Kestrion::TrackedActivity> recorded;
         std::vector<Kestrion::TrackedActivity> queued;
         boost::posix_time::time_duration discarded;
+        boost::posix_time::ptime idleSince; // an idle announced by then
     };
     Kept keptNow(); // under the backend's lock
     // The process dies (with what `kept` holds, else what the store holds now) and restarts after the downtime,
     // which counts as tracked when the process died tracking (a kill inside a record: unless the user stopped).
     void crash(long downtime, long answer, const Kept* kept = nullptr, bool killedTracking = false);
+    // Where the user is away at a crash (an idle session, or the latest prompt out): not-a-date-time when not; with
+    // the user's return when it is a prompt's.
+    std::pair<boost::posix_time::ptime, boost::posix_time::ptime> awaySince();
+    // Before the restart of a crash on a clock behind the latest second counted: the seconds counted that nothing
+    // the store holds reaches (from `known` on, the end of the trace and the pending blocks).
+    void noteUnknowable(boost::posix_time::ptime known, const boost::posix_time::ptime& away,
+                        const boost::posix_time::ptime& awayWake, const boost::posix_time::ptime& restart);
+    // After the resume of a crash: the prompts the restart asked again replace those of the process that died (the
+    // one begun at `away` goes on), and no resumed block the resume recorded covers the time away from `since` on.
+    void afterRestart(const boost::posix_time::ptime& away, const boost::posix_time::ptime& since,
+                      std::size_t recordedBefore, const boost::posix_time::ptime& restart);
     // The clock shapes and the kill inside a record.
     void moveClock(const ModelEvent& event);
     void killInRecord(const ModelEvent& event);
@@ -109,6 +127,10 @@ private:
     boost::posix_time::time_duration discarded;
     boost::posix_time::time_duration negative;
     Kestrion::IdleAnswer prompt; // the latest
+    boost::posix_time::ptime promptStart; // its idle start
+    boost::posix_time::ptime promptWake;  // the clock when it was asked
+    boost::posix_time::ptime idleSince;   // an idle start not yet answered by a prompt
+    std::string awayFailure;              // what a resume after a crash while away recorded as work
     std::vector<Kestrion::IdleAnswer> olderPrompts; // out still, each ended by a tracking begun since
     bool startedSincePrompt = false; // a tracking begun since the prompt owns the time from there
     Kestrion::IdleAnswer resumePrompt;
@@ -119,6 +141,16 @@ private:
     boost::posix_time::ptime lastTick; // the clock when the running tracking last ticked
     boost::posix_time::time_duration ahead; // how far the clock runs ahead of the true time
     std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> tracked;
+    // The tracking each tracked span was counted in: a start or an end of a tracking begins the next (under mutex).
+    std::size_t era = 0;
+    std::vector<std::size_t> trackedEra;
+    // Counted before a crash on a clock set back behind them, past what the store holds: owed only when recorded,
+    // or counted again after that crash (the tracked spans from `countedBefore` on).
+    struct Unknowable {
+        boost::posix_time::ptime from, to;
+        std::size_t countedBefore;
+    };
+    std::vector<Unknowable> unknowable;
 };
 
 } // namespace tracker_testing

@@ -136,6 +136,34 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
     expectEverySecondOnce(rows);
 }
 
+// Each row is a crash that once resumed time away as work, lost an idle prompt's time without a word, or lost the
+// seconds after the last save on a clock set back.
+TEST_P(RecordedTimeFaultTest, CrashesWhileAwayOrBehindTheClockKeepEverySecondOnce)
+{
+    const ModelEvent start{K::Start, 7}, work{K::Work, 60}, away{K::Away, 300}, wake{K::Work, 1};
+    const FaultRow rows[] = {
+        // The restart asks the idle time again; the resume records none of it as work.
+        {"a crash while idle", ModelSequence{start, work, away, {K::Crash, 600, 1 | 2}, {K::Answer, 30, 0}, work}},
+        {"a crash with the idle prompt out",
+         ModelSequence{start, work, away, away, wake, {K::Crash, 120, 0}, {K::Answer, 60, 1}, work}},
+        // The pending blocks are recorded, nothing is open, and tracking resumes: it records the seconds after the
+        // last save once the clock passes them again.
+        {"a crash with the clock behind the latest tick",
+         ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Work, 5}, {K::Back, 300}, {K::Crash, 100, 0}} +
+             repeat(8, work),
+         600, -1, 3 * 60 + 5 + 8 * 60 - 200},
+    };
+    testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
+    for (const FaultRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        interval = row.interval;
+        EXPECT_EQ(run(row.events, GetParam(), at("10:03:27")), "") << describe(row.events);
+        if (row.minRecorded >= 0) {
+            EXPECT_GE(recordedSeconds(backend.recorded), row.minRecorded) << describe(row.events);
+        }
+    }
+}
+
 // Each row is a sequence of a corrected clock, or a kill inside a record, that once lost seconds without a notice,
 // recorded them twice, or announced them twice or under a reason without words.
 TEST_P(RecordedTimeFaultTest, CorrectedClocksAndKilledRecordsKeepEverySecondOnce)

@@ -187,17 +187,17 @@ TEST_F(ResumeTest, RestartScenarios)
          0,
          false,
          false},
-        {"a start in the future is dropped",
+        {"a start ahead of the clock resumes with nothing open to keep",
          {{"tracking_since", stateTime("11:00:00")}},
          {},
          "10:00:00",
          6,
          6,
-         false,
-         "(RESUME_INVALID) Detected start time in future: 2026-03-02 11:00:00Z now: 2026-03-02 10:00:00Z",
+         true,
+         "(RESUME_DETECTED) Detected resume. Start time: 2026-03-02 11:00:00Z Duration: 0:00:00",
          0,
          0,
-         false,
+         true,
          false},
         {"an unreadable start is dropped",
          {{"tracking_since", "yesterday"}},
@@ -425,3 +425,46 @@ TEST_F(ResumeTest, APromptAnsweredAfterItsTrackerWentDoesNothing)
 }
 
 } // namespace
+
+// The idle spans a run left unanswered, as saved: a damaged entry is left out and the rest asked again; a text past
+// its bound, or more spans than are kept, is not read whole.
+TEST_F(ResumeTest, SavedIdleSpansAreReadWithinTheirBounds)
+{
+    const std::string good = stateTime("09:50:00") + "/" + stateTime("09:58:00") + "/";
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += (many.empty() ? "" : ",") + stateTime("09:40:00") + "//";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t asked;
+        const char* logged; // nullptr: nothing
+    };
+    const Case cases[] = {
+        {"a damaged entry between good ones",
+         good + ",2026-03-02T09:5/x/," + stateTime("09:51:00") + "/" + stateTime("09:59:00") + "/,//,a/b/c/d", 2,
+         "A saved idle span is not readable: 2026-03-02T09:5/x/"},
+        {"a span with no start", "/" + stateTime("09:58:00") + "/", 0, "A saved idle span is not readable"},
+        {"more spans than are kept", many, 16, nullptr},
+        {"a text past its bound", good + "," + std::string(2000, 'x'), 0,
+         "The saved idle spans are not read: 2043 bytes, more than 1536"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log(Log::ERROR);
+        const auto day = freshDay();
+        std::vector<ptime> asked;
+        const auto unsubscribe = IdlePrompt.subscribe(
+            [&](const ptime& start, const Project&, const Task&, IdleAnswer) { asked.push_back(start); });
+        backend.state.clear();
+        backend.state["idle_spans"] = c.text;
+        EXPECT_FALSE(day->ResumeTracking(hours(6), hours(6), at("10:00:00")));
+        unsubscribe();
+        EXPECT_EQ(asked.size(), c.asked);
+        const int errors = LogCapture::count("A saved idle span") + LogCapture::count("The saved idle spans");
+        if (c.logged) {
+            EXPECT_EQ(LogCapture::count(c.logged), 1) << LogCapture::find("A saved") << LogCapture::find("The saved");
+        } else {
+            EXPECT_EQ(errors, 0) << LogCapture::find("A saved") << LogCapture::find("The saved");
+        }
+    }
+}
