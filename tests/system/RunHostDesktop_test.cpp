@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,26 +161,41 @@ TEST(RunHostWithoutDesktop, NamesADisplayThatCannotBeOpenedAndTracksWithoutIt)
     EXPECT_EQ(storedPictures(environment.dataFolder()), 0);
 }
 
-// A display that no server serves at the start opens later: the run says so, its status lines show the desktop
-// input from then on (the helper reads the display too: typing counts), and the stop's screenshot is taken.
-TEST(RunHostLaterDesktop, ReadsADisplayThatOpensAfterTheStartAndSaysSo)
+// The part of the output from the closing summary on; empty when there is none.
+std::string summaryOf(const std::string& text)
 {
+    const size_t summary = text.find("recorded: ");
+    return summary == std::string::npos ? std::string() : text.substr(summary);
+}
+
+// A run on a display that no server serves at the start; a server opens it once the run has tracked 2 s, and the
+// run is stopped once the helper has counted typing on it.
+struct LaterDisplayRun {
+    int number = -1;
+    std::string display;
+    int exitCode = -1;
+    std::string text;
+    int storedPictures = 0;
+};
+void runUntilTheDisplayOpens(LaterDisplayRun& result)
+{
+    result = {};
     HelperEnvironment environment;
-    const int number = testing_support::freeDisplayNumber();
-    const std::string display = ":" + std::to_string(number);
+    result.number = testing_support::freeDisplayNumber();
+    result.display = ":" + std::to_string(result.number);
     const fs::path outputFile = environment.root.path() / "run.txt";
     const auto output = [&] { return testing_support::readFile(outputFile); };
     std::unique_ptr<Child> run;
     {
-        ScopedEnv named("DISPLAY", display);
+        ScopedEnv named("DISPLAY", result.display);
         ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
         run = std::make_unique<Child>(
             std::vector<std::string>{runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
     }
     ASSERT_TRUE(testing_support::eventually([&] { return lastShownTracked(output()) >= 2; }, 90s)) << output();
-    testing_support::Xvfb server(kWidth, kHeight, number);
+    testing_support::Xvfb server(kWidth, kHeight, result.number);
     if (!server.running()) GTEST_SKIP() << "the X11 system tests need an Xvfb server: " << server.why();
-    const std::string opened = "display " + display + " opened; tracking with desktop input from now on\n";
+    const std::string opened = "display " + result.display + " opened; tracking with desktop input from now on\n";
     ASSERT_TRUE(testing_support::eventually([&] { return output().find(opened) != std::string::npos; }, 30s))
         << output();
     const auto typed = [&] {
@@ -197,28 +213,59 @@ TEST(RunHostLaterDesktop, ReadsADisplayThatOpensAfterTheStartAndSaysSo)
         << "the helper never read the display\n"
         << output();
     ASSERT_EQ(::kill(run->pid(), SIGTERM), 0);
-    ASSERT_EQ(run->waitExit(120s), 0) << output();
-    const std::string text = output();
+    result.exitCode = run->waitExit(120s);
+    result.text = output();
+    result.storedPictures = storedPictures(environment.dataFolder());
+}
+
+// A display that no server serves at the start opens later: the run says so, its status lines show the desktop
+// input from then on (the helper reads the display too: typing counts), and the stop's screenshot is taken.
+TEST(RunHostLaterDesktop, ReadsADisplayThatOpensAfterTheStartAndSaysSo)
+{
+    // Each part of a slot has one capture, at a random time, or at the stop when that time has not come. A run
+    // whose capture came before the display opened found no screen in it and made none after: the next one
+    // runs on a display of its own.
+    LaterDisplayRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(runUntilTheDisplayOpens(run));
+        if (IsSkipped()) return;
+        const std::string recorded = summaryOf(run.text);
+        const bool noScreenOnly = run.exitCode == 0 && numberAfter(recorded, "screenshots taken ") == 0 &&
+            recorded.find(" found no screen)") != std::string::npos;
+        if (!noScreenOnly) break;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.text;
+    const std::string& text = run.text;
+    const std::string opened = "display " + run.display + " opened; tracking with desktop input from now on\n";
 
     expectOnce(text,
-               "cannot open display " + display + ": no X server listens on /tmp/.X11-unix/X" + std::to_string(number) +
-                   "; tracking without desktop input\n");
+               "cannot open display " + run.display + ": no X server listens on /tmp/.X11-unix/X" +
+                   std::to_string(run.number) + "; tracking without desktop input\n");
     expectOnce(text, opened);
     EXPECT_EQ(text.find("lost display"), std::string::npos) << text;
     for (const std::string& status : statusLines(text)) {
         const bool before = text.find(status) < text.find(opened);
         EXPECT_EQ(status.find(" | no desktop | ") != std::string::npos, before) << status;
     }
-    const size_t summary = text.find("recorded: ");
-    ASSERT_NE(summary, std::string::npos) << text;
-    // A capture due before the display opened finds no screen (the slot's time is drawn at random); a stored
-    // picture can only come from one after.
-    EXPECT_GE(numberAfter(text.substr(summary), "screenshots taken "), 1) << text;
-    EXPECT_GE(storedPictures(environment.dataFolder()), 2) << "a picture and its thumbnail";
+    const std::string recorded = summaryOf(text);
+    ASSERT_FALSE(recorded.empty()) << text;
+    // A capture after the display opened took its picture.
+    EXPECT_GE(numberAfter(recorded, "screenshots taken "), 1) << "in three runs no capture after the display opened\n"
+                                                              << text;
+    EXPECT_GE(run.storedPictures, 2) << "a picture and its thumbnail";
 }
 
-TEST_F(RunHostDesktop, NamesADisplayThatGoesAwayAndTracksOnWithoutIt)
+// A run of 12 s on the server, which is killed once the run has tracked 3 s.
+struct LostDisplayRun {
+    int exitCode = -1;
+    std::string text;
+    std::vector<std::string> before; // the status lines shown before the kill
+    long trackedBefore = -1;
+    int storedPictures = 0;
+};
+void runUntilTheDisplayGoes(testing_support::Xvfb& server, LostDisplayRun& result)
 {
+    result = {};
     HelperEnvironment environment;
     const fs::path outputFile = environment.root.path() / "run.txt";
     const auto output = [&] { return testing_support::readFile(outputFile); };
@@ -230,19 +277,44 @@ TEST_F(RunHostDesktop, NamesADisplayThatGoesAwayAndTracksOnWithoutIt)
             std::vector<std::string>{runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
     }
     ASSERT_TRUE(testing_support::eventually([&] { return lastShownTracked(output()) >= 3; }, 90s)) << output();
-    const long trackedBefore = lastShownTracked(output());
-    const std::vector<std::string> before = statusLines(output());
+    result.trackedBefore = lastShownTracked(output());
+    result.before = statusLines(output());
     server.kill();
-    ASSERT_EQ(run->waitExit(120s), 0) << output();
-    const std::string text = output();
+    result.exitCode = run->waitExit(120s);
+    result.text = output();
+    result.storedPictures = storedPictures(environment.dataFolder());
+}
 
-    const std::string lost =
-        "lost display " + server.display() + ": its X server closed the connection; tracking goes on without desktop input\n";
+TEST_F(RunHostDesktop, NamesADisplayThatGoesAwayAndTracksOnWithoutIt)
+{
+    // Each part of a slot has one capture, at a random time, or at the stop when that time has not come. A run
+    // whose capture came before the display went away made none after it, and shows nothing of one: the next
+    // one runs on a server of its own.
+    LostDisplayRun run;
+    std::optional<testing_support::Xvfb> another;
+    testing_support::Xvfb* display = &server;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) {
+            another.emplace(kWidth, kHeight, testing_support::freeDisplayNumber());
+            ASSERT_TRUE(another->running()) << another->why();
+            display = &*another;
+        }
+        ASSERT_NO_FATAL_FAILURE(runUntilTheDisplayGoes(*display, run));
+        const std::string recorded = summaryOf(run.text);
+        const bool pictureOnly = run.exitCode == 0 && numberAfter(recorded, "screenshots taken ") > 0 &&
+            recorded.find(" found no screen)") == std::string::npos;
+        if (!pictureOnly) break;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.text;
+    const std::string& text = run.text;
+
+    const std::string lost = "lost display " + display->display() +
+        ": its X server closed the connection; tracking goes on without desktop input\n";
     expectOnce(text, lost);
     EXPECT_EQ(text.find("cannot open display"), std::string::npos) << text;
     const std::vector<std::string> lines = statusLines(text);
-    ASSERT_FALSE(before.empty());
-    for (const std::string& status : before) EXPECT_NE(status.find(" keyboard "), std::string::npos) << status;
+    ASSERT_FALSE(run.before.empty());
+    for (const std::string& status : run.before) EXPECT_NE(status.find(" keyboard "), std::string::npos) << status;
     size_t after = 0;
     for (const std::string& status : lines) {
         if (text.find(status) < text.find(lost)) continue;
@@ -250,15 +322,18 @@ TEST_F(RunHostDesktop, NamesADisplayThatGoesAwayAndTracksOnWithoutIt)
         EXPECT_NE(status.find(" | no desktop | "), std::string::npos) << status;
         EXPECT_NE(status.find(" | tracking \"Demo project\" "), std::string::npos) << status;
     }
-    EXPECT_GE(after, 2u) << text;
-    EXPECT_GT(lastShownTracked(text), trackedBefore) << "tracking went on\n" << text;
-    // The stop's capture found no screen; only pictures taken before the loss reached the store.
-    const long takenBefore = numberAfter(before.back(), "| screenshots ");
-    const size_t summary = text.find("recorded: ");
-    ASSERT_NE(summary, std::string::npos) << text;
-    EXPECT_EQ(numberAfter(text.substr(summary), "screenshots taken "), takenBefore) << text;
-    EXPECT_NE(text.find(" found no screen)", summary), std::string::npos) << text;
-    EXPECT_EQ(storedPictures(environment.dataFolder()), 2 * takenBefore) << "a picture and its thumbnail each";
+    ASSERT_GE(after, 2u) << text;
+    EXPECT_GT(lastShownTracked(text), run.trackedBefore) << "tracking went on\n" << text;
+    // A capture after the loss found no screen: the pictures are those the last status line counts, a second
+    // or more after the loss, and all reached the store.
+    const std::string recorded = summaryOf(text);
+    ASSERT_FALSE(recorded.empty()) << text;
+    ASSERT_NE(recorded.find(" found no screen)"), std::string::npos)
+        << "in three runs no capture after the display went away found no screen\n"
+        << text;
+    const long taken = numberAfter(recorded, "screenshots taken ");
+    EXPECT_EQ(taken, numberAfter(lines.back(), "| screenshots ")) << text;
+    EXPECT_EQ(run.storedPictures, 2 * taken) << "a picture and its thumbnail each";
 }
 
 TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)
