@@ -243,12 +243,14 @@ TEST_P(RunHostTexts, NameTheirCause)
         // Words, not a reason the tracker gives any start or a C++ type's name.
         EXPECT_EQ(output.find("(USER)"), std::string::npos) << output;
         EXPECT_EQ(output.find("::"), std::string::npos) << output;
-        // The disk is named by the folder it refused, inside the run's data folder.
+        // The disk is named by the folder it refused, inside the run's data folder, or by the data folder itself
+        // when the disk was found full before any save was refused.
         const std::string disk = "the disk of the data folder ";
         ASSERT_NE(output.find(disk), std::string::npos) << output;
-        for (size_t at = output.find(disk); at != std::string::npos; at = output.find(disk, at + 1))
-            EXPECT_EQ(output.compare(at + disk.size(), dataFolder.size() + 1, dataFolder.string() + "/"), 0)
-                << output.substr(at);
+        for (size_t at = output.find(disk); at != std::string::npos; at = output.find(disk, at + 1)) {
+            const std::string named = output.substr(at + disk.size(), dataFolder.string().size() + 1);
+            EXPECT_TRUE(named == dataFolder.string() + "/" || named == dataFolder.string() + " ") << output.substr(at);
+        }
     }
     if (row.exitCode != 0) {
         // A run that ends at once shows no status line and starts no helper.
