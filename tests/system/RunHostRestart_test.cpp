@@ -178,6 +178,32 @@ TEST(RunHost, TracksOnUnderNohupWhenTheTerminalCloses)
     EXPECT_GE(stoppedAfter(output()), shown + 3) << output();
 }
 
+// A script's background job (`kestrion-run &`) starts with SIGINT and SIGQUIT ignored: the run names what does
+// stop it (its kill, with its id), Ctrl-C ends nothing, and that kill stops it as any stop does.
+TEST(RunHost, NamesWhatStopsItWhenStartedWithCtrlCIgnored)
+{
+    HelperEnvironment environment;
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    const auto output = [&] { return testing_support::readFile(outputFile); };
+    Child run({"/bin/sh", "-c", "trap '' INT QUIT; exec \"$0\" --dataPath \"$1\"", runTool().string(),
+               environment.dataFolder().string()},
+              outputFile);
+    ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= 1; }, 90s)) << output();
+    EXPECT_NE(output().find("\nkill " + std::to_string(run.pid()) +
+                            " stops (or 300 s; Ctrl-C does not: SIGINT was ignored at the start); the helper follows "
+                            "its parent.\n"),
+              std::string::npos)
+        << output();
+    EXPECT_EQ(output().find("Ctrl-C stops"), std::string::npos) << output();
+    ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+    const long shown = lastShownTracked(output());
+    EXPECT_TRUE(eventually([&] { return lastShownTracked(output()) >= shown + 2; }, 30s)) << "tracked on\n" << output();
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    EXPECT_EQ(run.waitExit(60s), 0) << output();
+    EXPECT_GE(stoppedAfter(output()), shown + 2) << output();
+}
+
 // A stop asked while the run signs in, before tracking began (its account, and so its projects, are in the data
 // folder from an earlier run): no tracking starts, or one that did ends as any other does, with its summary and
 // the last upload. The service is not left believing that the user tracks.
@@ -210,6 +236,10 @@ TEST(RunHost, AStopAskedDuringTheSignInLeavesNothingTracking)
     EXPECT_EQ(run.waitExit(120s), 0);
     const std::string output = testing_support::readFile(outputFile);
     ASSERT_NE(output.find("signed in as "), std::string::npos) << output;
+    // A run that stops before it tracks does not tell how to stop it.
+    if (const size_t stopped = output.find("stopped before tracking started"); stopped != std::string::npos) {
+        EXPECT_EQ(output.find("Ctrl-C stops", stopped), std::string::npos) << output;
+    }
     if (output.find("tracking project ") != std::string::npos) {
         EXPECT_NE(output.find("stopping: tracked "), std::string::npos) << output;
         EXPECT_NE(output.find(", still queued 0;"), std::string::npos) << "the last upload went out\n" << output;
