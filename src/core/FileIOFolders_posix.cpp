@@ -127,9 +127,17 @@ Acl accessAcl(int fd, const struct stat& info)
     static const char* const kName = "system.posix_acl_access";
     std::vector<char> buffer(kMaxAclBytes);
     ssize_t size = ::fgetxattr(fd, kName, buffer.data(), buffer.size());
-    if (size < 0 && errno == EBADF) { // a descriptor opened with O_PATH: through its entry in /proc
-        const std::string entry = "/proc/self/fd/" + std::to_string(fd);
-        size = ::getxattr(entry.c_str(), kName, buffer.data(), buffer.size());
+    if (size < 0 && errno == EBADF) {
+        // A descriptor opened only for its path: the folder opened again for reading, else its entry in /proc.
+        if (const int folder = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+            size = ::fgetxattr(folder, kName, buffer.data(), buffer.size());
+            const int error = errno;
+            ::close(folder);
+            errno = error;
+        } else {
+            const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+            size = ::getxattr(entry.c_str(), kName, buffer.data(), buffer.size());
+        }
     }
     if (size < 0) return errno == ENODATA || errno == ENOTSUP ? Acl::None : Acl::Open;
     const std::optional<std::vector<AclEntry>> entries =

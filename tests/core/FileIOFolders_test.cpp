@@ -2,6 +2,7 @@
 // have prepared them: another owner, rights open to others (by their bits or an ACL), a link in the file's place.
 #include "common/AclSupport.h"
 #include "common/OtherUser.h"
+#include "common/PermissionChecks.h"
 #include "common/TempDir.h"
 #include "core/FileIO.h"
 
@@ -130,6 +131,14 @@ TEST(FileIOFolders, AFolderAnAclOpensToOthersIsRefusedAsTheFolderAndAsOneAboveIt
         EXPECT_EQ(refused, c.open ? above : fs::path());
         EXPECT_EQ(File::CreateOwnerOnlyFolder(folder),
                   c.open ? std::error_code(File::FolderRefusal::OpenToOthers) : std::error_code());
+        if (!c.open) continue;
+        // A folder above that no one may read, only pass through (its ACL's mask still lets them write): judged
+        // all the same.
+        ::chmod(above.c_str(), 0331);
+        testing_support::ScopedPermissionChecks checks;
+        refused.clear();
+        EXPECT_EQ(File::CheckFoldersAbove(folder, refused), File::FolderRefusal::AboveOpenToOthers);
+        EXPECT_EQ(refused, above);
     }
 }
 
