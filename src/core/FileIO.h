@@ -128,7 +128,7 @@ uint64_t SizeOf(Handle handle);
 void Close(Handle handle);
 
 // Why a folder was refused: it belongs to another user (a symbolic link to it counts as the link's owner's), it
-// was there already and others may write into it, or it is no folder; or a folder above it belongs to another
+// was there already and others may write into it (OpenToOthers), or it is no folder; or a folder above it belongs to another
 // user (root aside), or others may write into one without the sticky bit: they could rename it and put their own
 // in its place; or a link on the way to it belongs to another user (root aside), who could point it elsewhere.
 enum class FolderRefusal {
@@ -141,10 +141,12 @@ enum class FolderRefusal {
 };
 std::error_code make_error_code(FolderRefusal refusal);
 
-// Whether users other than this one may write into a folder of these permission bits and group: anyone may, or
-// its group may and is not this user's own (the effective group, which the group database gives no other member
-// and no other account takes as its primary group).
-bool OpenToOthers(unsigned mode, unsigned group);
+// Whether users other than this one may write into the file or folder open at the handle (one opened only for its
+// path will do): anyone may, or its group may and is not this user's own (the effective group, which the group
+// database gives no other member and no other account takes as its primary group); where it has an access ACL,
+// by its entries: a user other than this one and root, or a group not this user's own, granted write within its
+// mask. An ACL that cannot be read, or a handle that cannot be looked at, counts as open.
+bool OpenToOthers(Handle handle);
 
 // Creates the folder and its missing parents; the folder itself (not the parents) is made owner-only (0700).
 // A folder that was there already is taken only when it is this user's and no one else may write into it;

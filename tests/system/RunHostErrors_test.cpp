@@ -8,6 +8,7 @@
 #include "DemoService.h"
 #include "FakeService.h"
 #include "TestPki.h"
+#include "common/AclSupport.h"
 #include "common/TempDir.h"
 #include "helper/win32/HelperSegment.h"
 
@@ -93,6 +94,10 @@ enum class Peer {
     PasswordWithoutUser, // nothing listens, and the password comes without a user
     Help, // the command line asks for the usage
     SegmentHeldAMoment, // nothing listens, and the segment is held as the helper of a killed run holds it
+    CompatRootUnderAnOpenFolder, // nothing listens, and KESTRION_COMPAT_ROOT is in a folder anyone may write into
+    RuntimeFolderUnderAnOpenFolder, // the same for XDG_RUNTIME_DIR (without KESTRION_COMPAT_ROOT)
+    CompatRootOpenThroughAnAcl, // nothing listens, and KESTRION_COMPAT_ROOT's ACL lets another user write
+    SegmentOpenToOthers, // nothing listens, and the segment's file in the runtime folder is open to others
 };
 
 struct TextCase {
@@ -144,6 +149,40 @@ TEST_P(RunHostTexts, NameTheirCause)
         runtimeFolder = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (environment.root.path() / "gone").string());
         server = "https://127.0.0.1:" + std::to_string(closedPort());
         break;
+    case Peer::CompatRootUnderAnOpenFolder:
+    case Peer::RuntimeFolderUnderAnOpenFolder: {
+        const fs::path open = environment.root.path() / "open";
+        fs::create_directories(open / "session");
+        ::chmod(open.c_str(), 0777);
+        ::chmod((open / "session").c_str(), 0700);
+        if (row.peer == Peer::CompatRootUnderAnOpenFolder) {
+            compatRoot = std::make_unique<ScopedEnv>("KESTRION_COMPAT_ROOT", (open / "compat").string());
+        } else {
+            compatRoot = std::make_unique<ScopedEnv>("KESTRION_COMPAT_ROOT", "");
+            runtimeFolder = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (open / "session").string());
+        }
+        server = "https://127.0.0.1:" + std::to_string(closedPort());
+        break;
+    }
+    case Peer::CompatRootOpenThroughAnAcl: {
+        const fs::path root = environment.root.path() / "acl-compat";
+        fs::create_directories(root);
+        ::chmod(root.c_str(), 0700);
+        std::string why;
+        if (!testing_support::setAcl(root, "u:65534:rwx", why)) GTEST_SKIP() << why;
+        compatRoot = std::make_unique<ScopedEnv>("KESTRION_COMPAT_ROOT", root.string());
+        server = "https://127.0.0.1:" + std::to_string(closedPort());
+        break;
+    }
+    case Peer::SegmentOpenToOthers: {
+        const fs::path run = environment.root.path() / "compat" / "run";
+        fs::create_directories(run);
+        ::chmod(run.c_str(), 0700);
+        testing_support::writeFile(run / "KestrionHelper.shm", "");
+        ::chmod((run / "KestrionHelper.shm").c_str(), 0666);
+        server = "https://127.0.0.1:" + std::to_string(closedPort());
+        break;
+    }
     case Peer::PasswordWithoutUser:
         user.clear();
         server = "https://127.0.0.1:" + std::to_string(closedPort());
@@ -351,6 +390,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {"kestrion-run: the runtime folder ", "/gone/kestrion (in XDG_RUNTIME_DIR) cannot hold the runtime "
                   "objects: it cannot be made: the folder above it, ", "/gone, does not exist\n"},
                  "system error"},
+        // What is above the runtime folder is judged as what is above a data folder.
+        TextCase{"CompatRootUnderAFolderOthersMayWriteInto", Peer::CompatRootUnderAnOpenFolder, "secret", 2,
+                 {"kestrion-run: KESTRION_COMPAT_ROOT ",
+                  "/open/compat cannot hold the runtime objects (run/) and the machine registry (registry/HKLM): "
+                  "other users may write into a folder above it (it has no sticky bit), so they could put a folder "
+                  "of their own in its place: ",
+                  "/open\n"},
+                 "system error"},
+        TextCase{"RuntimeFolderUnderAFolderOthersMayWriteInto", Peer::RuntimeFolderUnderAnOpenFolder, "secret", 2,
+                 {"kestrion-run: the runtime folder ",
+                  "/open/session/kestrion (in XDG_RUNTIME_DIR) cannot hold the runtime objects: other users may "
+                  "write into a folder above it (it has no sticky bit), so they could put a folder of their own in "
+                  "its place: ",
+                  "/open\n"},
+                 "system error"},
+        TextCase{"CompatRootOthersMayWriteIntoThroughAnAcl", Peer::CompatRootOpenThroughAnAcl, "secret", 2,
+                 {"kestrion-run: KESTRION_COMPAT_ROOT ",
+                  "/acl-compat cannot hold the runtime objects (run/) and the machine registry (registry/HKLM): "
+                  "others may write into it\n"},
+                 "system error"},
+        // The segment cannot be made where the runtime folder was taken: the refusal names the folder.
+        TextCase{"SegmentOpenToOthers", Peer::SegmentOpenToOthers, "secret", 1,
+                 {"kestrion-run: the helper's segment KestrionHelper cannot be made in the runtime folder ",
+                  "/compat/run: it belongs to another user or is open to others"},
+                 "sign-in failed"},
         TextCase{"Help", Peer::Help, "secret", 0,
                  {"usage: kestrion-run [--dataPath <folder>]\n", "\n  KESTRION_SERVER ", "\n  KESTRION_USER ",
                   "\n  KESTRION_PASSWORD ", "\n  KESTRION_PROJECT ", "\n  KESTRION_RUN_SECONDS ", "\n  DISPLAY ",

@@ -1,5 +1,7 @@
 #include "HelperChild.h"
 
+#include "RuntimeFolder.h"
+
 #include "helper/HelperLock.h"
 
 #include <signal.h>
@@ -58,6 +60,19 @@ bool HelperChild::isHelperAlive()
     return false;
 }
 
+bool HelperChild::checkRunning()
+{
+    if (!refusal_.empty()) return false;
+    try {
+        return HelperClient::checkRunning();
+    } catch (const HelperSegment::Error& e) {
+        refusal_ = std::string(lastChild_ > 0 ? "the helper cannot be started again: "
+                                              : "the helper cannot be started: ") +
+            runtimeObjectRefusal("the helper's segment KestrionHelper", e.what());
+        return false;
+    }
+}
+
 bool HelperChild::startHelper()
 {
     std::string program = helper_.string();
@@ -82,6 +97,7 @@ bool HelperChild::startHelper()
 core::providers::impl::GrabberInfo HelperChild::servedApplication()
 {
     core::providers::impl::GrabberInfo info;
+    if (segment().data() == nullptr) return info; // it could not be made again
     HelperSharedData& data = *segment().data();
     HelperLock lock(data.lock);
     info.binary = HelperGrabberBlock::readText(data.grabber.binary, sizeof data.grabber.binary);

@@ -1,5 +1,7 @@
 #include "UserTexts.h"
 
+#include "RuntimeFolder.h"
+
 #include "core/Exception.h"
 #include "core/FileIO.h"
 #include "platform/DataFolderLock.h"
@@ -94,11 +96,11 @@ std::string causeText(const std::exception& error, int depth)
     return "";
 }
 
-// The helper's segment that could not be made, with the reason it carries.
+// The helper's segment that could not be made, naming the runtime folder and why.
 std::string segmentText(const std::exception& error)
 {
     if (dynamic_cast<const boost::interprocess::interprocess_exception*>(&error) == nullptr) return "";
-    return std::string("the helper's shared memory segment cannot be made in the runtime folder: ") + error.what();
+    return runtimeObjectRefusal("the helper's segment KestrionHelper", error.what());
 }
 
 } // namespace
