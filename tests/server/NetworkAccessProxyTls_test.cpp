@@ -2,6 +2,7 @@
 // setting, an unknown one refused.
 #include "TransportSupport.h"
 
+#include "common/ProxyVariables.h"
 #include "common/TempDir.h"
 #include "core/Exception.h"
 #include "server/NetworkAccessDetail.h"
@@ -81,16 +82,16 @@ TEST(ProxyOptions, EffectiveProtocolReadsTheSchemeWhenNotGiven)
     for (const auto& [settings, expected] : cases) EXPECT_EQ(settings.effectiveProtocol(), expected) << settings.host;
 }
 
+// (A request to this computer never goes through a proxy: these go to other hosts.)
 TEST_F(TransportTest, ManualProxyCarriesTheRequestAndItsCredentials)
 {
     FakeService proxyServer;
     proxyServer.reply("GET", "/via", Reply::Json(200, R"({"from":"proxy"})"));
     NetworkAccess::SetProxySettings(proxy(1, "127.0.0.1", proxyServer.port(), 1, "alice", "s3cret"));
-    const ptree reply = NetworkAccess::GET(none(), service.url() + "/via", ptree());
+    const ptree reply = NetworkAccess::GET(none(), "http://service.example.test/via", ptree());
     EXPECT_EQ(reply.get<std::string>("from"), "proxy");
-    EXPECT_EQ(service.requestCount(), 0u);
     const auto request = proxyServer.last();
-    EXPECT_EQ(request.target, service.url() + "/via");
+    EXPECT_EQ(request.target, "http://service.example.test/via");
     EXPECT_EQ(request.header("proxy-authorization"), "Basic YWxpY2U6czNjcmV0"); // alice:s3cret
 }
 
@@ -99,14 +100,15 @@ TEST_F(TransportTest, ProxyEnvironmentIsIgnoredInModeNoneAndFollowedInModeSystem
     FakeService proxyServer;
     proxyServer.reply("GET", "/env", Reply::Json(200, R"({"from":"proxy"})"));
     service.reply("GET", "/env", Reply::Json(200, R"({"from":"direct"})"));
-    testing_support::ScopedEnv http("http_proxy", "http://127.0.0.1:" + std::to_string(proxyServer.port()));
-    testing_support::ScopedEnv noProxy("no_proxy", "");
-    testing_support::ScopedEnv noProxyUpper("NO_PROXY", "");
+    const testing_support::ProxyVariables variables(
+        {{"http_proxy", "http://127.0.0.1:" + std::to_string(proxyServer.port())}});
+    // libcurl itself reads a name below .localhost as 127.0.0.1, where the address rule sees another host.
+    const std::string url = "http://service.localhost:" + std::to_string(service.port()) + "/env";
 
     // Before any SetProxySettings the transport is in mode 0 (the fixture restores that state).
-    EXPECT_EQ(NetworkAccess::GET(none(), service.url() + "/env", ptree()).get<std::string>("from"), "direct");
+    EXPECT_EQ(NetworkAccess::GET(none(), url, ptree()).get<std::string>("from"), "direct");
     NetworkAccess::SetProxySettings(proxy(2, "", 0, 0, "", ""));
-    EXPECT_EQ(NetworkAccess::GET(none(), service.url() + "/env", ptree()).get<std::string>("from"), "proxy");
+    EXPECT_EQ(NetworkAccess::GET(none(), url, ptree()).get<std::string>("from"), "proxy");
 }
 
 class TlsTransport : public TransportTest {
