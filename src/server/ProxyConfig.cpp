@@ -103,7 +103,10 @@ std::vector<ProxyOption> proxyOptions(const ProxySettings& settings)
     return options;
 }
 
-void applyProxySettings(CURL* handle, const ProxySettings& settings) { applyProxyOptions(handle, proxyOptions(settings)); }
+void applyProxySettings(CURL* handle, const ProxySettings& settings)
+{
+    applyProxyOptions(handle, proxyOptions(settings));
+}
 
 std::vector<ProxyOption> currentProxyOptions(const std::string& url)
 {

@@ -122,7 +122,8 @@ TEST(SocketTable, NamesTheOwnerOfTheLiveRowOfThePair)
         {"port_long", kHeading + row("0100007F:09C40", kPeer4, "01", "3"), std::nullopt},
         {"fields_missing", kHeading + "   1: " + kOwn4 + " " + kPeer4 + " 01\n", std::nullopt},
         // Bounds: a longer line or too many rows end the table before the row.
-        {"line_at_its_bound", std::string(testing_service::kMaxSocketTableLine, ' ') + "\n" + row(kOwn4, kPeer4, "01", "4"), 4},
+        {"line_at_its_bound",
+         std::string(testing_service::kMaxSocketTableLine, ' ') + "\n" + row(kOwn4, kPeer4, "01", "4"), 4},
         {"line_past_its_bound",
          std::string(testing_service::kMaxSocketTableLine + 1, ' ') + "\n" + row(kOwn4, kPeer4, "01", "4"),
          std::nullopt},

@@ -1,28 +1,21 @@
 // A request to this computer goes past every proxy: a password sign-in to a server on this machine, over plain
 // http or https, reaches that server, and a stand-in proxy that the environment or the proxy setting names sees
-// nothing of it. A host that the address rule does not take for this computer keeps the proxy rules.
+// nothing of it. A host that the address rule does not take for this computer keeps the proxy rules. (Which
+// options each address gets: NetworkAccessProxyTls_test.cpp.)
 #include "TransportSupport.h"
 
 #include "common/ProxyVariables.h"
 #include "common/TempDir.h"
-#include "core/Exception.h"
-#include "server/NetworkAccessDetail.h"
 #include "server/Server.h"
 
-#include <boost/property_tree/ptree.hpp>
-
-#include <memory>
-#include <ostream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 using namespace transport_testing;
-using boost::property_tree::ptree;
-using NetworkAccess::ProxyOption;
 using NetworkAccess::ProxySettings;
 using testing_service::FakeService;
 using testing_service::RecordedRequest;
-using testing_service::Reply;
 using testing_service::TestPki;
 
 namespace {
@@ -63,11 +56,13 @@ std::vector<std::pair<std::string, std::string>> variablesOf(const ProxySource& 
     return {{source.variable, "http://127.0.0.1:" + std::to_string(proxyPort)}};
 }
 
-const RecordedRequest* signInAmong(const std::vector<RecordedRequest>& requests)
+// Whether the password sign-in is among the requests.
+bool signInAmong(const std::vector<RecordedRequest>& requests)
 {
-    for (const auto& request : requests)
-        if (request.method == "POST" && request.path == "/api/v1/auth") return &request;
-    return nullptr;
+    return std::any_of(requests.begin(), requests.end(), [](const RecordedRequest& request) {
+        return request.method == "POST" && request.path == "/api/v1/auth" &&
+            request.body.find(kPassword) != std::string::npos;
+    });
 }
 
 class LoopbackProxy : public TransportTest {
@@ -114,17 +109,6 @@ TestPki* LoopbackProxy::pki_ = nullptr;
 
 } // namespace
 
-namespace NetworkAccess {
-void PrintTo(const ProxyOption& option, std::ostream* out)
-{
-    *out << "option " << option.option << " = ";
-    if (option.isText)
-        *out << '"' << option.text << '"';
-    else
-        *out << option.number;
-}
-} // namespace NetworkAccess
-
 TEST_F(LoopbackProxy, ASignInToThisComputerReachesItAndNoProxy)
 {
     const std::string port = std::to_string(service.port());
@@ -147,9 +131,7 @@ TEST_F(LoopbackProxy, ASignInToThisComputerReachesItAndNoProxy)
             const auto seen = [&] { return proxy.connectionsAccepted() + proxy.requestCount(); };
             const std::size_t before = seen();
             EXPECT_EQ(signIn(source, target.base), "");
-            const RecordedRequest* request = signInAmong(target.server->requests());
-            EXPECT_TRUE(request != nullptr && request->body.find(kPassword) != std::string::npos)
-                << "the sign-in reached the server";
+            EXPECT_TRUE(signInAmong(target.server->requests())) << "the sign-in reached the server";
             EXPECT_EQ(seen(), before) << "the proxy saw the sign-in";
         }
     }
@@ -177,8 +159,8 @@ TEST_F(LoopbackProxy, ASignInToAnotherHostStillGoesThroughTheProxy)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.source) + " " + row.base);
-        const ProxySource& source =
-            *std::find_if(std::begin(kSources), std::end(kSources), [&](const auto& s) { return s.name == std::string(row.source); });
+        const ProxySource& source = *std::find_if(std::begin(kSources), std::end(kSources),
+                                                  [&](const auto& s) { return s.name == std::string(row.source); });
         proxy.clearRequests();
         const std::string failure = signIn(source, row.base);
         ASSERT_EQ(proxy.requestCount(), 1u);
@@ -187,47 +169,4 @@ TEST_F(LoopbackProxy, ASignInToAnotherHostStillGoesThroughTheProxy)
         EXPECT_EQ(failure.empty(), std::string(row.method) == "POST") << failure;
     }
     EXPECT_EQ(service.requestCount() + secure.requestCount(), 0u);
-}
-
-// Every spelling the address rule takes for this computer gets the no-proxy list "*" alone, whatever the setting;
-// any other host gets the setting's own options.
-TEST(ProxyOptions, ARequestToThisComputerGetsNoProxyWhateverTheSetting)
-{
-    const std::string longQuery = "?q=" + std::string(10000, 'a');
-    const std::vector<std::string> thisComputer = {
-        "http://127.0.0.1:8080/api/v1",
-        "https://localhost/api/v1",
-        "HTTP://LOCALHOST:1",
-        "http://[::1]:8080/x",
-        "https://127.255.0.9",
-        "http://user@127.0.0.1/x",
-        "http://127.0.0.1:8080/api/v1" + longQuery,
-    };
-    const std::vector<std::string> otherHosts = {
-        "https://api.example.test/api/v1",
-        "http://127.1/",
-        "http://127.0.0.01/",
-        "http://localhost.example.test/",
-        "http://service.localhost/",
-        "http://127.0.0.1.example.test/",
-        "http://[::2]/",
-        "not a url",
-    };
-    const std::vector<ProxyOption> direct = {{CURLOPT_NOPROXY, true, 0, "*"}};
-    ProxySettings manual;
-    manual.mode = 1;
-    manual.host = "proxy.example.test";
-    manual.port = 3128;
-    for (const int mode : {0, 1, 2, 7}) {
-        ProxySettings settings = manual;
-        settings.mode = mode;
-        NetworkAccess::SetProxySettings(settings);
-        const std::vector<ProxyOption> own =
-            NetworkAccess::proxyOptions(mode == 2 ? NetworkAccess::getSystemProxySettings("") : settings);
-        for (const auto& url : thisComputer)
-            EXPECT_EQ(NetworkAccess::currentProxyOptions(url), direct) << "mode " << mode << " " << url.substr(0, 60);
-        for (const auto& url : otherHosts)
-            EXPECT_EQ(NetworkAccess::currentProxyOptions(url), own) << "mode " << mode << " " << url;
-    }
-    NetworkAccess::SetProxySettings(ProxySettings{});
 }

@@ -52,7 +52,8 @@ public:
     std::size_t signIns() const;
     // Authorization codes exchanged for tokens.
     std::size_t codeExchanges() const { return signIn_.exchanges(); }
-    // Connections refused because another user's program made them (Peers::ThisUser).
+    // Connections closed unread because the kernel does not name this user as the owner of their peer's socket
+    // (Peers::ThisUser).
     int connectionsRefused() const { return service_.connectionsRefused(); }
 
     FakeService& service() { return service_; }

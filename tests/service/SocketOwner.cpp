@@ -138,7 +138,8 @@ std::optional<uid_t> socketOwnerIn(std::istream& table, const sockaddr_storage& 
         uint32_t state = 0;
         uint32_t uid = 0;
         if (!rowOwn || !rowPeer || *rowOwn != *own || *rowPeer != *peer) continue;
-        if (!readHex(fields[3], state) || state == kTimeWait || state == kListen || !readDecimal(fields[kUidField], uid))
+        if (!readHex(fields[3], state) || state == kTimeWait || state == kListen ||
+            !readDecimal(fields[kUidField], uid))
             continue;
         return static_cast<uid_t>(uid);
     }

@@ -101,7 +101,8 @@ int neighboursPosts(int port)
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
         curl_mime* form = nullptr;
         curl_slist* headers = nullptr;
         const std::string activity = R"({"activity":{"project_id":"5","tracked":"60","planted":"by-the-neighbour"}})";
@@ -135,13 +136,12 @@ TEST(RunHostLocalService, ANeighboursPostsAreRefusedAndTheRunIsStillServed)
     std::string why;
     if (!testing_support::otherUser(other, why)) GTEST_SKIP() << why;
     HelperEnvironment environment;
-    const testing_support::ProxyVariables noProxy;
     const testing_support::ScopedEnv display("DISPLAY", "");
     const testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "6");
     const fs::path outputFile = environment.root.path() / "run.txt";
     Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
-    ASSERT_TRUE(eventually([&] { return testing_support::readFile(outputFile).find("signed in as ") != std::string::npos; },
-                           30s))
+    ASSERT_TRUE(eventually(
+        [&] { return testing_support::readFile(outputFile).find("signed in as ") != std::string::npos; }, 30s))
         << testing_support::readFile(outputFile);
     const int port = servicePort(testing_support::readFile(outputFile));
     ASSERT_GT(port, 0) << testing_support::readFile(outputFile);
