@@ -417,8 +417,8 @@ void FakeService::acceptLoop()
             continue;
         }
         if (options_.peers == Peers::ThisUser && peerOwner(fd) != ::geteuid()) {
+            ++refused_; // counted before the peer can see the close
             ::close(fd);
-            ++refused_;
             continue;
         }
         int yes = 1;
