@@ -60,7 +60,7 @@ long lastStatusSecond(const std::string& output)
     return last;
 }
 
-// One GET as a browser sends it, without following a redirect.
+// One GET as a browser sends it, without following a redirect (and, to this computer, past any proxy).
 struct Page {
     long status = 0;
     std::string location; // of a redirect
@@ -71,6 +71,7 @@ Page browse(const std::string& url)
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     if (curl_easy_perform(curl) == CURLE_OK) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &page.status);
