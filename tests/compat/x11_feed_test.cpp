@@ -578,6 +578,49 @@ TEST_F(X11FeedTest, AThreadLeftBehindOnAHungServerWritesNothingAfterTheReset)
     EXPECT_EQ(640, rects[0].right);
 }
 
+// A server that stops answering once the feed reads it holds no caller of the desktop past a bound, on any
+// thread: hooks, the foreground, monitors, pixels, idle time and the screen saver all answer (pixels and idle
+// time as the server left them: no picture, the model's last input). The display reads as one whose server does
+// not answer, and the feed answers again with its server.
+TEST_F(X11FeedTest, AServerThatStopsAnsweringHoldsNoCallerAndIsReadAgainOnceItAnswers)
+{
+    struct Resume { // also when an assertion leaves early: the server answers again
+        testing_support::Xvfb& server;
+        ~Resume() { server.resume(); }
+    } resume{server};
+    ASSERT_TRUE(compat::desktop::x11Display().connected);
+    server.suspend();
+    {
+        testing_support::Watchdog watchdog("desktop calls on a stopped X server", std::chrono::seconds(20));
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 3; ++i) {
+            callers.emplace_back([&] {
+                for (int round = 0; round < 4; ++round) {
+                    HHOOK hook = SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0);
+                    sinceLastInput();
+                    screenSaverFlag(SPI_GETSCREENSAVERRUNNING);
+                    GetForegroundWindow();
+                    monitorCount();
+                    std::vector<uint8_t> bits;
+                    tryCopyScreen(0, 0, 16, 8, bits);
+                    UnhookWindowsHookEx(hook);
+                    watchdog.progress();
+                }
+            });
+        }
+        for (std::thread& caller : callers) caller.join();
+    }
+    const compat::desktop::X11Display silent = compat::desktop::x11Display();
+    EXPECT_FALSE(silent.connected);
+    EXPECT_EQ(silent.failure, "its X server does not answer");
+    EXPECT_EQ(1, monitorCount()) << "the monitors stay as the server left them";
+
+    server.resume();
+    std::vector<uint8_t> bits;
+    EXPECT_TRUE(eventually([&] { return tryCopyScreen(0, 0, 16, 8, bits) && compat::desktop::x11Display().connected; }))
+        << "the feed answers again with its server";
+}
+
 TEST_F(X11FeedTest, StopsAndRestartsWhileInputStreamsAndOtherThreadsQuery)
 {
     HookThread hooks([] { SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0); });
