@@ -233,6 +233,62 @@ TEST(HelperSystem, EndsWhenItsParentDiesEvenWhenReparented)
     EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>());
 }
 
+// A client starts the helper and ends before the helper looks for its parent, as when the client is killed just
+// then, while the segment is still held (by the client's last threads, in that case): the orphan, given to this
+// process, takes it for no parent of its own. It ends at once and lets go of the single-instance event, so a
+// client that starts it again right after is not refused and its helper serves.
+TEST(HelperSystem, ExitsAtOnceWhenItsParentIsGoneAtItsStart)
+{
+    HelperEnvironment environment;
+    TestClient client(environment); // makes the segment and holds it
+    // Orphans come back to this process: a live process, which the helper must not take for its parent.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Unreaper {
+        ~Unreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unreaper;
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        ::close(pipeEnds[0]);
+        try {
+            Child helper = environment.startHelper();
+            const pid_t pid = helper.pid();
+            (void)!::write(pipeEnds[1], &pid, sizeof pid);
+            ::_exit(0); // at once, the helper left running: it has not looked for its parent yet
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(pipeEnds[1]);
+    pid_t helper = -1;
+    const ssize_t got = ::read(pipeEnds[0], &helper, sizeof helper);
+    ::close(pipeEnds[0]);
+    ::waitpid(starter, nullptr, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof helper)) << "the helper could not be started";
+    ASSERT_GT(helper, 0);
+
+    int status = 0;
+    // The helper's idle exit would come after 30 s.
+    const bool ended = eventually([&] { return ::waitpid(helper, &status, WNOHANG) == helper; }, 10s);
+    if (!ended) ::kill(helper, SIGKILL), ::waitpid(helper, nullptr, 0);
+    ASSERT_TRUE(ended) << "the helper took another process for its parent\n" << environment.log();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(environment.log().find("Found PPID: " + std::to_string(starter) + " "), std::string::npos)
+        << "its parent is the process that started it\n"
+        << environment.log();
+    EXPECT_NE(environment.log().find("Parent process has terminated...exiting helper"), std::string::npos);
+    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>{"KestrionHelper.shm"})
+        << "the single-instance event is free; the client still holds the segment";
+
+    bool mouse = false, keyboard = false;
+    ASSERT_TRUE(client.GetActivity(mouse, keyboard)) << "the client starts its helper again";
+    EXPECT_TRUE(client.waitRunning(10s)) << environment.log();
+    client.helper.kill();
+    client.helper.waitExit(5s);
+}
+
 TEST(HelperSystem, WithoutASegmentItEndsWithAClearLine)
 {
     HelperEnvironment environment;
