@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,9 @@ bool fedBy(long width)
         20s);
 }
 
+// The foreground window the first server fed.
+HWND fed = nullptr;
+
 // In a process of its own (the automatic start's state is the process's); 0 when every step held.
 int readsTheDisplayWheneverItListens(int number)
 {
@@ -91,6 +95,9 @@ int readsTheDisplayWheneverItListens(int number)
         else if (!fedBy(640))
             result = 4; // never read again before the fix
         else {
+            testing_support::XClient client(later.display());
+            client.activate(client.createWindow(::getpid(), "a", "A", "on the first server"));
+            if (!eventually([] { return (fed = GetForegroundWindow()) != nullptr; }, 10s)) result = 9;
             later.kill();
             if (!eventually([] { return !compat::desktop::x11Connected(); }, 10s)) result = 5;
         }
@@ -101,6 +108,8 @@ int readsTheDisplayWheneverItListens(int number)
             result = 3;
         else if (!fedBy(800) || !compat::desktop::x11Display().connected)
             result = 6;
+        else if (IsWindow(fed))
+            result = 10; // the window of the server that went away stayed in the desktop
         else {
             stopped = true;
             if (!eventually([] { return !compat::desktop::x11Connected(); }, 10s)) result = 7;
@@ -125,7 +134,8 @@ TEST(X11FeedStartedByItself, ReadsADisplayThatListensLaterOrComesBackWhileOtherT
     testing_support::ScopedEnv display{"DISPLAY", ":" + std::to_string(number)};
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // 2: the first look found a server; 3: no Xvfb on the number; 4, 6: not read within 20 s; 5, 7: the loss or
-    // the stop not seen; 8: read again after the stop.
+    // the stop not seen; 8: read again after the stop; 9: the first server's window not fed; 10: it stayed once
+    // the server that came back was read.
     EXPECT_EXIT(std::exit(readsTheDisplayWheneverItListens(number)), ::testing::ExitedWithCode(0), "");
 }
 

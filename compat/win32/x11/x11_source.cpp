@@ -75,8 +75,9 @@ void FeedLink::stop(bool clear)
     {
         std::lock_guard lock(endMutex_);
         clear_ = clear;
+        stopping_.store(true);
     }
-    stopping_.store(true);
+    endSignal_.notify_all();
     // From here the thread, even one left behind on a hung server, writes nothing more into the model.
     gate_.close();
     questions_.close();
@@ -148,7 +149,9 @@ void Feed::run()
     // Callers go on at once: no answer comes from here any more.
     link_->questions_.close();
     {
-        std::lock_guard lock(link_->endMutex_);
+        // A feed whose server went away stays, with the model as its server left it, until it is stopped.
+        std::unique_lock lock(link_->endMutex_);
+        link_->endSignal_.wait(lock, [this] { return link_->stopping_.load(); });
         if (link_->clear_ && !link_->abandoned_) clearModel();
     }
     link_->ended_.finish();

@@ -13,7 +13,9 @@
 #include "compat/win32/x11/x11_windows.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +46,7 @@ public:
     void stop(bool clear);
     // The stop goes on without the thread (it did not end in time): it will not touch the model any more.
     void abandon();
-    // The thread has ended its loop (and cleared the model as asked); then it closes the connections.
+    // The thread has ended its loop, been stopped and cleared the model as asked; then it closes the connections.
     const ThreadEnd& ended() const { return ended_; }
     const ThreadEnd& closed() const { return closed_; }
     bool onOwnThread() const { return thread_.load() == std::this_thread::get_id(); }
@@ -61,6 +63,7 @@ private:
     std::atomic<bool> screenSaver_{false};
     std::atomic<std::thread::id> thread_{};
     std::mutex endMutex_; // the stop's wish for the model and the thread's clearing, in one order
+    std::condition_variable endSignal_; // the stop came
     bool clear_ = false;
     bool abandoned_ = false;
     ThreadEnd ended_;
