@@ -8,6 +8,8 @@
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
 
+#include "x11_desktop_calls.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,25 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::eventually;
-
-// The width of the desktop's only monitor, or -1 when it has none or several.
-long monitorWidth()
-{
-    struct Found {
-        int count = 0;
-        long width = -1;
-    } found;
-    EnumDisplayMonitors(
-        nullptr, nullptr,
-        [](HMONITOR, HDC, LPRECT rect, LPARAM data) -> BOOL {
-            auto* f = reinterpret_cast<Found*>(data);
-            ++f->count;
-            f->width = rect->right - rect->left;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found.count == 1 ? found.width : -1;
-}
+using testing_support::monitorWidth;
 
 // One round of what the helper and the run host ask of the desktop.
 void useTheDesktop()

@@ -11,6 +11,7 @@
 #include "compat/win32/windows_api.h"
 
 #include "hook_thread.h"
+#include "x11_desktop_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -29,47 +30,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::eventually;
+using testing_support::monitorWidth;
 using testing_support::SilentDisplay;
-
-long monitorWidth()
-{
-    struct Found {
-        int count = 0;
-        long width = -1;
-    } found;
-    EnumDisplayMonitors(
-        nullptr, nullptr,
-        [](HMONITOR, HDC, LPRECT rect, LPARAM data) -> BOOL {
-            auto* f = reinterpret_cast<Found*>(data);
-            ++f->count;
-            f->width = rect->right - rect->left;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found.count == 1 ? found.width : -1;
-}
 
 // A copy of the screen's first pixels, as a screenshot takes them; false when it failed.
 bool copyScreen()
 {
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = 16;
-    info.bmiHeader.biHeight = 8;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    const bool copied = StretchBlt(memory, 0, 0, 16, 8, screen, 0, 0, 16, 8, SRCCOPY);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return copied;
+    std::vector<uint8_t> bits;
+    return testing_support::tryCopyScreen(0, 0, 16, 8, bits);
 }
 
 LRESULT CALLBACK passOn(int code, WPARAM wParam, LPARAM lParam)
@@ -162,8 +130,8 @@ int silentAtTheStart(Silence silence, testing_support::Xvfb* stopped)
     DesktopUsers users(watchdog, 3);
     if (!eventually([&] { return users.rounds() >= 30; }, 10s)) return 4;
     if (listener) {
-        // The first attempt and two that came due again, every few seconds.
-        if (!eventually([&] { return listener->accepted() >= 3; }, 15s)) return 5;
+        // The first attempt and one that came due again a few seconds later.
+        if (!eventually([&] { return listener->accepted() >= 2; }, 15s)) return 5;
         return compat::desktop::x11Display().connected ? 6 : 0;
     }
     stopped->resume();

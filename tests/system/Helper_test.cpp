@@ -39,6 +39,38 @@ std::vector<std::string> runtimeObjects(const HelperEnvironment& environment)
     return names;
 }
 
+// A process of its own (a fork of this one) starts the helper, then waits for its own end (stays) or ends at once,
+// the helper left running. The middle's id and the helper's (-1 when it could not be started).
+struct StartedThroughAnother {
+    pid_t middle = -1;
+    pid_t helper = -1;
+};
+StartedThroughAnother startThroughAnother(const HelperEnvironment& environment, bool middleStays)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return {};
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ::close(pipeEnds[0]);
+        try {
+            Child helper = environment.startHelper();
+            const pid_t pid = helper.pid();
+            (void)!::write(pipeEnds[1], &pid, sizeof pid);
+            if (!middleStays) ::_exit(0);
+            ::pause();
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    // Only the middle process holds the write end: a middle that could not start the helper ends the read.
+    ::close(pipeEnds[1]);
+    StartedThroughAnother started{middle, -1};
+    if (::read(pipeEnds[0], &started.helper, sizeof started.helper) != static_cast<ssize_t>(sizeof started.helper))
+        started.helper = -1;
+    ::close(pipeEnds[0]);
+    return started;
+}
+
 TEST(HelperSystem, ServesActivityAndApplicationRequests)
 {
     // The helper answers on the stand-in's own quiet desktop: on a display the test shares (CI's desktop stage,
@@ -188,26 +220,8 @@ TEST(HelperSystem, EndsWhenItsParentDiesEvenWhenReparented)
     TestClient client(environment); // creates the segment
     // Orphans come back to this process, so the helper's new parent is alive while its first one is gone.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    pid_t middle = ::fork();
-    if (middle == 0) {
-        ::close(pipeEnds[0]);
-        try {
-            Child helper = environment.startHelper();
-            pid_t pid = helper.pid();
-            (void)!::write(pipeEnds[1], &pid, sizeof pid);
-            ::pause();
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    // Only the middle process holds the write end: a middle that could not start the helper ends the read.
-    ::close(pipeEnds[1]);
-    pid_t helper = -1;
-    const ssize_t got = ::read(pipeEnds[0], &helper, sizeof helper);
-    ::close(pipeEnds[0]);
-    if (got != static_cast<ssize_t>(sizeof helper)) {
+    const auto [middle, helper] = startThroughAnother(environment, true);
+    if (helper <= 0) {
         ::kill(middle, SIGKILL), ::waitpid(middle, nullptr, 0);
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
         FAIL() << "the middle process could not start the helper";
@@ -246,27 +260,10 @@ TEST(HelperSystem, ExitsAtOnceWhenItsParentIsGoneAtItsStart)
     struct Unreaper {
         ~Unreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
     } unreaper;
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    const pid_t starter = ::fork();
-    if (starter == 0) {
-        ::close(pipeEnds[0]);
-        try {
-            Child helper = environment.startHelper();
-            const pid_t pid = helper.pid();
-            (void)!::write(pipeEnds[1], &pid, sizeof pid);
-            ::_exit(0); // at once, the helper left running: it has not looked for its parent yet
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    ::close(pipeEnds[1]);
-    pid_t helper = -1;
-    const ssize_t got = ::read(pipeEnds[0], &helper, sizeof helper);
-    ::close(pipeEnds[0]);
+    // The starter ends at once, before the helper has looked for its parent.
+    const auto [starter, helper] = startThroughAnother(environment, false);
     ::waitpid(starter, nullptr, 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof helper)) << "the helper could not be started";
-    ASSERT_GT(helper, 0);
+    ASSERT_GT(helper, 0) << "the helper could not be started";
 
     int status = 0;
     // The helper's idle exit would come after 30 s.

@@ -9,7 +9,7 @@ namespace compat::x11 {
 
 // Connects to $DISPLAY the first time a desktop call is made, unless a test reset the desktop first, and again
 // every few seconds while that display cannot be read (it did not open, or its server went away). Each attempt
-// runs on a thread of its own; the first calls wait for the first one a bounded time (1.5 s) at most, later
+// runs on a thread of its own; the first calls wait for the first one a bounded time (2 s) at most, later
 // calls never. Cheap between attempts. Call it before taking any lock of the desktop model.
 void startIfPresent();
 // Stops the feed for a reset of the model; no automatic start follows.

@@ -41,7 +41,7 @@ constexpr int64_t retryMs = 3000;
 // The handshake's bound: a server that sends nothing back in this time does not answer.
 constexpr auto handshakeBound = std::chrono::milliseconds(3000);
 // How long the first desktop calls wait for the first attempt of a feed that starts by itself.
-constexpr int64_t firstLookMs = 1500;
+constexpr int64_t firstLookMs = 2000;
 // How long connectX11 waits for its attempt.
 constexpr auto connectWait = std::chrono::seconds(10);
 
