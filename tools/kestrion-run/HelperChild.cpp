@@ -2,6 +2,7 @@
 
 #include "RuntimeFolder.h"
 
+#include "compat/win32/desktop/processes.h"
 #include "helper/HelperLock.h"
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -78,12 +80,19 @@ bool HelperChild::startHelper()
     std::string program = helper_.string();
     std::string data = dataFolder_.string();
     const char* argv[] = {program.c_str(), "--dataPath", data.c_str(), nullptr};
+    // The helper's parent is this process for the helper's whole life, also when this one ends before it looks.
+    const std::string creator = compat::desktop::creatorEnvironmentEntry();
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    environment.push_back(const_cast<char*>(creator.c_str()));
+    environment.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    int failed = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, const_cast<char* const*>(argv), environ);
+    int failed =
+        ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, const_cast<char* const*>(argv), environment.data());
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
         say_("cannot start " + program);
