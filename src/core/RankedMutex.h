@@ -8,6 +8,7 @@
 //   LockGuard lock(mutex_);                 // records where it was taken
 //   UniqueLock other(mutex_);               // the same, also where a condition's wait takes it again
 #pragma once
+#include "core/AfterLocks.h"
 #include "core/LockRank.h"
 #include "core/SourceLocation.h"
 
@@ -63,7 +64,7 @@ inline void AssertNoLockHeld(const char* what, const SourceLocation& where = Sou
 template <class Mutex, bool Checked>
 class BasicRankedMutex {
 public:
-    explicit BasicRankedMutex(LockRank rank) : rank_(rank) {}
+    explicit BasicRankedMutex(LockRank rank) : rank_(rank), holdsBack_(AfterLocks::HoldsBack(rank)) {}
     BasicRankedMutex(const BasicRankedMutex&) = delete;
     BasicRankedMutex& operator=(const BasicRankedMutex&) = delete;
 
@@ -71,23 +72,28 @@ public:
     {
         if constexpr (Checked) LockOrder::BeforeLock(this, rank_, kIsRecursiveMutex<Mutex>, where);
         mutex_.lock();
+        if (holdsBack_) AfterLocks::Taken();
         if constexpr (Checked) LockOrder::Locked(this, rank_, where);
     }
     bool try_lock(const SourceLocation& where = SourceLocation::current())
     {
         if (!mutex_.try_lock()) return false;
+        if (holdsBack_) AfterLocks::Taken();
         if constexpr (Checked) LockOrder::Locked(this, rank_, where);
         return true;
     }
     void unlock()
     {
+        const bool holdsBack = holdsBack_; // the mutex may be gone once another thread took it
         if constexpr (Checked) LockOrder::Unlocked(this);
         mutex_.unlock();
+        if (holdsBack) AfterLocks::Released(); // may run calls held back under it
     }
     LockRank rank() const { return rank_; }
 
 private:
     const LockRank rank_;
+    const bool holdsBack_; // a lock that holds back the calls of core/AfterLocks.h
     Mutex mutex_;
 };
 

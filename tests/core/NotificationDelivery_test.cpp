@@ -293,7 +293,7 @@ TEST(NotificationDelivery, UnsubscribeWaitsForADeliveryLongerThanItsReportInterv
 }
 
 // Two objects notified from each other's callbacks, on two threads at once, would each wait for the other's turn:
-// the rank check refuses a turn taken inside another and names both places. The alarm turns a hang into a death
+// the rank check refuses a turn taken inside another and names both notifiers. The alarm turns a hang into a death
 // of another kind.
 TEST(NotificationDeathTest, TurnsOfTwoObjectsNotifiedFromEachOthersCallbacksAbortNamingBoth)
 {
@@ -317,8 +317,8 @@ TEST(NotificationDeathTest, TurnsOfTwoObjectsNotifiedFromEachOthersCallbacksAbor
             first.notify();
             other.join();
         },
-        "lock order violation: taking NotificationTurn at .*Notification.h:[0-9]+ .* while holding "
-        "NotificationTurn taken at .*Notification.h:[0-9]+");
+        "lock order violation: taking NotificationTurn at .*NotificationDelivery_test.cpp:[0-9]+ .* while holding "
+        "NotificationTurn taken at .*NotificationDelivery_test.cpp:[0-9]+");
 }
 
 // Two notifiers and a subscriber on three threads at once, in rounds, on a remembered object whose dispatcher
