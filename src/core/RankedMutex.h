@@ -1,8 +1,9 @@
-// A mutex with its rank from core/LockRank.h. In debug and sanitizer builds each thread keeps the ranked locks it
-// holds: taking one that does not rank above all of them aborts and names both locks and where they were taken,
-// so does taking again a lock the thread holds unless its type is recursive, and AssertNoLockHeld aborts at a
-// point that blocks (a join, a request) while a Data lock is held. Every lock names the place it was taken at:
-// a ranked mutex is only taken through LockGuard or UniqueLock (the standard's guards do not compile with it).
+// A mutex with its rank from core/LockRank.h. In debug and sanitizer builds, and in any build made with the CMake
+// option KESTRION_LOCK_RANK_CHECK, each thread keeps the ranked locks it holds: taking one that does not rank above
+// all of them aborts and names both locks and where they were taken, so does taking again a lock the thread holds
+// unless its type is recursive, and AssertNoLockHeld aborts at a point that blocks (a join, a request) while a
+// Data lock is held. Every lock names the place it was taken at: a ranked mutex is only taken through LockGuard
+// or UniqueLock (the standard's guards do not compile with it).
 //
 //   RankedMutex<> mutex_{LockRank::ServerClient};
 //   LockGuard lock(mutex_);                 // records where it was taken
@@ -16,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#if !defined(NDEBUG) || defined(KESTRION_SANITIZED)
+#if !defined(NDEBUG) || defined(KESTRION_SANITIZED) || defined(KESTRION_LOCK_RANK_CHECKED)
 #define KESTRION_LOCK_RANK_CHECK 1
 #else
 #define KESTRION_LOCK_RANK_CHECK 0

@@ -297,7 +297,8 @@ TEST(NotificationDelivery, UnsubscribeWaitsForADeliveryLongerThanItsReportInterv
 // of another kind.
 TEST(NotificationDeathTest, TurnsOfTwoObjectsNotifiedFromEachOthersCallbacksAbortNamingBoth)
 {
-    if (!Kestrion::kLockRankCheck) GTEST_SKIP() << "the rank check runs in debug and sanitizer builds";
+    if (!Kestrion::kLockRankCheck)
+        GTEST_SKIP() << "the rank check runs in debug and sanitizer builds, and with KESTRION_LOCK_RANK_CHECK";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
