@@ -170,11 +170,15 @@ void Storage::InternalInitialize(const std::string& profile)
         }
         held = File::HoldProcessWide(path / "profile"); // stores of one process share it (tests open a profile twice)
         if (const std::error_code error = held->error()) {
-            LOG_ERROR("Refused to open the profile " << profile << ": "
-                                                     << (error == std::errc::resource_unavailable_try_again
-                                                             ? "it is open in another process"
-                                                             : error.message()));
-            BOOST_THROW_EXCEPTION(Exception::ProfileInUseError() << boost::errinfo_file_name(folder));
+            if (error == std::errc::resource_unavailable_try_again) {
+                LOG_ERROR("Refused to open the profile " << profile << ": it is open in another process");
+                BOOST_THROW_EXCEPTION(Exception::ProfileInUseError() << boost::errinfo_file_name(folder));
+            }
+            // The disk refused the lock file: its name and the cause, as for the folder.
+            const boost::filesystem::path lock = path / "profile.lock";
+            LOG_ERROR("Unable to lock the profile " << profile << ": " << lock.string() << ": " << error.message());
+            throw boost::filesystem::filesystem_error(
+                "lock", lock, boost::system::error_code(error.value(), boost::system::generic_category()));
         }
     }
     if (!SaveUnsaved()) LOG_ERROR("Records queued since a failed save stay behind in the profile that closes");

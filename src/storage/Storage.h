@@ -118,10 +118,11 @@ public:
 
     // Opens the profile of a cached sign-in and returns its user; the default user when the profile is empty or
     // not a profile id, when it is open in another process, when the last real sign-in is older than
-    // "offline.max_days", or without a user record.
+    // "offline.max_days", or without a user record. Throws as InitializeForUser when the disk refuses the profile.
     UserInfo Initialize(const std::string& profile);
     // Opens the profile of a user who has just signed in; returns its profile id. Exception::ProfileInUseError
-    // (logged) when another process has it open; the store then stays as it was.
+    // (logged) when another process has it open; a boost::filesystem::filesystem_error naming the folder or the
+    // lock file and the system's reason when the disk refuses either (logged). The store then stays as it was.
     std::string InitializeForUser(const UserInfo& user);
 
     // Member forms of Save and Load in the open profile's folder; no lock of their own.

@@ -6,6 +6,7 @@
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "core/Clock.h"
+#include "core/Exception.h"
 #include "settings/Configuration.h"
 #include "storage/Storage.h"
 
@@ -165,6 +166,29 @@ TEST_F(StorageFullDiskTest, AProfileFolderThatCannotBeMadeIsLoggedWithItsCause)
         EXPECT_EQ(log.count("Unable to make the profile folder " + folder + ": cannot use "), 1) << folder;
         EXPECT_EQ(log.countContaining(c.cause), 1);
     }
+}
+
+// A lock file the disk refuses is that refusal, named with the file and its cause; "in use" is kept for a profile
+// another process holds (StorageProfile_test).
+TEST_F(StorageFullDiskTest, AProfileLockTheDiskRefusesNamesTheFileAndItsCause)
+{
+    const std::string folder = Storage::ProfileKey::FromUser(kDiskServer, diskUser(9)).Directory();
+    const fs::path lock = dir / folder / "profile.lock";
+    fs::create_directories(lock); // a folder in the lock file's place: the open fails as on a refusing disk
+    LogCapture log;
+    try {
+        store.InitializeForUser(diskUser(9));
+        ADD_FAILURE() << "the profile opened";
+    } catch (const Exception::ProfileInUseError&) {
+        ADD_FAILURE() << "told as in use";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), lock);
+        EXPECT_EQ(e.code().message(), "Is a directory");
+    }
+    EXPECT_EQ(log.countContaining("Unable to lock the profile "), 1);
+    EXPECT_EQ(log.countContaining(lock.string() + ": Is a directory"), 1);
+    EXPECT_EQ(log.countContaining("open in another process"), 0);
+    EXPECT_TRUE(store.profileFolder().empty()) << "the store stays as it was";
 }
 
 } // namespace

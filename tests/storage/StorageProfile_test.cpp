@@ -377,8 +377,10 @@ TEST(ProfileChild, Open)
     store.selectServerFolder(kServer);
     try {
         store.InitializeForUser(user(5));
-    } catch (const std::exception&) { // the profile is in use
+    } catch (const Exception::ProfileInUseError&) {
         std::_Exit(log.count("Refused to open the profile ") == 1 ? 10 : 11);
+    } catch (const std::exception&) {
+        std::_Exit(12); // refused for another reason than the other process
     }
     store.Add(TaskDelete{99});
     std::_Exit(0);

@@ -9,6 +9,7 @@
 #include "FakeService.h"
 #include "TestPki.h"
 #include "common/TempDir.h"
+#include "core/DataUtil.h"
 #include "helper/win32/HelperSegment.h"
 
 #include <boost/filesystem.hpp>
@@ -84,6 +85,8 @@ enum class Peer {
     RemotePlainHttp, // plain HTTP to an address of another machine
     FullDisk, // the service, and a data folder on a full disk
     DiskFillsAt, // the service, and a data folder whose disk fills while the service answers the row's request
+    NoFileLeftAtTheSignIn, // the service, the user's profile folder made, and no file left on its disk once the
+                           // service answers the sign-in
     ReadOnlyFolder, // the service, and a data folder on a read-only disk
     CompatRootFile, // KESTRION_COMPAT_ROOT names a file
     ServerFolderIsAFile, // the service, and a file where the data folder keeps the server's profiles
@@ -196,6 +199,25 @@ TEST_P(RunHostTexts, NameTheirCause)
             demo->service().reply(refused.substr(0, refused.find(' ')), refused.substr(refused.find(' ') + 1),
                                   testing_service::Reply::Json(503, R"({"error":"down for maintenance"})"));
         }
+        break;
+    }
+    case Peer::NoFileLeftAtTheSignIn: {
+        disk = std::make_unique<ScopedDisk>(environment.root.path() / "disk", 8192, false, 512);
+        if (!disk->mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+        dataFolder = environment.root.path() / "disk" / "data";
+        demo = std::make_unique<testing_service::DemoService>((environment.root.path() / "service").string(), false);
+        server = demo->url();
+        user = testing_service::DemoService::kEmail;
+        password = testing_service::DemoService::kPassword;
+        // The profile of the demo user (id 12) on this server: the SHA-1 of the server's folder, "-" and the id.
+        const std::string serverFolder = "127.0.0.1_" + server.substr(server.rfind(':') + 1);
+        fs::create_directories(dataFolder / "data" / serverFolder / Utility::Sha1Hex(serverFolder + "-12"));
+        demo->service().on("POST", "/api/v1/auth",
+                           [answer = demo->service().handlerOf("POST", "/api/v1/auth"),
+                            filling = disk.get()](const testing_service::RecordedRequest& r) {
+                               filling->fillInodes();
+                               return answer(r);
+                           });
         break;
     }
     case Peer::FullDisk:
@@ -327,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"stopping: tracked 00:00:0", "recorded: ", "not saved at the exit (the disk of the data folder ",
                   " is full (No space left on device)): ", " could not be saved and are lost\nstopped\n"},
                  "the stop of the tracking", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities"},
+        // The lock of the profile is the first file the sign-in makes: the refusal is named with the file and
+        // its cause, not as a profile in use.
+        TextCase{"ProfileLockRefused", Peer::NoFileLeftAtTheSignIn, "secret", 1,
+                 {"sign-in failed: cannot use ", "/profile.lock: No space left on device\n"}, "in use"},
         TextCase{"ReadOnlyFolder", Peer::ReadOnlyFolder, "secret", 1, {"/disk/data", "Read-only file system"},
                  "boost::"},
         TextCase{"CompatRootIsAFile", Peer::CompatRootFile, "secret", 2,
