@@ -71,6 +71,8 @@ enum class Fault {
     SparseReserve, // the room kept for the stop holds no blocks of its own; then full as below
     FailingThroughCleanExit, // the disk fails (EIO) inside the tracking and stays failing through a clean exit
     FullThroughCleanExit, // the disk fills inside the tracking and stays full through a clean exit
+    FullWhileEarlierQueuesWait, // the same, with the device's feature reports (the queues sent before the activity)
+                                // saved before the disk filled, so that their removals find no room
     FullThroughKill, // the same, and the process is killed (SIGKILL) once the stop's uploads were tried
     FullThroughKillAtTheStop, // the same, killed right at the stop, before any upload
 };
@@ -88,7 +90,7 @@ bool killed(Fault fault) { return fault == Fault::FullThroughKill || fault == Fa
 bool fullInside(Fault fault)
 {
     return fault == Fault::NoReserveAtTheStart || fault == Fault::SparseReserve ||
-        fault == Fault::FullThroughCleanExit || killed(fault);
+        fault == Fault::FullThroughCleanExit || fault == Fault::FullWhileEarlierQueuesWait || killed(fault);
 }
 
 // The seconds the service must have received after the restart: all that was tracked, except where the disk
@@ -141,6 +143,7 @@ public:
         ASSERT_TRUE(host_.backend().StartTrackingProject(7));
         if (row_.fault == Fault::StartOp) healDisk();
         if (row_.fault == Fault::SparseReserve) stopRoomMissingAtTheStart = host_.backend().StopRoomMissing();
+        if (row_.fault == Fault::FullWhileEarlierQueuesWait) host_.backend().queueFeatureStates();
         Clock::SetNow(kTroubleAt);
         ASSERT_TRUE(pendingCopyReaches(kTroubleAt)) << "the pending copy is saved before the trouble";
         if (fullInside(row_.fault)) {
@@ -438,6 +441,7 @@ std::vector<TraceRow> traceRows()
         made.push_back(TraceRow{"ASparseRoomForTheStop", Fault::SparseReserve});
         made.push_back(TraceRow{"DiskFailingThroughACleanExit", Fault::FailingThroughCleanExit});
         made.push_back(TraceRow{"DiskFullThroughACleanExit", Fault::FullThroughCleanExit});
+        made.push_back(TraceRow{"DiskFullWhileEarlierQueuesWaitForTheirRemovals", Fault::FullWhileEarlierQueuesWait});
         made.push_back(TraceRow{"DiskFullThroughAKillAfterTheStop", Fault::FullThroughKill});
         made.push_back(TraceRow{"DiskFullThroughAKillAtTheStop", Fault::FullThroughKillAtTheStop});
         return made;

@@ -73,6 +73,8 @@ protected:
     {
         uploader.Stop(true);
         service.releaseStalls();
+        storage_testing::diskFull = false;
+        storage_testing::faultFolder.clear();
     }
     std::vector<std::string> sent() const { return sentIds(service); }
     bool drained() { return store.PendingCount() == 0 && store.IsEmpty<TrackingFeatureState>(); }
@@ -213,6 +215,36 @@ TEST_F(UploaderTest, AFailedRecordHoldsBackEveryLaterRecordAndEveryLaterQueue)
         ASSERT_TRUE(eventually([&] { return drained(); }, std::chrono::seconds(10)));
         uploader.Stop(true);
     }
+}
+
+// A delivered record whose removal the disk refuses holds back the rest of its own queue only (sending more of it
+// could send them all again after a crash): the later queues go in the same pass, and the held one once the disk
+// takes its removal.
+TEST_F(UploaderTest, ARecordWaitingForItsRemovalHoldsBackOnlyItsOwnQueue)
+{
+    store.Add(trackingState(1));
+    store.Add(trackingState(2));
+    store.Add(block(3));
+    store.Add(note(4));
+    // Full for the tracking states' queue file, its temporaries and its removal log.
+    storage_testing::faultFolder =
+        Platform::Instance().GetStoragePath(store.ServerQualifiedName("TrackingStateData.xml")).string();
+    storage_testing::diskFull = true;
+    sleeps.hold = true;
+    startAndWake();
+    ASSERT_TRUE(eventually([&] { return !sleeps.pauses().empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"TrackingStateData:1", "ActivityData:3", "NoteData:4"}));
+    EXPECT_EQ(store.pending<TrackingStateData>().size(), 1u) << "the record behind the unsaved removal waits";
+    EXPECT_EQ(log.count("Holding back TrackingStateData until the removal of an uploaded record is saved"), 0)
+        << "the pass moved on after the refused removal";
+
+    storage_testing::diskFull = false;
+    sleeps.hold = false;
+    ASSERT_TRUE(eventually([&] { return drained(); }, std::chrono::seconds(10)));
+    storage_testing::faultFolder.clear();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"TrackingStateData:1", "ActivityData:3", "NoteData:4",
+                                                "TrackingStateData:2"}))
+        << "each once";
 }
 
 TEST_F(UploaderTest, DiscardRepliesRemoveTheRecordButA401NeverDoes)
@@ -409,7 +441,8 @@ TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInThe
 }
 
 // A delivered record whose leave step or removal cannot be saved leaves its queue all the same: the pass fails
-// and backs off, the loop goes on, and the server never sees the record again.
+// and backs off, the loop goes on, and the server never sees the record again. The full image, which only memory
+// holds, does not wait for the thumbnail's queue: it goes in the same pass.
 TEST_F(UploaderTest, AStorageFailureIsAFailedPassAndTheLoopGoesOn)
 {
     // The full-image queue cannot be written (a folder holds its name): removing a delivered thumbnail fails.
@@ -421,7 +454,7 @@ TEST_F(UploaderTest, AStorageFailureIsAFailedPassAndTheLoopGoesOn)
     startAndWake();
     ASSERT_TRUE(eventually([&] { return !sleeps.pauses().empty(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(store.pending<ScreenData>().empty()) << "delivered: it leaves its queue";
-    EXPECT_EQ(store.pending<FullScreenData>().size(), 1u) << "its full image is kept in memory";
+    EXPECT_TRUE(store.pending<FullScreenData>().empty()) << "its full image, kept in memory, went in the same pass";
     EXPECT_EQ(log.count("Storage failure uploading ScreenData"), 1);
     EXPECT_EQ(log.count("Exception occurred, ignoring"), 0);
     EXPECT_NE(uploader.GetStatus(), NetworkStatus::Stopped);
