@@ -185,33 +185,41 @@ bool NetworkUploader::transmitAll()
     struct Queue {
         Drained (NetworkUploader::*transmit)(bool);
         bool trimToNewest;
+        bool tracked; // the tracked time
+        bool afterTracked; // must reach the server after the tracked time queued before it
     };
     // The fixed order of the queues.
     static const Queue kQueues[] = {
-        {&NetworkUploader::TransmitPending<TrackingStateData>, false},
-        {&NetworkUploader::TransmitPending<LocationFeatureState>, true},
-        {&NetworkUploader::TransmitPending<TrackingFeatureState>, false},
-        {&NetworkUploader::TransmitPending<ActivityData>, false},
-        {&NetworkUploader::TransmitPending<TaskComplete>, false},
-        {&NetworkUploader::TransmitPending<TaskDelete>, false},
-        {&NetworkUploader::TransmitPending<ApplicationData>, false},
-        {&NetworkUploader::TransmitPending<UrlData>, false},
-        {&NetworkUploader::TransmitPending<TaskNoteData>, false},
-        {&NetworkUploader::TransmitPending<NoteData>, false},
-        {&NetworkUploader::TransmitPending<LocationData>, false},
-        {&NetworkUploader::TransmitPending<ScreenData>, false},
-        {&NetworkUploader::TransmitPending<FullScreenData>, false},
+        {&NetworkUploader::TransmitPending<TrackingStateData>, false, false, false},
+        {&NetworkUploader::TransmitPending<LocationFeatureState>, true, false, false},
+        {&NetworkUploader::TransmitPending<TrackingFeatureState>, false, false, false},
+        {&NetworkUploader::TransmitPending<ActivityData>, false, true, false},
+        {&NetworkUploader::TransmitPending<TaskComplete>, false, false, true},
+        {&NetworkUploader::TransmitPending<TaskDelete>, false, false, true},
+        {&NetworkUploader::TransmitPending<ApplicationData>, false, false, false},
+        {&NetworkUploader::TransmitPending<UrlData>, false, false, false},
+        {&NetworkUploader::TransmitPending<TaskNoteData>, false, false, false},
+        {&NetworkUploader::TransmitPending<NoteData>, false, false, false},
+        {&NetworkUploader::TransmitPending<LocationData>, false, false, false},
+        {&NetworkUploader::TransmitPending<ScreenData>, false, false, false},
+        {&NetworkUploader::TransmitPending<FullScreenData>, false, false, false},
     };
     // Records written while the disk refused them go to disk before anything is sent.
     if (!storage_.SaveUnsaved()) LOG_ERROR("Queued records are still not saved");
     // A failed record holds back every later record of its queue and every later queue, so the server sees
     // the records in the order they were queued (tracked time before the task's completion). One that waits for
-    // the disk holds back only its own queue: the others do not depend on its removal.
+    // the disk holds back its own queue, and when it is tracked time the tasks' completions and deletions too;
+    // the other queues do not depend on it.
     bool drained = true;
+    bool trackedHeld = false;
     for (const Queue& queue : kQueues) {
+        if (queue.afterTracked && trackedHeld) continue;
         const Drained result = (this->*queue.transmit)(queue.trimToNewest);
         if (result == Drained::Failed) return false;
-        if (result == Drained::HeldByStorage) drained = false;
+        if (result == Drained::HeldByStorage) {
+            drained = false;
+            trackedHeld = trackedHeld || queue.tracked;
+        }
     }
     return drained;
 }

@@ -15,6 +15,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -217,34 +218,56 @@ TEST_F(UploaderTest, AFailedRecordHoldsBackEveryLaterRecordAndEveryLaterQueue)
     }
 }
 
-// A delivered record whose removal the disk refuses holds back the rest of its own queue only (sending more of it
-// could send them all again after a crash): the later queues go in the same pass, and the held one once the disk
-// takes its removal.
+// A delivered record whose removal the disk refuses holds back the rest of its own queue (sending more of it could
+// send them all again after a crash), and when it is tracked time the tasks' completions and deletions, which
+// must follow it: the other queues go in the same pass, and the held ones once the disk takes the removal.
 TEST_F(UploaderTest, ARecordWaitingForItsRemovalHoldsBackOnlyItsOwnQueue)
 {
-    store.Add(trackingState(1));
-    store.Add(trackingState(2));
-    store.Add(block(3));
-    store.Add(note(4));
-    // Full for the tracking states' queue file, its temporaries and its removal log.
-    storage_testing::faultFolder =
-        Platform::Instance().GetStoragePath(store.ServerQualifiedName("TrackingStateData.xml")).string();
-    storage_testing::diskFull = true;
-    sleeps.hold = true;
-    startAndWake();
-    ASSERT_TRUE(eventually([&] { return !sleeps.pauses().empty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(sent(), (std::vector<std::string>{"TrackingStateData:1", "ActivityData:3", "NoteData:4"}));
-    EXPECT_EQ(store.pending<TrackingStateData>().size(), 1u) << "the record behind the unsaved removal waits";
-    EXPECT_EQ(log.count("Holding back TrackingStateData until the removal of an uploaded record is saved"), 0)
-        << "the pass moved on after the refused removal";
+    struct Case {
+        const char* name;
+        const char* fullFile; // full for this queue file, its temporaries and its removal log
+        std::function<void()> queue;
+        std::vector<std::string> whileFull, afterwards;
+    };
+    const Case cases[] = {
+        {"a tracking state", "TrackingStateData.xml",
+         [this] {
+             store.Add(trackingState(1));
+             store.Add(trackingState(2));
+             store.Add(block(3));
+             store.Add(note(4));
+         },
+         {"TrackingStateData:1", "ActivityData:3", "NoteData:4"}, {"TrackingStateData:2"}},
+        {"tracked time", "ActivityData.xml",
+         [this] {
+             store.Add(block(1));
+             store.Add(block(2));
+             store.Add(completion(5));
+             store.Add(note(6));
+         },
+         {"ActivityData:1", "NoteData:6"}, {"ActivityData:2", "TaskComplete:5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        c.queue();
+        storage_testing::faultFolder = Platform::Instance().GetStoragePath(store.ServerQualifiedName(c.fullFile)).string();
+        storage_testing::diskFull = true;
+        sleeps.hold = true;
+        const std::size_t pausesBefore = sleeps.pauses().size();
+        startAndWake();
+        ASSERT_TRUE(eventually([&] { return sleeps.pauses().size() > pausesBefore; }, std::chrono::seconds(10)));
+        EXPECT_EQ(sent(), c.whileFull);
 
-    storage_testing::diskFull = false;
-    sleeps.hold = false;
-    ASSERT_TRUE(eventually([&] { return drained(); }, std::chrono::seconds(10)));
-    storage_testing::faultFolder.clear();
-    EXPECT_EQ(sent(), (std::vector<std::string>{"TrackingStateData:1", "ActivityData:3", "NoteData:4",
-                                                "TrackingStateData:2"}))
-        << "each once";
+        storage_testing::diskFull = false;
+        sleeps.hold = false;
+        ASSERT_TRUE(eventually([&] { return drained(); }, std::chrono::seconds(10)));
+        std::vector<std::string> all = c.whileFull;
+        all.insert(all.end(), c.afterwards.begin(), c.afterwards.end());
+        EXPECT_EQ(sent(), all) << "each once";
+        uploader.Stop(true);
+        storage_testing::faultFolder.clear();
+    }
 }
 
 TEST_F(UploaderTest, DiscardRepliesRemoveTheRecordButA401NeverDoes)
