@@ -52,6 +52,11 @@ Storage::Storage() = default;
 Storage::~Storage()
 {
     try {
+        {
+            // After the last save of an exit, what it left unsaved has been told as lost: it stays so.
+            LockGuard lock(mutex_);
+            if (lastSaveTried_) return;
+        }
         if (!SaveUnsaved()) LOG_ERROR("Records queued since a failed save are lost with the closing store");
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to save the queues of the closing store");
@@ -189,6 +194,7 @@ void Storage::InternalInitialize(const std::string& profile)
         profileFolder_ = folder;
     }
     unsaved_.clear();
+    lastSaveTried_ = false;
     unsavedRemovals_.clear();
     unsavedAdds_.clear();
     SweepLeftovers();

@@ -185,7 +185,9 @@ public:
     template <class T>
     std::string SetAsideFront(bool* saved = nullptr);
     // Writes the queues (and the state) whose last save failed; true when none is left unsaved. The last call (at
-    // exit) may write the state over the reserve kept for it (see SetStatesKept).
+    // exit) may write the state over the reserve kept for it (see SetStatesKept), and then tries the queues again
+    // in the room that frees; the store's close then tries again only what failed to save after it, so that what
+    // the last call leaves unsaved is what is lost.
     bool SaveUnsaved(bool last = false);
     // What the disk lacks of what is held in memory: whether the state misses a change, and how many queued
     // records are not in their queue's file.
@@ -375,7 +377,11 @@ private:
                std::list<TrackingStateData>, std::list<TrackingFeatureState>>
         queues_;
     std::map<std::string, QueueRemovalLog> removalLogs_; // by queue name, for the open profile
+    // Marks the queue (or "state") as lacking on disk what memory holds.
+    void markUnsaved(const std::string& name);
+
     std::set<std::string> unsaved_; // queues whose file lacks records held in memory ("state" for the state)
+    bool lastSaveTried_ = false; // SaveUnsaved(true) ran, and nothing failed to save since
     std::set<std::string> unsavedRemovals_; // queues whose file still holds a record that left them
     // By queue, one entry per record added since its file was last written (the newest records), oldest first:
     // the count of the state's saves at its add.

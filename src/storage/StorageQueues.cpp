@@ -113,7 +113,7 @@ bool Storage::saveGrown(const std::list<T>& queue)
         LOG_ERROR_EX(e, "Unable to write " << name);
     }
     if (saved) return true;
-    unsaved_.insert(name);
+    markUnsaved(name);
     unsavedAdds_[name].push_back(stateSaves_);
     LOG_ERROR("Unable to save " << name << ": the new record stays queued and is saved with the next change");
     return false;
@@ -139,7 +139,7 @@ bool Storage::saveLeaving(const std::list<T>& queue, bool inFile)
         SaveRemoval(queue);
         return true;
     } catch (const std::exception& e) {
-        unsaved_.insert(IO<T>::Name());
+        markUnsaved(IO<T>::Name());
         unsavedRemovals_.insert(IO<T>::Name());
         LOG_ERROR_EX(e, "Unable to save the removal from " << IO<T>::Name()
                                                            << ": the record left the queue and the removal is saved "
@@ -195,14 +195,27 @@ void Storage::retrySave(const std::list<T>& queue)
     }
 }
 
+void Storage::markUnsaved(const std::string& name)
+{
+    unsaved_.insert(name);
+    lastSaveTried_ = false;
+}
+
 bool Storage::SaveUnsaved(bool last)
 {
     LockGuard lock(mutex_);
+    if (last) lastSaveTried_ = true;
     if (reserveMissing_ && !profileFolder().empty()) keepReserve();
     if (unsaved_.empty()) return true;
-    std::apply([this](const auto&... queue) { (retrySave(queue), ...); }, queues_);
-    if (unsaved_.count("state") != 0 && saveState(last))
+    const auto retryQueues = [this] { std::apply([this](const auto&... queue) { (retrySave(queue), ...); }, queues_); };
+    retryQueues();
+    if (unsaved_.count("state") != 0 && saveState(last)) {
         LOG_INFO("Saved the state with the changes its last save missed");
+        // The state written over its reserve left the rest of the reserve's room free.
+        if (last && reserveMissing_ && !unsaved_.empty()) retryQueues();
+    }
+    // Failures of this call are its own: the close does not try them again.
+    if (last) lastSaveTried_ = true;
     return unsaved_.empty();
 }
 
@@ -290,7 +303,7 @@ void Storage::KeepNewest()
         // The file may hold the change all the same (only its folder's flush failed): the queue is written whole
         // again with the next change.
         queue.splice(queue.begin(), older);
-        unsaved_.insert(IO<T>::Name());
+        markUnsaved(IO<T>::Name());
         throw;
     }
 }

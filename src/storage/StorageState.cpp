@@ -98,7 +98,7 @@ void Storage::SetState(const std::string& key, const T& value)
     } catch (...) {
         // As for a queue: the file may hold the change when only its folder's flush failed.
         stateTree_.swap(before);
-        unsaved_.insert("state");
+        markUnsaved("state");
         throw;
     }
     unsaved_.erase("state");
@@ -165,7 +165,7 @@ bool Storage::saveState(bool last)
         }
     }
     if (!saved) {
-        unsaved_.insert("state");
+        markUnsaved("state");
         return false;
     }
     unsaved_.erase("state");

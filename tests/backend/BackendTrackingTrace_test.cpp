@@ -20,6 +20,7 @@
 #include "storage/Storage.h"
 #include "storage/SyscallFaults.h"
 #include "upload/NetworkUploader.h"
+#include "w32platform/W32PlatformBase.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -73,6 +74,8 @@ enum class Fault {
     FullThroughCleanExit, // the disk fills inside the tracking and stays full through a clean exit
     FullWhileEarlierQueuesWait, // the same, with the device's feature reports (the queues sent before the activity)
                                 // saved before the disk filled, so that their removals find no room
+    FullUntilThePlatformsEnd, // the disk fills inside the tracking, the room kept for the stop gone, and it has
+                              // room again once the platform lets go of its marker file at the shutdown
     FullThroughKill, // the same, and the process is killed (SIGKILL) once the stop's uploads were tried
     FullThroughKillAtTheStop, // the same, killed right at the stop, before any upload
 };
@@ -90,7 +93,8 @@ bool killed(Fault fault) { return fault == Fault::FullThroughKill || fault == Fa
 bool fullInside(Fault fault)
 {
     return fault == Fault::NoReserveAtTheStart || fault == Fault::SparseReserve ||
-        fault == Fault::FullThroughCleanExit || fault == Fault::FullWhileEarlierQueuesWait || killed(fault);
+        fault == Fault::FullThroughCleanExit || fault == Fault::FullWhileEarlierQueuesWait ||
+        fault == Fault::FullUntilThePlatformsEnd || killed(fault);
 }
 
 // The seconds the service must have received after the restart: all that was tracked, except where the disk
@@ -116,6 +120,19 @@ Stop stopOf(Fault fault)
     default: return Stop::Saved;
     }
 }
+
+// The platform of the rows: where a row says so, the disk has room again when the platform lets go of its marker
+// file at the end of the backend (on a full disk, the blocks that file held).
+class RoomAtThePlatformsEnd : public W32PlatformBase {
+public:
+    using W32PlatformBase::W32PlatformBase;
+    void BackendShutdown() override
+    {
+        W32PlatformBase::BackendShutdown();
+        if (comes.exchange(false)) storage_testing::diskFull = false;
+    }
+    static inline std::atomic<bool> comes{false};
+};
 
 // The first run of a row from the start of tracking to its end (the exit is the caller's): in this process, or in a
 // child that is killed at its end.
@@ -149,6 +166,10 @@ public:
         if (fullInside(row_.fault)) {
             storage_testing::faultFolder = profileFolder().string();
             storage_testing::diskFull = true;
+        }
+        if (row_.fault == Fault::FullUntilThePlatformsEnd) {
+            fs::remove(profileFolder() / Storage::StateReserveName);
+            RoomAtThePlatformsEnd::comes = true;
         }
         if (row_.fault == Fault::FailingThroughCleanExit) {
             storage_testing::faultFolder = profileFolder().string();
@@ -289,6 +310,7 @@ public:
         if (unsubscribe) unsubscribe();
         storage_testing::syscallFaults = storage_testing::FaultPlan{};
         storage_testing::diskFull = false;
+        RoomAtThePlatformsEnd::comes = false;
         host.reset();
         storage_testing::faultFolder.clear(); // once no thread of the backend writes
         clock.reset();
@@ -297,7 +319,8 @@ public:
     // A backend over the data folder, signed in to the one service every run of the row talks to.
     void startHost()
     {
-        host = std::make_unique<backend_testing::BackendHost>(data());
+        host = std::make_unique<backend_testing::BackendHost>(
+            std::make_unique<RoomAtThePlatformsEnd>(data().string(), "", true));
         Server::Instance().SetEndpoint(service.apiUrl());
         host->start();
         host->signInAs(5);
@@ -442,6 +465,7 @@ std::vector<TraceRow> traceRows()
         made.push_back(TraceRow{"DiskFailingThroughACleanExit", Fault::FailingThroughCleanExit});
         made.push_back(TraceRow{"DiskFullThroughACleanExit", Fault::FullThroughCleanExit});
         made.push_back(TraceRow{"DiskFullWhileEarlierQueuesWaitForTheirRemovals", Fault::FullWhileEarlierQueuesWait});
+        made.push_back(TraceRow{"DiskFullUntilThePlatformLetsGoOfItsMarker", Fault::FullUntilThePlatformsEnd});
         made.push_back(TraceRow{"DiskFullThroughAKillAfterTheStop", Fault::FullThroughKill});
         made.push_back(TraceRow{"DiskFullThroughAKillAtTheStop", Fault::FullThroughKillAtTheStop});
         return made;

@@ -168,6 +168,32 @@ TEST_F(StorageFullDiskTest, AProfileFolderThatCannotBeMadeIsLoggedWithItsCause)
     }
 }
 
+// The last save of an exit is the last try: what it leaves unsaved is what the exit tells lost, and the close of
+// the store does not save it after all (a user told of lost time may enter it again); what fails after it is the
+// close's to try.
+TEST_F(StorageFullDiskTest, TheClosingStoreTriesOnlyWhatFailedAfterTheLastSave)
+{
+    for (const bool changedAfter : {false, true}) {
+        SCOPED_TRACE(changedAfter ? "a record queued after the last save" : "nothing queued after it");
+        fs::remove_all(dir / "data");
+        {
+            Storage closing;
+            closing.selectServerFolder(kDiskServer);
+            closing.InitializeForUser(diskUser(5));
+            fillDisk(profile());
+            closing.Add(TaskDelete{1});
+            EXPECT_FALSE(closing.SaveUnsaved(true));
+            EXPECT_EQ(closing.UnsavedRecordCount(), 1u);
+            if (changedAfter) closing.Add(TaskDelete{2});
+            healDisk(); // room comes back before the store closes
+        }
+        Storage reopened;
+        reopened.selectServerFolder(kDiskServer);
+        reopened.InitializeForUser(diskUser(5));
+        EXPECT_EQ(reopened.pending<TaskDelete>().size(), changedAfter ? 2u : 0u);
+    }
+}
+
 // A lock file the disk refuses is that refusal, named with the file and its cause; "in use" is kept for a profile
 // another process holds (StorageProfile_test).
 TEST_F(StorageFullDiskTest, AProfileLockTheDiskRefusesNamesTheFileAndItsCause)

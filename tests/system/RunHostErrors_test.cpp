@@ -109,6 +109,9 @@ struct TextCase {
     const char* fillsAt = ""; // of Peer::DiskFillsAt: "<method> <path>" of the request
     int leaveKiB = 0; // of Peer::DiskFillsAt: the room left free when it fills
     const char* refused = ""; // of Peer::DiskFillsAt: a "<method> <path>" the service answers 503 from then on
+    bool withoutReserve = false; // of Peer::DiskFillsAt: the room kept for the last save of the state goes as it fills
+    bool logsApart = false; // of Peer::DiskFillsAt: the logs are on a disk of their own, which has room; the
+                            // agent's log then shows that nothing is saved after the exit counted what is lost
 };
 
 class RunHostTexts : public ::testing::TestWithParam<TextCase> {};
@@ -125,6 +128,7 @@ TEST_P(RunHostTexts, NameTheirCause)
     std::string password = row.password;
     fs::path dataFolder = environment.dataFolder();
     std::unique_ptr<ScopedDisk> disk;
+    std::unique_ptr<ScopedDisk> logsDisk; // after the disk it is mounted in
     std::unique_ptr<ScopedEnv> compatRoot;
     std::unique_ptr<ScopedEnv> runtimeFolder;
     std::vector<std::string> arguments;
@@ -180,6 +184,10 @@ TEST_P(RunHostTexts, NameTheirCause)
         disk = std::make_unique<ScopedDisk>(environment.root.path() / "disk", 8192, false);
         if (!disk->mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
         dataFolder = environment.root.path() / "disk" / "data";
+        if (row.logsApart) {
+            fs::create_directories(dataFolder / "logs");
+            logsDisk = std::make_unique<ScopedDisk>(dataFolder / "logs", 8192, false);
+        }
         demo = std::make_unique<testing_service::DemoService>((environment.root.path() / "service").string(), false);
         server = demo->url();
         user = testing_service::DemoService::kEmail;
@@ -189,9 +197,19 @@ TEST_P(RunHostTexts, NameTheirCause)
         const std::string path = request.substr(request.find(' ') + 1);
         demo->service().on(method, path,
                            [answer = demo->service().handlerOf(method, path), filling = disk.get(),
-                            leave = std::size_t(row.leaveKiB) * 1024,
+                            leave = std::size_t(row.leaveKiB) * 1024, withoutReserve = row.withoutReserve,
+                            profiles = dataFolder / "data",
                             filled = std::make_shared<std::once_flag>()](const testing_service::RecordedRequest& r) {
-                               std::call_once(*filled, [filling, leave] { filling->fill(leave); });
+                               std::call_once(*filled, [&] {
+                                   boost::system::error_code error;
+                                   if (withoutReserve) // data/<server>/<profile>/state.reserve
+                                       for (fs::directory_iterator server(profiles, error), end; !error && server != end;
+                                            server.increment(error))
+                                           for (fs::directory_iterator profile(server->path(), error);
+                                                !error && profile != end; profile.increment(error))
+                                               fs::remove(profile->path() / "state.reserve", error);
+                                   filling->fill(leave);
+                               });
                                return answer(r);
                            });
         if (*row.refused != '\0') {
@@ -261,6 +279,15 @@ TEST_P(RunHostTexts, NameTheirCause)
         EXPECT_EQ(output.find(row.absent), std::string::npos) << output;
     }
     EXPECT_EQ(output.find("std::exception"), std::string::npos) << output;
+    if (row.logsApart) {
+        const std::string log = testing_support::readFile(dataFolder / "logs" / "kestrion.log");
+        const size_t counted = log.find("Not saved at exit: ");
+        ASSERT_NE(counted, std::string::npos) << log;
+        EXPECT_EQ(log.find(" with the records its last save missed", counted), std::string::npos)
+            << "saved after the exit counted it lost:\n" << log.substr(counted);
+        EXPECT_EQ(log.find("Saved the state with the changes its last save missed", counted), std::string::npos)
+            << log.substr(counted);
+    }
     if (row.peer == Peer::DiskFillsAt) {
         // Words, not a reason the tracker gives any start or a C++ type's name.
         EXPECT_EQ(output.find("(USER)"), std::string::npos) << output;
@@ -353,6 +380,13 @@ INSTANTIATE_TEST_SUITE_P(
         // its cause, not as a profile in use.
         TextCase{"ProfileLockRefused", Peer::NoFileLeftAtTheSignIn, "secret", 1,
                  {"sign-in failed: cannot use ", "/profile.lock: No space left on device\n"}, "in use"},
+        // The disk fills while the start is sent, without the room kept for the state: the exit's last save
+        // finds some room only once the platform let go of its marker file (the logs elsewhere take none of it).
+        // The exit line counts what that save left, and nothing is saved after it.
+        TextCase{"RoomAtTheEndOfTheExit", Peer::DiskFillsAt, "secret", 0,
+                 {"stopping: tracked 00:00:0", "recorded: ", "not saved at the exit (the disk of the data folder ",
+                  "the stop of the tracking", "stopped\n"},
+                 "", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities", true, true},
         TextCase{"ReadOnlyFolder", Peer::ReadOnlyFolder, "secret", 1, {"/disk/data", "Read-only file system"},
                  "boost::"},
         TextCase{"CompatRootIsAFile", Peer::CompatRootFile, "secret", 2,
