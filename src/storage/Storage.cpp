@@ -197,8 +197,15 @@ void Storage::InternalInitialize(const std::string& profile)
     lastSaveTried_ = false;
     unsavedRemovals_.clear();
     unsavedAdds_.clear();
+    tailsOnDisk_.clear();
+    tailsUnsaved_ = tailsUncertain_ = false;
+    missedMarks_.clear();
+    uncertainFiles_.clear();
     SweepLeftovers();
     removalLogs_.clear();
+    // The state first: it may carry records of the queues that their files lack.
+    LoadTree(stateTree_, "state");
+    keepReserve();
     LoadQueue<ActivityData>();
     LoadQueue<TaskNoteData>();
     LoadQueue<NoteData>();
@@ -208,14 +215,17 @@ void Storage::InternalInitialize(const std::string& profile)
     LoadQueue<UrlData>();
     LoadQueue<LocationData>();
     LoadQueue<LocationFeatureState>();
-    LoadTree(stateTree_, "state");
-    keepReserve();
     LoadQueue<TaskComplete>();
     LoadQueue<TaskDelete>();
     LoadQueue<TrackingStateData>();
     // Feature-state reports are sent fresh after each sign-in; what the old profile queued goes.
     pending<TrackingFeatureState>().clear();
     SaveQueue(pending<ScreenData>());
+    // The tracked time's removal logs, with their room, while the disk takes them: a disk that fills later then
+    // still takes the removals of uploaded blocks (the other queues' logs start with their first whole write).
+    keepRemovalRoom<ActivityData>();
+    keepRemovalRoom<ApplicationData>();
+    keepRemovalRoom<UrlData>();
     LOG_INFO("Activities : " << pending<ActivityData>().size() << " Task Notes :" << pending<TaskNoteData>().size()
                              << " Notes :" << pending<NoteData>().size()
                              << " Screens :" << pending<ScreenData>().size());

@@ -240,6 +240,10 @@ NetworkUploader::Drained NetworkUploader::TransmitPending(bool trimToNewest)
             // A record that left the queue is still in its file: sending more would send them all again after a crash.
             LOG_ERROR("Holding back " << TypeName<T>() << " until the removal of an uploaded record is saved");
             return Drained::HeldByStorage;
+        case Storage::FrontHold::NoRoomForRemoval:
+            // Its removal could not be logged after its upload: it waits until the disk takes it.
+            LOG_ERROR("Holding back " << TypeName<T>() << " until the disk has room for the removal of its record");
+            return Drained::HeldByStorage;
         case Storage::FrontHold::StateUnsaved:
             LOG_ERROR("Holding back " << TypeName<T>() << " until its records or the end of the recorded time are saved");
             return Drained::HeldByStorage;

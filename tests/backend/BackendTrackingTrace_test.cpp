@@ -76,6 +76,8 @@ enum class Fault {
                                 // saved before the disk filled, so that their removals find no room
     FullUntilThePlatformsEnd, // the disk fills inside the tracking, the room kept for the stop gone, and it has
                               // room again once the platform lets go of its marker file at the shutdown
+    RemovalRefused, // the activity queue's files fail (EIO) from the moment the service acknowledges the block,
+                    // through a clean exit
     FullThroughKill, // the same, and the process is killed (SIGKILL) once the stop's uploads were tried
     FullThroughKillAtTheStop, // the same, killed right at the stop, before any upload
 };
@@ -104,7 +106,6 @@ long owedSeconds(Fault fault)
     switch (fault) {
     case Fault::NoReserveAtTheStart:
     case Fault::FailingThroughCleanExit: return kSavedBeforeTrouble; // what the saved trace knew of
-    case Fault::FullThroughKillAtTheStop: return 0; // the stop's block only memory held, and the kill took it
     default: return kTracked;
     }
 }
@@ -147,6 +148,8 @@ public:
     void run()
     {
         Clock::SetNow(kStart);
+        if (row_.fault == Fault::RemovalRefused)
+            storage_testing::faultFolder = (profileFolder() / "ActivityData.xml").string(); // its files and its log
         if (row_.fault == Fault::NoReserveAtTheStart) {
             // The profile opens again on a disk with room for it but not for the room kept for a stop.
             fs::remove(profileFolder() / Storage::StateReserveName);
@@ -400,6 +403,13 @@ TEST_P(BackendTrackingTrace, TheServiceReceivesWhatWasTrackedOnce)
         ASSERT_NE(output.find("killed after the stop"), std::string::npos) << output;
         toldTrouble = output.find(kToldLine) != std::string::npos;
     } else {
+        if (row.fault == Fault::RemovalRefused)
+            service.on("POST", "/api/v1/activities",
+                       [answer = service.handlerOf("POST", "/api/v1/activities")](const RecordedRequest& request) {
+                           storage_testing::syscallFaults =
+                               storage_testing::FaultPlan{1, storage_testing::FaultPlan::Action::FailOnward, EIO};
+                           return answer(request);
+                       });
         FirstRun first(*host, *clock, row);
         first.run();
         ASSERT_FALSE(HasFailure());
@@ -466,6 +476,7 @@ std::vector<TraceRow> traceRows()
         made.push_back(TraceRow{"DiskFullThroughACleanExit", Fault::FullThroughCleanExit});
         made.push_back(TraceRow{"DiskFullWhileEarlierQueuesWaitForTheirRemovals", Fault::FullWhileEarlierQueuesWait});
         made.push_back(TraceRow{"DiskFullUntilThePlatformLetsGoOfItsMarker", Fault::FullUntilThePlatformsEnd});
+        made.push_back(TraceRow{"AnAcknowledgedBlockWhoseRemovalTheDiskRefuses", Fault::RemovalRefused});
         made.push_back(TraceRow{"DiskFullThroughAKillAfterTheStop", Fault::FullThroughKill});
         made.push_back(TraceRow{"DiskFullThroughAKillAtTheStop", Fault::FullThroughKillAtTheStop});
         return made;

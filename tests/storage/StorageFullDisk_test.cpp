@@ -109,8 +109,10 @@ TEST_F(StorageFullDiskTest, TheRoomForTheLastSaveHoldsItsBlocksOrIsToldMissing)
     EXPECT_GE(allocated(reserve()), Storage::StateReserveBytes);
 }
 
-// Records only memory holds on a full disk: others go at once; those of tracked time go once the state was saved
-// after them (here over its reserve, as a stop's end saves it); neither removal needs the disk.
+// Records only memory holds on a full disk: others go at once, and their removal needs no disk; those of tracked
+// time once the state was saved after them (here over its reserve, as a stop's end saves it). That save carries
+// them all: their removals are logged then, tracked time's in the room its log kept from the start, the others'
+// once the disk has room for a log of their own; nothing sent comes back.
 TEST_F(StorageFullDiskTest, RecordsOnlyMemoryHoldsGoOnceARestartCannotCountThemAgain)
 {
     store.InitializeForUser(diskUser(5));
@@ -123,13 +125,16 @@ TEST_F(StorageFullDiskTest, RecordsOnlyMemoryHoldsGoOnceARestartCannotCountThemA
     EXPECT_FALSE(store.SetStatesKept({{"tracking_since", ""}}, false)) << "the full disk refuses a plain save";
     EXPECT_EQ(store.FrontHoldOf<ActivityData>(), Storage::FrontHold::StateUnsaved);
     EXPECT_TRUE(store.SetStatesKept({{"tracking_since", ""}}, true)) << "the last save goes over the reserve";
+    EXPECT_EQ(store.UnsavedRecordCount(), 0u) << "the state carries both";
     EXPECT_EQ(store.FrontHoldOf<ActivityData>(), Storage::FrontHold::None);
+    EXPECT_EQ(store.FrontHoldOf<TaskDelete>(), Storage::FrontHold::NoRoomForRemoval);
 
-    EXPECT_TRUE(store.PopFront<TaskDelete>());
     EXPECT_TRUE(store.PopFront<ActivityData>());
-    EXPECT_EQ(store.UnsavedRecordCount(), 0u);
-    EXPECT_EQ(store.PendingCount(), 0u);
     healDisk();
+    EXPECT_TRUE(store.SaveUnsaved());
+    EXPECT_EQ(store.FrontHoldOf<TaskDelete>(), Storage::FrontHold::None);
+    EXPECT_TRUE(store.PopFront<TaskDelete>());
+    EXPECT_EQ(store.PendingCount(), 0u);
     Storage reopened;
     reopened.selectServerFolder(kDiskServer);
     reopened.InitializeForUser(diskUser(5));
@@ -180,7 +185,9 @@ TEST_F(StorageFullDiskTest, TheClosingStoreTriesOnlyWhatFailedAfterTheLastSave)
             Storage closing;
             closing.selectServerFolder(kDiskServer);
             closing.InitializeForUser(diskUser(5));
-            fillDisk(profile());
+            const fs::path folder = dir / closing.ServerQualifiedName("");
+            fs::remove(folder / Storage::StateReserveName); // no room for the state either: nothing takes the record
+            fillDisk(folder);
             closing.Add(TaskDelete{1});
             EXPECT_FALSE(closing.SaveUnsaved(true));
             EXPECT_EQ(closing.UnsavedRecordCount(), 1u);

@@ -110,22 +110,26 @@ bool fail(bool belowFolder, bool needsSpace = true)
     return false;
 }
 bool planned() { return storage_testing::diskFull || syscallFaults.at != 0; }
-// A full disk has no room for a write past the file's end or into a hole of a sparse file; one over bytes the
-// file holds already needs none.
+// A full disk has no room for a write past the blocks the file holds (room allocated past its end, as
+// fallocate with FALLOC_FL_KEEP_SIZE keeps it, and the rest of its last block, count as held) or into a hole of a
+// sparse file; one over bytes the file holds already needs none. The offset is put back.
 bool growsFile(int fd, size_t size)
 {
     struct stat info {};
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (::fstat(fd, &info) != 0 || at < 0 || static_cast<off_t>(at + size) > info.st_size ||
-        (::fcntl(fd, F_GETFL) & O_APPEND) != 0)
-        return true;
+    if (::fstat(fd, &info) != 0) return true;
+    const bool appending = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+    const off_t at = appending ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return true;
+    const off_t end = at + static_cast<off_t>(size);
+    const off_t held = static_cast<off_t>(info.st_blocks) * 512;
     // A file whose blocks cover its size has no hole (room allocated ahead, e.g. by posix_fallocate, may read as
-    // one). Else the first hole at or after the write's start (the file's end when it has none); the offset is
-    // put back.
-    if (static_cast<off_t>(info.st_blocks) * 512 >= info.st_size) return false;
+    // one): room up to the end of its blocks.
+    if (held >= info.st_size) return end > held;
+    if (end > info.st_size) return true;
+    // Else the first hole at or after the write's start (the file's end when it has none).
     const off_t hole = ::lseek(fd, at, SEEK_HOLE);
     ::lseek(fd, at, SEEK_SET);
-    return hole >= 0 && hole < static_cast<off_t>(at + size);
+    return hole >= 0 && hole < end;
 }
 // A rename inside one folder frees the entry it takes; into another folder it needs a new one, unless the name
 // is there already.

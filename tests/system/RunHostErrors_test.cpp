@@ -112,6 +112,8 @@ struct TextCase {
     bool withoutReserve = false; // of Peer::DiskFillsAt: the room kept for the last save of the state goes as it fills
     bool logsApart = false; // of Peer::DiskFillsAt: the logs are on a disk of their own, which has room; the
                             // agent's log then shows that nothing is saved after the exit counted what is lost
+    bool profilesApart = false; // of Peer::DiskFillsAt: the disk holds the profiles only ("data/" of the data
+                                // folder), so that nothing the rest of the data folder gives back frees room on it
 };
 
 class RunHostTexts : public ::testing::TestWithParam<TextCase> {};
@@ -181,9 +183,15 @@ TEST_P(RunHostTexts, NameTheirCause)
         password = testing_service::DemoService::kPassword;
         break;
     case Peer::DiskFillsAt: {
-        disk = std::make_unique<ScopedDisk>(environment.root.path() / "disk", 8192, false);
+        if (row.profilesApart) {
+            dataFolder = environment.root.path() / "data-folder";
+            fs::create_directories(dataFolder / "data");
+            disk = std::make_unique<ScopedDisk>(dataFolder / "data", 8192, false);
+        } else {
+            disk = std::make_unique<ScopedDisk>(environment.root.path() / "disk", 8192, false);
+            dataFolder = environment.root.path() / "disk" / "data";
+        }
         if (!disk->mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
-        dataFolder = environment.root.path() / "disk" / "data";
         if (row.logsApart) {
             fs::create_directories(dataFolder / "logs");
             logsDisk = std::make_unique<ScopedDisk>(dataFolder / "logs", 8192, false);
@@ -370,12 +378,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "a stop while the disk is full may not be saved, and the next start then counts the tracking only "
                   "up to its last save\n", "Ctrl-C stops"},
                  "was refused", "", "POST /api/v1/auth", 48},
-        // The disk fills while the start is sent and the service then refuses the activity: the exit says what
-        // its last save could not save, once that save was tried (after the summary).
+        // The disk fills while the start is sent and the service then refuses the activity: the stop's save over
+        // the room kept for it takes the records the disk refused, which are not told lost.
+        TextCase{"RecordsTheStopsSaveTookAreNotLost", Peer::DiskFillsAt, "secret", 0,
+                 {"stopping: tracked 00:00:0", "recorded: ", "still queued ", "stopped\n"}, "not saved at the exit (",
+                 "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities"},
+        // The same without that room, on a disk of the profiles alone: the exit says what its last save could not
+        // save, once that save was tried (after the summary).
         TextCase{"RecordsLostAtTheExit", Peer::DiskFillsAt, "secret", 0,
                  {"stopping: tracked 00:00:0", "recorded: ", "not saved at the exit (the disk of the data folder ",
-                  " is full (No space left on device)): ", " could not be saved and are lost\nstopped\n"},
-                 "the stop of the tracking", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities"},
+                  " is full (No space left on device)): the stop of the tracking and ",
+                  "; the records are lost, and the next start counts the tracking only up to its last save\nstopped\n"},
+                 "", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities", true, false, true},
         // The lock of the profile is the first file the sign-in makes: the refusal is named with the file and
         // its cause, not as a profile in use.
         TextCase{"ProfileLockRefused", Peer::NoFileLeftAtTheSignIn, "secret", 1,

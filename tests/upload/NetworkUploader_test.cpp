@@ -9,6 +9,7 @@
 #include "server/NetworkAccess.h"
 #include "settings/Configuration.h"
 #include "platform/Platform.h"
+#include "storage/QueueRemovalLog.h"
 #include "storage/StorageIO.h"
 #include "storage/SyscallFaults.h"
 
@@ -225,7 +226,7 @@ TEST_F(UploaderTest, ARecordWaitingForItsRemovalHoldsBackOnlyItsOwnQueue)
 {
     struct Case {
         const char* name;
-        const char* fullFile; // full for this queue file, its temporaries and its removal log
+        const char* fullFile; // full for this queue file, its temporaries and its removal log, which goes
         std::function<void()> queue;
         std::vector<std::string> whileFull, afterwards;
     };
@@ -251,7 +252,10 @@ TEST_F(UploaderTest, ARecordWaitingForItsRemovalHoldsBackOnlyItsOwnQueue)
         SCOPED_TRACE(c.name);
         service.clearRequests();
         c.queue();
-        storage_testing::faultFolder = Platform::Instance().GetStoragePath(store.ServerQualifiedName(c.fullFile)).string();
+        // Its removal log is gone too, so the removal needs room the disk does not have.
+        const boost::filesystem::path queueFile = Platform::Instance().GetStoragePath(store.ServerQualifiedName(c.fullFile));
+        boost::filesystem::remove(queueFile.string() + QueueRemovalLog::Suffix());
+        storage_testing::faultFolder = queueFile.string();
         storage_testing::diskFull = true;
         sleeps.hold = true;
         const std::size_t pausesBefore = sleeps.pauses().size();
@@ -471,6 +475,7 @@ TEST_F(UploaderTest, AStorageFailureIsAFailedPassAndTheLoopGoesOn)
     // The full-image queue cannot be written (a folder holds its name): removing a delivered thumbnail fails.
     const boost::filesystem::path held =
         Platform::Instance().GetStoragePath(store.ServerQualifiedName("FullScreenData.xml"));
+    boost::filesystem::remove(held);
     boost::filesystem::create_directories(held / "held");
     sleeps.hold = true;
     store.Add(screen(3));

@@ -124,8 +124,8 @@ std::string diskTroubleText(const std::string& dataFolder)
     if (disk.empty()) return "";
     return disk +
         ": tracking goes on; the time tracked, the records and the tracking's state that cannot be saved are kept in "
-        "memory and saved as soon as the disk takes them; uploads of saved records wait; what is still not saved at "
-        "the exit is lost";
+        "memory and saved as soon as the disk takes them; uploads go on while the disk takes their removals; what is "
+        "still not saved at the exit is lost";
 }
 
 std::string unprotectedStopText(const std::string& folder, const std::error_code& reason)
