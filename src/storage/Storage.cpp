@@ -4,6 +4,8 @@
 #include "core/Exception.h"
 #include "core/DataUtil.h"
 #include "core/Log.h"
+#include "core/Notifications.h"
+#include "model/NotificationSource.h"
 #include "platform/Platform.h"
 #include "settings/Configuration.h"
 #include "storage/StorageIO.h"
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace Kestrion {
 namespace {
@@ -187,6 +190,29 @@ void Storage::InternalInitialize(const std::string& profile)
         }
     }
     if (!SaveUnsaved()) LOG_ERROR("Records queued since a failed save stay behind in the profile that closes");
+    openProfile(folder, std::move(held));
+    announceUndelivered();
+}
+
+void Storage::announceUndelivered()
+{
+    long undelivered = 0;
+    {
+        LockGuard lock(mutex_);
+        if (!undeliveredSaved_) return;
+        undelivered = std::exchange(undeliveredAtOpen_, 0);
+        undeliveredSaved_ = false;
+    }
+    // Without the store's lock: the notification may wait for its turn.
+    try {
+        TimeDiscarded.notify(boost::posix_time::seconds(undelivered), NotificationSource::SHUTDOWN);
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to announce the tracked time the last run did not deliver");
+    }
+}
+
+void Storage::openProfile(const std::string& folder, std::shared_ptr<File::FileLock> held)
+{
     LockGuard lock(mutex_);
     profileLock_ = std::move(held);
     {
@@ -200,7 +226,10 @@ void Storage::InternalInitialize(const std::string& profile)
     tailsOnDisk_.clear();
     tailsUnsaved_ = tailsUncertain_ = false;
     missedMarks_.clear();
+    fileRecords_.clear();
     uncertainFiles_.clear();
+    undeliveredAtOpen_ = 0;
+    undeliveredSaved_ = false;
     SweepLeftovers();
     removalLogs_.clear();
     // The state first: it may carry records of the queues that their files lack.
@@ -226,6 +255,8 @@ void Storage::InternalInitialize(const std::string& profile)
     keepRemovalRoom<ActivityData>();
     keepRemovalRoom<ApplicationData>();
     keepRemovalRoom<UrlData>();
+    // Seconds announced not delivered are announced once: after the state without them reached the disk.
+    if (undeliveredAtOpen_ > 0) saveState(false, false);
     LOG_INFO("Activities : " << pending<ActivityData>().size() << " Task Notes :" << pending<TaskNoteData>().size()
                              << " Notes :" << pending<NoteData>().size()
                              << " Screens :" << pending<ScreenData>().size());

@@ -327,6 +327,8 @@ public:
 
 private:
     void InternalInitialize(const std::string& profile);
+    // Makes the folder, whose lock is held, the open profile and loads it (under mutex_).
+    void openProfile(const std::string& folder, std::shared_ptr<File::FileLock> held);
     // Replaces the storage file atomically and owner-only with the text (the write of Save); *replaced, when
     // given, tells whether a failed write took the name all the same (only the folder's flush failed).
     static bool WriteText(const std::string& storageName, const std::string& text, bool* replaced = nullptr);
@@ -386,6 +388,8 @@ private:
     // Throws StorageNotSavedError for a save that failed while a profile is open.
     void RequireSaved(bool saved, const std::string& name) const;
     std::string GetStateText(const std::string& key, bool& found);
+    // SaveUnsaved under mutex_.
+    bool saveUnsaved(bool last);
     // SetStatesKept under mutex_, held by the caller.
     bool keepStates(const StateValues& values, bool last);
     // Saves the state tree (under mutex_), over the reserve when last and the normal save failed; true when on
@@ -426,6 +430,11 @@ private:
     bool tailsUnsaved_ = false; // the state on disk lacks what it should hold of the queues' tails
     bool tailsUncertain_ = false; // a failed save of the state may be on disk: what it holds of them is not known
     std::map<std::string, std::size_t> missedMarks_; // by queue: removals of records on disk not logged
+    std::map<std::string, std::size_t> fileRecords_; // by queue: the records its file's content holds
+    long undeliveredAtOpen_ = 0; // tracked seconds the state counted and the last run did not deliver
+    bool undeliveredSaved_ = false; // the state without them reached the disk: they are to be announced
+    // Announces those seconds discarded once the state without them is on disk (not under mutex_).
+    void announceUndelivered();
     std::set<std::string> uncertainFiles_; // queue files a failed whole write may have replaced
     std::set<std::string> unsavedRemovals_; // queues whose file still holds a record that left them
     // By queue, one entry per record added since its file was last written (the newest records), oldest first:

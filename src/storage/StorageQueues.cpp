@@ -81,6 +81,7 @@ bool Storage::SaveQueue(const std::list<T>& queue)
         return false;
     }
     uncertainFiles_.erase(name);
+    fileRecords_[name] = queue.size();
     log.Restart(digest);
     unsavedAdds_.erase(name);
     unsaved_.erase(name);
@@ -270,6 +271,13 @@ void Storage::markUnsaved(const std::string& name)
 }
 
 bool Storage::SaveUnsaved(bool last)
+{
+    const bool saved = saveUnsaved(last);
+    announceUndelivered();
+    return saved;
+}
+
+bool Storage::saveUnsaved(bool last)
 {
     LockGuard lock(mutex_);
     if (last) lastSaveTried_ = true;

@@ -115,6 +115,7 @@ void Storage::SetState(const std::string& key, const T& value)
         ++stateSaves_;
         tailsOnDisk_ = std::move(tails);
         tailsUnsaved_ = tailsUncertain_ = false;
+        if (undeliveredAtOpen_ > 0) undeliveredSaved_ = true;
         keepReserve();
     }
 }
@@ -192,6 +193,7 @@ bool Storage::saveState(bool last, bool changed)
     ++stateSaves_;
     tailsOnDisk_ = std::move(tails);
     tailsUnsaved_ = tailsUncertain_ = false;
+    if (undeliveredAtOpen_ > 0) undeliveredSaved_ = true;
     if (!overReserve) keepReserve();
     return true;
 }

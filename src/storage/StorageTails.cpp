@@ -8,8 +8,6 @@
 // the next start announces discarded unless their removal was logged. The queue's removal log counts in the same
 // places, so a start drops what either says was removed.
 #include "core/Log.h"
-#include "core/Notifications.h"
-#include "model/NotificationSource.h"
 #include "platform/Platform.h"
 #include "storage/Storage.h"
 #include "storage/StorageFiles_implementation.h"
@@ -122,14 +120,18 @@ Storage::TailPlan Storage::putTails(std::size_t room)
             const auto missedFound = missedMarks_.find(name);
             const std::size_t missed = missedFound == missedMarks_.end() ? 0 : missedFound->second;
             QueueRemovalLog& log = removalLog<T>();
+            const std::size_t removed = log.removed() + missed;
+            // Also without a tail while the log counts more removals than the file holds records (those of a tail
+            // sent since): a load would not believe the log without the entry.
+            const auto inFile = fileRecords_.find(name);
+            const bool pastFile = inFile != fileRecords_.end() && removed > inFile->second;
             // Places count from the content the log names; the file must hold it, and the log count from there.
-            if ((tail == 0 && missed == 0) || !fileKnown<T>() || !log.Aligned()) return;
+            if ((tail == 0 && missed == 0 && !pastFile) || !fileKnown<T>() || !log.Aligned()) return;
             Candidate c;
             c.name = name;
             c.tail = tail;
             c.after = log.digest();
             c.counted = counts<T>;
-            const std::size_t removed = log.removed() + missed;
             c.skeleton.put("after", c.after);
             c.skeleton.put("removed", std::to_string(removed));
             c.skeleton.put("from", std::to_string(removed + (queue.size() - tail)));
@@ -243,6 +245,7 @@ void Storage::takeTail(std::size_t inFile)
             }
         }
     }
+    fileRecords_[name] = inFile;
     const std::size_t total = applies ? *from + carried.size() + untold.size() : inFile;
     const std::size_t logged = log.Recover(total);
     const std::size_t taken = applies ? std::max(logged, *removed) : logged;
@@ -275,9 +278,11 @@ void Storage::takeTail(std::size_t inFile)
         markUnsaved(name);
     }
     if (undelivered > 0) {
+        // Announced once the profile is open (InternalInitialize).
         LOG_ERROR(undelivered << " s of tracked time that only memory held when the last run ended were not "
                                  "delivered (the state had no room for their records)");
-        TimeDiscarded.notify(boost::posix_time::seconds(undelivered), NotificationSource::SHUTDOWN);
+        undeliveredAtOpen_ += undelivered;
+        tailsUnsaved_ = true; // the state's next save no longer counts them
     }
 }
 

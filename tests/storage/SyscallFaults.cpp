@@ -19,6 +19,7 @@ namespace storage_testing {
 
 FaultPlan syscallFaults;
 std::string faultFolder;
+std::string fullFolder;
 std::atomic<bool> diskFull{false};
 std::atomic<SyncObserver> syncObserver{nullptr};
 std::atomic<CallRecorder*> callRecorder{nullptr};
@@ -94,20 +95,31 @@ void observeSync(int fd)
     if (pathOfFd(fd, target) && below(target)) observer(target);
 }
 
-// Sets errno for a call below the fault folder that is to fail: ENOSPC on a full disk when the call needs space,
-// EIO for the planned one.
-bool fail(bool belowFolder, bool needsSpace = true)
+// Whether the path is on the full disk: below the full folder, or the fault folder when none is set.
+bool onFullDisk(const char* path)
 {
-    if (!belowFolder) return false;
-    if (storage_testing::diskFull && needsSpace) {
+    const std::string& folder = storage_testing::fullFolder.empty() ? faultFolder : storage_testing::fullFolder;
+    return path && !folder.empty() && std::strncmp(path, folder.c_str(), folder.size()) == 0;
+}
+
+// Sets errno for a call on the path that is to fail: ENOSPC on a full disk when the call needs space, EIO (or the
+// plan's error) for the planned one below the fault folder.
+bool fail(const char* path, bool needsSpace = true)
+{
+    if (storage_testing::diskFull && needsSpace && onFullDisk(path)) {
         errno = ENOSPC;
         return true;
     }
-    if (syscallFaults.at != 0 && syscallFaults.hit()) {
+    if (below(path) && syscallFaults.at != 0 && syscallFaults.hit()) {
         errno = syscallFaults.error;
         return true;
     }
     return false;
+}
+bool failFd(int fd, bool needsSpace = true)
+{
+    char target[4096];
+    return pathOfFd(fd, target) && fail(target, needsSpace);
 }
 bool planned() { return storage_testing::diskFull || syscallFaults.at != 0; }
 // A full disk has no room for a write past the blocks the file holds (room allocated past its end, as
@@ -151,7 +163,7 @@ extern "C" {
 ssize_t write(int fd, const void* data, size_t size)
 {
     static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
-    if (planned() && fail(belowFd(fd), !storage_testing::diskFull || growsFile(fd, size))) return -1;
+    if (planned() && failFd(fd, !storage_testing::diskFull || growsFile(fd, size))) return -1;
     const ssize_t written = next(fd, data, size);
     if (written > 0)
         if (auto* recorder = recorderFd(fd)) recorder->wrote(fd);
@@ -162,7 +174,7 @@ int fsync(int fd)
 {
     static const auto next = real<int (*)(int)>("fsync");
     // Every write that needed room failed on the full disk: what is left to flush has its room.
-    if (planned() && fail(belowFd(fd), false)) return -1;
+    if (planned() && failFd(fd, false)) return -1;
     const int result = next(fd);
     observeSync(fd);
     return result;
@@ -171,7 +183,7 @@ int fsync(int fd)
 int fdatasync(int fd)
 {
     static const auto next = real<int (*)(int)>("fdatasync");
-    if (planned() && fail(belowFd(fd), false)) return -1;
+    if (planned() && failFd(fd, false)) return -1;
     const int result = next(fd);
     observeSync(fd);
     return result;
@@ -181,28 +193,28 @@ int fdatasync(int fd)
 int posix_fallocate(int fd, off_t offset, off_t length)
 {
     static const auto next = real<int (*)(int, off_t, off_t)>("posix_fallocate");
-    if (planned() && fail(belowFd(fd))) return errno;
+    if (planned() && failFd(fd)) return errno;
     return next(fd, offset, length);
 }
 
 int posix_fallocate64(int fd, off_t offset, off_t length)
 {
     static const auto next = real<int (*)(int, off_t, off_t)>("posix_fallocate64");
-    if (planned() && fail(belowFd(fd))) return errno;
+    if (planned() && failFd(fd)) return errno;
     return next(fd, offset, length);
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length)
 {
     static const auto next = real<int (*)(int, int, off_t, off_t)>("fallocate");
-    if (planned() && fail(belowFd(fd))) return -1;
+    if (planned() && failFd(fd)) return -1;
     return next(fd, mode, offset, length);
 }
 
 int rename(const char* from, const char* to)
 {
     static const auto next = real<int (*)(const char*, const char*)>("rename");
-    if (planned() && fail(below(from), renameNeedsRoom(from, to))) return -1;
+    if (planned() && fail(from, renameNeedsRoom(from, to))) return -1;
     auto* recorder = recorderPath(from);
     const unsigned long inode = recorder ? inodeOf(from) : 0;
     const int result = next(from, to);

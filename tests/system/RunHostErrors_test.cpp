@@ -610,9 +610,11 @@ TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExi
     const long received = trackedSeconds(journal(environment.root.path()));
     EXPECT_GE(received, stoppedAt) << text;
     EXPECT_LE(received, stoppedAt + 1) << text;
+    // The disk stayed full up to the quit, but for what the room kept for the stop gave back beyond the state it
+    // took (64 KiB at most).
     struct statvfs space {};
     ASSERT_EQ(::statvfs((environment.root.path() / "disk").c_str(), &space), 0);
-    EXPECT_EQ(space.f_bavail, 0u) << "the disk stayed full up to the quit";
+    EXPECT_LE(uint64_t(space.f_bavail) * space.f_frsize, 64u * 1024) << "the disk stayed full up to the quit";
 }
 
 INSTANTIATE_TEST_SUITE_P(Quits, RunHostFullDiskAfterTheStart, ::testing::Values(Quit::EndOfTheRun, Quit::Terminated),
