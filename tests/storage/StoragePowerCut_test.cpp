@@ -73,6 +73,16 @@ std::string checkQueue(const std::vector<uint32_t>& found, const std::vector<std
     return "";
 }
 
+// Takes the oldest task deletion off its queue as the uploader does after its delivery, between the marks "pop N"
+// and "popped N".
+void sendFront(Storage& store, PowerCutRecorder& recorder)
+{
+    const uint32_t id = store.Front<TaskDelete>().task_id;
+    recorder.mark("pop " + std::to_string(id));
+    store.PopFront<TaskDelete>();
+    recorder.mark("popped " + std::to_string(id));
+}
+
 // A value saved 1, 2, … between the marks "set N" and "saved N" (0 before): the one found is the last saved or
 // the one being saved.
 std::string checkOldOrNew(const std::string& what, int found, const std::vector<std::string>& marks)
@@ -92,7 +102,12 @@ protected:
         Configuration::Initialize(dir.path());
         Clock::SetNow(kNow);
     }
-    ~StoragePowerCut() override { storage_testing::faultFolder.clear(); }
+    ~StoragePowerCut() override
+    {
+        storage_testing::diskFull = false;
+        storage_testing::fullFolder.clear();
+        storage_testing::faultFolder.clear();
+    }
 
     // The storage root: the profile below "data/", the screenshots below "screens/".
     fs::path root() const { return dir.path(); }
@@ -149,12 +164,7 @@ TEST_F(StoragePowerCut, QueueAddsAndRemovals)
                 store.Add(TaskDelete{id});
                 recorder.mark("added " + std::to_string(id));
             };
-            const auto send = [&] {
-                const uint32_t id = store.Front<TaskDelete>().task_id;
-                recorder.mark("pop " + std::to_string(id));
-                store.PopFront<TaskDelete>();
-                recorder.mark("popped " + std::to_string(id));
-            };
+            const auto send = [&] { sendFront(store, recorder); };
             for (uint32_t id = 3; id <= 6; ++id) add(id);
             for (int i = 0; i < 3; ++i) send();
             add(7);
@@ -193,12 +203,7 @@ TEST_F(StoragePowerCut, QueueTailsInTheState)
                 store.SetStatesKept({{"last_command", std::to_string(id)}}); // the state takes it
                 recorder.mark("added " + std::to_string(id));
             };
-            const auto send = [&] {
-                const uint32_t id = store.Front<TaskDelete>().task_id;
-                recorder.mark("pop " + std::to_string(id));
-                store.PopFront<TaskDelete>();
-                recorder.mark("popped " + std::to_string(id));
-            };
+            const auto send = [&] { sendFront(store, recorder); };
             refusedAdd(3);
             refusedAdd(4);
             for (int i = 0; i < 3; ++i) send();

@@ -7,6 +7,7 @@
 #include "common/LogCapture.h"
 #include "common/MainThread.h"
 #include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "core/Clock.h"
 #include "core/Notifications.h"
 #include "settings/Configuration.h"
@@ -21,6 +22,8 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
+#include <thread>
 #include <vector>
 
 using namespace Kestrion;
@@ -60,6 +63,7 @@ protected:
     {
         syscallFaults = FaultPlan{};
         storage_testing::diskFull = false;
+        storage_testing::fullFolder.clear();
         storage_testing::faultFolder.clear();
     }
     static void open(Storage& s)
@@ -226,6 +230,63 @@ TEST_F(StorageQueueTails, RemovalsPastTheFileStayCountedOnceTheTailIsGone)
     LogCapture log;
     EXPECT_TRUE(restartedDeletes().empty());
     EXPECT_EQ(log.count("Ignored the removal log"), 0);
+}
+
+// Adds the full disk refuses from several threads, saves of the state from another, one remover (as the uploader
+// is) that pops only what may go, and retries of what memory holds, at once in rounds: a start on the disk as it
+// is then finds every record the state took or the file holds, once, and none that was removed.
+TEST_F(StorageQueueTails, TailsFromSeveralThreadsAtOnceKeepEveryRecordOnce)
+{
+    constexpr int kWriters = 3;
+    constexpr int kRounds = 3;
+    constexpr int kRecords = 8;
+    const auto note = [](uint32_t id) { return NoteData(id, 0, kDay, kDay, "n"); };
+    store.Add(note(1)); // the queue's file and its log, before the disk fills
+    store.PopFront<NoteData>();
+    storage_testing::fullFolder = (profile() / "NoteData.xml").string();
+    storage_testing::diskFull = true;
+    std::set<uint32_t> removed;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        testing_support::Watchdog watchdog("queue tails", std::chrono::seconds(60));
+        std::atomic<int> writing{kWriters};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kWriters; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kRecords; ++i) store.Add(note(static_cast<uint32_t>(1000 * round + 100 * t + i)));
+                --writing;
+            });
+        threads.emplace_back([&] {
+            for (int i = 0; writing > 0 || i < kRecords; ++i)
+                store.SetStatesKept({{"last_command", std::to_string(round * 100 + i)}});
+        });
+        threads.emplace_back([&] {
+            while (writing > 0) store.SaveUnsaved();
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRecords; ++i) {
+                if (store.IsEmpty<NoteData>() || store.FrontHoldOf<NoteData>() != Storage::FrontHold::None) continue;
+                removed.insert(store.Front<NoteData>().project_id);
+                store.PopFront<NoteData>();
+            }
+        });
+        for (auto& thread : threads) thread.join();
+    }
+    ASSERT_TRUE(store.SetStatesKept({{"last_command", "end"}})) << "the last save takes every record";
+    std::multiset<uint32_t> found;
+    {
+        Storage reopened;
+        open(reopened);
+        for (const NoteData& n : reopened.pending<NoteData>()) found.insert(n.project_id);
+    }
+    storage_testing::diskFull = false;
+    storage_testing::fullFolder.clear();
+    for (int round = 0; round < kRounds; ++round)
+        for (int t = 0; t < kWriters; ++t)
+            for (int i = 0; i < kRecords; ++i) {
+                const uint32_t id = static_cast<uint32_t>(1000 * round + 100 * t + i);
+                EXPECT_EQ(found.count(id) + removed.count(id), 1u) << id;
+            }
 }
 
 // Entries of the state that are not whole are ignored, with an error, and every record of the file stays; the
