@@ -1,7 +1,8 @@
 // The file system calls of this test program, interposed: while a fault plan is set, each write, fsync, fdatasync,
 // rename and unlink of a file below the fault folder counts, and the planned one fails with EIO (or it and every
-// later one) or kills the process; a full disk fails every write that needs room below it with ENOSPC (a write past
-// a file's end or into a hole, an allocation, a rename into another folder).
+// later one) or kills the process; a full disk fails every write that needs room below it (or below the full
+// folder) with ENOSPC (a write past the blocks a file holds or into a hole, an allocation, a rename into another
+// folder).
 // Flushes are also told to the sync observer when one is set.
 #include "SyscallFaults.h"
 
