@@ -61,6 +61,9 @@ struct ReplaceOptions {
     unsigned mode = 0600;
     // False when the caller holds the file's FileLock already.
     bool lock = true;
+    // When given: set to whether the new content took the file's name (also when only the folder's flush failed
+    // after that).
+    bool* replaced = nullptr;
 };
 
 // Replaces the file's content atomically (see above). On failure the file is as it was and no temporary is left,
@@ -125,6 +128,12 @@ std::error_code WriteAll(Handle handle, std::string_view data);
 // Flushes the data written to the file (and its size) to disk (fdatasync).
 std::error_code Flush(Handle handle);
 uint64_t SizeOf(Handle handle);
+// Room for an appending writer on a full disk: blocks allocated past the file's end, its size unchanged
+// (fallocate with FALLOC_FL_KEEP_SIZE), which later appends fill without asking the file system for room.
+// not_supported where the file system cannot. RoomAfterEnd is how many bytes can be appended into the blocks the
+// file holds (0 when unknown).
+std::error_code KeepRoomAfterEnd(Handle handle, uint64_t bytes);
+uint64_t RoomAfterEnd(Handle handle);
 void Close(Handle handle);
 
 // Why a folder was refused: it belongs to another user (a symbolic link to it counts as the link's owner's), it

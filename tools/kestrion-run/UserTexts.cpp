@@ -126,8 +126,8 @@ std::string diskTroubleText(const std::string& dataFolder)
     if (disk.empty()) return "";
     return disk +
         ": tracking goes on; the time tracked, the records and the tracking's state that cannot be saved are kept in "
-        "memory and saved as soon as the disk takes them; uploads of saved records wait; what is still not saved at "
-        "the exit is lost";
+        "memory and saved as soon as the disk takes them; uploads go on while the disk takes their removals; what is "
+        "still not saved at the exit is lost";
 }
 
 std::string unprotectedStopText(const std::string& folder, const std::error_code& reason)
@@ -154,6 +154,10 @@ std::string errorText(const std::exception& error)
     // A folder of the data folder that could not be made or flushed: the folder and the system's reason.
     if (const auto* folder = dynamic_cast<const boost::filesystem::filesystem_error*>(&error))
         return Kestrion::File::FolderErrorText(*folder);
+    if (dynamic_cast<const Exception::ProfileInUseError*>(&error) != nullptr) {
+        const std::string* folder = boost::get_error_info<boost::errinfo_file_name>(error);
+        return "the profile " + (folder ? *folder + " " : std::string()) + "is open in another process";
+    }
     if (const auto* unsaved = dynamic_cast<const Exception::StorageNotSavedError*>(&error)) {
         const std::string disk = diskText();
         const std::string* file = boost::get_error_info<boost::errinfo_file_name>(*unsaved);
