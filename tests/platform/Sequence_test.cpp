@@ -63,12 +63,18 @@ TEST_F(SequenceOnAFixedClock, RunsDelayedTasksAtTheirTimeInTheirOrderUnlessWithd
     std::vector<std::pair<int, pt::ptime>> ran;
     std::promise<void> last;
     const auto task = [&](int id) { return [&, id] { ran.emplace_back(id, Clock::Now()); }; };
+    // The loop is held until the withdrawal: a sleep of the fixed clock moves it at once, so a task due in a
+    // second could run before this thread withdraws it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(sequence.post([released] { released.wait(); }));
     sequence.postAt(task(2), start + pt::seconds(2));
     const Sequence::TaskId withdrawn = sequence.postAt(task(9), start + pt::seconds(1));
     sequence.postAt(task(1), start + pt::seconds(1));
     sequence.postAt([&] { last.set_value(); }, start + pt::seconds(3));
     EXPECT_TRUE(sequence.cancel(withdrawn));
     EXPECT_FALSE(sequence.cancel(withdrawn));
+    release.set_value();
     ASSERT_EQ(last.get_future().wait_for(10s), std::future_status::ready);
     ASSERT_TRUE(sequence.drain(10s));
     ASSERT_EQ(ran.size(), 2u);

@@ -326,7 +326,11 @@ TEST(RunHost, OpensTheSystemBrowserAndEndsWhenItBringsBackARefusal)
     ASSERT_TRUE(eventually([&] { return fs::exists(opened) && !testing_support::readFile(opened).empty(); }, 10s));
     // Only the page that leads to the address: a command line is every local user's to read.
     EXPECT_EQ(testing_support::readFile(opened), (named.environment.dataFolder() / "sign-in.html").string());
-    EXPECT_NE(testing_support::readFile(outputFile).find("opened in the system browser"), std::string::npos);
+    // The run says so once xdg-open has returned, a little after it wrote its file.
+    EXPECT_TRUE(eventually(
+        [&] { return testing_support::readFile(outputFile).find("opened in the system browser") != std::string::npos; },
+        10s))
+        << testing_support::readFile(outputFile);
     const std::string query = address.substr(address.find('?'));
     std::string redirect;
     std::string state;
