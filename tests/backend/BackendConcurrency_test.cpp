@@ -181,12 +181,22 @@ TEST_F(BackendConcurrencyTest, HostThreadsCallingAtOnceNeverHangAndEachRoundShut
             },
             std::chrono::seconds(10)))
             << backend_testing::threadNames();
-        // The account is one user's or nobody's, in every part of it.
-        if (backend.IsLoggedIn()) {
-            EXPECT_EQ(backend.GetUserInfo().user_id, kUserId);
-            EXPECT_EQ(Configuration::Get<std::string>("account.profile", ""), profileOfAnn());
+        // The account is one user's or nobody's, in every part of it. An offline sign-in of the round's end may
+        // still be confirmed meanwhile, and its refused confirmation signs out: the readings are taken again when
+        // that sign-out came between them (it clears the user before the profile; nothing signs in from here on).
+        bool signedIn = false;
+        UserInfo user;
+        std::string profile;
+        do {
+            signedIn = backend.IsLoggedIn();
+            user = backend.GetUserInfo();
+            profile = Configuration::Get<std::string>("account.profile", "");
+        } while (signedIn != backend.IsLoggedIn());
+        if (signedIn) {
+            EXPECT_EQ(user.user_id, kUserId);
+            EXPECT_EQ(profile, profileOfAnn());
         } else {
-            EXPECT_EQ(backend.GetUserInfo().user_id, 0u);
+            EXPECT_EQ(user.user_id, 0u);
             EXPECT_FALSE(backend.IsTracking());
             // A confirmation whose reply came in as the sign-out stopped it withdraws the token it installed once
             // it holds the sign-in lock, after the sign-out.
