@@ -663,10 +663,14 @@ TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExi
     EXPECT_NE(text.find("what is still not saved at the exit is lost", at), std::string::npos) << text;
     EXPECT_EQ(text.find(": tracking goes on;", text.find(": tracking goes on;", at) + 1), std::string::npos)
         << "told once\n" << text;
-    // No upload is called ok while its removal cannot be saved.
+    // No upload is called ok while its removal cannot be saved: on the lines up to the stop. The exit line may
+    // say either, as the disk took the last removal into the room the stop gave back or not.
     const size_t afterTold = text.find("\n", at);
-    EXPECT_EQ(text.find("last upload ok", afterTold), std::string::npos) << text;
-    EXPECT_NE(text.find("last upload waiting: the disk is full", afterTold), std::string::npos) << text;
+    const size_t stopping = text.find("\nstopping: ", afterTold);
+    ASSERT_NE(stopping, std::string::npos) << text;
+    const std::string whileFull = text.substr(afterTold, stopping - afterTold);
+    EXPECT_EQ(whileFull.find("last upload ok"), std::string::npos) << text;
+    EXPECT_NE(whileFull.find("last upload waiting: the disk is full"), std::string::npos) << text;
     // The stop went into the room kept for it; then the blocks only memory held went to the service, whose
     // acknowledgement needs no disk: the exit lost nothing, and the service has what was tracked.
     EXPECT_EQ(text.find("\nnot saved at the exit"), std::string::npos) << text;
