@@ -321,6 +321,8 @@ void ActivityTracker::tick(uint64_t ofTracking)
         endFailedTick(now);
         return;
     }
+    // The tick has found its own step back of the clock, if any; one it has not (it ended) begins a pass here.
+    observeClock(now, true);
     if (ended) {
         trackingEnded();
         return;
@@ -365,6 +367,8 @@ void ActivityTracker::trackingEnded()
     stopPending = false;
     tracking_ = Tracking::Stopped;
     LOG_DEBUG("Break Tracking Thread Exited");
+    // The prompts out (the idle one the end raised) are watched from now on.
+    if (promptsOut()) watchPrompts();
 }
 
 void ActivityTracker::stopSession(const ptime& now, NotificationSource reason)

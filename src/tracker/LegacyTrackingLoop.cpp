@@ -203,10 +203,10 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::clockSetBack()
         if (block.reading.tracked != 0) tracker.PushActivity(block);
         if (end < latest) {
             // What the limits cut is not recorded, nor the second since the latest iteration.
-            if (reason == NotificationSource::LIMIT) {
-                tracker.discardSpan(end, latest, NotificationSource::LIMIT);
-                tracker.discardSpan(from, now, NotificationSource::LIMIT);
-            }
+            if (reason == NotificationSource::LIMIT) tracker.discardSpan(end, latest, NotificationSource::LIMIT);
+            // The second since the latest iteration is the new pass's.
+            tracker.noteClockSetBack(from, ptime());
+            if (reason == NotificationSource::LIMIT) tracker.discardSpan(from, now, NotificationSource::LIMIT);
             tracker.trackingSource_ = reason;
             return Step::Leave;
         }
@@ -217,7 +217,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::clockSetBack()
         ActivityTracker::CalculateScreenSlot(from, interval, static_cast<int>(frequency), screenSlot, screenDue);
     if (!start.is_special()) start = from;
     latest = now;
-    tracker.noteClockSetBack(from);
+    tracker.noteClockSetBack(from, idle ? ptime() : slotStart);
     if (idle)
         tracker.saveTrackingIdle(lastInput + seconds(1));
     else

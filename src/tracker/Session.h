@@ -91,6 +91,8 @@ public:
     boost::posix_time::ptime last_pending_notify{boost::posix_time::neg_infin};
     // The latest time a tick saw: a clock set back behind it closes the running block there at the end.
     boost::posix_time::ptime latest_tick;
+    // Where the new pass of a clock set back begins when the step ended the session (a limit cut what it closed).
+    boost::posix_time::ptime set_back_from;
     impl::ExtensionsVector extensions;
 
 private:

@@ -554,7 +554,7 @@ TEST_F(ActivityTrackerTest, AnIdleSpanEndedWhileASaveWritesIsSavedEnded)
     changed.notify_all();
     save.join();
     backend->beforeStateSave = nullptr;
-    EXPECT_EQ(tracker.idleSpansNow(), "2026-03-02T10:05:00Z/2026-03-02T10:15:00Z/2026-03-02T10:16:40Z");
+    EXPECT_EQ(tracker.idleSpansNow(), "2026-03-02T10:05:00Z@0/2026-03-02T10:15:00Z@0/2026-03-02T10:16:40Z@0/");
     EXPECT_EQ(backend->GetState("idle_spans", ""), tracker.idleSpansNow());
 }
 
