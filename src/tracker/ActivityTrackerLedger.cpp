@@ -98,8 +98,7 @@ void ActivityTracker::loadLedger()
         if (ledgerLoaded) return;
         ledgerLoaded = true;
         passes = loadedPasses;
-        if (!loaded.floor().is_special()) ledger.raiseFloor(loaded.floor());
-        for (const auto& [from, held] : loaded.spans()) ledger.enter(from, held.to, held.pass);
+        ledger = std::move(loaded); // nothing is entered before the ledger is loaded
         // Of the ended run's last pass, as the blocks a restart pushes again: only where no span holds the seconds.
         for (const auto& [from, to] : queued) ledger.fill(from, to, passes.current());
         passes.observe(ledger.endOf(passes.current()), ptime(), false);
@@ -273,14 +272,14 @@ void ActivityTracker::pushActivity(const TrackedActivity& block, ClockPass pass)
                  << logTime(block.start) << " of " << block.reading.tracked << " s, " << admitted << " s are new, "
                  << unplaced.total_seconds()
                  << " s were lived again at labels recorded or settled already, or lie before the ledger's floor");
-    if (unplaced > seconds(0)) TimeDiscarded.notify(unplaced, UnplacedReason);
+    // Announced once the step that saves them as settled is done: a restart after a kill inside it finds them
+    // unsettled and announces them itself.
     if (pieces.empty()) {
-        // Seconds announced, now the pass's, are saved as settled all the same.
         persistLedger();
-        return;
-    }
-    if (!TrackingBackend::Instance().RecordActivities(pieces, [this] { return ledgerState(); }))
+    } else if (!TrackingBackend::Instance().RecordActivities(pieces, [this] { return ledgerState(); })) {
         LOG_ERROR("The spans of recorded time are not saved yet");
+    }
+    if (unplaced > seconds(0)) TimeDiscarded.notify(unplaced, UnplacedReason);
 }
 
 } // namespace Kestrion

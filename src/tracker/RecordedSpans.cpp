@@ -16,6 +16,26 @@ using state_text::readTime;
 using state_text::timeText;
 using state_text::TimeLength;
 
+namespace {
+
+// "PASS[,PASS...]": at most MaxPassesPerSpan, in rising order.
+bool readPasses(const std::string& text, std::vector<RecordedSpans::Pass>& passes)
+{
+    passes.clear();
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        RecordedSpans::Pass pass = 0;
+        if (passes.size() == RecordedSpans::MaxPassesPerSpan || !readPass(text.substr(at, comma - at), pass) ||
+            (!passes.empty() && pass <= passes.back()))
+            return false;
+        passes.push_back(pass);
+        at = comma + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::vector<RecordedSpans::Span> RecordedSpans::open(const ptime& from, const ptime& to) const
 {
     std::vector<Span> parts;
@@ -40,6 +60,11 @@ time_duration RecordedSpans::beforeFloor(const ptime& from, const ptime& to) con
     return end > from ? end - from : seconds(0);
 }
 
+bool RecordedSpans::Held::holds(Pass pass) const
+{
+    return std::binary_search(passes.begin(), passes.end(), pass);
+}
+
 RecordedSpans::Entered RecordedSpans::enter(const ptime& from, const ptime& to, Pass pass)
 {
     Entered entered{{}, {}, seconds(0)};
@@ -48,30 +73,45 @@ RecordedSpans::Entered RecordedSpans::enter(const ptime& from, const ptime& to, 
     const ptime a = !floor_.is_special() && from < floor_ ? floor_ : from;
     if (to <= a) return entered;
     entered.free = open(a, to);
-    // The spans that overlap or touch [a, to): those of the pass join it, the others keep what lies outside it.
+    // The spans that overlap [a, to): their part inside it is held by the pass too; what lies outside keeps theirs.
     auto it = spans_.upper_bound(a);
-    // One span may begin at `a` and the one before it end there.
-    while (it != spans_.begin() && std::prev(it)->second.to >= a) --it;
-    ptime joinedFrom = a, joinedTo = to;
-    std::vector<std::pair<ptime, Held>> kept;
-    while (it != spans_.end() && it->first <= to) {
+    if (it != spans_.begin() && std::prev(it)->second.to > a) --it;
+    std::vector<std::pair<ptime, Held>> parts;
+    while (it != spans_.end() && it->first < to) {
         const ptime spanFrom = it->first;
         const Held held = it->second;
         it = spans_.erase(it);
-        if (held.pass == pass) {
-            joinedFrom = std::min(joinedFrom, spanFrom);
-            joinedTo = std::max(joinedTo, held.to);
-            continue;
-        }
         const ptime overlapFrom = std::max(spanFrom, a), overlapTo = std::min(held.to, to);
-        if (overlapFrom < overlapTo) entered.relived.emplace_back(overlapFrom, overlapTo);
-        if (spanFrom < a) kept.emplace_back(spanFrom, Held{std::min(held.to, a), held.pass});
-        if (held.to > to) kept.emplace_back(std::max(spanFrom, to), Held{held.to, held.pass});
+        if (spanFrom < a) parts.emplace_back(spanFrom, Held{a, held.passes});
+        if (held.to > to) parts.emplace_back(to, Held{held.to, held.passes});
+        Held overlap{overlapTo, held.passes};
+        if (!held.holds(pass)) {
+            entered.relived.emplace_back(overlapFrom, overlapTo);
+            overlap.passes.insert(std::upper_bound(overlap.passes.begin(), overlap.passes.end(), pass), pass);
+            if (overlap.passes.size() > MaxPassesPerSpan) overlap.passes.erase(overlap.passes.begin());
+        }
+        parts.emplace_back(overlapFrom, std::move(overlap));
     }
-    for (auto& [spanFrom, held] : kept) spans_.emplace(spanFrom, held);
-    spans_.emplace(joinedFrom, Held{joinedTo, pass});
+    for (const auto& [freeFrom, freeTo] : entered.free) parts.emplace_back(freeFrom, Held{freeTo, {pass}});
+    for (auto& [partFrom, held] : parts) spans_.emplace(partFrom, std::move(held));
+    joinAround(a, to);
     foldPastBound();
     return entered;
+}
+
+void RecordedSpans::joinAround(const ptime& from, const ptime& to)
+{
+    auto it = spans_.upper_bound(from);
+    while (it != spans_.begin() && std::prev(it)->second.to >= from) --it;
+    while (it != spans_.end() && it->first <= to) {
+        const auto next = std::next(it);
+        if (next != spans_.end() && next->first == it->second.to && next->second.passes == it->second.passes) {
+            it->second.to = next->second.to;
+            spans_.erase(next);
+            continue;
+        }
+        it = next;
+    }
 }
 
 std::vector<RecordedSpans::Span> RecordedSpans::fill(const ptime& from, const ptime& to, Pass pass)
@@ -115,7 +155,7 @@ ptime RecordedSpans::endOf(Pass pass) const
 {
     ptime last;
     for (const auto& [from, held] : spans_)
-        if (held.pass == pass && (last.is_special() || held.to > last)) last = held.to;
+        if (held.holds(pass) && (last.is_special() || held.to > last)) last = held.to;
     return last;
 }
 
@@ -124,7 +164,8 @@ std::string RecordedSpans::text() const
     std::string text = floor_.is_special() ? "-" : timeText(floor_);
     for (const auto& [from, held] : spans_) {
         text += " " + timeText(from) + "/" + timeText(held.to);
-        if (held.pass != 0) text += "@" + std::to_string(held.pass);
+        if (held.passes == std::vector<Pass>{0}) continue;
+        for (std::size_t i = 0; i < held.passes.size(); ++i) text += (i == 0 ? "@" : ",") + std::to_string(held.passes[i]);
     }
     return text;
 }
@@ -154,36 +195,38 @@ std::optional<RecordedSpans> RecordedSpans::parse(const std::string& text, std::
         }
     }
     ptime previousEnd = spans.floor_;
-    Pass previousPass = 0;
+    std::vector<Pass> previousPasses;
     for (std::size_t i = 1; i < items.size(); ++i) {
         const std::string& item = items[i];
-        const std::size_t slash = item.find('/');
         const std::size_t at = item.find('@');
         const std::string times = item.substr(0, at);
+        const std::size_t slash = times.find('/');
         const ptime from = slash == std::string::npos ? ptime() : readTime(times.substr(0, slash));
-        const ptime to = slash == std::string::npos || slash > times.size() ? ptime() : readTime(times.substr(slash + 1));
+        const ptime to = slash == std::string::npos ? ptime() : readTime(times.substr(slash + 1));
         if (from.is_special() || to.is_special()) {
             error = "span " + std::to_string(i) + " \"" + item.substr(0, 2 * TimeLength + 1) + "\" is not two times";
             return std::nullopt;
         }
-        Pass pass = 0;
-        if (at != std::string::npos && !readPass(item.substr(at + 1), pass)) {
-            error = "span " + std::to_string(i) + " names no pass: \"" + item.substr(at, MaxPassDigits + 2) + "\"";
+        std::vector<Pass> passes{0};
+        if (at != std::string::npos && !readPasses(item.substr(at + 1), passes)) {
+            error = "span " + std::to_string(i) + " names no list of passes: \"" +
+                item.substr(at, MaxPassesPerSpan * (MaxPassDigits + 1) + 1) + "\"";
             return std::nullopt;
         }
         if (to <= from) {
             error = "span " + std::to_string(i) + " ends before it begins";
             return std::nullopt;
         }
-        // The first may begin at the floor; later ones begin after a gap, or at the end of one of another pass.
-        const bool apart = i == 1 ? from >= previousEnd : from > previousEnd || (from == previousEnd && pass != previousPass);
+        // The first may begin at the floor; later ones begin after a gap, or at the end of one other passes hold.
+        const bool apart =
+            i == 1 ? from >= previousEnd : from > previousEnd || (from == previousEnd && passes != previousPasses);
         if (!previousEnd.is_special() && !apart) {
             error = "span " + std::to_string(i) + " does not begin after the " + (i == 1 ? "floor" : "span before it");
             return std::nullopt;
         }
-        spans.spans_.emplace(from, Held{to, pass});
+        spans.spans_.emplace(from, Held{to, passes});
         previousEnd = to;
-        previousPass = pass;
+        previousPasses = std::move(passes);
     }
     return spans;
 }

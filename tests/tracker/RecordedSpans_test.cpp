@@ -40,38 +40,45 @@ TEST(RecordedSpans, JoinsWhatTouchesAndLeavesOpenOnlyWhatNoSpanCovers)
     EXPECT_EQ(spans.beforeFloor(at("09:00:00"), at("12:00:00")), seconds(0)) << "no floor yet";
 }
 
-TEST(RecordedSpans, AnEntryTellsTheSecondsOfItsPassFromThoseOfAnotherAndTakesThemOver)
+TEST(RecordedSpans, AnEntryTellsTheSecondsItsPassHoldsFromThoseOnlyOthersHold)
 {
+    using Held = RecordedSpans::Held;
     RecordedSpans spans;
     spans.enter(at("10:00:00"), at("10:30:00"), 0);
     // The same seconds again in their pass: nothing is new.
     RecordedSpans::Entered again = spans.enter(at("10:10:00"), at("10:20:00"), 0);
     EXPECT_TRUE(again.free.empty());
     EXPECT_TRUE(again.relived.empty());
-    // Lived again after a step back of the clock: the taken part is another pass's, the rest free.
+    // Lived again after a step back of the clock: the taken part is only another pass's, the rest free.
     RecordedSpans::Entered later = spans.enter(at("10:20:00"), at("10:40:00"), 1);
     EXPECT_EQ(later.relived, (Spans{{at("10:20:00"), at("10:30:00")}}));
     EXPECT_EQ(later.free, (Spans{{at("10:30:00"), at("10:40:00")}}));
-    EXPECT_EQ(spans.spans().size(), 2u);
-    EXPECT_EQ(spans.spans().at(at("10:00:00")), (RecordedSpans::Held{at("10:20:00"), 0}));
-    EXPECT_EQ(spans.spans().at(at("10:20:00")), (RecordedSpans::Held{at("10:40:00"), 1}));
-    // The seconds pass 1 took over are its own now, those it left are pass 0's still.
+    EXPECT_EQ(spans.spans().size(), 3u);
+    EXPECT_EQ(spans.spans().at(at("10:00:00")), (Held{at("10:20:00"), {0}}));
+    EXPECT_EQ(spans.spans().at(at("10:20:00")), (Held{at("10:30:00"), {0, 1}}));
+    EXPECT_EQ(spans.spans().at(at("10:30:00")), (Held{at("10:40:00"), {1}}));
+    // Each pass owes each second once, whichever entered it since.
     EXPECT_TRUE(spans.enter(at("10:25:00"), at("10:35:00"), 1).relived.empty());
-    EXPECT_EQ(spans.enter(at("10:15:00"), at("10:25:00"), 0).relived, (Spans{{at("10:20:00"), at("10:25:00")}}));
+    EXPECT_TRUE(spans.enter(at("10:15:00"), at("10:25:00"), 0).relived.empty());
+    EXPECT_EQ(spans.enter(at("10:35:00"), at("10:45:00"), 0).relived, (Spans{{at("10:35:00"), at("10:40:00")}}));
+    EXPECT_TRUE(spans.enter(at("10:35:00"), at("10:40:00"), 1).relived.empty()) << "pass 0 entered them meanwhile";
     EXPECT_EQ(spans.endOf(1), at("10:40:00"));
     EXPECT_EQ(spans.endOf(2), ptime());
-    // A span inside another pass's cuts it in two; one that joins its own pass's neighbours on both sides joins them.
+    // A span inside others cuts them; touching spans that the same passes hold are one.
     spans.enter(at("10:05:00"), at("10:06:00"), 2);
-    spans.enter(at("10:06:00"), at("10:07:00"), 1);
     spans.enter(at("10:07:00"), at("10:08:00"), 2);
     spans.enter(at("10:06:00"), at("10:07:00"), 2);
+    EXPECT_EQ(spans.spans().at(at("10:05:00")), (Held{at("10:08:00"), {0, 2}}));
+    EXPECT_EQ(spans.spans().at(at("10:08:00")), (Held{at("10:20:00"), {0}}));
     std::string error;
     EXPECT_EQ(RecordedSpans::parse(spans.text(), error), spans) << error << ": " << spans.text();
-    EXPECT_EQ(spans.spans().at(at("10:05:00")), (RecordedSpans::Held{at("10:08:00"), 2}));
-    // Fill leaves what another pass holds to it.
-    RecordedSpans filled = spans;
-    EXPECT_EQ(filled.fill(at("10:38:00"), at("10:50:00"), 3), (Spans{{at("10:40:00"), at("10:50:00")}}));
-    EXPECT_EQ(filled.spans().at(at("10:25:00")).pass, 1u);
+    // Past its bound a span keeps the latest passes.
+    for (RecordedSpans::Pass pass = 3; pass < 3 + RecordedSpans::MaxPassesPerSpan; ++pass)
+        spans.enter(at("10:05:00"), at("10:06:00"), pass);
+    EXPECT_EQ(spans.spans().at(at("10:05:00")), (Held{at("10:06:00"), {3, 4, 5, 6}}));
+    // Fill leaves what other passes hold to them.
+    EXPECT_EQ(spans.fill(at("10:38:00"), at("10:50:00"), 7), (Spans{{at("10:45:00"), at("10:50:00")}}));
+    EXPECT_EQ(spans.spans().at(at("10:40:00")).passes, (std::vector<RecordedSpans::Pass>{0}));
 }
 
 TEST(RecordedSpans, PastTheirBoundTheOldestFoldIntoTheFloorAndNoSecondIsForgotten)
@@ -105,8 +112,8 @@ TEST(RecordedSpans, TheirTextReadsBackWhole)
     spans.enter(at("12:00:00") + hours(48), at("13:00:00") + hours(48), 0); // a clock run ahead
     EXPECT_EQ(spans.text(), "- 2026-03-02T10:00:00Z/2026-03-02T10:10:00Z 2026-03-04T12:00:00Z/2026-03-04T13:00:00Z");
     spans.enter(at("10:05:00"), at("10:20:00"), 12); // lived again after the clock was set back
-    EXPECT_EQ(spans.text(), "- 2026-03-02T10:00:00Z/2026-03-02T10:05:00Z 2026-03-02T10:05:00Z/2026-03-02T10:20:00Z@12 "
-                            "2026-03-04T12:00:00Z/2026-03-04T13:00:00Z");
+    EXPECT_EQ(spans.text(), "- 2026-03-02T10:00:00Z/2026-03-02T10:05:00Z 2026-03-02T10:05:00Z/2026-03-02T10:10:00Z@0,12 "
+                            "2026-03-02T10:10:00Z/2026-03-02T10:20:00Z@12 2026-03-04T12:00:00Z/2026-03-04T13:00:00Z");
     EXPECT_EQ(RecordedSpans::parse(spans.text(), error), spans) << error;
     spans.raiseFloor(at("10:05:00"));
     EXPECT_EQ(RecordedSpans::parse(spans.text(), error), spans) << error;
@@ -138,11 +145,13 @@ TEST(RecordedSpans, ATextThatIsNotOneIsRefusedWholeNamingItsCause)
         {"- " + a + "/" + b + "  " + b + "/" + c, "span 2 \"\" is not two times"},
         {"- " + b + "/" + a, "span 1 ends before it begins"},
         {"- " + a + "/" + b + " " + b + "/" + c, "span 2 does not begin after the span before it"},
-        {"- " + a + "/" + b + "@3 " + b + "/" + c + "@3", "span 2 does not begin after the span before it"},
+        {"- " + a + "/" + b + "@3,4 " + b + "/" + c + "@3,4", "span 2 does not begin after the span before it"},
         {"- " + a + "/" + c + "@3 " + b + "/" + c + "@4", "span 2 does not begin after the span before it"},
-        {"- " + a + "/" + b + "@", "span 1 names no pass"},
-        {"- " + a + "/" + b + "@x", "span 1 names no pass"},
-        {"- " + a + "/" + b + "@" + std::string(20, '9'), "span 1 names no pass"},
+        {"- " + a + "/" + b + "@", "span 1 names no list of passes"},
+        {"- " + a + "/" + b + "@x", "span 1 names no list of passes"},
+        {"- " + a + "/" + b + "@4,3", "span 1 names no list of passes"},
+        {"- " + a + "/" + b + "@1,2,3,4,5", "span 1 names no list of passes"},
+        {"- " + a + "/" + b + "@" + std::string(20, '9'), "span 1 names no list of passes"},
         {b + " " + a + "/" + c, "span 1 does not begin after the floor"},
         {"- " + a + "/" + b + "x", "is not two times"},
     };

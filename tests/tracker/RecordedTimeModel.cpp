@@ -389,7 +389,9 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
     }
     afterRestart(away, awayWake, announced.is_special() ? away : std::min(away, announced), recordedBefore,
                  Kestrion::Clock::NowSeconds());
-    if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+    // The tracking, or the watch of the prompts the restart asked, sleeps from the clock before the next event moves
+    // it (a sleep begun after a step would count from a reading taken before it).
+    if (current->isTracking() || current->watchingClock()) stepper.runTo(Kestrion::Clock::Now(), *current);
     lastTick = Kestrion::Clock::NowSeconds();
 }
 
