@@ -120,7 +120,14 @@ void ActivityTracker::watchTick()
     }
     const ptime now = Clock::Now();
     observeClock(now, true);
-    if (sequence.postAt([this] { watchTick(); }, now + seconds(1)) == 0) watching = false;
+    if (sequence.postAt([this] { watchTick(); }, nextLook(now)) == 0) watching = false;
+}
+
+ptime ActivityTracker::nextLook(const ptime& began)
+{
+    // A second after the look began; a clock set back meanwhile gives a time behind what a post now reads, which
+    // the sequence would not move back: the next look comes a second after the clock instead.
+    return std::min(began, Clock::Now()) + seconds(1);
 }
 
 } // namespace Kestrion

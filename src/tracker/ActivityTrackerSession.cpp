@@ -329,7 +329,7 @@ void ActivityTracker::tick(uint64_t ofTracking)
     }
     // A stop asked inside the tick has been posted as the next task; the tick after it would find nothing.
     if (stopPending) return;
-    nextTick = sequence.postAt([this, ofTracking] { tick(ofTracking); }, now + seconds(1));
+    nextTick = sequence.postAt([this, ofTracking] { tick(ofTracking); }, nextLook(now));
 }
 
 void ActivityTracker::endFailedTick(const ptime& now)

@@ -8,8 +8,11 @@
 #include "tracker/RecordTimeBlockSession.h"
 #include "tracker/TrackingBackend.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Kestrion {
 
@@ -25,14 +28,24 @@ bool ActivityTracker::RecordTimeBlock(const ptime& start, const ptime& stop, uns
     loadLedger();
     const ClockPass entering = pass == CurrentPass ? currentPass() : pass;
     time_duration discarded;
+    std::vector<std::pair<ptime, ptime>> handed;
     {
         RecordTimeBlockSession session(*this, start, projectId, taskId, breakInfo, flags, entering);
         discarded = session.record(start, stop, interval);
+        handed = session.handedOver();
     }
-    // What of the span was not recorded is discarded: the whole span is settled, and of what the limits cut the
-    // seconds the pass had not settled are announced.
-    const Entered entered = enterOpen(start, stop, nullptr, nullptr, entering);
-    const time_duration announced = entered.open + entered.relived;
+    // What the limits cut is discarded: of the parts of the span no block was handed over for, the seconds the pass
+    // had not settled are announced (a block announced what of it could not be placed).
+    time_duration announced = seconds(0);
+    ptime at = start;
+    handed.emplace_back(stop, stop);
+    for (const auto& [from, to] : handed) {
+        if (at < from) {
+            const Entered entered = enterOpen(at, from, nullptr, nullptr, entering);
+            announced += entered.open + entered.relived + entered.beforeFloor;
+        }
+        at = std::max(at, to);
+    }
     persistLedger();
     TrackingBackend& backend = TrackingBackend::Instance();
     backend.notifyUploader();

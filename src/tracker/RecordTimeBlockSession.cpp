@@ -42,7 +42,11 @@ RecordTimeBlockSession::RecordTimeBlockSession(ActivityTracker& tracker, const p
     install(set ? std::move(set) : core::tracker::sets::timeBlock());
 }
 
-void RecordTimeBlockSession::push_activity(const TrackedActivity& block) { tracker.pushActivity(block, pass); }
+void RecordTimeBlockSession::push_activity(const TrackedActivity& block)
+{
+    handed.emplace_back(block.start, block.start + seconds(block.reading.tracked));
+    tracker.pushActivity(block, pass);
+}
 
 time_duration RecordTimeBlockSession::record(const ptime& start, const ptime& stop, int interval)
 {

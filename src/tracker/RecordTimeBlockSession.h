@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Kestrion {
 
@@ -29,9 +31,15 @@ public:
                                             int interval);
 
     void push_activity(const TrackedActivity& block) override;
+    // The spans of the blocks it handed over, in order.
+    const std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>>& handedOver() const
+    {
+        return handed;
+    }
 
 private:
     ClockPass pass;
+    std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> handed;
 };
 
 } // namespace Kestrion

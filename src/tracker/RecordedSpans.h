@@ -36,7 +36,7 @@ public:
         std::vector<Span> relived;
         boost::posix_time::time_duration beforeFloor;
     };
-    static constexpr std::size_t MaxSpans = 128;
+    static constexpr std::size_t MaxSpans = 512;
     static constexpr std::size_t MaxPassesPerSpan = 4;
     static constexpr std::size_t MaxPassDigits = 19; // as state_text reads them
     // The longest text parse reads: the floor and MaxSpans spans with their passes and separators.

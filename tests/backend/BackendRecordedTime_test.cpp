@@ -1,14 +1,19 @@
 // Recorded time across a restart through the running backend, its store and the service double, both loops: the
-// process killed inside the record of a stop (the block's queue saved, the state not yet), and a clock set back
-// after it ran ahead, with a restart between. After the restart's resume and the uploads, the service has received
-// every second tracked once.
+// process killed inside the record of a stop (the block's queue saved, the state not yet), or while tracking behind
+// a clock set back, and a clock set back after it ran ahead, with a restart between. After the restart's resume and
+// the uploads, the service has received every second tracked once, and the seconds lived again at labels received
+// already are announced as discarded.
 #include "BackendHost.h"
 
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
+#include "core/Notifications.h"
+#include "model/ActivityData.h"
+#include "model/TrackedActivity.h"
 #include "platform/Platform.h"
 #include "storage/Storage.h"
 #include "storage/SyscallFaults.h"
+#include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -17,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -25,6 +32,7 @@
 #include <vector>
 
 using namespace Kestrion;
+using boost::posix_time::hours;
 using boost::posix_time::minutes;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
@@ -75,9 +83,14 @@ public:
         clock.emplace(noon, true);
         testing_service::installServiceRoutes(host->service());
         signIn();
+        unsubscribe = TimeDiscarded.subscribe([this](const boost::posix_time::time_duration& d, NotificationSource) {
+            std::lock_guard lock(mutex);
+            if (!killing) discarded += d.total_seconds();
+        });
     }
     void TearDown() override
     {
+        unsubscribe();
         storage_testing::syncObserver = nullptr;
         RunningBackendTest::TearDown();
         storage_testing::faultFolder.clear(); // once no thread of the backend writes
@@ -136,7 +149,85 @@ public:
         EXPECT_EQ(total, tracked) << "seconds received";
     }
 
+    // The seconds announced as discarded reach the figure (the announcements go through the main thread's queue).
+    void expectAnnounced(long seconds)
+    {
+        EXPECT_TRUE(backend_testing::eventually([&] { return announced() == seconds; }, std::chrono::seconds(5)))
+            << announced() << " s announced";
+    }
+    long announced()
+    {
+        std::lock_guard lock(mutex);
+        return discarded;
+    }
+    // Tracks the project from the clock's time to `to`, once the tracking has run a tick there (its blocks up to the
+    // last slot's end are queued), and stops.
+    void trackTo(const ptime& to)
+    {
+        ASSERT_TRUE(backend().StartTrackingProject(7));
+        Clock::SetNow(to);
+        ASSERT_TRUE(backend().StopTracking());
+    }
+    // The profile as the disk holds it now, taken aside; after a shutdown it replaces what the run wrote since, as
+    // a kill at this moment would have left it.
+    void takeDisk()
+    {
+        const fs::path copy = data() / "disk";
+        fs::remove_all(copy);
+        fs::create_directories(copy);
+        for (fs::directory_iterator it(profileFolder()), end; it != end; ++it)
+            if (fs::is_regular_file(it->status()) && it->path().extension() != ".lock" &&
+                it->path().extension() != ".tmp")
+                fs::copy_file(it->path(), copy / it->path().filename());
+    }
+    void killAtTakenDisk()
+    {
+        const fs::path profile = profileFolder();
+        {
+            // What the shutdown announces a kill would not have announced.
+            std::lock_guard lock(mutex);
+            killing = true;
+        }
+        host->shutdown();
+        {
+            std::lock_guard lock(mutex);
+            killing = false;
+        }
+        for (fs::directory_iterator it(profile), end; it != end; ++it)
+            if (fs::is_regular_file(it->status()) && it->path().extension() != ".lock") fs::remove(it->path());
+        for (fs::directory_iterator it(data() / "disk"), end; it != end; ++it)
+            fs::copy_file(it->path(), profile / it->path().filename());
+    }
+    // What the disk holds reaches t: the queued records or the blocks saved as unsent.
+    bool reached(const ptime& t)
+    {
+        ptime end;
+        for (const ActivityData& record : host->storage().PendingActivities())
+            end = std::max(end.is_special() ? record.start : end, record.start + seconds(record.reading.tracked));
+        std::list<TrackedActivity> unsent;
+        host->storage().LoadTrackedActivities(unsent);
+        for (const TrackedActivity& block : unsent)
+            end = std::max(end.is_special() ? block.start : end, block.start + seconds(block.reading.tracked));
+        return !end.is_special() && end >= t;
+    }
+    // The tracker has seen the clock's step back: a pass after the first is saved, from the label it begins at.
+    bool stepSeen() { return !stepFrom().is_special(); }
+    ptime stepFrom()
+    {
+        const std::string passes = host->storage().GetState<std::string>(RecordedPassesStateKey, "");
+        const std::size_t second = passes.find(" 1/");
+        if (second == std::string::npos) return ptime();
+        std::string from = passes.substr(second + 3, 20);
+        std::replace(from.begin(), from.end(), 'T', ' ');
+        from.erase(std::remove(from.begin(), from.end(), 'Z'), from.end());
+        return time_from_string(from);
+    }
+
     std::optional<backend_testing::FixedClock> clock;
+    std::function<void()> unsubscribe;
+    std::mutex mutex;
+    long discarded = 0;
+    bool killing = false;
 };
 
 TEST_P(BackendRecordedTime, AKillInsideTheRecordOfAStopRecordsNoSecondAgain)
@@ -185,6 +276,56 @@ TEST_P(BackendRecordedTime, AClockSetRightAfterARestartRecordsTheSecondsNotRecor
     ASSERT_TRUE(backend().StopTracking());
     uploadAll();
     expectReceivedOnce(1200);
+    // The five minutes lived again at the labels received already.
+    expectAnnounced(300);
+}
+
+TEST_P(BackendRecordedTime, SecondsLivedAgainAtLabelsRecordedDaysAheadAreAnnouncedAcrossARestart)
+{
+    // Ten minutes on a clock 72 hours ahead; the clock set right and a restart; ten minutes; then the true clock
+    // reaches the labels of the first ten minutes and ten minutes more are tracked, five of them over those labels.
+    Clock::SetNow(noon + hours(72));
+    trackTo(noon + hours(72) + minutes(10));
+    host->shutdown();
+    Clock::SetNow(noon);
+    restart();
+    trackTo(noon + minutes(10));
+    Clock::SetNow(noon + hours(72) + minutes(5));
+    trackTo(noon + hours(72) + minutes(15));
+    uploadAll();
+    expectReceivedOnce(600 + 600 + 300);
+    expectAnnounced(300);
+}
+
+TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsLivedAgainAndThoseAfterTheLastSave)
+{
+    // Twenty minutes tracked; the clock set back fifteen minutes while tracking, four minutes over the labels
+    // received; the process killed; a restart at 12:40 resumes: the four minutes saved as unsent were lived again,
+    // the rest after the last save no run is known to have tracked. Five minutes more, then the uploads.
+    ASSERT_TRUE(backend().StartTrackingProject(7));
+    Clock::SetNow(noon + minutes(20));
+    ASSERT_TRUE(backend_testing::eventually([&] { return reached(noon + minutes(20)); }));
+    Clock::SetNow(noon + minutes(5));
+    // The fixed clock moves only by the test: its seconds pass until the first tick after the step has seen it (a
+    // second since the one before), wherever the tick's wait found it.
+    for (int second = 1; second < 30 && !stepSeen(); ++second) {
+        Clock::SetNow(noon + minutes(5) + seconds(second));
+        backend_testing::eventually([&] { return stepSeen(); }, std::chrono::milliseconds(1500));
+    }
+    const ptime from = stepFrom();
+    ASSERT_FALSE(from.is_special()) << "the step back is seen";
+    Clock::SetNow(noon + minutes(9));
+    ASSERT_TRUE(backend_testing::eventually([&] { return reached(noon + minutes(9)); })) << "saved as unsent";
+    takeDisk();
+    killAtTakenDisk();
+    Clock::SetNow(noon + minutes(40));
+    restart();
+    ASSERT_TRUE(backend().IsTracking()) << "resumed";
+    Clock::SetNow(noon + minutes(45));
+    ASSERT_TRUE(backend().StopTracking());
+    uploadAll();
+    expectReceivedOnce(1200 + 300);
+    expectAnnounced((noon + minutes(9) - from).total_seconds() + 1860);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, BackendRecordedTime, ::testing::Values(false, true),

@@ -136,7 +136,7 @@ TEST(RecordedSpans, ATextThatIsNotOneIsRefusedWholeNamingItsCause)
         std::string cause;
     } rows[] = {
         {std::string(RecordedSpans::MaxTextLength + 1, '-'), "characters long, more than"},
-        {tooMany.substr(0, RecordedSpans::MaxTextLength), "spans, more than 128"},
+        {tooMany.substr(0, RecordedSpans::MaxTextLength), "spans, more than 512"},
         {"", "floor \"\" is not a time"},
         {"2026-03-02 10:00:00", "floor \"2026-03-02\" is not a time"},
         {"2026-03-02T10:00:00.5Z", "is not a time"},

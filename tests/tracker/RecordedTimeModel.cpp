@@ -2,6 +2,7 @@
 
 #include "core/Notifications.h"
 #include "core/TimeUtil.h"
+#include "model/BreakPolicy.h"
 #include "tracker/SessionFeatures.h"
 
 #include <algorithm>
@@ -75,6 +76,7 @@ std::string ModelEvent::text() const
             << ((b & 2) ? ", keep" : ", discard") << ((b & 4) ? ", late" : "") << ((b & 8) ? ", twice" : "") << ")";
         break;
     case Upload: out << "Upload"; break;
+    case Break: out << "Break(" << a << " min)"; break;
     }
     return out.str();
 }
@@ -284,9 +286,10 @@ void RecordedTimeModel::afterRestart(const ptime& away, const ptime& awayWake, c
         startedSincePrompt = !(!away.is_special() && prompt && promptStart == away);
         if (!startedSincePrompt) {
             // The ended run is known to have tracked it up to its wake, or only up to its start when the user had
-            // not come back.
+            // not come back; asked again once more, it keeps the moment the first restart found.
+            const bool again = askedAgainStart == away && !askedAgainKnown.is_special();
             askedAgainStart = away;
-            askedAgainKnown = awayWake.is_special() ? away : awayWake;
+            if (!again) askedAgainKnown = awayWake.is_special() ? away : awayWake;
         }
     }
     if (away.is_special()) return;
@@ -343,7 +346,9 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
         std::lock_guard lock(mutex);
         ignoring = false;
         discarded = kept.discarded;
-        // The prompts died with the process; the restart asks again what is still open.
+        // The prompts died with the process; the restart asks again what is still open (a prompt asked again before
+        // keeps the moment its first restart found).
+        if (askedAgainStart != away) askedAgainStart = askedAgainKnown = ptime();
         prompt = nullptr;
         olderPrompts.clear();
         idleSince = ptime();
@@ -577,6 +582,20 @@ void RecordedTimeModel::apply(const ModelEvent& e)
     case K::Upload: {
         std::lock_guard lock(backend.mutex_);
         backend.queued.clear();
+        break;
+    }
+    case K::Break: {
+        Kestrion::BreakPolicy pause;
+        pause.break_id = 5;
+        pause.break_project_id = 70;
+        pause.organization_id = 3;
+        pause.name = "Lunch";
+        pause.paid = true;
+        pause.duration = minutes(e.a);
+        backend.breakPolicies[5] = pause;
+        current->StartBreak(pause, now);
+        if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+        lastTick = Kestrion::Clock::NowSeconds();
         break;
     }
     case K::SignOutIn: {

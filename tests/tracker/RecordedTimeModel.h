@@ -59,6 +59,7 @@ struct ModelEvent {
         // b: the resume answer's bits as for Crash.
         KillInRecord,
         Upload, // the queued records are delivered: a restart no longer finds them queued
+        Break,  // a paid work break of a minutes begins (while tracking; the fixed rows use it)
     };
     Kind kind;
     long a = 0;

@@ -288,6 +288,10 @@ TEST_P(RecordedTimeFaultTest, SecondsLivedAgainAtTakenLabelsAreAnnounced)
          ModelSequence{start} + repeat(40, minute) + ModelSequence{{K::Back, 1200}} + tenMinutes +
              ModelSequence{{K::Crash, 600, 1 | 2}} + tenMinutes + ModelSequence{stop},
          2400 + 600, 1 + 600 + 600},
+        {"set back twenty minutes during a break", ModelSequence{start} + repeat(5, minute) + ModelSequence{{K::Break, 60}} +
+                                                        repeat(20, minute) + ModelSequence{{K::Back, 1200}} +
+                                                        repeat(20, minute) + ModelSequence{stop},
+         300 + 1200 + 1, 1200},
         {"twice over recorded labels", ModelSequence{start} + halfHour + ModelSequence{{K::Back, 1800}} + halfHour +
                                            ModelSequence{{K::Back, 1800}} + halfHour + ModelSequence{stop},
          1802, 3600},
