@@ -138,8 +138,9 @@ public:
     // unsent block; its uncounted time (the limits, the session's duration) counts from `from`.
     void noteClockSetBack(const boost::posix_time::ptime& from, const boost::posix_time::ptime& since);
     // A reading of the clock: one behind the latest reading of the current pass begins a new pass (when mayBegin;
-    // the running tracking's ticks find their own steps back), saved at once. True when a pass began.
-    bool observeClock(const boost::posix_time::ptime& now, bool mayBegin);
+    // the running tracking's ticks find their own steps back), saved at once. Answers the reading in whole seconds
+    // and the pass it is of.
+    Moment observeClock(const boost::posix_time::ptime& now, bool mayBegin);
     // The current pass of the clock, and a label in it.
     ClockPass currentPass();
     Moment momentAt(const boost::posix_time::ptime& t);

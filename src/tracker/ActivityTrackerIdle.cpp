@@ -46,9 +46,7 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
     // The answer's time: a clock set back since the latest reading begins a new pass there (unless a tracking runs,
     // whose ticks find it); a tracking begun since the wake owns the time from its start on, and a start since the
     // wake (here, on another client, or before a restart) ended the span there.
-    const ptime read = answeredAt.is_special() ? Clock::NowSeconds() : answeredAt;
-    observeClock(read, !isTracking());
-    const Moment readAt = momentAt(read);
+    const Moment readAt = observeClock(answeredAt.is_special() ? Clock::NowSeconds() : answeredAt, !isTracking());
     Moment answered = readAt;
     const Moment startedSince = firstStartSince(wake);
     if (!startedSince.at.is_special()) answered = startedSince;

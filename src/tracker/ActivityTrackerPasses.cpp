@@ -34,25 +34,28 @@ std::vector<ClockPasses::Piece> ActivityTracker::piecesBetween(const Moment& fro
     return passes.pieces(from, to);
 }
 
-bool ActivityTracker::observeClock(const ptime& now, bool mayBegin)
+ActivityTracker::Moment ActivityTracker::observeClock(const ptime& now, bool mayBegin)
 {
-    if (now.is_special()) return false;
+    if (now.is_special()) return momentAt(now);
     const ptime reading(now.date(), seconds(now.time_of_day().total_seconds()));
     loadLedger();
     ptime latest;
     bool began = false;
+    Moment read{reading, 0};
     {
+        // The reading and the pass it is of are one: a look elsewhere cannot begin a pass between them.
         LockGuard ledgerGuard(ledgerLock);
         latest = passes.latest();
         // Looks come a second apart: the step came within the second before this one.
         began = passes.observe(reading, reading - seconds(1), mayBegin);
         if (began) ++ledgerChanges;
+        read.pass = passes.current();
     }
-    if (!began) return false;
+    if (!began) return read;
     LOG_INFO("The clock was set back from " << logTime(latest) << " to " << logTime(reading)
                                             << ": the seconds from here on are new ones");
     persistLedger();
-    return true;
+    return read;
 }
 
 void ActivityTracker::noteClockSetBack(const ptime& from, const ptime& since)

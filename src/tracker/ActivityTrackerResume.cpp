@@ -214,9 +214,7 @@ bool ActivityTracker::resumeResponse(const Moment& start, Moment stop, bool resu
     }
     if (stop.at.is_not_a_date_time()) {
         // Answered now: a clock set back since the latest reading began a new pass.
-        const ptime now = Clock::NowSeconds();
-        observeClock(now, !isTracking());
-        stop = momentAt(now);
+        stop = observeClock(Clock::NowSeconds(), !isTracking());
     }
     // The open time ends at the stop (empty on a clock behind the start), or where another client took over; the
     // tracking is then that client's, and nothing resumes here.
