@@ -303,14 +303,16 @@ protected:
     std::list<TrackedActivity> admitBlock(const TrackedActivity& block, ClockPass pass,
                                           boost::posix_time::time_duration& unplaced);
     // Enters [from, to) as the pass's (its open parts as pieces of the block, when given): the length of its open
-    // parts, of those another pass held, and of its part before the floor.
+    // parts, of those only other passes held, and of its part before the floor. ownClock: the span's labels are this
+    // client's clock's, whose latest reading its end reaches.
     struct Entered {
         boost::posix_time::time_duration open;
         boost::posix_time::time_duration relived;
         boost::posix_time::time_duration beforeFloor;
     };
     Entered enterOpen(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
-                      std::list<TrackedActivity>* pieces, const TrackedActivity* block, ClockPass pass);
+                      std::list<TrackedActivity>* pieces, const TrackedActivity* block, ClockPass pass,
+                      bool ownClock = true);
     // The pieces of time between two moments, pass by pass (ClockPasses::pieces).
     std::vector<ClockPasses::Piece> piecesBetween(const Moment& from, const Moment& to);
     // Discards each piece for the reason.

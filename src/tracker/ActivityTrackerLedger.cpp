@@ -1,12 +1,12 @@
 // The ledger of recorded time: every block of every kind passes it on its way to the backend. It keeps the spans
 // of seconds recorded or settled (by this run, or by an earlier one: the state keeps them, and a restart also
-// takes the records still queued), each held by the pass of the clock that entered it, splits what is new at a
+// takes the records still queued), each held by the passes of the clock that entered it, splits what is new at a
 // block's 16-bit count, and saves the spans in the same step of the store as the records that move them.
 //
 // A block tells whether it is new by its pass: seconds its own pass holds are the same seconds again (a resume's
-// pending blocks, a record a kill left queued, a discard over what was recorded), cut off silently; seconds another
-// pass holds were lived again after the clock was set back, and like those before the floor (which cannot be told
-// from recorded ones) they cannot be placed: they are announced as discarded.
+// pending blocks, a record a kill left queued, a discard over what was recorded), cut off silently; seconds only
+// other passes hold were lived again after the clock was set back, and like those before the floor (which cannot be
+// told from recorded ones) they cannot be placed: they are announced as discarded.
 #include "tracker/ActivityTracker.h"
 
 #include "core/Clock.h"
@@ -130,13 +130,13 @@ TrackingBackend::StateValues ActivityTracker::ledgerState()
 
 ActivityTracker::Entered ActivityTracker::enterOpen(const ptime& from, const ptime& to,
                                                     std::list<TrackedActivity>* pieces, const TrackedActivity* block,
-                                                    ClockPass pass)
+                                                    ClockPass pass, bool ownClock)
 {
     LockGuard ledgerGuard(ledgerLock);
     const ClockPass entering = pass == CurrentPass ? passes.current() : pass;
     const RecordedSpans::Entered entered = ledger.enter(from, to, entering);
-    // What the current pass enters it has reached, as a reading.
-    if (entering == passes.current()) passes.observe(to, ptime(), false);
+    // What the current pass enters on this client's clock it has reached, as a reading.
+    if (ownClock && entering == passes.current()) passes.observe(to, ptime(), false);
     Entered lengths{seconds(0), seconds(0), entered.beforeFloor};
     for (const auto& [relivedFrom, relivedTo] : entered.relived) lengths.relived += relivedTo - relivedFrom;
     if (!entered.free.empty() || !entered.relived.empty()) ++ledgerChanges;
@@ -174,7 +174,8 @@ void ActivityTracker::settleSpan(const ptime& from, const ptime& to)
 {
     if (from.is_special() || to.is_special() || to <= from) return;
     loadLedger();
-    enterOpen(from, to, nullptr, nullptr, CurrentPass);
+    // Another client's seconds, on its clock: they are no reading of this one's.
+    enterOpen(from, to, nullptr, nullptr, CurrentPass, false);
     persistLedger();
 }
 

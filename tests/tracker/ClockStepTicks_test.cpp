@@ -1,6 +1,6 @@
 // The running tracking's ticks across a clock set back: one set back while a tick runs (a subscriber inside it, the
 // system's time service on another thread) is seen by the next tick a second later, not once the clock has caught up
-// with the tick that saw it last.
+// with the tick that saw it last. Another client's seconds, on a clock ahead of this one, are no reading of it.
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
 #include "core/Notifications.h"
@@ -55,6 +55,17 @@ TEST_P(ClockStepTicksTest, AClockSetBackInsideATickIsSeenByTheNextTickASecondLat
     ASSERT_TRUE(stepped);
     ASSERT_TRUE(stepper.runTo(start + seconds(7) - hours(1), tracker));
     EXPECT_EQ(tracker.currentPass(), 1u) << "the tick after the step has seen it";
+}
+
+TEST_P(ClockStepTicksTest, AnotherClientsSecondsAheadOfThisClockAreNoStepBack)
+{
+    const ptime now = at("10:00:00");
+    stepper.holdAt(now);
+    Kestrion::Clock::SetNow(now);
+    tracker.settleSpan(now - hours(1), now + hours(1)); // mirrored from a client whose clock runs an hour ahead
+    ASSERT_TRUE(tracker.StartTracking(website(), Kestrion::Task(), NotificationSource::USER, ptime(), ptime()));
+    ASSERT_TRUE(stepper.runTo(now + seconds(5), tracker));
+    EXPECT_EQ(tracker.currentPass(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, ClockStepTicksTest, ::testing::Values(false, true),

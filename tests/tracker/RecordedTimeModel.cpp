@@ -537,6 +537,11 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         if (e.kind == K::Forward || e.b == 1) {
             setInput(true);
             advanceTo(now + seconds(e.a));
+        } else if (!current->isTracking()) {
+            // Only a prompt is out (or nothing): its watch looks at the clock as it passes, and the stop finds
+            // nothing to stop.
+            advanceTo(now + seconds(e.a));
+            current->StopTracking(NotificationSource::SHUTDOWN, Kestrion::Clock::NowSeconds());
         } else {
             // The stop that reacts to the wake comes before the first tick.
             if (tracking()) count(now, now + seconds(e.a));
