@@ -365,10 +365,11 @@ void ActivityTracker::trackingEnded()
     nextTick = 0;
     ++generation;
     stopPending = false;
+    // The prompts out (the idle one the end raised) are watched from now on: the watch is on before the tracking
+    // reads as ended (its first look comes on this sequence, after it).
+    if (promptsOut()) watchPrompts();
     tracking_ = Tracking::Stopped;
     LOG_DEBUG("Break Tracking Thread Exited");
-    // The prompts out (the idle one the end raised) are watched from now on.
-    if (promptsOut()) watchPrompts();
 }
 
 void ActivityTracker::stopSession(const ptime& now, NotificationSource reason)
