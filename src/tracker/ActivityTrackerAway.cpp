@@ -224,8 +224,9 @@ ptime ActivityTracker::takenOverAt()
 ptime ActivityTracker::openTimeStart(const ptime& since)
 {
     // Time counted here already, recorded or mirrored from another client, is not this client's open time. The
-    // ledger cuts off the seconds recorded or settled (the record passes through it, a discard announces only the
-    // rest), also below a clock set back: only a count past the ledger's end (a mirrored client's) moves the start.
+    // ledger tells the seconds its pass recorded or settled from new ones (the record passes through it, a discard
+    // announces only the rest), also below a clock set back: only a count past the ledger's end (a mirrored
+    // client's) moves the start.
     // Past the moment another client took over, what is counted is that client's: this client's open time stays.
     const ptime counted = countedUntil();
     if (counted.is_special() || counted <= since) return since;
