@@ -326,8 +326,6 @@ protected:
     // sequence, so that an answer on a clock set back knows the latest reading before the step.
     void watchPrompts();
     void watchTick();
-    // When the look (a tick, a look of the watch) after the one begun at `began` is due.
-    static boost::posix_time::ptime nextLook(const boost::posix_time::ptime& began);
     bool promptsOut();
     // The state values of the ledger as it is, for a save (called under the store's lock).
     TrackingBackend::StateValues ledgerState();

@@ -123,14 +123,8 @@ void ActivityTracker::watchTick()
     }
     const ptime now = Clock::Now();
     observeClock(now, true);
-    if (sequence.postAt([this] { watchTick(); }, nextLook(now)) == 0) watching = false;
-}
-
-ptime ActivityTracker::nextLook(const ptime& began)
-{
-    // A second after the look began; a clock set back meanwhile gives a time behind what a post now reads, which
-    // the sequence would not move back: the next look comes a second after the clock instead.
-    return std::min(began, Clock::Now()) + seconds(1);
+    // A second after this look began, or after the clock when it was set back meanwhile.
+    if (sequence.postWithin([this] { watchTick(); }, now + seconds(1), seconds(1)) == 0) watching = false;
 }
 
 } // namespace Kestrion

@@ -329,7 +329,9 @@ void ActivityTracker::tick(uint64_t ofTracking)
     }
     // A stop asked inside the tick has been posted as the next task; the tick after it would find nothing.
     if (stopPending) return;
-    nextTick = sequence.postAt([this, ofTracking] { tick(ofTracking); }, nextLook(now));
+    // A second after this tick began, or after the clock when it was set back meanwhile (the sequence would not move
+    // a time behind the post's reading back with it).
+    nextTick = sequence.postWithin([this, ofTracking] { tick(ofTracking); }, now + seconds(1), seconds(1));
 }
 
 void ActivityTracker::endFailedTick(const ptime& now)

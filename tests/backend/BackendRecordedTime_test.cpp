@@ -8,7 +8,6 @@
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
 #include "core/Notifications.h"
-#include "model/ActivityData.h"
 #include "model/TrackedActivity.h"
 #include "platform/Platform.h"
 #include "storage/Storage.h"
@@ -198,12 +197,10 @@ public:
         for (fs::directory_iterator it(data() / "disk"), end; it != end; ++it)
             fs::copy_file(it->path(), profile / it->path().filename());
     }
-    // What the disk holds reaches t: the queued records or the blocks saved as unsent.
-    bool reached(const ptime& t)
+    // The blocks saved as unsent reach t.
+    bool savedAsUnsent(const ptime& t)
     {
         ptime end;
-        for (const ActivityData& record : host->storage().PendingActivities())
-            end = std::max(end.is_special() ? record.start : end, record.start + seconds(record.reading.tracked));
         std::list<TrackedActivity> unsent;
         host->storage().LoadTrackedActivities(unsent);
         for (const TrackedActivity& block : unsent)
@@ -299,12 +296,15 @@ TEST_P(BackendRecordedTime, SecondsLivedAgainAtLabelsRecordedDaysAheadAreAnnounc
 
 TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsLivedAgainAndThoseAfterTheLastSave)
 {
-    // Twenty minutes tracked; the clock set back fifteen minutes while tracking, four minutes over the labels
-    // received; the process killed; a restart at 12:40 resumes: the four minutes saved as unsent were lived again,
-    // the rest after the last save no run is known to have tracked. Five minutes more, then the uploads.
+    // Twenty minutes tracked and stopped, and tracking again; the clock set back fifteen minutes while tracking,
+    // four minutes over the labels received; the process killed; a restart at 12:40 resumes: the four minutes saved
+    // as unsent were lived again, the rest after the last save no run is known to have tracked. Five minutes more,
+    // then the uploads.
+    trackTo(noon + minutes(20));
+    const std::size_t queued = host->storage().PendingCount();
     ASSERT_TRUE(backend().StartTrackingProject(7));
-    Clock::SetNow(noon + minutes(20));
-    ASSERT_TRUE(backend_testing::eventually([&] { return reached(noon + minutes(20)); }));
+    // The tracking has begun on the clock before it moves: the older loop reports its start in its first tick.
+    ASSERT_TRUE(backend_testing::eventually([&] { return host->storage().PendingCount() > queued; }));
     Clock::SetNow(noon + minutes(5));
     // The fixed clock moves only by the test: its seconds pass until the first tick after the step has seen it (a
     // second since the one before), wherever the tick's wait found it.
@@ -315,7 +315,7 @@ TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsL
     const ptime from = stepFrom();
     ASSERT_FALSE(from.is_special()) << "the step back is seen";
     Clock::SetNow(noon + minutes(9));
-    ASSERT_TRUE(backend_testing::eventually([&] { return reached(noon + minutes(9)); })) << "saved as unsent";
+    ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(noon + minutes(9)); })) << "saved as unsent";
     takeDisk();
     killAtTakenDisk();
     Clock::SetNow(noon + minutes(40));
