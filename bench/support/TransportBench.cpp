@@ -66,6 +66,7 @@ bool BarePost::operator()(const Kestrion::ServerCredentials& signer, const std::
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*"); // as the transport reaches this computer
     const bool sent = curl_easy_perform(handle) == CURLE_OK;
     curl_slist_free_all(headers);
     return sent;

@@ -5,6 +5,7 @@
 #include "compat/win32/internal/failure.h"
 #include "compat/win32/internal/kernel_object.h"
 #include "compat/win32/internal/kernel_text.h"
+#include "compat/win32/internal/process_creator.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -291,8 +292,11 @@ std::vector<SnapshotEntry> takeSnapshot()
             if (!readStat(static_cast<pid_t>(pid), comm, fields)) continue; // ended meanwhile
             std::string exe;
             std::string name = realImagePath(static_cast<pid_t>(pid), exe) ? baseName(exe) : comm;
-            entries.push_back({static_cast<DWORD>(pid), static_cast<DWORD>(std::stoul(fields[1])),
-                               static_cast<DWORD>(std::stoul(fields[17])), compat::utf8ToWide(name)});
+            // The calling process's parent is the one that started it, as on Windows, not an adopter.
+            const DWORD parent =
+                pid == ::getpid() ? compat::process::ownParent() : static_cast<DWORD>(std::stoul(fields[1]));
+            entries.push_back({static_cast<DWORD>(pid), parent, static_cast<DWORD>(std::stoul(fields[17])),
+                               compat::utf8ToWide(name)});
         }
         ::closedir(dir);
     }
@@ -458,6 +462,12 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL, DWORD processId)
     int fd = pidfdOpen(static_cast<pid_t>(processId));
     if (fd < 0) {
         SetLastError(errno == ESRCH || errno == EINVAL ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    // The process that started this one has ended, and another has its id now: no such process, as on Windows.
+    if (compat::process::creatorIdTakenOver(static_cast<pid_t>(processId))) {
+        ::close(fd);
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     return compat::registerHandle(std::make_shared<ProcessObject>(processId, desiredAccess, fd, nullptr));

@@ -120,7 +120,6 @@ void BackendPrivate::InternalShutdown()
     shutdownStep("stop tracking", [&] { stopTracker(NotificationSource::SHUTDOWN, Clock::Now()); });
     shutdownStep("command queue", [&] { commandQueue_.Stop(true); });
     shutdownStep("uploads", [&] { uploader_.Stop(true); });
-    shutdownStep("unsaved data", [&] { unsavedAtExit_ = SaveBeforeExit(); });
     LOG_DEBUG("Stop scheduler");
     scheduler_.stop();
     limitsUpdate_.reset();
@@ -128,6 +127,9 @@ void BackendPrivate::InternalShutdown()
     LOG_DEBUG("Notify Platform");
     BackendShuttingDown.notify();
     shutdownStep("platform", [&] { platform.BackendShutdown(); });
+    // The last save of what only memory holds, once nothing else of the backend writes (and the platform's
+    // marker gave back its room): what it leaves unsaved is what the exit tells lost.
+    shutdownStep("unsaved data", [&] { unsavedAtExit_ = SaveBeforeExit(); });
     LOG_INFO("Backend Shutdown");
     shutdownStep("state marker", [&] { platform.DeleteStorageFile(kStateMarker); });
     LOG_AUDIT("(SHUTDOWN) "

@@ -61,6 +61,9 @@ struct ReplaceOptions {
     unsigned mode = 0600;
     // False when the caller holds the file's FileLock already.
     bool lock = true;
+    // When given: set to whether the new content took the file's name (also when only the folder's flush failed
+    // after that).
+    bool* replaced = nullptr;
 };
 
 // Replaces the file's content atomically (see above). On failure the file is as it was and no temporary is left,
@@ -125,10 +128,16 @@ std::error_code WriteAll(Handle handle, std::string_view data);
 // Flushes the data written to the file (and its size) to disk (fdatasync).
 std::error_code Flush(Handle handle);
 uint64_t SizeOf(Handle handle);
+// Room for an appending writer on a full disk: blocks allocated past the file's end, its size unchanged
+// (fallocate with FALLOC_FL_KEEP_SIZE), which later appends fill without asking the file system for room.
+// not_supported where the file system cannot. RoomAfterEnd is how many bytes can be appended into the blocks the
+// file holds (0 when unknown).
+std::error_code KeepRoomAfterEnd(Handle handle, uint64_t bytes);
+uint64_t RoomAfterEnd(Handle handle);
 void Close(Handle handle);
 
 // Why a folder was refused: it belongs to another user (a symbolic link to it counts as the link's owner's), it
-// was there already and others may write into it, or it is no folder; or a folder above it belongs to another
+// was there already and others may write into it (OpenToOthers), or it is no folder; or a folder above it belongs to another
 // user (root aside), or others may write into one without the sticky bit: they could rename it and put their own
 // in its place; or a link on the way to it belongs to another user (root aside), who could point it elsewhere.
 enum class FolderRefusal {
@@ -141,10 +150,12 @@ enum class FolderRefusal {
 };
 std::error_code make_error_code(FolderRefusal refusal);
 
-// Whether users other than this one may write into a folder of these permission bits and group: anyone may, or
-// its group may and is not this user's own (the effective group, which the group database gives no other member
-// and no other account takes as its primary group).
-bool OpenToOthers(unsigned mode, unsigned group);
+// Whether users other than this one may write into the file or folder open at the handle (one opened only for its
+// path will do): anyone may, or its group may and is not this user's own (the effective group, which the group
+// database gives no other member and no other account takes as its primary group); where it has an access ACL,
+// by its entries: a user other than this one and root, or a group not this user's own, granted write within its
+// mask. An ACL that cannot be read, or a handle that cannot be looked at, counts as open.
+bool OpenToOthers(Handle handle);
 
 // Creates the folder and its missing parents; the folder itself (not the parents) is made owner-only (0700).
 // A folder that was there already is taken only when it is this user's and no one else may write into it;

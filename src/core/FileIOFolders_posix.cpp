@@ -3,6 +3,7 @@
 #include "core/FileIO.h"
 #include "core/FileIOPosix.h"
 
+#include "core/PosixAcl.h"
 #include "core/RankedMutex.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -14,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <optional>
@@ -109,7 +111,54 @@ bool ownGroup(gid_t group)
     return !shared;
 }
 
-bool openToOthers(const struct stat& info) { return OpenToOthers(info.st_mode, info.st_gid); }
+// Whether users other than this one may write by the permission bits alone: anyone may, or its group may and is not
+// this user's own.
+bool bitsOpenToOthers(const struct stat& info)
+{
+    return (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && !ownGroup(info.st_gid));
+}
+
+enum class Acl { None, Closed, Open };
+
+// What the access ACL of the open file says: none (nor a file system that keeps them), or whether it lets others
+// write. One that cannot be read or is of another form counts as letting them.
+Acl accessAcl(int fd, const struct stat& info)
+{
+    static const char* const kName = "system.posix_acl_access";
+    std::vector<char> buffer(kMaxAclBytes);
+    ssize_t size = ::fgetxattr(fd, kName, buffer.data(), buffer.size());
+    if (size < 0 && errno == EBADF) {
+        // A descriptor opened only for its path: the folder opened again for reading, else its entry in /proc.
+        if (const int folder = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+            size = ::fgetxattr(folder, kName, buffer.data(), buffer.size());
+            const int error = errno;
+            ::close(folder);
+            errno = error;
+        } else {
+            const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+            size = ::getxattr(entry.c_str(), kName, buffer.data(), buffer.size());
+        }
+    }
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP ? Acl::None : Acl::Open;
+    const std::optional<std::vector<AclEntry>> entries =
+        ParseAccessAcl(std::string_view(buffer.data(), static_cast<size_t>(size)));
+    if (!entries) return Acl::Open;
+    return AclLetsOthersWrite(*entries, ::geteuid(), info.st_gid, [](uint32_t group) { return ownGroup(group); })
+        ? Acl::Open
+        : Acl::Closed;
+}
+
+// The judgement of OpenToOthers on a descriptor already looked at: an ACL, where there is one, decides (the
+// group's bits are its mask then); the permission bits otherwise.
+bool openToOthers(int fd, const struct stat& info)
+{
+    switch (accessAcl(fd, info)) {
+    case Acl::Open: return true;
+    case Acl::Closed: return false;
+    case Acl::None: break;
+    }
+    return bitsOpenToOthers(info);
+}
 
 } // namespace
 
@@ -119,9 +168,10 @@ std::error_code make_error_code(FolderRefusal refusal)
     return {static_cast<int>(refusal), category};
 }
 
-bool OpenToOthers(unsigned mode, unsigned group)
+bool OpenToOthers(Handle handle)
 {
-    return (mode & S_IWOTH) != 0 || ((mode & S_IWGRP) != 0 && !ownGroup(static_cast<gid_t>(group)));
+    struct stat info {};
+    return ::fstat(handle, &info) != 0 || openToOthers(handle, info);
 }
 
 namespace {
@@ -167,7 +217,7 @@ std::error_code CreateOwnerOnlyFolder(const fs::path& folder)
         error = lastError();
     else if (info.st_uid != ::geteuid())
         error = FolderRefusal::NotOwned;
-    else if (!created && openToOthers(info))
+    else if (!created && openToOthers(fd, info))
         error = FolderRefusal::OpenToOthers;
     else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
         error = lastError();
@@ -223,10 +273,10 @@ private:
 };
 
 // Why another user could put a folder of his own in this folder's place or in that of an entry of it.
-std::optional<FolderRefusal> replaceableBy(const struct stat& info)
+std::optional<FolderRefusal> replaceableBy(int fd, const struct stat& info)
 {
     if (info.st_uid != ::geteuid() && info.st_uid != 0) return FolderRefusal::AboveNotOwned;
-    if ((info.st_mode & S_ISVTX) == 0 && openToOthers(info)) return FolderRefusal::AboveOpenToOthers;
+    if ((info.st_mode & S_ISVTX) == 0 && openToOthers(fd, info)) return FolderRefusal::AboveOpenToOthers;
     return std::nullopt;
 }
 
@@ -254,7 +304,7 @@ std::error_code CheckFoldersAbove(const fs::path& folder, fs::path& above)
     if (const std::error_code error = walk.start()) return error;
     struct stat root {};
     if (::fstat(walk.fd(), &root) != 0) return lastError();
-    if (const std::optional<FolderRefusal> refusal = replaceableBy(root)) {
+    if (const std::optional<FolderRefusal> refusal = replaceableBy(walk.fd(), root)) {
         above = walk.path();
         return *refusal;
     }
@@ -303,7 +353,7 @@ std::error_code CheckFoldersAbove(const fs::path& folder, fs::path& above)
             return {}; // the folder itself, or a name that is no folder, which the caller's creation refuses
         }
         walk.enter(fd, name);
-        if (const std::optional<FolderRefusal> refusal = replaceableBy(info)) {
+        if (const std::optional<FolderRefusal> refusal = replaceableBy(fd, info)) {
             above = walk.path();
             return *refusal;
         }

@@ -178,6 +178,7 @@ std::error_code replaceWith(const fs::path& file, const ReplaceOptions& options,
         error = fill(fd);
     // rename replaces the old file in one step, so the name always holds a whole file.
     if (!error && ::rename(temp.data(), file.c_str()) != 0) error = lastError();
+    if (options.replaced) *options.replaced = !error;
     if (error) {
         ::unlink(temp.data());
         return error;
@@ -387,6 +388,27 @@ std::error_code Flush(Handle handle)
     while (::fdatasync(handle) != 0)
         if (errno != EINTR) return lastError();
     return {};
+}
+
+std::error_code KeepRoomAfterEnd(Handle handle, uint64_t bytes)
+{
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) return lastError();
+    while (::fallocate(handle, FALLOC_FL_KEEP_SIZE, info.st_size, static_cast<off_t>(bytes)) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EOPNOTSUPP) return std::make_error_code(std::errc::not_supported);
+        return lastError();
+    }
+    return {};
+}
+
+uint64_t RoomAfterEnd(Handle handle)
+{
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) return 0;
+    const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    return held > size ? held - size : 0;
 }
 
 uint64_t SizeOf(Handle handle)

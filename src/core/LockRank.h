@@ -2,7 +2,9 @@
 // first). A recursive lock may be taken again while its holder holds higher ones, and a try-lock never waits, so
 // neither is checked against the list. Names are the owner and the lock.
 // Serial locks serialise a whole operation and may be held while it blocks (joins a work item, notifies, sends a
-// request); Data locks guard members only and are never held at such a point.
+// request); Data locks guard members only and are never held at such a point. A Serial lock ranked after
+// NotificationTurn is held across requests but never while notifying: what a reply announces under it waits
+// until the thread lets go of it (core/AfterLocks.h).
 #pragma once
 
 namespace Kestrion {

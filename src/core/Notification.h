@@ -14,9 +14,9 @@
 // that order and ends on the last one; a notifier whose turn has not come waits for the one before (a callback
 // run at once by the dispatcher takes its own thread's turn again). The turn is a ranked lock (NotificationTurn):
 // a callback run at once that notifies another object takes a second turn, which the rank check refuses, as two
-// objects notified from each other's callbacks would wait for each other. Once unsubscribe() returns, the callback
-// does not run again and no delivery of it runs on another thread (it waits however long that takes, logging
-// each report interval, unless called from inside that delivery).
+// objects notified from each other's callbacks would wait for each other; its report names both notifiers. Once
+// unsubscribe() returns, the callback does not run again and no delivery of it runs on another thread (it waits
+// however long that takes, logging each report interval, unless called from inside that delivery).
 #pragma once
 #include "core/Lifetime.h"
 #include "core/RankedMutex.h"
@@ -30,6 +30,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 // A value produced on demand: each conversion calls the function and yields a fresh T. Pass std::ref of it to
@@ -53,49 +54,71 @@ namespace notification_detail {
 template <class A>
 struct is_lazy_reference : std::false_type {};
 template <class T>
-struct is_lazy_reference<std::reference_wrapper<lazy_reference<T>>> : std::true_type {};
+struct is_lazy_reference<std::reference_wrapper<lazy_reference<T>>> : std::true_type {
+    using lazy = lazy_reference<T>;
+};
 template <class T>
-struct is_lazy_reference<std::reference_wrapper<const lazy_reference<T>>> : std::true_type {};
-
-// notify() keeps a lazy value's producer, shared by the deliveries; other arguments as given.
-template <class A>
-auto keep(A argument)
-{
-    if constexpr (is_lazy_reference<A>::value) {
-        using Lazy = std::remove_cvref_t<decltype(argument.get())>;
-        return std::shared_ptr<const Lazy>(std::make_shared<const Lazy>(argument.get()));
-    } else {
-        return argument;
-    }
-}
-
-template <class A>
-struct is_kept_lazy : std::false_type {};
-template <class T>
-struct is_kept_lazy<std::shared_ptr<const lazy_reference<T>>> : std::true_type {};
+struct is_lazy_reference<std::reference_wrapper<const lazy_reference<T>>> : std::true_type {
+    using lazy = lazy_reference<T>;
+};
 
 template <class A>
 struct is_reference_wrapper : std::false_type {};
 template <class T>
 struct is_reference_wrapper<std::reference_wrapper<T>> : std::true_type {};
 
-// One stored argument as the subscriber's parameter P receives it.
-template <class P, class A>
-decltype(auto) pass(const A& argument)
-{
-    using Param = std::remove_cv_t<std::remove_reference_t<P>>;
-    if constexpr (is_kept_lazy<A>::value) {
-        return argument->get(); // computed now, once per delivery
-    } else if constexpr (is_reference_wrapper<A>::value) {
-        return argument.get();
-    } else if constexpr (std::is_enum_v<A> && std::is_arithmetic_v<Param>) {
-        return static_cast<Param>(argument);
-    } else if constexpr (std::is_enum_v<Param> && std::is_integral_v<A>) {
-        return static_cast<Param>(argument);
-    } else {
-        return (argument);
+// One argument of notify() as the deliveries of parameter P receive it: a copy of the value (an enumeration given
+// for a number, or a number for an enumeration, converted), the producer of a lazy value, or the object a
+// std::reference_wrapper names.
+template <class P>
+class Argument {
+public:
+    using Value = std::remove_cvref_t<P>;
+
+    template <class A>
+        requires(!std::is_same_v<A, Argument>)
+    Argument(A argument) : kept_(keep(std::move(argument)))
+    {}
+
+    // What one delivery passes: the kept value, or the one the producer makes for it.
+    struct Passed {
+        std::optional<Value> made;
+        const Value* value = nullptr;
+        operator const Value&() const { return value != nullptr ? *value : *made; }
+    };
+    Passed pass() const
+    {
+        if (const Value* value = std::get_if<Value>(&kept_)) return {std::nullopt, value};
+        if (const Producer* producer = std::get_if<Producer>(&kept_)) return {(**producer)(), nullptr};
+        return {std::nullopt, std::get<const Value*>(kept_)};
     }
-}
+
+private:
+    using Producer = std::shared_ptr<const std::function<Value()>>;
+    using Kept = std::variant<Value, Producer, const Value*>;
+
+    template <class A>
+    static Kept keep(A argument)
+    {
+        if constexpr (is_lazy_reference<A>::value) {
+            using Lazy = typename is_lazy_reference<A>::lazy;
+            static_assert(std::is_same_v<typename Lazy::value_type, Value>, "a lazy value of the parameter's type");
+            return Kept(std::in_place_type<Producer>,
+                        std::make_shared<const std::function<Value()>>([lazy = Lazy(argument.get())] {
+                            return lazy.get(); // computed once per delivery
+                        }));
+        } else if constexpr (is_reference_wrapper<A>::value) {
+            return Kept(std::in_place_type<const Value*>, &static_cast<const Value&>(argument.get()));
+        } else if constexpr ((std::is_enum_v<A> && std::is_arithmetic_v<Value>) ||
+                             (std::is_enum_v<Value> && std::is_integral_v<A>)) {
+            return Kept(std::in_place_type<Value>, static_cast<Value>(argument));
+        } else {
+            return Kept(std::in_place_type<Value>, std::move(argument));
+        }
+    }
+
+    Kept kept_;
+};
 
 } // namespace notification_detail
 
@@ -120,24 +143,22 @@ public:
     Notification& operator=(const Notification&) = delete;
 
     // Arguments are copied; each must convert to its parameter (an int or an enumeration for an unsigned int,
-    // std::ref of a lazy_reference<T> for a const T&).
-    template <class... A>
-    void notify(A... arguments)
+    // std::ref of a lazy_reference<T> for a const T&). `where` names the notifier in a report of the turn's order.
+    void notify(notification_detail::Argument<Args>... arguments,
+                const Kestrion::SourceLocation& where = Kestrion::SourceLocation::current())
     {
-        static_assert(sizeof...(A) == sizeof...(Args), "notify() takes one argument per parameter");
-        PackedCall packed = [... stored = notification_detail::keep(std::move(arguments))](const Callback& callback) {
-            callback(notification_detail::pass<Args>(stored)...);
-        };
-        dispatch(packed);
+        PackedCall packed = [... kept = std::move(arguments)](const Callback& callback) { callback(kept.pass()...); };
+        dispatch(packed, where);
     }
 
     // Returns the function that ends this subscription; call it at most once, and not after the object is gone.
-    std::function<void()> subscribe(Callback callback)
+    std::function<void()> subscribe(Callback callback,
+                                    const Kestrion::SourceLocation& where = Kestrion::SourceLocation::current())
     {
         auto stored = std::make_shared<Subscriber>(std::move(callback));
         PackedCall replay;
         std::optional<Kestrion::LockGuard<TurnMutex>> turn; // a replay comes in the order of the values
-        if (remember_) turn.emplace(turn_, Kestrion::SourceLocation::current());
+        if (remember_) turn.emplace(turn_, where);
         {
             Kestrion::LockGuard lock(mutex_);
             subscribers_.push_back(stored);
@@ -193,9 +214,9 @@ private:
     }
 
     // The subscribers are copied under the mutex and handed to the dispatcher after it is released, in turn.
-    void dispatch(const PackedCall& packed)
+    void dispatch(const PackedCall& packed, const Kestrion::SourceLocation& where)
     {
-        const Kestrion::LockGuard turn(turn_);
+        const Kestrion::LockGuard turn(turn_, where);
         std::vector<std::shared_ptr<Subscriber>> targets;
         PackedCall replaced; // destroyed outside the lock
         {

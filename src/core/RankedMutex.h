@@ -1,13 +1,15 @@
-// A mutex with its rank from core/LockRank.h. In debug and sanitizer builds each thread keeps the ranked locks it
-// holds: taking one that does not rank above all of them aborts and names both locks and where they were taken,
-// so does taking again a lock the thread holds unless its type is recursive, and AssertNoLockHeld aborts at a
-// point that blocks (a join, a request) while a Data lock is held. Every lock names the place it was taken at:
-// a ranked mutex is only taken through LockGuard or UniqueLock (the standard's guards do not compile with it).
+// A mutex with its rank from core/LockRank.h. In debug and sanitizer builds, and in any build made with the CMake
+// option KESTRION_LOCK_RANK_CHECK, each thread keeps the ranked locks it holds: taking one that does not rank above
+// all of them aborts and names both locks and where they were taken, so does taking again a lock the thread holds
+// unless its type is recursive, and AssertNoLockHeld aborts at a point that blocks (a join, a request) while a
+// Data lock is held. Every lock names the place it was taken at: a ranked mutex is only taken through LockGuard
+// or UniqueLock (the standard's guards do not compile with it).
 //
 //   RankedMutex<> mutex_{LockRank::ServerClient};
 //   LockGuard lock(mutex_);                 // records where it was taken
 //   UniqueLock other(mutex_);               // the same, also where a condition's wait takes it again
 #pragma once
+#include "core/AfterLocks.h"
 #include "core/LockRank.h"
 #include "core/SourceLocation.h"
 
@@ -15,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#if !defined(NDEBUG) || defined(KESTRION_SANITIZED)
+#if !defined(NDEBUG) || defined(KESTRION_SANITIZED) || defined(KESTRION_LOCK_RANK_CHECKED)
 #define KESTRION_LOCK_RANK_CHECK 1
 #else
 #define KESTRION_LOCK_RANK_CHECK 0
@@ -63,7 +65,7 @@ inline void AssertNoLockHeld(const char* what, const SourceLocation& where = Sou
 template <class Mutex, bool Checked>
 class BasicRankedMutex {
 public:
-    explicit BasicRankedMutex(LockRank rank) : rank_(rank) {}
+    explicit BasicRankedMutex(LockRank rank) : rank_(rank), holdsBack_(AfterLocks::HoldsBack(rank)) {}
     BasicRankedMutex(const BasicRankedMutex&) = delete;
     BasicRankedMutex& operator=(const BasicRankedMutex&) = delete;
 
@@ -71,23 +73,28 @@ public:
     {
         if constexpr (Checked) LockOrder::BeforeLock(this, rank_, kIsRecursiveMutex<Mutex>, where);
         mutex_.lock();
+        if (holdsBack_) AfterLocks::Taken();
         if constexpr (Checked) LockOrder::Locked(this, rank_, where);
     }
     bool try_lock(const SourceLocation& where = SourceLocation::current())
     {
         if (!mutex_.try_lock()) return false;
+        if (holdsBack_) AfterLocks::Taken();
         if constexpr (Checked) LockOrder::Locked(this, rank_, where);
         return true;
     }
     void unlock()
     {
+        const bool holdsBack = holdsBack_; // the mutex may be gone once another thread took it
         if constexpr (Checked) LockOrder::Unlocked(this);
         mutex_.unlock();
+        if (holdsBack) AfterLocks::Released(); // may run calls held back under it
     }
     LockRank rank() const { return rank_; }
 
 private:
     const LockRank rank_;
+    const bool holdsBack_; // a lock that holds back the calls of core/AfterLocks.h
     Mutex mutex_;
 };
 

@@ -13,6 +13,8 @@ HelperClient::~HelperClient() = default;
 
 bool HelperClient::checkRunning()
 {
+    // A segment that could not be made again at an earlier request is made before anything reads it.
+    if (!segment_.data()) segment_.create(segment_.name());
     if (isHelperAlive()) return true;
     if (getState() == HelperSharedData::Running) onHelperLost();
     setState(HelperSharedData::NotStarted);

@@ -26,8 +26,8 @@ public:
     // Starts the helper process; true when it was started and will open the segment. Two threads may call it
     // at once.
     virtual bool startHelper() = 0;
-    // Makes sure a helper runs: resets the answer block (or the whole segment when the mapping is gone) and
-    // starts one when it is not alive.
+    // Makes sure a helper runs: resets the answer block (or the whole segment when the mapping is gone, or could
+    // not be made again at an earlier call) and starts one when it is not alive. Throws HelperSegment::Error.
     virtual bool checkRunning();
 
     // False when no helper runs (the flags untouched); else the input the helper saw while serving the

@@ -140,6 +140,9 @@ struct ProxyOption {
 std::vector<ProxyOption> proxyOptions(const ProxySettings& settings);
 void applyProxySettings(CURL* handle, const ProxySettings& settings);
 ProxySettings getSystemProxySettings(const std::string& url);
+// The options of the current settings for a request to the URL, and applies them: for a URL whose host the address
+// rule takes for this computer, the no-proxy list "*" alone.
+std::vector<ProxyOption> currentProxyOptions(const std::string& url);
 void applyCurrentProxy(CURL* handle, const std::string& url);
 void applyCaBundle(CURL* handle);
 

@@ -1,8 +1,10 @@
 #include "server/NetworkAccessDetail.h"
 
 #include "core/RankedMutex.h"
+#include "server/ServerAddress.h"
 
 #include <mutex>
+#include <string_view>
 
 namespace NetworkAccess {
 namespace {
@@ -40,8 +42,28 @@ long proxyType(int protocol)
     }
 }
 
+// Whether the URL's host is this computer, by the address rule, read from its scheme and authority alone (so a
+// long query does not make the address unreadable).
+bool toThisComputer(std::string_view url)
+{
+    const std::size_t separator = url.find("://");
+    if (separator != std::string_view::npos) url = url.substr(0, url.find_first_of("/?#", separator + 3));
+    const auto address = ServerAddress::Parse(url);
+    return address && ServerAddress::IsLoopbackHost(address->host);
+}
+
 ProxyOption number(CURLoption option, long value) { return ProxyOption{option, false, value, std::string()}; }
 ProxyOption text(CURLoption option, const std::string& value) { return ProxyOption{option, true, 0, value}; }
+
+void applyProxyOptions(CURL* handle, const std::vector<ProxyOption>& options)
+{
+    for (const auto& option : options) {
+        if (option.isText)
+            curl_easy_setopt(handle, option.option, option.text.c_str()); // libcurl copies the text
+        else
+            curl_easy_setopt(handle, option.option, option.number);
+    }
+}
 
 } // namespace
 
@@ -83,20 +105,20 @@ std::vector<ProxyOption> proxyOptions(const ProxySettings& settings)
 
 void applyProxySettings(CURL* handle, const ProxySettings& settings)
 {
-    for (const auto& option : proxyOptions(settings)) {
-        if (option.isText)
-            curl_easy_setopt(handle, option.option, option.text.c_str()); // libcurl copies the text
-        else
-            curl_easy_setopt(handle, option.option, option.number);
-    }
+    applyProxyOptions(handle, proxyOptions(settings));
 }
 
-void applyCurrentProxy(CURL* handle, const std::string& url)
+std::vector<ProxyOption> currentProxyOptions(const std::string& url)
 {
+    // A proxy would carry what goes to this computer (a password over plain http) to another one: a request to
+    // this computer goes directly, whatever the settings and the environment say.
+    if (toThisComputer(url)) return proxyOptions(ProxySettings{});
     ProxySettings settings = GetProxySettings();
     if (settings.mode == 2) settings = getSystemProxySettings(url);
-    applyProxySettings(handle, settings);
+    return proxyOptions(settings);
 }
+
+void applyCurrentProxy(CURL* handle, const std::string& url) { applyProxyOptions(handle, currentProxyOptions(url)); }
 
 void SetCaBundle(const std::string& bundle)
 {

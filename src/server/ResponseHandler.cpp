@@ -1,5 +1,6 @@
 #include "server/NetworkAccessDetail.h"
 
+#include "core/AfterLocks.h"
 #include "core/Exception.h"
 #include "core/HttpError.h"
 #include "core/Log.h"
@@ -39,6 +40,8 @@ HeaderRegistry& headerRegistry()
     return registry;
 }
 
+// Each watched header of the reply is announced once the request's thread holds no lock a notification may not
+// be taken under (a token refresh, a discovery download): at once for any other request.
 void notifyHeaderSubscribers(const ptree& headers)
 {
     std::vector<std::pair<std::string, std::shared_ptr<HeaderNotification>>> entries;
@@ -49,7 +52,10 @@ void notifyHeaderSubscribers(const ptree& headers)
     }
     for (const auto& [name, notification] : entries) {
         auto found = headers.find(name);
-        if (found != headers.not_found()) notification->notify(name, ptree(found->second));
+        if (found == headers.not_found()) continue;
+        Kestrion::AfterLocks::Run([notification = notification, name = name, value = ptree(found->second)] {
+            notification->notify(name, value);
+        });
     }
 }
 

@@ -4,6 +4,8 @@
 #include "core/Exception.h"
 #include "core/DataUtil.h"
 #include "core/Log.h"
+#include "core/Notifications.h"
+#include "model/NotificationSource.h"
 #include "platform/Platform.h"
 #include "settings/Configuration.h"
 #include "storage/StorageIO.h"
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace Kestrion {
 namespace {
@@ -52,6 +55,11 @@ Storage::Storage() = default;
 Storage::~Storage()
 {
     try {
+        {
+            // After the last save of an exit, what it left unsaved has been told as lost: it stays so.
+            LockGuard lock(mutex_);
+            if (lastSaveTried_) return;
+        }
         if (!SaveUnsaved()) LOG_ERROR("Records queued since a failed save are lost with the closing store");
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to save the queues of the closing store");
@@ -170,14 +178,41 @@ void Storage::InternalInitialize(const std::string& profile)
         }
         held = File::HoldProcessWide(path / "profile"); // stores of one process share it (tests open a profile twice)
         if (const std::error_code error = held->error()) {
-            LOG_ERROR("Refused to open the profile " << profile << ": "
-                                                     << (error == std::errc::resource_unavailable_try_again
-                                                             ? "it is open in another process"
-                                                             : error.message()));
-            BOOST_THROW_EXCEPTION(Exception::ProfileInUseError() << boost::errinfo_file_name(folder));
+            if (error == std::errc::resource_unavailable_try_again) {
+                LOG_ERROR("Refused to open the profile " << profile << ": it is open in another process");
+                BOOST_THROW_EXCEPTION(Exception::ProfileInUseError() << boost::errinfo_file_name(folder));
+            }
+            // The disk refused the lock file: its name and the cause, as for the folder.
+            const boost::filesystem::path lock = path / "profile.lock";
+            LOG_ERROR("Unable to lock the profile " << profile << ": " << lock.string() << ": " << error.message());
+            throw boost::filesystem::filesystem_error(
+                "lock", lock, boost::system::error_code(error.value(), boost::system::generic_category()));
         }
     }
     if (!SaveUnsaved()) LOG_ERROR("Records queued since a failed save stay behind in the profile that closes");
+    openProfile(folder, std::move(held));
+    announceUndelivered();
+}
+
+void Storage::announceUndelivered()
+{
+    long undelivered = 0;
+    {
+        LockGuard lock(mutex_);
+        if (!undeliveredSaved_) return;
+        undelivered = std::exchange(undeliveredAtOpen_, 0);
+        undeliveredSaved_ = false;
+    }
+    // Without the store's lock: the notification may wait for its turn.
+    try {
+        TimeDiscarded.notify(boost::posix_time::seconds(undelivered), NotificationSource::SHUTDOWN);
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to announce the tracked time the last run did not deliver");
+    }
+}
+
+void Storage::openProfile(const std::string& folder, std::shared_ptr<File::FileLock> held)
+{
     LockGuard lock(mutex_);
     profileLock_ = std::move(held);
     {
@@ -185,10 +220,21 @@ void Storage::InternalInitialize(const std::string& profile)
         profileFolder_ = folder;
     }
     unsaved_.clear();
+    lastSaveTried_ = false;
     unsavedRemovals_.clear();
     unsavedAdds_.clear();
+    tailsOnDisk_.clear();
+    tailsUnsaved_ = tailsUncertain_ = false;
+    missedMarks_.clear();
+    fileRecords_.clear();
+    uncertainFiles_.clear();
+    undeliveredAtOpen_ = 0;
+    undeliveredSaved_ = false;
     SweepLeftovers();
     removalLogs_.clear();
+    // The state first: it may carry records of the queues that their files lack.
+    LoadTree(stateTree_, "state");
+    keepReserve();
     LoadQueue<ActivityData>();
     LoadQueue<TaskNoteData>();
     LoadQueue<NoteData>();
@@ -198,14 +244,19 @@ void Storage::InternalInitialize(const std::string& profile)
     LoadQueue<UrlData>();
     LoadQueue<LocationData>();
     LoadQueue<LocationFeatureState>();
-    LoadTree(stateTree_, "state");
-    keepReserve();
     LoadQueue<TaskComplete>();
     LoadQueue<TaskDelete>();
     LoadQueue<TrackingStateData>();
     // Feature-state reports are sent fresh after each sign-in; what the old profile queued goes.
     pending<TrackingFeatureState>().clear();
     SaveQueue(pending<ScreenData>());
+    // The tracked time's removal logs, with their room, while the disk takes them: a disk that fills later then
+    // still takes the removals of uploaded blocks (the other queues' logs start with their first whole write).
+    keepRemovalRoom<ActivityData>();
+    keepRemovalRoom<ApplicationData>();
+    keepRemovalRoom<UrlData>();
+    // Seconds announced not delivered are announced once: after the state without them reached the disk.
+    if (undeliveredAtOpen_ > 0) saveState(false, false);
     LOG_INFO("Activities : " << pending<ActivityData>().size() << " Task Notes :" << pending<TaskNoteData>().size()
                              << " Notes :" << pending<NoteData>().size()
                              << " Screens :" << pending<ScreenData>().size());

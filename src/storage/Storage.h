@@ -118,10 +118,11 @@ public:
 
     // Opens the profile of a cached sign-in and returns its user; the default user when the profile is empty or
     // not a profile id, when it is open in another process, when the last real sign-in is older than
-    // "offline.max_days", or without a user record.
+    // "offline.max_days", or without a user record. Throws as InitializeForUser when the disk refuses the profile.
     UserInfo Initialize(const std::string& profile);
     // Opens the profile of a user who has just signed in; returns its profile id. Exception::ProfileInUseError
-    // (logged) when another process has it open; the store then stays as it was.
+    // (logged) when another process has it open; a boost::filesystem::filesystem_error naming the folder or the
+    // lock file and the system's reason when the disk refuses either (logged). The store then stays as it was.
     std::string InitializeForUser(const UserInfo& user);
 
     // Member forms of Save and Load in the open profile's folder; no lock of their own.
@@ -144,13 +145,18 @@ public:
     // ---- Pending-upload queues ----
     //
     // An added record is never dropped: when its save fails it stays queued in memory (logged) and its queue is
-    // written whole with the next change, the next SaveUnsaved or when the profile closes. A record that leaves
-    // the front after its upload leaves memory even when its removal cannot be saved, so it is never sent again:
-    // its queue is then marked the same way (logged). When KeepNewest cannot save, its change is undone and the
-    // failure reaches the caller (Exception::StorageNotSavedError when the file could not be replaced, the
-    // write's own error otherwise). Before a profile is open the queues live in memory only.
-    // A record taken off the front is logged beside the queue file (QueueRemovalLog); the file is written whole
-    // again once the log holds as many removals as records remain queued, so a pop costs O(1) amortised.
+    // written whole with the next change, the next SaveUnsaved or when the profile closes. Meanwhile every save
+    // of the state carries the records a queue's file lacks (its tail), within the room kept for the state, and
+    // of tracked time it cannot carry it counts the seconds, which the next start announces discarded unless
+    // they were delivered: a crash loses no record the state took, and the next start loads those behind the
+    // file's own. A record that leaves the front after its upload leaves memory even when its removal cannot be
+    // saved, so it is never sent again: its queue is then marked the same way (logged), and the state's next
+    // save counts that removal too. When KeepNewest cannot save, its change is undone and the failure reaches the
+    // caller (Exception::StorageNotSavedError when the file could not be replaced, the write's own error
+    // otherwise). Before a profile is open the queues live in memory only.
+    // A record taken off the front is logged beside the queue file (QueueRemovalLog), which keeps room of its own
+    // for it on a full disk; the file is written whole again once the log holds as many removals as records
+    // remain queued, so a pop costs O(1) amortised.
 
     // Queues a copy of the record and saves its queue (not for FullScreenData, which the store queues itself). A
     // failed save keeps the record queued in memory (see above); nothing is thrown.
@@ -184,7 +190,9 @@ public:
     template <class T>
     std::string SetAsideFront(bool* saved = nullptr);
     // Writes the queues (and the state) whose last save failed; true when none is left unsaved. The last call (at
-    // exit) may write the state over the reserve kept for it (see SetStatesKept).
+    // exit) may write the state over the reserve kept for it (see SetStatesKept), and then tries the queues again
+    // in the room that frees; the store's close then tries again only what failed to save after it, so that what
+    // the last call leaves unsaved is what is lost.
     bool SaveUnsaved(bool last = false);
     // What the disk lacks of what is held in memory: whether the state misses a change, and how many queued
     // records are not in their queue's file.
@@ -197,14 +205,17 @@ public:
         std::error_code error;
     };
     static std::optional<WriteFailure> LastWriteFailure();
-    // Why the oldest record may not be sent yet. One in its queue's file waits while a record that left the queue
-    // is still there (its removal failed to save): sending it could send both again after a crash. One held only
-    // in memory (its add could not be saved) goes at once, and its removal needs no disk; but a record of tracked
-    // time (activity, applications, URLs) waits until the state was saved after it, with no change of the state
-    // left unsaved: sent before, it could be lost to a crash that the time it covers survives, and a restart
-    // would record that time again (the tracker saves the end of the recorded time right after a record).
-    // A screenshot's full image also waits while the removal of any thumbnail is unsaved.
-    enum class FrontHold { None, RemovalUnsaved, StateUnsaved };
+    // Why the oldest record may not be sent yet. One on disk (in its queue's file, or taken by the state) waits
+    // while a record that left the queue is still there (its removal failed to save): sending it could send both
+    // again after a crash; and it waits while its removal could not be logged (no room for it, or a queue file a
+    // failed write may have replaced). Asking readies the removal log (it may write it). One held only in memory
+    // (its add could not be saved) goes at once, and its removal needs no disk; but a record of tracked time
+    // (activity, applications, URLs) waits until the state was saved after it, with no change of the state left
+    // unsaved: sent before, it could be lost to a crash that the time it covers survives, and a restart would
+    // record that time again (the tracker saves the end of the recorded time right after a record). A queue
+    // waits while the state on disk still carries records its file holds now (a start could load them twice), and
+    // a screenshot's full image while the removal of any thumbnail is unsaved.
+    enum class FrontHold { None, RemovalUnsaved, NoRoomForRemoval, StateUnsaved };
     template <class T>
     FrontHold FrontHoldOf();
 
@@ -316,8 +327,11 @@ public:
 
 private:
     void InternalInitialize(const std::string& profile);
-    // Replaces the storage file atomically and owner-only with the text (the write of Save).
-    static bool WriteText(const std::string& storageName, const std::string& text);
+    // Makes the folder, whose lock is held, the open profile and loads it (under mutex_).
+    void openProfile(const std::string& folder, std::shared_ptr<File::FileLock> held);
+    // Replaces the storage file atomically and owner-only with the text (the write of Save); *replaced, when
+    // given, tells whether a failed write took the name all the same (only the folder's flush failed).
+    static bool WriteText(const std::string& storageName, const std::string& text, bool* replaced = nullptr);
     // The queue files: loaded with their removal logs applied; written whole (the removal log restarts).
     template <class T>
     void LoadQueue();
@@ -326,6 +340,12 @@ private:
     // Puts the removal of the front record, already taken off the queue, on disk.
     template <class T>
     void SaveRemoval(const std::list<T>& queue);
+    // Whether the removal of the front record can be logged now, the log readied for it.
+    template <class T>
+    bool removalLoggable();
+    // Whether the queue's file holds the content its log names (read again after a failed whole write).
+    template <class T>
+    bool fileKnown();
     template <class T>
     QueueRemovalLog& removalLog();
     template <class T>
@@ -336,19 +356,46 @@ private:
     // Saves the removal of the record that left the front; on failure the queue is marked unsaved (logged) and
     // false returned. A record that only memory held needs nothing saved.
     template <class T>
-    bool saveLeaving(const std::list<T>& queue, bool inFile);
+    bool saveLeaving(const std::list<T>& queue, bool onDisk);
     // Whether the front record is in its queue's file; under mutex_.
     template <class T>
     bool frontInFile();
+    // Whether it is on disk: in the file, or carried or counted by the state on disk.
+    template <class T>
+    bool frontOnDisk();
+    // The tails the state's next save holds (under "queue_tails"), fitted into the room the state may take; what
+    // each entry carries becomes tailsOnDisk_ once that save reached the disk. StorageTails.cpp.
+    struct TailOnDisk {
+        std::size_t carried = 0; // of the oldest records of the queue's tail, those the entry carries (still queued)
+        std::size_t counted = 0; // after them, those whose tracked seconds it counts (still queued)
+        std::string after; // the content of the queue file the entry follows; empty: no entry
+        bool holds = false; // the entry carried or counted records when saved
+        bool covers() const { return carried + counted > 0; }
+    };
+    using TailPlan = std::map<std::string, TailOnDisk>;
+    TailPlan putTails(std::size_t room);
+    // Writes the state tree as "state.json" (the write of SaveTree); *replaced as for WriteText.
+    bool writeState(bool* replaced);
+    // Takes the records the state carries for the queue just loaded from its file (its first `inFile` records)
+    // and drops those removed already, with the removal log; announces the counted seconds not delivered.
+    template <class T>
+    void takeTail(std::size_t inFile);
     void SweepLeftovers();
+    // Readies the queue's removal log, with its room, while the disk takes it (under mutex_); a failure is only
+    // logged.
+    template <class T>
+    void keepRemovalRoom();
     // Throws StorageNotSavedError for a save that failed while a profile is open.
     void RequireSaved(bool saved, const std::string& name) const;
     std::string GetStateText(const std::string& key, bool& found);
+    // SaveUnsaved under mutex_.
+    bool saveUnsaved(bool last);
     // SetStatesKept under mutex_, held by the caller.
     bool keepStates(const StateValues& values, bool last);
     // Saves the state tree (under mutex_), over the reserve when last and the normal save failed; true when on
-    // disk. Keeps the reserve in place after a save that succeeded.
-    bool saveState(bool last);
+    // disk. Keeps the reserve in place after a save that succeeded. A failed save marks the state unsaved unless
+    // nothing but the queues' tails changed (`changed` false).
+    bool saveState(bool last, bool changed = true);
     void keepReserve();
     // The leave steps; false when a queue they changed could not be saved.
     template <class T>
@@ -374,7 +421,21 @@ private:
                std::list<TrackingStateData>, std::list<TrackingFeatureState>>
         queues_;
     std::map<std::string, QueueRemovalLog> removalLogs_; // by queue name, for the open profile
+    // Marks the queue (or "state") as lacking on disk what memory holds.
+    void markUnsaved(const std::string& name);
+
     std::set<std::string> unsaved_; // queues whose file lacks records held in memory ("state" for the state)
+    bool lastSaveTried_ = false; // SaveUnsaved(true) ran, and nothing failed to save since
+    TailPlan tailsOnDisk_; // by queue: what the state on disk holds of its tail
+    bool tailsUnsaved_ = false; // the state on disk lacks what it should hold of the queues' tails
+    bool tailsUncertain_ = false; // a failed save of the state may be on disk: what it holds of them is not known
+    std::map<std::string, std::size_t> missedMarks_; // by queue: removals of records on disk not logged
+    std::map<std::string, std::size_t> fileRecords_; // by queue: the records its file's content holds
+    long undeliveredAtOpen_ = 0; // tracked seconds the state counted and the last run did not deliver
+    bool undeliveredSaved_ = false; // the state without them reached the disk: they are to be announced
+    // Announces those seconds discarded once the state without them is on disk (not under mutex_).
+    void announceUndelivered();
+    std::set<std::string> uncertainFiles_; // queue files a failed whole write may have replaced
     std::set<std::string> unsavedRemovals_; // queues whose file still holds a record that left them
     // By queue, one entry per record added since its file was last written (the newest records), oldest first:
     // the count of the state's saves at its add.

@@ -30,11 +30,14 @@ void noteWrite(const boost::filesystem::path& file, const std::error_code& error
 
 } // namespace
 
-bool Storage::WriteText(const std::string& storageName, const std::string& text)
+bool Storage::WriteText(const std::string& storageName, const std::string& text, bool* replaced)
 {
     const boost::filesystem::path file = Platform::Instance().GetStoragePath(storageName);
+    if (replaced) *replaced = false;
     File::CreateOwnerOnlyFolderOrThrow(file.parent_path());
-    const std::error_code error = File::ReplaceAtomically(file, text);
+    File::ReplaceOptions options;
+    options.replaced = replaced;
+    const std::error_code error = File::ReplaceAtomically(file, text, options);
     noteWrite(file, error);
     if (error) {
         LOG_ERROR("Unable to replace " << storageName << ": " << error.message());

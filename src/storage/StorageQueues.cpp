@@ -39,7 +39,8 @@ void Storage::LoadQueue()
 {
     std::list<T>& queue = pending<T>();
     LoadList(queue, IO<T>::Name());
-    for (std::size_t removed = removalLog<T>().Recover(queue.size()); removed > 0; --removed) queue.pop_front();
+    removalLog<T>().ReadContent();
+    takeTail<T>(queue.size());
 }
 
 template <class T>
@@ -55,7 +56,16 @@ bool Storage::SaveQueue(const std::list<T>& queue)
     const std::string text = std::move(stream).str();
     const std::string digest = QueueRemovalLog::Digest(text);
     QueueRemovalLog& log = removalLog<T>();
-    if (log.Pending() && digest == log.digest()) {
+    TailOnDisk& tail = tailsOnDisk_[name];
+    if (log.Pending() && digest == log.digest() && fileKnown<T>()) {
+        if (tail.holds && tail.after == digest) {
+            // The state on disk carries records that these removals took off (the file is the one they follow): the
+            // log keeps them until the state lets go of those records.
+            if (missedMarks_[name] != 0) return false;
+            unsaved_.erase(name);
+            unsavedRemovals_.erase(name);
+            return true;
+        }
         // The file holds these very bytes: only the removals logged against it must go, or a load would apply them.
         if (const std::error_code error = log.Clear()) {
             LOG_ERROR("Unable to clear the removal log of " << name << ": " << error.message());
@@ -63,13 +73,54 @@ bool Storage::SaveQueue(const std::list<T>& queue)
         }
         unsaved_.erase(name);
         unsavedRemovals_.erase(name);
+        missedMarks_.erase(name);
         return true;
     }
-    if (!WriteText(profileFolder() + name + IO<T>::Extension(), text)) return false;
+    if (!WriteText(profileFolder() + name + IO<T>::Extension(), text)) {
+        uncertainFiles_.insert(name); // replaced or not: read again before a removal is logged against it
+        return false;
+    }
+    uncertainFiles_.erase(name);
+    fileRecords_[name] = queue.size();
     log.Restart(digest);
     unsavedAdds_.erase(name);
     unsaved_.erase(name);
     unsavedRemovals_.erase(name);
+    missedMarks_.erase(name);
+    // The file holds the tail now: a state on disk that still carries it must let go before the queue moves on.
+    if (tail.holds) tailsUnsaved_ = true;
+    tail.carried = tail.counted = 0;
+    return true;
+}
+
+template <class T>
+bool Storage::fileKnown()
+{
+    const std::string name = IO<T>::Name();
+    if (uncertainFiles_.count(name) == 0) return true;
+    std::string content;
+    const std::error_code error = File::ReadWholeFile(
+        Platform::Instance().GetStoragePath(profileFolder() + name + IO<T>::Extension()), content,
+        storage_files::kMaxRecordFileBytes);
+    // A missing file reads as the empty text, as the log reads it.
+    if ((error && error != std::errc::no_such_file_or_directory) ||
+        QueueRemovalLog::Digest(content) != removalLog<T>().digest())
+        return false;
+    uncertainFiles_.erase(name); // the failed write left the file as it was
+    return true;
+}
+
+template <class T>
+bool Storage::removalLoggable()
+{
+    const std::string name = IO<T>::Name();
+    if (profileFolder().empty()) return true;
+    if (missedMarks_[name] != 0 || !fileKnown<T>()) return false;
+    QueueRemovalLog& log = removalLog<T>();
+    if (const std::error_code error = log.Prepare()) {
+        LOG_DEBUG("The removal log of " << name << " takes no removal now: " << error.message());
+        return false;
+    }
     return true;
 }
 
@@ -79,7 +130,7 @@ void Storage::SaveRemoval(const std::list<T>& queue)
     const std::string name = IO<T>::Name();
     if (profileFolder().empty()) return;
     QueueRemovalLog& log = removalLog<T>();
-    if (!log.Ready() || unsaved_.count(name) != 0) {
+    if (!log.Ready() || missedMarks_[name] != 0 || !fileKnown<T>()) {
         RequireSaved(SaveQueue(queue), name);
         return;
     }
@@ -113,8 +164,9 @@ bool Storage::saveGrown(const std::list<T>& queue)
         LOG_ERROR_EX(e, "Unable to write " << name);
     }
     if (saved) return true;
-    unsaved_.insert(name);
+    markUnsaved(name);
     unsavedAdds_[name].push_back(stateSaves_);
+    tailsUnsaved_ = true; // the state's next save carries it
     LOG_ERROR("Unable to save " << name << ": the new record stays queued and is saved with the next change");
     return false;
 }
@@ -127,21 +179,38 @@ bool Storage::frontInFile()
 }
 
 template <class T>
-bool Storage::saveLeaving(const std::list<T>& queue, bool inFile)
+bool Storage::frontOnDisk()
 {
-    if (!inFile) {
-        // Its file never held it: nothing to remove there.
-        auto& adds = unsavedAdds_[IO<T>::Name()];
-        if (!adds.empty()) adds.pop_front();
-        return true;
+    if (frontInFile<T>()) return true;
+    const auto found = tailsOnDisk_.find(IO<T>::Name());
+    return found != tailsOnDisk_.end() && found->second.covers();
+}
+
+template <class T>
+bool Storage::saveLeaving(const std::list<T>& queue, bool onDisk)
+{
+    const std::string name = IO<T>::Name();
+    auto& adds = unsavedAdds_[name];
+    if (queue.size() < adds.size()) {
+        // It was the oldest of the records the file lacks.
+        adds.pop_front();
+        TailOnDisk& tail = tailsOnDisk_[name];
+        if (tail.carried > 0)
+            --tail.carried;
+        else if (tail.counted > 0)
+            --tail.counted;
     }
+    // Its file never held it, nor the state: nothing to remove there.
+    if (!onDisk || profileFolder().empty()) return true;
     try {
         SaveRemoval(queue);
         return true;
     } catch (const std::exception& e) {
-        unsaved_.insert(IO<T>::Name());
-        unsavedRemovals_.insert(IO<T>::Name());
-        LOG_ERROR_EX(e, "Unable to save the removal from " << IO<T>::Name()
+        markUnsaved(name);
+        unsavedRemovals_.insert(name);
+        ++missedMarks_[name];
+        tailsUnsaved_ = true; // the state's next save counts the removal
+        LOG_ERROR_EX(e, "Unable to save the removal from " << name
                                                            << ": the record left the queue and the removal is saved "
                                                               "with the next change");
         return false;
@@ -176,9 +245,9 @@ std::string Storage::SetAsideFront(bool* saved)
         storage_files::BoundUndelivered(Platform::Instance().GetStoragePath(profileFolder()), start, IO<T>::Extension(),
                                         Platform::Instance().GetStoragePath(target));
     }
-    const bool inFile = frontInFile<T>();
+    const bool onDisk = frontOnDisk<T>();
     queue.pop_front();
-    const bool removed = saveLeaving(queue, inFile);
+    const bool removed = saveLeaving(queue, onDisk);
     if (saved != nullptr) *saved = removed;
     LOG_ERROR("Set aside a " << name << " record that cannot be sent" << (target.empty() ? "" : " in ") << target);
     return target;
@@ -195,15 +264,49 @@ void Storage::retrySave(const std::list<T>& queue)
     }
 }
 
+void Storage::markUnsaved(const std::string& name)
+{
+    unsaved_.insert(name);
+    lastSaveTried_ = false;
+}
+
 bool Storage::SaveUnsaved(bool last)
 {
+    const bool saved = saveUnsaved(last);
+    announceUndelivered();
+    return saved;
+}
+
+bool Storage::saveUnsaved(bool last)
+{
     LockGuard lock(mutex_);
+    if (last) lastSaveTried_ = true;
     if (reserveMissing_ && !profileFolder().empty()) keepReserve();
-    if (unsaved_.empty()) return true;
-    std::apply([this](const auto&... queue) { (retrySave(queue), ...); }, queues_);
-    if (unsaved_.count("state") != 0 && saveState(last))
+    if (unsaved_.empty() && !tailsUnsaved_) return true;
+    const auto retryQueues = [this] { std::apply([this](const auto&... queue) { (retrySave(queue), ...); }, queues_); };
+    retryQueues();
+    const bool changed = unsaved_.count("state") != 0;
+    if ((changed || tailsUnsaved_) && saveState(last, changed)) {
         LOG_INFO("Saved the state with the changes its last save missed");
-    return unsaved_.empty();
+        // The state written over its reserve left the rest of the reserve's room free.
+        if (last && reserveMissing_ && !unsaved_.empty()) {
+            retryQueues();
+            // The queues that took their tails from it let go of them in the state too, where the disk allows.
+            if (tailsUnsaved_) saveState(false, false);
+        }
+    }
+    // Failures of this call are its own: the close does not try them again.
+    if (last) lastSaveTried_ = true;
+    return unsaved_.empty() && !tailsUnsaved_;
+}
+
+template <class T>
+void Storage::keepRemovalRoom()
+{
+    QueueRemovalLog& log = removalLog<T>();
+    if (!log.Ready()) return;
+    if (const std::error_code error = log.Prepare())
+        LOG_DEBUG("No room kept for the removals of " << IO<T>::Name() << ": " << error.message());
 }
 
 bool Storage::StateUnsaved()
@@ -219,8 +322,11 @@ std::size_t Storage::UnsavedRecordCount()
     const auto add = [&](const auto& queue) {
         using T = typename std::decay_t<decltype(queue)>::value_type;
         const auto found = unsavedAdds_.find(IO<T>::Name());
-        // The newest records are the ones the file lacks.
-        if (found != unsavedAdds_.end()) count += std::min(found->second.size(), queue.size());
+        // The newest records are the ones the file lacks; of them, the oldest the state on disk carries are kept.
+        if (found == unsavedAdds_.end()) return;
+        const std::size_t tail = std::min(found->second.size(), queue.size());
+        const auto onDisk = tailsOnDisk_.find(IO<T>::Name());
+        count += tail - std::min(tail, onDisk == tailsOnDisk_.end() ? 0 : onDisk->second.carried);
     };
     std::apply([&](const auto&... queue) { (add(queue), ...); }, queues_);
     return count;
@@ -230,17 +336,27 @@ template <class T>
 Storage::FrontHold Storage::FrontHoldOf()
 {
     LockGuard lock(mutex_);
+    const std::string name = IO<T>::Name();
     // A full image was queued by the upload of its thumbnail: while that one is still in its file, a crash would
     // send it and queue the full image again.
     if (std::is_same_v<T, FullScreenData> && unsavedRemovals_.count(IO<ScreenData>::Name()) != 0)
         return FrontHold::RemovalUnsaved;
-    if (frontInFile<T>()) return unsavedRemovals_.count(IO<T>::Name()) == 0 ? FrontHold::None : FrontHold::RemovalUnsaved;
-    // A record held in memory only is not in its file: what the file still holds does not change by its going.
+    // The state on disk carries records of the queue that its file holds now: a start would load both.
+    if (const auto tail = tailsOnDisk_.find(name);
+        tail != tailsOnDisk_.end() && tail->second.holds && tail->second.after != removalLog<T>().digest())
+        return FrontHold::StateUnsaved;
+    // Whether the state on disk carries the tail's records is not known: their removals could not be counted.
+    if (tailsUncertain_ && !frontInFile<T>()) return FrontHold::StateUnsaved;
+    if (frontOnDisk<T>()) {
+        if (unsavedRemovals_.count(name) != 0) return FrontHold::RemovalUnsaved;
+        return removalLoggable<T>() ? FrontHold::None : FrontHold::NoRoomForRemoval;
+    }
+    // A record held in memory only is not on disk: what the disk still holds does not change by its going.
     // Only the records of tracked time can come back after a crash (a restart records the time again).
     constexpr bool tracked =
         std::is_same_v<T, ActivityData> || std::is_same_v<T, ApplicationData> || std::is_same_v<T, UrlData>;
     if (!tracked) return FrontHold::None;
-    const auto& adds = unsavedAdds_[IO<T>::Name()];
+    const auto& adds = unsavedAdds_[name];
     const bool savedSince = !adds.empty() && stateSaves_ > adds.front();
     return savedSince && unsaved_.count("state") == 0 ? FrontHold::None : FrontHold::StateUnsaved;
 }
@@ -271,9 +387,9 @@ bool Storage::PopFront()
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to finish the upload of a " << IO<T>::Name() << " record");
     }
-    const bool inFile = frontInFile<T>();
+    const bool onDisk = frontOnDisk<T>();
     queue.pop_front();
-    return saveLeaving(queue, inFile) && saved;
+    return saveLeaving(queue, onDisk) && saved;
 }
 
 template <class T>
@@ -290,7 +406,7 @@ void Storage::KeepNewest()
         // The file may hold the change all the same (only its folder's flush failed): the queue is written whole
         // again with the next change.
         queue.splice(queue.begin(), older);
-        unsaved_.insert(IO<T>::Name());
+        markUnsaved(IO<T>::Name());
         throw;
     }
 }
@@ -400,6 +516,9 @@ std::list<TaskDelete> Storage::PendingTaskDeletions()
     template Storage::FrontHold Storage::FrontHoldOf<T>();                                                             \
     template std::string Storage::SetAsideFront<T>(bool*);                                                             \
     template void Storage::LoadQueue<T>();                                                                             \
+    template bool Storage::fileKnown<T>();                                                                             \
+    template QueueRemovalLog& Storage::removalLog<T>();                                                                \
+    template void Storage::keepRemovalRoom<T>();                                                                       \
     template bool Storage::SaveQueue<T>(const std::list<T>&);
 KESTRION_QUEUE(ActivityData)
 KESTRION_QUEUE(ApplicationData)

@@ -6,6 +6,7 @@
 #include "storage/Storage.h"
 #include "storage/StorageIO.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <sstream>
@@ -93,17 +94,28 @@ void Storage::SetState(const std::string& key, const T& value)
     LockGuard lock(mutex_);
     boost::property_tree::ptree before = stateTree_;
     stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), format(value));
+    TailPlan tails;
+    bool replaced = false;
     try {
-        RequireSaved(SaveTree(stateTree_, "state"), "state");
+        if (profileFolder().empty()) {
+            SaveTree(stateTree_, "state"); // logs that saving is disabled
+        } else {
+            tails = putTails(StateReserveBytes);
+            RequireSaved(writeState(&replaced), "state");
+        }
     } catch (...) {
         // As for a queue: the file may hold the change when only its folder's flush failed.
         stateTree_.swap(before);
-        unsaved_.insert("state");
+        markUnsaved("state");
+        tailsUncertain_ = tailsUncertain_ || replaced;
         throw;
     }
     unsaved_.erase("state");
     if (!profileFolder().empty()) {
         ++stateSaves_;
+        tailsOnDisk_ = std::move(tails);
+        tailsUnsaved_ = tailsUncertain_ = false;
+        if (undeliveredAtOpen_ > 0) undeliveredSaved_ = true;
         keepReserve();
     }
 }
@@ -134,15 +146,24 @@ bool Storage::keepStates(const StateValues& values, bool last)
     return false;
 }
 
-bool Storage::saveState(bool last)
+bool Storage::saveState(bool last, bool changed)
 {
     if (profileFolder().empty()) {
         unsaved_.erase("state");
         return true;
     }
-    bool saved = false;
+    // The tails of the queues whose files lack records go with every save, in the room a save over the reserve has.
+    TailPlan tails;
     try {
-        saved = SaveTree(stateTree_, "state");
+        tails = putTails(StateReserveBytes);
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to put the queues' unsaved records into the state");
+    }
+    bool saved = false;
+    bool overReserve = false;
+    bool replaced = false;
+    try {
+        saved = writeState(&replaced);
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to write the state");
     }
@@ -159,19 +180,30 @@ bool Storage::saveState(bool last)
             LOG_INFO("The state was written over its reserve");
             reserveMissing_ = true;
             reserveError_ = std::make_error_code(std::errc::no_space_on_device);
-            unsaved_.erase("state");
-            ++stateSaves_;
-            return true;
+            saved = overReserve = true;
         }
     }
     if (!saved) {
-        unsaved_.insert("state");
+        if (changed) markUnsaved("state");
+        // The file may hold the save when only its folder's flush failed: its tails are then not known.
+        tailsUncertain_ = tailsUncertain_ || replaced;
         return false;
     }
     unsaved_.erase("state");
     ++stateSaves_;
-    keepReserve();
+    tailsOnDisk_ = std::move(tails);
+    tailsUnsaved_ = tailsUncertain_ = false;
+    if (undeliveredAtOpen_ > 0) undeliveredSaved_ = true;
+    if (!overReserve) keepReserve();
     return true;
+}
+
+bool Storage::writeState(bool* replaced)
+{
+    std::ostringstream text;
+    IO<boost::property_tree::ptree>::Write(stateTree_, text);
+    return WriteText(profileFolder() + "state" + IO<boost::property_tree::ptree>::Extension(), std::move(text).str(),
+                     replaced);
 }
 
 void Storage::keepReserve()

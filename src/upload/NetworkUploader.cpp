@@ -183,42 +183,55 @@ void NetworkUploader::networkLoop()
 bool NetworkUploader::transmitAll()
 {
     struct Queue {
-        bool (NetworkUploader::*transmit)(bool);
+        Drained (NetworkUploader::*transmit)(bool);
         bool trimToNewest;
+        bool tracked; // the tracked time
+        bool afterTracked; // must reach the server after the tracked time queued before it
     };
     // The fixed order of the queues.
     static const Queue kQueues[] = {
-        {&NetworkUploader::TransmitPending<TrackingStateData>, false},
-        {&NetworkUploader::TransmitPending<LocationFeatureState>, true},
-        {&NetworkUploader::TransmitPending<TrackingFeatureState>, false},
-        {&NetworkUploader::TransmitPending<ActivityData>, false},
-        {&NetworkUploader::TransmitPending<TaskComplete>, false},
-        {&NetworkUploader::TransmitPending<TaskDelete>, false},
-        {&NetworkUploader::TransmitPending<ApplicationData>, false},
-        {&NetworkUploader::TransmitPending<UrlData>, false},
-        {&NetworkUploader::TransmitPending<TaskNoteData>, false},
-        {&NetworkUploader::TransmitPending<NoteData>, false},
-        {&NetworkUploader::TransmitPending<LocationData>, false},
-        {&NetworkUploader::TransmitPending<ScreenData>, false},
-        {&NetworkUploader::TransmitPending<FullScreenData>, false},
+        {&NetworkUploader::TransmitPending<TrackingStateData>, false, false, false},
+        {&NetworkUploader::TransmitPending<LocationFeatureState>, true, false, false},
+        {&NetworkUploader::TransmitPending<TrackingFeatureState>, false, false, false},
+        {&NetworkUploader::TransmitPending<ActivityData>, false, true, false},
+        {&NetworkUploader::TransmitPending<TaskComplete>, false, false, true},
+        {&NetworkUploader::TransmitPending<TaskDelete>, false, false, true},
+        {&NetworkUploader::TransmitPending<ApplicationData>, false, false, false},
+        {&NetworkUploader::TransmitPending<UrlData>, false, false, false},
+        {&NetworkUploader::TransmitPending<TaskNoteData>, false, false, false},
+        {&NetworkUploader::TransmitPending<NoteData>, false, false, false},
+        {&NetworkUploader::TransmitPending<LocationData>, false, false, false},
+        {&NetworkUploader::TransmitPending<ScreenData>, false, false, false},
+        {&NetworkUploader::TransmitPending<FullScreenData>, false, false, false},
     };
     // Records written while the disk refused them go to disk before anything is sent.
     if (!storage_.SaveUnsaved()) LOG_ERROR("Queued records are still not saved");
     // A failed record holds back every later record of its queue and every later queue, so the server sees
-    // the records in the order they were queued (tracked time before the task's completion).
-    for (const Queue& queue : kQueues)
-        if (!(this->*queue.transmit)(queue.trimToNewest)) return false;
-    return true;
+    // the records in the order they were queued (tracked time before the task's completion). One that waits for
+    // the disk holds back its own queue, and when it is tracked time the tasks' completions and deletions too;
+    // the other queues do not depend on it.
+    bool drained = true;
+    bool trackedHeld = false;
+    for (const Queue& queue : kQueues) {
+        if (queue.afterTracked && trackedHeld) continue;
+        const Drained result = (this->*queue.transmit)(queue.trimToNewest);
+        if (result == Drained::Failed) return false;
+        if (result == Drained::HeldByStorage) {
+            drained = false;
+            trackedHeld = trackedHeld || queue.tracked;
+        }
+    }
+    return drained;
 }
 
 template <class T>
-bool NetworkUploader::TransmitPending(bool trimToNewest)
+NetworkUploader::Drained NetworkUploader::TransmitPending(bool trimToNewest)
 {
     try {
         if (trimToNewest) storage_.KeepNewest<T>();
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to save the queue of " << TypeName<T>());
-        return false;
+        return Drained::HeldByStorage;
     }
     while (!storage_.IsEmpty<T>()) {
         switch (storage_.FrontHoldOf<T>()) {
@@ -226,10 +239,14 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
         case Storage::FrontHold::RemovalUnsaved:
             // A record that left the queue is still in its file: sending more would send them all again after a crash.
             LOG_ERROR("Holding back " << TypeName<T>() << " until the removal of an uploaded record is saved");
-            return false;
+            return Drained::HeldByStorage;
+        case Storage::FrontHold::NoRoomForRemoval:
+            // Its removal could not be logged after its upload: it waits until the disk takes it.
+            LOG_ERROR("Holding back " << TypeName<T>() << " until the disk has room for the removal of its record");
+            return Drained::HeldByStorage;
         case Storage::FrontHold::StateUnsaved:
             LOG_ERROR("Holding back " << TypeName<T>() << " until its records or the end of the recorded time are saved");
-            return false;
+            return Drained::HeldByStorage;
         }
         std::string setAside;
         bool saved = true;
@@ -261,7 +278,7 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
                 saved = storage_.PopFront<T>();
         } catch (const Exception::NetworkError& e) {
             LOG_ERROR_EX(e, "Network Error uploading " << TypeName<T>());
-            return false;
+            return Drained::Failed;
         } catch (const Exception::UnauthorizedError& e) {
             LOG_ERROR_EX(e, "Unauthorized: ");
             if (UploadBackend* backend = UploadBackend::Installed()) {
@@ -270,26 +287,30 @@ bool NetworkUploader::TransmitPending(bool trimToNewest)
                 LOG_AUDIT("(AUTH_FAIL) Authentication error. Checking severity with network manager");
                 RequestAuthRecovery();
             }
-            return false;
+            return Drained::Failed;
         } catch (const Exception::ServerError& e) {
             LOG_ERROR_EX(e, "Error uploading " << TypeName<T>());
-            return false;
+            return Drained::Failed;
+        } catch (const Exception::StorageNotSavedError& e) {
+            // The set-aside copy the disk refused: the record stays, and waits for the disk as a removal does.
+            LOG_ERROR_EX(e, "Storage failure uploading " << TypeName<T>() << ": the record stays queued");
+            return Drained::HeldByStorage;
         } catch (const std::exception& e) {
-            // Any other failure (a reply the client cannot read, a file that could not be read, the set-aside copy
-            // that could not be written): the record stays and the pass is tried again after the pause.
+            // Any other failure (a reply the client cannot read, a file that could not be read): the record stays
+            // and the pass is tried again after the pause.
             LOG_ERROR_EX(e, "Failure uploading " << TypeName<T>() << ": the record stays queued");
-            return false;
+            return Drained::Failed;
         }
         if (!setAside.empty()) reportSetAside(TypeName<T>(), setAside);
         if (!saved) {
             // The record left its queue in memory; the disk is tried again by the next pass, after the pause.
             LOG_ERROR("Storage failure uploading " << TypeName<T>() << ": its removal is saved with the next change");
-            return false;
+            return Drained::HeldByStorage;
         }
         delay_ = boost::posix_time::seconds(0);
         boost::this_thread::interruption_point();
     }
-    return true;
+    return Drained::All;
 }
 
 void NetworkUploader::reportSetAside(const std::string& type, const std::string& storageName)

@@ -70,11 +70,14 @@ public:
 private:
     void setStatus(NetworkStatus status);
     void networkLoop();
-    // One pass over the queues in their order; false when a record failed, which ends the pass: it holds back
-    // every later record of its queue and every later queue.
+    // How a queue's drain ended: every record went; a record waits for the disk (its own removal, or the saves a
+    // record of tracked time waits for), which holds back only its queue; or a record failed to go, which holds
+    // back every later queue too.
+    enum class Drained { All, HeldByStorage, Failed };
+    // One pass over the queues in their order; false unless every queue was drained.
     bool transmitAll();
     template <class T>
-    bool TransmitPending(bool trimToNewest);
+    Drained TransmitPending(bool trimToNewest);
     // Reports a record that could not become a request and was set aside in the storage file; the file goes
     // once the report was delivered with it, else it stays (the store bounds such files).
     void reportSetAside(const std::string& type, const std::string& storageName);

@@ -1,6 +1,7 @@
 // A full disk under the signed-in profile, through the running backend and the service double, one row per
-// operation: a stop stops and closes its block, a quit ends cleanly, uploads pause while a removal is unsaved so
-// nothing acknowledged goes out again after the process ends, and once space is back every record arrives once.
+// operation: a stop stops and closes its block, a quit ends cleanly, uploads go on in the room the removal logs
+// keep, pause while a removal is unsaved so nothing acknowledged goes out again after the process ends, and once
+// space is back every record arrives once.
 #include "BackendHost.h"
 
 #include "backend/AccountData.h"
@@ -163,12 +164,31 @@ void quitEndsCleanly(BackendFullDisk& t)
     t.freeDisk();
 }
 
-// While a record's removal cannot be saved nothing more of its queue is sent. The process then ends with the disk
-// still full (what a kill leaves); the next one sends each block once, but for the one whose removal never
-// reached the disk.
+// The removal log keeps room of its own: uploads go on while the disk is full, each block once, and none comes
+// back with the next process.
+void uploadsGoOnOnAFullDisk(BackendFullDisk& t)
+{
+    for (int i = 0; i < 5; ++i) t.recordBlock(10 * i);
+    t.fillDisk();
+    t.startUploads();
+    ASSERT_TRUE(backend_testing::eventually([&] { return t.storage().PendingCount() == 0; }));
+    t.host->shutdown();
+    t.freeDisk();
+    t.host->start();
+    t.signIn();
+    EXPECT_EQ(t.storage().PendingCount(), 0u) << "every removal reached the disk";
+    const std::map<std::string, int> posts = t.blockPosts();
+    EXPECT_EQ(posts.size(), 5u);
+    for (const auto& [body, count] : posts) EXPECT_EQ(count, 1) << body;
+}
+
+// While a record's removal cannot be saved (its log gone, and no room for a new one) nothing more of its queue is
+// sent. The process then ends with the disk still full (what a kill leaves); the next one sends each block once,
+// but for the one whose removal never reached the disk.
 void uploadsPauseWhileARemovalIsUnsaved(BackendFullDisk& t)
 {
     for (int i = 0; i < 5; ++i) t.recordBlock(10 * i);
+    fs::remove(t.accountFolder() / "ActivityData.xml.removed");
     t.fillDisk();
     t.startUploads();
     ASSERT_TRUE(backend_testing::eventually([&] { return t.clock->uploadPauses().size() >= 3; }));
@@ -184,10 +204,11 @@ void uploadsPauseWhileARemovalIsUnsaved(BackendFullDisk& t)
     EXPECT_LE(t.totalPosts(), 6) << "at most the record in flight came back";
 }
 
-// Uploads on a full disk pause; once space is back every queued record arrives once.
+// Uploads paused by a removal the full disk refuses; once space is back every queued record arrives once.
 void uploadsResumeOnceSpaceIsBack(BackendFullDisk& t)
 {
     for (int i = 0; i < 4; ++i) t.recordBlock(10 * i);
+    fs::remove(t.accountFolder() / "ActivityData.xml.removed");
     t.fillDisk();
     t.startUploads();
     ASSERT_TRUE(backend_testing::eventually([&] { return t.clock->uploadPauses().size() >= 2; }));
@@ -210,8 +231,9 @@ void startOnAFullDisk(BackendFullDisk& t)
     EXPECT_NE(t.stateOnDisk().find("\"tracking_since\": \"\""), std::string::npos) << t.stateOnDisk();
 }
 
-// A screenshot sent on a full disk: its full image's record cannot be saved, so nothing more goes until space is
-// back; then the thumbnail and the full image went up once each, and the screenshot was posted once.
+// A screenshot sent on a full disk: its full image's record cannot be saved, and goes from memory; the thumbnail
+// and the full image went up once each, the screenshot was posted once, and nothing of it comes back once space
+// is back.
 void screenshotOnAFullDisk(BackendFullDisk& t)
 {
     ScreenData screen;
@@ -227,11 +249,14 @@ void screenshotOnAFullDisk(BackendFullDisk& t)
     t.backend().AddScreenData(screen);
     t.fillDisk();
     t.startUploads();
-    ASSERT_TRUE(backend_testing::eventually([&] { return t.clock->uploadPauses().size() >= 3; }));
-    EXPECT_EQ(t.stored.load(), 1) << "only the thumbnail in flight went";
-    t.freeDisk();
     ASSERT_TRUE(backend_testing::eventually([&] { return t.storage().PendingCount() == 0; }));
     EXPECT_EQ(t.stored.load(), 2);
+    t.freeDisk();
+    EXPECT_TRUE(t.storage().SaveUnsaved());
+    t.host->shutdown();
+    t.host->start();
+    t.signIn();
+    EXPECT_EQ(t.storage().PendingCount(), 0u);
     int posts = 0;
     for (const RecordedRequest& request : t.host->service().requests()) posts += request.path == "/api/v1/screens";
     EXPECT_EQ(posts, 1);
@@ -288,6 +313,7 @@ const Row kRows[] = {
     {"AScreenshotOnAFullDiskGoesUpOnce", &screenshotOnAFullDisk},
     {"AStopStopsAndClosesItsBlock", &stopStops},
     {"AQuitWhileTrackingEndsCleanly", &quitEndsCleanly},
+    {"UploadsGoOnOnAFullDisk", &uploadsGoOnOnAFullDisk},
     {"UploadsPauseWhileARemovalIsUnsaved", &uploadsPauseWhileARemovalIsUnsaved},
     {"UploadsResumeOnceSpaceIsBack", &uploadsResumeOnceSpaceIsBack},
 };

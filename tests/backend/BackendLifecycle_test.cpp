@@ -110,13 +110,17 @@ TEST_F(BackendLifecycleTest, OneBackendAtATime)
 TEST_F(BackendLifecycleTest, ShutdownWithoutBackendDoesNothing)
 {
     BackendHost host(data());
-    const std::string threads = backend_testing::threadNames();
+    const std::set<int> threads = backend_testing::threadIds();
     const auto filesBefore = std::distance(boost::filesystem::recursive_directory_iterator(data()),
                                            boost::filesystem::recursive_directory_iterator());
     LogCapture::clear();
     Backend::Shutdown();
     EXPECT_TRUE(LogCapture::lines().empty()) << LogCapture::lines().front();
-    EXPECT_EQ(backend_testing::threadNames(), threads);
+    // No thread started; those of the service double come and go on their own, and others may end meanwhile.
+    std::set<int> started;
+    for (const int thread : backend_testing::threadIds())
+        if (threads.count(thread) == 0) started.insert(thread);
+    EXPECT_TRUE(started.empty()) << started.size() << " started: " << backend_testing::threadNames();
     EXPECT_EQ(std::distance(boost::filesystem::recursive_directory_iterator(data()),
                             boost::filesystem::recursive_directory_iterator()),
               filesBefore);

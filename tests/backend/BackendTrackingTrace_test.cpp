@@ -20,6 +20,7 @@
 #include "storage/Storage.h"
 #include "storage/SyscallFaults.h"
 #include "upload/NetworkUploader.h"
+#include "w32platform/W32PlatformBase.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -71,6 +72,12 @@ enum class Fault {
     SparseReserve, // the room kept for the stop holds no blocks of its own; then full as below
     FailingThroughCleanExit, // the disk fails (EIO) inside the tracking and stays failing through a clean exit
     FullThroughCleanExit, // the disk fills inside the tracking and stays full through a clean exit
+    FullWhileEarlierQueuesWait, // the same, with the device's feature reports (the queues sent before the activity)
+                                // saved before the disk filled, so that their removals find no room
+    FullUntilThePlatformsEnd, // the disk fills inside the tracking, the room kept for the stop gone, and it has
+                              // room again once the platform lets go of its marker file at the shutdown
+    RemovalRefused, // the activity queue's files fail (EIO) from the moment the service acknowledges the block,
+                    // through a clean exit
     FullThroughKill, // the same, and the process is killed (SIGKILL) once the stop's uploads were tried
     FullThroughKillAtTheStop, // the same, killed right at the stop, before any upload
 };
@@ -88,7 +95,8 @@ bool killed(Fault fault) { return fault == Fault::FullThroughKill || fault == Fa
 bool fullInside(Fault fault)
 {
     return fault == Fault::NoReserveAtTheStart || fault == Fault::SparseReserve ||
-        fault == Fault::FullThroughCleanExit || killed(fault);
+        fault == Fault::FullThroughCleanExit || fault == Fault::FullWhileEarlierQueuesWait ||
+        fault == Fault::FullUntilThePlatformsEnd || killed(fault);
 }
 
 // The seconds the service must have received after the restart: all that was tracked, except where the disk
@@ -98,7 +106,6 @@ long owedSeconds(Fault fault)
     switch (fault) {
     case Fault::NoReserveAtTheStart:
     case Fault::FailingThroughCleanExit: return kSavedBeforeTrouble; // what the saved trace knew of
-    case Fault::FullThroughKillAtTheStop: return 0; // the stop's block only memory held, and the kill took it
     default: return kTracked;
     }
 }
@@ -115,6 +122,19 @@ Stop stopOf(Fault fault)
     }
 }
 
+// The platform of the rows: where a row says so, the disk has room again when the platform lets go of its marker
+// file at the end of the backend (on a full disk, the blocks that file held).
+class RoomAtThePlatformsEnd : public W32PlatformBase {
+public:
+    using W32PlatformBase::W32PlatformBase;
+    void BackendShutdown() override
+    {
+        W32PlatformBase::BackendShutdown();
+        if (comes.exchange(false)) storage_testing::diskFull = false;
+    }
+    static inline std::atomic<bool> comes{false};
+};
+
 // The first run of a row from the start of tracking to its end (the exit is the caller's): in this process, or in a
 // child that is killed at its end.
 class FirstRun {
@@ -128,6 +148,8 @@ public:
     void run()
     {
         Clock::SetNow(kStart);
+        if (row_.fault == Fault::RemovalRefused)
+            storage_testing::faultFolder = (profileFolder() / "ActivityData.xml").string(); // its files and its log
         if (row_.fault == Fault::NoReserveAtTheStart) {
             // The profile opens again on a disk with room for it but not for the room kept for a stop.
             fs::remove(profileFolder() / Storage::StateReserveName);
@@ -141,11 +163,16 @@ public:
         ASSERT_TRUE(host_.backend().StartTrackingProject(7));
         if (row_.fault == Fault::StartOp) healDisk();
         if (row_.fault == Fault::SparseReserve) stopRoomMissingAtTheStart = host_.backend().StopRoomMissing();
+        if (row_.fault == Fault::FullWhileEarlierQueuesWait) host_.backend().queueFeatureStates();
         Clock::SetNow(kTroubleAt);
         ASSERT_TRUE(pendingCopyReaches(kTroubleAt)) << "the pending copy is saved before the trouble";
         if (fullInside(row_.fault)) {
             storage_testing::faultFolder = profileFolder().string();
             storage_testing::diskFull = true;
+        }
+        if (row_.fault == Fault::FullUntilThePlatformsEnd) {
+            fs::remove(profileFolder() / Storage::StateReserveName);
+            RoomAtThePlatformsEnd::comes = true;
         }
         if (row_.fault == Fault::FailingThroughCleanExit) {
             storage_testing::faultFolder = profileFolder().string();
@@ -286,6 +313,7 @@ public:
         if (unsubscribe) unsubscribe();
         storage_testing::syscallFaults = storage_testing::FaultPlan{};
         storage_testing::diskFull = false;
+        RoomAtThePlatformsEnd::comes = false;
         host.reset();
         storage_testing::faultFolder.clear(); // once no thread of the backend writes
         clock.reset();
@@ -294,7 +322,8 @@ public:
     // A backend over the data folder, signed in to the one service every run of the row talks to.
     void startHost()
     {
-        host = std::make_unique<backend_testing::BackendHost>(data());
+        host = std::make_unique<backend_testing::BackendHost>(
+            std::make_unique<RoomAtThePlatformsEnd>(data().string(), "", true));
         Server::Instance().SetEndpoint(service.apiUrl());
         host->start();
         host->signInAs(5);
@@ -374,6 +403,13 @@ TEST_P(BackendTrackingTrace, TheServiceReceivesWhatWasTrackedOnce)
         ASSERT_NE(output.find("killed after the stop"), std::string::npos) << output;
         toldTrouble = output.find(kToldLine) != std::string::npos;
     } else {
+        if (row.fault == Fault::RemovalRefused)
+            service.on("POST", "/api/v1/activities",
+                       [answer = service.handlerOf("POST", "/api/v1/activities")](const RecordedRequest& request) {
+                           storage_testing::syscallFaults =
+                               storage_testing::FaultPlan{1, storage_testing::FaultPlan::Action::FailOnward, EIO};
+                           return answer(request);
+                       });
         FirstRun first(*host, *clock, row);
         first.run();
         ASSERT_FALSE(HasFailure());
@@ -438,6 +474,9 @@ std::vector<TraceRow> traceRows()
         made.push_back(TraceRow{"ASparseRoomForTheStop", Fault::SparseReserve});
         made.push_back(TraceRow{"DiskFailingThroughACleanExit", Fault::FailingThroughCleanExit});
         made.push_back(TraceRow{"DiskFullThroughACleanExit", Fault::FullThroughCleanExit});
+        made.push_back(TraceRow{"DiskFullWhileEarlierQueuesWaitForTheirRemovals", Fault::FullWhileEarlierQueuesWait});
+        made.push_back(TraceRow{"DiskFullUntilThePlatformLetsGoOfItsMarker", Fault::FullUntilThePlatformsEnd});
+        made.push_back(TraceRow{"AnAcknowledgedBlockWhoseRemovalTheDiskRefuses", Fault::RemovalRefused});
         made.push_back(TraceRow{"DiskFullThroughAKillAfterTheStop", Fault::FullThroughKill});
         made.push_back(TraceRow{"DiskFullThroughAKillAtTheStop", Fault::FullThroughKillAtTheStop});
         return made;

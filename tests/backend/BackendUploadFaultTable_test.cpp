@@ -199,6 +199,7 @@ public:
 void storageFailures(BackendUploadFaultTable& t)
 {
     const fs::path held = t.accountFolder() / "FullScreenData.xml";
+    fs::remove(held);
     fs::create_directories(held / "held");
     ScreenData unsendable = t.screen("broken");
     unsendable.time_slot = boost::posix_time::ptime();
@@ -206,7 +207,7 @@ void storageFailures(BackendUploadFaultTable& t)
     t.backend().AddScreenData(t.screen("a"));
     t.startUploads();
     ASSERT_TRUE(backend_testing::eventually([&] { return t.log.count("Storage failure uploading ScreenData") > 0; }));
-    // The pass ended there; the next sends the full image, held in memory only while the folder holds the name.
+    // The full image goes from memory, where it is held while the folder holds the name.
     ASSERT_TRUE(t.drained());
     EXPECT_GE(t.clock->uploadPauses().size(), 1u);
     EXPECT_NE(t.host->uploader().GetStatus(), NetworkStatus::Stopped) << "the loop lives on";

@@ -227,9 +227,14 @@ protected:
 // runs many feeds from a seed of the clock.
 TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientRefusesTheUsersStart)
 {
-    std::vector<unsigned int> seeds = {5171, 26003, 61061};
-    if (const int chosen = feedSetting("KESTRION_MIRROR_SEED", 0); chosen > 0)
-        seeds = {static_cast<unsigned int>(chosen)};
+    // Of 376's feeds, 378 starts another client during a suspend that a restart follows, and 381 during an idle
+    // prompt that is answered "keep" after it.
+    std::vector<unsigned int> seeds = {5171, 26003, 61061, 376};
+    const int chosen = feedSetting("KESTRION_MIRROR_SEED", 0);
+    if (chosen > 0) seeds = {static_cast<unsigned int>(chosen)};
+    // The feeds in which another client starts while an idle prompt is out here, and while this client's trace
+    // is suspended: the fixed set reaches both.
+    int startsDuringAPrompt = 0, startsDuringASuspend = 0;
     const int feeds = feedSetting("KESTRION_MIRROR_FEEDS", 6);
     const int steps = feedSetting("KESTRION_MIRROR_STEPS", 30);
     const char* const clients[] = {"phone", "laptop", "tablet"};
@@ -278,7 +283,7 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                     if (!remote.client.empty()) {
                         deliver(held = object(remote.client, ",\"project_id\":\"0\""));
                         truth.close(truth.remote, now);
-                        away.remoteSpans.back().to = now;
+                        if (away.remoteSpans.back().to.is_special()) away.remoteSpans.back().to = now;
                         remote = RemoteClient();
                     }
                     away.answer(false, true, true);
@@ -334,6 +339,14 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                         : form == 2                        ? ""
                                                            : ",\"last_stops_at\":\"" + timeText(stops) + "\"";
                     trail += " start:" + client + std::to_string(started.project) + "/" + std::to_string(form);
+                    if (away.promptOut() && !away.promptEnded) {
+                        trail += "(prompt out)";
+                        ++startsDuringAPrompt;
+                    }
+                    if (away.suspended) {
+                        trail += "(suspended)";
+                        ++startsDuringASuspend;
+                    }
                     deliver(held = object(client,
                                           ",\"project_id\":\"" + std::to_string(started.project) + "\"" +
                                               member("task_id", "0", 30, 30) + ",\"started_at\":\"" +
@@ -384,7 +397,8 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                                               member("started_at", timeText(remote.started), 30, 30) +
                                               member("last_stops_at", timeText(now), 30, 30)));
                     truth.close(truth.remote, now);
-                    away.remoteSpans.back().to = now;
+                    // A client that went stale tracked, as far as known, until its last report.
+                    if (away.remoteSpans.back().to.is_special()) away.remoteSpans.back().to = now;
                     remote = RemoteClient();
                     expectSource(ownSource);
                 } else if (pick <= 100) {
@@ -476,6 +490,12 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                 ASSERT_FALSE(HasFailure()) << "feed " << feed << ":" << trail;
             }
         }
+    }
+    std::cout << "another client started during an idle prompt " << startsDuringAPrompt << " times, during a suspend "
+              << startsDuringASuspend << " times" << std::endl;
+    if (chosen == 0) {
+        EXPECT_GT(startsDuringAPrompt, 0) << "no feed of the fixed set starts another client during an idle prompt";
+        EXPECT_GT(startsDuringASuspend, 0) << "no feed of the fixed set starts another client during a suspend";
     }
 }
 

@@ -110,6 +110,27 @@ protected:
         ASSERT_TRUE(given) << "no prompt out";
         given(keep, stop, 12, 0);
     }
+    // After a row, also one that an assertion ended halfway: a prompt still out is answered (discard and stop),
+    // this client's own tracking stops, a suspended trace is given up and a mirror ends, so that the next row
+    // starts with nothing tracked, asked or suspended.
+    void endTakeOverRow(bool suspended)
+    {
+        IdleAnswer out;
+        {
+            std::lock_guard lock(mutex);
+            out = std::move(prompt);
+            prompt = nullptr;
+        }
+        if (out) out(false, true, 12, 0);
+        settle();
+        if (source() != NotificationSource::NONE && source() != NotificationSource::SLAVE) backend().StopTracking();
+        endRow();
+        if (suspended && source() == NotificationSource::NONE && backend().StartTrackingProject(12)) {
+            settle();
+            backend().StopTracking();
+            settle();
+        }
+    }
     // This client's blocks waiting for upload.
     std::vector<ActivityData> ownBlocks()
     {
@@ -183,8 +204,9 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
          461, 461 + 540, 0},
     };
     ptime rowStart = kBase;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    // One row; an assertion that fails ends the row (`suspended` tells whether it left a suspended trace), and
+    // the next one runs.
+    const auto runRow = [&](const Row& row, bool& suspended) {
         rowStart += hours(48);
         Clock::SetNow(rowStart);
         seedDay(rowStart);
@@ -195,6 +217,8 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
         ptime phoneFrom, phoneTo;
         for (const Step& step : row.steps) {
             SCOPED_TRACE("step " + std::to_string(&step - row.steps.data()));
+            if (step.kind == Step::Suspend) suspended = true;
+            if (step.kind == Step::Own || step.kind == Step::Restart) suspended = false;
             switch (step.kind) {
             case Step::Own: ASSERT_TRUE(backend().StartTrackingProject(12)) << LogCapture::find("("); break;
             case Step::Suspend: EXPECT_TRUE(backend().SuspendTracking()); break;
@@ -211,11 +235,11 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
             }
             settle();
             if (step.after) {
-                ASSERT_EQ(to_string(source()), to_string(*step.after));
+                EXPECT_EQ(to_string(source()), to_string(*step.after));
             }
         }
         if (phoneTo.is_special()) phoneTo = Clock::NowSeconds();
-        ASSERT_FALSE(backend().IsTracking() && source() != NotificationSource::SLAVE);
+        EXPECT_FALSE(backend().IsTracking() && source() != NotificationSource::SLAVE);
         long recorded = 0;
         for (const ActivityData& block : ownBlocks()) {
             if (std::find_if(before.begin(), before.end(), [&](const ActivityData& b) { return b.start == block.start; }) !=
@@ -232,6 +256,12 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
         EXPECT_EQ(recorded, row.recorded);
         EXPECT_EQ((counted() - countedBefore).total_seconds(), row.counted);
         EXPECT_EQ((announced() - announcedBefore).total_seconds(), row.announced);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool suspended = false;
+        runRow(row, suspended);
+        endTakeOverRow(suspended);
     }
 }
 

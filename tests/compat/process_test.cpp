@@ -74,6 +74,61 @@ TEST_F(ProcessTest, SnapshotListsTheCurrentProcessWithItsParentAndExecutable)
     EXPECT_GE(self.entry.cntThreads, 1u);
 }
 
+// A process started with its launcher's entry in its environment has that launcher for its parent, as on Windows;
+// where the launcher ended and its id went to another process, the parent cannot be opened (a handle would wait
+// on a stranger). An entry that names nothing is ignored. Each row in a process started with the entry.
+struct CreatorRow {
+    const char* name;
+    std::string (*entry)(); // the launcher's entry, made in the launching process
+    bool opens; // the parent can be opened
+};
+
+std::string launcherEntry() { return compat::desktop::creatorEnvironmentEntry(); }
+// The launcher's id with a start time it does not have: it ended and another process took its id.
+std::string takenOverEntry()
+{
+    const std::string entry = compat::desktop::creatorEnvironmentEntry();
+    return entry.substr(0, entry.find(':') + 1) + std::to_string(std::stoull(entry.substr(entry.find(':') + 1)) + 1);
+}
+std::string malformedEntry() { return "KESTRION_COMPAT_CREATOR=12x:34"; }
+
+class ProcessCreator : public ::testing::TestWithParam<CreatorRow> {};
+
+// 0 when the parent is as the row says.
+int parentAsNamed(DWORD launcher, bool opens)
+{
+    const auto self = findInSnapshot(GetCurrentProcessId());
+    if (!self.found) return 2;
+    if (self.entry.th32ParentProcessID != launcher) return 3;
+    HANDLE parent = OpenProcess(SYNCHRONIZE, FALSE, self.entry.th32ParentProcessID);
+    if ((parent != nullptr) != opens) return 4;
+    if (parent == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER ? 0 : 5;
+    const DWORD waited = WaitForSingleObject(parent, 0);
+    CloseHandle(parent);
+    return waited == WAIT_TIMEOUT ? 0 : 6;
+}
+
+TEST_P(ProcessCreator, TheLaunchersEntryNamesTheParent)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string entry = GetParam().entry();
+    const std::string value = entry.substr(entry.find('=') + 1);
+    // The process of the death test is started with this environment; it takes the entry as it loads.
+    ::setenv("KESTRION_COMPAT_CREATOR", value.c_str(), 1);
+    // The launcher is this process, also the kernel's parent of the one started: the rows tell them apart by
+    // whether the parent opens.
+    EXPECT_EXIT(std::exit(parentAsNamed(static_cast<DWORD>(::getppid()), GetParam().opens)),
+                ::testing::ExitedWithCode(0), "")
+        << GetParam().name;
+    ::unsetenv("KESTRION_COMPAT_CREATOR");
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ProcessCreator,
+                         ::testing::Values(CreatorRow{"Launcher", &launcherEntry, true},
+                                           CreatorRow{"TakenOver", &takenOverEntry, false},
+                                           CreatorRow{"Malformed", &malformedEntry, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ProcessTest, SnapshotRefusesAnEntryWithoutItsSize)
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

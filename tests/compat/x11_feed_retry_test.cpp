@@ -8,11 +8,14 @@
 #include "compat/win32/desktop.h"
 #include "compat/win32/windows_api.h"
 
+#include "x11_desktop_calls.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,25 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::eventually;
-
-// The width of the desktop's only monitor, or -1 when it has none or several.
-long monitorWidth()
-{
-    struct Found {
-        int count = 0;
-        long width = -1;
-    } found;
-    EnumDisplayMonitors(
-        nullptr, nullptr,
-        [](HMONITOR, HDC, LPRECT rect, LPARAM data) -> BOOL {
-            auto* f = reinterpret_cast<Found*>(data);
-            ++f->count;
-            f->width = rect->right - rect->left;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found.count == 1 ? found.width : -1;
-}
+using testing_support::monitorWidth;
 
 // One round of what the helper and the run host ask of the desktop.
 void useTheDesktop()
@@ -61,6 +46,9 @@ bool fedBy(long width)
         },
         20s);
 }
+
+// The foreground window the first server fed.
+HWND fed = nullptr;
 
 // In a process of its own (the automatic start's state is the process's); 0 when every step held.
 int readsTheDisplayWheneverItListens(int number)
@@ -91,6 +79,9 @@ int readsTheDisplayWheneverItListens(int number)
         else if (!fedBy(640))
             result = 4; // never read again before the fix
         else {
+            testing_support::XClient client(later.display());
+            client.activate(client.createWindow(::getpid(), "a", "A", "on the first server"));
+            if (!eventually([] { return (fed = GetForegroundWindow()) != nullptr; }, 10s)) result = 9;
             later.kill();
             if (!eventually([] { return !compat::desktop::x11Connected(); }, 10s)) result = 5;
         }
@@ -101,6 +92,8 @@ int readsTheDisplayWheneverItListens(int number)
             result = 3;
         else if (!fedBy(800) || !compat::desktop::x11Display().connected)
             result = 6;
+        else if (IsWindow(fed))
+            result = 10; // the window of the server that went away stayed in the desktop
         else {
             stopped = true;
             if (!eventually([] { return !compat::desktop::x11Connected(); }, 10s)) result = 7;
@@ -125,7 +118,8 @@ TEST(X11FeedStartedByItself, ReadsADisplayThatListensLaterOrComesBackWhileOtherT
     testing_support::ScopedEnv display{"DISPLAY", ":" + std::to_string(number)};
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // 2: the first look found a server; 3: no Xvfb on the number; 4, 6: not read within 20 s; 5, 7: the loss or
-    // the stop not seen; 8: read again after the stop.
+    // the stop not seen; 8: read again after the stop; 9: the first server's window not fed; 10: it stayed once
+    // the server that came back was read.
     EXPECT_EXIT(std::exit(readsTheDisplayWheneverItListens(number)), ::testing::ExitedWithCode(0), "");
 }
 

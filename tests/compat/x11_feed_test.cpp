@@ -8,6 +8,7 @@
 #include "compat/win32/windows_api.h"
 
 #include "hook_thread.h"
+#include "x11_desktop_calls.h"
 #include "x11_motion_counter.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 using namespace std::chrono_literals;
 using testing_support::eventually;
 using testing_support::HookThread;
+using testing_support::tryCopyScreen;
 using testing_support::XClient;
 using testing_support::xdotool;
 
@@ -127,34 +129,6 @@ BOOL screenSaverFlag(UINT action)
     BOOL value = FALSE;
     EXPECT_TRUE(SystemParametersInfoW(action, 0, &value, 0));
     return value;
-}
-
-// The screen's pixels of an area as StretchBlt copies them into a 24-bit DIB (rows bottom-up, BGR); false when
-// the copy failed (the bitmap's bits as they were made, then).
-bool tryCopyScreen(int x, int y, int width, int height, std::vector<uint8_t>& out)
-{
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    const bool copied = StretchBlt(memory, 0, 0, width, height, screen, x, y, width, height, SRCCOPY);
-    const DWORD error = GetLastError();
-    const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
-    out.assign(static_cast<uint8_t*>(bits), static_cast<uint8_t*>(bits) + stride * height);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    SetLastError(error);
-    return copied;
 }
 
 std::vector<uint8_t> copyScreen(int x, int y, int width, int height)
@@ -576,6 +550,49 @@ TEST_F(X11FeedTest, AThreadLeftBehindOnAHungServerWritesNothingAfterTheReset)
     std::vector<RECT> rects;
     ASSERT_EQ(1, monitorCount(&rects));
     EXPECT_EQ(640, rects[0].right);
+}
+
+// A server that stops answering once the feed reads it holds no caller of the desktop past a bound, on any
+// thread: hooks, the foreground, monitors, pixels, idle time and the screen saver all answer (pixels and idle
+// time as the server left them: no picture, the model's last input). The display reads as one whose server does
+// not answer, and the feed answers again with its server.
+TEST_F(X11FeedTest, AServerThatStopsAnsweringHoldsNoCallerAndIsReadAgainOnceItAnswers)
+{
+    struct Resume { // also when an assertion leaves early: the server answers again
+        testing_support::Xvfb& server;
+        ~Resume() { server.resume(); }
+    } resume{server};
+    ASSERT_TRUE(compat::desktop::x11Display().connected);
+    server.suspend();
+    {
+        testing_support::Watchdog watchdog("desktop calls on a stopped X server", std::chrono::seconds(20));
+        std::vector<std::thread> callers;
+        for (int i = 0; i < 3; ++i) {
+            callers.emplace_back([&] {
+                for (int round = 0; round < 4; ++round) {
+                    HHOOK hook = SetWindowsHookExW(WH_MOUSE_LL, &onMouse, nullptr, 0);
+                    sinceLastInput();
+                    screenSaverFlag(SPI_GETSCREENSAVERRUNNING);
+                    GetForegroundWindow();
+                    monitorCount();
+                    std::vector<uint8_t> bits;
+                    tryCopyScreen(0, 0, 16, 8, bits);
+                    UnhookWindowsHookEx(hook);
+                    watchdog.progress();
+                }
+            });
+        }
+        for (std::thread& caller : callers) caller.join();
+    }
+    const compat::desktop::X11Display silent = compat::desktop::x11Display();
+    EXPECT_FALSE(silent.connected);
+    EXPECT_EQ(silent.failure, "its X server does not answer");
+    EXPECT_EQ(1, monitorCount()) << "the monitors stay as the server left them";
+
+    server.resume();
+    std::vector<uint8_t> bits;
+    EXPECT_TRUE(eventually([&] { return tryCopyScreen(0, 0, 16, 8, bits) && compat::desktop::x11Display().connected; }))
+        << "the feed answers again with its server";
 }
 
 TEST_F(X11FeedTest, StopsAndRestartsWhileInputStreamsAndOtherThreadsQuery)

@@ -1,6 +1,8 @@
 // Folders the file seam makes or takes, and the files it creates in them, as another user of the machine could
-// have prepared them: another owner, rights open to others, a link in the file's place.
+// have prepared them: another owner, rights open to others (by their bits or an ACL), a link in the file's place.
+#include "common/AclSupport.h"
 #include "common/OtherUser.h"
+#include "common/PermissionChecks.h"
 #include "common/TempDir.h"
 #include "core/FileIO.h"
 
@@ -91,6 +93,52 @@ TEST(FileIOFolders, AFolderOrALinkOfAnotherUserIsRefusedAndLeftAsItIs)
         ADD_FAILURE() << "taken";
     } catch (const fs::filesystem_error& e) {
         EXPECT_NE(std::string(e.what()).find("it belongs to another user"), std::string::npos) << e.what();
+    }
+}
+
+// An ACL that lets another user (or a group not the user's own) write opens the folder to others, though its group
+// bits, the ACL's mask, look like those of the user's own group: the folder is refused, and a folder above it
+// counts as one others could replace the folder through. One whose mask keeps them from writing is taken.
+TEST(FileIOFolders, AFolderAnAclOpensToOthersIsRefusedAsTheFolderAndAsOneAboveIt)
+{
+    const uint32_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    const std::string otherGroup = std::to_string(::getegid() == 65534 ? 65533 : 65534);
+    struct Case {
+        const char* name;
+        std::string entries;
+        bool open;
+    };
+    const Case cases[] = {
+        {"another user", "u:" + std::to_string(other) + ":rwx", true},
+        {"another group", "g:" + otherGroup + ":rwx", true},
+        {"another user, write masked", "u:" + std::to_string(other) + ":rwx,m::r-x", false},
+        {"the user himself", "u:" + std::to_string(::geteuid()) + ":rwx", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path above = dir / "above";
+        const fs::path folder = above / "folder";
+        fs::create_directories(folder);
+        ::chmod(above.c_str(), 0755);
+        ::chmod(folder.c_str(), 0755);
+        std::string why;
+        if (!testing_support::setAcl(above, c.entries, why) || !testing_support::setAcl(folder, c.entries, why))
+            GTEST_SKIP() << why;
+        fs::path refused;
+        EXPECT_EQ(File::CheckFoldersAbove(folder, refused),
+                  c.open ? std::error_code(File::FolderRefusal::AboveOpenToOthers) : std::error_code());
+        EXPECT_EQ(refused, c.open ? above : fs::path());
+        EXPECT_EQ(File::CreateOwnerOnlyFolder(folder),
+                  c.open ? std::error_code(File::FolderRefusal::OpenToOthers) : std::error_code());
+        if (!c.open) continue;
+        // A folder above that no one may read, only pass through (its ACL's mask still lets them write): judged
+        // all the same.
+        ::chmod(above.c_str(), 0331);
+        testing_support::ScopedPermissionChecks checks;
+        refused.clear();
+        EXPECT_EQ(File::CheckFoldersAbove(folder, refused), File::FolderRefusal::AboveOpenToOthers);
+        EXPECT_EQ(refused, above);
     }
 }
 

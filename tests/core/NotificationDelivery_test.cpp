@@ -293,11 +293,12 @@ TEST(NotificationDelivery, UnsubscribeWaitsForADeliveryLongerThanItsReportInterv
 }
 
 // Two objects notified from each other's callbacks, on two threads at once, would each wait for the other's turn:
-// the rank check refuses a turn taken inside another and names both places. The alarm turns a hang into a death
+// the rank check refuses a turn taken inside another and names both notifiers. The alarm turns a hang into a death
 // of another kind.
 TEST(NotificationDeathTest, TurnsOfTwoObjectsNotifiedFromEachOthersCallbacksAbortNamingBoth)
 {
-    if (!Kestrion::kLockRankCheck) GTEST_SKIP() << "the rank check runs in debug and sanitizer builds";
+    if (!Kestrion::kLockRankCheck)
+        GTEST_SKIP() << "the rank check runs in debug and sanitizer builds, and with KESTRION_LOCK_RANK_CHECK";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -317,8 +318,8 @@ TEST(NotificationDeathTest, TurnsOfTwoObjectsNotifiedFromEachOthersCallbacksAbor
             first.notify();
             other.join();
         },
-        "lock order violation: taking NotificationTurn at .*Notification.h:[0-9]+ .* while holding "
-        "NotificationTurn taken at .*Notification.h:[0-9]+");
+        "lock order violation: taking NotificationTurn at .*NotificationDelivery_test.cpp:[0-9]+ .* while holding "
+        "NotificationTurn taken at .*NotificationDelivery_test.cpp:[0-9]+");
 }
 
 // Two notifiers and a subscriber on three threads at once, in rounds, on a remembered object whose dispatcher

@@ -208,6 +208,23 @@ TEST_F(HelperProtocol, LostHelperIsReportedAndRestarted)
     EXPECT_TRUE(HelperSegment::exists("KestrionHelper"));
 }
 
+TEST_F(HelperProtocol, ASegmentThatCouldNotBeMadeAgainIsTriedAgainAtTheNextRequest)
+{
+    // The runtime folder replaced by a file: the lost segment cannot be made again.
+    client.alive = false;
+    boost::filesystem::remove_all(root.path() / "run");
+    testing_support::writeFile(root.path() / "run", "not a folder");
+    bool mouse = false, keyboard = false;
+    EXPECT_THROW(client.GetActivity(mouse, keyboard), HelperSegment::Error);
+    EXPECT_THROW(client.GetActivity(mouse, keyboard), HelperSegment::Error) << "refused again, not read unmapped";
+    EXPECT_EQ(client.starts, 0);
+
+    boost::filesystem::remove(root.path() / "run");
+    EXPECT_TRUE(client.GetActivity(mouse, keyboard));
+    EXPECT_EQ(client.starts, 1);
+    EXPECT_TRUE(HelperSegment::exists("KestrionHelper"));
+}
+
 TEST_F(RuntimeFolder, StubClientDeclinesWithoutTouchingAnything)
 {
     HelperStubClient stub;

@@ -1,14 +1,18 @@
-// Proxy settings applied to requests, and certificates: the test authority trusted through the CA-bundle
-// setting, an unknown one refused.
+// Proxy settings applied to requests (a request to this computer gets none), and certificates: the test authority
+// trusted through the CA-bundle setting, an unknown one refused.
 #include "TransportSupport.h"
 
+#include "common/ProxyVariables.h"
 #include "common/TempDir.h"
 #include "core/Exception.h"
 #include "server/NetworkAccessDetail.h"
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <ostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace transport_testing;
 using boost::property_tree::ptree;
@@ -38,6 +42,17 @@ ProxyOption text(CURLoption option, const std::string& value) { return ProxyOpti
 ProxyOption number(CURLoption option, long value) { return ProxyOption{option, false, value, ""}; }
 
 } // namespace
+
+namespace NetworkAccess {
+void PrintTo(const ProxyOption& option, std::ostream* out)
+{
+    *out << "option " << option.option << " = ";
+    if (option.isText)
+        *out << '"' << option.text << '"';
+    else
+        *out << option.number;
+}
+} // namespace NetworkAccess
 
 TEST(ProxyOptions, ModeAndProtocolSelectTheOptions)
 {
@@ -81,16 +96,59 @@ TEST(ProxyOptions, EffectiveProtocolReadsTheSchemeWhenNotGiven)
     for (const auto& [settings, expected] : cases) EXPECT_EQ(settings.effectiveProtocol(), expected) << settings.host;
 }
 
+// Every spelling the address rule takes for this computer gets the no-proxy list "*" alone, whatever the setting;
+// any other host gets the setting's own options.
+TEST(ProxyOptions, ARequestToThisComputerGetsNoProxyWhateverTheSetting)
+{
+    const std::string longQuery = "?q=" + std::string(10000, 'a');
+    const std::vector<std::string> thisComputer = {
+        "http://127.0.0.1:8080/api/v1",
+        "https://localhost/api/v1",
+        "HTTP://LOCALHOST:1",
+        "http://[::1]:8080/x",
+        "https://127.255.0.9",
+        "http://user@127.0.0.1/x",
+        "http://127.0.0.1:8080/api/v1" + longQuery,
+    };
+    const std::vector<std::string> otherHosts = {
+        "https://api.example.test/api/v1",
+        "http://127.1/",
+        "http://127.0.0.01/",
+        "http://localhost.example.test/",
+        "http://service.localhost/",
+        "http://127.0.0.1.example.test/",
+        "http://[::2]/",
+        "not a url",
+    };
+    const std::vector<ProxyOption> direct = {{CURLOPT_NOPROXY, true, 0, "*"}};
+    ProxySettings manual;
+    manual.mode = 1;
+    manual.host = "proxy.example.test";
+    manual.port = 3128;
+    for (const int mode : {0, 1, 2, 7}) {
+        ProxySettings settings = manual;
+        settings.mode = mode;
+        NetworkAccess::SetProxySettings(settings);
+        const std::vector<ProxyOption> own =
+            NetworkAccess::proxyOptions(mode == 2 ? NetworkAccess::getSystemProxySettings("") : settings);
+        for (const auto& url : thisComputer)
+            EXPECT_EQ(NetworkAccess::currentProxyOptions(url), direct) << "mode " << mode << " " << url.substr(0, 60);
+        for (const auto& url : otherHosts)
+            EXPECT_EQ(NetworkAccess::currentProxyOptions(url), own) << "mode " << mode << " " << url;
+    }
+    NetworkAccess::SetProxySettings(ProxySettings{});
+}
+
+// (A request to this computer never goes through a proxy: these go to other hosts.)
 TEST_F(TransportTest, ManualProxyCarriesTheRequestAndItsCredentials)
 {
     FakeService proxyServer;
     proxyServer.reply("GET", "/via", Reply::Json(200, R"({"from":"proxy"})"));
     NetworkAccess::SetProxySettings(proxy(1, "127.0.0.1", proxyServer.port(), 1, "alice", "s3cret"));
-    const ptree reply = NetworkAccess::GET(none(), service.url() + "/via", ptree());
+    const ptree reply = NetworkAccess::GET(none(), "http://service.example.test/via", ptree());
     EXPECT_EQ(reply.get<std::string>("from"), "proxy");
-    EXPECT_EQ(service.requestCount(), 0u);
     const auto request = proxyServer.last();
-    EXPECT_EQ(request.target, service.url() + "/via");
+    EXPECT_EQ(request.target, "http://service.example.test/via");
     EXPECT_EQ(request.header("proxy-authorization"), "Basic YWxpY2U6czNjcmV0"); // alice:s3cret
 }
 
@@ -99,14 +157,15 @@ TEST_F(TransportTest, ProxyEnvironmentIsIgnoredInModeNoneAndFollowedInModeSystem
     FakeService proxyServer;
     proxyServer.reply("GET", "/env", Reply::Json(200, R"({"from":"proxy"})"));
     service.reply("GET", "/env", Reply::Json(200, R"({"from":"direct"})"));
-    testing_support::ScopedEnv http("http_proxy", "http://127.0.0.1:" + std::to_string(proxyServer.port()));
-    testing_support::ScopedEnv noProxy("no_proxy", "");
-    testing_support::ScopedEnv noProxyUpper("NO_PROXY", "");
+    const testing_support::ProxyVariables variables(
+        {{"http_proxy", "http://127.0.0.1:" + std::to_string(proxyServer.port())}});
+    // libcurl itself reads a name below .localhost as 127.0.0.1, where the address rule sees another host.
+    const std::string url = "http://service.localhost:" + std::to_string(service.port()) + "/env";
 
     // Before any SetProxySettings the transport is in mode 0 (the fixture restores that state).
-    EXPECT_EQ(NetworkAccess::GET(none(), service.url() + "/env", ptree()).get<std::string>("from"), "direct");
+    EXPECT_EQ(NetworkAccess::GET(none(), url, ptree()).get<std::string>("from"), "direct");
     NetworkAccess::SetProxySettings(proxy(2, "", 0, 0, "", ""));
-    EXPECT_EQ(NetworkAccess::GET(none(), service.url() + "/env", ptree()).get<std::string>("from"), "proxy");
+    EXPECT_EQ(NetworkAccess::GET(none(), url, ptree()).get<std::string>("from"), "proxy");
 }
 
 class TlsTransport : public TransportTest {

@@ -196,7 +196,8 @@ TEST(ThreadSafeCredentials, OneRefreshForAllWaitingSignersAndOutsideTheLock)
 // network while it holds a data lock of its own.
 TEST(ThreadSafeCredentialsDeathTest, SigningUnderALockRankedAfterTheRefreshAbortsNamingBoth)
 {
-    if (!Kestrion::kLockRankCheck) GTEST_SKIP() << "the lock order is checked in debug and sanitizer builds";
+    if (!Kestrion::kLockRankCheck)
+        GTEST_SKIP() << "the lock order is checked in debug and sanitizer builds, and with KESTRION_LOCK_RANK_CHECK";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ThreadSafeServerCredentials credentials;
     credentials.SetToken(ApiToken("old"));

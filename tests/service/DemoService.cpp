@@ -117,9 +117,9 @@ Reply combined(const RecordedRequest& request)
 
 } // namespace
 
-DemoService::DemoService(const std::string& folder, bool tls)
+DemoService::DemoService(const std::string& folder, bool tls, Peers peers)
     : pki_(TestPki::Generate("Kestrion Demo CA")),
-      service_(FakeService::Options{tls, &pki_, false, rememberedPort(folder)})
+      service_(FakeService::Options{tls, &pki_, false, rememberedPort(folder), "127.0.0.1", peers})
 {
     fs::create_directories(folder);
     std::ofstream((fs::path(folder) / "port").string(), std::ios::trunc) << service_.port() << "\n";

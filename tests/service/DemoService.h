@@ -7,7 +7,7 @@
 // the records it acknowledged by endpoint. Its object store takes the uploads that its tickets send to
 // "/storage/" and keeps each file under "storage/" in its folder. The demo user signs in with the password or
 // through OAuth2 in the browser (DemoSignIn); "/auth/validate" answers only a request signed with a token the
-// service gave.
+// service gave. Given Peers::ThisUser it answers only the programs of the user it runs as.
 //
 //   testing_service::DemoService demo(dataFolder / "service");
 //   NetworkAccess::SetCaBundle(demo.caFile());
@@ -35,8 +35,8 @@ public:
     static constexpr const char* kPlainToken = "demo-token";
 
     // Creates the folder, writes the authority's certificate there and starts serving (over plain HTTP
-    // without tls).
-    explicit DemoService(const std::string& folder, bool tls = true);
+    // without tls) whom peers names: the run host's embedded service answers its own user's programs only.
+    explicit DemoService(const std::string& folder, bool tls = true, Peers peers = Peers::Anyone);
     ~DemoService();
     DemoService(const DemoService&) = delete;
     DemoService& operator=(const DemoService&) = delete;
@@ -52,6 +52,9 @@ public:
     std::size_t signIns() const;
     // Authorization codes exchanged for tokens.
     std::size_t codeExchanges() const { return signIn_.exchanges(); }
+    // Connections closed unread because the kernel does not name this user as the owner of their peer's socket
+    // (Peers::ThisUser).
+    int connectionsRefused() const { return service_.connectionsRefused(); }
 
     FakeService& service() { return service_; }
 

@@ -1,5 +1,7 @@
 #include "FakeService.h"
 
+#include "SocketOwner.h"
+
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/net_sockets.h>
@@ -412,6 +414,11 @@ void FakeService::acceptLoop()
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (stopping_ || (errno != EINTR && errno != ECONNABORTED)) return;
+            continue;
+        }
+        if (options_.peers == Peers::ThisUser && peerOwner(fd) != ::geteuid()) {
+            ++refused_; // counted before the peer can see the close
+            ::close(fd);
             continue;
         }
         int yes = 1;

@@ -76,6 +76,10 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// Whom a service answers: any program that connects, or only those of the user this process runs as (the kernel's
+// socket tables name the owner of each peer's socket; any other connection is closed before a byte is read).
+enum class Peers { Anyone, ThisUser };
+
 class FakeService {
 public:
     // The name of every thread of the service (as /proc/<pid>/task/<tid>/comm shows it).
@@ -88,6 +92,7 @@ public:
         int port = 0; // the port to listen on when it is free; 0 or taken: a free one
         std::string host = "127.0.0.1"; // the IPv4 address to listen on (another loopback address stands for
                                         // another computer)
+        Peers peers = Peers::Anyone;
     };
     // Called on the connection's thread after each reply was sent whole.
     using Observer = std::function<void(const RecordedRequest&, const Reply&)>;
@@ -119,6 +124,9 @@ public:
     // Waits until at least count requests have arrived; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     int connectionsAccepted() const { return connections_.load(); }
+    // Connections closed unread because the kernel does not name this user as the owner of their peer's socket
+    // (Peers::ThisUser).
+    int connectionsRefused() const { return refused_.load(); }
 
     // Ends every stalled reply (their connections close).
     void releaseStalls();
@@ -141,6 +149,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> refused_{0};
     std::thread acceptThread_;
 
     mutable std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "core/Clock.h"
+#include "core/Exception.h"
 #include "settings/Configuration.h"
 #include "storage/Storage.h"
 
@@ -108,8 +109,10 @@ TEST_F(StorageFullDiskTest, TheRoomForTheLastSaveHoldsItsBlocksOrIsToldMissing)
     EXPECT_GE(allocated(reserve()), Storage::StateReserveBytes);
 }
 
-// Records only memory holds on a full disk: others go at once; those of tracked time go once the state was saved
-// after them (here over its reserve, as a stop's end saves it); neither removal needs the disk.
+// Records only memory holds on a full disk: others go at once, and their removal needs no disk; those of tracked
+// time once the state was saved after them (here over its reserve, as a stop's end saves it). That save carries
+// them all: their removals are logged then, tracked time's in the room its log kept from the start, the others'
+// once the disk has room for a log of their own; nothing sent comes back.
 TEST_F(StorageFullDiskTest, RecordsOnlyMemoryHoldsGoOnceARestartCannotCountThemAgain)
 {
     store.InitializeForUser(diskUser(5));
@@ -122,13 +125,16 @@ TEST_F(StorageFullDiskTest, RecordsOnlyMemoryHoldsGoOnceARestartCannotCountThemA
     EXPECT_FALSE(store.SetStatesKept({{"tracking_since", ""}}, false)) << "the full disk refuses a plain save";
     EXPECT_EQ(store.FrontHoldOf<ActivityData>(), Storage::FrontHold::StateUnsaved);
     EXPECT_TRUE(store.SetStatesKept({{"tracking_since", ""}}, true)) << "the last save goes over the reserve";
+    EXPECT_EQ(store.UnsavedRecordCount(), 0u) << "the state carries both";
     EXPECT_EQ(store.FrontHoldOf<ActivityData>(), Storage::FrontHold::None);
+    EXPECT_EQ(store.FrontHoldOf<TaskDelete>(), Storage::FrontHold::NoRoomForRemoval);
 
-    EXPECT_TRUE(store.PopFront<TaskDelete>());
     EXPECT_TRUE(store.PopFront<ActivityData>());
-    EXPECT_EQ(store.UnsavedRecordCount(), 0u);
-    EXPECT_EQ(store.PendingCount(), 0u);
     healDisk();
+    EXPECT_TRUE(store.SaveUnsaved());
+    EXPECT_EQ(store.FrontHoldOf<TaskDelete>(), Storage::FrontHold::None);
+    EXPECT_TRUE(store.PopFront<TaskDelete>());
+    EXPECT_EQ(store.PendingCount(), 0u);
     Storage reopened;
     reopened.selectServerFolder(kDiskServer);
     reopened.InitializeForUser(diskUser(5));
@@ -165,6 +171,57 @@ TEST_F(StorageFullDiskTest, AProfileFolderThatCannotBeMadeIsLoggedWithItsCause)
         EXPECT_EQ(log.count("Unable to make the profile folder " + folder + ": cannot use "), 1) << folder;
         EXPECT_EQ(log.countContaining(c.cause), 1);
     }
+}
+
+// The last save of an exit is the last try: what it leaves unsaved is what the exit tells lost, and the close of
+// the store does not save it after all (a user told of lost time may enter it again); what fails after it is the
+// close's to try.
+TEST_F(StorageFullDiskTest, TheClosingStoreTriesOnlyWhatFailedAfterTheLastSave)
+{
+    for (const bool changedAfter : {false, true}) {
+        SCOPED_TRACE(changedAfter ? "a record queued after the last save" : "nothing queued after it");
+        fs::remove_all(dir / "data");
+        {
+            Storage closing;
+            closing.selectServerFolder(kDiskServer);
+            closing.InitializeForUser(diskUser(5));
+            const fs::path folder = dir / closing.ServerQualifiedName("");
+            fs::remove(folder / Storage::StateReserveName); // no room for the state either: nothing takes the record
+            fillDisk(folder);
+            closing.Add(TaskDelete{1});
+            EXPECT_FALSE(closing.SaveUnsaved(true));
+            EXPECT_EQ(closing.UnsavedRecordCount(), 1u);
+            if (changedAfter) closing.Add(TaskDelete{2});
+            healDisk(); // room comes back before the store closes
+        }
+        Storage reopened;
+        reopened.selectServerFolder(kDiskServer);
+        reopened.InitializeForUser(diskUser(5));
+        EXPECT_EQ(reopened.pending<TaskDelete>().size(), changedAfter ? 2u : 0u);
+    }
+}
+
+// A lock file the disk refuses is that refusal, named with the file and its cause; "in use" is kept for a profile
+// another process holds (StorageProfile_test).
+TEST_F(StorageFullDiskTest, AProfileLockTheDiskRefusesNamesTheFileAndItsCause)
+{
+    const std::string folder = Storage::ProfileKey::FromUser(kDiskServer, diskUser(9)).Directory();
+    const fs::path lock = dir / folder / "profile.lock";
+    fs::create_directories(lock); // a folder in the lock file's place: the open fails as on a refusing disk
+    LogCapture log;
+    try {
+        store.InitializeForUser(diskUser(9));
+        ADD_FAILURE() << "the profile opened";
+    } catch (const Exception::ProfileInUseError&) {
+        ADD_FAILURE() << "told as in use";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), lock);
+        EXPECT_EQ(e.code().message(), "Is a directory");
+    }
+    EXPECT_EQ(log.countContaining("Unable to lock the profile "), 1);
+    EXPECT_EQ(log.countContaining(lock.string() + ": Is a directory"), 1);
+    EXPECT_EQ(log.countContaining("open in another process"), 0);
+    EXPECT_TRUE(store.profileFolder().empty()) << "the store stays as it was";
 }
 
 } // namespace

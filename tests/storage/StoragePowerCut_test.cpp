@@ -73,6 +73,16 @@ std::string checkQueue(const std::vector<uint32_t>& found, const std::vector<std
     return "";
 }
 
+// Takes the oldest task deletion off its queue as the uploader does after its delivery, between the marks "pop N"
+// and "popped N".
+void sendFront(Storage& store, PowerCutRecorder& recorder)
+{
+    const uint32_t id = store.Front<TaskDelete>().task_id;
+    recorder.mark("pop " + std::to_string(id));
+    store.PopFront<TaskDelete>();
+    recorder.mark("popped " + std::to_string(id));
+}
+
 // A value saved 1, 2, … between the marks "set N" and "saved N" (0 before): the one found is the last saved or
 // the one being saved.
 std::string checkOldOrNew(const std::string& what, int found, const std::vector<std::string>& marks)
@@ -92,7 +102,12 @@ protected:
         Configuration::Initialize(dir.path());
         Clock::SetNow(kNow);
     }
-    ~StoragePowerCut() override { storage_testing::faultFolder.clear(); }
+    ~StoragePowerCut() override
+    {
+        storage_testing::diskFull = false;
+        storage_testing::fullFolder.clear();
+        storage_testing::faultFolder.clear();
+    }
 
     // The storage root: the profile below "data/", the screenshots below "screens/".
     fs::path root() const { return dir.path(); }
@@ -149,12 +164,7 @@ TEST_F(StoragePowerCut, QueueAddsAndRemovals)
                 store.Add(TaskDelete{id});
                 recorder.mark("added " + std::to_string(id));
             };
-            const auto send = [&] {
-                const uint32_t id = store.Front<TaskDelete>().task_id;
-                recorder.mark("pop " + std::to_string(id));
-                store.PopFront<TaskDelete>();
-                recorder.mark("popped " + std::to_string(id));
-            };
+            const auto send = [&] { sendFront(store, recorder); };
             for (uint32_t id = 3; id <= 6; ++id) add(id);
             for (int i = 0; i < 3; ++i) send();
             add(7);
@@ -166,6 +176,54 @@ TEST_F(StoragePowerCut, QueueAddsAndRemovals)
             open(store);
             return checkQueue(queued(store), disk.marks, {1, 2});
         });
+}
+
+// Adds the disk refuses, taken by the state's saves; removals of those records and of the file's own logged in the
+// room the removal log keeps, then the disk's room back and the tail written into the file: a start finds every
+// record the state or the file took and not yet removed, and none that was.
+TEST_F(StoragePowerCut, QueueTailsInTheState)
+{
+    {
+        Storage store;
+        open(store);
+        store.Add(TaskDelete{1});
+        store.Add(TaskDelete{2});
+    }
+    cutEverywhere(
+        "queue tails",
+        [&](PowerCutRecorder& recorder) {
+            LogCapture log;
+            Storage store;
+            open(store);
+            storage_testing::fullFolder =
+                (fs::absolute(root()) / store.ServerQualifiedName("TaskDelete.xml")).string();
+            storage_testing::diskFull = true;
+            const auto refusedAdd = [&](uint32_t id) {
+                store.Add(TaskDelete{id});
+                store.SetStatesKept({{"last_command", std::to_string(id)}}); // the state takes it
+                recorder.mark("added " + std::to_string(id));
+            };
+            const auto send = [&] { sendFront(store, recorder); };
+            refusedAdd(3);
+            refusedAdd(4);
+            for (int i = 0; i < 3; ++i) send();
+            refusedAdd(5);
+            EXPECT_EQ(log.count("Unable to save TaskDelete: the new record stays queued and is saved with the next "
+                                "change"),
+                      3)
+                << "the disk refused the adds";
+            storage_testing::diskFull = false;
+            store.SaveUnsaved();
+            send();
+            send();
+            storage_testing::fullFolder.clear();
+        },
+        [&](const PowerCutRecorder::Disk& disk) {
+            Storage store;
+            open(store);
+            return checkQueue(queued(store), disk.marks, {1, 2});
+        });
+    EXPECT_TRUE(storage_testing::fullFolder.empty());
 }
 
 // The key-value state: a start finds the last value saved, or the one being saved.

@@ -185,11 +185,11 @@ TEST_F(StorageTest, SwitchingProfilesKeepsEachUsersRecordsApart)
 TEST_F(StorageTest, StartUpSweepsLeftoversOfTheFileSeam)
 {
     const std::string folder = Storage::ProfileKey::FromUser(kServer, user(3)).Directory();
-    put(folder + "ActivityData.xml.lock", "");
+    put(folder + "Organization.xml.lock", "");
     put(folder + "state.json.Ab12Cd.tmp", "half");
     put(folder + "notes.txt", "mine");
     store.InitializeForUser(user(3));
-    EXPECT_FALSE(fs::exists(file(folder + "ActivityData.xml.lock")));
+    EXPECT_FALSE(fs::exists(file(folder + "Organization.xml.lock")));
     EXPECT_FALSE(fs::exists(file(folder + "state.json.Ab12Cd.tmp")));
     EXPECT_TRUE(fs::exists(file(folder + "notes.txt")));
 }
@@ -340,6 +340,7 @@ TEST_F(StorageTest, ARemovalTheLogCannotTakeIsWrittenWhole)
     store.InitializeForUser(user(5));
     for (uint32_t id : {1u, 2u, 3u}) store.Add(TaskDelete{id});
     // A folder where the removal log goes (as a scanner holding the file would): the log cannot be written.
+    fs::remove(file(store.ServerQualifiedName("TaskDelete.xml.removed")));
     put(store.ServerQualifiedName("TaskDelete.xml.removed/held"), "x");
     EXPECT_NO_THROW(store.PopFront<TaskDelete>());
     EXPECT_NO_THROW(store.PopFront<TaskDelete>());
@@ -377,8 +378,10 @@ TEST(ProfileChild, Open)
     store.selectServerFolder(kServer);
     try {
         store.InitializeForUser(user(5));
-    } catch (const std::exception&) { // the profile is in use
+    } catch (const Exception::ProfileInUseError&) {
         std::_Exit(log.count("Refused to open the profile ") == 1 ? 10 : 11);
+    } catch (const std::exception&) {
+        std::_Exit(12); // refused for another reason than the other process
     }
     store.Add(TaskDelete{99});
     std::_Exit(0);
@@ -491,7 +494,7 @@ TEST_F(StorageTest, ARemovalTheDiskRefusesLeavesTheQueueAndIsSavedLater)
         for (uint32_t id : {1u, 2u, 3u}) store.Add(TaskDelete{id});
         const fs::path queue = file(store.ServerQualifiedName("TaskDelete.xml"));
         const std::vector<fs::path> held{queue, queue.string() + QueueRemovalLog::Suffix()};
-        fs::remove(queue);
+        for (const fs::path& taken : held) fs::remove(taken);
         for (const fs::path& folder : held) fs::create_directories(folder / "held");
         LogCapture log;
         bool saved = true;

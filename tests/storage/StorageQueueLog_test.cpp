@@ -128,7 +128,11 @@ TEST_F(QueueLogTest, PopsReachTheNextStartAndTheFileIsRewrittenAsTheLogGrows)
         // Once the log held as many removals as records remained, the file was written whole again.
         EXPECT_LT(inFile.size() - remaining.size(), std::max<std::size_t>(64, remaining.size() + 1));
         if (remaining.empty()) {
-            EXPECT_FALSE(fs::exists(logFile()));
+            // The log keeps its room; its last segment names the file's content and counts no removal.
+            const std::string kept = readFile(logFile());
+            const std::string head = "kestrion queue removals " + QueueRemovalLog::Digest(readFile(queueFile())) + "\n";
+            ASSERT_GE(kept.size(), head.size());
+            EXPECT_EQ(kept.substr(kept.size() - head.size()), head);
         }
     }
 }
@@ -259,45 +263,59 @@ TEST_F(QueueLogTest, AFailedFileStepUndoesItsOperationAndSpoilsNoLaterOne)
     }
 }
 
-// A log beside the file that it does not fit is never applied: every record of the file stays queued, and the
-// log goes. One that fits removes its records.
+// A log beside the file that it does not fit is never applied: every record of the file stays queued. A log of
+// an earlier content stays (it keeps its room for the next segment) and is no alarm; a damaged one goes. One
+// that fits removes its records, whichever of its segments is last, and a segment cut short at its end is an
+// append that never happened.
 TEST_F(QueueLogTest, ARemovalLogThatDoesNotFitItsFileDropsNothing)
 {
     struct Case {
         const char* name;
         std::function<std::string(const std::string& digest)> log;
         std::vector<uint32_t> found;
-        const char* line;
+        const char* line; // logged once; empty: no alarm
+        bool kept;
+        std::size_t cut = 0; // of a kept log, the bytes cut off its end
     };
     const std::string head = "kestrion queue removals ";
+    const std::string earlier = head + std::string(64, 'a') + "\n";
     const std::vector<Case> cases = {
-        {"fits", [&](const std::string& d) { return head + d + "\n--"; }, {3, 4}, "Removed 2 uploaded records"},
-        {"of an earlier content", [&](const std::string&) { return head + std::string(64, 'a') + "\n--"; },
-         {1, 2, 3, 4}, "Dropped the removal log of TaskDelete.xml"},
-        // A crash between a rewrite of a longer queue and the removal of its log leaves this one.
-        {"of an earlier, longer content",
-         [&](const std::string&) { return head + std::string(64, 'a') + "\n" + std::string(9, '-'); },
-         {1, 2, 3, 4}, "Dropped the removal log of TaskDelete.xml"},
+        {"fits", [&](const std::string& d) { return head + d + "\n--"; }, {3, 4}, "Removed 2 uploaded records", true},
+        {"fits, after a segment of an earlier content",
+         [&](const std::string& d) { return earlier + "---" + head + d + "\n-"; }, {2, 3, 4},
+         "Removed 1 uploaded records", true},
+        {"fits, a new segment cut short after it",
+         [&](const std::string& d) { return head + d + "\n--" + head + "0123"; }, {3, 4}, "Removed 2 uploaded records",
+         true, head.size() + 4},
+        {"of an earlier content", [&](const std::string&) { return earlier + "--"; }, {1, 2, 3, 4}, "", true},
+        // A crash between a rewrite of a longer queue and the new segment leaves this one.
+        {"of an earlier, longer content", [&](const std::string&) { return earlier + std::string(9, '-'); },
+         {1, 2, 3, 4}, "", true},
+        {"an earlier segment of this content",
+         [&](const std::string& d) { return head + d + "\n--" + earlier; }, {1, 2, 3, 4}, "", true},
         {"no header", [&](const std::string&) { return std::string("--"); }, {1, 2, 3, 4},
-         "Ignored the removal log of TaskDelete.xml (no header)"},
+         "Ignored the removal log of TaskDelete.xml (no header)", false},
         {"damaged marks", [&](const std::string& d) { return head + d + "\n-x-"; }, {1, 2, 3, 4},
-         "Ignored the removal log of TaskDelete.xml (damaged)"},
+         "Ignored the removal log of TaskDelete.xml (damaged)", false},
         {"more removals than records", [&](const std::string& d) { return head + d + "\n" + std::string(9, '-'); },
-         {1, 2, 3, 4}, "Ignored the removal log of TaskDelete.xml (more removals than records)"},
+         {1, 2, 3, 4}, "Ignored the removal log of TaskDelete.xml (more removals than records)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         seed({1, 2, 3, 4});
-        writeFile(logFile(), c.log(QueueRemovalLog::Digest(readFile(queueFile()))));
+        const std::string written = c.log(QueueRemovalLog::Digest(readFile(queueFile())));
+        writeFile(logFile(), written);
         LogCapture log(Log::INFO);
         EXPECT_EQ(restarted(), c.found);
-        EXPECT_EQ(LogCapture::count(c.line), 1) << c.line;
-        if (std::string(c.line).rfind("Dropped", 0) == 0) {
-            EXPECT_EQ(LogCapture::count("Ignored the removal log"), 0) << "a log of an earlier content is no alarm";
+        if (*c.line != '\0') {
+            EXPECT_EQ(LogCapture::count(c.line), 1) << c.line;
         }
-        if (c.found.size() == 4) {
-            EXPECT_FALSE(fs::exists(logFile()));
+        if (c.kept) {
+            EXPECT_EQ(LogCapture::count("Ignored the removal log"), 0) << "no alarm";
         }
+        // A damaged log is replaced by a new one; one kept goes on after what it held.
+        const std::string now = fs::exists(logFile()) ? readFile(logFile()) : std::string();
+        EXPECT_EQ(now.rfind(written.substr(0, written.size() - c.cut), 0) == 0, c.kept) << now;
     }
 }
 

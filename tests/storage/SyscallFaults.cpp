@@ -1,7 +1,8 @@
 // The file system calls of this test program, interposed: while a fault plan is set, each write, fsync, fdatasync,
 // rename and unlink of a file below the fault folder counts, and the planned one fails with EIO (or it and every
-// later one) or kills the process; a full disk fails every write that needs room below it with ENOSPC (a write past
-// a file's end or into a hole, an allocation, a rename into another folder).
+// later one) or kills the process; a full disk fails every write that needs room below it (or below the full
+// folder) with ENOSPC (a write past the blocks a file holds or into a hole, an allocation, a rename into another
+// folder).
 // Flushes are also told to the sync observer when one is set.
 #include "SyscallFaults.h"
 
@@ -19,6 +20,7 @@ namespace storage_testing {
 
 FaultPlan syscallFaults;
 std::string faultFolder;
+std::string fullFolder;
 std::atomic<bool> diskFull{false};
 std::atomic<SyncObserver> syncObserver{nullptr};
 std::atomic<CallRecorder*> callRecorder{nullptr};
@@ -94,38 +96,53 @@ void observeSync(int fd)
     if (pathOfFd(fd, target) && below(target)) observer(target);
 }
 
-// Sets errno for a call below the fault folder that is to fail: ENOSPC on a full disk when the call needs space,
-// EIO for the planned one.
-bool fail(bool belowFolder, bool needsSpace = true)
+// Whether the path is on the full disk: below the full folder, or the fault folder when none is set.
+bool onFullDisk(const char* path)
 {
-    if (!belowFolder) return false;
-    if (storage_testing::diskFull && needsSpace) {
+    const std::string& folder = storage_testing::fullFolder.empty() ? faultFolder : storage_testing::fullFolder;
+    return path && !folder.empty() && std::strncmp(path, folder.c_str(), folder.size()) == 0;
+}
+
+// Sets errno for a call on the path that is to fail: ENOSPC on a full disk when the call needs space, EIO (or the
+// plan's error) for the planned one below the fault folder.
+bool fail(const char* path, bool needsSpace = true)
+{
+    if (storage_testing::diskFull && needsSpace && onFullDisk(path)) {
         errno = ENOSPC;
         return true;
     }
-    if (syscallFaults.at != 0 && syscallFaults.hit()) {
+    if (below(path) && syscallFaults.at != 0 && syscallFaults.hit()) {
         errno = syscallFaults.error;
         return true;
     }
     return false;
 }
+bool failFd(int fd, bool needsSpace = true)
+{
+    char target[4096];
+    return pathOfFd(fd, target) && fail(target, needsSpace);
+}
 bool planned() { return storage_testing::diskFull || syscallFaults.at != 0; }
-// A full disk has no room for a write past the file's end or into a hole of a sparse file; one over bytes the
-// file holds already needs none.
+// A full disk has no room for a write past the blocks the file holds (room allocated past its end, as
+// fallocate with FALLOC_FL_KEEP_SIZE keeps it, and the rest of its last block, count as held) or into a hole of a
+// sparse file; one over bytes the file holds already needs none. The offset is put back.
 bool growsFile(int fd, size_t size)
 {
     struct stat info {};
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (::fstat(fd, &info) != 0 || at < 0 || static_cast<off_t>(at + size) > info.st_size ||
-        (::fcntl(fd, F_GETFL) & O_APPEND) != 0)
-        return true;
+    if (::fstat(fd, &info) != 0) return true;
+    const bool appending = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+    const off_t at = appending ? info.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return true;
+    const off_t end = at + static_cast<off_t>(size);
+    const off_t held = static_cast<off_t>(info.st_blocks) * 512;
     // A file whose blocks cover its size has no hole (room allocated ahead, e.g. by posix_fallocate, may read as
-    // one). Else the first hole at or after the write's start (the file's end when it has none); the offset is
-    // put back.
-    if (static_cast<off_t>(info.st_blocks) * 512 >= info.st_size) return false;
+    // one): room up to the end of its blocks.
+    if (held >= info.st_size) return end > held;
+    if (end > info.st_size) return true;
+    // Else the first hole at or after the write's start (the file's end when it has none).
     const off_t hole = ::lseek(fd, at, SEEK_HOLE);
     ::lseek(fd, at, SEEK_SET);
-    return hole >= 0 && hole < static_cast<off_t>(at + size);
+    return hole >= 0 && hole < end;
 }
 // A rename inside one folder frees the entry it takes; into another folder it needs a new one, unless the name
 // is there already.
@@ -147,7 +164,7 @@ extern "C" {
 ssize_t write(int fd, const void* data, size_t size)
 {
     static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
-    if (planned() && fail(belowFd(fd), !storage_testing::diskFull || growsFile(fd, size))) return -1;
+    if (planned() && failFd(fd, !storage_testing::diskFull || growsFile(fd, size))) return -1;
     const ssize_t written = next(fd, data, size);
     if (written > 0)
         if (auto* recorder = recorderFd(fd)) recorder->wrote(fd);
@@ -158,7 +175,7 @@ int fsync(int fd)
 {
     static const auto next = real<int (*)(int)>("fsync");
     // Every write that needed room failed on the full disk: what is left to flush has its room.
-    if (planned() && fail(belowFd(fd), false)) return -1;
+    if (planned() && failFd(fd, false)) return -1;
     const int result = next(fd);
     observeSync(fd);
     return result;
@@ -167,7 +184,7 @@ int fsync(int fd)
 int fdatasync(int fd)
 {
     static const auto next = real<int (*)(int)>("fdatasync");
-    if (planned() && fail(belowFd(fd), false)) return -1;
+    if (planned() && failFd(fd, false)) return -1;
     const int result = next(fd);
     observeSync(fd);
     return result;
@@ -177,28 +194,28 @@ int fdatasync(int fd)
 int posix_fallocate(int fd, off_t offset, off_t length)
 {
     static const auto next = real<int (*)(int, off_t, off_t)>("posix_fallocate");
-    if (planned() && fail(belowFd(fd))) return errno;
+    if (planned() && failFd(fd)) return errno;
     return next(fd, offset, length);
 }
 
 int posix_fallocate64(int fd, off_t offset, off_t length)
 {
     static const auto next = real<int (*)(int, off_t, off_t)>("posix_fallocate64");
-    if (planned() && fail(belowFd(fd))) return errno;
+    if (planned() && failFd(fd)) return errno;
     return next(fd, offset, length);
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length)
 {
     static const auto next = real<int (*)(int, int, off_t, off_t)>("fallocate");
-    if (planned() && fail(belowFd(fd))) return -1;
+    if (planned() && failFd(fd)) return -1;
     return next(fd, mode, offset, length);
 }
 
 int rename(const char* from, const char* to)
 {
     static const auto next = real<int (*)(const char*, const char*)>("rename");
-    if (planned() && fail(below(from), renameNeedsRoom(from, to))) return -1;
+    if (planned() && fail(from, renameNeedsRoom(from, to))) return -1;
     auto* recorder = recorderPath(from);
     const unsigned long inode = recorder ? inodeOf(from) : 0;
     const int result = next(from, to);

@@ -37,10 +37,13 @@ struct FaultPlan {
 extern FaultPlan syscallFaults;
 extern std::string faultFolder; // absolute; only files below it are counted
 // A full disk: while set, every write below the fault folder that needs room fails with ENOSPC: a write past the
-// file's end (or appending) or into a hole of a sparse file, an allocation of room (posix_fallocate, fallocate)
-// and a rename to a new name in another folder. Writes over bytes a file holds, flushes, renames inside a folder
-// and removals pass.
+// blocks the file holds (its last block's rest and room allocated past its end count as held) or into a hole of a
+// sparse file, an allocation of room (posix_fallocate, fallocate) and a rename to a new name in another folder.
+// Writes into bytes or blocks a file holds, flushes, renames inside a folder and removals pass.
 extern std::atomic<bool> diskFull;
+// Where the full disk is, when not the fault folder (absolute; empty: the fault folder), so that a recorder of the
+// fault folder can watch a disk that fills below it. Set it before the threads that write start.
+extern std::string fullFolder;
 
 // Told of every fsync and fdatasync of a file below the fault folder (its path), on the calling thread, when
 // set; set it before the threads that flush start and clear it after they ended.

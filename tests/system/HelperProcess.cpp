@@ -1,6 +1,7 @@
 #include "HelperProcess.h"
 
 #include "common/Eventually.h"
+#include "compat/win32/desktop/processes.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -51,7 +52,8 @@ Child HelperEnvironment::startHelper(const std::vector<std::string>& extra) cons
 {
     std::vector<std::string> arguments = {helperBinary().string(), "--dataPath", dataFolder().string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return Child(arguments, root.path() / "helper-output.txt");
+    // As the desktop client starts it: its parent is the starting process, also when that one ends at once.
+    return Child(arguments, root.path() / "helper-output.txt", {compat::desktop::creatorEnvironmentEntry()});
 }
 
 fs::path HelperEnvironment::plantLinkInLogs(const std::string& name, const std::string& content) const

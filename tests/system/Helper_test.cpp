@@ -39,6 +39,38 @@ std::vector<std::string> runtimeObjects(const HelperEnvironment& environment)
     return names;
 }
 
+// A process of its own (a fork of this one) starts the helper, then waits for its own end (stays) or ends at once,
+// the helper left running. The middle's id and the helper's (-1 when it could not be started).
+struct StartedThroughAnother {
+    pid_t middle = -1;
+    pid_t helper = -1;
+};
+StartedThroughAnother startThroughAnother(const HelperEnvironment& environment, bool middleStays)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return {};
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ::close(pipeEnds[0]);
+        try {
+            Child helper = environment.startHelper();
+            const pid_t pid = helper.pid();
+            (void)!::write(pipeEnds[1], &pid, sizeof pid);
+            if (!middleStays) ::_exit(0);
+            ::pause();
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    // Only the middle process holds the write end: a middle that could not start the helper ends the read.
+    ::close(pipeEnds[1]);
+    StartedThroughAnother started{middle, -1};
+    if (::read(pipeEnds[0], &started.helper, sizeof started.helper) != static_cast<ssize_t>(sizeof started.helper))
+        started.helper = -1;
+    ::close(pipeEnds[0]);
+    return started;
+}
+
 TEST(HelperSystem, ServesActivityAndApplicationRequests)
 {
     // The helper answers on the stand-in's own quiet desktop: on a display the test shares (CI's desktop stage,
@@ -188,26 +220,8 @@ TEST(HelperSystem, EndsWhenItsParentDiesEvenWhenReparented)
     TestClient client(environment); // creates the segment
     // Orphans come back to this process, so the helper's new parent is alive while its first one is gone.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    pid_t middle = ::fork();
-    if (middle == 0) {
-        ::close(pipeEnds[0]);
-        try {
-            Child helper = environment.startHelper();
-            pid_t pid = helper.pid();
-            (void)!::write(pipeEnds[1], &pid, sizeof pid);
-            ::pause();
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    // Only the middle process holds the write end: a middle that could not start the helper ends the read.
-    ::close(pipeEnds[1]);
-    pid_t helper = -1;
-    const ssize_t got = ::read(pipeEnds[0], &helper, sizeof helper);
-    ::close(pipeEnds[0]);
-    if (got != static_cast<ssize_t>(sizeof helper)) {
+    const auto [middle, helper] = startThroughAnother(environment, true);
+    if (helper <= 0) {
         ::kill(middle, SIGKILL), ::waitpid(middle, nullptr, 0);
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
         FAIL() << "the middle process could not start the helper";
@@ -231,6 +245,45 @@ TEST(HelperSystem, EndsWhenItsParentDiesEvenWhenReparented)
     EXPECT_NE(environment.log().find("Exit."), std::string::npos);
     client.closeSegment();
     EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>());
+}
+
+// A client starts the helper and ends before the helper looks for its parent, as when the client is killed just
+// then, while the segment is still held (by the client's last threads, in that case): the orphan, given to this
+// process, takes it for no parent of its own. It ends at once and lets go of the single-instance event, so a
+// client that starts it again right after is not refused and its helper serves.
+TEST(HelperSystem, ExitsAtOnceWhenItsParentIsGoneAtItsStart)
+{
+    HelperEnvironment environment;
+    TestClient client(environment); // makes the segment and holds it
+    // Orphans come back to this process: a live process, which the helper must not take for its parent.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Unreaper {
+        ~Unreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unreaper;
+    // The starter ends at once, before the helper has looked for its parent.
+    const auto [starter, helper] = startThroughAnother(environment, false);
+    ::waitpid(starter, nullptr, 0);
+    ASSERT_GT(helper, 0) << "the helper could not be started";
+
+    int status = 0;
+    // The helper's idle exit would come after 30 s.
+    const bool ended = eventually([&] { return ::waitpid(helper, &status, WNOHANG) == helper; }, 10s);
+    if (!ended) ::kill(helper, SIGKILL), ::waitpid(helper, nullptr, 0);
+    ASSERT_TRUE(ended) << "the helper took another process for its parent\n" << environment.log();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(environment.log().find("Found PPID: " + std::to_string(starter) + " "), std::string::npos)
+        << "its parent is the process that started it\n"
+        << environment.log();
+    EXPECT_NE(environment.log().find("Parent process has terminated...exiting helper"), std::string::npos);
+    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>{"KestrionHelper.shm"})
+        << "the single-instance event is free; the client still holds the segment";
+
+    bool mouse = false, keyboard = false;
+    ASSERT_TRUE(client.GetActivity(mouse, keyboard)) << "the client starts its helper again";
+    EXPECT_TRUE(client.waitRunning(10s)) << environment.log();
+    client.helper.kill();
+    client.helper.waitExit(5s);
 }
 
 TEST(HelperSystem, WithoutASegmentItEndsWithAClearLine)

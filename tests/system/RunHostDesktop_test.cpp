@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -168,6 +170,82 @@ std::string summaryOf(const std::string& text)
     return summary == std::string::npos ? std::string() : text.substr(summary);
 }
 
+using WallTime = std::chrono::system_clock::time_point;
+
+// When the run began each screen capture, as its log dates the line "Capture Screen" ("2026-01-02 10:20:30.123456
+// +0000 [DEBUG] [...] ActivityTrackerScreens.cpp:66   Capture Screen", without the blank before the offset).
+std::vector<WallTime> captureTimes(const fs::path& dataFolder)
+{
+    std::vector<WallTime> times;
+    std::istringstream in(testing_support::readFile(dataFolder / "logs" / "kestrion.log"));
+    const std::string marker = " Capture Screen";
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() > 512 || line.size() < 32 || line.compare(line.size() - marker.size(), marker.size(), marker))
+            continue;
+        std::tm parts{};
+        int micro = 0, offsetHours = 0, offsetMinutes = 0;
+        char sign = '+';
+        if (std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%6d%c%2d%2d", &parts.tm_year, &parts.tm_mon,
+                        &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &micro, &sign, &offsetHours,
+                        &offsetMinutes) != 10)
+            continue;
+        parts.tm_year -= 1900;
+        parts.tm_mon -= 1;
+        const long offset = (sign == '-' ? -1 : 1) * (offsetHours * 3600L + offsetMinutes * 60L);
+        times.push_back(std::chrono::system_clock::from_time_t(::timegm(&parts) - offset) +
+                        std::chrono::microseconds(micro));
+    }
+    return times;
+}
+
+// A run's captures against a change of the display that came between `from` (the test's clock before it made
+// the change) and `to` (once the run had said so): a capture begun more than two seconds before `from` saw the
+// display as it was (it looks at the screen right after its line), one begun after `to` saw it as it became,
+// and one in between either.
+struct Captures {
+    int before = 0, between = 0, after = 0;
+    int all() const { return before + between + after; }
+};
+Captures judgeCaptures(const fs::path& dataFolder, WallTime from, WallTime to)
+{
+    Captures captures;
+    for (const WallTime& at : captureTimes(dataFolder))
+        ++(at + 2s < from ? captures.before : at > to ? captures.after : captures.between);
+    return captures;
+}
+
+// The captures the summary counts: those that took a picture, and those that found no screen.
+struct Shots {
+    long taken = -1;
+    long noScreen = 0;
+};
+Shots shotsOf(const std::string& recorded)
+{
+    Shots shots;
+    shots.taken = numberAfter(recorded, "screenshots taken ");
+    const long none = numberAfter(recorded, "screenshots taken " + std::to_string(shots.taken) + " (");
+    shots.noScreen = none < 0 ? 0 : none;
+    return shots;
+}
+
+// Each part of a slot has one capture, at a random time, or at the stop when that time has not come. The summary
+// counts every capture once: one on the side of the change where the display was there took its picture, one on
+// the other side found no screen (one between, either); every picture reached the store.
+void expectEveryCaptureJudged(const std::string& text, const Captures& captures, int storedPictures, bool displayBefore,
+                              Shots& shots)
+{
+    const std::string recorded = summaryOf(text);
+    ASSERT_FALSE(recorded.empty()) << text;
+    shots = shotsOf(recorded);
+    ASSERT_GE(captures.all(), 1) << "the run's log names no capture\n" << text;
+    EXPECT_EQ(shots.taken + shots.noScreen, captures.all()) << recorded;
+    const int withDisplay = displayBefore ? captures.before : captures.after;
+    const int withoutDisplay = displayBefore ? captures.after : captures.before;
+    EXPECT_GE(shots.taken, withDisplay) << "a capture while the display was there found no screen\n" << recorded;
+    EXPECT_GE(shots.noScreen, withoutDisplay) << "a capture while no display was there took a picture\n" << recorded;
+    EXPECT_EQ(storedPictures, 2 * shots.taken) << "a picture and its thumbnail each";
+}
+
 // A run on a display that no server serves at the start; a server opens it once the run has tracked 2 s, and the
 // run is stopped once the helper has counted typing on it.
 struct LaterDisplayRun {
@@ -176,6 +254,7 @@ struct LaterDisplayRun {
     int exitCode = -1;
     std::string text;
     int storedPictures = 0;
+    Captures captures; // before the display opened (no screen), after it (a picture)
 };
 void runUntilTheDisplayOpens(LaterDisplayRun& result)
 {
@@ -193,11 +272,13 @@ void runUntilTheDisplayOpens(LaterDisplayRun& result)
             std::vector<std::string>{runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
     }
     ASSERT_TRUE(testing_support::eventually([&] { return lastShownTracked(output()) >= 2; }, 90s)) << output();
+    const WallTime serverStarts = std::chrono::system_clock::now();
     testing_support::Xvfb server(kWidth, kHeight, result.number);
     if (!server.running()) GTEST_SKIP() << "the X11 system tests need an Xvfb server: " << server.why();
     const std::string opened = "display " + result.display + " opened; tracking with desktop input from now on\n";
     ASSERT_TRUE(testing_support::eventually([&] { return output().find(opened) != std::string::npos; }, 30s))
         << output();
+    const WallTime saidOpened = std::chrono::system_clock::now();
     const auto typed = [&] {
         const std::string text = output();
         for (const SlotCounts& line : slotCounts(text.substr(text.find(opened))))
@@ -216,24 +297,17 @@ void runUntilTheDisplayOpens(LaterDisplayRun& result)
     result.exitCode = run->waitExit(120s);
     result.text = output();
     result.storedPictures = storedPictures(environment.dataFolder());
+    result.captures = judgeCaptures(environment.dataFolder(), serverStarts, saidOpened);
 }
 
 // A display that no server serves at the start opens later: the run says so, its status lines show the desktop
-// input from then on (the helper reads the display too: typing counts), and the stop's screenshot is taken.
+// input from then on (the helper reads the display too: typing counts), and a capture after it opened takes its
+// picture.
 TEST(RunHostLaterDesktop, ReadsADisplayThatOpensAfterTheStartAndSaysSo)
 {
-    // Each part of a slot has one capture, at a random time, or at the stop when that time has not come. A run
-    // whose capture came before the display opened found no screen in it and made none after: the next one
-    // runs on a display of its own.
     LaterDisplayRun run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ASSERT_NO_FATAL_FAILURE(runUntilTheDisplayOpens(run));
-        if (IsSkipped()) return;
-        const std::string recorded = summaryOf(run.text);
-        const bool noScreenOnly = run.exitCode == 0 && numberAfter(recorded, "screenshots taken ") == 0 &&
-            recorded.find(" found no screen)") != std::string::npos;
-        if (!noScreenOnly) break;
-    }
+    ASSERT_NO_FATAL_FAILURE(runUntilTheDisplayOpens(run));
+    if (IsSkipped()) return;
     ASSERT_EQ(run.exitCode, 0) << run.text;
     const std::string& text = run.text;
     const std::string opened = "display " + run.display + " opened; tracking with desktop input from now on\n";
@@ -247,12 +321,9 @@ TEST(RunHostLaterDesktop, ReadsADisplayThatOpensAfterTheStartAndSaysSo)
         const bool before = text.find(status) < text.find(opened);
         EXPECT_EQ(status.find(" | no desktop | ") != std::string::npos, before) << status;
     }
-    const std::string recorded = summaryOf(text);
-    ASSERT_FALSE(recorded.empty()) << text;
-    // A capture after the display opened took its picture.
-    EXPECT_GE(numberAfter(recorded, "screenshots taken "), 1) << "in three runs no capture after the display opened\n"
-                                                              << text;
-    EXPECT_GE(run.storedPictures, 2) << "a picture and its thumbnail";
+    // A capture before the display opened found no screen, one after it took its picture.
+    Shots shots;
+    expectEveryCaptureJudged(text, run.captures, run.storedPictures, /*displayBefore*/ false, shots);
 }
 
 // A run of 12 s on the server, which is killed once the run has tracked 3 s.
@@ -262,6 +333,7 @@ struct LostDisplayRun {
     std::vector<std::string> before; // the status lines shown before the kill
     long trackedBefore = -1;
     int storedPictures = 0;
+    Captures captures; // before the display went (a picture), after it (no screen)
 };
 void runUntilTheDisplayGoes(testing_support::Xvfb& server, LostDisplayRun& result)
 {
@@ -279,36 +351,25 @@ void runUntilTheDisplayGoes(testing_support::Xvfb& server, LostDisplayRun& resul
     ASSERT_TRUE(testing_support::eventually([&] { return lastShownTracked(output()) >= 3; }, 90s)) << output();
     result.trackedBefore = lastShownTracked(output());
     result.before = statusLines(output());
+    const WallTime killed = std::chrono::system_clock::now();
     server.kill();
+    const std::string lost = "lost display " + server.display() + ": ";
+    ASSERT_TRUE(testing_support::eventually([&] { return output().find(lost) != std::string::npos; }, 30s)) << output();
+    const WallTime saidLost = std::chrono::system_clock::now();
     result.exitCode = run->waitExit(120s);
     result.text = output();
     result.storedPictures = storedPictures(environment.dataFolder());
+    result.captures = judgeCaptures(environment.dataFolder(), killed, saidLost);
 }
 
 TEST_F(RunHostDesktop, NamesADisplayThatGoesAwayAndTracksOnWithoutIt)
 {
-    // Each part of a slot has one capture, at a random time, or at the stop when that time has not come. A run
-    // whose capture came before the display went away made none after it, and shows nothing of one: the next
-    // one runs on a server of its own.
     LostDisplayRun run;
-    std::optional<testing_support::Xvfb> another;
-    testing_support::Xvfb* display = &server;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0) {
-            another.emplace(kWidth, kHeight, testing_support::freeDisplayNumber());
-            ASSERT_TRUE(another->running()) << another->why();
-            display = &*another;
-        }
-        ASSERT_NO_FATAL_FAILURE(runUntilTheDisplayGoes(*display, run));
-        const std::string recorded = summaryOf(run.text);
-        const bool pictureOnly = run.exitCode == 0 && numberAfter(recorded, "screenshots taken ") > 0 &&
-            recorded.find(" found no screen)") == std::string::npos;
-        if (!pictureOnly) break;
-    }
+    ASSERT_NO_FATAL_FAILURE(runUntilTheDisplayGoes(server, run));
     ASSERT_EQ(run.exitCode, 0) << run.text;
     const std::string& text = run.text;
 
-    const std::string lost = "lost display " + display->display() +
+    const std::string lost = "lost display " + server.display() +
         ": its X server closed the connection; tracking goes on without desktop input\n";
     expectOnce(text, lost);
     EXPECT_EQ(text.find("cannot open display"), std::string::npos) << text;
@@ -324,16 +385,12 @@ TEST_F(RunHostDesktop, NamesADisplayThatGoesAwayAndTracksOnWithoutIt)
     }
     ASSERT_GE(after, 2u) << text;
     EXPECT_GT(lastShownTracked(text), run.trackedBefore) << "tracking went on\n" << text;
-    // A capture after the loss found no screen: the pictures are those the last status line counts, a second
-    // or more after the loss, and all reached the store.
-    const std::string recorded = summaryOf(text);
-    ASSERT_FALSE(recorded.empty()) << text;
-    ASSERT_NE(recorded.find(" found no screen)"), std::string::npos)
-        << "in three runs no capture after the display went away found no screen\n"
-        << text;
-    const long taken = numberAfter(recorded, "screenshots taken ");
-    EXPECT_EQ(taken, numberAfter(lines.back(), "| screenshots ")) << text;
-    EXPECT_EQ(run.storedPictures, 2 * taken) << "a picture and its thumbnail each";
+    // A capture before the loss took its picture, one after it found no screen. The pictures are those the last
+    // status line counts, a second or more after the loss.
+    Shots shots;
+    ASSERT_NO_FATAL_FAILURE(
+        expectEveryCaptureJudged(text, run.captures, run.storedPictures, /*displayBefore*/ true, shots));
+    EXPECT_EQ(shots.taken, numberAfter(lines.back(), "| screenshots ")) << text;
 }
 
 TEST_F(RunHostDesktop, ShowsInputTheApplicationAndAnUploadedScreenshot)

@@ -8,7 +8,9 @@
 #include "DemoService.h"
 #include "FakeService.h"
 #include "TestPki.h"
+#include "common/AclSupport.h"
 #include "common/TempDir.h"
+#include "core/DataUtil.h"
 #include "helper/win32/HelperSegment.h"
 
 #include <boost/filesystem.hpp>
@@ -84,6 +86,8 @@ enum class Peer {
     RemotePlainHttp, // plain HTTP to an address of another machine
     FullDisk, // the service, and a data folder on a full disk
     DiskFillsAt, // the service, and a data folder whose disk fills while the service answers the row's request
+    NoFileLeftAtTheSignIn, // the service, the user's profile folder made, and no file left on its disk once the
+                           // service answers the sign-in
     ReadOnlyFolder, // the service, and a data folder on a read-only disk
     CompatRootFile, // KESTRION_COMPAT_ROOT names a file
     ServerFolderIsAFile, // the service, and a file where the data folder keeps the server's profiles
@@ -93,6 +97,10 @@ enum class Peer {
     PasswordWithoutUser, // nothing listens, and the password comes without a user
     Help, // the command line asks for the usage
     SegmentHeldAMoment, // nothing listens, and the segment is held as the helper of a killed run holds it
+    CompatRootUnderAnOpenFolder, // nothing listens, and KESTRION_COMPAT_ROOT is in a folder anyone may write into
+    RuntimeFolderUnderAnOpenFolder, // the same for XDG_RUNTIME_DIR (without KESTRION_COMPAT_ROOT)
+    CompatRootOpenThroughAnAcl, // nothing listens, and KESTRION_COMPAT_ROOT's ACL lets another user write
+    SegmentOpenToOthers, // nothing listens, and the segment's file in the runtime folder is open to others
 };
 
 struct TextCase {
@@ -106,6 +114,11 @@ struct TextCase {
     const char* fillsAt = ""; // of Peer::DiskFillsAt: "<method> <path>" of the request
     int leaveKiB = 0; // of Peer::DiskFillsAt: the room left free when it fills
     const char* refused = ""; // of Peer::DiskFillsAt: a "<method> <path>" the service answers 503 from then on
+    bool withoutReserve = false; // of Peer::DiskFillsAt: the room kept for the last save of the state goes as it fills
+    bool logsApart = false; // of Peer::DiskFillsAt: the logs are on a disk of their own, which has room; the
+                            // agent's log then shows that nothing is saved after the exit counted what is lost
+    bool profilesApart = false; // of Peer::DiskFillsAt: the disk holds the profiles only ("data/" of the data
+                                // folder), so that nothing the rest of the data folder gives back frees room on it
 };
 
 class RunHostTexts : public ::testing::TestWithParam<TextCase> {};
@@ -122,6 +135,7 @@ TEST_P(RunHostTexts, NameTheirCause)
     std::string password = row.password;
     fs::path dataFolder = environment.dataFolder();
     std::unique_ptr<ScopedDisk> disk;
+    std::unique_ptr<ScopedDisk> logsDisk; // after the disk it is mounted in
     std::unique_ptr<ScopedEnv> compatRoot;
     std::unique_ptr<ScopedEnv> runtimeFolder;
     std::vector<std::string> arguments;
@@ -144,6 +158,40 @@ TEST_P(RunHostTexts, NameTheirCause)
         runtimeFolder = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (environment.root.path() / "gone").string());
         server = "https://127.0.0.1:" + std::to_string(closedPort());
         break;
+    case Peer::CompatRootUnderAnOpenFolder:
+    case Peer::RuntimeFolderUnderAnOpenFolder: {
+        const fs::path open = environment.root.path() / "open";
+        fs::create_directories(open / "session");
+        ::chmod(open.c_str(), 0777);
+        ::chmod((open / "session").c_str(), 0700);
+        if (row.peer == Peer::CompatRootUnderAnOpenFolder) {
+            compatRoot = std::make_unique<ScopedEnv>("KESTRION_COMPAT_ROOT", (open / "compat").string());
+        } else {
+            compatRoot = std::make_unique<ScopedEnv>("KESTRION_COMPAT_ROOT", "");
+            runtimeFolder = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", (open / "session").string());
+        }
+        server = "https://127.0.0.1:" + std::to_string(closedPort());
+        break;
+    }
+    case Peer::CompatRootOpenThroughAnAcl: {
+        const fs::path root = environment.root.path() / "acl-compat";
+        fs::create_directories(root);
+        ::chmod(root.c_str(), 0700);
+        std::string why;
+        if (!testing_support::setAcl(root, "u:65534:rwx", why)) GTEST_SKIP() << why;
+        compatRoot = std::make_unique<ScopedEnv>("KESTRION_COMPAT_ROOT", root.string());
+        server = "https://127.0.0.1:" + std::to_string(closedPort());
+        break;
+    }
+    case Peer::SegmentOpenToOthers: {
+        const fs::path run = environment.root.path() / "compat" / "run";
+        fs::create_directories(run);
+        ::chmod(run.c_str(), 0700);
+        testing_support::writeFile(run / "KestrionHelper.shm", "");
+        ::chmod((run / "KestrionHelper.shm").c_str(), 0666);
+        server = "https://127.0.0.1:" + std::to_string(closedPort());
+        break;
+    }
     case Peer::PasswordWithoutUser:
         user.clear();
         server = "https://127.0.0.1:" + std::to_string(closedPort());
@@ -174,9 +222,19 @@ TEST_P(RunHostTexts, NameTheirCause)
         password = testing_service::DemoService::kPassword;
         break;
     case Peer::DiskFillsAt: {
-        disk = std::make_unique<ScopedDisk>(environment.root.path() / "disk", 8192, false);
+        if (row.profilesApart) {
+            dataFolder = environment.root.path() / "data-folder";
+            fs::create_directories(dataFolder / "data");
+            disk = std::make_unique<ScopedDisk>(dataFolder / "data", 8192, false);
+        } else {
+            disk = std::make_unique<ScopedDisk>(environment.root.path() / "disk", 8192, false);
+            dataFolder = environment.root.path() / "disk" / "data";
+        }
         if (!disk->mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
-        dataFolder = environment.root.path() / "disk" / "data";
+        if (row.logsApart) {
+            fs::create_directories(dataFolder / "logs");
+            logsDisk = std::make_unique<ScopedDisk>(dataFolder / "logs", 8192, false);
+        }
         demo = std::make_unique<testing_service::DemoService>((environment.root.path() / "service").string(), false);
         server = demo->url();
         user = testing_service::DemoService::kEmail;
@@ -186,9 +244,19 @@ TEST_P(RunHostTexts, NameTheirCause)
         const std::string path = request.substr(request.find(' ') + 1);
         demo->service().on(method, path,
                            [answer = demo->service().handlerOf(method, path), filling = disk.get(),
-                            leave = std::size_t(row.leaveKiB) * 1024,
+                            leave = std::size_t(row.leaveKiB) * 1024, withoutReserve = row.withoutReserve,
+                            profiles = dataFolder / "data",
                             filled = std::make_shared<std::once_flag>()](const testing_service::RecordedRequest& r) {
-                               std::call_once(*filled, [filling, leave] { filling->fill(leave); });
+                               std::call_once(*filled, [&] {
+                                   boost::system::error_code error;
+                                   if (withoutReserve) // data/<server>/<profile>/state.reserve
+                                       for (fs::directory_iterator server(profiles, error), end; !error && server != end;
+                                            server.increment(error))
+                                           for (fs::directory_iterator profile(server->path(), error);
+                                                !error && profile != end; profile.increment(error))
+                                               fs::remove(profile->path() / "state.reserve", error);
+                                   filling->fill(leave);
+                               });
                                return answer(r);
                            });
         if (*row.refused != '\0') {
@@ -196,6 +264,25 @@ TEST_P(RunHostTexts, NameTheirCause)
             demo->service().reply(refused.substr(0, refused.find(' ')), refused.substr(refused.find(' ') + 1),
                                   testing_service::Reply::Json(503, R"({"error":"down for maintenance"})"));
         }
+        break;
+    }
+    case Peer::NoFileLeftAtTheSignIn: {
+        disk = std::make_unique<ScopedDisk>(environment.root.path() / "disk", 8192, false, 512);
+        if (!disk->mounted()) GTEST_SKIP() << "no file system of its own can be mounted here";
+        dataFolder = environment.root.path() / "disk" / "data";
+        demo = std::make_unique<testing_service::DemoService>((environment.root.path() / "service").string(), false);
+        server = demo->url();
+        user = testing_service::DemoService::kEmail;
+        password = testing_service::DemoService::kPassword;
+        // The profile of the demo user (id 12) on this server: the SHA-1 of the server's folder, "-" and the id.
+        const std::string serverFolder = "127.0.0.1_" + server.substr(server.rfind(':') + 1);
+        fs::create_directories(dataFolder / "data" / serverFolder / Utility::Sha1Hex(serverFolder + "-12"));
+        demo->service().on("POST", "/api/v1/auth",
+                           [answer = demo->service().handlerOf("POST", "/api/v1/auth"),
+                            filling = disk.get()](const testing_service::RecordedRequest& r) {
+                               filling->fillInodes();
+                               return answer(r);
+                           });
         break;
     }
     case Peer::FullDisk:
@@ -239,6 +326,15 @@ TEST_P(RunHostTexts, NameTheirCause)
         EXPECT_EQ(output.find(row.absent), std::string::npos) << output;
     }
     EXPECT_EQ(output.find("std::exception"), std::string::npos) << output;
+    if (row.logsApart) {
+        const std::string log = testing_support::readFile(dataFolder / "logs" / "kestrion.log");
+        const size_t counted = log.find("Not saved at exit: ");
+        ASSERT_NE(counted, std::string::npos) << log;
+        EXPECT_EQ(log.find(" with the records its last save missed", counted), std::string::npos)
+            << "saved after the exit counted it lost:\n" << log.substr(counted);
+        EXPECT_EQ(log.find("Saved the state with the changes its last save missed", counted), std::string::npos)
+            << log.substr(counted);
+    }
     if (row.peer == Peer::DiskFillsAt) {
         // Words, not a reason the tracker gives any start or a C++ type's name.
         EXPECT_EQ(output.find("(USER)"), std::string::npos) << output;
@@ -321,12 +417,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "a stop while the disk is full may not be saved, and the next start then counts the tracking only "
                   "up to its last save\n", "Ctrl-C stops"},
                  "was refused", "", "POST /api/v1/auth", 48},
-        // The disk fills while the start is sent and the service then refuses the activity: the exit says what
-        // its last save could not save, once that save was tried (after the summary).
+        // The disk fills while the start is sent and the service then refuses the activity: the stop's save over
+        // the room kept for it takes the records the disk refused, which are not told lost.
+        TextCase{"RecordsTheStopsSaveTookAreNotLost", Peer::DiskFillsAt, "secret", 0,
+                 {"stopping: tracked 00:00:0", "recorded: ", "still queued ", "stopped\n"}, "not saved at the exit (",
+                 "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities"},
+        // The same without that room, on a disk of the profiles alone: the exit says what its last save could not
+        // save, once that save was tried (after the summary).
         TextCase{"RecordsLostAtTheExit", Peer::DiskFillsAt, "secret", 0,
                  {"stopping: tracked 00:00:0", "recorded: ", "not saved at the exit (the disk of the data folder ",
-                  " is full (No space left on device)): ", " could not be saved and are lost\nstopped\n"},
-                 "the stop of the tracking", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities"},
+                  " is full (No space left on device)): the stop of the tracking and ",
+                  "; the records are lost, and the next start counts the tracking only up to its last save\nstopped\n"},
+                 "", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities", true, false, true},
+        // The lock of the profile is the first file the sign-in makes: the refusal is named with the file and
+        // its cause, not as a profile in use.
+        TextCase{"ProfileLockRefused", Peer::NoFileLeftAtTheSignIn, "secret", 1,
+                 {"sign-in failed: cannot use ", "/profile.lock: No space left on device\n"}, "in use"},
+        // The disk fills while the start is sent, without the room kept for the state: the exit's last save
+        // finds some room only once the platform let go of its marker file (the logs elsewhere take none of it).
+        // The exit line counts what that save left, and nothing is saved after it.
+        TextCase{"RoomAtTheEndOfTheExit", Peer::DiskFillsAt, "secret", 0,
+                 {"stopping: tracked 00:00:0", "recorded: ", "not saved at the exit (the disk of the data folder ",
+                  "the stop of the tracking", "stopped\n"},
+                 "", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities", true, true},
         TextCase{"ReadOnlyFolder", Peer::ReadOnlyFolder, "secret", 1, {"/disk/data", "Read-only file system"},
                  "boost::"},
         TextCase{"CompatRootIsAFile", Peer::CompatRootFile, "secret", 2,
@@ -351,6 +464,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {"kestrion-run: the runtime folder ", "/gone/kestrion (in XDG_RUNTIME_DIR) cannot hold the runtime "
                   "objects: it cannot be made: the folder above it, ", "/gone, does not exist\n"},
                  "system error"},
+        // What is above the runtime folder is judged as what is above a data folder.
+        TextCase{"CompatRootUnderAFolderOthersMayWriteInto", Peer::CompatRootUnderAnOpenFolder, "secret", 2,
+                 {"kestrion-run: KESTRION_COMPAT_ROOT ",
+                  "/open/compat cannot hold the runtime objects (run/) and the machine registry (registry/HKLM): "
+                  "other users may write into a folder above it (it has no sticky bit), so they could put a folder "
+                  "of their own in its place: ",
+                  "/open\n"},
+                 "system error"},
+        TextCase{"RuntimeFolderUnderAFolderOthersMayWriteInto", Peer::RuntimeFolderUnderAnOpenFolder, "secret", 2,
+                 {"kestrion-run: the runtime folder ",
+                  "/open/session/kestrion (in XDG_RUNTIME_DIR) cannot hold the runtime objects: other users may "
+                  "write into a folder above it (it has no sticky bit), so they could put a folder of their own in "
+                  "its place: ",
+                  "/open\n"},
+                 "system error"},
+        TextCase{"CompatRootOthersMayWriteIntoThroughAnAcl", Peer::CompatRootOpenThroughAnAcl, "secret", 2,
+                 {"kestrion-run: KESTRION_COMPAT_ROOT ",
+                  "/acl-compat cannot hold the runtime objects (run/) and the machine registry (registry/HKLM): "
+                  "others may write into it\n"},
+                 "system error"},
+        // The segment cannot be made where the runtime folder was taken: the refusal names the folder.
+        TextCase{"SegmentOpenToOthers", Peer::SegmentOpenToOthers, "secret", 1,
+                 {"kestrion-run: the helper's segment KestrionHelper cannot be made in the runtime folder ",
+                  "/compat/run: it belongs to another user or is open to others"},
+                 "sign-in failed"},
         TextCase{"Help", Peer::Help, "secret", 0,
                  {"usage: kestrion-run [--dataPath <folder>]\n", "\n  KESTRION_SERVER ", "\n  KESTRION_USER ",
                   "\n  KESTRION_PASSWORD ", "\n  KESTRION_PROJECT ", "\n  KESTRION_RUN_SECONDS ", "\n  DISPLAY ",
@@ -536,9 +674,11 @@ TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExi
     const long received = trackedSeconds(journal(environment.root.path()));
     EXPECT_GE(received, stoppedAt) << text;
     EXPECT_LE(received, stoppedAt + 1) << text;
+    // The disk stayed full up to the quit, but for what the room kept for the stop gave back beyond the state it
+    // took (64 KiB at most).
     struct statvfs space {};
     ASSERT_EQ(::statvfs((environment.root.path() / "disk").c_str(), &space), 0);
-    EXPECT_EQ(space.f_bavail, 0u) << "the disk stayed full up to the quit";
+    EXPECT_LE(uint64_t(space.f_bavail) * space.f_frsize, 64u * 1024) << "the disk stayed full up to the quit";
 }
 
 INSTANTIATE_TEST_SUITE_P(Quits, RunHostFullDiskAfterTheStart, ::testing::Values(Quit::EndOfTheRun, Quit::Terminated),

@@ -1,7 +1,8 @@
 // A run killed in the middle and started again on the same data folder: the demo service keeps its address and
 // its journal, so the second run finds the first one's account and uploads what the first one tracked. A run
 // that a signal asks to stop (Ctrl-C, a closing terminal, Ctrl-\) stops as asked and leaves nothing to resume,
-// also when it comes before tracking began; one that nohup started tracks on when its terminal closes.
+// also when it comes before tracking began; a signal ignored at the start (nohup's SIGHUP, a script's background
+// job's SIGINT) ends nothing, and the run names what does stop it.
 #include "HelperProcess.h"
 #include "common/Eventually.h"
 #include "RunHostSupport.h"
@@ -160,23 +161,51 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunHostStopSignal,
                                            StopSignal{"Quit", SIGQUIT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// nohup (and a shell's background job) starts the run with SIGHUP ignored: a terminal that closes then ends
-// nothing, and the run tracks on until another signal stops it.
-TEST(RunHost, TracksOnUnderNohupWhenTheTerminalCloses)
+// A signal ignored at the start stays ignored: nohup starts the run with SIGHUP ignored, so a terminal that closes
+// ends nothing; a script's background job (`kestrion-run &`) with SIGINT and SIGQUIT ignored, so Ctrl-C ends
+// nothing, and the run names what does stop it (its kill, with its id). The run tracks on through that signal until
+// another one stops it as any stop does.
+struct IgnoredSignal {
+    const char* name;
+    std::vector<std::string> prefix; // what starts the run, before its program
+    int ignored;
+    const char* stops; // the line that tells what stops the run, with "PID" for its id
+};
+
+class RunHostIgnoredSignal : public ::testing::TestWithParam<IgnoredSignal> {};
+
+TEST_P(RunHostIgnoredSignal, TracksOnThroughItAndNamesWhatStopsTheRun)
 {
+    const IgnoredSignal& row = GetParam();
     HelperEnvironment environment;
     testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
     const fs::path outputFile = environment.root.path() / "run.txt";
     const auto output = [&] { return testing_support::readFile(outputFile); };
-    Child run({"/usr/bin/nohup", runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    std::vector<std::string> command = row.prefix;
+    command.insert(command.end(), {runTool().string(), "--dataPath", environment.dataFolder().string()});
+    Child run(command, outputFile);
     ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= 2; }, 90s)) << output();
-    ASSERT_EQ(::kill(run.pid(), SIGHUP), 0);
+    std::string stops = row.stops;
+    if (const size_t at = stops.find("PID"); at != std::string::npos) stops.replace(at, 3, std::to_string(run.pid()));
+    EXPECT_NE(output().find("\n" + stops + "\n"), std::string::npos) << output();
+    ASSERT_EQ(::kill(run.pid(), row.ignored), 0);
     const long shown = lastShownTracked(output());
     EXPECT_TRUE(eventually([&] { return lastShownTracked(output()) >= shown + 3; }, 30s)) << "tracked on\n" << output();
     ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
     EXPECT_EQ(run.waitExit(60s), 0) << output();
     EXPECT_GE(stoppedAfter(output()), shown + 3) << output();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, RunHostIgnoredSignal,
+    ::testing::Values(
+        IgnoredSignal{"NohupWhenTheTerminalCloses", {"/usr/bin/nohup"}, SIGHUP,
+                      "Ctrl-C stops (or 300 s); the helper follows its parent."},
+        IgnoredSignal{"ABackgroundJobOfAScriptOnCtrlC",
+                      {"/bin/sh", "-c", "trap '' INT QUIT; exec \"$0\" \"$@\""}, SIGINT,
+                      "kill PID stops (or 300 s; Ctrl-C does not: SIGINT was ignored at the start); the helper "
+                      "follows its parent."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A stop asked while the run signs in, before tracking began (its account, and so its projects, are in the data
 // folder from an earlier run): no tracking starts, or one that did ends as any other does, with its summary and
@@ -210,6 +239,10 @@ TEST(RunHost, AStopAskedDuringTheSignInLeavesNothingTracking)
     EXPECT_EQ(run.waitExit(120s), 0);
     const std::string output = testing_support::readFile(outputFile);
     ASSERT_NE(output.find("signed in as "), std::string::npos) << output;
+    // A run that stops before it tracks does not tell how to stop it.
+    if (const size_t stopped = output.find("stopped before tracking started"); stopped != std::string::npos) {
+        EXPECT_EQ(output.find("Ctrl-C stops", stopped), std::string::npos) << output;
+    }
     if (output.find("tracking project ") != std::string::npos) {
         EXPECT_NE(output.find("stopping: tracked "), std::string::npos) << output;
         EXPECT_NE(output.find(", still queued 0;"), std::string::npos) << "the last upload went out\n" << output;

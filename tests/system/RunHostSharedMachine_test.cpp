@@ -1,5 +1,5 @@
 // The run host on a machine that other users share: a data folder someone else made, may write into or could
-// replace (through a folder, a group or a link above it) is refused before anything is written, a link planted at
+// replace (through a folder, a group, an ACL or a link above it) is refused before anything is written, a link planted at
 // its console file is not followed, the password is in no environment once read, and a second run on the same
 // data folder (from another runtime folder) is refused without touching the live run.
 #include "HelperProcess.h"
@@ -7,6 +7,7 @@
 #include "RunHostSupport.h"
 
 #include "DemoService.h"
+#include "common/AclSupport.h"
 #include "common/OtherUser.h"
 #include "common/TempDir.h"
 
@@ -165,6 +166,46 @@ TEST(RunHostSharedMachine, ADataFolderOthersCouldReplaceIsRefusedNamingTheFolder
         EXPECT_NE(helperOutput.find("KestrionHelper: cannot use " + data.string() + ": " + c.cause),
                   std::string::npos)
             << helperOutput;
+        EXPECT_TRUE(fs::is_empty(data)) << "nothing was written into it";
+    }
+}
+
+// An ACL that lets another user write, on the data folder or on a folder above it, whose group bits (the ACL's
+// mask) then look like those of the user's own group: the run is refused, naming the folder and what he could do,
+// before anything is written. Through the folder above he could indeed have put a folder of his own in its place.
+TEST(RunHostSharedMachine, ADataFolderAnAclOpensToAnotherUserIsRefused)
+{
+    testing_support::OtherUser other;
+    std::string why;
+    if (!testing_support::otherUser(other, why)) GTEST_SKIP() << why;
+    for (const bool above : {true, false}) {
+        SCOPED_TRACE(above ? "on the folder above" : "on the data folder");
+        HelperEnvironment environment;
+        const fs::path root = environment.root.path();
+        ::chmod(root.c_str(), 0755);
+        const fs::path shared = root / "shared";
+        const fs::path data = shared / "data";
+        fs::create_directories(data);
+        ::chmod(shared.c_str(), 0755);
+        ::chmod(data.c_str(), 0755);
+        if (!testing_support::setAcl(above ? shared : data, "u:" + std::to_string(other.uid) + ":rwx", why))
+            GTEST_SKIP() << why;
+        if (above) {
+            EXPECT_EQ(testing_support::runAs(other, [&] { return ::rename(data.c_str(), (shared / "x").c_str()); }), 0)
+                << "the other user could change it indeed";
+            ASSERT_EQ(::rename((shared / "x").c_str(), data.c_str()), 0);
+        }
+
+        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "2");
+        const fs::path outputFile = root / "run.txt";
+        Child run({runTool().string(), "--dataPath", data.string()}, outputFile);
+        EXPECT_EQ(run.waitExit(30s), 1);
+        const std::string output = testing_support::readFile(outputFile);
+        const std::string refusal = "cannot use " + data.string() + ": " +
+            (above ? "other users may write into a folder above it (it has no sticky bit), so they could put a "
+                     "folder of their own in its place: " + shared.string() + "\n"
+                   : std::string("other users may write into it"));
+        EXPECT_NE(output.find(refusal), std::string::npos) << output;
         EXPECT_TRUE(fs::is_empty(data)) << "nothing was written into it";
     }
 }

@@ -3,6 +3,7 @@
 #include "HelperProcess.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <fcntl.h>
@@ -73,10 +74,11 @@ long trackedSeconds(const std::vector<nlohmann::json>& lines)
     return seconds;
 }
 
-ScopedDisk::ScopedDisk(const fs::path& folder, int kibibytes, bool readOnly) : folder_(folder)
+ScopedDisk::ScopedDisk(const fs::path& folder, int kibibytes, bool readOnly, int inodes) : folder_(folder)
 {
     fs::create_directories(folder);
-    const std::string options = "size=" + std::to_string(kibibytes) + "k,mode=0700";
+    const std::string options = "size=" + std::to_string(kibibytes) + "k,mode=0700" +
+        (inodes > 0 ? ",nr_inodes=" + std::to_string(inodes) : std::string());
     mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0),
                        options.c_str()) == 0;
 }
@@ -100,6 +102,17 @@ void ScopedDisk::fill(std::size_t leave) const
     while (leave == 0 && ::write(fd, block.data(), 1) > 0) {
     }
     ::close(fd);
+}
+
+void ScopedDisk::fillInodes() const
+{
+    const fs::path fillers = folder_ / "fillers";
+    ::mkdir(fillers.c_str(), 0700);
+    for (int n = 0; n < 1000000; ++n) {
+        const int fd = ::open((fillers / std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        ::close(fd);
+    }
 }
 
 } // namespace run_test

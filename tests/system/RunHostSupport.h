@@ -33,13 +33,16 @@ long trackedSeconds(const std::vector<nlohmann::json>& lines);
 // when the object ends. mounted() is false where the test may not mount (not root, no capability).
 class ScopedDisk {
 public:
-    ScopedDisk(const boost::filesystem::path& folder, int kibibytes, bool readOnly);
+    // With inodes, the file system holds at most that many files and folders.
+    ScopedDisk(const boost::filesystem::path& folder, int kibibytes, bool readOnly, int inodes = 0);
     ~ScopedDisk();
     ScopedDisk(const ScopedDisk&) = delete;
     ScopedDisk& operator=(const ScopedDisk&) = delete;
     bool mounted() const { return mounted_; }
     // Fills the disk to its last byte, or until no more than the bytes to leave are free.
     void fill(std::size_t leave = 0) const;
+    // Takes every file the file system can still make: a new file or folder is then refused, a write is not.
+    void fillInodes() const;
 
 private:
     boost::filesystem::path folder_;

@@ -60,7 +60,7 @@ long lastStatusSecond(const std::string& output)
     return last;
 }
 
-// One GET as a browser sends it, without following a redirect.
+// One GET as a browser sends it, without following a redirect (and, to this computer, past any proxy).
 struct Page {
     long status = 0;
     std::string location; // of a redirect
@@ -71,6 +71,7 @@ Page browse(const std::string& url)
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     if (curl_easy_perform(curl) == CURLE_OK) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &page.status);
@@ -204,7 +205,8 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
 }
 
 // A lost helper is named by its real id and started again, and a second run in the same runtime folder leaves
-// the first one's segment alone.
+// the first one's segment alone: on the same data folder its lock names the live run at once, on another one the
+// live run's presence in the runtime folder does; neither waits for a helper of an ended run.
 TEST(RunHost, NamesTheLostHelperAndRefusesASecondRun)
 {
     HelperEnvironment environment;
@@ -214,11 +216,27 @@ TEST(RunHost, NamesTheLostHelperAndRefusesASecondRun)
     auto output = [&] { return testing_support::readFile(firstOutput); };
     ASSERT_TRUE(eventually([&] { return output().find("[2] ") != std::string::npos; }, 30s)) << output();
 
-    Child second({runTool().string(), "--dataPath", environment.dataFolder().string()},
-                 environment.root.path() / "second-run.txt");
-    EXPECT_EQ(second.waitExit(30s), 1) << "refused once a helper of an ended run would have followed its parent";
-    EXPECT_NE(testing_support::readFile(environment.root.path() / "second-run.txt").find("already runs here"),
-              std::string::npos);
+    const fs::path otherData = environment.root.path() / "other-data";
+    const struct {
+        fs::path data;
+        std::string refusal;
+    } starts[] = {
+        {environment.dataFolder(), "kestrion-run: the data folder " + environment.dataFolder().string() +
+                                       " is in use by another run"},
+        {otherData, "kestrion-run: another run lives in the runtime folder " +
+                        (environment.root.path() / "compat" / "run").string() +
+                        " (it holds the event KestrionRun); stop it first"},
+    };
+    for (const auto& second : starts) {
+        SCOPED_TRACE(second.data.string());
+        const fs::path secondOutput = environment.root.path() / "second-run.txt";
+        fs::remove(secondOutput);
+        Child run({runTool().string(), "--dataPath", second.data.string()}, secondOutput);
+        EXPECT_EQ(run.waitExit(30s), 1);
+        const std::string refusal = testing_support::readFile(secondOutput);
+        EXPECT_NE(refusal.find(second.refusal), std::string::npos) << refusal;
+        EXPECT_EQ(refusal.find("waiting up to"), std::string::npos) << refusal;
+    }
     // Two more status lines of the first run, each of which asks its helper.
     const long shown = lastStatusSecond(output());
     ASSERT_TRUE(eventually([&] { return lastStatusSecond(output()) >= shown + 2; }, 30s)) << output();

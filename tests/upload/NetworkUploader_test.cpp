@@ -9,12 +9,14 @@
 #include "server/NetworkAccess.h"
 #include "settings/Configuration.h"
 #include "platform/Platform.h"
+#include "storage/QueueRemovalLog.h"
 #include "storage/StorageIO.h"
 #include "storage/SyscallFaults.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -73,6 +75,8 @@ protected:
     {
         uploader.Stop(true);
         service.releaseStalls();
+        storage_testing::diskFull = false;
+        storage_testing::faultFolder.clear();
     }
     std::vector<std::string> sent() const { return sentIds(service); }
     bool drained() { return store.PendingCount() == 0 && store.IsEmpty<TrackingFeatureState>(); }
@@ -212,6 +216,61 @@ TEST_F(UploaderTest, AFailedRecordHoldsBackEveryLaterRecordAndEveryLaterQueue)
         sleeps.hold = false;
         ASSERT_TRUE(eventually([&] { return drained(); }, std::chrono::seconds(10)));
         uploader.Stop(true);
+    }
+}
+
+// A delivered record whose removal the disk refuses holds back the rest of its own queue (sending more of it could
+// send them all again after a crash), and when it is tracked time the tasks' completions and deletions, which
+// must follow it: the other queues go in the same pass, and the held ones once the disk takes the removal.
+TEST_F(UploaderTest, ARecordWaitingForItsRemovalHoldsBackOnlyItsOwnQueue)
+{
+    struct Case {
+        const char* name;
+        const char* fullFile; // full for this queue file, its temporaries and its removal log, which goes
+        std::function<void()> queue;
+        std::vector<std::string> whileFull, afterwards;
+    };
+    const Case cases[] = {
+        {"a tracking state", "TrackingStateData.xml",
+         [this] {
+             store.Add(trackingState(1));
+             store.Add(trackingState(2));
+             store.Add(block(3));
+             store.Add(note(4));
+         },
+         {"TrackingStateData:1", "ActivityData:3", "NoteData:4"}, {"TrackingStateData:2"}},
+        {"tracked time", "ActivityData.xml",
+         [this] {
+             store.Add(block(1));
+             store.Add(block(2));
+             store.Add(completion(5));
+             store.Add(note(6));
+         },
+         {"ActivityData:1", "NoteData:6"}, {"ActivityData:2", "TaskComplete:5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        c.queue();
+        // Its removal log is gone too, so the removal needs room the disk does not have.
+        const boost::filesystem::path queueFile = Platform::Instance().GetStoragePath(store.ServerQualifiedName(c.fullFile));
+        boost::filesystem::remove(queueFile.string() + QueueRemovalLog::Suffix());
+        storage_testing::faultFolder = queueFile.string();
+        storage_testing::diskFull = true;
+        sleeps.hold = true;
+        const std::size_t pausesBefore = sleeps.pauses().size();
+        startAndWake();
+        ASSERT_TRUE(eventually([&] { return sleeps.pauses().size() > pausesBefore; }, std::chrono::seconds(10)));
+        EXPECT_EQ(sent(), c.whileFull);
+
+        storage_testing::diskFull = false;
+        sleeps.hold = false;
+        ASSERT_TRUE(eventually([&] { return drained(); }, std::chrono::seconds(10)));
+        std::vector<std::string> all = c.whileFull;
+        all.insert(all.end(), c.afterwards.begin(), c.afterwards.end());
+        EXPECT_EQ(sent(), all) << "each once";
+        uploader.Stop(true);
+        storage_testing::faultFolder.clear();
     }
 }
 
@@ -409,19 +468,21 @@ TEST_F(UploaderTest, RecordsRemovedUnderTheTransmitLockAreNeverSentOrPoppedInThe
 }
 
 // A delivered record whose leave step or removal cannot be saved leaves its queue all the same: the pass fails
-// and backs off, the loop goes on, and the server never sees the record again.
+// and backs off, the loop goes on, and the server never sees the record again. The full image, which only memory
+// holds, does not wait for the thumbnail's queue: it goes in the same pass.
 TEST_F(UploaderTest, AStorageFailureIsAFailedPassAndTheLoopGoesOn)
 {
     // The full-image queue cannot be written (a folder holds its name): removing a delivered thumbnail fails.
     const boost::filesystem::path held =
         Platform::Instance().GetStoragePath(store.ServerQualifiedName("FullScreenData.xml"));
+    boost::filesystem::remove(held);
     boost::filesystem::create_directories(held / "held");
     sleeps.hold = true;
     store.Add(screen(3));
     startAndWake();
     ASSERT_TRUE(eventually([&] { return !sleeps.pauses().empty(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(store.pending<ScreenData>().empty()) << "delivered: it leaves its queue";
-    EXPECT_EQ(store.pending<FullScreenData>().size(), 1u) << "its full image is kept in memory";
+    EXPECT_TRUE(store.pending<FullScreenData>().empty()) << "its full image, kept in memory, went in the same pass";
     EXPECT_EQ(log.count("Storage failure uploading ScreenData"), 1);
     EXPECT_EQ(log.count("Exception occurred, ignoring"), 0);
     EXPECT_NE(uploader.GetStatus(), NetworkStatus::Stopped);

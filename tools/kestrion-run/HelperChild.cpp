@@ -1,5 +1,8 @@
 #include "HelperChild.h"
 
+#include "RuntimeFolder.h"
+
+#include "compat/win32/desktop/processes.h"
 #include "helper/HelperLock.h"
 
 #include <signal.h>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -58,17 +62,37 @@ bool HelperChild::isHelperAlive()
     return false;
 }
 
+bool HelperChild::checkRunning()
+{
+    if (!refusal_.empty()) return false;
+    try {
+        return HelperClient::checkRunning();
+    } catch (const HelperSegment::Error& e) {
+        refusal_ = std::string(lastChild_ > 0 ? "the helper cannot be started again: "
+                                              : "the helper cannot be started: ") +
+            runtimeObjectRefusal("the helper's segment KestrionHelper", e.what());
+        return false;
+    }
+}
+
 bool HelperChild::startHelper()
 {
     std::string program = helper_.string();
     std::string data = dataFolder_.string();
     const char* argv[] = {program.c_str(), "--dataPath", data.c_str(), nullptr};
+    // The helper's parent is this process for the helper's whole life, also when this one ends before it looks.
+    const std::string creator = compat::desktop::creatorEnvironmentEntry();
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    environment.push_back(const_cast<char*>(creator.c_str()));
+    environment.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    int failed = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, const_cast<char* const*>(argv), environ);
+    int failed =
+        ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, const_cast<char* const*>(argv), environment.data());
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
         say_("cannot start " + program);
@@ -82,6 +106,7 @@ bool HelperChild::startHelper()
 core::providers::impl::GrabberInfo HelperChild::servedApplication()
 {
     core::providers::impl::GrabberInfo info;
+    if (segment().data() == nullptr) return info; // it could not be made again
     HelperSharedData& data = *segment().data();
     HelperLock lock(data.lock);
     info.binary = HelperGrabberBlock::readText(data.grabber.binary, sizeof data.grabber.binary);

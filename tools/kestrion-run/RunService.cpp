@@ -24,7 +24,9 @@ RunService::RunService(const std::string& server, const boost::filesystem::path&
     : server_(server.empty() ? server : apiAddress(server))
 {
     if (server_.empty()) {
-        demo_ = std::make_unique<testing_service::DemoService>((dataFolder / "service").string());
+        // Any user of the machine can reach 127.0.0.1: the service answers this user's programs only.
+        demo_ = std::make_unique<testing_service::DemoService>((dataFolder / "service").string(), true,
+                                                               testing_service::Peers::ThisUser);
         journal_ = dataFolder / "service" / "received.jsonl";
         NetworkAccess::SetCaBundle(demo_->caFile());
         Kestrion::Server::Instance().SetEndpoint(demo_->apiUrl());
@@ -55,6 +57,9 @@ std::string RunService::acknowledged() const
     if (counts.empty()) text << " nothing";
     for (const auto& [path, count] : counts) text << " " << path << " " << count;
     text << " (its requests: " << journal_.string() << ")";
+    if (const int refused = demo_->connectionsRefused(); refused > 0)
+        text << "; it refused " << refused << " connection" << (refused == 1 ? "" : "s")
+             << " that no program of this user made";
     return text.str();
 }
 

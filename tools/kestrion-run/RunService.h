@@ -12,7 +12,8 @@ class DemoService;
 
 class RunService {
 public:
-    // server empty: starts the demo service in the data folder and points the server client at it.
+    // server empty: starts the demo service in the data folder, answering this user's programs only, and points
+    // the server client at it.
     RunService(const std::string& server, const boost::filesystem::path& dataFolder);
     ~RunService();
     RunService(const RunService&) = delete;
@@ -24,7 +25,8 @@ public:
     std::string demoPassword() const;
     // One line about the service for the start of the run.
     std::string description() const;
-    // What the embedded service acknowledged, by endpoint; empty for another service.
+    // What the embedded service acknowledged, by endpoint, and the connections it refused because no program of
+    // this user made them; empty for another service.
     std::string acknowledged() const;
     // Stops the embedded service.
     void stop();

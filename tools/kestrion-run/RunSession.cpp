@@ -6,7 +6,6 @@
 #include "StatusBoard.h"
 #include "BrowserSignIn.h"
 #include "ConsoleRelay.h"
-#include "DataFolder.h"
 #include "DesktopWatch.h"
 #include "UserTexts.h"
 
@@ -17,6 +16,8 @@
 #include "model/ProjectMap.h"
 #include "model/Task.h"
 #include "model/UserInfo.h"
+#include "platform/SharedWork.h"
+#include "platform/Worker.h"
 #include "server/HttpServer.h"
 #include "settings/Configuration.h"
 #include "settings/Preferences.h"
@@ -27,6 +28,7 @@
 #include <boost/filesystem.hpp>
 #include <nng/nng.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include <errno.h> // program_invocation_short_name
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -86,9 +89,41 @@ RunSession::~RunSession() = default;
 
 bool RunSession::stopping() const { return options_.stopRequested != nullptr && options_.stopRequested->load(); }
 
+void RunSession::requestStop()
+{
+    if (options_.stopRequested != nullptr) *options_.stopRequested = true;
+}
+
+std::string RunSession::stopLine() const
+{
+    const std::string pid = std::to_string(::getpid());
+    const auto stops = [&](int signal) {
+        return std::find(options_.stopSignals.begin(), options_.stopSignals.end(), signal) !=
+            options_.stopSignals.end();
+    };
+    const std::string limit = options_.seconds > 0 ? "or " + std::to_string(options_.seconds) + " s"
+                                                   : "KESTRION_RUN_SECONDS is 0 or unset: no time limit";
+    const char* const follows = "; the helper follows its parent.";
+    if (stops(SIGINT)) return "Ctrl-C stops (" + limit + ")" + follows;
+    // Started with SIGINT ignored (a script's background job, nohup in some shells): what does stop it.
+    std::string by;
+    if (stops(SIGTERM))
+        by = "kill " + pid;
+    else if (stops(SIGQUIT))
+        by = "Ctrl-\\";
+    else if (stops(SIGHUP))
+        by = "kill -HUP " + pid;
+    if (!by.empty()) return by + " stops (" + limit + "; Ctrl-C does not: SIGINT was ignored at the start)" + follows;
+    if (options_.seconds > 0)
+        return "the run stops after " + std::to_string(options_.seconds) +
+            " s (Ctrl-C and kill do not: SIGINT, SIGTERM, SIGQUIT and SIGHUP were ignored at the start)" + follows;
+    return "nothing stops this run in order (SIGINT, SIGTERM, SIGQUIT and SIGHUP were ignored at the start, and "
+           "KESTRION_RUN_SECONDS is 0 or unset): kill -KILL " +
+        pid + " ends it without its last upload" + follows;
+}
+
 int RunSession::run()
 {
-    const auto held = takeDataFolder(options_.dataFolder); // before anything is written there
     const boost::filesystem::path logs = options_.dataFolder / "logs";
     console_ = std::make_unique<ConsoleRelay>(logs / "console.txt");
     say("data folder " + options_.dataFolder.string() + " (logs in " + logs.string() + ")");
@@ -119,7 +154,12 @@ int RunSession::run()
     // meanwhile), then the status lines while tracking starts.
     std::atomic<int> signedIn{0}; // 1 signed in, -1 failed
     std::atomic<int> started{0}; // 1 tracking, -1 failed
-    std::thread starter([&] {
+    // On every way out of here the starter is asked to stop (as a signal asks) and waited for.
+    Kestrion::Worker starter(Kestrion::SharedScheduler(), "starter");
+    const auto joinStarter = [&] {
+        while (!starter.join(std::chrono::seconds(10))) say("waiting for the sign-in and the start of tracking to end");
+    };
+    starter.start([&] {
         if (stopping()) return; // before the sign-in
         if (!signIn(backend)) {
             signedIn = -1;
@@ -139,16 +179,15 @@ int RunSession::run()
             say("stopped before tracking started");
             started = -1;
         }
-    });
+    }, [this] { requestStop(); });
     int exitCode = 0;
     while (signedIn == 0 && !stopping()) {
         console_->relay();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // A stop during the sign-in: its end decides whether there is a tracking to stop.
-    if (signedIn == 0) starter.join();
-    if (signedIn != 1) {
-        if (starter.joinable()) starter.join();
+    if (signedIn == 0 || stopping()) joinStarter();
+    if (signedIn != 1 || (stopping() && started != 1)) {
         exitCode = signedIn == -1 ? 1 : 0;
     } else {
         StatusBoard board(backend, helper, Kestrion::Configuration::Get<int>("activity.report_interval", 600),
@@ -159,10 +198,7 @@ int RunSession::run()
             while (!profile.empty() && profile.back() == '/') profile.pop_back();
             say(unprotectedStopText(profile, missing));
         }
-        say(std::string("Ctrl-C stops") +
-            (options_.seconds > 0 ? " (or " + std::to_string(options_.seconds) + " s)"
-                                  : " (KESTRION_RUN_SECONDS is 0 or unset: no time limit)") +
-            "; the helper follows its parent.");
+        if (!stopping()) say(stopLine());
         bool stopTold = false;
         bool diskTold = false; // the disk's trouble is told once, until it is over
         auto next = std::chrono::steady_clock::now();
@@ -186,6 +222,13 @@ int RunSession::run()
                 diskTold = true;
             }
             say(board.tick(second));
+            // A helper that cannot be started (again) ends the run as a stop does.
+            if (const std::string& refusal = helper.refusal(); !refusal.empty()) {
+                say(refusal);
+                exitCode = 1;
+                requestStop();
+                break;
+            }
             if (started == -1) {
                 exitCode = 1;
                 break;
@@ -194,7 +237,7 @@ int RunSession::run()
             while (!stopping() && std::chrono::steady_clock::now() < next)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (starter.joinable()) starter.join();
+        joinStarter();
         if (const std::string stop = actions.unaskedStop(); !stop.empty() && !stopTold) say(stop);
         actions.hostStops();
         if (started == 1) {

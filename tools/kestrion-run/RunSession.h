@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Kestrion {
 class Backend;
@@ -20,7 +21,9 @@ struct RunOptions {
     std::string password;
     unsigned projectId = 0; // 0: the first project
     int seconds = 0; // 0: until stopRequested
-    const std::atomic<bool>* stopRequested = nullptr;
+    // Set by the signals that stop the run, and by the run itself when it cannot go on.
+    std::atomic<bool>* stopRequested = nullptr;
+    std::vector<int> stopSignals; // the signals that stop the run; the others were ignored at the start
 };
 
 class RunSession {
@@ -30,11 +33,16 @@ public:
     RunSession(const RunSession&) = delete;
     RunSession& operator=(const RunSession&) = delete;
 
-    // The process's exit code: 0 after a clean run, 1 when the agent could not sign in or track.
+    // The process's exit code: 0 after a clean run, 1 when the agent could not sign in or track, or its helper
+    // could not be started. The data folder is the caller's to hold.
     int run();
 
 private:
     bool stopping() const;
+    // Ends the run as a stop signal does.
+    void requestStop();
+    // What stops this run, as its line at the start of the status lines says it.
+    std::string stopLine() const;
     void say(const std::string& line);
     // Says that a user name without a password, or a password without a user name, does not sign in.
     void sayIgnoredSignIn();

@@ -1,5 +1,7 @@
 #include "UserTexts.h"
 
+#include "RuntimeFolder.h"
+
 #include "core/Exception.h"
 #include "core/FileIO.h"
 #include "platform/DataFolderLock.h"
@@ -94,11 +96,11 @@ std::string causeText(const std::exception& error, int depth)
     return "";
 }
 
-// The helper's segment that could not be made, with the reason it carries.
+// The helper's segment that could not be made, naming the runtime folder and why.
 std::string segmentText(const std::exception& error)
 {
     if (dynamic_cast<const boost::interprocess::interprocess_exception*>(&error) == nullptr) return "";
-    return std::string("the helper's shared memory segment cannot be made in the runtime folder: ") + error.what();
+    return runtimeObjectRefusal("the helper's segment KestrionHelper", error.what());
 }
 
 } // namespace
@@ -124,8 +126,8 @@ std::string diskTroubleText(const std::string& dataFolder)
     if (disk.empty()) return "";
     return disk +
         ": tracking goes on; the time tracked, the records and the tracking's state that cannot be saved are kept in "
-        "memory and saved as soon as the disk takes them; uploads of saved records wait; what is still not saved at "
-        "the exit is lost";
+        "memory and saved as soon as the disk takes them; uploads go on while the disk takes their removals; what is "
+        "still not saved at the exit is lost";
 }
 
 std::string unprotectedStopText(const std::string& folder, const std::error_code& reason)
@@ -152,6 +154,10 @@ std::string errorText(const std::exception& error)
     // A folder of the data folder that could not be made or flushed: the folder and the system's reason.
     if (const auto* folder = dynamic_cast<const boost::filesystem::filesystem_error*>(&error))
         return Kestrion::File::FolderErrorText(*folder);
+    if (dynamic_cast<const Exception::ProfileInUseError*>(&error) != nullptr) {
+        const std::string* folder = boost::get_error_info<boost::errinfo_file_name>(error);
+        return "the profile " + (folder ? *folder + " " : std::string()) + "is open in another process";
+    }
     if (const auto* unsaved = dynamic_cast<const Exception::StorageNotSavedError*>(&error)) {
         const std::string disk = diskText();
         const std::string* file = boost::get_error_info<boost::errinfo_file_name>(*unsaved);

@@ -11,8 +11,10 @@
 // (default: the first one). Ctrl-C, or KESTRION_RUN_SECONDS=n, stops tracking and shuts down (0 or unset: no
 // time limit); a value of either that is not a whole number in its range is refused, and so is a server address
 // other than https or plain HTTP to this machine. The password is gone from the environment once read.
+#include "DataFolder.h"
 #include "HelperChild.h"
 #include "NamedServer.h"
+#include "RunPresence.h"
 #include "RunSession.h"
 #include "RuntimeFolder.h"
 #include "UserTexts.h"
@@ -31,6 +33,7 @@
 #include <exception>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -44,16 +47,18 @@ void onInterrupt(int) { stopRequested = true; }
 
 // Ctrl-C, a kill, a closing terminal (SIGHUP) and Ctrl-\ (SIGQUIT) all stop the run the same way: tracking stops,
 // the last upload goes out and the summary is printed. A signal ignored at the start stays ignored, as nohup (and
-// a shell's background job) asks.
-void stopOnSignals()
+// a shell's background job) asks. The signals that stop the run, in that order.
+std::vector<int> stopOnSignals()
 {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    std::vector<int> stopping;
+    for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
         struct sigaction inherited {};
         if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-        ::sigaction(signal, &action, nullptr);
+        if (::sigaction(signal, &action, nullptr) == 0) stopping.push_back(signal);
     }
+    return stopping;
 }
 
 fs::path ownFolder()
@@ -184,16 +189,24 @@ int main(int argc, char** argv)
     options.projectId = static_cast<unsigned>(project);
     options.seconds = static_cast<int>(seconds);
     options.stopRequested = &stopRequested;
+    options.stopSignals = stopOnSignals();
 
-    stopOnSignals();
-
-    if (!segmentFree()) {
-        std::cerr << "kestrion-run: a client or helper already runs here (the segment KestrionHelper is held); "
-                     "stop it first"
-                  << std::endl;
-        return 1;
-    }
     try {
+        // A live run on the data folder is named by its lock at once, and one in this runtime folder by its
+        // presence; only a segment held without a run is waited for.
+        const auto held = takeDataFolder(options.dataFolder); // before anything is written there
+        RunPresence presence;
+        if (std::string refusal; !presence.take(refusal)) {
+            std::cerr << "kestrion-run: " << refusal << std::endl;
+            return 1;
+        }
+        if (!segmentFree()) {
+            std::cerr << "kestrion-run: the segment KestrionHelper in the runtime folder " << runtimeFolder()
+                      << " is still held, by no run: a helper that has not followed its ended parent, or another "
+                         "client; stop it first"
+                      << std::endl;
+            return 1;
+        }
         return RunSession(options).run();
     } catch (const std::exception& e) {
         std::cerr << "kestrion-run: " << startupErrorText(e) << std::endl;

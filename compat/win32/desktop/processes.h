@@ -17,6 +17,13 @@ void setProcessAccessible(DWORD processId, bool accessible);
 // Ends a model process: waits on its handles return, its exit code is kept, it leaves the snapshots.
 void endProcess(DWORD processId, DWORD exitCode = 0);
 
+// The "NAME=value" entry a launcher puts into the environment of a child it starts (with posix_spawn and the
+// like): the child's parent id, as its process snapshots give it, is then this process's for the child's whole
+// life, as on Windows, also when this process ends before the child looks (Linux hands an orphan to PID 1 or a
+// subreaper, which the child would take for its parent). Where this process has ended, the child's OpenProcess
+// of that id fails, also once another process has taken the id.
+std::string creatorEnvironmentEntry();
+
 // GetCommandLineA/W answer this text in place of the real command line (/proc/self/cmdline).
 void setCommandLine(const std::string& commandLine);
 // IsDebuggerPresent answers this in place of the real tracer check.

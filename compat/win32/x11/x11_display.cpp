@@ -3,8 +3,6 @@
 
 #include <X11/Xatom.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -50,25 +48,6 @@ std::string displayName(const std::string& name)
     return std::string(value, strnlen(value, maxNameBytes));
 }
 
-std::string openFailure(const std::string& name)
-{
-    const std::string display = displayName(name);
-    // "host:number[.screen]"; no host (or "unix") is a server on this machine, reached through its socket.
-    const size_t colon = display.rfind(':');
-    if (colon == std::string::npos) return "it is not a display name (host:number)";
-    const std::string host = display.substr(0, colon);
-    const std::string rest = display.substr(colon + 1);
-    const std::string number = rest.substr(0, rest.find('.'));
-    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
-        return "it is not a display name (host:number)";
-    if (!host.empty() && host != "unix") return "no X server on " + host + " accepted the connection";
-    const std::string socket = "/tmp/.X11-unix/X" + number;
-    struct stat status {};
-    if (::stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode))
-        return "no X server listens on " + socket;
-    return "the X server on " + socket + " did not accept the connection";
-}
-
 std::recursive_mutex& xlibMutex()
 {
     static auto* m = new std::recursive_mutex;
@@ -77,7 +56,6 @@ std::recursive_mutex& xlibMutex()
 
 Connection::Connection(const std::string& name)
 {
-    std::lock_guard lock(xlibMutex());
     installHandlers();
     display_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (display_ == nullptr) return;

@@ -12,8 +12,10 @@
 
 namespace compat::x11 {
 
-// Held around every use of Xlib by the stand-in: Xlib's process-wide extension state is not safe to use from
-// several connections on several threads at once (closing one while another reads events can deadlock).
+// Held around every use of Xlib by the stand-in's feeds, on their own threads only: Xlib's process-wide extension
+// state is not safe to use from several connections on several threads at once (closing one while another reads
+// events can deadlock). Opening a connection takes it not: the opening waits for the server, which the handshake
+// before it (x11_probe.h) found answering.
 std::recursive_mutex& xlibMutex();
 
 // The longest property value read (titles, class names); longer ones are cut there.
@@ -47,12 +49,11 @@ private:
 // maxNameBytes of it, or "(none)".
 constexpr size_t maxNameBytes = 256;
 std::string displayName(const std::string& name);
-// Why a display of that name could not be opened, as far as can be told from here (Xlib gives no reason).
-std::string openFailure(const std::string& name);
 
 class Connection {
 public:
-    // Opens the display (empty: $DISPLAY); check open() after.
+    // Opens the display (empty: $DISPLAY); check open() after. Waits for the server without a bound: only on a
+    // thread that may be left behind, with nothing held.
     explicit Connection(const std::string& name);
     ~Connection();
     Connection(const Connection&) = delete;
