@@ -7,9 +7,11 @@
 
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
+#include "core/Log.h"
 #include "core/Notifications.h"
 #include "model/TrackedActivity.h"
 #include "platform/Platform.h"
+#include "settings/Configuration.h"
 #include "storage/Storage.h"
 #include "storage/SyscallFaults.h"
 #include "tracker/ActivityTracker.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -209,6 +212,19 @@ public:
     }
     // The tracker has seen the clock's step back: a pass after the first is saved, from the label it begins at.
     bool stepSeen() { return !stepFrom().is_special(); }
+    // The latest reading the tracker saw in the pass of the clock before the step: the first pass's third field.
+    ptime latestBeforeStep()
+    {
+        const std::string passes = host->storage().GetState<std::string>(RecordedPassesStateKey, "");
+        const std::size_t from = passes.find('/', passes.find('/') + 1);
+        const std::size_t end = passes.find(' ');
+        if (from == std::string::npos || end == std::string::npos || end <= from + 1) return ptime();
+        std::string latest = passes.substr(from + 1, end - from - 1);
+        if (latest == "-") return ptime();
+        std::replace(latest.begin(), latest.end(), 'T', ' ');
+        latest.erase(std::remove(latest.begin(), latest.end(), 'Z'), latest.end());
+        return time_from_string(latest);
+    }
     ptime stepFrom()
     {
         const std::string passes = host->storage().GetState<std::string>(RecordedPassesStateKey, "");
@@ -326,6 +342,91 @@ TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsL
     uploadAll();
     expectReceivedOnce(1200 + 300);
     expectAnnounced((noon + minutes(9) - from).total_seconds() + 1860);
+}
+
+TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheLatestReading)
+{
+    // Twenty minutes and twenty seconds tracked, the process killed at the last save; the restart five minutes later
+    // asks whether to resume; the prompt is out a minute, the clock is set back half an hour, a minute more, "keep"
+    // and resume. The time after the last save is announced: up to the latest reading the tracker saw before the
+    // step (the state's first pass names it) and from the step to the answer. The resumed tracking records its
+    // labels up to noon, which are free.
+    Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.keep", minutes(2));
+    Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.discard", hours(6));
+    IdleAnswer resume;
+    // Ended before the answer it keeps, also when an assertion leaves early.
+    UnsubscribeList subscriptions;
+    subscriptions.add(
+        ResumePrompt.subscribe([this, &resume](const ptime&, const Project&, const Task&, IdleAnswer given) {
+            std::lock_guard lock(mutex);
+            resume = std::move(given);
+        }));
+    const auto promptAsked = [this, &resume] {
+        std::lock_guard lock(mutex);
+        return resume != nullptr;
+    };
+    const ptime lastSave = noon + minutes(20) + seconds(20);
+    const std::size_t queued = host->storage().PendingCount();
+    ASSERT_TRUE(backend().StartTrackingProject(7));
+    // The tracking has begun on the clock before it moves: the older loop reports its start in its first tick.
+    ASSERT_TRUE(backend_testing::eventually([&] { return host->storage().PendingCount() > queued; }));
+    Clock::SetNow(lastSave);
+    ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(lastSave); })) << "saved as unsent";
+    takeDisk();
+    killAtTakenDisk();
+    const ptime restartAt = lastSave + minutes(5);
+    Clock::SetNow(restartAt);
+    restart();
+    ASSERT_TRUE(backend_testing::eventually(promptAsked)) << "the resume is asked";
+    // The prompts' watch looks at the clock a second after each look: once its sequence sleeps again on the minute
+    // later, it has seen it. The sleeps are those of the fixture's clock, in real time, the uploads' short.
+    struct Sleeps {
+        std::mutex mutex;
+        std::vector<ptime> tracker; // the clock when the tracker's sequence began each sleep
+    };
+    const auto sleeps = std::make_shared<Sleeps>();
+    Clock::SetSleepHook([sleeps](const boost::posix_time::time_duration& d) {
+        if (Log::CurrentThreadName() == "work[network]") {
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+            return;
+        }
+        if (Log::CurrentThreadName() == "work[tracker]") {
+            std::lock_guard lock(sleeps->mutex);
+            sleeps->tracker.push_back(Clock::Now());
+        }
+        boost::this_thread::sleep_for(boost::chrono::microseconds(d.is_special() ? 0 : d.total_microseconds()));
+    });
+    Clock::SetNow(restartAt + minutes(1));
+    ASSERT_TRUE(backend_testing::eventually([&] {
+        std::lock_guard lock(sleeps->mutex);
+        return std::find(sleeps->tracker.begin(), sleeps->tracker.end(), restartAt + minutes(1)) !=
+            sleeps->tracker.end();
+    })) << "the prompts' watch sees the minute the prompt is out";
+    const ptime back = restartAt + minutes(1) - minutes(30);
+    Clock::SetNow(back);
+    // The prompts' watch sees the step at its next look, a second after the clock.
+    for (int second = 1; second < 30 && !stepSeen(); ++second) {
+        Clock::SetNow(back + seconds(second));
+        backend_testing::eventually([&] { return stepSeen(); }, std::chrono::milliseconds(1500));
+    }
+    const ptime from = stepFrom();
+    ASSERT_FALSE(from.is_special()) << "the step back is seen";
+    const ptime latest = latestBeforeStep();
+    EXPECT_EQ(latest, restartAt + minutes(1));
+    const ptime answered = back + minutes(1);
+    Clock::SetNow(answered);
+    IdleAnswer given;
+    {
+        std::lock_guard lock(mutex);
+        given = std::move(resume);
+    }
+    given(true, true, 7, 0);
+    ASSERT_TRUE(backend_testing::eventually([&] { return backend().IsTracking(); })) << "resumed";
+    Clock::SetNow(noon);
+    ASSERT_TRUE(backend().StopTracking());
+    uploadAll();
+    expectReceivedOnce((lastSave - noon).total_seconds() + (noon - answered).total_seconds());
+    expectAnnounced((latest - lastSave).total_seconds() + (answered - from).total_seconds());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, BackendRecordedTime, ::testing::Values(false, true),
