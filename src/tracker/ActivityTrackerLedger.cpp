@@ -163,7 +163,12 @@ std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& bl
     loadLedger();
     const Entered entered = enterOpen(block.start, block.start + seconds(block.reading.tracked), &pieces, &block, pass);
     unplaced = entered.relived + entered.beforeFloor;
-    const ptime admittedEnd = pieces.empty() ? ptime() : pieces.back().start + seconds(pieces.back().reading.tracked);
+    // The end of the current pass's own time: a block of an earlier pass (time kept from before a step back) has
+    // labels of another run of the clock.
+    const bool current = pass == CurrentPass || pass == currentPass();
+    const ptime admittedEnd = pieces.empty() || !current
+        ? ptime()
+        : pieces.back().start + seconds(pieces.back().reading.tracked);
     LockGuard time(timeLock);
     if (!admittedEnd.is_special() && (lastActivityEnd.is_special() || admittedEnd > lastActivityEnd))
         lastActivityEnd = admittedEnd;

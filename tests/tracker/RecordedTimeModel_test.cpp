@@ -236,6 +236,11 @@ TEST_P(RecordedTimeFaultTest, CorrectedClocksAndKilledRecordsKeepEverySecondOnce
                        {K::Work, 1},
                        {K::Answer, 0, 0},
                        stop}},
+        // The idle time kept after the step is of the pass before it: a tracking begun since goes idle from its own
+        // labels, and that idle time, over labels the kept time holds, is announced.
+        {"an idle prompt kept after the clock was set back and a tracking begun, which then goes idle",
+         ModelSequence{{K::Start, 8}, {K::Ahead, 11}, {K::Work, 74}, {K::Back, 1437}, {K::Start, 8},
+                       {K::Answer, 106, 1}, {K::Forward, 2541}}},
         {"a kill between the record of a slot and its save",
          ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::KillInRecord, 30, 1 | 2}} + repeat(3, minute)},
         {"a kill between the record of a stop and its save",
