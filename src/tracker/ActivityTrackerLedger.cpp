@@ -103,7 +103,8 @@ void ActivityTracker::loadLedger()
         for (const auto& [from, to] : queued) ledger.fill(from, to, passes.current());
         passes.observe(ledger.endOf(passes.current()), ptime(), false);
         const bool spansSaved = spansText.empty() ? ledger.empty() : ledger.text() == spansText;
-        const bool passesSaved = passesText.empty() ? passes.text() == ClockPasses().text() : passes.text() == passesText;
+        const bool passesSaved =
+            passesText.empty() ? passes.text() == ClockPasses().text() : passes.text() == passesText;
         if (spansSaved && passesSaved) return;
         ++ledgerChanges;
     }
@@ -166,9 +167,8 @@ std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& bl
     // The end of the current pass's own time: a block of an earlier pass (time kept from before a step back) has
     // labels of another run of the clock.
     const bool current = pass == CurrentPass || pass == currentPass();
-    const ptime admittedEnd = pieces.empty() || !current
-        ? ptime()
-        : pieces.back().start + seconds(pieces.back().reading.tracked);
+    const ptime admittedEnd =
+        pieces.empty() || !current ? ptime() : pieces.back().start + seconds(pieces.back().reading.tracked);
     LockGuard time(timeLock);
     if (!admittedEnd.is_special() && (lastActivityEnd.is_special() || admittedEnd > lastActivityEnd))
         lastActivityEnd = admittedEnd;

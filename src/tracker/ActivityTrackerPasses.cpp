@@ -89,8 +89,8 @@ bool ActivityTracker::recordPieces(const std::vector<ClockPasses::Piece>& pieces
 {
     bool whole = true;
     for (const ClockPasses::Piece& piece : pieces)
-        whole = RecordTimeBlock(piece.from, piece.to, projectId, taskId, breakInfo, flags, interval, piece.pass) &&
-            whole;
+        whole =
+            RecordTimeBlock(piece.from, piece.to, projectId, taskId, breakInfo, flags, interval, piece.pass) && whole;
     return whole;
 }
 
@@ -98,9 +98,8 @@ bool ActivityTracker::promptsOut()
 {
     if (resumePromptsOut.load() > 0) return true;
     LockGuard time(timeLock);
-    return std::any_of(idleSpans.begin(), idleSpans.end(), [](const IdleSpan& span) {
-        return !span.wake.at.is_special() && span.end.at.is_special();
-    });
+    return std::any_of(idleSpans.begin(), idleSpans.end(),
+                       [](const IdleSpan& span) { return !span.wake.at.is_special() && span.end.at.is_special(); });
 }
 
 void ActivityTracker::watchPrompts()

@@ -9,7 +9,7 @@
 
 namespace Kestrion::state_text {
 
-constexpr std::size_t TimeLength = 20;    // "2026-03-02T10:00:00Z"
+constexpr std::size_t TimeLength = 20; // "2026-03-02T10:00:00Z"
 constexpr std::size_t MaxPassDigits = 19; // below 2^64
 
 // Exactly "YYYY-MM-DDTHH:MM:SSZ" naming a real second; not-a-date-time otherwise.

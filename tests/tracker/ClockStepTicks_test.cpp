@@ -44,9 +44,9 @@ TEST_P(ClockStepTicksTest, AClockSetBackInsideATickIsSeenByTheNextTickASecondLat
     ASSERT_TRUE(stepper.runTo(start + seconds(5), tracker));
     // The tick at 10:00:06 reads the clock, then the clock goes back an hour before the tick posts the next one.
     std::atomic<bool> stepped{false};
-    const auto unsubscribe = Kestrion::TrackingUpdated.subscribe(
-        [&](const Kestrion::Project&, const Kestrion::Task&, const Kestrion::LimitInfo&, const Kestrion::BreakInfo&,
-            uint32_t) {
+    const auto unsubscribe =
+        Kestrion::TrackingUpdated.subscribe([&](const Kestrion::Project&, const Kestrion::Task&,
+                                                const Kestrion::LimitInfo&, const Kestrion::BreakInfo&, uint32_t) {
             if (Kestrion::Clock::NowSeconds() == start + seconds(6) && !stepped.exchange(true))
                 Kestrion::Clock::SetNow(start + seconds(6) - hours(1));
         });
