@@ -330,8 +330,15 @@ TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsL
     }
     const ptime from = stepFrom();
     ASSERT_FALSE(from.is_special()) << "the step back is seen";
+    // Likewise until a tick after the move has saved the blocks up to it as unsent (a tick that read the clock
+    // before the move saves them up to that reading, and the next waits for a second to pass). The figures below
+    // are of the time up to the restart, wherever the kill finds the last save.
     Clock::SetNow(noon + minutes(9));
-    ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(noon + minutes(9)); })) << "saved as unsent";
+    for (int second = 1; second < 30 && !backend_testing::eventually([&] { return savedAsUnsent(noon + minutes(9)); },
+                                                                     std::chrono::milliseconds(1500));
+         ++second)
+        Clock::SetNow(noon + minutes(9) + seconds(second));
+    ASSERT_TRUE(savedAsUnsent(noon + minutes(9))) << "saved as unsent";
     takeDisk();
     killAtTakenDisk();
     Clock::SetNow(noon + minutes(40));
