@@ -145,6 +145,13 @@ bool IsFake()
     return !s.fakeNow.is_not_a_date_time();
 }
 
+bool SleepsMoveTheClock()
+{
+    State& s = state();
+    LockGuard lock(s.mutex);
+    return !s.fakeNow.is_not_a_date_time() && !s.hook;
+}
+
 void Reset()
 {
     State& s = state();

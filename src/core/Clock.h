@@ -23,6 +23,8 @@ void Advance(const boost::posix_time::time_duration& duration);
 // Installs a function that every sleep calls in place of waiting (null removes it).
 void SetSleepHook(std::function<void(const boost::posix_time::time_duration&)> hook);
 bool IsFake();
+// A fixed clock without a sleep hook: every sleep moves it by its length at once, and no time passes by itself.
+bool SleepsMoveTheClock();
 // Back to the real clock, without hook.
 void Reset();
 

@@ -92,15 +92,24 @@ bool Sequence::post(Task task)
 
 Sequence::TaskId Sequence::postAt(Task task, const boost::posix_time::ptime& due)
 {
+    return postWithin(std::move(task), due, boost::posix_time::pos_infin);
+}
+
+Sequence::TaskId Sequence::postWithin(Task task, const boost::posix_time::ptime& due,
+                                      const boost::posix_time::time_duration& within)
+{
     TaskId id = 0;
     bool first = false;
     {
         LockGuard lock(queue_->mutex);
         if (queue_->shut) return 0;
+        // One reading for the bound and the post: a clock set back between them would hold the task by the step.
+        const boost::posix_time::ptime now = Clock::Now();
+        const boost::posix_time::ptime at = within.is_pos_infinity() ? due : std::min(due, now + within);
         id = ++queue_->lastId;
-        first = queue_->delayed.empty() || due < queue_->delayed.begin()->first.first;
-        queue_->delayed.emplace(std::make_pair(due, id), std::move(task));
-        queue_->postedAt.emplace(id, Clock::Now());
+        first = queue_->delayed.empty() || at < queue_->delayed.begin()->first.first;
+        queue_->delayed.emplace(std::make_pair(at, id), std::move(task));
+        queue_->postedAt.emplace(id, now);
     }
     queued(first);
     return id;

@@ -14,6 +14,7 @@
 #include "core/RankedMutex.h"
 #include "platform/Worker.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include <chrono>
@@ -43,6 +44,8 @@ public:
     bool post(Task task);
     // Queues the task for its time; 0 once shut.
     TaskId postAt(Task task, const boost::posix_time::ptime& due);
+    // The same, but due no later than `within` from the clock's time at the post.
+    TaskId postWithin(Task task, const boost::posix_time::ptime& due, const boost::posix_time::time_duration& within);
     // Withdraws a delayed task that has not begun; false when it has (or was never posted).
     bool cancel(TaskId id);
     // Ends the sequence: no task is taken from now on; waits for the running one when called elsewhere.

@@ -24,6 +24,7 @@
 #include "platform/Sequence.h"
 #include "platform/WorkScheduler.h"
 #include "tracker/AutomaticWindow.h"
+#include "tracker/ClockPasses.h"
 #include "tracker/RecordedSpans.h"
 #include "tracker/SpinLock.h"
 #include "tracker/TrackingBackend.h"
@@ -60,13 +61,20 @@ using session_function_t = std::function<bool(const boost::posix_time::ptime&, N
 // that found no screen adds nothing).
 extern std::atomic<uint64_t> screensQueued;
 
-// The state keys of the ledger: its spans (RecordedSpans' text), and the end of recorded time, which a state of an
-// older run keeps alone (every second before it counts as recorded then).
+// The state keys of the ledger: its spans (RecordedSpans' text), the end of recorded time, which a state of an
+// older run keeps alone (every second before it counts as recorded then), and the passes of the clock (ClockPasses'
+// text).
 constexpr const char* RecordedSpansStateKey = "recorded_spans";
 constexpr const char* RecordedUntilStateKey = "recorded_until";
+constexpr const char* RecordedPassesStateKey = "recorded_passes";
 // The state key of the idle spans not yet answered (an idle session that runs, a prompt that is out), each
-// "start/wake/end" with the parts not known yet left empty, joined by ",".
+// "start/wake/end/known" with the parts not known yet left empty, joined by ","; each time is followed by "@" and
+// the pass of the clock it belongs to.
 constexpr const char* IdleSpansStateKey = "idle_spans";
+
+using ClockPass = ClockPasses::Pass;
+// The pass of the clock that is current when an entry reaches the ledger.
+constexpr ClockPass CurrentPass = ~ClockPass{0};
 // The state key of the moment another client's tracking began while this client's trace was open (suspended):
 // its open time ends there.
 constexpr const char* TakenOverStateKey = "tracking_taken_over";
@@ -85,13 +93,17 @@ public:
     ActivityTracker& operator=(const ActivityTracker&) = delete;
 
     // An idle span not yet answered: its start; the wake once the user came back (its prompt is out); its end once
-    // a tracking began since the wake, here or on another client.
+    // a tracking began since the wake, here or on another client; for a prompt asked again after a restart, the last
+    // moment the ended run is known to have tracked it (a keep records nothing past it). Each in its pass.
+    using Moment = ClockPasses::Moment;
     struct IdleSpan {
-        boost::posix_time::ptime start, wake, end;
+        Moment start, wake, end, known;
     };
 
     // True from the start of a tracking (also before its first tick ran) until its end has run.
     virtual bool isTracking();
+    // True while the watch of the prompts looks at the clock each second (a prompt is out, no tracking runs).
+    bool watchingClock() const { return watching.load(); }
     // Starts a session on the project and task after the ordered checks; a refusal is announced
     // (trackingStartRefused), written as an audit line and answered false. start not-a-date-time: now.
     virtual bool StartTracking(const Project& project, const Task& task, NotificationSource source,
@@ -102,27 +114,36 @@ public:
     virtual bool StartBreak(const BreakPolicy& policy, const boost::posix_time::ptime& at);
     virtual bool RestartTracking(const boost::posix_time::ptime& at);
     virtual void ScheduleCapture(std::function<void()> capture);
-    // Passes the block through the ledger of recorded time (seconds recorded or settled already are cut off, the
-    // rest is split where it would pass a block's 16-bit count), moves lastActivityEnd to the end of what was
-    // admitted, and hands the pieces to the backend with the ledger's spans, saved in the same step. Seconds before
-    // the ledger's floor cannot be placed: they are announced as discarded. A block without a tracked second is
-    // dropped.
+    // Passes the block through the ledger of recorded time as one of the current pass of the clock (seconds this
+    // pass recorded or settled already are cut off silently: the block is pushed again; the rest is split where it
+    // would pass a block's 16-bit count), moves lastActivityEnd to the end of what was admitted, and hands the pieces
+    // to the backend with the ledger's spans, saved in the same step. Seconds that cannot be placed, lived again at
+    // labels an earlier pass recorded or settled or before the ledger's floor, are announced as discarded. A block
+    // without a tracked second is dropped.
     virtual void PushActivity(const TrackedActivity& block);
     // The end of recorded time: the latest recorded or settled second plus one, here or by an earlier run;
     // not-a-date-time when nothing is known.
     boost::posix_time::ptime recordedUntil();
-    // Announces the seconds of [from, to) that no settled span covers as discarded for the reason (nothing when
-    // there are none) and enters them in the ledger as settled: no block records them later.
+    // Announces the seconds of [from, to) that the pass has not settled yet as discarded for the reason (nothing
+    // when there are none) and enters them in the ledger as the pass's: no block of it records them later.
     void discardSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
-                     NotificationSource reason);
+                     NotificationSource reason, ClockPass pass = CurrentPass);
     // Enters [from, to) in the ledger as settled, without an announcement.
     void settleSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     // Announces the idle span begun at `start` as discarded up to `to` (IDLE): it ended before the user came back,
     // so no answer keeps it.
     void discardIdleSpan(const boost::posix_time::ptime& start, const boost::posix_time::ptime& to);
-    // The running tracking goes on from now after the clock was set back behind its latest tick: its uncounted
-    // time (the limits, the session's duration) counts from now.
-    void noteClockSetBack(const boost::posix_time::ptime& now);
+    // The running tracking goes on from `from` after the clock was set back behind its latest tick: a new pass of the
+    // clock begins there, saved with the trace's start `since` (none: the trace is not a work tracking's) and no
+    // unsent block; its uncounted time (the limits, the session's duration) counts from `from`.
+    void noteClockSetBack(const boost::posix_time::ptime& from, const boost::posix_time::ptime& since);
+    // A reading of the clock: one behind the latest reading of the current pass begins a new pass (when mayBegin;
+    // the running tracking's ticks find their own steps back), saved at once. Answers the reading in whole seconds
+    // and the pass it is of.
+    Moment observeClock(const boost::posix_time::ptime& now, bool mayBegin);
+    // The current pass of the clock, and a label in it.
+    ClockPass currentPass();
+    Moment momentAt(const boost::posix_time::ptime& t);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);
     // The session function of a tracking that starts now (the tracking session of the main set).
@@ -194,11 +215,13 @@ public:
     void HandleIdleResponse(unsigned int projectId, unsigned int taskId, int interval,
                             const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake,
                             const boost::posix_time::ptime& answerTime, bool keep, bool stop);
-    // Records [start, stop) slot by slot as ordinary blocks under the limits and the break; false when part of
-    // it was discarded (announced through timeDiscarded).
+    // Records [start, stop) slot by slot as ordinary blocks of the pass under the limits and the break; false when
+    // part of it was discarded (announced through timeDiscarded).
     bool RecordTimeBlock(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop,
                          unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo, uint32_t flags,
-                         int interval);
+                         int interval, ClockPass pass = CurrentPass);
+    // PushActivity for a block of the pass.
+    void pushActivity(const TrackedActivity& block, ClockPass pass);
     // The resume decision after a sign-in over the persisted trace; true only when HandleResumeResponse ran
     // to its end.
     bool ResumeTracking(const boost::posix_time::time_duration& keep, const boost::posix_time::time_duration& discard,
@@ -274,17 +297,36 @@ public:
                                const boost::posix_time::ptime& now);
 
 protected:
-    // The ledger: the pieces of the block that cover no settled second, each within a block's 16-bit count,
-    // entered as recorded; `unplaced` receives the block's seconds before the floor. Loads the ledger first.
-    std::list<TrackedActivity> admitBlock(const TrackedActivity& block, boost::posix_time::time_duration& unplaced);
-    // Enters the open parts of [from, to) (as pieces of the block, when given); their length and the length of the
-    // span's part before the floor.
+    // The ledger: the pieces of the block of the pass that cover no settled second, each within a block's 16-bit
+    // count, entered as recorded; `unplaced` receives the block's seconds that cannot be placed: lived again at
+    // labels another pass recorded or settled, or before the floor. Loads the ledger first.
+    std::list<TrackedActivity> admitBlock(const TrackedActivity& block, ClockPass pass,
+                                          boost::posix_time::time_duration& unplaced);
+    // Enters [from, to) as the pass's (its open parts as pieces of the block, when given): the length of its open
+    // parts, of those only other passes held, and of its part before the floor. ownClock: the span's labels are this
+    // client's clock's, whose latest reading its end reaches.
     struct Entered {
         boost::posix_time::time_duration open;
+        boost::posix_time::time_duration relived;
         boost::posix_time::time_duration beforeFloor;
     };
     Entered enterOpen(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
-                      std::list<TrackedActivity>* pieces, const TrackedActivity* block);
+                      std::list<TrackedActivity>* pieces, const TrackedActivity* block, ClockPass pass,
+                      bool ownClock = true);
+    // The pieces of time between two moments, pass by pass (ClockPasses::pieces).
+    std::vector<ClockPasses::Piece> piecesBetween(const Moment& from, const Moment& to);
+    // Discards each piece for the reason.
+    void discardPieces(const std::vector<ClockPasses::Piece>& pieces, NotificationSource reason);
+    // Keeps the pieces: records each as a past time block of its pass (false when one was not recorded whole).
+    bool recordPieces(const std::vector<ClockPasses::Piece>& pieces, unsigned int projectId, unsigned int taskId,
+                      const BreakInfo& breakInfo, uint32_t flags, int interval);
+    // Saves the ledger with the values, in one save (under the store's lock: the latest spans).
+    void persistLedgerWith(TrackingBackend::StateValues values);
+    // The watch of the prompts: while a prompt is out and no tracking runs, a look at the clock each second on the
+    // sequence, so that an answer on a clock set back knows the latest reading before the step.
+    void watchPrompts();
+    void watchTick();
+    bool promptsOut();
     // The state values of the ledger as it is, for a save (called under the store's lock).
     TrackingBackend::StateValues ledgerState();
     // Saves the ledger when it changed since the last save.
@@ -314,10 +356,10 @@ protected:
     // is tested against.
     NotificationSource startRefusal(const Project& project, const Task& task, const LimitInfo& limits,
                                     NotificationSource source, const boost::posix_time::ptime& lockedAt);
-    // The same checks for time recorded after the fact for the named project and task from start on; a
-    // refused span is announced as discarded with the reason. NONE when it may be recorded.
+    // The same checks for time recorded after the fact for the named project and task from the first piece's start
+    // on; the refused pieces are announced as discarded with the reason. NONE when they may be recorded.
     NotificationSource timeBlockRefusal(unsigned int projectId, unsigned int taskId, NotificationSource source,
-                                        const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop);
+                                        const std::vector<ClockPasses::Piece>& pieces);
     // Sets the start of a tracking (its clamped start): trackingStart, lastActivityEnd and the starts a kept idle
     // span ends at.
     void noteTrackingStart(const boost::posix_time::ptime& start);
@@ -325,7 +367,7 @@ protected:
     void noteWake(const boost::posix_time::ptime& wake);
     // The start of the first tracking begun after the wake was noted (by its label when it was not); not-a-date-
     // time when none.
-    boost::posix_time::ptime firstStartSince(const boost::posix_time::ptime& wake);
+    Moment firstStartSince(const boost::posix_time::ptime& wake);
 
     // ---- Time while the user is away, across a restart (ActivityTrackerAway.cpp).
     // The user came back at the wake from the idle span begun at idleStart: the starts that follow end it.
@@ -333,14 +375,16 @@ protected:
     // Raises the idle prompt of the span, whose answer goes to HandleIdleResponse.
     void askIdle(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart,
                  const boost::posix_time::ptime& wake);
-    // The end of the idle span begun at idleStart and woken at wake, set by a tracking begun since the wake;
-    // not-a-date-time when none.
-    boost::posix_time::ptime idleSpanEnd(const boost::posix_time::ptime& idleStart,
-                                         const boost::posix_time::ptime& wake);
+    // The open idle span begun at idleStart and woken at wake, as it is; false when there is none.
+    bool findIdleSpan(const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake, IdleSpan& span);
+    // Carries out an idle answer read at readAt whose time ends at the moment answered (see HandleIdleResponse).
+    void answerIdle(unsigned int projectId, unsigned int taskId, int interval, const boost::posix_time::ptime& idleStart,
+                    const boost::posix_time::ptime& wake, const Moment& answered, const Moment& readAt, bool keep,
+                    bool stop);
     // The idle span begun at idleStart and woken at wake was answered: it is no longer open.
     void closeIdleSpan(const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake);
     // A start here at `start` ends every idle span whose prompt is out (timeLock held by the caller).
-    void endIdleSpans(const boost::posix_time::ptime& start);
+    void endIdleSpans(const Moment& start);
     // The persisted form of the open idle spans (timeLock held by the caller).
     std::string idleSpansText() const;
     // Saves the open idle spans with the other values, as one save; a refused save is kept (logged with `failed`).
@@ -379,12 +423,15 @@ protected:
     bool stopNow(NotificationSource reason, const boost::posix_time::ptime& at);
     bool startSessionNow(session_function_t function, const boost::posix_time::ptime& now);
     // Announces the open time of a resume that is not kept as discarded, from the end of recorded time on.
-    void discardOpenTime(const boost::posix_time::ptime& since, const boost::posix_time::ptime& stop);
-    // Records the kept open time [start, stop) up to the last moment known tracked and announces the rest as
+    void discardOpenTime(const Moment& since, const Moment& stop);
+    // Records the kept open time from start to stop up to the last moment known tracked and announces the rest as
     // discarded; false when the part to record could not be recorded whole.
-    bool keepOpenTime(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop,
-                      const boost::posix_time::ptime& knownUntil, unsigned int projectId, unsigned int taskId,
-                      const BreakInfo& breakInfo);
+    bool keepOpenTime(const Moment& start, const Moment& stop, const Moment& knownUntil, unsigned int projectId,
+                      unsigned int taskId, const BreakInfo& breakInfo);
+    // HandleResumeResponse over moments: the open time runs from start to stop (not-a-date-time: the answer's
+    // time), and nothing past knownUntil (not-a-date-time: none) is recorded.
+    bool resumeResponse(const Moment& start, Moment stop, bool resume, bool keep, unsigned int projectId,
+                        unsigned int taskId, const BreakInfo& breakInfo, const Moment& knownUntil);
     bool restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo, bool keep,
                             const boost::posix_time::ptime& stop);
     // Calls the session function with NONE as a tick; true when the tracking ended in it.
@@ -430,10 +477,11 @@ protected:
     // recorded or settled; whether the saved state was read; its changes, and how many of them the last save holds.
     RankedMutex<SpinLock> ledgerLock{LockRank::TrackerLedger};
     RecordedSpans ledger;
+    ClockPasses passes;
     bool ledgerLoaded = false;
     uint64_t ledgerChanges = 0;
     uint64_t ledgerSavedChanges = 0;
-    std::list<std::pair<uint64_t, boost::posix_time::ptime>> recentStarts; // the last starts by number, oldest first
+    std::list<std::pair<uint64_t, Moment>> recentStarts; // the last starts by number, oldest first
     uint64_t startsNoted = 0;
     std::map<boost::posix_time::ptime, uint64_t> wakes; // the last wakes, with the starts noted before each
     std::vector<IdleSpan> idleSpans;                    // open, oldest first; under timeLock
@@ -442,6 +490,8 @@ protected:
     BreakTimes breakTimes; // under timeLock
     std::map<unsigned int, boost::posix_time::ptime> lastScreenSlots;
     std::atomic<uint64_t> screenSequence{0}; // keeps screenshot file names of one second and display apart
+    std::atomic<bool> watching{false};       // the watch of the prompts has a look queued on the sequence
+    std::atomic<int> resumePromptsOut{0};    // resume prompts not answered yet
     session_function_t sessionFunction; // of the sequence only
 
     // The older single loops.

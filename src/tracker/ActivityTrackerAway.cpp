@@ -1,7 +1,7 @@
 // Time while the user is away, across a restart. The idle spans not yet answered (an idle session that runs, a
-// prompt that is out) are saved with the trace, and the resume after a restart asks each again or announces it
-// discarded. A start of another client's tracking ends them, and the open time of a suspended trace, as a start
-// here does.
+// prompt that is out) are saved with the trace, and the resume after a restart asks each again, keeping at most up
+// to the last moment the ended run is known to have tracked it, or announces it discarded. A start of another
+// client's tracking ends them, and the open time of a suspended trace, as a start here does.
 #include "tracker/ActivityTracker.h"
 
 #include "core/Clock.h"
@@ -10,6 +10,7 @@
 #include "core/TimeUtil.h"
 #include "settings/Configuration.h"
 #include "tracker/LogTime.h"
+#include "tracker/StateText.h"
 #include "tracker/TrackingBackend.h"
 
 #include <algorithm>
@@ -26,10 +27,17 @@ namespace {
 
 // Spans kept open at most (the prompts of the same number of returns the user left unanswered).
 constexpr std::size_t MaxIdleSpans = 16;
-// The longest saved text read: each span takes at most three times and two separators.
-constexpr std::size_t MaxIdleSpansText = MaxIdleSpans * 3 * 32;
+// The longest saved text read: each span takes at most four times with their passes and four separators.
+constexpr std::size_t MaxIdleSpansText = MaxIdleSpans * 4 * 52;
+
+using Moment = ActivityTracker::Moment;
 
 std::string timeText(const ptime& t) { return t.is_special() ? std::string() : Utility::FormatRFC3339(t, false); }
+
+std::string momentText(const Moment& m)
+{
+    return m.at.is_special() ? std::string() : timeText(m.at) + "@" + std::to_string(m.pass);
+}
 
 // A saved time: empty for none; false when the text is not a time.
 bool readTime(const std::string& text, ptime& t)
@@ -40,8 +48,18 @@ bool readTime(const std::string& text, ptime& t)
     return !t.is_special();
 }
 
-// The saved spans, oldest first; a damaged entry is left out, a text past the bound is ignored (both logged).
-std::vector<ActivityTracker::IdleSpan> readIdleSpans(const std::string& text)
+// A saved time with its pass ("TIME@PASS"); a time without one (an older run's) is of the pass given.
+bool readMoment(const std::string& text, Moment& m, ClockPass otherwise)
+{
+    const std::size_t at = text.find('@');
+    m.pass = otherwise;
+    if (at != std::string::npos && !state_text::readPass(text.substr(at + 1), m.pass)) return false;
+    return readTime(text.substr(0, at), m.at);
+}
+
+// The saved spans, oldest first (a time without its pass is of `otherwise`); a damaged entry is left out, a text
+// past the bound is ignored (both logged).
+std::vector<ActivityTracker::IdleSpan> readIdleSpans(const std::string& text, ClockPass otherwise)
 {
     std::vector<ActivityTracker::IdleSpan> spans;
     if (text.size() > MaxIdleSpansText) {
@@ -52,13 +70,18 @@ std::vector<ActivityTracker::IdleSpan> readIdleSpans(const std::string& text)
         const std::size_t comma = std::min(text.find(',', from), text.size());
         const std::string entry = text.substr(from, comma - from);
         from = comma + 1;
-        const std::size_t first = entry.find('/');
-        const std::size_t second = first == std::string::npos ? first : entry.find('/', first + 1);
+        // "start/wake/end", and "/known" since the passes are saved.
+        std::vector<std::string> parts;
+        for (std::size_t at = 0; at <= entry.size() && parts.size() <= 4;) {
+            const std::size_t slash = std::min(entry.find('/', at), entry.size());
+            parts.push_back(entry.substr(at, slash - at));
+            at = slash + 1;
+        }
         ActivityTracker::IdleSpan span;
-        if (second == std::string::npos || entry.find('/', second + 1) != std::string::npos ||
-            !readTime(entry.substr(0, first), span.start) || span.start.is_special() ||
-            !readTime(entry.substr(first + 1, second - first - 1), span.wake) ||
-            !readTime(entry.substr(second + 1), span.end)) {
+        if ((parts.size() != 3 && parts.size() != 4) || !readMoment(parts[0], span.start, otherwise) ||
+            span.start.at.is_special() || !readMoment(parts[1], span.wake, otherwise) ||
+            !readMoment(parts[2], span.end, otherwise) ||
+            (parts.size() == 4 && !readMoment(parts[3], span.known, otherwise))) {
             LOG_ERROR("A saved idle span is not readable: " << entry.substr(0, 100));
             continue;
         }
@@ -73,7 +96,7 @@ std::vector<ActivityTracker::IdleSpan>::iterator findSpan(std::vector<ActivityTr
                                                           const ptime& start, const ptime& wake)
 {
     return std::find_if(spans.begin(), spans.end(), [&](const ActivityTracker::IdleSpan& s) {
-        return s.start == start && (s.wake == wake || (s.wake.is_special() && wake.is_special()));
+        return s.start.at == start && (s.wake.at == wake || (s.wake.at.is_special() && wake.is_special()));
     });
 }
 
@@ -83,27 +106,36 @@ std::string ActivityTracker::idleSpansText() const
 {
     std::string text;
     for (const IdleSpan& span : idleSpans)
-        text += (text.empty() ? "" : ",") + timeText(span.start) + "/" + timeText(span.wake) + "/" + timeText(span.end);
+        text += (text.empty() ? "" : ",") + momentText(span.start) + "/" + momentText(span.wake) + "/" +
+            momentText(span.end) + "/" + momentText(span.known);
     return text;
 }
 
 void ActivityTracker::saveWithIdleSpans(TrackingBackend::StateValues values, bool last, const char* failed)
 {
     // Each save writes the spans as they are when it is made, and saves come one at a time: the last one written
-    // holds the latest spans.
+    // holds the latest spans. The passes they name are saved with them.
+    loadLedger();
     LockGuard writer(idleSpansWriter);
     {
         LockGuard time(timeLock);
         values.emplace_back(IdleSpansStateKey, idleSpansText());
     }
-    if (!TrackingBackend::Instance().SetStatesKept(values, last)) LOG_ERROR(failed);
+    TrackingBackend& backend = TrackingBackend::Instance();
+    const bool saved = last ? backend.SetStatesKept(values, true) : backend.SetStatesKeptOf([this, &values] {
+        TrackingBackend::StateValues all = ledgerState();
+        all.insert(all.end(), values.begin(), values.end());
+        return all;
+    });
+    if (!saved) LOG_ERROR(failed);
 }
 
 void ActivityTracker::saveTrackingIdle(const ptime& idleStart)
 {
+    const Moment start = momentAt(idleStart);
     {
         LockGuard time(timeLock);
-        idleSpans.push_back({idleStart, ptime(), ptime()});
+        idleSpans.push_back({start, {}, {}, {}});
         if (idleSpans.size() > MaxIdleSpans) idleSpans.erase(idleSpans.begin());
     }
     saveWithIdleSpans({{"tracking_since", ""}, {"tracking_stopped", ""}}, false, "The idle start is not saved yet");
@@ -112,28 +144,32 @@ void ActivityTracker::saveTrackingIdle(const ptime& idleStart)
 void ActivityTracker::noteIdleWake(const ptime& idleStart, const ptime& wake)
 {
     noteWake(wake);
+    const Moment woken = momentAt(wake);
     LockGuard time(timeLock);
     if (findSpan(idleSpans, idleStart, wake) != idleSpans.end()) return; // asked again
     const auto span = findSpan(idleSpans, idleStart, ptime());
     if (span != idleSpans.end()) {
-        span->wake = wake;
+        span->wake = woken;
         return;
     }
-    idleSpans.push_back({idleStart, wake, ptime()});
+    idleSpans.push_back({{idleStart, woken.pass}, woken, {}, {}});
     if (idleSpans.size() > MaxIdleSpans) idleSpans.erase(idleSpans.begin());
 }
 
-void ActivityTracker::endIdleSpans(const ptime& start)
+void ActivityTracker::endIdleSpans(const Moment& start)
 {
     for (IdleSpan& span : idleSpans)
-        if (!span.wake.is_special() && span.end.is_special()) span.end = std::max(start, span.start);
+        if (!span.wake.at.is_special() && span.end.at.is_special())
+            span.end = start.pass == span.start.pass && start.at < span.start.at ? span.start : start;
 }
 
-ptime ActivityTracker::idleSpanEnd(const ptime& idleStart, const ptime& wake)
+bool ActivityTracker::findIdleSpan(const ptime& idleStart, const ptime& wake, IdleSpan& found)
 {
     LockGuard time(timeLock);
     const auto span = findSpan(idleSpans, idleStart, wake);
-    return span == idleSpans.end() ? ptime() : span->end;
+    if (span == idleSpans.end()) return false;
+    found = *span;
+    return true;
 }
 
 void ActivityTracker::closeIdleSpan(const ptime& idleStart, const ptime& wake)
@@ -149,18 +185,22 @@ void ActivityTracker::closeIdleSpan(const ptime& idleStart, const ptime& wake)
 
 void ActivityTracker::discardIdleSpan(const ptime& start, const ptime& to)
 {
-    discardSpan(start, to, NotificationSource::IDLE);
+    // In the span's own pass (an idle session's span begins anew at each step back of the clock).
+    IdleSpan span;
+    const ClockPass pass = findIdleSpan(start, ptime(), span) ? span.start.pass : CurrentPass;
+    discardSpan(start, to, NotificationSource::IDLE, pass);
     // Saved with the end of the tracking that follows.
     LockGuard time(timeLock);
-    const auto span = findSpan(idleSpans, start, ptime());
-    if (span != idleSpans.end()) idleSpans.erase(span);
+    const auto found = findSpan(idleSpans, start, ptime());
+    if (found != idleSpans.end()) idleSpans.erase(found);
 }
 
 void ActivityTracker::noteMirrorStart(const ptime& start)
 {
+    const Moment started = momentAt(start);
     {
         LockGuard time(timeLock);
-        endIdleSpans(start);
+        endIdleSpans(started);
     }
     TrackingBackend& backend = TrackingBackend::Instance();
     TrackingBackend::StateValues values;
@@ -184,8 +224,9 @@ ptime ActivityTracker::takenOverAt()
 ptime ActivityTracker::openTimeStart(const ptime& since)
 {
     // Time counted here already, recorded or mirrored from another client, is not this client's open time. The
-    // ledger cuts off the seconds recorded or settled (the record passes through it, a discard announces only the
-    // rest), also below a clock set back: only a count past the ledger's end (a mirrored client's) moves the start.
+    // ledger tells the seconds its pass recorded or settled from new ones (the record passes through it, a discard
+    // announces only the rest), also below a clock set back: only a count past the ledger's end (a mirrored
+    // client's) moves the start.
     // Past the moment another client took over, what is counted is that client's: this client's open time stays.
     const ptime counted = countedUntil();
     if (counted.is_special() || counted <= since) return since;
@@ -206,7 +247,9 @@ ptime ActivityTracker::openTimeEnd(const ptime& start, const ptime& stop)
 void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime& now)
 {
     TrackingBackend& backend = TrackingBackend::Instance();
-    const std::vector<IdleSpan> saved = readIdleSpans(backend.GetState(IdleSpansStateKey, ""));
+    // The ended run's spans are of its passes; the restart has not looked at the clock yet.
+    const ClockPass ended = currentPass();
+    const std::vector<IdleSpan> saved = readIdleSpans(backend.GetState(IdleSpansStateKey, ""), ended);
     if (saved.empty()) return;
     ptime stoppedAt;
     const bool stopped = loadTrackingStopped(stoppedAt);
@@ -215,28 +258,37 @@ void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime&
         {
             // A span this process knows is still answered by its own prompt.
             LockGuard time(timeLock);
-            if (std::any_of(idleSpans.begin(), idleSpans.end(),
-                            [&](const IdleSpan& live) {
-                                return live.start == span.start && (span.wake.is_special() || live.wake == span.wake);
-                            }))
+            if (std::any_of(idleSpans.begin(), idleSpans.end(), [&](const IdleSpan& live) {
+                    return live.start.at == span.start.at &&
+                        (span.wake.at.is_special() || live.wake.at == span.wake.at);
+                }))
                 continue;
         }
-        if (span.wake.is_special()) {
+        // The ended run is known to have tracked the span up to its wake, or only to its start when the user had not
+        // come back: a keep records nothing past that (an earlier restart may have set it already).
+        if (span.known.at.is_special()) span.known = span.wake.at.is_special() ? span.start : span.wake;
+        if (span.wake.at.is_special()) {
             // The user had not come back when the process ended. A stop asked meanwhile ended the span, as it
             // does an idle session.
             if (stopped) {
-                LOG_INFO("Idle time from " << logTime(span.start) << " ended by a stop before the restart");
-                discardSpan(span.start, std::max(span.start, stoppedAt), NotificationSource::IDLE);
+                LOG_INFO("Idle time from " << logTime(span.start.at) << " ended by a stop before the restart");
+                discardPieces(piecesBetween(span.start, {std::max(span.start.at, stoppedAt), span.start.pass}),
+                              NotificationSource::IDLE);
                 continue;
             }
-            span.wake = now;
+            span.wake = {now, ended};
         }
         // As an answer now would: up to now, never before the wake (a clock set back), or to its end.
-        const ptime to = span.end.is_special() ? std::max({now, span.wake, span.start}) : span.end;
-        if (to - span.start >= discard) {
-            LOG_INFO("Idle time from " << logTime(span.start) << " to " << logTime(to)
+        const Moment to = !span.end.at.is_special() ? span.end
+            : span.wake.pass == ended              ? Moment{std::max({now, span.wake.at, span.start.at}), ended}
+                                                   : Moment{now, ended};
+        const std::vector<ClockPasses::Piece> pieces = piecesBetween(span.start, to);
+        time_duration away = seconds(0);
+        for (const ClockPasses::Piece& piece : pieces) away += piece.to - piece.from;
+        if (away >= discard) {
+            LOG_INFO("Idle time from " << logTime(span.start.at) << " to " << logTime(to.at)
                                        << " was not answered before the restart: discarded");
-            discardSpan(span.start, to, NotificationSource::IDLE);
+            discardPieces(pieces, NotificationSource::IDLE);
             continue;
         }
         asked.push_back(span);
@@ -250,8 +302,9 @@ void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime&
     const Project project = getActiveProject(now);
     const Task task = getActiveTask();
     for (const IdleSpan& span : asked) {
-        LOG_INFO("Idle time from " << logTime(span.start) << " was not answered before the restart: asked again");
-        askIdle(project, task, span.start, span.wake);
+        LOG_INFO("Idle time from " << logTime(span.start.at) << " was not answered before the restart: asked again,"
+                                   << " kept at most to " << logTime(span.known.at));
+        askIdle(project, task, span.start.at, span.wake.at);
     }
 }
 

@@ -1,8 +1,12 @@
 // The ledger of recorded time: every block of every kind passes it on its way to the backend. It keeps the spans
 // of seconds recorded or settled (by this run, or by an earlier one: the state keeps them, and a restart also
-// takes the records still queued), cuts off the seconds they cover, splits the rest at a block's 16-bit count,
-// and saves the spans in the same step of the store as the records that move them. Seconds before its floor
-// cannot be told from recorded ones: a block or a discard that reaches them announces them as discarded.
+// takes the records still queued), each held by the passes of the clock that entered it, splits what is new at a
+// block's 16-bit count, and saves the spans in the same step of the store as the records that move them.
+//
+// A block tells whether it is new by its pass: seconds its own pass holds are the same seconds again (a resume's
+// pending blocks, a record a kill left queued, a discard over what was recorded), cut off silently; seconds only
+// other passes hold were lived again after the clock was set back, and like those before the floor (which cannot be
+// told from recorded ones) they cannot be placed: they are announced as discarded.
 #include "tracker/ActivityTracker.h"
 
 #include "core/Clock.h"
@@ -29,8 +33,9 @@ namespace {
 
 constexpr long long MaxBlockSeconds = std::numeric_limits<uint16_t>::max();
 
-// Seconds that cannot be placed (before the ledger's floor) are announced under this reason: the user texts have
-// words for idle and limit time only, and like idle time they are tracked time that is not recorded.
+// Seconds that cannot be placed (lived again at a taken label, or before the ledger's floor) are announced under
+// this reason: the user texts have words for idle and limit time only, and like idle time they are tracked time
+// that is not recorded.
 constexpr NotificationSource UnplacedReason = NotificationSource::IDLE;
 
 ptime readTime(const std::string& text, const char* what)
@@ -52,7 +57,17 @@ void ActivityTracker::loadLedger()
     if (!TrackingBackend::Exists()) return; // read once there is one
     TrackingBackend& backend = TrackingBackend::Instance();
     const std::string spansText = backend.GetState(RecordedSpansStateKey, "");
+    const std::string passesText = backend.GetState(RecordedPassesStateKey, "");
     const ptime until = readTime(backend.GetState(RecordedUntilStateKey, ""), "end of recorded time");
+    // A state without passes is an older run's: its spans are pass 0, the one its pending blocks belong to.
+    ClockPasses loadedPasses;
+    if (!passesText.empty()) {
+        std::string error;
+        if (std::optional<ClockPasses> parsed = ClockPasses::parse(passesText, error))
+            loadedPasses = std::move(*parsed);
+        else
+            LOG_ERROR("The saved passes of the clock are not readable (" << error << "): the saved spans count as one");
+    }
     RecordedSpans loaded;
     bool spansRead = false;
     if (!spansText.empty()) {
@@ -73,7 +88,7 @@ void ActivityTracker::loadLedger()
             loaded.raiseFloor(until);
         } else if (until > end) {
             // An older run since: it recorded only from the end it found on.
-            loaded.enter(end, until);
+            loaded.enter(end, until, loadedPasses.current());
         }
     }
     // A record whose spans a kill kept from the state is still queued (the queue sends nothing it has not saved).
@@ -82,10 +97,15 @@ void ActivityTracker::loadLedger()
         LockGuard ledgerGuard(ledgerLock);
         if (ledgerLoaded) return;
         ledgerLoaded = true;
-        if (!loaded.floor().is_special()) ledger.raiseFloor(loaded.floor());
-        for (const auto& [from, to] : loaded.spans()) ledger.enter(from, to);
-        for (const auto& [from, to] : queued) ledger.enter(from, to);
-        if (ledger.text() == spansText) return;
+        passes = loadedPasses;
+        ledger = std::move(loaded); // nothing is entered before the ledger is loaded
+        // Of the ended run's last pass, as the blocks a restart pushes again: only where no span holds the seconds.
+        for (const auto& [from, to] : queued) ledger.fill(from, to, passes.current());
+        passes.observe(ledger.endOf(passes.current()), ptime(), false);
+        const bool spansSaved = spansText.empty() ? ledger.empty() : ledger.text() == spansText;
+        const bool passesSaved =
+            passesText.empty() ? passes.text() == ClockPasses().text() : passes.text() == passesText;
+        if (spansSaved && passesSaved) return;
         ++ledgerChanges;
     }
     // Saved at once: once the queued records are sent, only the state knows them.
@@ -105,17 +125,24 @@ TrackingBackend::StateValues ActivityTracker::ledgerState()
     ledgerSavedChanges = ledgerChanges;
     const ptime end = ledger.end();
     return {{RecordedSpansStateKey, ledger.text()},
-            {RecordedUntilStateKey, end.is_special() ? std::string() : Utility::FormatRFC3339(end, false)}};
+            {RecordedUntilStateKey, end.is_special() ? std::string() : Utility::FormatRFC3339(end, false)},
+            {RecordedPassesStateKey, passes.text()}};
 }
 
 ActivityTracker::Entered ActivityTracker::enterOpen(const ptime& from, const ptime& to,
-                                                    std::list<TrackedActivity>* pieces, const TrackedActivity* block)
+                                                    std::list<TrackedActivity>* pieces, const TrackedActivity* block,
+                                                    ClockPass pass, bool ownClock)
 {
     LockGuard ledgerGuard(ledgerLock);
-    Entered entered{seconds(0), ledger.beforeFloor(from, to)};
-    for (const auto& [openFrom, openTo] : ledger.open(from, to)) {
-        entered.open += openTo - openFrom;
-        ++ledgerChanges;
+    const ClockPass entering = pass == CurrentPass ? passes.current() : pass;
+    const RecordedSpans::Entered entered = ledger.enter(from, to, entering);
+    // What the current pass enters on this client's clock it has reached, as a reading.
+    if (ownClock && entering == passes.current()) passes.observe(to, ptime(), false);
+    Entered lengths{seconds(0), seconds(0), entered.beforeFloor};
+    for (const auto& [relivedFrom, relivedTo] : entered.relived) lengths.relived += relivedTo - relivedFrom;
+    if (!entered.free.empty() || !entered.relived.empty()) ++ledgerChanges;
+    for (const auto& [openFrom, openTo] : entered.free) {
+        lengths.open += openTo - openFrom;
         for (ptime t = openFrom; pieces && block && t < openTo;) {
             const ptime pieceEnd = std::min(openTo, t + seconds(MaxBlockSeconds));
             TrackedActivity piece = *block;
@@ -124,19 +151,24 @@ ActivityTracker::Entered ActivityTracker::enterOpen(const ptime& from, const pti
             pieces->push_back(std::move(piece));
             t = pieceEnd;
         }
-        ledger.enter(openFrom, openTo);
     }
-    return entered;
+    return lengths;
 }
 
-std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& block, time_duration& unplaced)
+std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& block, ClockPass pass,
+                                                       time_duration& unplaced)
 {
     std::list<TrackedActivity> pieces;
     unplaced = seconds(0);
     if (block.start.is_special() || block.reading.tracked == 0) return pieces;
     loadLedger();
-    unplaced = enterOpen(block.start, block.start + seconds(block.reading.tracked), &pieces, &block).beforeFloor;
-    const ptime admittedEnd = pieces.empty() ? ptime() : pieces.back().start + seconds(pieces.back().reading.tracked);
+    const Entered entered = enterOpen(block.start, block.start + seconds(block.reading.tracked), &pieces, &block, pass);
+    unplaced = entered.relived + entered.beforeFloor;
+    // The end of the current pass's own time: a block of an earlier pass (time kept from before a step back) has
+    // labels of another run of the clock.
+    const bool current = pass == CurrentPass || pass == currentPass();
+    const ptime admittedEnd =
+        pieces.empty() || !current ? ptime() : pieces.back().start + seconds(pieces.back().reading.tracked);
     LockGuard time(timeLock);
     if (!admittedEnd.is_special() && (lastActivityEnd.is_special() || admittedEnd > lastActivityEnd))
         lastActivityEnd = admittedEnd;
@@ -147,17 +179,18 @@ void ActivityTracker::settleSpan(const ptime& from, const ptime& to)
 {
     if (from.is_special() || to.is_special() || to <= from) return;
     loadLedger();
-    enterOpen(from, to, nullptr, nullptr);
+    // Another client's seconds, on its clock: they are no reading of this one's.
+    enterOpen(from, to, nullptr, nullptr, CurrentPass, false);
     persistLedger();
 }
 
-void ActivityTracker::discardSpan(const ptime& from, const ptime& to, NotificationSource reason)
+void ActivityTracker::discardSpan(const ptime& from, const ptime& to, NotificationSource reason, ClockPass pass)
 {
     if (from.is_special() || to.is_special() || to <= from) return;
     loadLedger();
-    // Only the seconds no settled span covers are this discard's: those covered were recorded or announced.
-    const Entered entered = enterOpen(from, to, nullptr, nullptr);
-    const time_duration announced = entered.open + entered.beforeFloor;
+    // Only the seconds the pass has not settled are this discard's: those it settled were recorded or announced.
+    const Entered entered = enterOpen(from, to, nullptr, nullptr, pass);
+    const time_duration announced = entered.open + entered.relived + entered.beforeFloor;
     if (announced < to - from)
         LOG_INFO("Of the " << (to - from).total_seconds() << " s discarded from " << logTime(from) << ", "
                            << announced.total_seconds() << " s were not settled yet");
@@ -171,24 +204,28 @@ void ActivityTracker::persistLedger()
         LockGuard ledgerGuard(ledgerLock);
         if (ledgerChanges == ledgerSavedChanges) return;
     }
-    if (!TrackingBackend::Instance().SetStatesKeptOf([this] { return ledgerState(); }))
-        LOG_ERROR("The spans of recorded time are not saved yet");
+    persistLedgerWith({});
 }
 
-void ActivityTracker::noteClockSetBack(const ptime& now)
+void ActivityTracker::persistLedgerWith(TrackingBackend::StateValues values)
 {
-    LockGuard time(timeLock);
-    lastActivityEnd = now;
+    if (!TrackingBackend::Instance().SetStatesKeptOf([this, values = std::move(values)] {
+            TrackingBackend::StateValues all = ledgerState();
+            all.insert(all.end(), values.begin(), values.end());
+            return all;
+        }))
+        LOG_ERROR("The spans of recorded time are not saved yet");
 }
 
 void ActivityTracker::noteTrackingStart(const ptime& start)
 {
     constexpr std::size_t kept = 16;
+    const Moment started = momentAt(start);
     LockGuard time(timeLock);
     trackingStart = lastActivityEnd = start;
-    recentStarts.emplace_back(++startsNoted, start);
+    recentStarts.emplace_back(++startsNoted, started);
     if (recentStarts.size() > kept) recentStarts.pop_front();
-    endIdleSpans(start);
+    endIdleSpans(started);
 }
 
 void ActivityTracker::noteWake(const ptime& wake)
@@ -199,15 +236,15 @@ void ActivityTracker::noteWake(const ptime& wake)
     while (wakes.size() > kept) wakes.erase(wakes.begin());
 }
 
-ptime ActivityTracker::firstStartSince(const ptime& wake)
+ActivityTracker::Moment ActivityTracker::firstStartSince(const ptime& wake)
 {
     LockGuard time(timeLock);
     const auto noted = wakes.find(wake);
     for (const auto& [number, start] : recentStarts) {
         // In the order they came: a clock set back may give a later start an earlier label.
-        if (noted != wakes.end() ? number > noted->second : start >= wake) return start;
+        if (noted != wakes.end() ? number > noted->second : start.at >= wake) return start;
     }
-    return ptime();
+    return Moment{ptime(), 0};
 }
 
 IdleAnswer ActivityTracker::answeredOnce(IdleAnswer answer, const char* prompt)
@@ -224,24 +261,31 @@ IdleAnswer ActivityTracker::answeredOnce(IdleAnswer answer, const char* prompt)
     };
 }
 
-void ActivityTracker::PushActivity(const TrackedActivity& block)
+void ActivityTracker::PushActivity(const TrackedActivity& block) { pushActivity(block, CurrentPass); }
+
+void ActivityTracker::pushActivity(const TrackedActivity& block, ClockPass pass)
 {
     if (block.reading.tracked == 0) {
         LOG_DEBUG("Dropping an activity block without a tracked second at " << block.start);
         return;
     }
     time_duration unplaced;
-    const std::list<TrackedActivity> pieces = admitBlock(block, unplaced);
+    const std::list<TrackedActivity> pieces = admitBlock(block, pass, unplaced);
     long long admitted = 0;
     for (const TrackedActivity& piece : pieces) admitted += piece.reading.tracked;
     if (admitted != block.reading.tracked)
         LOG_INFO("Recorded time is not recorded again: of the block at "
                  << logTime(block.start) << " of " << block.reading.tracked << " s, " << admitted << " s are new, "
-                 << unplaced.total_seconds() << " s lie before the ledger's floor");
-    if (unplaced > seconds(0)) TimeDiscarded.notify(unplaced, UnplacedReason);
-    if (pieces.empty()) return;
-    if (!TrackingBackend::Instance().RecordActivities(pieces, [this] { return ledgerState(); }))
+                 << unplaced.total_seconds()
+                 << " s were lived again at labels recorded or settled already, or lie before the ledger's floor");
+    // Announced once the step that saves them as settled is done: a restart after a kill inside it finds them
+    // unsettled and announces them itself.
+    if (pieces.empty()) {
+        persistLedger();
+    } else if (!TrackingBackend::Instance().RecordActivities(pieces, [this] { return ledgerState(); })) {
         LOG_ERROR("The spans of recorded time are not saved yet");
+    }
+    if (unplaced > seconds(0)) TimeDiscarded.notify(unplaced, UnplacedReason);
 }
 
 } // namespace Kestrion

@@ -60,6 +60,10 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         backend.startServices();
         return false;
     }
+    // What the ended run left is of its own pass of the clock, which this run's reading reaches (a step back since is
+    // found by the first start).
+    const ClockPass ended = currentPass();
+    observeClock(now, false);
     // Idle time an earlier run left unanswered is asked again first: no tracking resumes over it.
     resumeIdleSpans(discard, now);
     const std::string sinceText = backend.GetState("tracking_since", "");
@@ -85,7 +89,7 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
             LOG_AUDIT("(PENDING_DETECTED) "
                       << "Detected pending actvity data. Start time: " << logTime(since)
                       << " Duration: " << durationText(seconds(block.reading.tracked)));
-            PushActivity(block);
+            pushActivity(block, ended);
             const ptime end = block.start + seconds(block.reading.tracked);
             if (since.is_not_a_date_time() || end > since) since = end;
         }
@@ -151,7 +155,8 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     if (stopped) {
         LOG_AUDIT("(RESUME_FAILED_STOP) "
                   << "Auto keeping time lost due to error during stop tracking at: " << logTime(stop));
-        if (!keepOpenTime(since, openTimeEnd(since, stop), knownUntil, project.id, task.id, breakInfo))
+        if (!keepOpenTime({since, ended}, {openTimeEnd(since, stop), ended}, {knownUntil, ended}, project.id, task.id,
+                          breakInfo))
             LOG_AUDIT("(RESUME_FAILED) "
                       << "Can't record time block.");
         saveTrackingSince(ptime());
@@ -159,22 +164,29 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         return false;
     }
     if (duration < keep)
-        return HandleResumeResponse(since, stop, true, true, project.id, task.id, breakInfo, knownUntil);
+        return resumeResponse({since, ended}, {stop, ended}, true, true, project.id, task.id, breakInfo,
+                              {knownUntil, ended});
     if (duration >= discard) {
         LOG_AUDIT("(RESUME_IGNORED) "
                   << "Duration > " << discard.hours()
                   << " hours. Not auto resuming tracking. StartTime: " << logTime(since));
-        discardOpenTime(since, openTimeEnd(since, stop));
+        discardOpenTime({since, ended}, {openTimeEnd(since, stop), ended});
         saveTrackingSince(ptime());
         backend.startServices();
         return false;
     }
     LOG_AUDIT("(RESUME_NEEDS_CONFIRMATION) "
               << "Not auto resuming tracking. StartTime: " << logTime(since));
+    // The prompt's watch knows how long it is out for in each pass of the clock: "keep" records nothing past the
+    // last save of the ended run, and announces the rest.
+    ++resumePromptsOut;
+    watchPrompts();
     IdleAnswer resumeAnswer = answeredOnce(
-        lifetime.bind([this, since, breakInfo, knownUntil](bool resume, bool keepTime, unsigned int projectId,
-                                                           unsigned int taskId) {
-            HandleResumeResponse(since, ptime(), resume, keepTime, projectId, taskId, breakInfo, knownUntil);
+        lifetime.bind([this, since, ended, breakInfo, knownUntil](bool resume, bool keepTime, unsigned int projectId,
+                                                                  unsigned int taskId) {
+            --resumePromptsOut;
+            resumeResponse({since, ended}, {ptime(), ended}, resume, keepTime, projectId, taskId, breakInfo,
+                           {knownUntil, ended});
         }),
         "resume prompt");
     ResumePrompt.notify(since, project, task, std::move(resumeAnswer));
@@ -185,20 +197,35 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
                                            unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo,
                                            const ptime& knownUntil)
 {
+    const ClockPass pass = currentPass();
+    return resumeResponse({start, pass}, {stop, pass}, resume, keep, projectId, taskId, breakInfo, {knownUntil, pass});
+}
+
+bool ActivityTracker::resumeResponse(const Moment& start, Moment stop, bool resume, bool keep, unsigned int projectId,
+                                     unsigned int taskId, const BreakInfo& breakInfo, const Moment& knownUntil)
+{
     if (!backendAvailable()) return false;
     TrackingBackend& backend = TrackingBackend::Instance();
-    if (start.is_special()) {
+    if (start.at.is_special()) {
         LOG_AUDIT("(RESUME_INVALID) "
                   << "Start time is invalid.");
         backend.startServices();
         return false;
     }
-    if (stop.is_not_a_date_time()) stop = Clock::NowSeconds();
+    if (stop.at.is_not_a_date_time()) {
+        // Answered now: a clock set back since the latest reading began a new pass.
+        stop = observeClock(Clock::NowSeconds(), !isTracking());
+    }
     // The open time ends at the stop (empty on a clock behind the start), or where another client took over; the
     // tracking is then that client's, and nothing resumes here.
-    const ptime until = openTimeEnd(start, stop);
-    if (resume && !takenOverAt().is_special()) {
-        LOG_INFO("Not resuming: another client's tracking began at " << logTime(until));
+    const ptime takenOver = takenOverAt();
+    Moment until = stop;
+    if (stop.pass == start.pass)
+        until.at = openTimeEnd(start.at, stop.at);
+    else if (!takenOver.is_special())
+        until = {std::max(start.at, takenOver), start.pass};
+    if (resume && !takenOver.is_special()) {
+        LOG_INFO("Not resuming: another client's tracking began at " << logTime(until.at));
         resume = false;
     }
     if (keep) {
@@ -220,44 +247,51 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
     }
     // The restart is a transition on the tracking's sequence; the services start afterwards, on this thread: they
     // take the backend's sign-in lock, which a sign-out holds while it waits for a transition to stop the tracking.
+    const ptime restartAt = stop.at;
     const bool resumed = transition([=, this] {
         if (insideTracking()) {
             // Answered inside the ending tracking: the restart is queued behind its end.
-            sequence.post([=, this] { restartAfterResume(projectId, taskId, breakInfo, keep, stop); });
+            sequence.post([=, this] { restartAfterResume(projectId, taskId, breakInfo, keep, restartAt); });
             return true;
         }
-        return restartAfterResume(projectId, taskId, breakInfo, keep, stop);
+        return restartAfterResume(projectId, taskId, breakInfo, keep, restartAt);
     });
     backend.startServices();
     return resumed;
 }
 
-bool ActivityTracker::keepOpenTime(const ptime& start, const ptime& stop, const ptime& knownUntil,
+bool ActivityTracker::keepOpenTime(const Moment& start, const Moment& stop, const Moment& knownUntil,
                                    unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo)
 {
-    const ptime recordTo = knownUntil.is_special() || knownUntil >= stop ? stop : std::max(start, knownUntil);
-    if (recordTo < stop)
+    // Recorded up to the last moment known tracked (in the ended run's pass); the rest is announced.
+    const bool beforeStop = !knownUntil.at.is_special() && knownUntil.pass <= stop.pass &&
+        (knownUntil.pass < stop.pass || knownUntil.at < stop.at);
+    const Moment recordTo = !beforeStop                                               ? stop
+        : knownUntil.pass == start.pass && knownUntil.at < start.at ? start
+                                                                    : knownUntil;
+    if (beforeStop)
         LOG_AUDIT("(RESUME_NOT_TRACKED) "
                   << "Not recording the time after the last moment the last run is known to have tracked: "
-                  << logTime(recordTo) << " to " << logTime(stop));
+                  << logTime(recordTo.at) << " to " << logTime(stop.at));
+    const std::vector<ClockPasses::Piece> kept = piecesBetween(start, recordTo);
     bool recorded = true;
-    if (recordTo > start) {
+    if (!kept.empty()) {
         const bool work = breakInfo == BreakInfo();
         const bool refused = work &&
-            timeBlockRefusal(projectId, taskId, NotificationSource::RESUMED, start, recordTo) != NotificationSource::NONE;
+            timeBlockRefusal(projectId, taskId, NotificationSource::RESUMED, kept) != NotificationSource::NONE;
         const uint32_t flags =
             sessionFeatureFlags() | projectFeatureFlagsById(projectId) | SessionFeatures::ResumedTime;
-        recorded = !refused && RecordTimeBlock(start, recordTo, projectId, taskId, breakInfo, flags, reportInterval());
+        recorded = !refused && recordPieces(kept, projectId, taskId, breakInfo, flags, reportInterval());
     }
     discardOpenTime(recordTo, stop);
     return recorded;
 }
 
-void ActivityTracker::discardOpenTime(const ptime& since, const ptime& stop)
+void ActivityTracker::discardOpenTime(const Moment& since, const Moment& stop)
 {
     // Announced as idle time: time without input seen, which the user texts have words for. Seconds recorded
-    // already, by the pending blocks or before the clock went back, are not announced again.
-    discardSpan(since, stop, NotificationSource::IDLE);
+    // already by the pass, by the pending blocks or before a crash, are not announced again.
+    discardPieces(piecesBetween(since, stop), NotificationSource::IDLE);
 }
 
 bool ActivityTracker::restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo,

@@ -321,13 +321,17 @@ void ActivityTracker::tick(uint64_t ofTracking)
         endFailedTick(now);
         return;
     }
+    // The tick has found its own step back of the clock, if any; one it has not (it ended) begins a pass here.
+    observeClock(now, true);
     if (ended) {
         trackingEnded();
         return;
     }
     // A stop asked inside the tick has been posted as the next task; the tick after it would find nothing.
     if (stopPending) return;
-    nextTick = sequence.postAt([this, ofTracking] { tick(ofTracking); }, now + seconds(1));
+    // A second after this tick began, or after the clock when it was set back meanwhile (the sequence would not move
+    // a time behind the post's reading back with it).
+    nextTick = sequence.postWithin([this, ofTracking] { tick(ofTracking); }, now + seconds(1), seconds(1));
 }
 
 void ActivityTracker::endFailedTick(const ptime& now)
@@ -363,6 +367,9 @@ void ActivityTracker::trackingEnded()
     nextTick = 0;
     ++generation;
     stopPending = false;
+    // The prompts out (the idle one the end raised) are watched from now on: the watch is on before the tracking
+    // reads as ended (its first look comes on this sequence, after it).
+    if (promptsOut()) watchPrompts();
     tracking_ = Tracking::Stopped;
     LOG_DEBUG("Break Tracking Thread Exited");
 }

@@ -87,8 +87,10 @@ bool ActivityTracker::startNow(const Project& project, const Task& task, Notific
         return refuseStart(project, task, limits, NotificationSource::SLAVE,
                            "(START_IGNORED) Client is in slave mode, tracking must be stopped/started from master");
     // A start while a tracking runs ends that one first: one tracking at a time. A start on a clock set back
-    // behind recorded time starts at the clock all the same: the ledger cuts off the seconds recorded already.
+    // behind recorded time starts at the clock all the same: its seconds at labels recorded already are announced.
     if (isTracking() && !stopNow(source, now)) return false;
+    // A start on a clock set back behind what it read last begins a new pass: its seconds are new ones.
+    if (source != NotificationSource::SLAVE) observeClock(now, true);
     // Whether or not this client may mirror it, the other client's tracking has begun.
     if (source == NotificationSource::SLAVE) noteMirrorStart(start);
     if (!setActiveProject(project, limits, task, true)) return false;

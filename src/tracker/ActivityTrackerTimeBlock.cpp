@@ -8,8 +8,11 @@
 #include "tracker/RecordTimeBlockSession.h"
 #include "tracker/TrackingBackend.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Kestrion {
 
@@ -18,18 +21,31 @@ using boost::posix_time::seconds;
 using boost::posix_time::time_duration;
 
 bool ActivityTracker::RecordTimeBlock(const ptime& start, const ptime& stop, unsigned int projectId,
-                                      unsigned int taskId, const BreakInfo& breakInfo, uint32_t flags, int interval)
+                                      unsigned int taskId, const BreakInfo& breakInfo, uint32_t flags, int interval,
+                                      ClockPass pass)
 {
     if (start == stop) return true;
-    time_duration discarded;
-    {
-        RecordTimeBlockSession session(*this, start, projectId, taskId, breakInfo, flags);
-        discarded = session.record(start, stop, interval);
-    }
-    // What of the span was not recorded is discarded: the whole span is settled, and of what the limits cut the
-    // seconds no settled span covered are announced.
     loadLedger();
-    const time_duration announced = enterOpen(start, stop, nullptr, nullptr).open;
+    const ClockPass entering = pass == CurrentPass ? currentPass() : pass;
+    time_duration discarded;
+    std::vector<std::pair<ptime, ptime>> handed;
+    {
+        RecordTimeBlockSession session(*this, start, projectId, taskId, breakInfo, flags, entering);
+        discarded = session.record(start, stop, interval);
+        handed = session.handedOver();
+    }
+    // What the limits cut is discarded: of the parts of the span no block was handed over for, the seconds the pass
+    // had not settled are announced (a block announced what of it could not be placed).
+    time_duration announced = seconds(0);
+    ptime at = start;
+    handed.emplace_back(stop, stop);
+    for (const auto& [from, to] : handed) {
+        if (at < from) {
+            const Entered entered = enterOpen(at, from, nullptr, nullptr, entering);
+            announced += entered.open + entered.relived + entered.beforeFloor;
+        }
+        at = std::max(at, to);
+    }
     persistLedger();
     TrackingBackend& backend = TrackingBackend::Instance();
     backend.notifyUploader();
@@ -73,8 +89,11 @@ void ActivityTracker::refreshSelection()
 }
 
 NotificationSource ActivityTracker::timeBlockRefusal(unsigned int projectId, unsigned int taskId,
-                                                     NotificationSource source, const ptime& start, const ptime& stop)
+                                                     NotificationSource source,
+                                                     const std::vector<ClockPasses::Piece>& pieces)
 {
+    if (pieces.empty()) return NotificationSource::NONE;
+    const ptime start = pieces.front().from;
     TrackingBackend& backend = TrackingBackend::Instance();
     const Project project = backend.GetProject(projectId);
     const Task task = backend.GetTask(taskId);
@@ -98,7 +117,7 @@ NotificationSource ActivityTracker::timeBlockRefusal(unsigned int projectId, uns
             reason = startRefusal(project, task, limits, source, start);
         }
     }
-    if (reason != NotificationSource::NONE) discardSpan(start, stop, reason);
+    if (reason != NotificationSource::NONE) discardPieces(pieces, reason);
     return reason;
 }
 

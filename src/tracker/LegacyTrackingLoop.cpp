@@ -89,6 +89,8 @@ void LegacyTrackingLoop::setUp()
     location = backend.GetLocationController();
 
     now = Clock::NowSeconds();
+    // The slots below are of this reading: a clock set back before the first iteration is a step from it.
+    latest = now;
     // A start clamped ahead of a clock set back: no idle time before the start.
     lastInput = start.is_special() ? now : std::max(now, start);
     lastPendingReport = now - PendingReportEvery;
@@ -203,10 +205,10 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::clockSetBack()
         if (block.reading.tracked != 0) tracker.PushActivity(block);
         if (end < latest) {
             // What the limits cut is not recorded, nor the second since the latest iteration.
-            if (reason == NotificationSource::LIMIT) {
-                tracker.discardSpan(end, latest, NotificationSource::LIMIT);
-                tracker.discardSpan(from, now, NotificationSource::LIMIT);
-            }
+            if (reason == NotificationSource::LIMIT) tracker.discardSpan(end, latest, NotificationSource::LIMIT);
+            // The second since the latest iteration is the new pass's.
+            tracker.noteClockSetBack(from, ptime());
+            if (reason == NotificationSource::LIMIT) tracker.discardSpan(from, now, NotificationSource::LIMIT);
             tracker.trackingSource_ = reason;
             return Step::Leave;
         }
@@ -217,7 +219,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::clockSetBack()
         ActivityTracker::CalculateScreenSlot(from, interval, static_cast<int>(frequency), screenSlot, screenDue);
     if (!start.is_special()) start = from;
     latest = now;
-    tracker.noteClockSetBack(from);
+    tracker.noteClockSetBack(from, idle ? ptime() : slotStart);
     if (idle)
         tracker.saveTrackingIdle(lastInput + seconds(1));
     else

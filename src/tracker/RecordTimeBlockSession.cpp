@@ -35,13 +35,18 @@ ptime slotEndOf(const ptime& t, int slotMinutes)
 
 RecordTimeBlockSession::RecordTimeBlockSession(ActivityTracker& tracker, const ptime& start, unsigned int projectId,
                                                unsigned int taskId, const BreakInfo& breakInfo, uint32_t flags,
+                                               ClockPass pass,
                                                std::unique_ptr<core::tracker::impl::ExtensionsVector::ImplBase> set)
-    : Session(tracker, start, NotificationSource::NONE, projectId, taskId, breakInfo, flags)
+    : Session(tracker, start, NotificationSource::NONE, projectId, taskId, breakInfo, flags), pass(pass)
 {
     install(set ? std::move(set) : core::tracker::sets::timeBlock());
 }
 
-void RecordTimeBlockSession::push_activity(const TrackedActivity& block) { tracker.PushActivity(block); }
+void RecordTimeBlockSession::push_activity(const TrackedActivity& block)
+{
+    handed.emplace_back(block.start, block.start + seconds(block.reading.tracked));
+    tracker.pushActivity(block, pass);
+}
 
 time_duration RecordTimeBlockSession::record(const ptime& start, const ptime& stop, int interval)
 {

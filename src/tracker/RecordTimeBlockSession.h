@@ -2,21 +2,25 @@
 // activity blocks on the slot grid: no input, applications, URLs or screenshots, only the extensions of its set
 // (limits and break), and every block recorded through the tracker at once. It is never stepped by the timer.
 #pragma once
+#include "tracker/ActivityTracker.h"
 #include "tracker/Session.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Kestrion {
 
 class RecordTimeBlockSession : public core::tracker::Session {
 public:
     // The project and task from the backend's cache; the set is installed and initialised with start. Without
-    // a set, the time block set.
+    // a set, the time block set. Its blocks are of the pass of the clock.
     RecordTimeBlockSession(ActivityTracker& tracker, const boost::posix_time::ptime& start, unsigned int projectId,
                            unsigned int taskId, const BreakInfo& breakInfo, uint32_t flags,
+                           ClockPass pass = CurrentPass,
                            std::unique_ptr<core::tracker::impl::ExtensionsVector::ImplBase> set = nullptr);
 
     // Generates the blocks of [start, stop) slot by slot with slots of `interval` seconds (ten minutes for an
@@ -27,6 +31,15 @@ public:
                                             int interval);
 
     void push_activity(const TrackedActivity& block) override;
+    // The spans of the blocks it handed over, in order.
+    const std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>>& handedOver() const
+    {
+        return handed;
+    }
+
+private:
+    ClockPass pass;
+    std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> handed;
 };
 
 } // namespace Kestrion

@@ -1,9 +1,8 @@
 #include "tracker/RecordedSpans.h"
 
-#include "core/TimeUtil.h"
+#include "tracker/StateText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 
 namespace Kestrion {
@@ -12,23 +11,28 @@ using boost::posix_time::ptime;
 using boost::posix_time::seconds;
 using boost::posix_time::time_duration;
 
+using state_text::readPass;
+using state_text::readTime;
+using state_text::timeText;
+using state_text::TimeLength;
+
 namespace {
 
-constexpr std::size_t TimeLength = 20; // "2026-03-02T10:00:00Z"
-
-// A time of the text form: exactly "YYYY-MM-DDTHH:MM:SSZ" naming a real second; not-a-date-time otherwise.
-ptime readTime(const std::string& text)
+// "PASS[,PASS...]": at most MaxPassesPerSpan, in rising order.
+bool readPasses(const std::string& text, std::vector<RecordedSpans::Pass>& passes)
 {
-    if (text.size() != TimeLength || text.back() != 'Z') return ptime();
-    for (std::size_t i = 0; i + 1 < TimeLength; ++i) {
-        const bool separator = i == 4 || i == 7 || i == 10 || i == 13 || i == 16;
-        const char expected = i == 10 ? 'T' : i == 13 || i == 16 ? ':' : '-';
-        if (separator ? text[i] != expected : !std::isdigit(static_cast<unsigned char>(text[i]))) return ptime();
+    passes.clear();
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        RecordedSpans::Pass pass = 0;
+        if (passes.size() == RecordedSpans::MaxPassesPerSpan || !readPass(text.substr(at, comma - at), pass) ||
+            (!passes.empty() && pass <= passes.back()))
+            return false;
+        passes.push_back(pass);
+        at = comma + 1;
     }
-    return Utility::ParseRFC3339(text);
+    return true;
 }
-
-std::string timeText(const ptime& t) { return Utility::FormatRFC3339(t, false); }
 
 } // namespace
 
@@ -38,12 +42,12 @@ std::vector<RecordedSpans::Span> RecordedSpans::open(const ptime& from, const pt
     if (from.is_special() || to.is_special()) return parts;
     ptime at = !floor_.is_special() && from < floor_ ? floor_ : from;
     auto next = spans_.upper_bound(at);
-    if (next != spans_.begin()) at = std::max(at, std::prev(next)->second);
+    if (next != spans_.begin()) at = std::max(at, std::prev(next)->second.to);
     while (at < to) {
         const ptime partEnd = next == spans_.end() ? to : std::min(to, next->first);
         if (at < partEnd) parts.emplace_back(at, partEnd);
         if (next == spans_.end()) break;
-        at = std::max(at, next->second);
+        at = std::max(at, next->second.to);
         ++next;
     }
     return parts;
@@ -56,21 +60,71 @@ time_duration RecordedSpans::beforeFloor(const ptime& from, const ptime& to) con
     return end > from ? end - from : seconds(0);
 }
 
-void RecordedSpans::enter(const ptime& from, const ptime& to)
+bool RecordedSpans::Held::holds(Pass pass) const
 {
-    if (from.is_special() || to.is_special()) return;
-    ptime spanFrom = !floor_.is_special() && from < floor_ ? floor_ : from, spanTo = to;
-    if (spanTo <= spanFrom) return;
-    auto next = spans_.lower_bound(spanFrom);
-    if (next != spans_.begin() && std::prev(next)->second >= spanFrom) --next;
-    while (next != spans_.end() && next->first <= spanTo) {
-        spanFrom = std::min(spanFrom, next->first);
-        spanTo = std::max(spanTo, next->second);
-        next = spans_.erase(next);
+    return std::binary_search(passes.begin(), passes.end(), pass);
+}
+
+RecordedSpans::Entered RecordedSpans::enter(const ptime& from, const ptime& to, Pass pass)
+{
+    Entered entered{{}, {}, seconds(0)};
+    if (from.is_special() || to.is_special()) return entered;
+    entered.beforeFloor = beforeFloor(from, to);
+    const ptime a = !floor_.is_special() && from < floor_ ? floor_ : from;
+    if (to <= a) return entered;
+    entered.free = open(a, to);
+    // The spans that overlap [a, to): their part inside it is held by the pass too; what lies outside keeps theirs.
+    auto it = spans_.upper_bound(a);
+    if (it != spans_.begin() && std::prev(it)->second.to > a) --it;
+    std::vector<std::pair<ptime, Held>> parts;
+    while (it != spans_.end() && it->first < to) {
+        const ptime spanFrom = it->first;
+        const Held held = it->second;
+        it = spans_.erase(it);
+        const ptime overlapFrom = std::max(spanFrom, a), overlapTo = std::min(held.to, to);
+        if (spanFrom < a) parts.emplace_back(spanFrom, Held{a, held.passes});
+        if (held.to > to) parts.emplace_back(to, Held{held.to, held.passes});
+        Held overlap{overlapTo, held.passes};
+        if (!held.holds(pass)) {
+            entered.relived.emplace_back(overlapFrom, overlapTo);
+            overlap.passes.insert(std::upper_bound(overlap.passes.begin(), overlap.passes.end(), pass), pass);
+            if (overlap.passes.size() > MaxPassesPerSpan) overlap.passes.erase(overlap.passes.begin());
+        }
+        parts.emplace_back(overlapFrom, std::move(overlap));
     }
-    spans_.emplace(spanFrom, spanTo);
+    for (const auto& [freeFrom, freeTo] : entered.free) parts.emplace_back(freeFrom, Held{freeTo, {pass}});
+    for (auto& [partFrom, held] : parts) spans_.emplace(partFrom, std::move(held));
+    joinAround(a, to);
+    foldPastBound();
+    return entered;
+}
+
+void RecordedSpans::joinAround(const ptime& from, const ptime& to)
+{
+    auto it = spans_.upper_bound(from);
+    while (it != spans_.begin() && std::prev(it)->second.to >= from) --it;
+    while (it != spans_.end() && it->first <= to) {
+        const auto next = std::next(it);
+        if (next != spans_.end() && next->first == it->second.to && next->second.passes == it->second.passes) {
+            it->second.to = next->second.to;
+            spans_.erase(next);
+            continue;
+        }
+        it = next;
+    }
+}
+
+std::vector<RecordedSpans::Span> RecordedSpans::fill(const ptime& from, const ptime& to, Pass pass)
+{
+    const std::vector<Span> parts = open(from, to);
+    for (const auto& [partFrom, partTo] : parts) enter(partFrom, partTo, pass);
+    return parts;
+}
+
+void RecordedSpans::foldPastBound()
+{
     while (spans_.size() > MaxSpans) {
-        floor_ = spans_.begin()->second;
+        floor_ = spans_.begin()->second.to;
         spans_.erase(spans_.begin());
     }
 }
@@ -80,11 +134,11 @@ void RecordedSpans::raiseFloor(const ptime& t)
     if (t.is_special() || (!floor_.is_special() && t <= floor_)) return;
     floor_ = t;
     while (!spans_.empty() && spans_.begin()->first < t) {
-        const ptime spanEnd = spans_.begin()->second;
+        const Held held = spans_.begin()->second;
         spans_.erase(spans_.begin());
-        if (spanEnd > t) {
+        if (held.to > t) {
             // The seconds from the floor on stay a span of their own, apart from the floor by none.
-            spans_.emplace(t, spanEnd);
+            spans_.emplace(t, held);
             break;
         }
     }
@@ -93,14 +147,26 @@ void RecordedSpans::raiseFloor(const ptime& t)
 ptime RecordedSpans::end() const
 {
     if (spans_.empty()) return floor_;
-    const ptime last = std::prev(spans_.end())->second;
+    const ptime last = std::prev(spans_.end())->second.to;
     return floor_.is_special() || last > floor_ ? last : floor_;
+}
+
+ptime RecordedSpans::endOf(Pass pass) const
+{
+    ptime last;
+    for (const auto& [from, held] : spans_)
+        if (held.holds(pass) && (last.is_special() || held.to > last)) last = held.to;
+    return last;
 }
 
 std::string RecordedSpans::text() const
 {
     std::string text = floor_.is_special() ? "-" : timeText(floor_);
-    for (const auto& [from, to] : spans_) text += " " + timeText(from) + "/" + timeText(to);
+    for (const auto& [from, held] : spans_) {
+        text += " " + timeText(from) + "/" + timeText(held.to);
+        if (held.passes == std::vector<Pass>{0}) continue;
+        for (std::size_t i = 0; i < held.passes.size(); ++i) text += (i == 0 ? "@" : ",") + std::to_string(held.passes[i]);
+    }
     return text;
 }
 
@@ -129,26 +195,38 @@ std::optional<RecordedSpans> RecordedSpans::parse(const std::string& text, std::
         }
     }
     ptime previousEnd = spans.floor_;
+    std::vector<Pass> previousPasses;
     for (std::size_t i = 1; i < items.size(); ++i) {
         const std::string& item = items[i];
-        const std::size_t slash = item.find('/');
-        const ptime from = slash == std::string::npos ? ptime() : readTime(item.substr(0, slash));
-        const ptime to = slash == std::string::npos ? ptime() : readTime(item.substr(slash + 1));
+        const std::size_t at = item.find('@');
+        const std::string times = item.substr(0, at);
+        const std::size_t slash = times.find('/');
+        const ptime from = slash == std::string::npos ? ptime() : readTime(times.substr(0, slash));
+        const ptime to = slash == std::string::npos ? ptime() : readTime(times.substr(slash + 1));
         if (from.is_special() || to.is_special()) {
             error = "span " + std::to_string(i) + " \"" + item.substr(0, 2 * TimeLength + 1) + "\" is not two times";
+            return std::nullopt;
+        }
+        std::vector<Pass> passes{0};
+        if (at != std::string::npos && !readPasses(item.substr(at + 1), passes)) {
+            error = "span " + std::to_string(i) + " names no list of passes: \"" +
+                item.substr(at, MaxPassesPerSpan * (MaxPassDigits + 1) + 1) + "\"";
             return std::nullopt;
         }
         if (to <= from) {
             error = "span " + std::to_string(i) + " ends before it begins";
             return std::nullopt;
         }
-        // The first may begin at the floor; later ones begin after a gap, or they would be one.
-        if (!previousEnd.is_special() && (i == 1 ? from < previousEnd : from <= previousEnd)) {
+        // The first may begin at the floor; later ones begin after a gap, or at the end of one other passes hold.
+        const bool apart =
+            i == 1 ? from >= previousEnd : from > previousEnd || (from == previousEnd && passes != previousPasses);
+        if (!previousEnd.is_special() && !apart) {
             error = "span " + std::to_string(i) + " does not begin after the " + (i == 1 ? "floor" : "span before it");
             return std::nullopt;
         }
-        spans.spans_.emplace(from, to);
+        spans.spans_.emplace(from, Held{to, passes});
         previousEnd = to;
+        previousPasses = std::move(passes);
     }
     return spans;
 }

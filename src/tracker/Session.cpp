@@ -150,6 +150,13 @@ bool Session::end(const ptime& now, NotificationSource reason)
     if (stop_reason == NotificationSource::NONE) stop_reason = reason;
     for (SessionExtension* extension : extensions) extension->end_tracking(*this, closeAt, stop_reason);
     FlushToNetwork();
+    if (!set_back_from.is_special()) {
+        // Ended at a clock set back: the second since the latest tick is the new pass's, past the cut as well.
+        tracker.noteClockSetBack(set_back_from, ptime());
+        if (stop_reason == NotificationSource::LIMIT)
+            tracker.discardSpan(set_back_from, now, NotificationSource::LIMIT);
+        set_back_from = ptime();
+    }
     return finish(reason);
 }
 
@@ -218,24 +225,25 @@ bool Session::clock_set_back(const ptime& now)
     // The second since the latest tick (the ticks come a second apart) is the one before now on the clock.
     const ptime from = now - seconds(1);
     if (!generate_past_activity(latest, stop_reason) || !generate_activity(activity_start, latest, stop_reason)) {
-        // That second lies past a limit's cut too: it is not recorded.
-        if (stop_reason == NotificationSource::LIMIT) tracker.discardSpan(from, now, NotificationSource::LIMIT);
+        // That second lies past a limit's cut too: the end announces it, in the new pass, once it has entered what
+        // the ended pass tracked.
+        set_back_from = from;
         return false;
     }
+    // What was tracked up to the latest tick is handed over as a stop there would hand it over, in the pass that
+    // ends (an idle session records nothing); the new pass begins at `from`, saved with the trace's start there.
+    const bool keepsNothingUnsent = last_pending_notify.is_pos_infinity();
+    if (!keepsNothingUnsent) FlushToNetwork();
     Kestrion::ActivityTracker::CalculateActivitySlot(from, interval, activity_start, activity_next, true);
+    tracker.noteClockSetBack(from, keepsNothingUnsent ? ptime() : activity_start);
     if (!break_end.is_special()) break_end -= latest - from; // a break lasts its time, whatever the clock says
     for (SessionExtension* extension : extensions) extension->clock_set_back(*this, latest, from);
     start = from;
     latest_tick = now;
-    // What was tracked up to the latest tick is handed over as a stop there would hand it over.
     FlushToNetwork();
-    tracker.noteClockSetBack(from);
     // A resume goes on from the new block's start, and the unsent blocks are saved in this tick (a session that
     // saves none stays so).
-    if (!last_pending_notify.is_pos_infinity()) {
-        tracker.saveTrackingSince(activity_start);
-        last_pending_notify = ptime(boost::posix_time::neg_infin);
-    }
+    if (!keepsNothingUnsent) last_pending_notify = ptime(boost::posix_time::neg_infin);
     return true;
 }
 

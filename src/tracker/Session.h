@@ -57,9 +57,10 @@ public:
     void update_feature_flags();
     // Closes the blocks anew at t: only the oldest pending block (or the running one) stays, cut at t.
     void AdjustPendingActivity(const boost::posix_time::ptime& t);
-    // The clock reads now, behind the latest tick: what was tracked up to that tick is closed and handed over, and
-    // the session goes on in a block of its own from the second before now, the one since the latest tick (the
-    // ledger cuts off the seconds recorded already). False when a limit cut the closed block (its reason is set).
+    // The clock reads now, behind the latest tick: what was tracked up to that tick is closed and handed over, a new
+    // pass of the clock begins, and the session goes on in a block of its own from the second before now, the one
+    // since the latest tick (the ledger announces its seconds at labels recorded already). False when a limit cut
+    // the closed block (its reason is set).
     bool clock_set_back(const boost::posix_time::ptime& now);
 
     AutomaticWindow automatic_window(const Kestrion::Project& project, const boost::posix_time::ptime& now) const;
@@ -91,6 +92,8 @@ public:
     boost::posix_time::ptime last_pending_notify{boost::posix_time::neg_infin};
     // The latest time a tick saw: a clock set back behind it closes the running block there at the end.
     boost::posix_time::ptime latest_tick;
+    // Where the new pass of a clock set back begins when the step ended the session (a limit cut what it closed).
+    boost::posix_time::ptime set_back_from;
     impl::ExtensionsVector extensions;
 
 private:

@@ -1,14 +1,20 @@
 // Recorded time across a restart through the running backend, its store and the service double, both loops: the
-// process killed inside the record of a stop (the block's queue saved, the state not yet), and a clock set back
-// after it ran ahead, with a restart between. After the restart's resume and the uploads, the service has received
-// every second tracked once.
+// process killed inside the record of a stop (the block's queue saved, the state not yet), or while tracking behind
+// a clock set back, and a clock set back after it ran ahead, with a restart between. After the restart's resume and
+// the uploads, the service has received every second tracked once, and the seconds lived again at labels received
+// already are announced as discarded.
 #include "BackendHost.h"
 
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Notifications.h"
+#include "model/TrackedActivity.h"
 #include "platform/Platform.h"
+#include "settings/Configuration.h"
 #include "storage/Storage.h"
 #include "storage/SyscallFaults.h"
+#include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -17,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -25,6 +34,7 @@
 #include <vector>
 
 using namespace Kestrion;
+using boost::posix_time::hours;
 using boost::posix_time::minutes;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
@@ -75,9 +85,14 @@ public:
         clock.emplace(noon, true);
         testing_service::installServiceRoutes(host->service());
         signIn();
+        unsubscribe = TimeDiscarded.subscribe([this](const boost::posix_time::time_duration& d, NotificationSource) {
+            std::lock_guard lock(mutex);
+            if (!killing) discarded += d.total_seconds();
+        });
     }
     void TearDown() override
     {
+        unsubscribe();
         storage_testing::syncObserver = nullptr;
         RunningBackendTest::TearDown();
         storage_testing::faultFolder.clear(); // once no thread of the backend writes
@@ -136,7 +151,96 @@ public:
         EXPECT_EQ(total, tracked) << "seconds received";
     }
 
+    // The seconds announced as discarded reach the figure (the announcements go through the main thread's queue).
+    void expectAnnounced(long seconds)
+    {
+        EXPECT_TRUE(backend_testing::eventually([&] { return announced() == seconds; }, std::chrono::seconds(5)))
+            << announced() << " s announced";
+    }
+    long announced()
+    {
+        std::lock_guard lock(mutex);
+        return discarded;
+    }
+    // Tracks the project from the clock's time to `to`, once the tracking has run a tick there (its blocks up to the
+    // last slot's end are queued), and stops.
+    void trackTo(const ptime& to)
+    {
+        ASSERT_TRUE(backend().StartTrackingProject(7));
+        Clock::SetNow(to);
+        ASSERT_TRUE(backend().StopTracking());
+    }
+    // The profile as the disk holds it now, taken aside; after a shutdown it replaces what the run wrote since, as
+    // a kill at this moment would have left it.
+    void takeDisk()
+    {
+        const fs::path copy = data() / "disk";
+        fs::remove_all(copy);
+        fs::create_directories(copy);
+        for (fs::directory_iterator it(profileFolder()), end; it != end; ++it)
+            if (fs::is_regular_file(it->status()) && it->path().extension() != ".lock" &&
+                it->path().extension() != ".tmp")
+                fs::copy_file(it->path(), copy / it->path().filename());
+    }
+    void killAtTakenDisk()
+    {
+        const fs::path profile = profileFolder();
+        {
+            // What the shutdown announces a kill would not have announced.
+            std::lock_guard lock(mutex);
+            killing = true;
+        }
+        host->shutdown();
+        {
+            std::lock_guard lock(mutex);
+            killing = false;
+        }
+        for (fs::directory_iterator it(profile), end; it != end; ++it)
+            if (fs::is_regular_file(it->status()) && it->path().extension() != ".lock") fs::remove(it->path());
+        for (fs::directory_iterator it(data() / "disk"), end; it != end; ++it)
+            fs::copy_file(it->path(), profile / it->path().filename());
+    }
+    // The blocks saved as unsent reach t.
+    bool savedAsUnsent(const ptime& t)
+    {
+        ptime end;
+        std::list<TrackedActivity> unsent;
+        host->storage().LoadTrackedActivities(unsent);
+        for (const TrackedActivity& block : unsent)
+            end = std::max(end.is_special() ? block.start : end, block.start + seconds(block.reading.tracked));
+        return !end.is_special() && end >= t;
+    }
+    // The tracker has seen the clock's step back: a pass after the first is saved, from the label it begins at.
+    bool stepSeen() { return !stepFrom().is_special(); }
+    // The latest reading the tracker saw in the pass of the clock before the step: the first pass's third field.
+    ptime latestBeforeStep()
+    {
+        const std::string passes = host->storage().GetState<std::string>(RecordedPassesStateKey, "");
+        const std::size_t from = passes.find('/', passes.find('/') + 1);
+        const std::size_t end = passes.find(' ');
+        if (from == std::string::npos || end == std::string::npos || end <= from + 1) return ptime();
+        std::string latest = passes.substr(from + 1, end - from - 1);
+        if (latest == "-") return ptime();
+        std::replace(latest.begin(), latest.end(), 'T', ' ');
+        latest.erase(std::remove(latest.begin(), latest.end(), 'Z'), latest.end());
+        return time_from_string(latest);
+    }
+    ptime stepFrom()
+    {
+        const std::string passes = host->storage().GetState<std::string>(RecordedPassesStateKey, "");
+        const std::size_t second = passes.find(" 1/");
+        if (second == std::string::npos) return ptime();
+        std::string from = passes.substr(second + 3, 20);
+        std::replace(from.begin(), from.end(), 'T', ' ');
+        from.erase(std::remove(from.begin(), from.end(), 'Z'), from.end());
+        return time_from_string(from);
+    }
+
     std::optional<backend_testing::FixedClock> clock;
+    std::function<void()> unsubscribe;
+    std::mutex mutex;
+    long discarded = 0;
+    bool killing = false;
 };
 
 TEST_P(BackendRecordedTime, AKillInsideTheRecordOfAStopRecordsNoSecondAgain)
@@ -185,6 +289,151 @@ TEST_P(BackendRecordedTime, AClockSetRightAfterARestartRecordsTheSecondsNotRecor
     ASSERT_TRUE(backend().StopTracking());
     uploadAll();
     expectReceivedOnce(1200);
+    // The five minutes lived again at the labels received already.
+    expectAnnounced(300);
+}
+
+TEST_P(BackendRecordedTime, SecondsLivedAgainAtLabelsRecordedDaysAheadAreAnnouncedAcrossARestart)
+{
+    // Ten minutes on a clock 72 hours ahead; the clock set right and a restart; ten minutes; then the true clock
+    // reaches the labels of the first ten minutes and ten minutes more are tracked, five of them over those labels.
+    Clock::SetNow(noon + hours(72));
+    trackTo(noon + hours(72) + minutes(10));
+    host->shutdown();
+    Clock::SetNow(noon);
+    restart();
+    trackTo(noon + minutes(10));
+    Clock::SetNow(noon + hours(72) + minutes(5));
+    trackTo(noon + hours(72) + minutes(15));
+    uploadAll();
+    expectReceivedOnce(600 + 600 + 300);
+    expectAnnounced(300);
+}
+
+TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsLivedAgainAndThoseAfterTheLastSave)
+{
+    // Twenty minutes tracked and stopped, and tracking again; the clock set back fifteen minutes while tracking,
+    // four minutes over the labels received; the process killed; a restart at 12:40 resumes: the four minutes saved
+    // as unsent were lived again, the rest after the last save no run is known to have tracked. Five minutes more,
+    // then the uploads.
+    trackTo(noon + minutes(20));
+    const std::size_t queued = host->storage().PendingCount();
+    ASSERT_TRUE(backend().StartTrackingProject(7));
+    // The tracking has begun on the clock before it moves: the older loop reports its start in its first tick.
+    ASSERT_TRUE(backend_testing::eventually([&] { return host->storage().PendingCount() > queued; }));
+    Clock::SetNow(noon + minutes(5));
+    // The fixed clock moves only by the test: its seconds pass until the first tick after the step has seen it (a
+    // second since the one before), wherever the tick's wait found it.
+    for (int second = 1; second < 30 && !stepSeen(); ++second) {
+        Clock::SetNow(noon + minutes(5) + seconds(second));
+        backend_testing::eventually([&] { return stepSeen(); }, std::chrono::milliseconds(1500));
+    }
+    const ptime from = stepFrom();
+    ASSERT_FALSE(from.is_special()) << "the step back is seen";
+    // Likewise until a tick after the move has saved the blocks up to it as unsent (a tick that read the clock
+    // before the move saves them up to that reading, and the next waits for a second to pass). The figures below
+    // are of the time up to the restart, wherever the kill finds the last save.
+    Clock::SetNow(noon + minutes(9));
+    for (int second = 1; second < 30 && !backend_testing::eventually([&] { return savedAsUnsent(noon + minutes(9)); },
+                                                                     std::chrono::milliseconds(1500));
+         ++second)
+        Clock::SetNow(noon + minutes(9) + seconds(second));
+    ASSERT_TRUE(savedAsUnsent(noon + minutes(9))) << "saved as unsent";
+    takeDisk();
+    killAtTakenDisk();
+    Clock::SetNow(noon + minutes(40));
+    restart();
+    ASSERT_TRUE(backend().IsTracking()) << "resumed";
+    Clock::SetNow(noon + minutes(45));
+    ASSERT_TRUE(backend().StopTracking());
+    uploadAll();
+    expectReceivedOnce(1200 + 300);
+    expectAnnounced((noon + minutes(9) - from).total_seconds() + 1860);
+}
+
+TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheLatestReading)
+{
+    // Twenty minutes and twenty seconds tracked, the process killed at the last save; the restart five minutes later
+    // asks whether to resume; the prompt is out a minute, the clock is set back half an hour, a minute more, "keep"
+    // and resume. The time after the last save is announced: up to the latest reading the tracker saw before the
+    // step (the state's first pass names it) and from the step to the answer. The resumed tracking records its
+    // labels up to noon, which are free.
+    Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.keep", minutes(2));
+    Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.discard", hours(6));
+    IdleAnswer resume;
+    // Ended before the answer it keeps, also when an assertion leaves early.
+    UnsubscribeList subscriptions;
+    subscriptions.add(
+        ResumePrompt.subscribe([this, &resume](const ptime&, const Project&, const Task&, IdleAnswer given) {
+            std::lock_guard lock(mutex);
+            resume = std::move(given);
+        }));
+    const auto promptAsked = [this, &resume] {
+        std::lock_guard lock(mutex);
+        return resume != nullptr;
+    };
+    const ptime lastSave = noon + minutes(20) + seconds(20);
+    const std::size_t queued = host->storage().PendingCount();
+    ASSERT_TRUE(backend().StartTrackingProject(7));
+    // The tracking has begun on the clock before it moves: the older loop reports its start in its first tick.
+    ASSERT_TRUE(backend_testing::eventually([&] { return host->storage().PendingCount() > queued; }));
+    Clock::SetNow(lastSave);
+    ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(lastSave); })) << "saved as unsent";
+    takeDisk();
+    killAtTakenDisk();
+    const ptime restartAt = lastSave + minutes(5);
+    Clock::SetNow(restartAt);
+    restart();
+    ASSERT_TRUE(backend_testing::eventually(promptAsked)) << "the resume is asked";
+    // The prompts' watch looks at the clock a second after each look: once its sequence sleeps again on the minute
+    // later, it has seen it. The sleeps are those of the fixture's clock, in real time, the uploads' short.
+    struct Sleeps {
+        std::mutex mutex;
+        std::vector<ptime> tracker; // the clock when the tracker's sequence began each sleep
+    };
+    const auto sleeps = std::make_shared<Sleeps>();
+    Clock::SetSleepHook([sleeps](const boost::posix_time::time_duration& d) {
+        if (Log::CurrentThreadName() == "work[network]") {
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+            return;
+        }
+        if (Log::CurrentThreadName() == "work[tracker]") {
+            std::lock_guard lock(sleeps->mutex);
+            sleeps->tracker.push_back(Clock::Now());
+        }
+        boost::this_thread::sleep_for(boost::chrono::microseconds(d.is_special() ? 0 : d.total_microseconds()));
+    });
+    Clock::SetNow(restartAt + minutes(1));
+    ASSERT_TRUE(backend_testing::eventually([&] {
+        std::lock_guard lock(sleeps->mutex);
+        return std::find(sleeps->tracker.begin(), sleeps->tracker.end(), restartAt + minutes(1)) !=
+            sleeps->tracker.end();
+    })) << "the prompts' watch sees the minute the prompt is out";
+    const ptime back = restartAt + minutes(1) - minutes(30);
+    Clock::SetNow(back);
+    // The prompts' watch sees the step at its next look, a second after the clock.
+    for (int second = 1; second < 30 && !stepSeen(); ++second) {
+        Clock::SetNow(back + seconds(second));
+        backend_testing::eventually([&] { return stepSeen(); }, std::chrono::milliseconds(1500));
+    }
+    const ptime from = stepFrom();
+    ASSERT_FALSE(from.is_special()) << "the step back is seen";
+    const ptime latest = latestBeforeStep();
+    EXPECT_EQ(latest, restartAt + minutes(1));
+    const ptime answered = back + minutes(1);
+    Clock::SetNow(answered);
+    IdleAnswer given;
+    {
+        std::lock_guard lock(mutex);
+        given = std::move(resume);
+    }
+    given(true, true, 7, 0);
+    ASSERT_TRUE(backend_testing::eventually([&] { return backend().IsTracking(); })) << "resumed";
+    Clock::SetNow(noon);
+    ASSERT_TRUE(backend().StopTracking());
+    uploadAll();
+    expectReceivedOnce((lastSave - noon).total_seconds() + (noon - answered).total_seconds());
+    expectAnnounced((latest - lastSave).total_seconds() + (answered - from).total_seconds());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, BackendRecordedTime, ::testing::Values(false, true),

@@ -265,6 +265,50 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
     }
 }
 
+// An idle prompt out when the process ends is asked again after the restart; "keep" keeps the idle time up to its
+// wake, the last moment the ended run is known to have tracked it, and announces the rest: the prompt's minute, the
+// hour no process ran and the minute before the answer.
+TEST_P(MirrorTakeOverTest, AnIdlePromptAskedAgainAfterARestartKeepsNothingPastItsWake)
+{
+    Clock::SetNow(kBase + hours(48));
+    seedDay(Clock::NowSeconds());
+    backend().refreshLimits();
+    const time_duration announcedBefore = announced();
+    const std::size_t blocksBefore = ownBlocks().size();
+    ASSERT_TRUE(backend().StartTrackingProject(12)) << LogCapture::find("(");
+    settle();
+    const ptime start = Clock::NowSeconds();
+    goIdle(400);
+    settle();
+    wakeUp();
+    const ptime wake = Clock::NowSeconds();
+    Clock::Advance(seconds(60));
+    {
+        std::lock_guard lock(mutex);
+        prompt = nullptr; // it ends with the process
+    }
+    restart(3600);
+    ASSERT_TRUE(backend_testing::eventually([this] {
+        std::lock_guard lock(mutex);
+        return prompt != nullptr;
+    })) << "the prompt is asked again";
+    Clock::Advance(seconds(60));
+    answer(true, false);
+    settle();
+    if (backend().IsTracking()) backend().StopTracking();
+    settle();
+    long recorded = 0;
+    const std::vector<ActivityData> blocks = ownBlocks();
+    for (std::size_t i = blocksBefore; i < blocks.size(); ++i) {
+        const ActivityData& block = blocks[i];
+        recorded += block.reading.tracked;
+        EXPECT_LE(block.start + seconds(block.reading.tracked), wake)
+            << "the block " << block.start << "+" << block.reading.tracked << " is kept past the wake";
+    }
+    EXPECT_EQ(recorded, (wake - start).total_seconds());
+    EXPECT_EQ((announced() - announcedBefore).total_seconds(), 60 + 3600 + 60);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, MirrorTakeOverTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Session" : "LegacyLoop";

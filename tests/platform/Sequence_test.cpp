@@ -109,6 +109,28 @@ TEST_F(SequenceOnAFixedClock, AClockSetBackDuringAWaitDoesNotLengthenIt)
     EXPECT_EQ(waits, (std::vector<pt::time_duration>{pt::seconds(1), pt::seconds(1)}));
 }
 
+TEST_F(SequenceOnAFixedClock, APostWithinABoundIsDueAtTheEarlierOfItsTimeAndTheBound)
+{
+    Clock::SetSleepHook([](const pt::time_duration& d) { Clock::Advance(d); });
+    {
+        WorkScheduler scheduler;
+        Sequence sequence(scheduler, "test");
+        std::promise<pt::ptime> bound, time;
+        const pt::ptime posted = Clock::Now();
+        // Due an hour after a clock that read later (a clock set back since): within a second of the post.
+        sequence.postWithin([&] { bound.set_value(Clock::Now()); }, posted + pt::hours(1), pt::seconds(1));
+        std::future<pt::ptime> boundRan = bound.get_future();
+        ASSERT_EQ(boundRan.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(boundRan.get(), posted + pt::seconds(1));
+        const pt::ptime later = Clock::Now();
+        sequence.postWithin([&] { time.set_value(Clock::Now()); }, later + pt::seconds(2), pt::hours(1));
+        std::future<pt::ptime> timeRan = time.get_future();
+        ASSERT_EQ(timeRan.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(timeRan.get(), later + pt::seconds(2));
+    }
+    Clock::SetSleepHook(nullptr);
+}
+
 TEST(Sequence, ADelayedTaskWaitsForItsTimeOnTheRealClock)
 {
     WorkScheduler scheduler;

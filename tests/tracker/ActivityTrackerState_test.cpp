@@ -96,7 +96,11 @@ TEST_F(PersistedStateTest, StartAndEndAreOneSaveEach)
                                                   {"last_project", "12"},
                                                   {"last_task", "40"},
                                                   {"last_break", ""},
-                                                  {"last_break_start", ""}}));
+                                                  {"last_break_start", ""},
+                                                  // The passes the idle spans name, saved with them.
+                                                  {"recorded_spans", "-"},
+                                                  {"recorded_until", ""},
+                                                  {"recorded_passes", "0/-/-"}}));
     ASSERT_EQ(backend.stateSaves.size(), 1u);
     EXPECT_FALSE(backend.stateSaves[0].second);
 

@@ -485,6 +485,67 @@ TEST_F(ActivityTrackerTest, BlocksAndDiscardsOnSeveralThreadsTakeEverySecondOnce
     unsubscribe();
 }
 
+// Blocks of one pass of the clock, discards of the next over half of their labels and looks at a clock going back,
+// from three threads at once, in rounds: each pass owes each of its seconds once, whichever came first.
+TEST_F(ActivityTrackerTest, TwoPassesOverTheSameLabelsOnSeveralThreadsOweEachSecondOncePerPass)
+{
+    std::atomic<long> announced{0};
+    auto unsubscribe = TimeDiscarded.subscribe(
+        [&](const time_duration& discarded, NotificationSource) { announced += discarded.total_seconds(); });
+    testing_support::Watchdog watchdog("two passes on several threads", std::chrono::seconds(60));
+    constexpr long roundSeconds = 900;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const ptime base = at("00:00:00") + seconds(roundSeconds * round);
+        const ClockPass pass = tracker.currentPass();
+        const std::size_t recordedBefore = backend->recorded.size();
+        const long announcedBefore = announced.load();
+        std::latch go(3);
+        std::thread blocks([&] {
+            go.arrive_and_wait();
+            for (int i = 0; i < 10; ++i) {
+                TrackedActivity block;
+                block.project = 12;
+                block.start = base + seconds(60 * i);
+                block.reading.tracked = 60;
+                tracker.pushActivity(block, pass);
+            }
+        });
+        std::thread discards([&] {
+            go.arrive_and_wait();
+            for (int i = 0; i < 6; ++i)
+                tracker.discardSpan(base + seconds(300 + 100 * i), base + seconds(400 + 100 * i),
+                                    NotificationSource::IDLE, pass + 1);
+        });
+        std::thread looks([&] {
+            go.arrive_and_wait();
+            for (int i = 0; i < 20; ++i) tracker.observeClock(base + seconds(roundSeconds - 30 * i), true);
+        });
+        blocks.join();
+        discards.join();
+        looks.join();
+        watchdog.progress();
+
+        std::vector<int> taken(roundSeconds, 0);
+        long recorded = 0;
+        for (std::size_t b = recordedBefore; b < backend->recorded.size(); ++b) {
+            const TrackedActivity& block = backend->recorded[b];
+            for (long s = 0; s < block.reading.tracked; ++s) ++taken[static_cast<std::size_t>((block.start - base).total_seconds() + s)];
+            recorded += block.reading.tracked;
+        }
+        EXPECT_EQ(*std::max_element(taken.begin(), taken.end()), 1) << "a second recorded twice";
+        // 600 s of each pass: those of the first the second took first are announced, as are the second's the first
+        // recorded.
+        EXPECT_EQ(recorded + (announced.load() - announcedBefore), 600 + 600)
+            << recorded << " s recorded, " << announced.load() - announcedBefore << " s announced";
+        EXPECT_GE(tracker.currentPass(), pass + 1) << "the looks found the clock going back";
+        std::string error;
+        ASSERT_TRUE(RecordedSpans::parse(backend->GetState(RecordedSpansStateKey, ""), error)) << error;
+        ASSERT_TRUE(ClockPasses::parse(backend->GetState(RecordedPassesStateKey, ""), error)) << error;
+    }
+    unsubscribe();
+}
+
 // Idle starts and wakes, answers and another client's starts from three threads at once, in rounds: the spans
 // saved last are the tracker's latest.
 TEST_F(ActivityTrackerTest, IdleSpansChangedOnSeveralThreadsAreSavedAsTheyStand)
@@ -554,7 +615,7 @@ TEST_F(ActivityTrackerTest, AnIdleSpanEndedWhileASaveWritesIsSavedEnded)
     changed.notify_all();
     save.join();
     backend->beforeStateSave = nullptr;
-    EXPECT_EQ(tracker.idleSpansNow(), "2026-03-02T10:05:00Z/2026-03-02T10:15:00Z/2026-03-02T10:16:40Z");
+    EXPECT_EQ(tracker.idleSpansNow(), "2026-03-02T10:05:00Z@0/2026-03-02T10:15:00Z@0/2026-03-02T10:16:40Z@0/");
     EXPECT_EQ(backend->GetState("idle_spans", ""), tracker.idleSpansNow());
 }
 

@@ -97,9 +97,9 @@ protected:
         FAIL() << "too many idle answers before " << until;
     }
 
-    // Recorded plus discarded is the span on the clock; blocks neither overlap nor outlast their slot, and none
-    // holds kept idle time.
-    void expectConserved(const ptime& start, const ptime& end)
+    // Recorded plus discarded is the span on the clock and the seconds its labels were passed again; blocks neither
+    // overlap nor outlast their slot, and none holds kept idle time.
+    void expectConserved(const ptime& start, const ptime& end, const time_duration& again = seconds(0))
     {
         std::vector<TrackedActivity> blocks;
         time_duration lost;
@@ -128,7 +128,7 @@ protected:
         std::string shown;
         for (const TrackedActivity& block : blocks)
             shown += " " + boost::posix_time::to_simple_string(block.start) + "+" + std::to_string(block.reading.tracked);
-        EXPECT_EQ(kept + lost, end - start) << "recorded " << kept << " discarded " << lost << ":" << shown;
+        EXPECT_EQ(kept + lost, end - start + again) << "recorded " << kept << " discarded " << lost << ":" << shown;
     }
 
     tracker_testing::LoopStepper stepper;
@@ -156,6 +156,7 @@ TEST_P(ConservationTest, ScriptedDaysComeOutExact)
         std::function<bool(const ptime&)> input;
         std::vector<Step> steps;
         S stop;
+        long again = 0; // seconds passed again after the clock was set back
     };
     const auto always = [](const ptime&) { return true; };
     const auto until1005 = [](const ptime& t) { return t <= at("10:05:00"); };
@@ -170,7 +171,9 @@ TEST_P(ConservationTest, ScriptedDaysComeOutExact)
         {"a suspend while idle", until1005, {{"10:30:00", nullptr}}, S::RESUME_LATER},
         {"a shutdown while idle", until1005, {{"10:30:00", nullptr}}, S::SHUTDOWN},
         {"a sign-in failure while idle", until1005, {{"10:30:00", nullptr}}, S::AUTHENTICATION},
-        {"the clock set back ten minutes", always, {{"10:15:00", "10:05:00"}, {"10:40:00", nullptr}}, S::USER},
+        // The ten minutes lived again are announced as discarded: all of them but the second that the sequence's wait
+        // after the step costs the first tick (it waits a second again from the clock), which nothing counts.
+        {"the clock set back ten minutes", always, {{"10:15:00", "10:05:00"}, {"10:40:00", nullptr}}, S::USER, 599},
         {"the clock set forward one hour", always, {{"10:15:00", "11:15:00"}, {"11:30:00", nullptr}}, S::USER},
         {"the machine sleeps while working", always, {{"10:08:00", "10:45:00"}, {"11:00:00", nullptr}}, S::USER},
         {"the machine sleeps while idle",
@@ -202,7 +205,7 @@ TEST_P(ConservationTest, ScriptedDaysComeOutExact)
         const ptime end = Clock::NowSeconds();
         ASSERT_TRUE(day.StopTracking(row.stop, end));
         EXPECT_FALSE(day.isTracking());
-        expectConserved(start, end);
+        expectConserved(start, end, seconds(row.again));
     }
 }
 

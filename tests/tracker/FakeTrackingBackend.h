@@ -113,6 +113,7 @@ public:
     }
     bool SetStatesKeptOf(const StateOf& values) override
     {
+        if (beforeStateSave) beforeStateSave();
         std::lock_guard lock(mutex_);
         return keep(values(), false);
     }

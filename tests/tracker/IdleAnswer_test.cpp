@@ -6,6 +6,8 @@
 #include "core/Notifications.h"
 #include "tracker/SessionFeatures.h"
 
+#include <boost/thread/thread.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,8 +38,9 @@ protected:
     void SetUp() override
     {
         TrackerFixture::SetUp();
-        // A restarted tracking takes its first tick and then waits, without moving the clock, until stopped.
-        Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        // A restarted tracking takes its first tick and then waits, without moving the clock, until stopped (each
+        // sleep an interruption point, as the clock's own: a stop of the scheduler ends the prompts' watch).
+        Clock::SetSleepHook([](const time_duration&) { boost::this_thread::sleep_for(boost::chrono::milliseconds(1)); });
         Project other = website(9);
         other.name = "Other";
         Project locked = website(11);
@@ -111,7 +114,7 @@ protected:
     void idleThenBack()
     {
         Clock::SetSleepHook([](const time_duration& d) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            boost::this_thread::sleep_for(boost::chrono::microseconds(200));
             Clock::Advance(d);
         });
         platform.inputAt = [](const ptime& t) {
@@ -277,7 +280,7 @@ TEST_F(IdleAnswerTest, AnAnswerGivenAtOnceInsideThePromptRestartsTracking)
                                                 std::chrono::seconds(5), std::chrono::milliseconds(1)));
         platform.inputAt = nullptr;
         // From here the loop waits, without moving the clock, until stopped.
-        Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        Clock::SetSleepHook([](const time_duration&) { boost::this_thread::sleep_for(boost::chrono::milliseconds(1)); });
         EXPECT_EQ(idleStarts.count(), 1);
         EXPECT_FALSE(tracker.isTracking());
         EXPECT_EQ(LogCapture::count("(IDLE_RESUME_FAILED) "), 0);
@@ -317,7 +320,7 @@ TEST_F(IdleAnswerTest, AStopWithNothingToStopWhileAnAnswerWaitsLetsTheAnswerRest
         ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
         platform.inputAt = nullptr;
         // From here the loop waits, without moving the clock, until stopped.
-        Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        Clock::SetSleepHook([](const time_duration&) { boost::this_thread::sleep_for(boost::chrono::milliseconds(1)); });
         EXPECT_EQ(LogCapture::count("(IDLE_ANSWER) "), 1);
         EXPECT_EQ(LogCapture::count("(IDLE_RESUME_FAILED) "), 0);
     }
@@ -339,7 +342,7 @@ TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingS
         tracker.setActiveProject(website(), LimitInfo(), Task(), false);
         // Each sleep of a loop passes a little real time and moves the clock by its length.
         Clock::SetSleepHook([](const time_duration& d) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            boost::this_thread::sleep_for(boost::chrono::microseconds(200));
             Clock::Advance(d);
         });
         platform.inputAt = [](const ptime& t) { return std::make_pair(t < at("10:00:10") || t >= at("10:04:00"), false); };
@@ -378,7 +381,7 @@ TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingS
         tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
         platform.inputAt = nullptr;
         // From here the loop waits, without moving the clock, until stopped.
-        Clock::SetSleepHook([](const time_duration&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        Clock::SetSleepHook([](const time_duration&) { boost::this_thread::sleep_for(boost::chrono::milliseconds(1)); });
     }
 }
 

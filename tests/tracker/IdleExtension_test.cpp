@@ -237,7 +237,7 @@ TEST_F(IdleTest, AStopWhileIdleRecordsNoneOfTheIdleTimeAndAnnouncesItDiscarded)
         // While idle nothing of it is saved as unsent or left open as work; the idle span is saved open.
         EXPECT_TRUE(backend.saved.empty());
         EXPECT_EQ(backend.state["tracking_since"], "");
-        EXPECT_EQ(backend.state["idle_spans"], "2026-03-02T10:05:01Z//");
+        EXPECT_EQ(backend.state["idle_spans"], "2026-03-02T10:05:01Z@0///");
 
         Clock::SetNow(at("10:30:00"));
         EXPECT_TRUE(function(at("10:30:00"), reason));

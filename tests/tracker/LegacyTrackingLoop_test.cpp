@@ -159,7 +159,7 @@ TEST_F(LegacyLoopTest, IdleCutsTheBlockAtTheLastInputAndAStopWhileIdleAddsNoBloc
     // Cut at the last input plus one second; the one second with input scales away in the cut.
     expectRecorded({{"10:03:27", 14, 0}});
     EXPECT_EQ(state("tracking_since"), ""); // no work open from the idle start
-    EXPECT_EQ(state("idle_spans"), "2026-03-02T10:03:41Z//");
+    EXPECT_EQ(state("idle_spans"), "2026-03-02T10:03:41Z@0///");
     EXPECT_EQ(idleStarts, std::vector<ptime>{at("10:03:40")});
     EXPECT_TRUE(LogCapture::has("(IDLE) User went idle while tracking : [Website:0] for 61 seconds"));
 

@@ -18,7 +18,8 @@ public:
     // absolute: a sleep ends at the clock's time it was due (the clock set forward past it ends it at once), as a
     // wait that ends with the clock; the clock set back behind the sleep's start ends it too, as the real wait of
     // a duration ends, and the loop sleeps again from the clock. Else a sleep lasts its duration from whatever the
-    // clock says.
+    // clock says, and moves the clock: only a tracking's sleeps do (while none runs, sleeps wait, and the clock
+    // stays where the test put it).
     void install(bool absolute = false)
     {
         wallClock = absolute;
@@ -32,13 +33,15 @@ public:
         {
             std::lock_guard lock(mutex);
             limit = until;
+            watched = &tracker;
         }
         changed.notify_all();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::unique_lock lock(mutex);
         for (;;) {
-            if (asleep > 0 && Kestrion::Clock::Now() >= until) return true;
+            // The sequence may sleep for the watch of the prompts once the tracking has ended.
             if (!tracker.isTracking()) return false;
+            if (asleep > 0 && Kestrion::Clock::Now() >= until) return true;
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the loop did not reach " << until;
                 return false;
@@ -47,13 +50,15 @@ public:
         }
     }
 
-    // Lets the loop run until its sleep would pass `until` (a clock set back leaves it waiting for its due time),
-    // then sets the clock to `until` when it is earlier. True while the tracking runs. Bounded as runUntil.
+    // Lets the loop (or the watch of the prompts while no tracking runs) run until its sleep would pass `until` (a
+    // clock set back leaves it waiting for its due time), then sets the clock to `until` when it is earlier. True
+    // while the tracking runs. Bounded as runUntil.
     bool runTo(const boost::posix_time::ptime& until, Kestrion::ActivityTracker& tracker)
     {
         {
             std::lock_guard lock(mutex);
             limit = until;
+            watched = &tracker;
         }
         changed.notify_all();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -63,7 +68,7 @@ public:
             const bool current = !wallClock || sleepStart <= Kestrion::Clock::Now();
             if (asleep > 0 && current && (wallClock ? sleepTarget : Kestrion::Clock::Now() + sleepingFor) > until)
                 break;
-            if (!tracker.isTracking()) break;
+            if (!tracker.isTracking() && (!wallClock || !tracker.watchingClock())) break;
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the loop did not reach " << until;
                 return false;
@@ -100,7 +105,7 @@ private:
         ++asleep;
         sleepingFor = d;
         changed.notify_all();
-        while (!free && Kestrion::Clock::Now() + d > limit) {
+        while (!free && (Kestrion::Clock::Now() + d > limit || (watched && !watched->isTracking()))) {
             changed.wait_for(lock, std::chrono::milliseconds(1));
             if (boost::this_thread::interruption_enabled() && boost::this_thread::interruption_requested()) {
                 --asleep;
@@ -143,6 +148,7 @@ private:
     int asleep = 0;
     boost::posix_time::time_duration sleepingFor; // of the sleep that waits
     bool free = false;
+    Kestrion::ActivityTracker* watched = nullptr; // the tracker of the last run, whose tracking moves the clock
 };
 
 } // namespace tracker_testing

@@ -145,7 +145,7 @@ TEST_F(RecordTimeBlockTest, ACutIsRetriedFiveMinutesBeforeTheEndOfItsSlot)
         auto set = std::make_unique<RefusingSet>();
         set->get<Refuses>().from = at(c.refusedFrom);
         set->get<Refuses>().until = at(c.refusedUntil);
-        RecordTimeBlockSession session(tracker, at("10:37:00"), 7, 0, breakInfo, 0u, std::move(set));
+        RecordTimeBlockSession session(tracker, at("10:37:00"), 7, 0, breakInfo, 0u, Kestrion::CurrentPass, std::move(set));
         const time_duration discarded = session.record(at("10:37:00"), at("11:02:00"), 600);
         EXPECT_EQ(discarded, minutes(c.discardedMinutes));
         expectRecorded(c.blocks);

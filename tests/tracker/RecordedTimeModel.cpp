@@ -2,6 +2,7 @@
 
 #include "core/Notifications.h"
 #include "core/TimeUtil.h"
+#include "model/BreakPolicy.h"
 #include "tracker/SessionFeatures.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ ptime savedIdleStart(const std::map<std::string, std::string>& state)
     for (std::string entry; std::getline(entries, entry, ',');) {
         const std::size_t first = entry.find('/');
         if (first == std::string::npos || entry.find('/', first + 1) != first + 1) continue; // woken already
-        start = Utility::ParseRFC3339(entry.substr(0, first));
+        start = Utility::ParseRFC3339(entry.substr(0, std::min(first, entry.find('@')))); // without its pass
     }
     return start;
 }
@@ -54,7 +55,7 @@ std::string ModelEvent::text() const
     case Work: out << "Work(" << a << ")"; break;
     case Away: out << "Away(" << a << ")"; break;
     case Sleep: out << "Sleep(" << a << (b ? ", wakes" : ", stop first") << ")"; break;
-    case Back: out << "Back(" << a << (b ? ", also with only a prompt out" : "") << ")"; break;
+    case Back: out << "Back(" << a << ")"; break;
     case Forward: out << "Forward(" << a << ")"; break;
     case Stop: out << "Stop(" << Kestrion::to_string(stopReasons[b]) << ")"; break;
     case Answer:
@@ -63,7 +64,7 @@ std::string ModelEvent::text() const
         break;
     case Crash:
         out << "Crash(" << a << ((b & 1) ? ", resume" : "") << ((b & 2) ? ", keep" : ", discard")
-            << ((b & 4) ? ", late" : "") << ((b & 8) ? ", twice" : "") << ")";
+            << ((b & 4) ? ", late" : "") << ((b & 8) ? ", twice" : "") << ((b & 16) ? ", back" : "") << ")";
         break;
     case SignOutIn: out << "SignOutIn(" << a << ")"; break;
     case Limit: out << "Limit(" << a << ")"; break;
@@ -75,6 +76,7 @@ std::string ModelEvent::text() const
             << ((b & 2) ? ", keep" : ", discard") << ((b & 4) ? ", late" : "") << ((b & 8) ? ", twice" : "") << ")";
         break;
     case Upload: out << "Upload"; break;
+    case Break: out << "Break(" << a << " min)"; break;
     }
     return out.str();
 }
@@ -96,7 +98,7 @@ ModelSequence randomSequence(std::mt19937& random, int length)
         else if (roll < 93)
             // Now and then long enough for the resume to reach its discard threshold.
             e = {ModelEvent::Crash, draw(random, 0, 5) == 0 ? draw(random, 20000, 23000) : draw(random, 1, 900),
-                 draw(random, 0, 15)};
+                 draw(random, 0, 31)};
         else if (roll < 96) e = {ModelEvent::SignOutIn, draw(random, 1, 900)};
         else if (roll < 100) e = {ModelEvent::Limit, draw(random, -300, 1800)};
         else if (roll < 103) e = {ModelEvent::Ahead, draw(random, 1, 72)};
@@ -152,7 +154,6 @@ void RecordedTimeModel::SetUp()
                const Kestrion::BreakInfo&, NotificationSource) {
             std::lock_guard lock(mutex);
             idleSince = ptime();
-            ++era;
         });
     auto resumes = Kestrion::ResumePrompt.subscribe(
         [this](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
@@ -192,10 +193,7 @@ bool RecordedTimeModel::tracking()
 
 void RecordedTimeModel::count(const ptime& from, const ptime& to)
 {
-    if (to <= from) return;
-    tracked.emplace_back(from, to);
-    std::lock_guard lock(mutex);
-    trackedEra.push_back(era);
+    if (to > from) tracked.emplace_back(from, to);
 }
 
 void RecordedTimeModel::advanceTo(const ptime& to)
@@ -208,9 +206,19 @@ void RecordedTimeModel::advanceTo(const ptime& to)
         stepper.runTo(to, *current);
         lastTick = to;
     } else {
-        stepper.holdAt(to);
-        Kestrion::Clock::SetNow(to);
+        promptClockTo(to);
     }
+}
+
+void RecordedTimeModel::promptClockTo(const ptime& to)
+{
+    // The watch of the prompts looks at the clock each second: it sees each second up to `to`.
+    if (current->watchingClock()) {
+        stepper.runTo(to, *current);
+        return;
+    }
+    stepper.holdAt(to);
+    Kestrion::Clock::SetNow(to);
 }
 
 void RecordedTimeModel::answer(bool keep, bool stop, bool twice)
@@ -222,8 +230,31 @@ void RecordedTimeModel::answer(bool keep, bool stop, bool twice)
         prompt = nullptr;
     }
     if (!given) return;
+    std::size_t recordedBefore = 0;
+    {
+        std::lock_guard lock(backend.mutex_);
+        recordedBefore = backend.recorded.size();
+    }
+    ptime known;
+    {
+        std::lock_guard lock(mutex);
+        if (!askedAgainStart.is_special() && promptStart == askedAgainStart) known = askedAgainKnown;
+        askedAgainStart = askedAgainKnown = ptime();
+    }
     given(keep, stop, project.id, 0);
     if (twice) given(keep, stop, project.id, 0);
+    if (!known.is_special()) {
+        // Asked again after a crash: nothing past the last moment the ended run is known to have tracked is kept.
+        std::lock_guard lock(backend.mutex_);
+        for (std::size_t i = recordedBefore; i < backend.recorded.size(); ++i) {
+            const Kestrion::TrackedActivity& block = backend.recorded[i];
+            const ptime end = block.start + seconds(block.reading.tracked);
+            if ((block.reading.flags & Kestrion::SessionFeatures::IdleTime) != 0 && end > known)
+                awayFailure += "the prompt asked again kept " + Utility::FormatRFC3339(block.start, false) + "+" +
+                    std::to_string(block.reading.tracked) + ", past the ended run's last known moment " +
+                    Utility::FormatRFC3339(known, false) + "; ";
+        }
+    }
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
 }
 
@@ -245,34 +276,21 @@ std::pair<ptime, ptime> RecordedTimeModel::awaySince()
     return {};
 }
 
-void RecordedTimeModel::noteUnknowable(ptime known, const ptime& away, const ptime& awayWake, const ptime& restart)
-{
-    // The time away reaches the restart (the idle time it discards or asks), or the user's return.
-    if (!away.is_special()) {
-        for (const ptime& t : {away, restart, awayWake})
-            if (!t.is_special() && (known.is_special() || t > known)) known = t;
-    }
-    if (known.is_special()) return;
-    // Of the seconds the tracking (or the prompt) that died counted: the trackings before it settled theirs.
-    std::size_t dying = 0;
-    {
-        std::lock_guard lock(mutex);
-        dying = era;
-    }
-    for (std::size_t i = 0; i < tracked.size(); ++i) {
-        const ptime a = std::max(tracked[i].first, known);
-        if (trackedEra[i] == dying && a < tracked[i].second) unknowable.push_back({a, tracked[i].second, tracked.size()});
-    }
-}
-
-void RecordedTimeModel::afterRestart(const ptime& away, const ptime& since, std::size_t recordedBefore,
-                                     const ptime& restart)
+void RecordedTimeModel::afterRestart(const ptime& away, const ptime& awayWake, const ptime& since,
+                                     std::size_t recordedBefore, const ptime& restart)
 {
     {
         std::lock_guard lock(mutex);
         // The prompt asked again for the time the user was away at the crash goes on as the open one (unless the
         // restart discarded that time). The others were ended by a tracking begun since their wake.
         startedSincePrompt = !(!away.is_special() && prompt && promptStart == away);
+        if (!startedSincePrompt) {
+            // The ended run is known to have tracked it up to its wake, or only up to its start when the user had
+            // not come back; asked again once more, it keeps the moment the first restart found.
+            const bool again = askedAgainStart == away && !askedAgainKnown.is_special();
+            askedAgainStart = away;
+            if (!again) askedAgainKnown = awayWake.is_special() ? away : awayWake;
+        }
     }
     if (away.is_special()) return;
     std::lock_guard lock(backend.mutex_);
@@ -328,7 +346,9 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
         std::lock_guard lock(mutex);
         ignoring = false;
         discarded = kept.discarded;
-        // The prompts died with the process; the restart asks again what is still open.
+        // The prompts died with the process; the restart asks again what is still open (a prompt asked again before
+        // keeps the moment its first restart found).
+        if (askedAgainStart != away) askedAgainStart = askedAgainKnown = ptime();
         prompt = nullptr;
         olderPrompts.clear();
         idleSince = ptime();
@@ -340,27 +360,8 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
     }
     const ptime now = Kestrion::Clock::NowSeconds();
     const ptime restart = now + seconds(downtime);
-    if (was) {
-        // What the dead process saved reaches its trace's start and its pending blocks' end.
-        ptime known;
-        const auto since = kept.state.find("tracking_since");
-        if (since != kept.state.end() && !since->second.empty()) known = Utility::ParseRFC3339(since->second);
-        for (const auto& block : kept.saved) {
-            const ptime end = block.start + seconds(block.reading.tracked);
-            if (known.is_special() || end > known) known = end;
-        }
-        ptime latest = lastTick; // the latest second counted, or ticked at
-        for (const auto& span : tracked)
-            if (latest.is_special() || span.second > latest) latest = span.second;
-        ptime from = now;
-        if (!latest.is_special() && now < latest) {
-            noteUnknowable(known, away, awayWake, restart);
-            // The downtime counts as far as the restart accounts for it: from the trace's end, or the idle start.
-            const ptime accounted = away.is_special() ? known : away;
-            if (!accounted.is_special() && accounted > from) from = accounted;
-        }
-        count(from, restart);
-    }
+    // The process died tracking (or with a prompt out): its downtime is tracked time the resume owes.
+    if (was) count(now, restart);
     stepper.holdAt(restart);
     Kestrion::Clock::SetNow(restart);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
@@ -373,33 +374,35 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
         resumePrompt = nullptr;
     }
     if (given) {
-        if (answer & 4) {
-            // The prompt stays out a minute: the answer's time ends the open time.
-            const ptime late = restart + seconds(60);
-            count(restart, late);
-            stepper.holdAt(late);
-            Kestrion::Clock::SetNow(late);
+        // The prompt stays out a minute (and, set back, the clock passes its seconds again): the answer's time ends
+        // the open time, the clock's steps taken into account.
+        const auto outFor = [this](long secondsOut) {
+            const ptime from = Kestrion::Clock::NowSeconds();
+            count(from, from + seconds(secondsOut));
+            promptClockTo(from + seconds(secondsOut));
+        };
+        if (answer & 4) outFor(60);
+        if (answer & 16) {
+            outFor(60);
+            const ptime back = Kestrion::Clock::NowSeconds() - minutes(30);
+            stepper.holdAt(back);
+            Kestrion::Clock::SetNow(back);
+            outFor(60);
         }
         given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
         if (answer & 8) given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
     }
-    afterRestart(away, announced.is_special() ? away : std::min(away, announced), recordedBefore,
+    afterRestart(away, awayWake, announced.is_special() ? away : std::min(away, announced), recordedBefore,
                  Kestrion::Clock::NowSeconds());
-    if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+    // The tracking, or the watch of the prompts the restart asked, sleeps from the clock before the next event moves
+    // it (a sleep begun after a step would count from a reading taken before it).
+    if (current->isTracking() || current->watchingClock()) stepper.runTo(Kestrion::Clock::Now(), *current);
     lastTick = Kestrion::Clock::NowSeconds();
-}
-
-bool RecordedTimeModel::clockMayMove()
-{
-    // Set while only a prompt is out, the answer counts from the wake, not from the clock: only the row of a late
-    // answer right after the wake does this.
-    return current->isTracking() || !tracking();
 }
 
 void RecordedTimeModel::moveClock(const ModelEvent& e)
 {
     using K = ModelEvent;
-    if (!clockMayMove()) return;
     const ptime now = Kestrion::Clock::NowSeconds();
     ptime to = now;
     if (e.kind == K::Ahead) {
@@ -445,7 +448,11 @@ void RecordedTimeModel::setClockBack(const ptime& to)
 {
     stepper.holdAt(to);
     Kestrion::Clock::SetNow(to);
-    if (!current->isTracking()) return;
+    if (!current->isTracking()) {
+        // The watch of a prompt out sees the clock a second later, as a tick would.
+        if (tracking()) advanceTo(to + seconds(1));
+        return;
+    }
     // The running tracking sees the clock at its next tick, a second later.
     stepper.runTo(to, *current);
     {
@@ -530,6 +537,11 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         if (e.kind == K::Forward || e.b == 1) {
             setInput(true);
             advanceTo(now + seconds(e.a));
+        } else if (!current->isTracking()) {
+            // Only a prompt is out (or nothing): its watch looks at the clock as it passes, and the stop finds
+            // nothing to stop.
+            advanceTo(now + seconds(e.a));
+            current->StopTracking(NotificationSource::SHUTDOWN, Kestrion::Clock::NowSeconds());
         } else {
             // The stop that reacts to the wake comes before the first tick.
             if (tracking()) count(now, now + seconds(e.a));
@@ -538,14 +550,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
             current->StopTracking(NotificationSource::SHUTDOWN, Kestrion::Clock::NowSeconds());
         }
         break;
-    case K::Back:
-        if (e.b == 0 && !current->isTracking() && tracking()) {
-            // Set back while only a prompt is out, the answer counts from the wake, not from the latest
-            // second seen: only the row of a late answer right after the wake does this.
-            break;
-        }
-        setClockBack(now - seconds(e.a));
-        break;
+    case K::Back: setClockBack(now - seconds(e.a)); break;
     case K::Stop:
         current->StopTracking(stopReasons[e.b], now);
         break;
@@ -582,6 +587,20 @@ void RecordedTimeModel::apply(const ModelEvent& e)
     case K::Upload: {
         std::lock_guard lock(backend.mutex_);
         backend.queued.clear();
+        break;
+    }
+    case K::Break: {
+        Kestrion::BreakPolicy pause;
+        pause.break_id = 5;
+        pause.break_project_id = 70;
+        pause.organization_id = 3;
+        pause.name = "Lunch";
+        pause.paid = true;
+        pause.duration = minutes(e.a);
+        backend.breakPolicies[5] = pause;
+        current->StartBreak(pause, now);
+        if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+        lastTick = Kestrion::Clock::NowSeconds();
         break;
     }
     case K::SignOutIn: {
@@ -644,46 +663,18 @@ std::string RecordedTimeModel::check()
     for (const NotificationSource reason : unnamed)
         out << "a discard under reason " << Kestrion::to_string(reason) << ", which the user texts have no words for; ";
     std::sort(blocks.begin(), blocks.end(), [](const auto& x, const auto& y) { return x.start < y.start; });
-    // The tracked time as joined spans.
+    // The tracked time: every second as often as the clock passed it while tracking. Its labels, as joined spans,
+    // hold every recorded second.
     std::vector<std::pair<ptime, ptime>> spans = tracked;
     std::sort(spans.begin(), spans.end());
     std::vector<std::pair<ptime, ptime>> joined;
     time_duration total = seconds(0);
     for (const auto& span : spans) {
+        total += span.second - span.first;
         if (!joined.empty() && span.first <= joined.back().second)
             joined.back().second = std::max(joined.back().second, span.second);
         else
             joined.push_back(span);
-    }
-    for (const auto& span : joined) total += span.second - span.first;
-    // Seconds no restart could know, as far as no block records them and the clock did not pass them again.
-    std::vector<std::pair<ptime, ptime>> forgiven;
-    for (const Unknowable& span : unknowable) {
-        std::vector<std::pair<ptime, ptime>> owed(tracked.begin() + static_cast<long>(span.countedBefore),
-                                                  tracked.end());
-        for (const auto& block : blocks) owed.emplace_back(block.start, block.start + seconds(block.reading.tracked));
-        std::vector<std::pair<ptime, ptime>> left{{span.from, span.to}};
-        for (const auto& [a, b] : owed) {
-            std::vector<std::pair<ptime, ptime>> rest;
-            for (const auto& [from, to] : left) {
-                if (b <= from || to <= a) {
-                    rest.emplace_back(from, to);
-                    continue;
-                }
-                if (from < a) rest.emplace_back(from, a);
-                if (b < to) rest.emplace_back(b, to);
-            }
-            left.swap(rest);
-        }
-        forgiven.insert(forgiven.end(), left.begin(), left.end());
-    }
-    std::sort(forgiven.begin(), forgiven.end());
-    ptime reached;
-    for (const auto& [start, to] : forgiven) {
-        const ptime from = reached.is_special() ? start : std::max(start, reached);
-        if (from >= to) continue;
-        reached = to;
-        total -= to - from;
     }
     time_duration kept = seconds(0);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -736,12 +727,10 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
         input = true;
         ignoring = false;
         unnamedReasons.clear();
-        idleSince = promptStart = promptWake = ptime();
+        idleSince = promptStart = promptWake = askedAgainStart = askedAgainKnown = ptime();
         awayFailure.clear();
     }
     tracked.clear();
-    trackedEra.clear();
-    unknowable.clear();
     lastTick = ptime();
     ahead = seconds(0);
     stepper.holdAt(begin);
@@ -752,6 +741,12 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
     std::string failure = check();
     current.reset();
     return failure;
+}
+
+long RecordedTimeModel::announcedSeconds()
+{
+    std::lock_guard lock(mutex);
+    return discarded.total_seconds();
 }
 
 ModelSequence RecordedTimeModel::shrink(ModelSequence sequence, bool legacy, const ptime& begin)

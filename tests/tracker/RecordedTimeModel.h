@@ -1,22 +1,23 @@
 // A model-based check of recorded time: seeded random event sequences (starts, switches, stops with each reason,
 // work, idle spells, idle prompts answered each way, late and twice, a user who restarts by hand while a prompt is
-// out, the machine asleep, the clock set back and forward across slot ends and midnight, a clock run ahead and set
-// right or set back into a gap of the time tracked, a crash and restart with the resume answer, a kill inside a
-// record, the queued records sent) run through the real tracker on the fake clock, one loop or the other, and after
-// each sequence: no second recorded twice, no block outside its slot, no recorded second outside tracked time,
-// recorded + discarded = tracked, no negative notice.
+// out, the machine asleep, the clock set back and forward across slot ends and midnight, also while only a prompt is
+// out, a clock run ahead and set right or set back into a gap of the time tracked, a crash and restart with the
+// resume answer, given before or after a clock set back, a kill inside a record, the queued records sent) run
+// through the real tracker on the fake clock, one loop or the other, and after each sequence: no second recorded
+// twice, no block outside its slot, no recorded second outside tracked time, recorded + discarded = tracked, no
+// negative notice.
 //
 // Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second
-// the clock passes counts, once however often the clock passes it (a clock set back passes seconds again, and those
-// it passes for the first time, below the highest reading too, are owed: recorded or announced as discarded). A
-// crash counts its downtime, and the open resume prompt's, as tracked: the resume records that time or announces
-// it as discarded. Every discard names a reason the user texts have words for (idle or limit).
+// the clock passes counts, each time it passes it: a clock set back passes seconds again, and a second lived again
+// at a label recorded or settled already is owed as much as a new one (recorded where its label is free, else
+// announced as discarded). A crash counts its downtime, and the open resume prompt's, as tracked: the resume
+// records that time or announces it as discarded. Every discard names a reason the user texts have words for
+// (idle or limit).
 //
 // A crash while the user is away (an idle session, or an idle prompt out) leaves the time away to the prompts the
 // restart asks again: the resume records none of it as work, and the prompt asked again for the open time away
-// goes on as the one that died. A crash on a clock set back behind the latest second counted: the seconds after
-// what the store holds (the trace, the pending blocks, the time away to its return or the restart) are known to
-// no restart; they are owed only as far as a later tracking records them.
+// goes on as the one that died. Kept, it records no second past the last moment the ended run is known to have
+// tracked: the wake of its prompt, or the idle start when the user had not come back.
 #pragma once
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
@@ -41,14 +42,15 @@ struct ModelEvent {
         Work,      // a seconds with input, one tick at the end
         Away,      // a seconds without input, one tick at the end
         Sleep,     // the machine sleeps a seconds; b: 1 the next tick sees input, 0 the stop comes first
-        Back,      // the clock is set back a seconds, a tick a second later (b 0: not while only a prompt is out)
+        Back,      // the clock is set back a seconds, a tick (or a look of the prompts' watch) a second later
         Forward,   // the clock is set forward a seconds, then a tick with input
         Stop,      // b: the reason's index
         Answer,    // a: seconds of delay; b: bits keep 1, stop 2, twice 4
-        Crash,     // a: seconds of downtime; b: bits resume 1, keep 2, late 4 (a minute), twice 8
+        Crash,     // a: seconds of downtime; b: bits resume 1, keep 2, late 4 (a minute), twice 8, back 16 (the
+                   // prompt out a minute, the clock set back half an hour, a minute more)
         SignOutIn, // a suspend (stop to resume later), a seconds, the sign-in's resume
         Limit,     // a daily limit with a seconds left from now on (a < 0: none)
-        // The clock corrected (not while only an idle prompt is out):
+        // The clock corrected:
         Ahead,    // the clock runs a hours ahead: set forward, then a tick with input
         SetRight, // the clock is set right: back by what it ran ahead
         IntoGap,  // the clock is set back into a gap of the time tracked so far; a (per mille) picks where
@@ -57,6 +59,7 @@ struct ModelEvent {
         // b: the resume answer's bits as for Crash.
         KillInRecord,
         Upload, // the queued records are delivered: a restart no longer finds them queued
+        Break,  // a paid work break of a minutes begins (while tracking; the fixed rows use it)
     };
     Kind kind;
     long a = 0;
@@ -81,6 +84,8 @@ protected:
     std::string run(const ModelSequence& sequence, bool legacy, const boost::posix_time::ptime& begin);
     // The shortest failing sequence found by dropping events one at a time (bounded).
     ModelSequence shrink(ModelSequence sequence, bool legacy, const boost::posix_time::ptime& begin);
+    // The seconds announced as discarded in the last run.
+    long announcedSeconds();
 
 private:
     void apply(const ModelEvent& event);
@@ -103,20 +108,19 @@ private:
     // Where the user is away at a crash (an idle session, or the latest prompt out): not-a-date-time when not; with
     // the user's return when it is a prompt's.
     std::pair<boost::posix_time::ptime, boost::posix_time::ptime> awaySince();
-    // Before the restart of a crash on a clock behind the latest second counted: the seconds counted that nothing
-    // the store holds reaches (from `known` on, the end of the trace and the pending blocks).
-    void noteUnknowable(boost::posix_time::ptime known, const boost::posix_time::ptime& away,
-                        const boost::posix_time::ptime& awayWake, const boost::posix_time::ptime& restart);
     // After the resume of a crash: the prompts the restart asked again replace those of the process that died (the
-    // one begun at `away` goes on), and no resumed block the resume recorded covers the time away from `since` on.
-    void afterRestart(const boost::posix_time::ptime& away, const boost::posix_time::ptime& since,
-                      std::size_t recordedBefore, const boost::posix_time::ptime& restart);
+    // one begun at `away`, woken at `awayWake` if the user had come back, goes on), and no resumed block the resume
+    // recorded covers the time away from `since` on.
+    void afterRestart(const boost::posix_time::ptime& away, const boost::posix_time::ptime& awayWake,
+                      const boost::posix_time::ptime& since, std::size_t recordedBefore,
+                      const boost::posix_time::ptime& restart);
     // The clock shapes and the kill inside a record.
     void moveClock(const ModelEvent& event);
     void killInRecord(const ModelEvent& event);
-    bool clockMayMove(); // not while only an idle prompt is out
     void setClockBack(const boost::posix_time::ptime& to); // and a tick a second later while tracking
     void answer(bool keep, bool stop, bool twice);
+    // Lets the clock reach `to` while only prompts are out: their watch looks at it each second up to `to`.
+    void promptClockTo(const boost::posix_time::ptime& to);
     bool tracking();
     std::string check();
 
@@ -131,6 +135,9 @@ private:
     boost::posix_time::ptime promptWake;  // the clock when it was asked
     boost::posix_time::ptime idleSince;   // an idle start not yet answered by a prompt
     std::string awayFailure;              // what a resume after a crash while away recorded as work
+    // The prompt asked again after a crash (its idle start), and the last moment the ended run was known to have
+    // tracked it: a keep records nothing past it.
+    boost::posix_time::ptime askedAgainStart, askedAgainKnown;
     std::vector<Kestrion::IdleAnswer> olderPrompts; // out still, each ended by a tracking begun since
     bool startedSincePrompt = false; // a tracking begun since the prompt owns the time from there
     Kestrion::IdleAnswer resumePrompt;
@@ -141,16 +148,6 @@ private:
     boost::posix_time::ptime lastTick; // the clock when the running tracking last ticked
     boost::posix_time::time_duration ahead; // how far the clock runs ahead of the true time
     std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> tracked;
-    // The tracking each tracked span was counted in: a start or an end of a tracking begins the next (under mutex).
-    std::size_t era = 0;
-    std::vector<std::size_t> trackedEra;
-    // Counted before a crash on a clock set back behind them, past what the store holds: owed only when recorded,
-    // or counted again after that crash (the tracked spans from `countedBefore` on).
-    struct Unknowable {
-        boost::posix_time::ptime from, to;
-        std::size_t countedBefore;
-    };
-    std::vector<Unknowable> unknowable;
 };
 
 } // namespace tracker_testing

@@ -60,6 +60,15 @@ struct FaultRow {
     long minRecorded = -1; // seconds, when the row holds what must be recorded (not announced as discarded)
 };
 
+// A row with the figures of the sound behaviour: the seconds recorded and those announced as discarded.
+struct OwedRow {
+    const char* name;
+    ModelSequence events;
+    long recorded;
+    long announced;
+    const char* begin = "10:03:27";
+};
+
 long recordedSeconds(const std::vector<Kestrion::TrackedActivity>& blocks)
 {
     long recorded = 0;
@@ -77,6 +86,19 @@ ModelSequence operator+(ModelSequence a, const ModelSequence& b)
 
 class RecordedTimeFaultTest : public RecordedTimeModel, public ::testing::WithParamInterface<bool> {
 protected:
+    template <std::size_t N>
+    void expectFigures(const OwedRow (&rows)[N])
+    {
+        testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
+        for (const OwedRow& row : rows) {
+            SCOPED_TRACE(row.name);
+            interval = 600;
+            EXPECT_EQ(run(row.events, GetParam(), at(row.begin)), "") << describe(row.events);
+            EXPECT_EQ(recordedSeconds(backend.recorded), row.recorded) << describe(row.events);
+            EXPECT_EQ(announcedSeconds(), row.announced) << describe(row.events);
+        }
+    }
+
     template <std::size_t N>
     void expectEverySecondOnce(const FaultRow (&rows)[N])
     {
@@ -214,6 +236,11 @@ TEST_P(RecordedTimeFaultTest, CorrectedClocksAndKilledRecordsKeepEverySecondOnce
                        {K::Work, 1},
                        {K::Answer, 0, 0},
                        stop}},
+        // The idle time kept after the step is of the pass before it: a tracking begun since goes idle from its own
+        // labels, and that idle time, over labels the kept time holds, is announced.
+        {"an idle prompt kept after the clock was set back and a tracking begun, which then goes idle",
+         ModelSequence{{K::Start, 8}, {K::Ahead, 11}, {K::Work, 74}, {K::Back, 1437}, {K::Start, 8},
+                       {K::Answer, 106, 1}, {K::Forward, 2541}}},
         {"a kill between the record of a slot and its save",
          ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::KillInRecord, 30, 1 | 2}} + repeat(3, minute)},
         {"a kill between the record of a stop and its save",
@@ -227,6 +254,100 @@ TEST_P(RecordedTimeFaultTest, CorrectedClocksAndKilledRecordsKeepEverySecondOnce
          600, -1, 600},
     };
     expectEverySecondOnce(rows);
+}
+
+// Each row lives seconds again at labels recorded or settled already (the clock set back) in one phase: their new
+// seconds are announced as discarded, those of free labels recorded, none twice.
+TEST_P(RecordedTimeFaultTest, SecondsLivedAgainAtTakenLabelsAreAnnounced)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60}, gap{K::Forward, 300};
+    const ModelEvent away{K::Away, 300}, wake{K::Work, 1};
+    const ModelSequence hour = repeat(60, minute), halfHour = repeat(30, minute), tenMinutes = repeat(10, minute);
+    const ModelSequence shortTracking{start, minute, stop, gap};
+    ModelSequence tenShort;
+    for (int i = 0; i < 10; ++i) tenShort = tenShort + shortTracking;
+    // Ten minutes of work, an idle spell answered (kept or not), ten minutes more: 23:40 to past midnight.
+    const auto idleAcrossMidnight = [&](long answer) {
+        return ModelSequence{start} + tenMinutes + ModelSequence{away, away, wake, {K::Answer, 59, answer}} +
+            tenMinutes + ModelSequence{stop, {K::Back, 1800}, start} + halfHour + ModelSequence{stop};
+    };
+    const OwedRow rows[] = {
+        {"an hour ahead, tracked, stopped, the clock set right, another hour",
+         ModelSequence{{K::Ahead, 1}, start} + hour + ModelSequence{stop, {K::SetRight}, start} + hour +
+             ModelSequence{stop},
+         3600, 3600},
+        {"the same with a restart after the clock was set right",
+         ModelSequence{{K::Ahead, 1}, start} + hour + ModelSequence{stop, {K::SetRight}, {K::Crash, 60, 0}, start} +
+             hour + ModelSequence{stop},
+         3660, 3540},
+        {"the same with the clock set right while tracking",
+         ModelSequence{{K::Ahead, 1}, start} + hour + ModelSequence{{K::SetRight}} + hour + ModelSequence{stop},
+         3601, 3600},
+        {"72 hours ahead, a restart, and the true clock reaching the hour tracked ahead",
+         ModelSequence{{K::Ahead, 72}, start} + hour + ModelSequence{stop, {K::SetRight}, {K::Crash, 60, 0}, start} +
+             hour + ModelSequence{stop, {K::Forward, 70 * 3600}, start} + hour + ModelSequence{stop},
+         7260, 3540},
+        {"the clock set back into a gap after ten short trackings, and past its end",
+         tenShort + ModelSequence{{K::Back, 1410}, start} + repeat(5, minute) + ModelSequence{stop}, 600 + 270, 30},
+        {"a crash while the clock is twenty minutes behind",
+         ModelSequence{start} + repeat(40, minute) + ModelSequence{{K::Back, 1200}} + tenMinutes +
+             ModelSequence{{K::Crash, 600, 1 | 2}} + tenMinutes + ModelSequence{stop},
+         2400 + 600, 1 + 600 + 600},
+        {"set back twenty minutes during a break", ModelSequence{start} + repeat(5, minute) + ModelSequence{{K::Break, 60}} +
+                                                        repeat(20, minute) + ModelSequence{{K::Back, 1200}} +
+                                                        repeat(20, minute) + ModelSequence{stop},
+         300 + 1200 + 1, 1200},
+        {"twice over recorded labels", ModelSequence{start} + halfHour + ModelSequence{{K::Back, 1800}} + halfHour +
+                                           ModelSequence{{K::Back, 1800}} + halfHour + ModelSequence{stop},
+         1802, 3600},
+        {"across midnight with the idle time kept", idleAcrossMidnight(1), 601 + 659 + 600, 1800, "23:40:00"},
+        {"across midnight with the idle time discarded", idleAcrossMidnight(0), 601 + 600, 659 + 1800, "23:40:00"},
+    };
+    expectFigures(rows);
+}
+
+// Each row is a prompt asked again after a crash, or a prompt out while the clock is set back: a keep records
+// nothing past the last moment the ended run is known to have tracked, and an answer on a clock set back settles
+// the time up to the latest reading seen, and the seconds after the step (recorded where kept and free).
+TEST_P(RecordedTimeFaultTest, PromptsAcrossACrashOrAClockStepSettleEverySecond)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60}, away{K::Away, 300};
+    const ModelEvent wake{K::Work, 1};
+    const ModelSequence idle = ModelSequence{start} + repeat(5, minute) + ModelSequence{away, away, away, wake};
+    const OwedRow rows[] = {
+        // Work 301 s (to the second of the last input), idle 900 s to the wake, the prompt out a minute, an hour
+        // down, kept a minute after the restart: the idle time up to the wake is kept, the rest announced.
+        {"an idle prompt asked again after a crash, kept",
+         idle + ModelSequence{minute, {K::Crash, 3600, 0}, {K::Answer, 60, 1}, minute, stop}, 301 + 900 + 60,
+         60 + 3600 + 60},
+        {"an idle prompt asked again after a crash, discarded",
+         idle + ModelSequence{minute, {K::Crash, 3600, 0}, {K::Answer, 60, 0}, minute, stop}, 301 + 60,
+         900 + 60 + 3600 + 60},
+        {"an idle session when the process died, kept after the restart",
+         ModelSequence{start} + repeat(5, minute) + ModelSequence{away, away, {K::Crash, 3600, 0}, wake,
+                                                                  {K::Answer, 60, 1}, minute, stop},
+         301 + 60, 599 + 3600 + 1 + 60},
+        // The prompt out a minute, the clock set back half an hour (the watch sees it a second later), kept four
+        // minutes later: all of it recorded, the labels after the step being free.
+        {"an idle prompt kept after the clock was set back to free labels",
+         idle + ModelSequence{minute, {K::Back, 1800}, minute, minute, minute, minute, {K::Answer, 0, 1},
+                              minute, stop},
+         301 + 900 + 60 + 1 + 240 + 60, 0},
+        {"an idle prompt discarded after the clock was set back",
+         idle + ModelSequence{minute, {K::Back, 1800}, minute, minute, minute, minute, {K::Answer, 0, 0}, minute, stop},
+         301 + 60, 900 + 60 + 1 + 240},
+        {"an idle prompt kept after the clock was set back into the tracked time",
+         idle + ModelSequence{minute, {K::Back, 600}, minute, minute, minute, minute, {K::Answer, 0, 1}, minute, stop},
+         301 + 900 + 60, 1 + 240 + 60},
+        // A crash twenty seconds into a slot (its last save at the crash), the resume prompt out a minute after five
+        // minutes down, the clock set back half an hour, a minute more, kept and resumed: what follows the last
+        // save is announced, and the resumed tracking records its free labels.
+        {"a resume prompt answered after the clock was set back",
+         ModelSequence{start} + repeat(17, minute) + ModelSequence{{K::Work, 20}, {K::Crash, 300, 1 | 2 | 16}} +
+             repeat(3, minute) + ModelSequence{stop},
+         1040 + 180, 360 + 60},
+    };
+    expectFigures(rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, RecordedTimeFaultTest, ::testing::Values(false, true),

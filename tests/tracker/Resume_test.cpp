@@ -445,8 +445,8 @@ TEST_F(ResumeTest, SavedIdleSpansAreReadWithinTheirBounds)
          "A saved idle span is not readable: 2026-03-02T09:5/x/"},
         {"a span with no start", "/" + stateTime("09:58:00") + "/", 0, "A saved idle span is not readable"},
         {"more spans than are kept", many, 16, nullptr},
-        {"a text past its bound", good + "," + std::string(2000, 'x'), 0,
-         "The saved idle spans are not read: 2043 bytes, more than 1536"},
+        {"a text past its bound", good + "," + std::string(4000, 'x'), 0,
+         "The saved idle spans are not read: 4043 bytes, more than 3328"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
