@@ -9,6 +9,10 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "model/BreakInfo.h"
+#include "model/LimitInfo.h"
+#include "model/Project.h"
+#include "model/Task.h"
 #include "model/TrackedActivity.h"
 #include "platform/Platform.h"
 #include "settings/Configuration.h"
@@ -23,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -170,17 +175,44 @@ public:
         Clock::SetNow(to);
         ASSERT_TRUE(backend().StopTracking());
     }
+    // Starts tracking the project and waits until its loop has begun on the clock as it stands (its start notice
+    // comes once it has read the clock), so that the clock may move.
+    void startOnTheClock()
+    {
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        auto armed = std::make_shared<std::atomic<bool>>(false);
+        UnsubscribeList subscriptions;
+        subscriptions.add(TrackingStateChanged.subscribe(
+            [started, armed](bool tracking, const Project&, const Task&, const LimitInfo&, const BreakInfo&,
+                             NotificationSource) {
+                if (tracking && *armed) *started = true;
+            }));
+        *armed = true;
+        ASSERT_TRUE(backend().StartTrackingProject(7));
+        ASSERT_TRUE(backend_testing::eventually([&] { return started->load(); })) << "the tracking has begun";
+    }
     // The profile as the disk holds it now, taken aside; after a shutdown it replaces what the run wrote since, as
     // a kill at this moment would have left it.
+    // The files are copied one by one while the tracker may still write: in the order that it moves a block
+    // (unsent, then the state, then the queues), so that a block is in a later copy whenever it left an earlier one
+    // (at most in two, which the restart takes once), as a kill would have left it.
     void takeDisk()
     {
         const fs::path copy = data() / "disk";
         fs::remove_all(copy);
         fs::create_directories(copy);
+        std::vector<fs::path> files;
         for (fs::directory_iterator it(profileFolder()), end; it != end; ++it)
             if (fs::is_regular_file(it->status()) && it->path().extension() != ".lock" &&
                 it->path().extension() != ".tmp")
-                fs::copy_file(it->path(), copy / it->path().filename());
+                files.push_back(it->path());
+        const auto order = [](const fs::path& file) {
+            const std::string name = file.filename().string();
+            return name.rfind("TrackedActivity", 0) == 0 ? 0 : name.rfind("state.json", 0) == 0 ? 1 : 2;
+        };
+        std::stable_sort(files.begin(), files.end(),
+                         [&](const fs::path& a, const fs::path& b) { return order(a) < order(b); });
+        for (const fs::path& file : files) fs::copy_file(file, copy / file.filename());
     }
     void killAtTakenDisk()
     {
@@ -317,10 +349,7 @@ TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsL
     // as unsent were lived again, the rest after the last save no run is known to have tracked. Five minutes more,
     // then the uploads.
     trackTo(noon + minutes(20));
-    const std::size_t queued = host->storage().PendingCount();
-    ASSERT_TRUE(backend().StartTrackingProject(7));
-    // The tracking has begun on the clock before it moves: the older loop reports its start in its first tick.
-    ASSERT_TRUE(backend_testing::eventually([&] { return host->storage().PendingCount() > queued; }));
+    startOnTheClock();
     Clock::SetNow(noon + minutes(5));
     // The fixed clock moves only by the test: its seconds pass until the first tick after the step has seen it (a
     // second since the one before), wherever the tick's wait found it.
@@ -373,10 +402,7 @@ TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheL
         return resume != nullptr;
     };
     const ptime lastSave = noon + minutes(20) + seconds(20);
-    const std::size_t queued = host->storage().PendingCount();
-    ASSERT_TRUE(backend().StartTrackingProject(7));
-    // The tracking has begun on the clock before it moves: the older loop reports its start in its first tick.
-    ASSERT_TRUE(backend_testing::eventually([&] { return host->storage().PendingCount() > queued; }));
+    startOnTheClock();
     Clock::SetNow(lastSave);
     ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(lastSave); })) << "saved as unsent";
     takeDisk();
