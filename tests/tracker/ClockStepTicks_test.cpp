@@ -45,14 +45,15 @@ TEST_P(ClockStepTicksTest, AClockSetBackInsideATickIsSeenByTheNextTickASecondLat
     ASSERT_TRUE(stepper.runTo(start + seconds(5), tracker));
     // The tick at 10:00:06 reads the clock, then the clock goes back an hour before the tick posts the next one.
     std::atomic<bool> stepped{false};
-    const auto unsubscribe =
+    UnsubscribeList subscriptions; // also when an assertion leaves early
+    subscriptions.add(
         Kestrion::TrackingUpdated.subscribe([&](const Kestrion::Project&, const Kestrion::Task&,
                                                 const Kestrion::LimitInfo&, const Kestrion::BreakInfo&, uint32_t) {
             if (Kestrion::Clock::NowSeconds() == start + seconds(6) && !stepped.exchange(true))
                 Kestrion::Clock::SetNow(start + seconds(6) - hours(1));
-        });
+        }));
     ASSERT_TRUE(stepper.runTo(start + seconds(6), tracker));
-    unsubscribe();
+    subscriptions.clear();
     ASSERT_TRUE(stepped);
     ASSERT_TRUE(stepper.runTo(start + seconds(7) - hours(1), tracker));
     EXPECT_EQ(tracker.currentPass(), 1u) << "the tick after the step has seen it";
@@ -105,15 +106,16 @@ TEST_F(OlderLoopStartTest, AClockSetBackBeforeTheFirstTickIsAStepFromTheStartsRe
     // The start's own notice comes after the slots are computed and before the first tick: the clock goes back there.
     std::atomic<bool> armed{false};
     std::atomic<bool> stepped{false};
-    const auto unsubscribe = Kestrion::TrackingStateChanged.subscribe(
+    UnsubscribeList subscriptions; // also when an assertion leaves early
+    subscriptions.add(Kestrion::TrackingStateChanged.subscribe(
         [&](bool tracking, const Kestrion::Project&, const Kestrion::Task&, const Kestrion::LimitInfo&,
             const Kestrion::BreakInfo&, NotificationSource) {
             if (tracking && armed && !stepped.exchange(true)) Kestrion::Clock::SetNow(back);
-        });
+        }));
     armed = true;
     ASSERT_TRUE(tracker.StartTracking(website(), Kestrion::Task(), NotificationSource::USER, ptime(), ptime()));
     ASSERT_TRUE(stepper.runTo(back + seconds(240), tracker));
-    unsubscribe();
+    subscriptions.clear();
     ASSERT_TRUE(stepped);
     // Every second from the step to the stop is recorded (the loop's own second before the step included: the
     // step is seen a second after the reading it is from).
