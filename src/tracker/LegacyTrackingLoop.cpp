@@ -89,8 +89,6 @@ void LegacyTrackingLoop::setUp()
     location = backend.GetLocationController();
 
     now = Clock::NowSeconds();
-    // The slots below are of this reading: a clock set back before the first iteration is a step from it.
-    latest = now;
     // A start clamped ahead of a clock set back: no idle time before the start.
     lastInput = start.is_special() ? now : std::max(now, start);
     lastPendingReport = now - PendingReportEvery;
