@@ -33,6 +33,9 @@ namespace {
 const time_duration InactivityLimit = minutes(30);
 const time_duration PendingReportEvery = seconds(10);
 
+// The whole second of a reading of the clock.
+ptime secondOf(const ptime& t) { return ptime(t.date(), seconds(t.time_of_day().total_seconds())); }
+
 // Whole seconds, clamped to what a block's counters hold.
 uint16_t blockSeconds(const time_duration& d)
 {
@@ -60,17 +63,17 @@ LegacyTrackingLoop::LegacyTrackingLoop(ActivityTracker& tracker, NotificationSou
     : TrackingLoopSupport(tracker, source), platform(Platform::Instance()), location(nullptr), start(start)
 {}
 
-bool LegacyTrackingLoop::begin()
+bool LegacyTrackingLoop::begin(const ptime& reading)
 {
-    return beginTracking([this] {
-        setUp();
-        return iteration() == Step::Leave;
+    return beginTracking([this, reading] {
+        setUp(reading);
+        return iteration(reading) == Step::Leave;
     });
 }
 
-bool LegacyTrackingLoop::step()
+bool LegacyTrackingLoop::step(const ptime& reading)
 {
-    return protectedStep([this] { return iteration() == Step::Leave; });
+    return protectedStep([this, reading] { return iteration(reading) == Step::Leave; });
 }
 
 void LegacyTrackingLoop::stop()
@@ -81,14 +84,14 @@ void LegacyTrackingLoop::stop()
     });
 }
 
-void LegacyTrackingLoop::setUp()
+void LegacyTrackingLoop::setUp(const ptime& reading)
 {
     LOG_DEBUG("Tracking Thread Start: " << Utility::FormatRFC3339(start, false));
     tracker.noteTrackingStart(start);
     TrackingBackend& backend = TrackingBackend::Instance();
     location = backend.GetLocationController();
 
-    now = Clock::NowSeconds();
+    now = secondOf(reading);
     // A start clamped ahead of a clock set back: no idle time before the start.
     lastInput = start.is_special() ? now : std::max(now, start);
     lastPendingReport = now - PendingReportEvery;
@@ -144,10 +147,10 @@ void LegacyTrackingLoop::setUp()
         features |= Features::ScreenshotsRestricted;
 }
 
-LegacyTrackingLoop::Step LegacyTrackingLoop::iteration()
+LegacyTrackingLoop::Step LegacyTrackingLoop::iteration(const ptime& reading)
 {
-    t = Clock::Now();
-    now = Clock::NowSeconds();
+    t = reading;
+    now = secondOf(reading);
     if (!latest.is_special() && now < latest && clockSetBack() == Step::Leave) return Step::Leave;
     if (latest.is_special() || now > latest) latest = now;
     const uint32_t shownFeatures = ActivityTracker::requiredFeatureMask(features);

@@ -34,16 +34,17 @@ public:
     LegacyTrackingLoop(ActivityTracker& tracker, NotificationSource source, const boost::posix_time::ptime& start);
 
     // The steps of the tracking, each true once it has ended; none lets an exception out. begin sets up and runs
-    // the first iteration, step one more, stop ends the tracking between two of them.
-    bool begin();
-    bool step();
+    // the first iteration, step one more, each with the reading of the clock of the tick that runs it (the tick's
+    // seconds are the loop's); stop ends the tracking between two of them.
+    bool begin(const boost::posix_time::ptime& reading);
+    bool step(const boost::posix_time::ptime& reading);
     void stop();
 
 private:
     enum class Step { Sleep, Leave };
 
-    void setUp();
-    Step iteration();
+    void setUp(const boost::posix_time::ptime& reading);
+    Step iteration(const boost::posix_time::ptime& reading);
     // The clock reads now, behind the latest second seen: what was tracked up to that second is closed and
     // pushed, as a stop there would, and the tracking goes on in a block of its own from the second before now,
     // the one since the latest iteration.

@@ -1,18 +1,22 @@
 // The running tracking's ticks across a clock set back: one set back while a tick runs (a subscriber inside it, the
 // system's time service on another thread) is seen by the next tick a second later, not once the clock has caught up
-// with the tick that saw it last. Another client's seconds, on a clock ahead of this one, are no reading of it.
+// with the tick that saw it last. A tick and its loop work with one reading: the clock moving on between them is no
+// step. Another client's seconds, on a clock ahead of this one, are no reading of it.
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
 #include "core/Notifications.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 
 using namespace tracker_testing;
 using boost::posix_time::hours;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
 using Kestrion::NotificationSource;
 
 namespace {
@@ -32,7 +36,39 @@ protected:
         tracker.StopTracking(NotificationSource::USER, Kestrion::Clock::NowSeconds());
         TrackerFixture::TearDown();
     }
+    // The seconds of the blocks recorded, and the earliest block's start.
+    long long recordedSeconds()
+    {
+        std::lock_guard lock(backend.mutex_);
+        long long total = 0;
+        for (const Kestrion::TrackedActivity& block : backend.recorded) total += block.reading.tracked;
+        return total;
+    }
+    ptime firstRecorded()
+    {
+        std::lock_guard lock(backend.mutex_);
+        ptime first;
+        for (const Kestrion::TrackedActivity& block : backend.recorded)
+            if (first.is_special() || block.start < first) first = block.start;
+        return first;
+    }
+    // Counts the seconds announced as discarded from now on, until the test ends.
+    void countDiscarded()
+    {
+        subscriptions.add(Kestrion::TimeDiscarded.subscribe([this](const time_duration& d, NotificationSource) {
+            std::lock_guard lock(mutex);
+            discarded += d.total_seconds();
+        }));
+    }
+    long long discardedSeconds()
+    {
+        std::lock_guard lock(mutex);
+        return discarded;
+    }
     LoopStepper stepper;
+    std::mutex mutex;
+    long long discarded = 0;
+    UnsubscribeList subscriptions; // ended with the test, also when an assertion leaves early
 };
 
 TEST_P(ClockStepTicksTest, AClockSetBackInsideATickIsSeenByTheNextTickASecondLater)
@@ -67,6 +103,50 @@ TEST_P(ClockStepTicksTest, AnotherClientsSecondsAheadOfThisClockAreNoStepBack)
     ASSERT_TRUE(tracker.StartTracking(website(), Kestrion::Task(), NotificationSource::USER, ptime(), ptime()));
     ASSERT_TRUE(stepper.runTo(now + seconds(5), tracker));
     EXPECT_EQ(tracker.currentPass(), 0u);
+}
+
+// The clock moved on between the tick's reading and its loop's (here inside the first tick, in the start's notice):
+// the loop's seconds are of the tick's reading, so the tick finds no step back, no pass begins, and the idle time
+// kept later begins where the tracking's own time ended, never before the tracking.
+TEST_P(ClockStepTicksTest, TheClockMovingOnBetweenATicksReadingAndItsLoopsIsNoStepBack)
+{
+    Kestrion::Project project = website();
+    project.metadata.idle_timeout = 60;
+    backend.projects.erase(project.id);
+    backend.projects.insert(project);
+    const ptime start = at("08:00:00");
+    const ptime away = at("08:05:00");
+    const ptime wake = at("08:06:00");
+    platform.inputAt = [wake](const ptime& t) { return std::make_pair(t >= wake, false); };
+    countDiscarded();
+    Kestrion::IdleAnswer answer;
+    std::atomic<bool> armed{false};
+    subscriptions.add(Kestrion::IdlePrompt.subscribe(
+        [&](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer given) {
+            std::lock_guard lock(mutex);
+            answer = std::move(given);
+        }));
+    subscriptions.add(Kestrion::TrackingStateChanged.subscribe([&](bool tracking, const Kestrion::Project&,
+                                                                   const Kestrion::Task&, const Kestrion::LimitInfo&,
+                                                                   const Kestrion::BreakInfo&, NotificationSource) {
+        if (tracking && armed.exchange(false)) Kestrion::Clock::SetNow(away);
+    }));
+    stepper.holdAt(start);
+    Kestrion::Clock::SetNow(start);
+    armed = true;
+    ASSERT_TRUE(tracker.StartTracking(project, Kestrion::Task(), NotificationSource::USER, ptime(), ptime()));
+    stepper.runTo(wake, tracker);
+    Kestrion::IdleAnswer given;
+    {
+        std::lock_guard lock(mutex);
+        given = std::move(answer);
+    }
+    ASSERT_TRUE(given) << "the idle prompt at the wake";
+    given(true, true, project.id, 0); // keep, and stop
+    EXPECT_EQ(tracker.currentPass(), 0u) << "no step back";
+    EXPECT_EQ(recordedSeconds(), (wake - start).total_seconds());
+    EXPECT_EQ(discardedSeconds(), 0);
+    EXPECT_EQ(firstRecorded(), start);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, ClockStepTicksTest, ::testing::Values(false, true),
