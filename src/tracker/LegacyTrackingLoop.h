@@ -47,8 +47,13 @@ private:
     Step iteration(const boost::posix_time::ptime& reading);
     // The clock reads now, behind the latest second seen: what was tracked up to that second is closed and
     // pushed, as a stop there would, and the tracking goes on in a block of its own from the second before now,
-    // the one since the latest iteration.
+    // the one since the latest iteration, in a new pass of the clock.
     Step clockSetBack();
+    // The same when the clock reads now further past the latest second seen than a tracking counts
+    // (loops::LongestTrackedGap): the seconds between are announced as discarded.
+    Step clockSetForward();
+    // What both do once they logged the step.
+    Step goOnFrom(bool newPass);
     void projectChanges();
     void checkLocation();
     void checkConsents();
@@ -64,6 +69,8 @@ private:
     void failed() override;
 
     bool idleDetectionApplies() const;
+    // Whole seconds, clamped to what a block's counters hold.
+    static uint16_t blockSeconds(const boost::posix_time::time_duration& d);
     TrackedActivity buildBlock() const;
     void clearAccumulator();
     // Cuts the first pending block (dropping the others), or the running block, at the last input and pushes it.

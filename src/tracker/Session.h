@@ -49,9 +49,12 @@ public:
     // NONE: one tick; any other source ends the session with that reason. True once the session has ended.
     bool process(const boost::posix_time::ptime& now, NotificationSource source);
 
-    // Closes [start, end) into a block (after the extensions' limit_activity); false once a reason is set.
-    bool generate_activity(boost::posix_time::ptime& start, boost::posix_time::ptime end, NotificationSource& reason);
-    // Closes every slot that ended by now (and the block a break's end cuts); false after a cut with a reason.
+    // Closes [start, end) into a block (after the extensions' limit_activity), with its line when logged; false once
+    // a reason is set.
+    bool generate_activity(boost::posix_time::ptime& start, boost::posix_time::ptime end, NotificationSource& reason,
+                           bool logged = true);
+    // Closes every slot that ended by now (and the block a break's end cuts), with one line for the slots after the
+    // first; false after a cut with a reason.
     bool generate_past_activity(const boost::posix_time::ptime& now, NotificationSource& reason);
     void FlushToNetwork();
     void update_feature_flags();
@@ -62,6 +65,11 @@ public:
     // since the latest tick (the ledger announces its seconds at labels recorded already). False when a limit cut
     // the closed block (its reason is set).
     bool clock_set_back(const boost::posix_time::ptime& now);
+    // The clock reads now, further past the latest tick than a tracking counts (loops::LongestTrackedGap): what was
+    // tracked up to that tick is closed and handed over, the seconds from there to the second before now are
+    // announced as discarded, and the session goes on in a block of its own from that second. False when a limit
+    // cut the closed block (its reason is set; the end announces the rest).
+    bool clock_set_forward(const boost::posix_time::ptime& now);
 
     AutomaticWindow automatic_window(const Kestrion::Project& project, const boost::posix_time::ptime& now) const;
     // 0 allowed, 1 stop, 2 permission still to be asked (then the permissions are requested).
@@ -97,6 +105,11 @@ public:
     impl::ExtensionsVector extensions;
 
 private:
+    // The clock reads now, further past the latest tick than a tracking counts.
+    bool steppedForward(const boost::posix_time::ptime& now) const;
+    // After a step of the clock at now (a new pass of it when newPass): hands over what was closed up to the latest
+    // tick and goes on from the second before now, the extensions told.
+    void go_on_from(const boost::posix_time::ptime& now, bool newPass);
     // The end of a session: close the partial block, end_tracking, flush; then finish().
     bool end(const boost::posix_time::ptime& now, NotificationSource reason);
     // Clears the persisted unsent state and runs after_end_tracking.
