@@ -146,6 +146,9 @@ public:
     Moment observeClock(const boost::posix_time::ptime& now, bool mayBegin);
     // The current pass of the clock, and a label in it.
     ClockPass currentPass();
+    // The latest reading of the current pass (a look at the clock, or the end of what the pass entered);
+    // not-a-date-time before the first.
+    boost::posix_time::ptime latestReading();
     Moment momentAt(const boost::posix_time::ptime& t);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);

@@ -25,6 +25,13 @@ ClockPass ActivityTracker::currentPass()
     return passes.current();
 }
 
+ptime ActivityTracker::latestReading()
+{
+    loadLedger();
+    LockGuard ledgerGuard(ledgerLock);
+    return passes.latest();
+}
+
 ActivityTracker::Moment ActivityTracker::momentAt(const ptime& t) { return Moment{t, currentPass()}; }
 
 std::vector<ClockPasses::Piece> ActivityTracker::piecesBetween(const Moment& from, const Moment& to)

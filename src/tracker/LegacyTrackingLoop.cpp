@@ -86,6 +86,10 @@ void LegacyTrackingLoop::setUp(const ptime& reading)
     location = backend.GetLocationController();
 
     now = secondOf(reading);
+    // The slots below are of the start's reading, which the clock has reached (the tracker's latest reading, when
+    // later): a clock behind it at the first iteration is a step back from it, as at any later one.
+    latest = tracker.latestReading();
+    if (!start.is_special() && (latest.is_special() || secondOf(start) > latest)) latest = secondOf(start);
     // A start clamped ahead of a clock set back: no idle time before the start.
     lastInput = start.is_special() ? now : std::max(now, start);
     lastPendingReport = now - PendingReportEvery;

@@ -95,7 +95,8 @@ private:
     boost::posix_time::ptime screenSlot, screenDue;
     boost::posix_time::ptime lastInput;
     boost::posix_time::ptime lastPendingReport;
-    boost::posix_time::ptime latest; // the latest second an iteration saw
+    // The latest second an iteration saw; before the first, the start's or the tracker's latest reading.
+    boost::posix_time::ptime latest;
     bool idle = false;
     bool limitWarned = false;
     bool locationOn = false;

@@ -61,12 +61,14 @@ TEST_P(ClockForwardStepsTest, AStepForwardIsClosedInOneGo)
         long long announced; // seconds
         std::size_t maxBlocks; // 0: any
     };
-    const time_duration year = hours(24 * 365);
+    const time_duration year = hours(24 * 365), months = hours(24 * 120);
     const Row rows[] = {
         // Five minutes up to the latest tick, then the minute after the step (from the second before the first tick
         // after it, as after a step back).
         {"a year ahead, a minute of work after it", {}, year, true, 300 + 60, year.total_seconds(), 3},
         {"a year ahead, stopped before the next tick", {}, year, false, 300, year.total_seconds(), 2},
+        // The step of months back is seen at the first tick; setting the clock right again is a step forward.
+        {"months back from the start, set right at the stop", months, months, false, 301, months.total_seconds(), 2},
         // A step of hours is tracked time: its slots are closed, each a block.
         {"five hours ahead, a minute of work after it", {}, hours(5), true, 300 + 5 * 3600 + 60, 0, 0},
     };

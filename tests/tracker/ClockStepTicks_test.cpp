@@ -1,7 +1,8 @@
 // The running tracking's ticks across a clock set back: one set back while a tick runs (a subscriber inside it, the
 // system's time service on another thread) is seen by the next tick a second later, not once the clock has caught up
-// with the tick that saw it last. A tick and its loop work with one reading: the clock moving on between them is no
-// step. Another client's seconds, on a clock ahead of this one, are no reading of it.
+// with the tick that saw it last; one set back between the start and the first tick is a step from the start's
+// reading. A tick and its loop work with one reading: the clock moving on between them is no step. Another client's
+// seconds, on a clock ahead of this one, are no reading of it.
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
 #include "core/Notifications.h"
@@ -103,6 +104,61 @@ TEST_P(ClockStepTicksTest, AnotherClientsSecondsAheadOfThisClockAreNoStepBack)
     ASSERT_TRUE(tracker.StartTracking(website(), Kestrion::Task(), NotificationSource::USER, ptime(), ptime()));
     ASSERT_TRUE(stepper.runTo(now + seconds(5), tracker));
     EXPECT_EQ(tracker.currentPass(), 0u);
+}
+
+// The clock set back after the start read it and before the first tick: the first tick sees the step, as any later
+// one would, and the time from there is recorded where its labels are free (here all of it). A start may carry a
+// reading of its own (taken before the clock went back).
+TEST_P(ClockStepTicksTest, AClockSetBackBetweenTheStartAndTheFirstTickIsAStep)
+{
+    struct Row {
+        const char* name;
+        time_duration back;
+        time_duration worked; // from the step on
+        bool ownReading; // the start carries the reading before the step; else it reads the clock itself
+    };
+    const Row rows[] = {
+        {"an hour back, half an hour worked", hours(1), boost::posix_time::minutes(30), false},
+        {"ten minutes back, twenty minutes worked", boost::posix_time::minutes(10), boost::posix_time::minutes(20),
+         false},
+        {"four months back, five minutes worked", hours(24 * 120), boost::posix_time::minutes(5), false},
+        {"an hour back behind a start's own reading", hours(1), boost::posix_time::minutes(30), true},
+    };
+    countDiscarded();
+    const ptime start = at("10:00:00");
+    std::atomic<bool> armed{false};
+    ptime back;
+    // The start selects the project after it read the clock and before it posts the first tick: the step comes there.
+    subscriptions.add(
+        Kestrion::ActiveProjectChanged.subscribe([&](const Kestrion::Project& project, const Kestrion::Task&,
+                                                     const Kestrion::LimitInfo&, const Kestrion::BreakInfo&) {
+            if (project.id != 0 && armed.exchange(false)) Kestrion::Clock::SetNow(back);
+        }));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        restartTracker();
+        {
+            std::lock_guard lock(backend.mutex_);
+            backend.recorded.clear();
+        }
+        {
+            std::lock_guard lock(mutex);
+            discarded = 0;
+        }
+        back = start - row.back;
+        stepper.holdAt(row.ownReading ? back : start);
+        Kestrion::Clock::SetNow(row.ownReading ? back : start);
+        armed = !row.ownReading;
+        ASSERT_TRUE(tracker.StartTracking(website(), Kestrion::Task(), NotificationSource::USER,
+                                          row.ownReading ? start : ptime(), ptime()));
+        ASSERT_TRUE(stepper.runTo(back + row.worked, tracker));
+        const ptime stop = Kestrion::Clock::NowSeconds();
+        ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, stop));
+        // The step is seen a second after the reading it is from: the second before it is the new pass's first.
+        EXPECT_EQ(recordedSeconds(), (stop - back).total_seconds() + 1);
+        EXPECT_EQ(discardedSeconds(), 0);
+        EXPECT_EQ(firstRecorded(), back - seconds(1));
+    }
 }
 
 // The clock moved on between the tick's reading and its loop's (here inside the first tick, in the start's notice):
