@@ -268,9 +268,10 @@ void LegacyTrackingLoop::post()
     LOG_DEBUG("Posting Pended Activity to Network");
     pushPending();
     tracker.saveTrackingSince(slotStart);
-    // The saved trace is rewritten at once: a resume must not find the posted blocks there.
+    // The saved trace is rewritten at once: a resume must not find the posted blocks there. The running slot is
+    // rolled later in this iteration: a clock past its end (a step forward) leaves the running block at the end.
     lastPendingReport = t;
-    tracker.notifyPendingActivity(pending, buildBlock(), now);
+    tracker.notifyPendingActivity(pending, buildBlock(), std::min(now, slotEnd));
     tracker.ScheduleSlotNotify(false);
 }
 
