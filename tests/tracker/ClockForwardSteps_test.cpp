@@ -2,16 +2,11 @@
 // passes over are closed as blocks with one line for the step, not a line each; a step of months (a clock set right)
 // is no tracked time: the running block ends at the latest tick, the step's seconds are announced as discarded, and
 // the tracking goes on from the clock, nothing walked slot by slot.
-#include "LoopStepper.h"
-#include "TrackerFixture.h"
+#include "ClockStepFixture.h"
 #include "common/LogCapture.h"
 #include "core/Log.h"
-#include "core/Notifications.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <mutex>
 
 using namespace tracker_testing;
 using boost::posix_time::hours;
@@ -24,30 +19,9 @@ using testing_support::LogCapture;
 
 namespace {
 
-class ClockForwardStepsTest : public TrackerFixture, public ::testing::WithParamInterface<bool> {
+class ClockForwardStepsTest : public ClockStepFixture {
 protected:
-    void SetUp() override
-    {
-        TrackerFixture::SetUp();
-        stepper.install(); // the loop moves the clock by its sleeps; a clock set forward waits for the test
-        backend.legacyLoop = GetParam();
-        backend.projects.insert(website());
-        subscriptions.add(Kestrion::TimeDiscarded.subscribe([this](const time_duration& d, NotificationSource) {
-            std::lock_guard lock(mutex);
-            discarded += d.total_seconds();
-        }));
-    }
-    void TearDown() override
-    {
-        stepper.release();
-        tracker.StopTracking(NotificationSource::USER, Kestrion::Clock::NowSeconds());
-        subscriptions.clear();
-        TrackerFixture::TearDown();
-    }
-    LoopStepper stepper;
-    std::mutex mutex;
-    long long discarded = 0;
-    UnsubscribeList subscriptions; // ended with the test, also when an assertion leaves early
+    void SetUp() override { setUpSteps(false); } // the loop moves the clock; a clock set forward waits for the test
 };
 
 TEST_P(ClockForwardStepsTest, AStepForwardIsClosedInOneGo)
@@ -72,31 +46,15 @@ TEST_P(ClockForwardStepsTest, AStepForwardIsClosedInOneGo)
         // A step of hours is tracked time: its slots are closed, each a block.
         {"five hours ahead, a minute of work after it", {}, hours(5), true, 300 + 5 * 3600 + 60, 0, 0},
     };
-    std::atomic<bool> armed{false};
-    ptime back;
-    // The start selects the project after it read the clock and before it posts the first tick.
-    subscriptions.add(
-        Kestrion::ActiveProjectChanged.subscribe([&](const Kestrion::Project& project, const Kestrion::Task&,
-                                                     const Kestrion::LimitInfo&, const Kestrion::BreakInfo&) {
-            if (project.id != 0 && armed.exchange(false)) Kestrion::Clock::SetNow(back);
-        }));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        restartTracker();
-        {
-            std::lock_guard lock(backend.mutex_);
-            backend.recorded.clear();
-        }
-        {
-            std::lock_guard lock(mutex);
-            discarded = 0;
-        }
+        freshRow();
         LogCapture log(Log::DEBUG);
         const ptime start = at("10:00:00");
-        back = start - row.back;
+        const ptime back = start - row.back;
         stepper.holdAt(back);
         Kestrion::Clock::SetNow(start);
-        armed = row.back != time_duration();
+        if (row.back != time_duration()) setBackAfterNextStartsReading(back);
         ASSERT_TRUE(tracker.StartTracking(website(), Kestrion::Task(), NotificationSource::USER, ptime(), ptime()));
         ASSERT_TRUE(stepper.runUntil(back + minutes(5), tracker));
         const ptime stepTo = Kestrion::Clock::NowSeconds() + row.ahead;
@@ -107,22 +65,10 @@ TEST_P(ClockForwardStepsTest, AStepForwardIsClosedInOneGo)
         const ptime stop = Kestrion::Clock::NowSeconds();
         ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, stop));
 
-        std::size_t blocks = 0;
-        long long recorded = 0;
-        {
-            std::lock_guard lock(backend.mutex_);
-            blocks = backend.recorded.size();
-            for (const Kestrion::TrackedActivity& block : backend.recorded) recorded += block.reading.tracked;
-        }
-        long long announced = 0;
-        {
-            std::lock_guard lock(mutex);
-            announced = discarded;
-        }
-        EXPECT_EQ(recorded, row.recorded);
-        EXPECT_EQ(announced, row.announced);
+        EXPECT_EQ(recordedSeconds(), row.recorded);
+        EXPECT_EQ(discardedSeconds(), row.announced);
         if (row.maxBlocks != 0) {
-            EXPECT_LE(blocks, row.maxBlocks);
+            EXPECT_LE(recordedBlocks(), row.maxBlocks);
         }
         // The running slot's own line, the last block's at the stop; none for each slot passed over.
         EXPECT_LE(log.count("Rolling Activity"), 3);
@@ -130,9 +76,6 @@ TEST_P(ClockForwardStepsTest, AStepForwardIsClosedInOneGo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLoops, ClockForwardStepsTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "LegacyLoop" : "Session";
-                         });
+INSTANTIATE_TEST_SUITE_P(BothLoops, ClockForwardStepsTest, ::testing::Values(false, true), ClockStepFixture::loopName);
 
 } // namespace

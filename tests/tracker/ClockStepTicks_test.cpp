@@ -3,13 +3,11 @@
 // with the tick that saw it last; one set back between the start and the first tick is a step from the start's
 // reading. A tick and its loop work with one reading: the clock moving on between them is no step. Another client's
 // seconds, on a clock ahead of this one, are no reading of it.
-#include "LoopStepper.h"
-#include "TrackerFixture.h"
+#include "ClockStepFixture.h"
 #include "core/Notifications.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -22,54 +20,9 @@ using Kestrion::NotificationSource;
 
 namespace {
 
-class ClockStepTicksTest : public TrackerFixture, public ::testing::WithParamInterface<bool> {
+class ClockStepTicksTest : public ClockStepFixture {
 protected:
-    void SetUp() override
-    {
-        TrackerFixture::SetUp();
-        stepper.install(true);
-        backend.legacyLoop = GetParam();
-        backend.projects.insert(website());
-    }
-    void TearDown() override
-    {
-        stepper.release();
-        tracker.StopTracking(NotificationSource::USER, Kestrion::Clock::NowSeconds());
-        TrackerFixture::TearDown();
-    }
-    // The seconds of the blocks recorded, and the earliest block's start.
-    long long recordedSeconds()
-    {
-        std::lock_guard lock(backend.mutex_);
-        long long total = 0;
-        for (const Kestrion::TrackedActivity& block : backend.recorded) total += block.reading.tracked;
-        return total;
-    }
-    ptime firstRecorded()
-    {
-        std::lock_guard lock(backend.mutex_);
-        ptime first;
-        for (const Kestrion::TrackedActivity& block : backend.recorded)
-            if (first.is_special() || block.start < first) first = block.start;
-        return first;
-    }
-    // Counts the seconds announced as discarded from now on, until the test ends.
-    void countDiscarded()
-    {
-        subscriptions.add(Kestrion::TimeDiscarded.subscribe([this](const time_duration& d, NotificationSource) {
-            std::lock_guard lock(mutex);
-            discarded += d.total_seconds();
-        }));
-    }
-    long long discardedSeconds()
-    {
-        std::lock_guard lock(mutex);
-        return discarded;
-    }
-    LoopStepper stepper;
-    std::mutex mutex;
-    long long discarded = 0;
-    UnsubscribeList subscriptions; // ended with the test, also when an assertion leaves early
+    void SetUp() override { setUpSteps(true); }
 };
 
 TEST_P(ClockStepTicksTest, AClockSetBackInsideATickIsSeenByTheNextTickASecondLater)
@@ -124,31 +77,14 @@ TEST_P(ClockStepTicksTest, AClockSetBackBetweenTheStartAndTheFirstTickIsAStep)
         {"four months back, five minutes worked", hours(24 * 120), boost::posix_time::minutes(5), false},
         {"an hour back behind a start's own reading", hours(1), boost::posix_time::minutes(30), true},
     };
-    countDiscarded();
     const ptime start = at("10:00:00");
-    std::atomic<bool> armed{false};
-    ptime back;
-    // The start selects the project after it read the clock and before it posts the first tick: the step comes there.
-    subscriptions.add(
-        Kestrion::ActiveProjectChanged.subscribe([&](const Kestrion::Project& project, const Kestrion::Task&,
-                                                     const Kestrion::LimitInfo&, const Kestrion::BreakInfo&) {
-            if (project.id != 0 && armed.exchange(false)) Kestrion::Clock::SetNow(back);
-        }));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        restartTracker();
-        {
-            std::lock_guard lock(backend.mutex_);
-            backend.recorded.clear();
-        }
-        {
-            std::lock_guard lock(mutex);
-            discarded = 0;
-        }
-        back = start - row.back;
+        freshRow();
+        const ptime back = start - row.back;
         stepper.holdAt(row.ownReading ? back : start);
         Kestrion::Clock::SetNow(row.ownReading ? back : start);
-        armed = !row.ownReading;
+        if (!row.ownReading) setBackAfterNextStartsReading(back);
         ASSERT_TRUE(tracker.StartTracking(website(), Kestrion::Task(), NotificationSource::USER,
                                           row.ownReading ? start : ptime(), ptime()));
         ASSERT_TRUE(stepper.runTo(back + row.worked, tracker));
@@ -174,7 +110,6 @@ TEST_P(ClockStepTicksTest, TheClockMovingOnBetweenATicksReadingAndItsLoopsIsNoSt
     const ptime away = at("08:05:00");
     const ptime wake = at("08:06:00");
     platform.inputAt = [wake](const ptime& t) { return std::make_pair(t >= wake, false); };
-    countDiscarded();
     Kestrion::IdleAnswer answer;
     std::atomic<bool> armed{false};
     subscriptions.add(Kestrion::IdlePrompt.subscribe(
@@ -205,9 +140,6 @@ TEST_P(ClockStepTicksTest, TheClockMovingOnBetweenATicksReadingAndItsLoopsIsNoSt
     EXPECT_EQ(firstRecorded(), start);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLoops, ClockStepTicksTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "LegacyLoop" : "Session";
-                         });
+INSTANTIATE_TEST_SUITE_P(BothLoops, ClockStepTicksTest, ::testing::Values(false, true), ClockStepFixture::loopName);
 
 } // namespace
