@@ -90,8 +90,8 @@ bool Session::process(const ptime& now, NotificationSource source)
     NotificationSource reason = source;
     if (source != NotificationSource::NONE) return end(now, reason);
 
-    if (!latest_tick.is_special() && now < latest_tick && !clock_set_back(now)) return end(now, reason);
-    if (steppedForward(now) && !clock_set_forward(now)) return end(now, reason);
+    if (!latest_tick.is_special() && (now < latest_tick || steppedForward(now)) && !clock_stepped(now))
+        return end(now, reason);
     if (latest_tick.is_special() || now > latest_tick) latest_tick = now;
     project = tracker.getActiveProject(now);
     limit_info = tracker.getLimitInfo(now);
@@ -244,54 +244,34 @@ bool Session::generate_activity(ptime& start, ptime end, NotificationSource& rea
     return reason == NotificationSource::NONE;
 }
 
-bool Session::clock_set_back(const ptime& now)
-{
-    LOG_INFO("The clock was set back from " << logTime(latest_tick) << " to " << logTime(now) << " while tracking");
-    // The second since the latest tick (the ticks come a second apart) is the one before now on the clock.
-    const ptime from = now - seconds(1);
-    if (!generate_past_activity(latest_tick, stop_reason) ||
-        !generate_activity(activity_start, latest_tick, stop_reason)) {
-        // That second lies past a limit's cut too: the end announces it, in the new pass, once it has entered what
-        // the ended pass tracked.
-        set_back_from = from;
-        return false;
-    }
-    go_on_from(now, true);
-    return true;
-}
-
-bool Session::clock_set_forward(const ptime& now)
-{
-    // The end announces what lies after a limit's cut, the step's seconds with it.
-    if (!generate_past_activity(latest_tick, stop_reason) ||
-        !generate_activity(activity_start, latest_tick, stop_reason))
-        return false;
-    LOG_INFO(Kestrion::loops::forwardStepText(latest_tick, now - seconds(1)));
-    tracker.discardSpan(latest_tick, now - seconds(1), NotificationSource::IDLE);
-    go_on_from(now, false);
-    return true;
-}
-
-bool Session::steppedForward(const ptime& now) const
-{
-    return !latest_tick.is_special() && now - latest_tick > Kestrion::loops::LongestTrackedGap;
-}
-
-void Session::go_on_from(const ptime& now, bool newPass)
+bool Session::clock_stepped(const ptime& now)
 {
     const ptime latest = latest_tick;
+    const bool back = now < latest;
+    if (back)
+        LOG_INFO("The clock was set back from " << logTime(latest) << " to " << logTime(now) << " while tracking");
+    // The second since the latest tick (the ticks come a second apart) is the one before now on the clock.
     const ptime from = now - seconds(1);
-    // What was tracked up to the latest tick is handed over as a stop there would hand it over (an idle session
-    // records nothing), in the pass that ends after a step back; the tracking goes on from `from`, saved with the
-    // trace's start there, in a new pass after a step back.
+    if (!generate_past_activity(latest, stop_reason) || !generate_activity(activity_start, latest, stop_reason)) {
+        // That second lies past a limit's cut too: the end announces it, in the new pass, once it has entered what
+        // the ended pass tracked (after a step forward, with the step's seconds).
+        if (back) set_back_from = from;
+        return false;
+    }
+    // What was tracked up to the latest tick is handed over as a stop there would hand it over, in the pass that
+    // ends (an idle session records nothing); the new pass begins at `from`, saved with the trace's start there.
+    // After a step forward its seconds are announced as discarded, and the pass goes on.
+    if (!back) {
+        LOG_INFO(Kestrion::loops::forwardStepText(latest, from));
+        tracker.discardSpan(latest, from, NotificationSource::IDLE);
+    }
     const bool keepsNothingUnsent = last_pending_notify.is_pos_infinity();
     if (!keepsNothingUnsent) FlushToNetwork();
     Kestrion::ActivityTracker::CalculateActivitySlot(from, interval, activity_start, activity_next, true);
-    const ptime since = keepsNothingUnsent ? ptime() : activity_start;
-    if (newPass)
-        tracker.noteClockSetBack(from, since);
+    if (back)
+        tracker.noteClockSetBack(from, keepsNothingUnsent ? ptime() : activity_start);
     else
-        tracker.noteClockSetForward(from, since);
+        tracker.noteClockSetForward(from, keepsNothingUnsent ? ptime() : activity_start);
     if (!break_end.is_special()) break_end -= latest - from; // a break lasts its time, whatever the clock says
     for (SessionExtension* extension : extensions) extension->clock_set_back(*this, latest, from);
     start = from;
@@ -300,6 +280,12 @@ void Session::go_on_from(const ptime& now, bool newPass)
     // A resume goes on from the new block's start, and the unsent blocks are saved in this tick (a session that
     // saves none stays so).
     if (!keepsNothingUnsent) last_pending_notify = ptime(boost::posix_time::neg_infin);
+    return true;
+}
+
+bool Session::steppedForward(const ptime& now) const
+{
+    return !latest_tick.is_special() && now - latest_tick > Kestrion::loops::LongestTrackedGap;
 }
 
 void Session::push_activity(const TrackedActivity& block) { pending.push_back(block); }

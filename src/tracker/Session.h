@@ -62,14 +62,10 @@ public:
     void AdjustPendingActivity(const boost::posix_time::ptime& t);
     // The clock reads now, behind the latest tick: what was tracked up to that tick is closed and handed over, a new
     // pass of the clock begins, and the session goes on in a block of its own from the second before now, the one
-    // since the latest tick (the ledger announces its seconds at labels recorded already). False when a limit cut
-    // the closed block (its reason is set).
-    bool clock_set_back(const boost::posix_time::ptime& now);
-    // The clock reads now, further past the latest tick than a tracking counts (loops::LongestTrackedGap): what was
-    // tracked up to that tick is closed and handed over, the seconds from there to the second before now are
-    // announced as discarded, and the session goes on in a block of its own from that second. False when a limit
-    // cut the closed block (its reason is set; the end announces the rest).
-    bool clock_set_forward(const boost::posix_time::ptime& now);
+    // since the latest tick (the ledger announces its seconds at labels recorded already). The same when now is
+    // further past the latest tick than a tracking counts (loops::LongestTrackedGap), in the same pass: the seconds
+    // between are announced as discarded. False when a limit cut the closed block (its reason is set).
+    bool clock_stepped(const boost::posix_time::ptime& now);
 
     AutomaticWindow automatic_window(const Kestrion::Project& project, const boost::posix_time::ptime& now) const;
     // 0 allowed, 1 stop, 2 permission still to be asked (then the permissions are requested).
@@ -107,9 +103,6 @@ public:
 private:
     // The clock reads now, further past the latest tick than a tracking counts.
     bool steppedForward(const boost::posix_time::ptime& now) const;
-    // After a step of the clock at now (a new pass of it when newPass): hands over what was closed up to the latest
-    // tick and goes on from the second before now, the extensions told.
-    void go_on_from(const boost::posix_time::ptime& now, bool newPass);
     // The end of a session: close the partial block, end_tracking, flush; then finish().
     bool end(const boost::posix_time::ptime& now, NotificationSource reason);
     // Clears the persisted unsent state and runs after_end_tracking.
