@@ -1,6 +1,7 @@
 // One tracking hour on the fake clock: 3,600 ticks of the tracking session with input, application switches
 // every 30 s and screenshots (the capture stubbed to a small pixel buffer, encoded on its work item), beside
-// the same hour of a session without extensions (the empty tick). The figure is the time per tick.
+// the same hour of a session without extensions (the empty tick). The figure is the time per tick. Beside them the
+// one tick after the clock was set right a year ahead, whose step is closed in one go: its time, against a tick's.
 #include "../tests/tracker/FakePlatform.h"
 #include "../tests/tracker/FakeTrackingBackend.h"
 #include "core/Clock.h"
@@ -105,8 +106,38 @@ void runHour(benchmark::State& state, bool withExtensions)
 void TrackingHour(benchmark::State& state) { runHour(state, true); }
 void EmptyTickHour(benchmark::State& state) { runHour(state, false); }
 
+void TickAfterAYearAhead(benchmark::State& state)
+{
+    Environment env;
+    const ptime start = boost::posix_time::time_from_string("2026-03-02 09:00:00");
+    const ptime ahead = start + boost::posix_time::hours(24 * 365);
+    env.platform.mouse = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Clock::SetNow(start);
+        env.tracker.setActiveProject(env.project, LimitInfo(), Task(), false);
+        core::tracker::Session session(env.tracker, start, NotificationSource::USER, 0u);
+        session.install(core::tracker::sets::mainSet());
+        for (int i = 0; i < 10; ++i) session.process(start + seconds(i), NotificationSource::NONE);
+        Clock::SetNow(ahead);
+        state.ResumeTiming();
+        session.process(ahead, NotificationSource::NONE);
+        state.PauseTiming();
+        session.process(ahead + seconds(1), NotificationSource::USER);
+        {
+            std::lock_guard lock(env.backend.mutex_);
+            env.backend.recorded.clear();
+            env.backend.screens.clear();
+        }
+        state.ResumeTiming();
+    }
+    env.scheduler.stop();
+    Clock::Reset();
+}
+
 } // namespace
 
 BENCHMARK(EmptyTickHour)->Unit(benchmark::kMillisecond);
 BENCHMARK(TrackingHour)->Unit(benchmark::kMillisecond);
+BENCHMARK(TickAfterAYearAhead)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

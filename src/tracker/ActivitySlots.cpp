@@ -17,9 +17,13 @@ using boost::posix_time::seconds;
 void ActivityTracker::CalculateActivitySlot(const ptime& t, int interval, ptime& start, ptime& next, bool exact)
 {
     LOG_DEBUG("Calculating Activity Start based on " << t);
-    const ptime floor = Utility::FloorToInterval(t, interval);
-    next = floor + seconds(interval);
-    start = exact ? t : floor;
+    next = activitySlotEnd(t, interval);
+    start = exact ? t : next - seconds(interval);
+}
+
+ptime ActivityTracker::activitySlotEnd(const ptime& t, int interval)
+{
+    return Utility::FloorToInterval(t, interval) + seconds(interval);
 }
 
 int ActivityTracker::screenSubSlotSeconds(int interval, int frequency)

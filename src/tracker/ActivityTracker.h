@@ -137,12 +137,18 @@ public:
     // clock begins there, saved with the trace's start `since` (none: the trace is not a work tracking's) and no
     // unsent block; its uncounted time (the limits, the session's duration) counts from `from`.
     void noteClockSetBack(const boost::posix_time::ptime& from, const boost::posix_time::ptime& since);
+    // The same after the clock was set forward further than a tracking counts (loops::LongestTrackedGap): the pass
+    // goes on, and the uncounted time counts from `from`.
+    void noteClockSetForward(const boost::posix_time::ptime& from, const boost::posix_time::ptime& since);
     // A reading of the clock: one behind the latest reading of the current pass begins a new pass (when mayBegin;
     // the running tracking's ticks find their own steps back), saved at once. Answers the reading in whole seconds
     // and the pass it is of.
     Moment observeClock(const boost::posix_time::ptime& now, bool mayBegin);
     // The current pass of the clock, and a label in it.
     ClockPass currentPass();
+    // The latest reading of the current pass (a look at the clock, or the end of what the pass entered);
+    // not-a-date-time before the first.
+    boost::posix_time::ptime latestReading();
     Moment momentAt(const boost::posix_time::ptime& t);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);
@@ -271,6 +277,8 @@ public:
     // Activity slots. start receives the start of the slot holding t (t itself when exact), next its end.
     static void CalculateActivitySlot(const boost::posix_time::ptime& t, int interval, boost::posix_time::ptime& start,
                                       boost::posix_time::ptime& next, bool exact);
+    // The end of the slot holding t, without a line (for the slots a step of the clock passes over).
+    static boost::posix_time::ptime activitySlotEnd(const boost::posix_time::ptime& t, int interval);
     // The screenshot sub-slot holding t (whole seconds) and a random moment between 10 % and 90 % of the rest
     // of it, drawn from the calling thread's engine.
     static void CalculateScreenSlot(const boost::posix_time::ptime& t, int interval, int frequency,
@@ -322,6 +330,8 @@ protected:
                       const BreakInfo& breakInfo, uint32_t flags, int interval);
     // Saves the ledger with the values, in one save (under the store's lock: the latest spans).
     void persistLedgerWith(TrackingBackend::StateValues values);
+    // noteClockSetBack (a new pass) or noteClockSetForward.
+    void noteClockStep(const boost::posix_time::ptime& from, const boost::posix_time::ptime& since, bool newPass);
     // The watch of the prompts: while a prompt is out and no tracking runs, a look at the clock each second on the
     // sequence, so that an answer on a clock set back knows the latest reading before the step.
     void watchPrompts();

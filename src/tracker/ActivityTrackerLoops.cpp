@@ -16,12 +16,13 @@ using boost::posix_time::ptime;
 namespace {
 
 // The session function of an older loop: its first call only arms it, its second sets the loop up and runs the
-// first iteration, every later one an iteration; a call with a reason stops it. Ended before it was set up (the
-// tracking was refused a tick), nothing was announced, so nothing is to be ended.
+// first iteration, every later one an iteration, each with the tick's reading of the clock; a call with a reason
+// stops it. Ended before it was set up (the tracking was refused a tick), nothing was announced, so nothing is to be
+// ended.
 template <class Loop>
 session_function_t stepLoop(std::shared_ptr<Loop> loop)
 {
-    return [loop = std::move(loop), armed = false, begun = false](const ptime&, NotificationSource reason) mutable {
+    return [loop = std::move(loop), armed = false, begun = false](const ptime& now, NotificationSource reason) mutable {
         if (!armed) {
             armed = true;
             return false;
@@ -29,13 +30,13 @@ session_function_t stepLoop(std::shared_ptr<Loop> loop)
         if (!begun) {
             if (reason != NotificationSource::NONE) return true;
             begun = true;
-            return loop->begin();
+            return loop->begin(now);
         }
         if (reason != NotificationSource::NONE) {
             loop->stop();
             return true;
         }
-        return loop->step();
+        return loop->step(now);
     };
 }
 

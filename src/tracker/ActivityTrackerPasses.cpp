@@ -25,6 +25,13 @@ ClockPass ActivityTracker::currentPass()
     return passes.current();
 }
 
+ptime ActivityTracker::latestReading()
+{
+    loadLedger();
+    LockGuard ledgerGuard(ledgerLock);
+    return passes.latest();
+}
+
 ActivityTracker::Moment ActivityTracker::momentAt(const ptime& t) { return Moment{t, currentPass()}; }
 
 std::vector<ClockPasses::Piece> ActivityTracker::piecesBetween(const Moment& from, const Moment& to)
@@ -58,17 +65,21 @@ ActivityTracker::Moment ActivityTracker::observeClock(const ptime& now, bool may
     return read;
 }
 
-void ActivityTracker::noteClockSetBack(const ptime& from, const ptime& since)
+void ActivityTracker::noteClockSetBack(const ptime& from, const ptime& since) { noteClockStep(from, since, true); }
+
+void ActivityTracker::noteClockSetForward(const ptime& from, const ptime& since) { noteClockStep(from, since, false); }
+
+void ActivityTracker::noteClockStep(const ptime& from, const ptime& since, bool newPass)
 {
     {
         LockGuard time(timeLock);
         lastActivityEnd = from;
     }
-    // No block of the pass that ends is left unsent for a restart to push again as one of the new pass; the pass
-    // and the trace's start from which the new one is open are saved in one step.
+    // No block of the time before is left unsent for a restart to push again (as one of the new pass, after a step
+    // back); the pass and the trace's start from which the tracking is open are saved in one step.
     TrackingBackend::Instance().SaveTrackingState({});
     loadLedger();
-    {
+    if (newPass) {
         LockGuard ledgerGuard(ledgerLock);
         passes.begin(from);
         ++ledgerChanges;

@@ -13,6 +13,7 @@
 #include "tracker/LogTime.h"
 #include "tracker/SessionFeatures.h"
 #include "tracker/TrackingBackend.h"
+#include "tracker/TrackingLoopSupport.h"
 
 #include <cctype>
 #include <list>
@@ -30,6 +31,19 @@ namespace {
 std::string durationText(const time_duration& duration) { return TimeFormat::FormatDurationText(duration, 3, false); }
 
 int reportInterval() { return Configuration::Get<int>("activity.report_interval", 0); }
+
+// A saved block ends at its slot's end at the latest (an older run saved its running block cut at the clock, past
+// that end): the seconds after it are time after the last moment known tracked.
+void cutAtSlotEnd(TrackedActivity& block)
+{
+    if (block.start.is_special()) return;
+    const ptime slotEnd = ActivityTracker::activitySlotEnd(block.start, loops::activityInterval());
+    const ptime end = block.start + seconds(block.reading.tracked);
+    if (end <= slotEnd) return;
+    LOG_INFO("The pending block at " << logTime(block.start) << " reaches past its slot's end " << logTime(slotEnd)
+                                     << ": cut there");
+    block.adjustTracked(static_cast<uint16_t>((slotEnd - block.start).total_seconds()));
+}
 
 // The break policy id of the persisted trace: 0 for none; false when the text is not a number.
 bool readBreakId(const std::string& text, unsigned long& id)
@@ -81,7 +95,8 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     backend.LoadTrackingState(blocks);
     const bool pending = !blocks.empty();
     if (pending) {
-        for (const TrackedActivity& block : blocks) {
+        for (TrackedActivity& block : blocks) {
+            cutAtSlotEnd(block);
             if (block.reading.tracked == 0) {
                 LOG_DEBUG("Dropping empty pending activity at " << logTime(block.start));
                 continue;

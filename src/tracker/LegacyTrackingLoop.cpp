@@ -33,11 +33,8 @@ namespace {
 const time_duration InactivityLimit = minutes(30);
 const time_duration PendingReportEvery = seconds(10);
 
-// Whole seconds, clamped to what a block's counters hold.
-uint16_t blockSeconds(const time_duration& d)
-{
-    return static_cast<uint16_t>(std::clamp<long long>(d.total_seconds(), 0, std::numeric_limits<uint16_t>::max()));
-}
+// The whole second of a reading of the clock.
+ptime secondOf(const ptime& t) { return ptime(t.date(), seconds(t.time_of_day().total_seconds())); }
 
 // The answer callback of the loop's idle prompt: carries the answer out with the times captured when it was made,
 // while the tracker lives.
@@ -60,17 +57,17 @@ LegacyTrackingLoop::LegacyTrackingLoop(ActivityTracker& tracker, NotificationSou
     : TrackingLoopSupport(tracker, source), platform(Platform::Instance()), location(nullptr), start(start)
 {}
 
-bool LegacyTrackingLoop::begin()
+bool LegacyTrackingLoop::begin(const ptime& reading)
 {
-    return beginTracking([this] {
-        setUp();
-        return iteration() == Step::Leave;
+    return beginTracking([this, reading] {
+        setUp(reading);
+        return iteration(reading) == Step::Leave;
     });
 }
 
-bool LegacyTrackingLoop::step()
+bool LegacyTrackingLoop::step(const ptime& reading)
 {
-    return protectedStep([this] { return iteration() == Step::Leave; });
+    return protectedStep([this, reading] { return iteration(reading) == Step::Leave; });
 }
 
 void LegacyTrackingLoop::stop()
@@ -81,14 +78,18 @@ void LegacyTrackingLoop::stop()
     });
 }
 
-void LegacyTrackingLoop::setUp()
+void LegacyTrackingLoop::setUp(const ptime& reading)
 {
     LOG_DEBUG("Tracking Thread Start: " << Utility::FormatRFC3339(start, false));
     tracker.noteTrackingStart(start);
     TrackingBackend& backend = TrackingBackend::Instance();
     location = backend.GetLocationController();
 
-    now = Clock::NowSeconds();
+    now = secondOf(reading);
+    // The slots below are of the start's reading, which the clock has reached (the tracker's latest reading, when
+    // later): a clock behind it at the first iteration is a step back from it, as at any later one.
+    latest = tracker.latestReading();
+    if (!start.is_special() && (latest.is_special() || secondOf(start) > latest)) latest = secondOf(start);
     // A start clamped ahead of a clock set back: no idle time before the start.
     lastInput = start.is_special() ? now : std::max(now, start);
     lastPendingReport = now - PendingReportEvery;
@@ -144,11 +145,13 @@ void LegacyTrackingLoop::setUp()
         features |= Features::ScreenshotsRestricted;
 }
 
-LegacyTrackingLoop::Step LegacyTrackingLoop::iteration()
+LegacyTrackingLoop::Step LegacyTrackingLoop::iteration(const ptime& reading)
 {
-    t = Clock::Now();
-    now = Clock::NowSeconds();
+    t = reading;
+    now = secondOf(reading);
     if (!latest.is_special() && now < latest && clockSetBack() == Step::Leave) return Step::Leave;
+    if (!latest.is_special() && now - latest > loops::LongestTrackedGap && clockSetForward() == Step::Leave)
+        return Step::Leave;
     if (latest.is_special() || now > latest) latest = now;
     const uint32_t shownFeatures = ActivityTracker::requiredFeatureMask(features);
     project = tracker.getActiveProject(now);
@@ -178,54 +181,6 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::iteration()
 
     if (stopAsked()) return Step::Sleep;
     return idle ? whileIdle() : whileActive();
-}
-
-LegacyTrackingLoop::Step LegacyTrackingLoop::clockSetBack()
-{
-    LOG_INFO("The clock was set back from " << logTime(latest) << " to " << logTime(now) << " while tracking");
-    // The second since the latest iteration (they come a second apart) is the one before now on the clock.
-    const ptime from = now - seconds(1);
-    if (idle) {
-        // The idle time up to the latest second cannot join the time from `from` in one span: it is announced as
-        // discarded, and the idle time the prompt asks about begins at `from`.
-        discardIdleTime(latest);
-        lastInput = from - seconds(1);
-    } else {
-        pushPending();
-        TrackedActivity block = buildBlock();
-        clearAccumulator();
-        time_duration cut = seconds(0);
-        NotificationSource reason = NotificationSource::LIMIT;
-        const ptime end = latest > slotStart
-            ? cutSlot(slotStart, latest, TrackingBackend::Instance().GetLimitInfo(project, slotStart), cut, reason)
-            : slotStart;
-        block.adjustTracked(blockSeconds(end - slotStart));
-        if (block.reading.tracked != 0) tracker.PushActivity(block);
-        if (end < latest) {
-            // What the limits cut is not recorded, nor the second since the latest iteration.
-            if (reason == NotificationSource::LIMIT) tracker.discardSpan(end, latest, NotificationSource::LIMIT);
-            // The second since the latest iteration is the new pass's.
-            tracker.noteClockSetBack(from, ptime());
-            if (reason == NotificationSource::LIMIT) tracker.discardSpan(from, now, NotificationSource::LIMIT);
-            tracker.trackingSource_ = reason;
-            return Step::Leave;
-        }
-        lastInput = from; // the tracking goes on from `from` as a new start does
-    }
-    ActivityTracker::CalculateActivitySlot(from, interval, slotStart, slotEnd, true);
-    if (frequency != 0)
-        ActivityTracker::CalculateScreenSlot(from, interval, static_cast<int>(frequency), screenSlot, screenDue);
-    if (!start.is_special()) start = from;
-    latest = now;
-    tracker.noteClockSetBack(from, idle ? ptime() : slotStart);
-    if (idle)
-        tracker.saveTrackingIdle(lastInput + seconds(1));
-    else
-        tracker.saveTrackingSince(slotStart);
-    lastPendingReport = t;
-    tracker.notifyPendingActivity(pending, idle ? TrackedActivity() : buildBlock(), now);
-    tracker.ScheduleSlotNotify(false);
-    return Step::Sleep;
 }
 
 LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
@@ -313,9 +268,10 @@ void LegacyTrackingLoop::post()
     LOG_DEBUG("Posting Pended Activity to Network");
     pushPending();
     tracker.saveTrackingSince(slotStart);
-    // The saved trace is rewritten at once: a resume must not find the posted blocks there.
+    // The saved trace is rewritten at once: a resume must not find the posted blocks there. The running slot is
+    // rolled later in this iteration: a clock past its end (a step forward) leaves the running block at the end.
     lastPendingReport = t;
-    tracker.notifyPendingActivity(pending, buildBlock(), now);
+    tracker.notifyPendingActivity(pending, buildBlock(), std::min(now, slotEnd));
     tracker.ScheduleSlotNotify(false);
 }
 
@@ -324,7 +280,11 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
     time_duration cut = seconds(0);
     NotificationSource reason = NotificationSource::LIMIT;
     ptime cutAt;
+    // The slots after the first that one iteration rolls were passed over by a step of the clock: one line for all.
+    long rolled = 0;
+    const ptime passedFrom = slotEnd;
     while (t >= slotEnd) {
+        const bool logged = rolled++ == 0;
         TrackedActivity block = buildBlock();
         clearAccumulator();
         // The backend's limit as it is now, not the copy of the last slot roll.
@@ -334,9 +294,10 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
         // A slot longer than a block's count is closed as several blocks.
         for (ptime from = slotStart; from < end;) {
             const uint16_t n = blockSeconds(end - from);
-            LOG_DEBUG("Rolling Activity S:" << logTime(from) << " N: " << logTime(slotEnd)
-                                            << " NOW: " << (t - slotEnd).total_seconds()
-                                            << " OT: " << block.reading.tracked << " T: " << n);
+            if (logged)
+                LOG_DEBUG("Rolling Activity S:" << logTime(from) << " N: " << logTime(slotEnd)
+                                                << " NOW: " << (t - slotEnd).total_seconds()
+                                                << " OT: " << block.reading.tracked << " T: " << n);
             TrackedActivity piece = block;
             piece.start = from;
             piece.adjustTracked(n);
@@ -347,10 +308,14 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
         // The next slot starts where this one ended, also where an interval that does not divide the hour
         // would put its start earlier.
         const ptime previousEnd = slotEnd;
-        ActivityTracker::CalculateActivitySlot(previousEnd, interval, slotStart, slotEnd, false);
+        if (logged) {
+            ActivityTracker::CalculateActivitySlot(previousEnd, interval, slotStart, slotEnd, false);
+            LOG_DEBUG("Activity Start: " << logTime(previousEnd));
+            LOG_DEBUG("Activity Next: " << logTime(slotEnd));
+        } else {
+            slotEnd = ActivityTracker::activitySlotEnd(previousEnd, interval);
+        }
         slotStart = previousEnd;
-        LOG_DEBUG("Activity Start: " << logTime(slotStart));
-        LOG_DEBUG("Activity Next: " << logTime(slotEnd));
         if (t < slotEnd) {
             tracker.updateLimitInfo(TrackingBackend::Instance().GetLimitInfo(project, slotStart));
             limit = tracker.getLimitInfo(now);
@@ -365,6 +330,9 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
             window = next;
         }
     }
+    if (rolled > 1)
+        LOG_DEBUG("Closed " << rolled - 1 << " slots the clock passed over, from " << logTime(passedFrom) << " to "
+                            << logTime(slotStart));
     if (cut <= seconds(0) && reason != NotificationSource::AUTO_START_STOP) return Step::Sleep;
     // What the limits cut is not recorded, up to this iteration.
     if (reason == NotificationSource::LIMIT && !cutAt.is_special() && now > cutAt)
@@ -438,41 +406,47 @@ void LegacyTrackingLoop::stopByInterruption()
     }
     pushPending();
     tracker.notifyPendingActivity({}, TrackedActivity(), Clock::NowSeconds());
+    // A clock set forward since the latest iteration further than a tracking counts: the tracking ends there, and
+    // the seconds since are no tracked time.
+    const bool forward = !latest.is_special() && stopTime - latest > loops::LongestTrackedGap;
+    const ptime closeAt = forward ? latest : stopTime;
+    if (forward) {
+        LOG_INFO(loops::forwardStepText(latest, stopTime));
+        tracker.discardSpan(latest, stopTime, NotificationSource::IDLE);
+    }
     if (idle) {
         // The time up to the last input was recorded when idle began; the rest is idle time, which no answer
         // keeps now.
         LOG_DEBUG("Stopped while idle, no final activity");
-        discardIdleTime(stopTime);
+        discardIdleTime(closeAt);
         return;
     }
     TrackedActivity block = buildBlock();
     // A span past its slot (a long sleep without idle detection) is recorded as one block a slot.
     ptime blockStart = slotStart;
-    for (ptime end = slotEnd; end < stopTime;) {
+    for (ptime end = slotEnd; end < closeAt;) {
         TrackedActivity part = block;
         part.start = blockStart;
         part.adjustTracked(blockSeconds(end - blockStart));
         if (part.reading.tracked != 0) tracker.PushActivity(part);
         blockStart = end;
-        ptime ignored;
-        ActivityTracker::CalculateActivitySlot(blockStart, interval, ignored, end, false);
-        end = std::min(end, blockStart + seconds(std::numeric_limits<uint16_t>::max()));
+        end = std::min(ActivityTracker::activitySlotEnd(blockStart, interval),
+                       blockStart + seconds(std::numeric_limits<uint16_t>::max()));
     }
     block.start = blockStart;
     // The limits apply to the last block as to every other.
     time_duration cut = seconds(0);
     NotificationSource cutReason = NotificationSource::LIMIT;
-    const ptime blockEnd =
-        stopTime > blockStart
-        ? cutSlot(blockStart, stopTime, TrackingBackend::Instance().GetLimitInfo(project, blockStart), cut, cutReason)
-        : stopTime;
-    if (cutReason == NotificationSource::LIMIT) tracker.discardSpan(blockEnd, stopTime, NotificationSource::LIMIT);
+    const ptime blockEnd = closeAt > blockStart
+        ? cutSlot(blockStart, closeAt, TrackingBackend::Instance().GetLimitInfo(project, blockStart), cut, cutReason)
+        : closeAt;
+    if (cutReason == NotificationSource::LIMIT) tracker.discardSpan(blockEnd, closeAt, NotificationSource::LIMIT);
     const uint16_t n = blockSeconds(blockEnd - blockStart);
     LOG_DEBUG("Ending Activity S:" << logTime(slotStart) << " N: " << logTime(slotEnd)
-                                   << " NOW: " << (stopTime - slotEnd).total_seconds()
+                                   << " NOW: " << (closeAt - slotEnd).total_seconds()
                                    << " OT: " << block.reading.tracked << " T: " << n);
     block.adjustTracked(n);
-    if (t == stopTime) {
+    if (t == closeAt) {
         LOG_DEBUG("Backout THIS second");
         Activity::Reading& r = block.reading;
         if (active && r.overall > 0) --r.overall;
@@ -536,6 +510,11 @@ void LegacyTrackingLoop::failed()
     } catch (...) {
         loops::logLoopFailure(nullptr);
     }
+}
+
+uint16_t LegacyTrackingLoop::blockSeconds(const time_duration& d)
+{
+    return static_cast<uint16_t>(std::clamp<long long>(d.total_seconds(), 0, std::numeric_limits<uint16_t>::max()));
 }
 
 TrackedActivity LegacyTrackingLoop::buildBlock() const

@@ -34,20 +34,26 @@ public:
     LegacyTrackingLoop(ActivityTracker& tracker, NotificationSource source, const boost::posix_time::ptime& start);
 
     // The steps of the tracking, each true once it has ended; none lets an exception out. begin sets up and runs
-    // the first iteration, step one more, stop ends the tracking between two of them.
-    bool begin();
-    bool step();
+    // the first iteration, step one more, each with the reading of the clock of the tick that runs it (the tick's
+    // seconds are the loop's); stop ends the tracking between two of them.
+    bool begin(const boost::posix_time::ptime& reading);
+    bool step(const boost::posix_time::ptime& reading);
     void stop();
 
 private:
     enum class Step { Sleep, Leave };
 
-    void setUp();
-    Step iteration();
+    void setUp(const boost::posix_time::ptime& reading);
+    Step iteration(const boost::posix_time::ptime& reading);
     // The clock reads now, behind the latest second seen: what was tracked up to that second is closed and
     // pushed, as a stop there would, and the tracking goes on in a block of its own from the second before now,
-    // the one since the latest iteration.
+    // the one since the latest iteration, in a new pass of the clock.
     Step clockSetBack();
+    // The same when the clock reads now further past the latest second seen than a tracking counts
+    // (loops::LongestTrackedGap): the seconds between are announced as discarded.
+    Step clockSetForward();
+    // What both do once they logged the step.
+    Step goOnFrom(bool newPass);
     void projectChanges();
     void checkLocation();
     void checkConsents();
@@ -63,6 +69,8 @@ private:
     void failed() override;
 
     bool idleDetectionApplies() const;
+    // Whole seconds, clamped to what a block's counters hold.
+    static uint16_t blockSeconds(const boost::posix_time::time_duration& d);
     TrackedActivity buildBlock() const;
     void clearAccumulator();
     // Cuts the first pending block (dropping the others), or the running block, at the last input and pushes it.
@@ -87,7 +95,8 @@ private:
     boost::posix_time::ptime screenSlot, screenDue;
     boost::posix_time::ptime lastInput;
     boost::posix_time::ptime lastPendingReport;
-    boost::posix_time::ptime latest; // the latest second an iteration saw
+    // The latest second an iteration saw; before the first, the start's or the tracker's latest reading.
+    boost::posix_time::ptime latest;
     bool idle = false;
     bool limitWarned = false;
     bool locationOn = false;

@@ -90,7 +90,8 @@ bool Session::process(const ptime& now, NotificationSource source)
     NotificationSource reason = source;
     if (source != NotificationSource::NONE) return end(now, reason);
 
-    if (!latest_tick.is_special() && now < latest_tick && !clock_set_back(now)) return end(now, reason);
+    if (!latest_tick.is_special() && (now < latest_tick || steppedForward(now)) && !clock_stepped(now))
+        return end(now, reason);
     if (latest_tick.is_special() || now > latest_tick) latest_tick = now;
     project = tracker.getActiveProject(now);
     limit_info = tracker.getLimitInfo(now);
@@ -125,8 +126,10 @@ bool Session::process(const ptime& now, NotificationSource source)
 
 bool Session::end(const ptime& now, NotificationSource reason)
 {
-    // A clock set back since the last tick: what was tracked up to the latest second seen is kept.
-    ptime closeAt = !latest_tick.is_special() && latest_tick > now ? latest_tick : now;
+    // A clock set back since the last tick: what was tracked up to the latest second seen is kept. One set forward
+    // further than a tracking counts: the time from the latest tick on is no tracked time.
+    const bool forward = steppedForward(now);
+    ptime closeAt = !latest_tick.is_special() && (latest_tick > now || forward) ? latest_tick : now;
     // An end after a gap that a tick would take as idle: the gap is idle time, which only the prompt of a tick
     // could keep.
     ptime idleFrom;
@@ -147,6 +150,10 @@ bool Session::end(const ptime& now, NotificationSource reason)
     if (!idleFrom.is_special()) tracker.discardSpan(idleFrom, closeAt, NotificationSource::IDLE);
     // A block cut at a limit: what lies after the cut is not recorded.
     if (stop_reason == NotificationSource::LIMIT) tracker.discardSpan(activity_start, recordTo, NotificationSource::LIMIT);
+    if (forward) {
+        LOG_INFO(Kestrion::loops::forwardStepText(closeAt, now));
+        tracker.discardSpan(closeAt, now, NotificationSource::IDLE);
+    }
     if (stop_reason == NotificationSource::NONE) stop_reason = reason;
     for (SessionExtension* extension : extensions) extension->end_tracking(*this, closeAt, stop_reason);
     FlushToNetwork();
@@ -170,25 +177,43 @@ bool Session::finish(NotificationSource reason)
 
 bool Session::generate_past_activity(const ptime& now, NotificationSource& reason)
 {
+    // The blocks after the first that one call closes are of slots a step of the clock passed over: one line for all.
+    long closed = 0;
+    const ptime passedFrom = activity_next;
+    const auto passedOver = [&] {
+        if (closed > 1)
+            LOG_DEBUG("Closed " << closed - 1 << " slots the clock passed over, from " << logTime(passedFrom) << " to "
+                                << logTime(activity_start));
+    };
     while (now >= activity_next || (!break_end.is_not_a_date_time() && now > break_end)) {
         ptime end = activity_next;
         if (!break_end.is_not_a_date_time() && activity_next > break_end) {
             end = break_end;
             break_end = ptime(); // the break's end cuts one block, once
         }
-        if (!generate_activity(activity_start, end, reason)) return false;
-        Kestrion::ActivityTracker::CalculateActivitySlot(activity_start, interval, activity_start, activity_next, true);
-        LOG_DEBUG("Activity Start: " << logTime(activity_start));
-        LOG_DEBUG("Activity Next: " << logTime(activity_next));
+        const bool logged = closed++ == 0;
+        if (!generate_activity(activity_start, end, reason, logged)) {
+            passedOver();
+            return false;
+        }
+        if (logged) {
+            Kestrion::ActivityTracker::CalculateActivitySlot(activity_start, interval, activity_start, activity_next,
+                                                             true);
+            LOG_DEBUG("Activity Start: " << logTime(activity_start));
+            LOG_DEBUG("Activity Next: " << logTime(activity_next));
+        } else {
+            activity_next = Kestrion::ActivityTracker::activitySlotEnd(activity_start, interval);
+        }
         if (now < activity_next) {
             tracker.updateLimitInfo(Kestrion::TrackingBackend::Instance().GetLimitInfo(project, activity_start));
             limit_info = tracker.getLimitInfo(now);
         }
     }
+    passedOver();
     return true;
 }
 
-bool Session::generate_activity(ptime& start, ptime end, NotificationSource& reason)
+bool Session::generate_activity(ptime& start, ptime end, NotificationSource& reason, bool logged)
 {
     TrackedActivity block(project.id, task.id, start, activity);
     activity.reading.tracked = activity.reading.mouse = activity.reading.keyboard = activity.reading.overall = 0;
@@ -201,8 +226,9 @@ bool Session::generate_activity(ptime& start, ptime end, NotificationSource& rea
         for (ptime from = start; from < end;) {
             const auto n = static_cast<uint16_t>(std::min<long long>((end - from).total_seconds(), longest));
             if (n == 0) break;
-            LOG_DEBUG("Rolling Activity S:" << logTime(from) << " E: " << logTime(end)
-                                            << " OT: " << block.reading.tracked << " T: " << n);
+            if (logged)
+                LOG_DEBUG("Rolling Activity S:" << logTime(from) << " E: " << logTime(end)
+                                                << " OT: " << block.reading.tracked << " T: " << n);
             TrackedActivity piece = block;
             piece.start = from;
             piece.adjustTracked(n);
@@ -218,24 +244,34 @@ bool Session::generate_activity(ptime& start, ptime end, NotificationSource& rea
     return reason == NotificationSource::NONE;
 }
 
-bool Session::clock_set_back(const ptime& now)
+bool Session::clock_stepped(const ptime& now)
 {
     const ptime latest = latest_tick;
-    LOG_INFO("The clock was set back from " << logTime(latest) << " to " << logTime(now) << " while tracking");
+    const bool back = now < latest;
+    if (back)
+        LOG_INFO("The clock was set back from " << logTime(latest) << " to " << logTime(now) << " while tracking");
     // The second since the latest tick (the ticks come a second apart) is the one before now on the clock.
     const ptime from = now - seconds(1);
     if (!generate_past_activity(latest, stop_reason) || !generate_activity(activity_start, latest, stop_reason)) {
         // That second lies past a limit's cut too: the end announces it, in the new pass, once it has entered what
-        // the ended pass tracked.
-        set_back_from = from;
+        // the ended pass tracked (after a step forward, with the step's seconds).
+        if (back) set_back_from = from;
         return false;
     }
     // What was tracked up to the latest tick is handed over as a stop there would hand it over, in the pass that
     // ends (an idle session records nothing); the new pass begins at `from`, saved with the trace's start there.
+    // After a step forward its seconds are announced as discarded, and the pass goes on.
+    if (!back) {
+        LOG_INFO(Kestrion::loops::forwardStepText(latest, from));
+        tracker.discardSpan(latest, from, NotificationSource::IDLE);
+    }
     const bool keepsNothingUnsent = last_pending_notify.is_pos_infinity();
     if (!keepsNothingUnsent) FlushToNetwork();
     Kestrion::ActivityTracker::CalculateActivitySlot(from, interval, activity_start, activity_next, true);
-    tracker.noteClockSetBack(from, keepsNothingUnsent ? ptime() : activity_start);
+    if (back)
+        tracker.noteClockSetBack(from, keepsNothingUnsent ? ptime() : activity_start);
+    else
+        tracker.noteClockSetForward(from, keepsNothingUnsent ? ptime() : activity_start);
     if (!break_end.is_special()) break_end -= latest - from; // a break lasts its time, whatever the clock says
     for (SessionExtension* extension : extensions) extension->clock_set_back(*this, latest, from);
     start = from;
@@ -245,6 +281,11 @@ bool Session::clock_set_back(const ptime& now)
     // saves none stays so).
     if (!keepsNothingUnsent) last_pending_notify = ptime(boost::posix_time::neg_infin);
     return true;
+}
+
+bool Session::steppedForward(const ptime& now) const
+{
+    return !latest_tick.is_special() && now - latest_tick > Kestrion::loops::LongestTrackedGap;
 }
 
 void Session::push_activity(const TrackedActivity& block) { pending.push_back(block); }

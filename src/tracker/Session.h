@@ -49,9 +49,12 @@ public:
     // NONE: one tick; any other source ends the session with that reason. True once the session has ended.
     bool process(const boost::posix_time::ptime& now, NotificationSource source);
 
-    // Closes [start, end) into a block (after the extensions' limit_activity); false once a reason is set.
-    bool generate_activity(boost::posix_time::ptime& start, boost::posix_time::ptime end, NotificationSource& reason);
-    // Closes every slot that ended by now (and the block a break's end cuts); false after a cut with a reason.
+    // Closes [start, end) into a block (after the extensions' limit_activity), with its line when logged; false once
+    // a reason is set.
+    bool generate_activity(boost::posix_time::ptime& start, boost::posix_time::ptime end, NotificationSource& reason,
+                           bool logged = true);
+    // Closes every slot that ended by now (and the block a break's end cuts), with one line for the slots after the
+    // first; false after a cut with a reason.
     bool generate_past_activity(const boost::posix_time::ptime& now, NotificationSource& reason);
     void FlushToNetwork();
     void update_feature_flags();
@@ -59,9 +62,10 @@ public:
     void AdjustPendingActivity(const boost::posix_time::ptime& t);
     // The clock reads now, behind the latest tick: what was tracked up to that tick is closed and handed over, a new
     // pass of the clock begins, and the session goes on in a block of its own from the second before now, the one
-    // since the latest tick (the ledger announces its seconds at labels recorded already). False when a limit cut
-    // the closed block (its reason is set).
-    bool clock_set_back(const boost::posix_time::ptime& now);
+    // since the latest tick (the ledger announces its seconds at labels recorded already). The same when now is
+    // further past the latest tick than a tracking counts (loops::LongestTrackedGap), in the same pass: the seconds
+    // between are announced as discarded. False when a limit cut the closed block (its reason is set).
+    bool clock_stepped(const boost::posix_time::ptime& now);
 
     AutomaticWindow automatic_window(const Kestrion::Project& project, const boost::posix_time::ptime& now) const;
     // 0 allowed, 1 stop, 2 permission still to be asked (then the permissions are requested).
@@ -97,6 +101,8 @@ public:
     impl::ExtensionsVector extensions;
 
 private:
+    // The clock reads now, further past the latest tick than a tracking counts.
+    bool steppedForward(const boost::posix_time::ptime& now) const;
     // The end of a session: close the partial block, end_tracking, flush; then finish().
     bool end(const boost::posix_time::ptime& now, NotificationSource reason);
     // Clears the persisted unsent state and runs after_end_tracking.

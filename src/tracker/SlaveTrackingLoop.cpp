@@ -27,17 +27,17 @@ SlaveTrackingLoop::SlaveTrackingLoop(ActivityTracker& tracker, NotificationSourc
     : TrackingLoopSupport(tracker, source), start(start), recordedUntil(recordedUntil)
 {}
 
-bool SlaveTrackingLoop::begin()
+bool SlaveTrackingLoop::begin(const ptime& reading)
 {
-    return beginTracking([this] {
+    return beginTracking([this, reading] {
         setUp();
-        return !iteration();
+        return !iteration(reading);
     });
 }
 
-bool SlaveTrackingLoop::step()
+bool SlaveTrackingLoop::step(const ptime& reading)
 {
-    return protectedStep([this] { return !iteration(); });
+    return protectedStep([this, reading] { return !iteration(reading); });
 }
 
 void SlaveTrackingLoop::stop()
@@ -81,10 +81,10 @@ void SlaveTrackingLoop::setUp()
               << "Tracking Started: " << shown() << " by [" << to_string(source) << "]");
 }
 
-bool SlaveTrackingLoop::iteration()
+bool SlaveTrackingLoop::iteration(const ptime& reading)
 {
-    const ptime t = Clock::Now();
-    const ptime now = Clock::NowSeconds();
+    const ptime t = reading;
+    const ptime now(t.date(), seconds(t.time_of_day().total_seconds()));
     project = tracker.getActiveProject(now);
     limit = tracker.getLimitInfo(now);
     ProjectLimitsChanged.notify(project, limit);

@@ -25,15 +25,16 @@ public:
                       const boost::posix_time::ptime& recordedUntil);
 
     // The steps of the mirrored tracking, each true once it has ended; none lets an exception out. A failure ends
-    // the tracking without a stop: no notification and no audit line.
-    bool begin();
-    bool step();
+    // the tracking without a stop: no notification and no audit line. An iteration works with the reading of the
+    // clock of the tick that runs it.
+    bool begin(const boost::posix_time::ptime& reading);
+    bool step(const boost::posix_time::ptime& reading);
     void stop();
 
 private:
     void setUp();
     // One iteration; false when a slot was cut (the tracking ends).
-    bool iteration();
+    bool iteration(const boost::posix_time::ptime& reading);
     // Rolls the slots that ended; false when a limit or the schedule cut one (the reason is then stored).
     bool rollSlots(const boost::posix_time::ptime& t, const boost::posix_time::ptime& now);
     // Counts the other client's time since the last counted moment, up to its last report and the grace.

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "settings/Configuration.h"
 #include "tracker/ActivityTracker.h"
+#include "tracker/LogTime.h"
 
 #include <boost/core/demangle.hpp>
 
@@ -19,6 +20,12 @@ int activityInterval()
     if (interval >= 60) return interval;
     LOG_ERROR("Activity interval " << interval << " is too short, using " << fallback);
     return fallback;
+}
+
+std::string forwardStepText(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& from)
+{
+    return "The clock was set forward from " + logTime(latest) + " to " + logTime(from) + " while tracking: the " +
+        std::to_string((from - latest).total_seconds()) + " s between are no tracked time";
 }
 
 void logLoopFailure(const std::exception* failure)

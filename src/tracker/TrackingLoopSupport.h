@@ -22,6 +22,14 @@ namespace loops {
 // replaced by the setting's default of 600 seconds.
 int activityInterval();
 
+// The longest span between two readings of a running tracking that counts as tracked time (the machine asleep, the
+// process held up, a clock set forward by hours): the slots it passes over are closed, each a block. A longer span
+// is a clock set right (months ahead): the running block ends at the latest reading, the span is announced as
+// discarded, and the tracking goes on from the clock, as after a step back.
+inline const boost::posix_time::time_duration LongestTrackedGap = boost::posix_time::hours(24);
+// INFO text of such a span, from the latest reading to where the tracking goes on.
+std::string forwardStepText(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& from);
+
 // ERROR "Exception occurred, ignoring : type: <type> what: <message>" with the exception attached, or
 // "Exception occurred, ignoring" for anything that is not a std::exception (null).
 void logLoopFailure(const std::exception* failure);

@@ -1,38 +1,28 @@
 // The running tracking's ticks across a clock set back: one set back while a tick runs (a subscriber inside it, the
 // system's time service on another thread) is seen by the next tick a second later, not once the clock has caught up
-// with the tick that saw it last. Another client's seconds, on a clock ahead of this one, are no reading of it.
-#include "LoopStepper.h"
-#include "TrackerFixture.h"
+// with the tick that saw it last; one set back between the start and the first tick is a step from the start's
+// reading. A tick and its loop work with one reading: the clock moving on between them is no step. Another client's
+// seconds, on a clock ahead of this one, are no reading of it.
+#include "ClockStepFixture.h"
 #include "core/Notifications.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 using namespace tracker_testing;
 using boost::posix_time::hours;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
 using Kestrion::NotificationSource;
 
 namespace {
 
-class ClockStepTicksTest : public TrackerFixture, public ::testing::WithParamInterface<bool> {
+class ClockStepTicksTest : public ClockStepFixture {
 protected:
-    void SetUp() override
-    {
-        TrackerFixture::SetUp();
-        stepper.install(true);
-        backend.legacyLoop = GetParam();
-        backend.projects.insert(website());
-    }
-    void TearDown() override
-    {
-        stepper.release();
-        tracker.StopTracking(NotificationSource::USER, Kestrion::Clock::NowSeconds());
-        TrackerFixture::TearDown();
-    }
-    LoopStepper stepper;
+    void SetUp() override { setUpSteps(true); }
 };
 
 TEST_P(ClockStepTicksTest, AClockSetBackInsideATickIsSeenByTheNextTickASecondLater)
@@ -69,9 +59,87 @@ TEST_P(ClockStepTicksTest, AnotherClientsSecondsAheadOfThisClockAreNoStepBack)
     EXPECT_EQ(tracker.currentPass(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLoops, ClockStepTicksTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "LegacyLoop" : "Session";
-                         });
+// The clock set back after the start read it and before the first tick: the first tick sees the step, as any later
+// one would, and the time from there is recorded where its labels are free (here all of it). A start may carry a
+// reading of its own (taken before the clock went back).
+TEST_P(ClockStepTicksTest, AClockSetBackBetweenTheStartAndTheFirstTickIsAStep)
+{
+    struct Row {
+        const char* name;
+        time_duration back;
+        time_duration worked; // from the step on
+        bool ownReading; // the start carries the reading before the step; else it reads the clock itself
+    };
+    const Row rows[] = {
+        {"an hour back, half an hour worked", hours(1), boost::posix_time::minutes(30), false},
+        {"ten minutes back, twenty minutes worked", boost::posix_time::minutes(10), boost::posix_time::minutes(20),
+         false},
+        {"four months back, five minutes worked", hours(24 * 120), boost::posix_time::minutes(5), false},
+        {"an hour back behind a start's own reading", hours(1), boost::posix_time::minutes(30), true},
+    };
+    const ptime start = at("10:00:00");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshRow();
+        const ptime back = start - row.back;
+        stepper.holdAt(row.ownReading ? back : start);
+        Kestrion::Clock::SetNow(row.ownReading ? back : start);
+        if (!row.ownReading) setBackAfterNextStartsReading(back);
+        ASSERT_TRUE(tracker.StartTracking(website(), Kestrion::Task(), NotificationSource::USER,
+                                          row.ownReading ? start : ptime(), ptime()));
+        ASSERT_TRUE(stepper.runTo(back + row.worked, tracker));
+        const ptime stop = Kestrion::Clock::NowSeconds();
+        ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, stop));
+        // The step is seen a second after the reading it is from: the second before it is the new pass's first.
+        EXPECT_EQ(recordedSeconds(), (stop - back).total_seconds() + 1);
+        EXPECT_EQ(discardedSeconds(), 0);
+        EXPECT_EQ(firstRecorded(), back - seconds(1));
+    }
+}
+
+// The clock moved on between the tick's reading and its loop's (here inside the first tick, in the start's notice):
+// the loop's seconds are of the tick's reading, so the tick finds no step back, no pass begins, and the idle time
+// kept later begins where the tracking's own time ended, never before the tracking.
+TEST_P(ClockStepTicksTest, TheClockMovingOnBetweenATicksReadingAndItsLoopsIsNoStepBack)
+{
+    Kestrion::Project project = website();
+    project.metadata.idle_timeout = 60;
+    backend.projects.erase(project.id);
+    backend.projects.insert(project);
+    const ptime start = at("08:00:00");
+    const ptime away = at("08:05:00");
+    const ptime wake = at("08:06:00");
+    platform.inputAt = [wake](const ptime& t) { return std::make_pair(t >= wake, false); };
+    Kestrion::IdleAnswer answer;
+    std::atomic<bool> armed{false};
+    subscriptions.add(Kestrion::IdlePrompt.subscribe(
+        [&](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer given) {
+            std::lock_guard lock(mutex);
+            answer = std::move(given);
+        }));
+    subscriptions.add(Kestrion::TrackingStateChanged.subscribe([&](bool tracking, const Kestrion::Project&,
+                                                                   const Kestrion::Task&, const Kestrion::LimitInfo&,
+                                                                   const Kestrion::BreakInfo&, NotificationSource) {
+        if (tracking && armed.exchange(false)) Kestrion::Clock::SetNow(away);
+    }));
+    stepper.holdAt(start);
+    Kestrion::Clock::SetNow(start);
+    armed = true;
+    ASSERT_TRUE(tracker.StartTracking(project, Kestrion::Task(), NotificationSource::USER, ptime(), ptime()));
+    stepper.runTo(wake, tracker);
+    Kestrion::IdleAnswer given;
+    {
+        std::lock_guard lock(mutex);
+        given = std::move(answer);
+    }
+    ASSERT_TRUE(given) << "the idle prompt at the wake";
+    given(true, true, project.id, 0); // keep, and stop
+    EXPECT_EQ(tracker.currentPass(), 0u) << "no step back";
+    EXPECT_EQ(recordedSeconds(), (wake - start).total_seconds());
+    EXPECT_EQ(discardedSeconds(), 0);
+    EXPECT_EQ(firstRecorded(), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, ClockStepTicksTest, ::testing::Values(false, true), ClockStepFixture::loopName);
 
 } // namespace

@@ -311,6 +311,62 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
     }
 }
 
+// Two steps of the clock forward a tick apart, the second past midnight, and the process dies in the next second:
+// the running block saved as unsent ends at its slot's end, so the resume records no block past its slot.
+TEST_P(ConservationTest, ACrashAfterTwoStepsForwardATickApartResumesNoBlockPastItsSlot)
+{
+    testing_support::Watchdog watchdog("the steps and the resume", std::chrono::seconds(120));
+    const Project project = tracked(0); // without idle detection every second posts the closed blocks
+    setInput([](const ptime&) { return true; });
+    const ptime midnight = at("23:59:59") + seconds(1);
+    Clock::SetNow(at("23:45:00"));
+    const ptime start = Clock::NowSeconds();
+    ActivityTracker day(scheduler);
+    const std::shared_ptr<void> stopAtEnd(
+        nullptr, [&](void*) { day.StopTracking(NotificationSource::USER, Clock::NowSeconds()); });
+    ASSERT_TRUE(day.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
+    runTo(day, at("23:48:00"));
+    Clock::SetNow(at("23:50:09"));
+    runTo(day, at("23:50:10")); // closes the first slot
+    Clock::SetNow(midnight + seconds(117));
+    runTo(day, midnight + seconds(118)); // posts it, and closes the second
+    std::map<std::string, std::string> state;
+    std::list<TrackedActivity> saved;
+    std::vector<TrackedActivity> recorded, queued;
+    {
+        std::lock_guard lock(backend.mutex_);
+        state = backend.state;
+        saved = backend.saved;
+        recorded = backend.recorded;
+        queued = backend.queued;
+    }
+    const ptime crashAt = Clock::NowSeconds();
+    ASSERT_TRUE(day.StopTracking(NotificationSource::USER, crashAt));
+    {
+        std::lock_guard lock(backend.mutex_);
+        backend.state = state;
+        backend.saved = saved;
+        backend.recorded = recorded;
+        backend.queued = queued;
+    }
+    reset();
+    const ptime resumedAt = crashAt + boost::posix_time::minutes(5);
+    Clock::SetNow(resumedAt);
+    stepper.holdAt(resumedAt);
+    ActivityTracker restarted(scheduler);
+    const std::shared_ptr<void> stopRestarted(
+        nullptr, [&](void*) { restarted.StopTracking(NotificationSource::USER, Clock::NowSeconds()); });
+    restarted.setActiveProject(project, LimitInfo(), Task(), false);
+    restarted.ResumeTracking(hours(6), hours(6), resumedAt);
+    restarted.StopTracking(NotificationSource::USER, resumedAt);
+    for (const TrackedActivity& block : saved) {
+        EXPECT_LE(block.start + seconds(block.reading.tracked),
+                  Utility::FloorToInterval(block.start, 600) + seconds(600))
+            << "saved as unsent past its slot: " << block.start << "+" << block.reading.tracked;
+    }
+    expectConserved(start, resumedAt);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, ConservationTest, ::testing::Values(false, true), loopName);
 
 } // namespace
