@@ -142,8 +142,14 @@ bool Session::end(const ptime& now, NotificationSource reason)
         }
     }
     const ptime recordTo = idleFrom.is_special() ? closeAt : idleFrom;
-    if (stop_reason == NotificationSource::NONE && generate_past_activity(recordTo, stop_reason))
-        generate_activity(activity_start, recordTo, stop_reason);
+    if (stop_reason == NotificationSource::NONE && generate_past_activity(recordTo, stop_reason)) {
+        // A block cut without a reason (at a break's end) is followed by the next, up to the stop, as in a tick.
+        ptime from;
+        do {
+            from = activity_start;
+        } while (generate_activity(activity_start, recordTo, stop_reason) && activity_start > from &&
+                 activity_start < recordTo);
+    }
     if (!idleFrom.is_special()) tracker.discardSpan(idleFrom, closeAt, NotificationSource::IDLE);
     // A block cut at a limit: what lies after the cut is not recorded.
     if (stop_reason == NotificationSource::LIMIT) tracker.discardSpan(activity_start, recordTo, NotificationSource::LIMIT);
@@ -236,7 +242,9 @@ bool Session::clock_set_back(const ptime& now)
     if (!keepsNothingUnsent) FlushToNetwork();
     Kestrion::ActivityTracker::CalculateActivitySlot(from, interval, activity_start, activity_next, true);
     tracker.noteClockSetBack(from, keepsNothingUnsent ? ptime() : activity_start);
-    if (!break_end.is_special()) break_end -= latest - from; // a break lasts its time, whatever the clock says
+    // A break lasts its time, whatever the clock says: the cut still due and the break's blocks move with the clock.
+    if (is_break) break_shift += latest - from;
+    if (!break_end.is_special()) break_end -= latest - from;
     for (SessionExtension* extension : extensions) extension->clock_set_back(*this, latest, from);
     start = from;
     latest_tick = now;
@@ -248,6 +256,8 @@ bool Session::clock_set_back(const ptime& now)
 }
 
 void Session::push_activity(const TrackedActivity& block) { pending.push_back(block); }
+
+ptime Session::break_ends() const { return break_info.break_start + break_info.duration - break_shift; }
 
 TrackedActivity Session::runningBlock() const { return TrackedActivity(project.id, task.id, activity_start, activity); }
 

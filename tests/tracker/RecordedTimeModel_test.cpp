@@ -350,6 +350,53 @@ TEST_P(RecordedTimeFaultTest, PromptsAcrossACrashOrAClockStepSettleEverySecond)
     expectFigures(rows);
 }
 
+// Each row is a paid break of 15 minutes from 10:00 whose clock is set back while it runs and that ends past its
+// end: the break lasts its 15 minutes whatever the clock says (its paid seconds), the seconds after it are recorded
+// as the break project's unpaid time up to the stop, and those lived again at the break's labels are announced.
+TEST_P(RecordedTimeFaultTest, ABreakEndedPastItsEndAfterAClockStepKeepsItsOverrun)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60};
+    const ModelSequence fiveMinutes = repeat(5, minute);
+    const ModelSequence toTheBreak = ModelSequence{start} + fiveMinutes + ModelSequence{{K::Break, 15}} + fiveMinutes;
+    struct BreakRow {
+        OwedRow owed;
+        long paid; // seconds recorded as paid break time
+    };
+    const BreakRow rows[] = {
+        // Set back a minute at 10:05, stopped at 10:17 on the clock: 1,080 s of the break's own, 60 of them at labels
+        // the break recorded before the step; the break ends at 10:14 on the clock.
+        {{"set back a minute, stopped at 10:17",
+          toTheBreak + ModelSequence{{K::Back, 60}} + repeat(12, minute) + ModelSequence{{K::Work, 59}, stop},
+          300 + 1020, 60, "09:55:00"},
+         840},
+        {{"set back a minute, stopped at 10:19:30",
+          toTheBreak + ModelSequence{{K::Back, 60}} + repeat(15, minute) + ModelSequence{{K::Work, 29}, stop},
+          300 + 1170, 60, "09:55:00"},
+         840},
+        {{"set back five seconds, stopped at 10:18",
+          toTheBreak + ModelSequence{{K::Back, 5}} + repeat(12, minute) + ModelSequence{{K::Work, 4}, minute, stop},
+          300 + 1080, 5, "09:55:00"},
+         895},
+        {{"set back a minute, stopped a second past the moved end",
+          toTheBreak + ModelSequence{{K::Back, 60}} + repeat(9, minute) +
+              ModelSequence{{K::Work, 59}, {K::Work, 1}, stop},
+          300 + 841, 60, "09:55:00"},
+         840},
+    };
+    testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
+    for (const BreakRow& row : rows) {
+        SCOPED_TRACE(row.owed.name);
+        interval = 600;
+        EXPECT_EQ(run(row.owed.events, GetParam(), at(row.owed.begin)), "") << describe(row.owed.events);
+        EXPECT_EQ(recordedSeconds(backend.recorded), row.owed.recorded);
+        EXPECT_EQ(announcedSeconds(), row.owed.announced);
+        long paid = 0;
+        for (const auto& block : backend.recorded)
+            if (block.break_paid) paid += block.reading.tracked;
+        EXPECT_EQ(paid, row.paid);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, RecordedTimeFaultTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "LegacyLoop" : "Session";
