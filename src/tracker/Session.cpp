@@ -27,6 +27,15 @@ constexpr uint32_t BreakSessionBit = Kestrion::SessionFeatures::BreakSession;
 
 bool breakRuns(const Kestrion::BreakInfo& info) { return info != Kestrion::BreakInfo(); }
 
+// What the time after a cut that ends the session is announced as: a limit's, or, past the point where a break is
+// abandoned, idle time (the user has not come back from the break); NONE after any other end.
+NotificationSource cutAnnouncedAs(NotificationSource stopReason)
+{
+    if (stopReason == NotificationSource::LIMIT) return NotificationSource::LIMIT;
+    if (stopReason == NotificationSource::BREAK_ABANDONED) return NotificationSource::IDLE;
+    return NotificationSource::NONE;
+}
+
 } // namespace
 
 Session::Session(ActivityTracker& tracker, const ptime& start, const ptime& now, NotificationSource source,
@@ -151,16 +160,17 @@ bool Session::end(const ptime& now, NotificationSource reason)
                  activity_start < recordTo);
     }
     if (!idleFrom.is_special()) tracker.discardSpan(idleFrom, closeAt, NotificationSource::IDLE);
-    // A block cut at a limit: what lies after the cut is not recorded.
-    if (stop_reason == NotificationSource::LIMIT) tracker.discardSpan(activity_start, recordTo, NotificationSource::LIMIT);
+    // A block cut at a limit or where a break is abandoned: what lies after the cut is not recorded.
+    const NotificationSource cutAs = cutAnnouncedAs(stop_reason);
+    if (cutAs != NotificationSource::NONE) tracker.discardSpan(activity_start, recordTo, cutAs);
     if (stop_reason == NotificationSource::NONE) stop_reason = reason;
     for (SessionExtension* extension : extensions) extension->end_tracking(*this, closeAt, stop_reason);
     FlushToNetwork();
     if (!set_back_from.is_special()) {
         // Ended at a clock set back: the second since the latest tick is the new pass's, past the cut as well.
         tracker.noteClockSetBack(set_back_from, ptime());
-        if (stop_reason == NotificationSource::LIMIT)
-            tracker.discardSpan(set_back_from, now, NotificationSource::LIMIT);
+        if (const NotificationSource as = cutAnnouncedAs(stop_reason); as != NotificationSource::NONE)
+            tracker.discardSpan(set_back_from, now, as);
         set_back_from = ptime();
     }
     return finish(reason);

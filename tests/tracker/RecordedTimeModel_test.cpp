@@ -397,6 +397,19 @@ TEST_P(RecordedTimeFaultTest, ABreakEndedPastItsEndAfterAClockStepKeepsItsOverru
     }
 }
 
+// Each row is a break not ended within two hours of its start: it is abandoned there, and the time past that point
+// is announced as discarded, whether a tick or a stop after a sleep finds it.
+TEST_P(RecordedTimeFaultTest, ABreakAbandonedAfterTwoHoursAnnouncesTheTimePastIt)
+{
+    const ModelEvent start{K::Start, 8}, minute{K::Work, 60}, lunch{K::Break, 15};
+    const OwedRow rows[] = {
+        {"a tick a minute past the two hours", ModelSequence{start, lunch} + repeat(121, minute), 7200, 60},
+        {"a stop after the machine slept through them", ModelSequence{start, lunch, {K::Sleep, 33869, 0}}, 7200,
+         33869 - 7200},
+    };
+    expectFigures(rows);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, RecordedTimeFaultTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "LegacyLoop" : "Session";
