@@ -143,6 +143,8 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
             LOG_AUDIT("(RESUME_INVALID_BREAK) "
                       << "Detected invalid break resume: " << backend.GetState("last_break", "") << " @ "
                       << backend.GetState("last_break_start", ""));
+            // The open time is dropped, and said so.
+            discardOpenTime({since, ended}, {openTimeEnd(since, stop), ended});
             saveTrackingSince(ptime());
             backend.startServices();
             return false;

@@ -410,6 +410,19 @@ TEST_P(RecordedTimeFaultTest, ABreakAbandonedAfterTwoHoursAnnouncesTheTimePastIt
     expectFigures(rows);
 }
 
+// A break whose clock was set back behind its start cannot resume after a kill: the time after the last save, the
+// downtime with it, is announced.
+TEST_P(RecordedTimeFaultTest, ABreakThatCannotResumeAnnouncesItsOpenTime)
+{
+    const OwedRow rows[] = {
+        // From 16:41:25, set back to 16:22:33: 447 s recorded up to the slot's end, then 1 + 470 s announced.
+        {"set back behind the break's start, killed in the record of a slot",
+         ModelSequence{{K::Start, 7}, {K::Break, 28}, {K::Back, 1132}, {K::KillInRecord, 470, 1 | 2 | 8}}, 447, 471,
+         "16:41:25"},
+    };
+    expectFigures(rows);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, RecordedTimeFaultTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "LegacyLoop" : "Session";
