@@ -199,6 +199,22 @@ TEST_F(ResumeTest, RestartScenarios)
          0,
          true,
          false},
+        // Its last reading half a minute past the trace: those seconds are announced, the rest could not be measured.
+        {"a start ahead of the clock announces what the ended run's readings measure after it",
+         {{"tracking_since", stateTime("11:00:00")}, {RecordedPassesStateKey, "0/-/" + stateTime("11:00:30")}},
+         {},
+         "10:00:00",
+         6,
+         6,
+         true,
+         "(RESUME_NOT_TRACKED) Not recording the time after the last moment the last run is known to have tracked: "
+         "2026-03-02 11:00:00Z; the clock reads 2026-03-02 10:00:00Z, behind it, so how long that time lasted could "
+         "not be measured",
+         0,
+         0,
+         true,
+         false,
+         30},
         {"an unreadable start is dropped",
          {{"tracking_since", "yesterday"}},
          {},
