@@ -105,10 +105,8 @@ ModelSequence randomSequence(std::mt19937& random, int length)
         else if (roll < 106) e = {ModelEvent::SetRight};
         else if (roll < 109) e = {ModelEvent::IntoGap, draw(random, 0, 999)};
         else if (roll < 112) e = {ModelEvent::KillInRecord, draw(random, 1, 900), draw(random, 0, 31)};
-        else if (roll < 114)
-            e = {ModelEvent::Upload};
-        else
-            e = {ModelEvent::Break, draw(random, 1, 30)};
+        else if (roll < 114) e = {ModelEvent::Upload};
+        else e = {ModelEvent::Break, draw(random, 1, 30)};
         sequence.push_back(e);
     }
     return sequence;

@@ -38,28 +38,28 @@ namespace tracker_testing {
 
 struct ModelEvent {
     enum Kind {
-        Start, // a: project 7 or 8 (a switch while tracking)
-        Work, // a seconds with input, one tick at the end
-        Away, // a seconds without input, one tick at the end
-        Sleep, // the machine sleeps a seconds; b: 1 the next tick sees input, 0 the stop comes first
-        Back, // the clock is set back a seconds, a tick (or a look of the prompts' watch) a second later
-        Forward, // the clock is set forward a seconds, then a tick with input
-        Stop, // b: the reason's index
-        Answer, // a: seconds of delay; b: bits keep 1, stop 2, twice 4
-        Crash, // a: seconds of downtime; b: bits resume 1, keep 2, late 4 (a minute), twice 8, back 16 (the
-        // prompt out a minute, the clock set back half an hour, a minute more)
+        Start,     // a: project 7 or 8 (a switch while tracking)
+        Work,      // a seconds with input, one tick at the end
+        Away,      // a seconds without input, one tick at the end
+        Sleep,     // the machine sleeps a seconds; b: 1 the next tick sees input, 0 the stop comes first
+        Back,      // the clock is set back a seconds, a tick (or a look of the prompts' watch) a second later
+        Forward,   // the clock is set forward a seconds, then a tick with input
+        Stop,      // b: the reason's index
+        Answer,    // a: seconds of delay; b: bits keep 1, stop 2, twice 4
+        Crash,     // a: seconds of downtime; b: bits resume 1, keep 2, late 4 (a minute), twice 8, back 16 (the
+                   // prompt out a minute, the clock set back half an hour, a minute more)
         SignOutIn, // a suspend (stop to resume later), a seconds, the sign-in's resume
-        Limit, // a daily limit with a seconds left from now on (a < 0: none)
+        Limit,     // a daily limit with a seconds left from now on (a < 0: none)
         // The clock corrected:
-        Ahead, // the clock runs a hours ahead: set forward, then a tick with input
+        Ahead,    // the clock runs a hours ahead: set forward, then a tick with input
         SetRight, // the clock is set right: back by what it ran ahead
-        IntoGap, // the clock is set back into a gap of the time tracked so far; a (per mille) picks where
+        IntoGap,  // the clock is set back into a gap of the time tracked so far; a (per mille) picks where
         // The process killed between a record and the save of what it records: work goes on until the next
         // slot's end (b bit 16: the user stops) and the process is killed in its record; a: seconds of downtime,
         // b: the resume answer's bits as for Crash.
         KillInRecord,
         Upload, // the queued records are delivered: a restart no longer finds them queued
-        Break, // a paid work break of a minutes begins (while tracking)
+        Break,  // a paid work break of a minutes begins (while tracking)
     };
     Kind kind;
     long a = 0;
