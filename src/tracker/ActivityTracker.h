@@ -125,9 +125,11 @@ public:
     // not-a-date-time when nothing is known.
     boost::posix_time::ptime recordedUntil();
     // Announces the seconds of [from, to) that the pass has not settled yet as discarded for the reason (nothing
-    // when there are none) and enters them in the ledger as the pass's: no block of it records them later.
-    void discardSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
-                     NotificationSource reason, ClockPass pass = CurrentPass);
+    // when there are none) and enters them in the ledger as the pass's: no block of it records them later. Their
+    // length.
+    boost::posix_time::time_duration discardSpan(const boost::posix_time::ptime& from,
+                                                 const boost::posix_time::ptime& to, NotificationSource reason,
+                                                 ClockPass pass = CurrentPass);
     // Enters [from, to) in the ledger as settled, without an announcement.
     void settleSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     // Announces the idle span begun at `start` as discarded up to `to` (IDLE): it ended before the user came back,
@@ -434,6 +436,10 @@ protected:
     bool startSessionNow(session_function_t function, const boost::posix_time::ptime& now);
     // Announces the open time of a resume that is not kept as discarded, from the end of recorded time on.
     void discardOpenTime(const Moment& since, const Moment& stop);
+    // A resume on a clock that reads `now`, behind the last moment the ended run is known to have tracked: the time
+    // after that moment, not recorded, is announced as far as the ended run's readings measure it, and said to be
+    // of a length that could not be measured.
+    void announceUnmeasured(const Moment& knownUntil, const boost::posix_time::ptime& now);
     // Records the kept open time from start to stop up to the last moment known tracked and announces the rest as
     // discarded; false when the part to record could not be recorded whole.
     bool keepOpenTime(const Moment& start, const Moment& stop, const Moment& knownUntil, unsigned int projectId,

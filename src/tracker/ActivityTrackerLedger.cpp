@@ -184,9 +184,10 @@ void ActivityTracker::settleSpan(const ptime& from, const ptime& to)
     persistLedger();
 }
 
-void ActivityTracker::discardSpan(const ptime& from, const ptime& to, NotificationSource reason, ClockPass pass)
+time_duration ActivityTracker::discardSpan(const ptime& from, const ptime& to, NotificationSource reason,
+                                           ClockPass pass)
 {
-    if (from.is_special() || to.is_special() || to <= from) return;
+    if (from.is_special() || to.is_special() || to <= from) return seconds(0);
     loadLedger();
     // Only the seconds the pass has not settled are this discard's: those it settled were recorded or announced.
     const Entered entered = enterOpen(from, to, nullptr, nullptr, pass);
@@ -196,6 +197,7 @@ void ActivityTracker::discardSpan(const ptime& from, const ptime& to, Notificati
                            << announced.total_seconds() << " s were not settled yet");
     if (announced > seconds(0)) TimeDiscarded.notify(announced, reason);
     persistLedger();
+    return announced;
 }
 
 void ActivityTracker::persistLedger()

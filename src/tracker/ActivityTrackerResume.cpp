@@ -158,6 +158,8 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
             LOG_AUDIT("(RESUME_INVALID_BREAK) "
                       << "Detected invalid break resume: " << backend.GetState("last_break", "") << " @ "
                       << backend.GetState("last_break_start", ""));
+            // The open time is dropped, and said so.
+            discardOpenTime({since, ended}, {openTimeEnd(since, stop), ended});
             saveTrackingSince(ptime());
             backend.startServices();
             return false;
@@ -239,6 +241,8 @@ bool ActivityTracker::resumeResponse(const Moment& start, Moment stop, bool resu
         until.at = openTimeEnd(start.at, stop.at);
     else if (!takenOver.is_special())
         until = {std::max(start.at, takenOver), start.pass};
+    if (stop.pass == knownUntil.pass && !knownUntil.at.is_special() && stop.at < knownUntil.at)
+        announceUnmeasured(knownUntil, stop.at);
     if (resume && !takenOver.is_special()) {
         LOG_INFO("Not resuming: another client's tracking began at " << logTime(until.at));
         resume = false;
@@ -300,6 +304,24 @@ bool ActivityTracker::keepOpenTime(const Moment& start, const Moment& stop, cons
     }
     discardOpenTime(recordTo, stop);
     return recorded;
+}
+
+void ActivityTracker::announceUnmeasured(const Moment& knownUntil, const ptime& now)
+{
+    // What the ended run's own readings measure of that time is announced: up to the latest one it saved.
+    ptime latest;
+    {
+        LockGuard ledgerGuard(ledgerLock);
+        if (passes.current() == knownUntil.pass) latest = passes.latest();
+    }
+    LOG_AUDIT("(RESUME_NOT_TRACKED) "
+              << "Not recording the time after the last moment the last run is known to have tracked: "
+              << logTime(knownUntil.at) << "; the clock reads " << logTime(now)
+              << ", behind it, so how long that time lasted could not be measured");
+    const ptime measuredTo = !latest.is_special() && latest > knownUntil.at ? latest : knownUntil.at;
+    // A notice comes in every case: of no second when none could be measured.
+    if (discardSpan(knownUntil.at, measuredTo, NotificationSource::IDLE, knownUntil.pass) <= seconds(0))
+        TimeDiscarded.notify(seconds(0), NotificationSource::IDLE);
 }
 
 void ActivityTracker::discardOpenTime(const Moment& since, const Moment& stop)

@@ -25,12 +25,10 @@ const time_duration abandonAfter = hours(2);
 
 bool breakRuns(const Session& session) { return session.break_info != Kestrion::BreakInfo(); }
 
-ptime breakEnd(const Session& session) { return session.break_info.break_start + session.break_info.duration; }
-
 // Where the paid time of the session's break ends; the latest time when the session is not a paid break.
 ptime paidBreakEnd(const Session& session)
 {
-    if (session.is_break && session.break_info.paid) return breakEnd(session);
+    if (session.is_break && session.break_info.paid) return session.break_ends();
     return ptime(boost::posix_time::max_date_time);
 }
 
@@ -121,7 +119,7 @@ void BreakExtension::limit_activity(Session& session, Kestrion::TrackedActivity&
 {
     if (!breakRuns(session)) return;
     const Kestrion::BreakInfo& info = session.break_info;
-    const ptime ends = breakEnd(session);
+    const ptime ends = session.break_ends();
     if (start < ends && end > ends) end = ends;
     block.project = info.break_project_id;
     block.break_id = info.break_id;

@@ -27,6 +27,15 @@ constexpr uint32_t BreakSessionBit = Kestrion::SessionFeatures::BreakSession;
 
 bool breakRuns(const Kestrion::BreakInfo& info) { return info != Kestrion::BreakInfo(); }
 
+// What the time after a cut that ends the session is announced as: a limit's, or, past the point where a break is
+// abandoned, idle time (the user has not come back from the break); NONE after any other end.
+NotificationSource cutAnnouncedAs(NotificationSource stopReason)
+{
+    if (stopReason == NotificationSource::LIMIT) return NotificationSource::LIMIT;
+    if (stopReason == NotificationSource::BREAK_ABANDONED) return NotificationSource::IDLE;
+    return NotificationSource::NONE;
+}
+
 } // namespace
 
 Session::Session(ActivityTracker& tracker, const ptime& start, const ptime& now, NotificationSource source,
@@ -145,11 +154,18 @@ bool Session::end(const ptime& now, NotificationSource reason)
         }
     }
     const ptime recordTo = idleFrom.is_special() ? closeAt : idleFrom;
-    if (stop_reason == NotificationSource::NONE && generate_past_activity(recordTo, stop_reason))
-        generate_activity(activity_start, recordTo, stop_reason);
+    if (stop_reason == NotificationSource::NONE && generate_past_activity(recordTo, stop_reason)) {
+        // A block cut without a reason (at a break's end) is followed by the next, up to the stop, as in a tick.
+        ptime from;
+        do {
+            from = activity_start;
+        } while (generate_activity(activity_start, recordTo, stop_reason) && activity_start > from &&
+                 activity_start < recordTo);
+    }
     if (!idleFrom.is_special()) tracker.discardSpan(idleFrom, closeAt, NotificationSource::IDLE);
-    // A block cut at a limit: what lies after the cut is not recorded.
-    if (stop_reason == NotificationSource::LIMIT) tracker.discardSpan(activity_start, recordTo, NotificationSource::LIMIT);
+    // A block cut at a limit or where a break is abandoned: what lies after the cut is not recorded.
+    const NotificationSource cutAs = cutAnnouncedAs(stop_reason);
+    if (cutAs != NotificationSource::NONE) tracker.discardSpan(activity_start, recordTo, cutAs);
     if (forward) {
         LOG_INFO(Kestrion::loops::forwardStepText(closeAt, now));
         tracker.discardSpan(closeAt, now, NotificationSource::IDLE);
@@ -160,8 +176,8 @@ bool Session::end(const ptime& now, NotificationSource reason)
     if (!set_back_from.is_special()) {
         // Ended at a clock set back: the second since the latest tick is the new pass's, past the cut as well.
         tracker.noteClockSetBack(set_back_from, ptime());
-        if (stop_reason == NotificationSource::LIMIT)
-            tracker.discardSpan(set_back_from, now, NotificationSource::LIMIT);
+        if (const NotificationSource as = cutAnnouncedAs(stop_reason); as != NotificationSource::NONE)
+            tracker.discardSpan(set_back_from, now, as);
         set_back_from = ptime();
     }
     return finish(reason);
@@ -272,7 +288,9 @@ bool Session::clock_stepped(const ptime& now)
         tracker.noteClockSetBack(from, keepsNothingUnsent ? ptime() : activity_start);
     else
         tracker.noteClockSetForward(from, keepsNothingUnsent ? ptime() : activity_start);
-    if (!break_end.is_special()) break_end -= latest - from; // a break lasts its time, whatever the clock says
+    // A break lasts its time, whatever the clock says: the cut still due and the break's blocks move with the clock.
+    if (is_break) break_shift += latest - from;
+    if (!break_end.is_special()) break_end -= latest - from;
     for (SessionExtension* extension : extensions) extension->clock_set_back(*this, latest, from);
     start = from;
     latest_tick = now;
@@ -289,6 +307,8 @@ bool Session::steppedForward(const ptime& now) const
 }
 
 void Session::push_activity(const TrackedActivity& block) { pending.push_back(block); }
+
+ptime Session::break_ends() const { return break_info.break_start + break_info.duration - break_shift; }
 
 TrackedActivity Session::runningBlock() const { return TrackedActivity(project.id, task.id, activity_start, activity); }
 

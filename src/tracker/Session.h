@@ -67,6 +67,9 @@ public:
     // between are announced as discarded. False when a limit cut the closed block (its reason is set).
     bool clock_stepped(const boost::posix_time::ptime& now);
 
+    // Where the running break ends on the clock: its start plus its duration, less the clock's steps back since.
+    boost::posix_time::ptime break_ends() const;
+
     AutomaticWindow automatic_window(const Kestrion::Project& project, const boost::posix_time::ptime& now) const;
     // 0 allowed, 1 stop, 2 permission still to be asked (then the permissions are requested).
     int check_permission(bool required, bool consent, unsigned int feature) const;
@@ -89,7 +92,11 @@ public:
     int interval = 0;
     boost::posix_time::ptime activity_start;
     boost::posix_time::ptime activity_next;
+    // The running break's end still to cut at (moved back with the clock); not-a-date-time once cut, or without one.
     boost::posix_time::ptime break_end;
+    // How far the clock was set back while the break ran: a break lasts its time, so it ends that much earlier on
+    // the clock.
+    boost::posix_time::time_duration break_shift{0, 0, 0};
     Kestrion::Activity activity;
     std::list<Kestrion::TrackedActivity> pending;
     NotificationSource stop_reason = NotificationSource::NONE;

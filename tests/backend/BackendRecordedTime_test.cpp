@@ -4,10 +4,12 @@
 // the uploads, the service has received every second tracked once, and the seconds lived again at labels received
 // already are announced as discarded.
 #include "BackendHost.h"
+#include "common/LogCapture.h"
 
 #include "backend/BackendPrivate.h"
 #include "core/Clock.h"
 #include "core/Log.h"
+#include "core/Notification.h"
 #include "core/Notifications.h"
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
@@ -460,6 +462,56 @@ TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheL
     uploadAll();
     expectReceivedOnce((lastSave - noon).total_seconds() + (noon - answered).total_seconds());
     expectAnnounced((latest - lastSave).total_seconds() + (answered - from).total_seconds());
+}
+
+// Thirty minutes tracked, the last save at 12:30:00, the process killed five seconds later and five minutes down:
+// the restart at `restartAt` resumes, and its tracking is stopped at once. The notices of discarded time the restart
+// gave (the subscription ends with the call).
+int killAfterTheLastSaveAndRestartAt(BackendRecordedTime& test, const ptime& restartAt)
+{
+    std::atomic<int> notices{0};
+    UnsubscribeList subscriptions;
+    subscriptions.add(TimeDiscarded.subscribe(
+        [&notices](const boost::posix_time::time_duration&, NotificationSource) { ++notices; }));
+    const ptime lastSave = noon + minutes(30);
+    test.startOnTheClock();
+    Clock::SetNow(lastSave);
+    EXPECT_TRUE(backend_testing::eventually([&] { return test.savedAsUnsent(lastSave); })) << "saved as unsent";
+    test.takeDisk();
+    Clock::SetNow(lastSave + seconds(5));
+    test.killAtTakenDisk();
+    notices = 0;
+    Clock::SetNow(restartAt);
+    test.restart();
+    EXPECT_TRUE(test.backend().IsTracking()) << "resumed";
+    EXPECT_TRUE(test.backend().StopTracking());
+    test.uploadAll();
+    // The notices go through the main thread's queue.
+    backend_testing::eventually([&] { return notices.load() > 0; }, std::chrono::seconds(5));
+    return notices.load();
+}
+
+TEST_P(BackendRecordedTime, ARestartAnnouncesTheTimeAfterTheLastSave)
+{
+    testing_support::LogCapture log(Log::AUDIT);
+    killAfterTheLastSaveAndRestartAt(*this, noon + minutes(30) + seconds(5) + minutes(5));
+    expectReceivedOnce(1800);
+    expectAnnounced(305);
+    EXPECT_EQ(log.count("(RESUME_NOT_TRACKED) "), 1);
+}
+
+TEST_P(BackendRecordedTime, ARestartOnAClockBehindTheLastSaveAnnouncesThatTheTimeAfterItWasNotMeasured)
+{
+    // 55 minutes behind: the seconds after the last save cannot be measured. The notice carries what could be, the
+    // seconds up to the latest reading of its clock the ended run saved (none here: the disk is of the last save),
+    // and the log says that the length is unknown.
+    testing_support::LogCapture log(Log::AUDIT);
+    EXPECT_EQ(killAfterTheLastSaveAndRestartAt(*this, noon + minutes(30) + seconds(5) + minutes(5) - minutes(55)), 1)
+        << "the time after the last save is announced";
+    expectReceivedOnce(1800);
+    EXPECT_EQ(announced(), 0);
+    EXPECT_EQ(log.count("(RESUME_NOT_TRACKED) "), 1);
+    EXPECT_EQ(log.countContaining("could not be measured"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, BackendRecordedTime, ::testing::Values(false, true),

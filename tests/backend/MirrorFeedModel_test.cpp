@@ -227,19 +227,21 @@ protected:
 // runs many feeds from a seed of the clock.
 TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientRefusesTheUsersStart)
 {
-    // Of 376's feeds, 378 starts another client during a suspend that a restart follows, and 381 during an idle
-    // prompt that is answered "keep" after it.
-    std::vector<unsigned int> seeds = {5171, 26003, 61061, 376};
+    // Each first seed with its number of feeds. Of 376's feeds, 378 starts another client during a suspend that a
+    // restart follows, and 381 during an idle prompt that is answered "keep" after it; 77200032 revives a stale
+    // client by a report during a suspend, which a restart follows.
+    std::vector<std::pair<unsigned int, int>> seeds = {{5171, 6}, {26003, 6}, {61061, 6}, {376, 6}, {77200032, 1}};
     const int chosen = feedSetting("KESTRION_MIRROR_SEED", 0);
-    if (chosen > 0) seeds = {static_cast<unsigned int>(chosen)};
+    const int feedsChosen = feedSetting("KESTRION_MIRROR_FEEDS", 0);
+    if (chosen > 0) seeds = {{static_cast<unsigned int>(chosen), 6}};
     // The feeds in which another client starts while an idle prompt is out here, and while this client's trace
-    // is suspended: the fixed set reaches both.
-    int startsDuringAPrompt = 0, startsDuringASuspend = 0;
-    const int feeds = feedSetting("KESTRION_MIRROR_FEEDS", 6);
+    // is suspended, and in which a report revives a stale client during a suspend: the fixed set reaches each.
+    int startsDuringAPrompt = 0, startsDuringASuspend = 0, revivalsDuringASuspend = 0;
     const int steps = feedSetting("KESTRION_MIRROR_STEPS", 30);
     const char* const clients[] = {"phone", "laptop", "tablet"};
     AwayFromThisClient away;
-    for (const unsigned int firstSeed : seeds) {
+    for (const auto& [firstSeed, seedFeeds] : seeds) {
+        const int feeds = feedsChosen > 0 ? feedsChosen : seedFeeds;
         std::cout << "seeds " << firstSeed << " to " << firstSeed + feeds - 1 << ", " << steps << " steps each"
                   << std::endl;
         for (int feed = 0; feed < feeds; ++feed) {
@@ -371,8 +373,17 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
                 } else if (pick <= 82) {
                     if (remote.client.empty()) continue;
                     // A report of the tracking client, perhaps a little late; its start is sometimes left out.
+                    const bool wasLive = remote.live(now);
                     remote.report = std::max(remote.report, now - seconds(chance(50) ? 0 : between(1, 300)));
                     trail += " report:" + remote.client;
+                    // A report that revives a stale client during a suspend is another client's start: it takes
+                    // over, and the resume keeps nothing past it.
+                    if (!wasLive && remote.live(now) && away.suspended) {
+                        trail += "(revives, suspended)";
+                        ++revivalsDuringASuspend;
+                        away.takenOver = true;
+                        truth.close(truth.away, now);
+                    }
                     deliver(held = object(remote.client,
                                           ",\"project_id\":\"" + std::to_string(remote.project) + "\"" +
                                               member("task_id", "0", 30, 30) +
@@ -492,10 +503,12 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
         }
     }
     std::cout << "another client started during an idle prompt " << startsDuringAPrompt << " times, during a suspend "
-              << startsDuringASuspend << " times" << std::endl;
+              << startsDuringASuspend << " times; a report revived a stale client during a suspend "
+              << revivalsDuringASuspend << " times" << std::endl;
     if (chosen == 0) {
         EXPECT_GT(startsDuringAPrompt, 0) << "no feed of the fixed set starts another client during an idle prompt";
         EXPECT_GT(startsDuringASuspend, 0) << "no feed of the fixed set starts another client during a suspend";
+        EXPECT_GT(revivalsDuringASuspend, 0) << "no feed of the fixed set revives a stale client during a suspend";
     }
 }
 

@@ -1,6 +1,7 @@
 // Runs a tracking loop on its real work item in lockstep with the test, on the fake clock: every sleep of the loop
 // waits until the test lets the clock reach the sleep's end, so the test looks at the loop between two of its
-// seconds and may stop it there from its own thread. A waiting sleep stays an interruption point.
+// seconds and may stop it there from its own thread. Every sleep is an interruption point, as the real one is, also
+// once released: a loop that sleeps a second at a time (the prompts' watch) stops with its scheduler.
 #pragma once
 #include "TrackerFixture.h"
 
@@ -86,7 +87,7 @@ public:
         limit = until;
     }
 
-    // From now on sleeps pass at once (for the stop at the end of a test).
+    // From now on sleeps pass at once (for the stop at the end of a test); each is still an interruption point.
     void release()
     {
         {
@@ -100,6 +101,7 @@ private:
     void sleep(const boost::posix_time::time_duration& d)
     {
         if (d.is_special() || d <= boost::posix_time::seconds(0)) return;
+        boost::this_thread::interruption_point();
         std::unique_lock lock(mutex);
         if (wallClock) return sleepUntil(lock, Kestrion::Clock::Now() + d);
         ++asleep;

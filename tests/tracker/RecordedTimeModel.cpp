@@ -85,7 +85,7 @@ ModelSequence randomSequence(std::mt19937& random, int length)
 {
     ModelSequence sequence{{ModelEvent::Start, 7}};
     for (int i = 1; i < length; ++i) {
-        const long roll = draw(random, 0, 113);
+        const long roll = draw(random, 0, 117);
         ModelEvent e{ModelEvent::Work};
         if (roll < 10) e = {ModelEvent::Start, draw(random, 7, 8)};
         else if (roll < 40) e = {ModelEvent::Work, draw(random, 1, 90)};
@@ -105,7 +105,8 @@ ModelSequence randomSequence(std::mt19937& random, int length)
         else if (roll < 106) e = {ModelEvent::SetRight};
         else if (roll < 109) e = {ModelEvent::IntoGap, draw(random, 0, 999)};
         else if (roll < 112) e = {ModelEvent::KillInRecord, draw(random, 1, 900), draw(random, 0, 31)};
-        else e = {ModelEvent::Upload};
+        else if (roll < 114) e = {ModelEvent::Upload};
+        else e = {ModelEvent::Break, draw(random, 1, 30)};
         sequence.push_back(e);
     }
     return sequence;

@@ -2,10 +2,10 @@
 // work, idle spells, idle prompts answered each way, late and twice, a user who restarts by hand while a prompt is
 // out, the machine asleep, the clock set back and forward across slot ends and midnight, also while only a prompt is
 // out, a clock run ahead and set right or set back into a gap of the time tracked, a crash and restart with the
-// resume answer, given before or after a clock set back, a kill inside a record, the queued records sent) run
-// through the real tracker on the fake clock, one loop or the other, and after each sequence: no second recorded
-// twice, no block outside its slot, no recorded second outside tracked time, recorded + discarded = tracked, no
-// negative notice.
+// resume answer, given before or after a clock set back, a kill inside a record, the queued records sent, paid work
+// breaks) run through the real tracker on the fake clock, one loop or the other, and after each sequence: no second
+// recorded twice, no block outside its slot, no recorded second outside tracked time, recorded + discarded =
+// tracked, no negative notice.
 //
 // Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second
 // the clock passes counts, each time it passes it: a clock set back passes seconds again, and a second lived again
@@ -59,7 +59,7 @@ struct ModelEvent {
         // b: the resume answer's bits as for Crash.
         KillInRecord,
         Upload, // the queued records are delivered: a restart no longer finds them queued
-        Break,  // a paid work break of a minutes begins (while tracking; the fixed rows use it)
+        Break,  // a paid work break of a minutes begins (while tracking)
     };
     Kind kind;
     long a = 0;

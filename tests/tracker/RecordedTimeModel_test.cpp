@@ -350,6 +350,79 @@ TEST_P(RecordedTimeFaultTest, PromptsAcrossACrashOrAClockStepSettleEverySecond)
     expectFigures(rows);
 }
 
+// Each row is a paid break of 15 minutes from 10:00 whose clock is set back while it runs and that ends past its
+// end: the break lasts its 15 minutes whatever the clock says (its paid seconds), the seconds after it are recorded
+// as the break project's unpaid time up to the stop, and those lived again at the break's labels are announced.
+TEST_P(RecordedTimeFaultTest, ABreakEndedPastItsEndAfterAClockStepKeepsItsOverrun)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60};
+    const ModelSequence fiveMinutes = repeat(5, minute);
+    const ModelSequence toTheBreak = ModelSequence{start} + fiveMinutes + ModelSequence{{K::Break, 15}} + fiveMinutes;
+    struct BreakRow {
+        OwedRow owed;
+        long paid; // seconds recorded as paid break time
+    };
+    const BreakRow rows[] = {
+        // Set back a minute at 10:05, stopped at 10:17 on the clock: 1,080 s of the break's own, 60 of them at labels
+        // the break recorded before the step; the break ends at 10:14 on the clock.
+        {{"set back a minute, stopped at 10:17",
+          toTheBreak + ModelSequence{{K::Back, 60}} + repeat(12, minute) + ModelSequence{{K::Work, 59}, stop},
+          300 + 1020, 60, "09:55:00"},
+         840},
+        {{"set back a minute, stopped at 10:19:30",
+          toTheBreak + ModelSequence{{K::Back, 60}} + repeat(15, minute) + ModelSequence{{K::Work, 29}, stop},
+          300 + 1170, 60, "09:55:00"},
+         840},
+        {{"set back five seconds, stopped at 10:18",
+          toTheBreak + ModelSequence{{K::Back, 5}} + repeat(12, minute) + ModelSequence{{K::Work, 4}, minute, stop},
+          300 + 1080, 5, "09:55:00"},
+         895},
+        {{"set back a minute, stopped a second past the moved end",
+          toTheBreak + ModelSequence{{K::Back, 60}} + repeat(9, minute) +
+              ModelSequence{{K::Work, 59}, {K::Work, 1}, stop},
+          300 + 841, 60, "09:55:00"},
+         840},
+    };
+    testing_support::Watchdog watchdog("the fixed sequences", std::chrono::seconds(120));
+    for (const BreakRow& row : rows) {
+        SCOPED_TRACE(row.owed.name);
+        interval = 600;
+        EXPECT_EQ(run(row.owed.events, GetParam(), at(row.owed.begin)), "") << describe(row.owed.events);
+        EXPECT_EQ(recordedSeconds(backend.recorded), row.owed.recorded);
+        EXPECT_EQ(announcedSeconds(), row.owed.announced);
+        long paid = 0;
+        for (const auto& block : backend.recorded)
+            if (block.break_paid) paid += block.reading.tracked;
+        EXPECT_EQ(paid, row.paid);
+    }
+}
+
+// Each row is a break not ended within two hours of its start: it is abandoned there, and the time past that point
+// is announced as discarded, whether a tick or a stop after a sleep finds it.
+TEST_P(RecordedTimeFaultTest, ABreakAbandonedAfterTwoHoursAnnouncesTheTimePastIt)
+{
+    const ModelEvent start{K::Start, 8}, minute{K::Work, 60}, lunch{K::Break, 15};
+    const OwedRow rows[] = {
+        {"a tick a minute past the two hours", ModelSequence{start, lunch} + repeat(121, minute), 7200, 60},
+        {"a stop after the machine slept through them", ModelSequence{start, lunch, {K::Sleep, 33869, 0}}, 7200,
+         33869 - 7200},
+    };
+    expectFigures(rows);
+}
+
+// A break whose clock was set back behind its start cannot resume after a kill: the time after the last save, the
+// downtime with it, is announced.
+TEST_P(RecordedTimeFaultTest, ABreakThatCannotResumeAnnouncesItsOpenTime)
+{
+    const OwedRow rows[] = {
+        // From 16:41:25, set back to 16:22:33: 447 s recorded up to the slot's end, then 1 + 470 s announced.
+        {"set back behind the break's start, killed in the record of a slot",
+         ModelSequence{{K::Start, 7}, {K::Break, 28}, {K::Back, 1132}, {K::KillInRecord, 470, 1 | 2 | 8}}, 447, 471,
+         "16:41:25"},
+    };
+    expectFigures(rows);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, RecordedTimeFaultTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "LegacyLoop" : "Session";

@@ -41,6 +41,15 @@ struct CutsAt : core::tracker::SessionExtension {
     }
 };
 using TestSet = core::tracker::impl::ExtensionsVector::Impl<FirstStop, SecondStop, CutsAt>;
+// Cuts the block that passes a mark there, without a reason, as a break's end does.
+struct CutsWithoutReasonAt : core::tracker::SessionExtension {
+    ptime mark;
+    void limit_activity(Session&, TrackedActivity&, const ptime& start, ptime& end, NotificationSource&) override
+    {
+        if (!mark.is_not_a_date_time() && start < mark && end > mark) end = mark;
+    }
+};
+using CutSet = core::tracker::impl::ExtensionsVector::Impl<CutsWithoutReasonAt>;
 
 class SessionTest : public tracker_testing::TrackerFixture {
 protected:
@@ -107,6 +116,17 @@ TEST_F(SessionTest, AStopFromOutsideClosesThePartialBlockFlushesAndClearsThePers
     EXPECT_EQ(session.stop_reason, NotificationSource::USER);
     expectRecorded({{"10:03:20", 400, 0}, {"10:10:00", 210, 0}});
     EXPECT_TRUE(backend.saved.empty());
+}
+
+TEST_F(SessionTest, AStopAfterACutWithoutAReasonClosesTheRestUpToTheStop)
+{
+    tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+    Session session(tracker, at("10:03:20"), NotificationSource::USER, 0u);
+    session.install(std::make_unique<CutSet>());
+    static_cast<CutSet*>(session.extensions.set())->get<CutsWithoutReasonAt>().mark = at("10:05:00");
+    tickEachSecond(session, at("10:03:20"), at("10:06:00"));
+    EXPECT_TRUE(session.process(at("10:07:00"), NotificationSource::USER));
+    expectRecorded({{"10:03:20", 100, 0}, {"10:05:00", 120, 0}});
 }
 
 TEST_F(SessionTest, AMissingConsentStopsInTheFirstTickWithTheExtensionsReason)
