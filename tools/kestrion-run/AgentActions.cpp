@@ -6,6 +6,7 @@
 #include "core/Notifications.h"
 #include "model/BreakInfo.h"
 #include "model/LimitInfo.h"
+#include "model/NotificationSource.h"
 #include "model/Project.h"
 #include "model/Task.h"
 #include "platform/Platform.h"

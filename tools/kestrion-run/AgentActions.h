@@ -4,8 +4,6 @@
 // the return), every discard of tracked time with its length and cause, and a stop of tracking the host did not
 // ask for.
 #pragma once
-#include "model/NotificationSource.h"
-
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <functional>
