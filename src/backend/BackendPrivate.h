@@ -217,6 +217,8 @@ public:
     uint64_t GetPendingCount() override;
     UnsavedData SaveBeforeExit() override;
     std::error_code StopRoomMissing() override;
+    boost::posix_time::ptime GetRecordedUntil() override;
+    std::vector<std::string> DroppedStateRecords() override;
     bool ReportClientError(const std::string& message) override;
     bool SendHelperErrorReport() override;
     bool SendErrorReport(ErrorReport& report) override;

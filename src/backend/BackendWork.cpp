@@ -13,6 +13,7 @@
 #include "model/TrackingStateData.h"
 #include "server/Server.h"
 #include "storage/Storage.h"
+#include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
 
 namespace Kestrion {
@@ -128,6 +129,10 @@ Backend::UnsavedData BackendPrivate::SaveBeforeExit()
     }
     unsaved.state = storage_.StateUnsaved();
     unsaved.records = storage_.UnsavedRecordCount();
+    const Storage::MemoryOnly memoryOnly = storage_.MemoryOnlyRecords();
+    unsaved.lost.insert(memoryOnly.records.begin(), memoryOnly.records.end());
+    unsaved.countedSeconds = static_cast<uint64_t>(memoryOnly.countedSeconds);
+    unsaved.trackedOnDiskUntil = memoryOnly.trackedOnDiskUntil;
     if (unsaved.state || unsaved.records != 0)
         LOG_ERROR("Not saved at exit: " << (unsaved.state ? "the tracking's state and " : "") << unsaved.records
                                         << " queued records");
@@ -135,6 +140,10 @@ Backend::UnsavedData BackendPrivate::SaveBeforeExit()
 }
 
 std::error_code BackendPrivate::StopRoomMissing() { return storage_.StateReserveMissing(); }
+
+boost::posix_time::ptime BackendPrivate::GetRecordedUntil() { return tracker_.recordedUntil(); }
+
+std::vector<std::string> BackendPrivate::DroppedStateRecords() { return storage_.DroppedTails(); }
 
 // ---- persisted states of the tracking engine and the controllers ----
 

@@ -198,6 +198,20 @@ public:
     // records are not in their queue's file.
     bool StateUnsaved();
     std::size_t UnsavedRecordCount();
+    // What only memory holds of the queues, in detail: by queue (storage name), the records neither in their file
+    // nor carried by the state on disk (TrackingFeatureState, sent fresh after each sign-in, is left out); of them,
+    // the tracked seconds the state on disk counts instead (the next start announces them as not delivered); and
+    // the end of the newest block of tracked time that the disk holds or that left its queue after its upload: the
+    // next start counts the tracked time up to there (not-a-date-time when no block is known).
+    struct MemoryOnly {
+        std::map<std::string, std::size_t> records;
+        long countedSeconds = 0;
+        boost::posix_time::ptime trackedOnDiskUntil;
+    };
+    MemoryOnly MemoryOnlyRecords();
+    // The queues whose records the state kept were found damaged, and dropped, when the profile was opened (by
+    // storage name, in the order found).
+    std::vector<std::string> DroppedTails();
     // The last write of a store file in this process, when it failed: the folder and the system's reason
     // (cleared by the next write that succeeds).
     struct WriteFailure {
@@ -357,6 +371,15 @@ private:
     // false returned. A record that only memory held needs nothing saved.
     template <class T>
     bool saveLeaving(const std::list<T>& queue, bool onDisk);
+    // Of the queue's newest records, those its file lacks (the tail), and of them the oldest the state on disk
+    // carries and, after those, the ones whose seconds it counts; under mutex_.
+    struct TailCounts {
+        std::size_t tail = 0;
+        std::size_t carried = 0;
+        std::size_t counted = 0;
+    };
+    template <class T>
+    TailCounts tailCounts(const std::list<T>& queue);
     // Whether the front record is in its queue's file; under mutex_.
     template <class T>
     bool frontInFile();
@@ -432,6 +455,8 @@ private:
     std::map<std::string, std::size_t> missedMarks_; // by queue: removals of records on disk not logged
     std::map<std::string, std::size_t> fileRecords_; // by queue: the records its file's content holds
     long undeliveredAtOpen_ = 0; // tracked seconds the state counted and the last run did not deliver
+    std::vector<std::string> droppedTails_; // queues whose carried records were damaged at the profile's opening
+    boost::posix_time::ptime activitySentUntil_; // the end of the newest activity block that left after its upload
     bool undeliveredSaved_ = false; // the state without them reached the disk: they are to be announced
     // Announces those seconds discarded once the state without them is on disk (not under mutex_).
     void announceUndelivered();

@@ -315,21 +315,65 @@ bool Storage::StateUnsaved()
     return unsaved_.count("state") != 0;
 }
 
+template <class T>
+Storage::TailCounts Storage::tailCounts(const std::list<T>& queue)
+{
+    TailCounts counts;
+    const std::string name = IO<T>::Name();
+    const auto adds = unsavedAdds_.find(name);
+    if (adds == unsavedAdds_.end()) return counts;
+    counts.tail = std::min(adds->second.size(), queue.size());
+    const auto onDisk = tailsOnDisk_.find(name);
+    if (onDisk == tailsOnDisk_.end()) return counts;
+    counts.carried = std::min(counts.tail, onDisk->second.carried);
+    counts.counted = std::min(counts.tail - counts.carried, onDisk->second.counted);
+    return counts;
+}
+
 std::size_t Storage::UnsavedRecordCount()
 {
     LockGuard lock(mutex_);
     std::size_t count = 0;
     const auto add = [&](const auto& queue) {
-        using T = typename std::decay_t<decltype(queue)>::value_type;
-        const auto found = unsavedAdds_.find(IO<T>::Name());
         // The newest records are the ones the file lacks; of them, the oldest the state on disk carries are kept.
-        if (found == unsavedAdds_.end()) return;
-        const std::size_t tail = std::min(found->second.size(), queue.size());
-        const auto onDisk = tailsOnDisk_.find(IO<T>::Name());
-        count += tail - std::min(tail, onDisk == tailsOnDisk_.end() ? 0 : onDisk->second.carried);
+        const TailCounts counts = tailCounts(queue);
+        count += counts.tail - counts.carried;
     };
     std::apply([&](const auto&... queue) { (add(queue), ...); }, queues_);
     return count;
+}
+
+Storage::MemoryOnly Storage::MemoryOnlyRecords()
+{
+    LockGuard lock(mutex_);
+    MemoryOnly memoryOnly;
+    memoryOnly.trackedOnDiskUntil = activitySentUntil_;
+    const auto add = [&](const auto& queue) {
+        using T = typename std::decay_t<decltype(queue)>::value_type;
+        if constexpr (!std::is_same_v<T, TrackingFeatureState>) {
+            const TailCounts counts = tailCounts(queue);
+            const std::size_t inMemory = counts.tail - counts.carried;
+            if (inMemory > 0) memoryOnly.records[IO<T>::Name()] = inMemory;
+            if constexpr (std::is_same_v<T, ActivityData>) {
+                // The blocks on disk come first; of those after, the state counts the seconds of the oldest.
+                const std::size_t held = queue.size() - inMemory;
+                std::size_t index = 0;
+                for (const ActivityData& record : queue) {
+                    if (index < held && !record.start.is_special()) {
+                        const boost::posix_time::ptime end =
+                            record.start + boost::posix_time::seconds(record.reading.tracked);
+                        if (memoryOnly.trackedOnDiskUntil.is_special() || end > memoryOnly.trackedOnDiskUntil)
+                            memoryOnly.trackedOnDiskUntil = end;
+                    } else if (index >= held && index < held + counts.counted) {
+                        memoryOnly.countedSeconds += record.reading.tracked;
+                    }
+                    ++index;
+                }
+            }
+        }
+    };
+    std::apply([&](const auto&... queue) { (add(queue), ...); }, queues_);
+    return memoryOnly;
 }
 
 template <class T>
@@ -388,6 +432,13 @@ bool Storage::PopFront()
         LOG_ERROR_EX(e, "Unable to finish the upload of a " << IO<T>::Name() << " record");
     }
     const bool onDisk = frontOnDisk<T>();
+    if constexpr (std::is_same_v<T, ActivityData>) {
+        const ActivityData& sent = queue.front();
+        if (!sent.start.is_special()) {
+            const boost::posix_time::ptime end = sent.start + boost::posix_time::seconds(sent.reading.tracked);
+            if (activitySentUntil_.is_special() || end > activitySentUntil_) activitySentUntil_ = end;
+        }
+    }
     queue.pop_front();
     return saveLeaving(queue, onDisk) && saved;
 }

@@ -242,6 +242,7 @@ void Storage::takeTail(std::size_t inFile)
             if (!applies) {
                 LOG_ERROR("Ignored what the state kept of " << name << ": damaged");
                 carried.clear();
+                droppedTails_.push_back(name);
             }
         }
     }
@@ -284,6 +285,12 @@ void Storage::takeTail(std::size_t inFile)
         undeliveredAtOpen_ += undelivered;
         tailsUnsaved_ = true; // the state's next save no longer counts them
     }
+}
+
+std::vector<std::string> Storage::DroppedTails()
+{
+    LockGuard lock(mutex_);
+    return droppedTails_;
 }
 
 #define KESTRION_TAIL(T) template void Storage::takeTail<T>(std::size_t);

@@ -60,6 +60,9 @@ using session_function_t = std::function<bool(const boost::posix_time::ptime&, N
 // Screens whose images were saved and whose record was queued, counted by every tracker of the process (a capture
 // that found no screen adds nothing).
 extern std::atomic<uint64_t> screensQueued;
+// Tracked seconds of the blocks handed to the backend as records, counted by every tracker of the process (what the
+// ledger cut off as recorded already, or could not place, is not counted).
+extern std::atomic<uint64_t> secondsRecorded;
 
 // The state keys of the ledger: its spans (RecordedSpans' text), the end of recorded time, which a state of an
 // older run keeps alone (every second before it counts as recorded then), and the passes of the clock (ClockPasses'

@@ -76,8 +76,10 @@ void ActivityTracker::answerIdle(unsigned int projectId, unsigned int taskId, in
         span.wake = {wake, answered.pass};
     }
     // The time the prompt was out for, pass by pass; an answer read behind the wake in the same pass (a clock set
-    // back no reading saw) counts from the wake.
-    const Moment until = answered.pass == span.wake.pass && answered.at < wake ? span.wake : answered;
+    // back no reading saw) counts from the wake. Answers are read in whole seconds: one read in the wake's own
+    // second (an answer given at once) is not behind it.
+    const ptime wakeSecond = wake.is_special() ? wake : ptime(wake.date(), seconds(wake.time_of_day().total_seconds()));
+    const Moment until = answered.pass == span.wake.pass && answered.at < wakeSecond ? span.wake : answered;
     const std::vector<ClockPasses::Piece> pieces = piecesBetween(span.start, until);
     // Asked again after a restart: what follows the last moment the ended run is known to have tracked is not kept.
     const bool bounded = !span.known.at.is_special();

@@ -48,6 +48,8 @@ ptime readTime(const std::string& text, const char* what)
 
 } // namespace
 
+std::atomic<uint64_t> secondsRecorded{0};
+
 void ActivityTracker::loadLedger()
 {
     {
@@ -275,6 +277,7 @@ void ActivityTracker::pushActivity(const TrackedActivity& block, ClockPass pass)
     const std::list<TrackedActivity> pieces = admitBlock(block, pass, unplaced);
     long long admitted = 0;
     for (const TrackedActivity& piece : pieces) admitted += piece.reading.tracked;
+    secondsRecorded += static_cast<uint64_t>(admitted);
     if (admitted != block.reading.tracked)
         LOG_INFO("Recorded time is not recorded again: of the block at "
                  << logTime(block.start) << " of " << block.reading.tracked << " s, " << admitted << " s are new, "

@@ -156,7 +156,13 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
     const NotificationSource reason = session.stop_reason;
     TrackingBackend& backend = TrackingBackend::Instance();
     // The end is announced whatever the disk or the backend say: every step before the announcement is kept or
-    // logged, never thrown.
+    // logged, never thrown. The stopped state is queued before the end's last save, which on a full disk goes over
+    // the reserve and carries what its queue's file lacks: queued after it, the report would be saved nowhere.
+    try {
+        backend.queueTrackingState(TrackingStateData(false, 0, 0, reason, now));
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to queue the end of the tracking for the service");
+    }
     if (reason == NotificationSource::RESUME_LATER) {
         LOG_INFO("Will resume tracking on next login");
         // The resume goes on from the end of the last block: no second between is lost.
@@ -199,7 +205,6 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
     TrackingStateChanged.notify(false, session.project.id != project.id ? session.project : project, session.task,
                                 limits, ended, reason);
     ActiveProjectChanged.notify(project, task, limits, BreakInfo());
-    backend.queueTrackingState(TrackingStateData(false, 0, 0, reason, now));
     backend.notifyUploader();
     if (session.is_break)
         LOG_AUDIT("(STOP_BREAK) "

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 template <class T, std::size_t N>
 class mru_list;
@@ -55,9 +57,16 @@ class Client;
 class Backend {
 public:
     // What the disk lacks of what only memory holds: whether the tracking's state, and how many queued records.
+    // In detail: the records by kind (a queue's storage name, "ActivityData" ...), of the activity blocks among them
+    // the tracked seconds the state on disk counts (the next start announces them as not delivered), and the end of
+    // the tracked time that the disk holds or the service took, up to which the next start counts the tracking
+    // (not-a-date-time when no block is known).
     struct UnsavedData {
         bool state = false;
         uint64_t records = 0;
+        std::map<std::string, uint64_t> lost;
+        uint64_t countedSeconds = 0;
+        boost::posix_time::ptime trackedOnDiskUntil;
     };
 
     // The answer function of the resume prompt: (resume, keep, project id, task id).
@@ -209,6 +218,12 @@ public:
     // or while no profile is open. Without it a stop on a full disk may not be saved, and the next start then
     // counts only the time saved before it.
     virtual std::error_code StopRoomMissing() { return {}; }
+    // The end of the time recorded or settled, by this run or by an earlier one (its saved spans, the blocks it left
+    // queued); not-a-date-time when nothing is known.
+    virtual boost::posix_time::ptime GetRecordedUntil() { return {}; }
+    // The kinds of records (a queue's storage name) whose copies the state kept for the last run were found damaged
+    // and dropped when the profile was opened.
+    virtual std::vector<std::string> DroppedStateRecords() { return {}; }
 
 protected:
     Backend() = default;

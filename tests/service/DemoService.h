@@ -55,6 +55,10 @@ public:
     // Connections closed unread because the kernel does not name this user as the owner of their peer's socket
     // (Peers::ThisUser).
     int connectionsRefused() const { return service_.connectionsRefused(); }
+    // Connections closed unread because the kernel's socket tables that could name their owner cannot be read, and
+    // why (Peers::ThisUser).
+    int ownerUnknownRefused() const { return service_.ownerUnknownRefused(); }
+    std::string ownerUnknownReason() const { return service_.ownerUnknownReason(); }
 
     FakeService& service() { return service_; }
 

@@ -408,6 +408,12 @@ void FakeService::stop()
         if (connection->thread.joinable()) connection->thread.join();
 }
 
+std::string FakeService::ownerUnknownReason() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ownerUnknownReason_;
+}
+
 void FakeService::acceptLoop()
 {
     while (!stopping_) {
@@ -416,10 +422,22 @@ void FakeService::acceptLoop()
             if (stopping_ || (errno != EINTR && errno != ECONNABORTED)) return;
             continue;
         }
-        if (options_.peers == Peers::ThisUser && peerOwner(fd) != ::geteuid()) {
-            ++refused_; // counted before the peer can see the close
-            ::close(fd);
-            continue;
+        if (options_.peers == Peers::ThisUser) {
+            std::string unreadable;
+            if (peerOwner(fd, &unreadable) != ::geteuid()) {
+                // Counted before the peer can see the close.
+                if (unreadable.empty()) {
+                    ++refused_;
+                } else {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        if (ownerUnknownReason_.empty()) ownerUnknownReason_ = unreadable;
+                    }
+                    ++ownerUnknown_;
+                }
+                ::close(fd);
+                continue;
+            }
         }
         int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);

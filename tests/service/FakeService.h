@@ -125,8 +125,12 @@ public:
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     int connectionsAccepted() const { return connections_.load(); }
     // Connections closed unread because the kernel does not name this user as the owner of their peer's socket
-    // (Peers::ThisUser).
+    // (Peers::ThisUser), apart from those whose owner could not be read.
     int connectionsRefused() const { return refused_.load(); }
+    // Connections closed unread because no socket table that could name their owner could be read; why, the first
+    // time (empty when none came).
+    int ownerUnknownRefused() const { return ownerUnknown_.load(); }
+    std::string ownerUnknownReason() const;
 
     // Ends every stalled reply (their connections close).
     void releaseStalls();
@@ -150,6 +154,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> refused_{0};
+    std::atomic<int> ownerUnknown_{0};
+    std::string ownerUnknownReason_; // guarded by mutex_
     std::thread acceptThread_;
 
     mutable std::mutex mutex_;

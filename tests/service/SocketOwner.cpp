@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+#include <system_error>
 
 namespace testing_service {
 namespace {
@@ -146,8 +148,9 @@ std::optional<uid_t> socketOwnerIn(std::istream& table, const sockaddr_storage& 
     return std::nullopt;
 }
 
-std::optional<uid_t> peerOwner(int connected)
+std::optional<uid_t> peerOwner(int connected, std::string* unreadable)
 {
+    if (unreadable != nullptr) unreadable->clear();
     sockaddr_storage own{};
     sockaddr_storage peer{};
     socklen_t ownLength = sizeof own;
@@ -156,10 +159,19 @@ std::optional<uid_t> peerOwner(int connected)
         ::getpeername(connected, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
         return std::nullopt;
     // The peer's socket is the row whose own address is the peer's.
+    std::string missing;
     for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        errno = 0;
         std::ifstream table(path);
+        if (!table.is_open()) {
+            const int error = errno != 0 ? errno : EIO;
+            missing +=
+                (missing.empty() ? "" : "; ") + std::string(path) + ": " + std::generic_category().message(error);
+            continue;
+        }
         if (const auto owner = socketOwnerIn(table, peer, own)) return owner;
     }
+    if (unreadable != nullptr) *unreadable = missing;
     return std::nullopt;
 }
 

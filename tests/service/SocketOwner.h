@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <istream>
 #include <optional>
+#include <string>
 
 namespace testing_service {
 
@@ -23,7 +24,9 @@ constexpr std::size_t kMaxSocketTableRows = 1u << 21;
 std::optional<uid_t> socketOwnerIn(std::istream& table, const sockaddr_storage& local, const sockaddr_storage& remote);
 
 // The owner of the socket at the other end of a connected TCP socket of this process; empty when the kernel's
-// tables do not name it (the peer is not on this computer, or has closed).
-std::optional<uid_t> peerOwner(int connected);
+// tables do not name it (the peer is not on this computer, or has closed). When a table that could name it cannot
+// be opened and none named it, `unreadable` (when given) says which and why ("/proc/net/tcp: No such file or
+// directory"; both tables, joined by "; "), and is cleared otherwise.
+std::optional<uid_t> peerOwner(int connected, std::string* unreadable = nullptr);
 
 } // namespace testing_service

@@ -134,6 +134,40 @@ TEST_F(StorageQueueTails, ATailTheStateTookIsLoadedBehindTheFileAndEachRemovalCo
     }
 }
 
+// What the disk lacks at an exit, in detail: a record the state carries is not lost; one added after the state's
+// last save is, by its queue; the end of the tracked time on disk is that of the newest block the disk holds, or
+// that left the queue after its upload.
+TEST_F(StorageQueueTails, WhatOnlyMemoryHoldsLeavesOutWhatTheStateCarries)
+{
+    const auto end = [](int minute, int seconds) {
+        return kDay + boost::posix_time::minutes(minute) + boost::posix_time::seconds(seconds);
+    };
+    store.Add(block(0, 60));
+    fill();
+    store.Add(block(1, 30));
+    store.Add(TaskDelete{1});
+    ASSERT_TRUE(store.SetStatesKept({{"tracking_since", ""}}, true)) << "over the reserve";
+    Storage::MemoryOnly memoryOnly = store.MemoryOnlyRecords();
+    EXPECT_TRUE(memoryOnly.records.empty()) << "the state carries both";
+    EXPECT_EQ(memoryOnly.trackedOnDiskUntil, end(1, 30));
+
+    store.Add(block(2, 40));
+    store.Add(TaskDelete{2});
+    memoryOnly = store.MemoryOnlyRecords();
+    EXPECT_EQ(memoryOnly.records, (std::map<std::string, std::size_t>{{"ActivityData", 1}, {"TaskDelete", 1}}));
+    EXPECT_EQ(memoryOnly.countedSeconds, 0);
+    EXPECT_EQ(memoryOnly.trackedOnDiskUntil, end(1, 30)) << "the newest block is in memory only";
+
+    // Delivered, the oldest blocks leave; the end of what the service took stays where the next start counts to.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(store.FrontHoldOf<ActivityData>(), Storage::FrontHold::None) << i;
+        store.PopFront<ActivityData>();
+    }
+    memoryOnly = store.MemoryOnlyRecords();
+    EXPECT_EQ(memoryOnly.records.at("ActivityData"), 1u);
+    EXPECT_EQ(memoryOnly.trackedOnDiskUntil, end(1, 30));
+}
+
 // A removal whose log and whole write the disk refuses (EIO) is counted by the state's next save: the next
 // start does not send the record again.
 TEST_F(StorageQueueTails, ARemovalTheLogMissesIsCountedByTheState)
@@ -158,6 +192,12 @@ TEST_F(StorageQueueTails, TrackedSecondsWithoutRoomAreAnnouncedUnlessDelivered)
     ASSERT_TRUE(store.SetStatesKept({{"tracking_since", ""}}, true));
     const std::size_t lost = store.UnsavedRecordCount();
     ASSERT_GT(lost, 0u) << "more than the room takes";
+    {
+        // The seconds the state counts are those the next start announces unless delivered.
+        long counted = 0;
+        for (int i = kBlocks - static_cast<int>(lost); i < kBlocks; ++i) counted += 10 + i % 7;
+        EXPECT_EQ(store.MemoryOnlyRecords().countedSeconds, counted);
+    }
     ASSERT_LT(lost, std::size_t(kBlocks)) << "some carried";
     const std::size_t carried = kBlocks - lost;
     // Delivered: all the carried ones and two of the counted ones.
@@ -263,6 +303,16 @@ TEST_F(StorageQueueTails, TailsFromSeveralThreadsAtOnceKeepEveryRecordOnce)
         threads.emplace_back([&] {
             while (writing > 0) store.SaveUnsaved();
         });
+        // What the exit would call lost, asked meanwhile: never more records than were added.
+        threads.emplace_back([&] {
+            while (writing > 0) {
+                const Storage::MemoryOnly memoryOnly = store.MemoryOnlyRecords();
+                const auto notes = memoryOnly.records.find("NoteData");
+                if (notes != memoryOnly.records.end()) {
+                    EXPECT_LE(notes->second, std::size_t(kWriters * kRecords * kRounds));
+                }
+            }
+        });
         threads.emplace_back([&] {
             for (int i = 0; i < kRecords; ++i) {
                 if (store.IsEmpty<NoteData>() || store.FrontHoldOf<NoteData>() != Storage::FrontHold::None) continue;
@@ -273,6 +323,7 @@ TEST_F(StorageQueueTails, TailsFromSeveralThreadsAtOnceKeepEveryRecordOnce)
         for (auto& thread : threads) thread.join();
     }
     ASSERT_TRUE(store.SetStatesKept({{"last_command", "end"}})) << "the last save takes every record";
+    EXPECT_TRUE(store.MemoryOnlyRecords().records.empty()) << "none left in memory only";
     std::multiset<uint32_t> found;
     {
         Storage reopened;
@@ -328,6 +379,7 @@ TEST_F(StorageQueueTails, ADamagedEntryIsIgnored)
         open(reopened);
         EXPECT_EQ(deletes(reopened), (std::vector<uint32_t>{1, 2}));
         EXPECT_EQ(log.countContaining("Ignored what the state kept of TaskDelete: damaged"), 1);
+        EXPECT_EQ(reopened.DroppedTails(), std::vector<std::string>{"TaskDelete"}) << "named for the host";
     }
 }
 

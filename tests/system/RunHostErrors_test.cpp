@@ -423,11 +423,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"stopping: tracked 00:00:0", "recorded: ", "still queued ", "stopped\n"}, "not saved at the exit (",
                  "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities"},
         // The same without that room, on a disk of the profiles alone: the exit says what its last save could not
-        // save, once that save was tried (after the summary).
+        // save, once that save was tried (after the summary): the stop, with no block on disk, and the records that
+        // only memory held, by kind.
         TextCase{"RecordsLostAtTheExit", Peer::DiskFillsAt, "secret", 0,
                  {"stopping: tracked 00:00:0", "recorded: ", "not saved at the exit (the disk of the data folder ",
-                  " is full (No space left on device)): the stop of the tracking and ",
-                  "; the records are lost, and the next start counts the tracking only up to its last save\nstopped\n"},
+                  " is full (No space left on device)): the stop of the tracking (the next start counts the tracking "
+                  "only up to its last save); lost: ",
+                  "activity block", "\nstopped\n"},
                  "", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities", true, false, true},
         // The lock of the profile is the first file the sign-in makes: the refusal is named with the file and
         // its cause, not as a profile in use.

@@ -15,9 +15,13 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
@@ -159,6 +163,61 @@ TEST(RunHostLocalService, ANeighboursPostsAreRefusedAndTheRunIsStillServed)
     EXPECT_GE(activities, 1) << output;
     EXPECT_EQ(numberAfter(output, "the service acknowledged: /activities "), activities) << output;
     EXPECT_EQ(numberAfter(output, "; it refused "), 2) << output;
+}
+
+// The program of that name in a folder of PATH; empty when none.
+std::string onPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    for (std::string folders = path ? path : ""; !folders.empty();) {
+        const size_t colon = std::min(folders.find(':'), folders.size());
+        const fs::path candidate = fs::path(folders.substr(0, colon)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        folders.erase(0, colon + 1);
+    }
+    return "";
+}
+
+// The run in a mount namespace whose /proc shows the processes only (subset=pid), as some sandboxes mount it:
+// /proc/net/tcp and tcp6 are not there.
+std::vector<std::string> withoutSocketTables(const std::vector<std::string>& command)
+{
+    const std::string script = "mount -t proc -o subset=pid proc /proc && exec \"$0\" \"$@\"";
+    std::vector<std::string> wrapped{onPath("unshare"), "--mount", "--propagation", "private", "sh", "-c", script};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    return wrapped;
+}
+
+// Without the kernel's socket tables the embedded service cannot tell its own user's programs from others: it
+// refuses every connection, the agent's too, and the run counts those apart and names the cause.
+TEST(RunHostLocalService, WithoutTheSocketTablesTheRunNamesWhyItsServiceRefusedItsOwnAgent)
+{
+    if (onPath("unshare").empty()) GTEST_SKIP() << "no unshare here";
+    HelperEnvironment environment;
+    {
+        Child probe(withoutSocketTables({"sh", "-c", "test ! -e /proc/net/tcp && test -e /proc/self/exe"}),
+                    environment.root.path() / "probe.txt");
+        if (probe.waitExit(30s) != 0)
+            GTEST_SKIP() << "no mount namespace with a /proc of the processes only here: "
+                         << testing_support::readFile(environment.root.path() / "probe.txt");
+    }
+    const testing_support::ScopedEnv display("DISPLAY", "");
+    const testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "3");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    Child run(withoutSocketTables({runTool().string(), "--dataPath", environment.dataFolder().string()}), outputFile);
+    EXPECT_EQ(run.waitExit(90s), 1);
+    const std::string output = testing_support::readFile(outputFile);
+    EXPECT_NE(output.find("sign-in failed: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("that no program of this user made"), std::string::npos) << output;
+    const std::string refused = "; it refused ";
+    ASSERT_GE(numberAfter(output, refused), 1) << output;
+    const size_t at = output.find(refused);
+    const std::string line = output.substr(at, output.find('\n', at) - at);
+    EXPECT_NE(line.find(" whose owner it could not read: the kernel's socket tables cannot be read "
+                        "(/proc/net/tcp: No such file or directory; /proc/net/tcp6: No such file or directory), "
+                        "so the service cannot tell this user's programs from others'"),
+              std::string::npos)
+        << line;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "DemoService.h"
 #include "common/TempDir.h"
+#include "storage/QueueRemovalLog.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -38,15 +39,6 @@ std::string serviceAddress(const std::string& output)
     return at == std::string::npos
         ? ""
         : output.substr(at + marker.size(), output.find(' ', at + marker.size()) - at - marker.size());
-}
-
-// The seconds of the HH:MM:SS after the marker, or -1.
-long secondsAfter(const std::string& output, const std::string& marker)
-{
-    const size_t at = output.find(marker);
-    if (at == std::string::npos || at + marker.size() + 8 > output.size()) return -1;
-    const std::string time = output.substr(at + marker.size(), 8);
-    return std::stol(time.substr(0, 2)) * 3600 + std::stol(time.substr(3, 2)) * 60 + std::stol(time.substr(6, 2));
 }
 
 long stoppedAfter(const std::string& output) { return secondsAfter(output, "stopping: tracked "); }
@@ -117,8 +109,10 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     EXPECT_EQ(resume.substr(resumed.size() + 8), " is kept, and the " + resume.substr(resumed.size() + 26, 8) +
                                                      " since then are not counted: no run is known to have tracked them")
         << resume;
+    // The stop's block ends when the stop comes, a moment after the line that says it.
     const long recorded = secondsAfter(output, "recorded: ");
-    EXPECT_EQ(recorded, secondTracked) << output;
+    EXPECT_GE(recorded, secondTracked) << output;
+    EXPECT_LE(recorded, secondTracked + 1) << output;
     // The service received that, and the blocks the first run had recorded but not uploaded.
     EXPECT_GE(uploadedAfter, recorded) << output;
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
@@ -140,7 +134,8 @@ TEST_P(RunHostStopSignal, StopsTrackingAndLeavesNothingToResume)
     const std::string output = testing_support::readFile(firstFile);
     const long tracked = stoppedAfter(output);
     EXPECT_GE(tracked, 3) << output;
-    EXPECT_EQ(secondsAfter(output, "recorded: "), tracked) << output;
+    EXPECT_GE(secondsAfter(output, "recorded: "), tracked) << output;
+    EXPECT_LE(secondsAfter(output, "recorded: "), tracked + 1) << "the stop comes a moment after its line\n" << output;
     EXPECT_NE(output.find(", still queued 0;"), std::string::npos) << "the last upload went out\n" << output;
     EXPECT_NE(output.find("\nstopped\n"), std::string::npos) << output;
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
@@ -253,6 +248,44 @@ TEST(RunHost, AStopAskedDuringTheSignInLeavesNothingTracking)
             lastState = line["body"].get<std::string>();
     EXPECT_EQ(lastState.find("project_id"), std::string::npos) << "the service was told last: " << lastState << "\n"
                                                                << output;
+}
+
+// The copies of records that a run's saved state kept for their queue, damaged before the next start: that start
+// cannot read them, drops them, and says so at the sign-in.
+TEST(RunHost, DamagedRecordsTheLastRunsStateKeptAreNamedAtTheNextStart)
+{
+    HelperEnvironment environment;
+    const auto run = [&](const fs::path& outputFile) {
+        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "2");
+        Child child({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+        return child.waitExit(120s);
+    };
+    const fs::path firstFile = environment.root.path() / "first.txt";
+    ASSERT_EQ(run(firstFile), 0) << testing_support::readFile(firstFile);
+    // The profile's folder: data/<server>/<profile>/, which holds the state.
+    fs::path profile;
+    for (fs::recursive_directory_iterator it(environment.dataFolder() / "data"), end; it != end; ++it)
+        if (it->path().filename() == "state.json") profile = it->path().parent_path();
+    ASSERT_FALSE(profile.empty());
+    // An entry for the activity blocks that follows the queue's file as it is, with records that are no archive.
+    const fs::path queue = profile / "ActivityData.xml";
+    const std::string content = fs::exists(queue) ? testing_support::readFile(queue) : std::string();
+    nlohmann::json state = nlohmann::json::parse(testing_support::readFile(profile / "state.json"));
+    state["queue_tails"]["ActivityData"] = {{"after", Kestrion::QueueRemovalLog::Digest(content)},
+                                            {"removed", "0"},
+                                            {"from", "0"},
+                                            {"records", "<boost_serialization>"}};
+    testing_support::writeFile(profile / "state.json", state.dump(4));
+
+    const fs::path secondFile = environment.root.path() / "second.txt";
+    ASSERT_EQ(run(secondFile), 0) << testing_support::readFile(secondFile);
+    const std::string output = testing_support::readFile(secondFile);
+    const std::string told = "the copies of activity blocks that the last run's saved state kept are damaged and "
+                             "were dropped: those records are lost (see the log)\n";
+    const size_t at = output.find(told);
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_EQ(output.find(told, at + 1), std::string::npos) << "said once\n" << output;
+    EXPECT_LT(at, output.find("\n[1] ")) << "at the sign-in\n" << output;
 }
 
 } // namespace

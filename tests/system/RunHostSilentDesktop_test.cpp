@@ -41,15 +41,6 @@ struct SilentRow {
 
 class RunHostSilentDesktop : public ::testing::TestWithParam<SilentRow> {};
 
-// The seconds of the HH:MM:SS after the marker, or -1.
-long clockSecondsAfter(const std::string& output, const std::string& marker)
-{
-    const size_t at = output.find(marker);
-    if (at == std::string::npos || at + marker.size() + 8 > output.size()) return -1;
-    const std::string time = output.substr(at + marker.size(), 8);
-    return std::stol(time.substr(0, 2)) * 3600 + std::stol(time.substr(3, 2)) * 60 + std::stol(time.substr(6, 2));
-}
-
 TEST_P(RunHostSilentDesktop, SignsInTracksAndStopsAndSaysTheServerDoesNotAnswer)
 {
     std::optional<SilentDisplay> listener;
@@ -82,7 +73,7 @@ TEST_P(RunHostSilentDesktop, SignsInTracksAndStopsAndSaysTheServerDoesNotAnswer)
         " does not answer; tracking without desktop input\n";
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find("no X server listens"), std::string::npos) << text;
-    EXPECT_GE(clockSecondsAfter(text, "stopping: tracked "), 3) << text;
+    EXPECT_GE(secondsAfter(text, "stopping: tracked "), 3) << text;
     EXPECT_NE(text.find("recorded: "), std::string::npos) << "the stop's summary\n" << text;
     EXPECT_NE(text.find("\nstopped\n"), std::string::npos) << text;
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty()) << "the helper stopped with the run";
@@ -149,7 +140,7 @@ TEST(RunHostSilentDesktopAfterALostDisplay, TracksSavesAndIsFollowedByItsHelperW
     const std::vector<nlohmann::json> lines = journal(environment.dataFolder());
     const long uploadedAfter =
         trackedSeconds(std::vector<nlohmann::json>(lines.begin() + long(linesBefore), lines.end()));
-    const long secondTracked = clockSecondsAfter(output, "stopping: tracked ");
+    const long secondTracked = secondsAfter(output, "stopping: tracked ");
     ASSERT_GT(secondTracked, 0) << output;
     // The killed run is known to have tracked up to its last save, at most 10 s before its last status line.
     EXPECT_GE(uploadedBefore + uploadedAfter, firstShown - 10 + secondTracked)

@@ -1,5 +1,6 @@
 #include "RunHostSupport.h"
 
+#include "DemoService.h"
 #include "HelperProcess.h"
 
 #include <sys/mount.h>
@@ -32,6 +33,36 @@ long numberAfter(const std::string& output, const std::string& text)
 {
     const size_t at = output.find(text);
     return at == std::string::npos ? -1 : std::stol(output.substr(at + text.size()));
+}
+
+long secondsAfter(const std::string& output, const std::string& marker)
+{
+    const size_t at = output.find(marker);
+    if (at == std::string::npos || at + marker.size() + 8 > output.size()) return -1;
+    const std::string time = output.substr(at + marker.size(), 8);
+    if (time[2] != ':' || time[5] != ':') return -1;
+    return std::stol(time.substr(0, 2)) * 3600 + std::stol(time.substr(3, 2)) * 60 + std::stol(time.substr(6, 2));
+}
+
+std::string lineWith(const std::string& output, const std::string& text, size_t from)
+{
+    const size_t at = output.find(text, from);
+    if (at == std::string::npos) return "";
+    const size_t start = output.rfind('\n', at) == std::string::npos ? 0 : output.rfind('\n', at) + 1;
+    return output.substr(start, output.find('\n', at) - start);
+}
+
+void serveOrganization(testing_service::DemoService& demo, const std::string& settings, const std::string& features)
+{
+    demo.service().reply(
+        "POST", "/api/v1/combined",
+        testing_service::Reply::Json(
+            200,
+            R"({"config":{},"organizations":[{"id":"3","name":"Demo organization","settings":{)" + settings +
+                R"(},"features":[)" + features + R"(],"time_zone":"UTC"}],"projects":[{"id":"5","name":")" +
+                testing_service::DemoService::kProjectName +
+                R"(","organization_id":"3","settings":{"allow_project_tracking":"true","input_tracking":"true"}}],)"
+                R"("tasks":[]})"));
 }
 
 long lastShownTracked(const std::string& output)

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace testing_service {
+class DemoService;
+}
+
 namespace run_test {
 
 boost::filesystem::path runTool();
@@ -19,6 +23,10 @@ std::vector<nlohmann::json> journal(const boost::filesystem::path& dataFolder);
 bool acknowledged(const nlohmann::json& line);
 // The number after the text in the output, or -1.
 long numberAfter(const std::string& output, const std::string& text);
+// The seconds of the HH:MM:SS right after the first marker in the output, or -1.
+long secondsAfter(const std::string& output, const std::string& marker);
+// The whole line of the output that holds the text first at or after `from`, without its end; empty when none.
+std::string lineWith(const std::string& output, const std::string& text, size_t from = 0);
 // The time tracked that the last "| tracking "<project>" HH:MM:SS" status line shows, in seconds, or -1. Status
 // lines come about once a second, so a wait for one exact time can miss it.
 long lastShownTracked(const std::string& output);
@@ -28,6 +36,10 @@ pid_t helperPid(const std::string& output);
 std::vector<boost::filesystem::path> leftInRuntimeFolder(const boost::filesystem::path& root);
 // The sum of "tracked" over the acknowledged activities of the journal lines.
 long trackedSeconds(const std::vector<nlohmann::json>& lines);
+
+// Gives the demo service's user one organization with the settings and features (JSON members and strings), whose
+// project is the demo project.
+void serveOrganization(testing_service::DemoService& demo, const std::string& settings, const std::string& features);
 
 // A small file system of its own on an empty folder (tmpfs of the size in KiB), read-only when asked; undone
 // when the object ends. mounted() is false where the test may not mount (not root, no capability).

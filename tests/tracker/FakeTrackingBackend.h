@@ -149,6 +149,8 @@ public:
     {
         std::lock_guard lock(mutex_);
         trackingStates.push_back(report);
+        // On a full disk the report stays in memory until a save of the state carries it, as the store's does.
+        (diskFull ? trackingStatesInMemory : trackingStatesOnDisk).push_back(report);
     }
     void AddScreenData(const Kestrion::ScreenData& screen) override
     {
@@ -243,9 +245,11 @@ public:
             if (!last || !reserveKept) return false;
             disk = state;
             reserveKept = false;
+            carryTrackingStates();
             return true;
         }
         reserveKept = true;
+        carryTrackingStates();
         for (const auto& [key, value] : values) {
             state[key] = value;
             writes.push_back(key);
@@ -253,6 +257,14 @@ public:
         stateSaves.emplace_back(values, last);
         disk = state;
         return true;
+    }
+
+    // A save of the state takes the reports only memory holds (under mutex_).
+    void carryTrackingStates()
+    {
+        trackingStatesOnDisk.insert(trackingStatesOnDisk.end(), trackingStatesInMemory.begin(),
+                                    trackingStatesInMemory.end());
+        trackingStatesInMemory.clear();
     }
 
     std::mutex mutex_;
@@ -273,6 +285,8 @@ public:
     std::atomic<int> servicesStarted{0};
     std::vector<std::pair<std::string, AnalyticsProperties>> analytics;
     std::vector<Kestrion::TrackingStateData> trackingStates;
+    std::vector<Kestrion::TrackingStateData> trackingStatesOnDisk; // in their file, or carried by a save of the state
+    std::vector<Kestrion::TrackingStateData> trackingStatesInMemory; // queued on a full disk, not carried yet
     std::vector<Kestrion::ScreenData> screens;
     std::vector<Kestrion::TrackedActivity> recorded;
     std::vector<Kestrion::TrackedActivity> queued; // recorded and not yet delivered: what a restart finds queued

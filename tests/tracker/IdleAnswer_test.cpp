@@ -387,6 +387,36 @@ TEST_F(IdleAnswerTest, AStopWhileAnAnswerWaitsForTheEndingTrackingKeepsTrackingS
 
 // The whole road: the session goes idle, the idle session ends at the user's return with the prompt, and the
 // answer given a minute later keeps the time and tracking goes on.
+// The older loop reads its ticks from the microsecond clock, an answer reads whole seconds: an answer given at once,
+// in the wake's own second, is no reading behind the wake. No pass of the clock begins, the idle time is discarded up
+// to the answer, and the work after it is recorded whole.
+TEST_F(IdleAnswerTest, AnAnswerInTheWakesOwnSecondBeginsNoPassAndKeepsTheWorkAfterIt)
+{
+    LogCapture log;
+    beginIdleRound(true);
+    Clock::SetNow(at("10:00:00") + boost::posix_time::milliseconds(495));
+    IdleStarts idleStarts;
+    auto answerAtOnce = IdlePrompt.subscribe(
+        [](const ptime&, const Project&, const Task&, IdleAnswer answer) { answer(false, false, 7, 0); });
+    const std::shared_ptr<void> unsubscribeAtEnd(nullptr, [&](void*) { answerAtOnce(); });
+    ASSERT_TRUE(tracker.StartTracking(idleProject(), Task(), NotificationSource::USER, ptime(), ptime()));
+    ASSERT_TRUE(testing_support::eventually([&] { return idleStarts.count() == 1 && tracker.isTracking(); },
+                                            std::chrono::seconds(10), std::chrono::milliseconds(1)));
+    const ptime restarted = tracker.getTrackingStart();
+    ASSERT_TRUE(testing_support::eventually([&] { return Clock::Now() >= restarted + seconds(30); },
+                                            std::chrono::seconds(10), std::chrono::milliseconds(1)));
+    ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
+    EXPECT_EQ(log.countContaining("The clock was set back"), 0);
+    EXPECT_EQ(log.countContaining("Recorded time is not recorded again"), 0);
+    // One discard, the idle time's, which ends where the restarted tracking begins.
+    ASSERT_EQ(discarded().size(), 1u);
+    EXPECT_EQ(discarded()[0].reason, NotificationSource::IDLE);
+    time_duration afterRestart = seconds(0);
+    for (const TrackedActivity& block : backend.recorded)
+        if (block.start >= restarted) afterRestart += seconds(block.reading.tracked);
+    EXPECT_GE(afterRestart, seconds(30));
+}
+
 TEST_F(IdleAnswerTest, IdleThenWakeThenAnswer)
 {
     Project project = website();

@@ -1,6 +1,6 @@
 // Every end of a tracking on a disk that refuses the state's saves is carried out whole: the host is told once, the
-// stopped state is queued for the service with the end's reason, the audit line is written, and a later stop finds
-// the tracking ended.
+// stopped state is queued for the service with the end's reason before the end's last save, which carries it over
+// the reserve, the audit line is written, and a later stop finds the tracking ended.
 #include "TrackerFixture.h"
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
@@ -68,6 +68,8 @@ TEST_F(TrackingEndsTest, OnAFullDiskEachEndIsAnnouncedOnceQueuedAndAudited)
             });
         ends = 0; // the notification replays its last value to a new subscriber
         backend.trackingStates.clear();
+        backend.trackingStatesOnDisk.clear();
+        backend.trackingStatesInMemory.clear();
         ASSERT_TRUE(tracker.StartTracking(website(), Task(), NotificationSource::USER, ptime(), ptime()));
         backend.diskFull = true;
         c.end(tracker);
@@ -78,6 +80,10 @@ TEST_F(TrackingEndsTest, OnAFullDiskEachEndIsAnnouncedOnceQueuedAndAudited)
         EXPECT_EQ(backend.trackingStates.back().source, c.reason);
         EXPECT_TRUE(log.has("(STOP_TRACKING) Tracking Stopped: [Website:0] by [" + to_string(c.reason) + "]"));
         EXPECT_EQ(backend.state["tracking_since"], "") << "the end is kept for a later save";
+        // The end's last save goes over the reserve and takes the stopped state with it: a kill loses neither.
+        ASSERT_FALSE(backend.trackingStatesOnDisk.empty());
+        EXPECT_FALSE(backend.trackingStatesOnDisk.back().tracking) << "the stop's report is on disk";
+        EXPECT_TRUE(backend.trackingStatesInMemory.empty());
         // A later stop finds the tracking ended and announces nothing more.
         EXPECT_TRUE(tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds()));
         EXPECT_EQ(ends.load(), 1);

@@ -60,6 +60,10 @@ std::string RunService::acknowledged() const
     if (const int refused = demo_->connectionsRefused(); refused > 0)
         text << "; it refused " << refused << " connection" << (refused == 1 ? "" : "s")
              << " that no program of this user made";
+    if (const int unknown = demo_->ownerUnknownRefused(); unknown > 0)
+        text << "; it refused " << unknown << " connection" << (unknown == 1 ? "" : "s")
+             << " whose owner it could not read: the kernel's socket tables cannot be read ("
+             << demo_->ownerUnknownReason() << "), so the service cannot tell this user's programs from others'";
     return text.str();
 }
 

@@ -26,7 +26,7 @@ public:
     // One line about the service for the start of the run.
     std::string description() const;
     // What the embedded service acknowledged, by endpoint, and the connections it refused because no program of
-    // this user made them; empty for another service.
+    // this user made them, or because their owner could not be read (and why); empty for another service.
     std::string acknowledged() const;
     // Stops the embedded service.
     void stop();

@@ -76,11 +76,6 @@ std::vector<std::string> otherThreads()
     return names;
 }
 
-std::string duration(const boost::posix_time::time_duration& value)
-{
-    return value.is_special() ? "00:00:00" : boost::posix_time::to_simple_string(value).substr(0, 8);
-}
-
 } // namespace
 
 RunSession::RunSession(RunOptions options) : options_(std::move(options)) {}
@@ -169,6 +164,7 @@ int RunSession::run()
         // The sign-in's resume question reaches the actions on the main thread.
         deliverNotifications("the sign-in");
         if (const std::string resumed = actions.settleResume(); !resumed.empty()) say(resumed);
+        sayAll(actions.takeLines());
         signedIn = 1;
         // A stop asked meanwhile starts no tracking; a resumed one ends below, as every tracking does.
         if (!stopping()) {
@@ -210,6 +206,7 @@ int RunSession::run()
                 next = std::chrono::steady_clock::now();
             }
             if (stopping()) break;
+            sayAll(actions.takeLines());
             if (const std::string stop = actions.unaskedStop(); !stop.empty() && !stopTold) {
                 say(stop);
                 stopTold = true;
@@ -221,7 +218,7 @@ int RunSession::run()
                 say(disk);
                 diskTold = true;
             }
-            say(board.tick(second));
+            say(board.tick(second, actions.idleSince()));
             // A helper that cannot be started (again) ends the run as a stop does.
             if (const std::string& refusal = helper.refusal(); !refusal.empty()) {
                 say(refusal);
@@ -238,27 +235,29 @@ int RunSession::run()
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         joinStarter();
+        sayAll(actions.takeLines());
         if (const std::string stop = actions.unaskedStop(); !stop.empty() && !stopTold) say(stop);
         actions.hostStops();
         if (started == 1) {
             const Kestrion::Project project = backend.GetCurrentProject();
             const auto tracked = backend.IsTracking() ? backend.GetTrackingDuration() : boost::posix_time::seconds(0);
-            say("stopping: tracked " + duration(tracked) + " on \"" + project.name + "\"");
+            say("stopping: tracked " + durationText(tracked) + " on \"" + project.name + "\"");
             if (!stopTracking(backend)) exitCode = 1;
-            // The stop's announcement reaches the actions before they are read.
+            // The stop's announcements (its discards among them) reach the actions before they are read.
             deliverNotifications("the stop");
+            sayAll(actions.takeLines());
             // Records only memory holds go too, once the stop is on disk.
             drainUploads(backend);
-            say("recorded: " + duration(tracked) + " of tracking" +
-                "; records uploaded " + std::to_string(board.uploaded()) + ", still queued " +
-                std::to_string(backend.GetPendingCount()) + "; screenshots taken " +
-                std::to_string(board.screenshotsTaken()) +
-                (board.capturesWithoutScreen() > 0
-                     ? " (" + std::to_string(board.capturesWithoutScreen()) +
+            // What the agent recorded (its own blocks) and what it discarded, as announced.
+            say("recorded: " + durationText(board.recorded()) +
+                " of tracked time, discarded: " + actions.discardedText() + "; records uploaded " +
+                std::to_string(board.uploaded()) + ", still queued " + std::to_string(backend.GetPendingCount()) +
+                "; screenshots taken " + std::to_string(board.screenshotsTaken()) +
+                (board.capturesWithoutScreen() > 0 ? " (" + std::to_string(board.capturesWithoutScreen()) +
                          (board.capturesWithoutScreen() == 1 ? " capture" : " captures") + " found no screen)"
-                     : "") +
-                ", uploaded " + std::to_string(board.screenshotsUploaded()) +
-                "; last upload " + board.lastUploadResult());
+                                                   : "") +
+                ", uploaded " + std::to_string(board.screenshotsUploaded()) + "; last upload " +
+                board.lastUploadResult());
             if (actions.neverTracked()) {
                 say("the run never tracked");
                 exitCode = 1;
@@ -268,8 +267,9 @@ int RunSession::run()
     helper.stop(); // before this process ends, so that the next run finds the runtime folder free
     // What the shutdown's last save could not put on disk is told once it was tried.
     const Kestrion::Backend::UnsavedData unsaved = Kestrion::Backend::Shutdown();
-    if (const std::string lost = unsavedAtExitText(unsaved.state, unsaved.records); !lost.empty()) say(lost);
+    if (const std::string lost = unsavedAtExitText(unsaved); !lost.empty()) say(lost);
     deliverNotifications("the shutdown");
+    sayAll(actions.takeLines());
     // The loopback server of a browser sign-in started nng's worker threads; they end only with the library,
     // which may end only once no server is being torn down any more.
     if (!HttpServer::waitForTeardowns(std::chrono::seconds(10))) {
@@ -300,6 +300,11 @@ void RunSession::deliverNotifications(const char* after)
 {
     if (!Kestrion::Platform::Instance().DrainNotifications(std::chrono::seconds(10)))
         say(std::string("the notifications are still being delivered 10 s after ") + after);
+}
+
+void RunSession::sayAll(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines) say(line);
 }
 
 void RunSession::say(const std::string& line)

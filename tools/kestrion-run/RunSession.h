@@ -44,6 +44,7 @@ private:
     // What stops this run, as its line at the start of the status lines says it.
     std::string stopLine() const;
     void say(const std::string& line);
+    void sayAll(const std::vector<std::string>& lines);
     // Says that a user name without a password, or a password without a user name, does not sign in.
     void sayIgnoredSignIn();
     bool signIn(Kestrion::Backend& backend);

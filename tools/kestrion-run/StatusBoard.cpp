@@ -47,6 +47,7 @@ StatusBoard::StatusBoard(Kestrion::Backend& backend, HelperChild& helper, int re
                          const DesktopWatch* desktop)
     : backend_(backend), helper_(helper), reportInterval_(reportInterval > 0 ? reportInterval : 600), desktop_(desktop)
 {
+    recordedBefore_ = Kestrion::secondsRecorded.load();
     acceptedBefore_ = Kestrion::uploadsAccepted.load();
     screensBefore_ = Kestrion::screensAccepted.load();
     unsubscribe_ = Kestrion::NetworkStatusChanged.subscribe(
@@ -88,6 +89,11 @@ void StatusBoard::onNetworkStatus(Kestrion::NetworkStatus status)
 
 uint64_t StatusBoard::uploaded() const { return Kestrion::uploadsAccepted.load() - acceptedBefore_; }
 
+boost::posix_time::time_duration StatusBoard::recorded() const
+{
+    return boost::posix_time::seconds(static_cast<long>(Kestrion::secondsRecorded.load() - recordedBefore_));
+}
+
 std::string StatusBoard::lastUploadResult() const
 {
     // What was sent is not done with until its removal is saved: no "ok" while the disk refuses that.
@@ -124,7 +130,7 @@ std::string StatusBoard::desktopText()
     return line.str();
 }
 
-std::string StatusBoard::tick(int second)
+std::string StatusBoard::tick(int second, const ptime& idleSince)
 {
     const ptime now = boost::posix_time::second_clock::local_time();
     const ptime slot = slotOf(now, reportInterval_);
@@ -142,14 +148,15 @@ std::string StatusBoard::tick(int second)
     } else {
         line << "not signed in";
     }
+    // The tracking's clock runs from its start, idle time included; what is recorded are the agent's blocks.
     if (backend_.IsTracking()) {
-        const boost::posix_time::time_duration tracked = backend_.GetTrackingDuration();
         line << " | tracking \"" << backend_.GetCurrentProject().name << "\" "
-             << (tracked.is_special() ? std::string("00:00:00")
-                                      : boost::posix_time::to_simple_string(tracked).substr(0, 8));
+             << durationText(backend_.GetTrackingDuration()) << " since its start";
     } else {
         line << " | not tracking";
     }
+    line << ", " << durationText(recorded()) << " recorded";
+    if (!idleSince.is_special()) line << ", idle since " << localClockText(idleSince);
     line << desktopText();
     line << " | screenshots " << screenshotsTaken() << " taken " << screenshotsUploaded() << " uploaded";
     if (const uint64_t none = capturesWithoutScreen()) line << " (" << none << " found no screen)";

@@ -27,9 +27,13 @@ public:
     StatusBoard(const StatusBoard&) = delete;
     StatusBoard& operator=(const StatusBoard&) = delete;
 
-    // Samples the helper and the backend; the line of this second.
-    std::string tick(int second);
+    // Samples the helper and the backend; the line of this second (idleSince: since when the tracking is idle, or
+    // not-a-date-time).
+    std::string tick(int second, const boost::posix_time::ptime& idleSince = boost::posix_time::ptime());
 
+    // Tracked seconds of the blocks the agent recorded since the board was made (its own records, not the
+    // tracking's clock).
+    boost::posix_time::time_duration recorded() const;
     // Records the service accepted since the board was made, as the upload loop counts them.
     uint64_t uploaded() const;
     // Screenshots taken (a screen's picture saved and queued), captures that found no screen, and screenshots
@@ -53,6 +57,7 @@ private:
     boost::posix_time::ptime slot_;
     int keyboardSeconds_ = 0;
     int mouseSeconds_ = 0;
+    uint64_t recordedBefore_ = 0;
     uint64_t acceptedBefore_ = 0;
     uint64_t screensBefore_ = 0;
     uint64_t queuedBefore_ = 0;

@@ -3,6 +3,7 @@
 #include "RuntimeFolder.h"
 
 #include "core/Exception.h"
+#include "core/Language/Catalogue.h"
 #include "core/FileIO.h"
 #include "platform/DataFolderLock.h"
 #include "storage/Storage.h"
@@ -13,8 +14,15 @@
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/property_tree/detail/file_parser_error.hpp>
 
+#include <boost/date_time/c_local_time_adjustor.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <typeinfo>
+#include <utility>
 
 #include <sys/statvfs.h>
 
@@ -137,16 +145,105 @@ std::string unprotectedStopText(const std::string& folder, const std::error_code
                            "tracking only up to its last save";
 }
 
-std::string unsavedAtExitText(bool stateUnsaved, uint64_t records)
+std::string durationText(const boost::posix_time::time_duration& value)
 {
-    if (!stateUnsaved && records == 0) return "";
+    if (value.is_special()) return "00:00:00";
+    const long seconds = value.total_seconds();
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%02ld:%02ld:%02ld", seconds < 0 ? "-" : "", std::labs(seconds) / 3600,
+                  std::labs(seconds) / 60 % 60, std::labs(seconds) % 60);
+    return text;
+}
+
+std::string localClockText(const boost::posix_time::ptime& utc)
+{
+    if (utc.is_special()) return "--:--:--";
+    const boost::posix_time::ptime local =
+        boost::date_time::c_local_adjustor<boost::posix_time::ptime>::utc_to_local(utc);
+    return boost::posix_time::to_simple_string(local.time_of_day()).substr(0, 8);
+}
+
+namespace {
+
+// What the records of the queue are, in words, for a count of them.
+std::string recordsNoun(const std::string& queue, uint64_t count)
+{
+    static const std::map<std::string, std::pair<const char*, const char*>> words = {
+        {"ActivityData", {"activity block", "activity blocks"}},
+        {"ApplicationData", {"application summary", "application summaries"}},
+        {"UrlData", {"URL summary", "URL summaries"}},
+        {"ScreenData", {"screenshot", "screenshots"}},
+        {"FullScreenData", {"full picture of a screenshot", "full pictures of screenshots"}},
+        {"TrackingStateData", {"report of a start or stop of tracking", "reports of starts and stops of tracking"}},
+        {"NoteData", {"note", "notes"}},
+        {"TaskNoteData", {"task note", "task notes"}},
+        {"TaskComplete", {"task completion", "task completions"}},
+        {"TaskDelete", {"task deletion", "task deletions"}},
+        {"LocationData", {"location sample", "location samples"}},
+        {"LocationFeatureState", {"location settings report", "location settings reports"}},
+    };
+    const auto found = words.find(queue);
+    if (found == words.end()) return queue + (count == 1 ? " record" : " records");
+    return count == 1 ? found->second.first : found->second.second;
+}
+
+std::string recordsText(const std::string& queue, uint64_t count)
+{
+    return std::to_string(count) + " " + recordsNoun(queue, count);
+}
+
+} // namespace
+
+std::string unsavedAtExitText(const Kestrion::Backend::UnsavedData& unsaved)
+{
+    std::string lost;
+    for (const auto& [queue, count] : unsaved.lost)
+        if (count > 0) lost += (lost.empty() ? "" : ", ") + recordsText(queue, count);
+    if (!unsaved.state && lost.empty()) return "";
     const std::string disk = diskText();
-    const std::string count = std::to_string(records) + (records == 1 ? " record" : " records");
-    const std::string start = "not saved at the exit" + (disk.empty() ? std::string() : " (" + disk + ")") + ": ";
-    const std::string stop = "the next start counts the tracking only up to its last save";
-    if (!stateUnsaved) return start + count + " could not be saved and are lost";
-    if (records == 0) return start + "the stop of the tracking; " + stop;
-    return start + "the stop of the tracking and " + count + "; the records are lost, and " + stop;
+    std::string text = "not saved at the exit" + (disk.empty() ? std::string() : " (" + disk + ")") + ": ";
+    if (unsaved.state) {
+        // The next start finds the tracking open from its last save and counts what the disk holds of it.
+        text += unsaved.trackedOnDiskUntil.is_special()
+            ? "the stop of the tracking (the next start counts the tracking only up to its last save)"
+            : "the stop of the tracking (the next start counts the tracking up to " +
+                localClockText(unsaved.trackedOnDiskUntil) + ", where its blocks on disk end)";
+    }
+    if (!lost.empty()) {
+        text += (unsaved.state ? "; lost: " : "lost: ") + lost;
+        if (unsaved.countedSeconds > 0)
+            text += " (the next start announces the " +
+                durationText(boost::posix_time::seconds(static_cast<long>(unsaved.countedSeconds))) +
+                " of tracked time of the lost activity blocks as not delivered)";
+    }
+    return text;
+}
+
+std::string discardText(const boost::posix_time::time_duration& discarded, Kestrion::NotificationSource reason)
+{
+    using Kestrion::NotificationSource;
+    const std::string length = durationText(discarded);
+    std::string text;
+    switch (reason) {
+    case NotificationSource::IDLE: text = Language::RemovedAsIdleTime.str(length); break;
+    case NotificationSource::LIMIT: text = Language::RemovedForLimit.str(length); break;
+    case NotificationSource::SHUTDOWN:
+        text = length +
+            " of tracked time of the last run not delivered: only memory held its blocks when that run "
+            "ended, and its saved state had no room for them";
+        break;
+    default: text = length + " of tracked time discarded"; break;
+    }
+    return text + " (" + Kestrion::to_string(reason) + ")";
+}
+
+std::string droppedRecordsText(const std::vector<std::string>& kinds)
+{
+    std::string named;
+    for (const std::string& kind : kinds) named += (named.empty() ? "" : ", ") + recordsNoun(kind, 2);
+    if (named.empty()) return "";
+    return "the copies of " + named +
+        " that the last run's saved state kept are damaged and were dropped: those records are lost (see the log)";
 }
 
 std::string errorText(const std::exception& error)

@@ -1,0 +1,186 @@
+// What the run host tells of tracked time past the idle timeout (the demo service's organization set to the
+// shortest idle time the tracker takes, 60 s): the summary's recorded time is what the agent recorded, and so what
+// the service received; idle time is said when it begins, and each discard with its length and cause as it comes;
+// at the return the idle prompt is answered by the run's rule (discard the idle time, track on), so the work after
+// the return is recorded.
+#include "HelperProcess.h"
+#include "RunHostSupport.h"
+
+#include "DemoService.h"
+#include "common/Eventually.h"
+#include "common/TempDir.h"
+#include "common/XServer.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+using system_test::Child;
+using system_test::HelperEnvironment;
+using testing_support::eventually;
+using testing_support::ScopedEnv;
+using namespace run_test;
+
+namespace {
+
+// Idle after more than 60 s without input; no screenshots, which a desktop without screens cannot take.
+const char* const kOrganization = R"("screenshot_frequency":"0","idle_timeout":"60","keep_idle":"1")";
+
+const std::string kIdleBegins = "\nidle since ";
+const std::string kIdleDiscarded = " removed from the project as idle time (IDLE)\n";
+
+// The time of day of an RFC 3339 time ("2026-03-01T10:41:03Z") or of a clock text ("10:41:03"), in seconds.
+long timeOfDay(const std::string& text)
+{
+    const size_t clock = text.size() >= 19 && text[10] == 'T' ? 11 : 0;
+    return secondsAfter(text.substr(clock), "");
+}
+
+// The acknowledged activity blocks of the journal: their start's time of day and their tracked seconds.
+std::vector<std::pair<long, long>> receivedBlocks(const fs::path& serviceParent)
+{
+    std::vector<std::pair<long, long>> blocks;
+    for (const nlohmann::json& line : journal(serviceParent)) {
+        if (line["path"] != "/api/v1/activities" || !acknowledged(line)) continue;
+        const nlohmann::json activity = nlohmann::json::parse(line["body"].get<std::string>()).at("activity");
+        blocks.emplace_back(timeOfDay(activity.at("starts_at").get<std::string>()),
+                            std::stol(activity.at("tracked").get<std::string>()));
+    }
+    return blocks;
+}
+
+class RunHostTrackedTime : public ::testing::Test {
+protected:
+    RunHostTrackedTime() { serveOrganization(demo, kOrganization, R"("projects")"); }
+    std::string output() const { return testing_support::readFile(outputFile); }
+    // Starts the run with the display (empty: none).
+    void start(const std::string& display)
+    {
+        ScopedEnv server("KESTRION_SERVER", demo.url());
+        ScopedEnv user("KESTRION_USER", testing_service::DemoService::kEmail);
+        ScopedEnv password("KESTRION_PASSWORD", testing_service::DemoService::kPassword);
+        ScopedEnv seconds("KESTRION_RUN_SECONDS", "400");
+        ScopedEnv shown("DISPLAY", display);
+        run = std::make_unique<Child>(
+            std::vector<std::string>{runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    }
+    // Waits until a status line after the text shows the tracking's clock at the seconds or later.
+    bool shown(const std::string& text, long seconds, std::chrono::seconds limit)
+    {
+        return eventually(
+            [&] {
+                const std::string now = output();
+                const size_t at = now.find(text);
+                return at != std::string::npos && lastShownTracked(now.substr(at)) >= seconds;
+            },
+            limit);
+    }
+    // Stops the run as a kill does; its exit code.
+    int stop()
+    {
+        ::kill(run->pid(), SIGTERM);
+        return run->waitExit(90s);
+    }
+
+    HelperEnvironment environment;
+    testing_service::DemoService demo{(environment.root.path() / "service").string(), false};
+    fs::path outputFile = environment.root.path() / "run.txt";
+    std::unique_ptr<Child> run;
+};
+
+// No display: no input ever, so the tracking goes idle and stays idle. The service receives the second before the
+// idle time; the run says when idle time began, discards it at the stop with its length and cause, and its
+// summary records what the service received: recorded and discarded make up the time tracked.
+TEST_F(RunHostTrackedTime, PastTheIdleTimeoutWithoutADisplayItRecordsWhatTheServiceReceives)
+{
+    start("");
+    // Idle from the 61st second on.
+    ASSERT_TRUE(shown("tracking project", 66, 150s)) << output();
+    ASSERT_EQ(stop(), 0) << output();
+    const std::string text = output();
+    // The summary's recorded time is the agent's records: what the service received.
+    const long received = trackedSeconds(journal(environment.root.path()));
+    const long recorded = secondsAfter(text, "\nrecorded: ");
+    EXPECT_EQ(recorded, received) << text;
+    EXPECT_GE(recorded, 1) << text;
+
+    const size_t idle = text.find(kIdleBegins);
+    EXPECT_EQ(text.find(kIdleBegins, idle + 1), std::string::npos) << "said once\n" << text;
+    EXPECT_NE(lineWith(text, kIdleBegins)
+                  .find(": no keyboard or mouse input for the idle time; this run discards "
+                        "idle time, and tracking goes on from the next input"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(lineWith(text, ", idle since ", idle).find("| tracking \"Demo project\" "), std::string::npos)
+        << "the status lines say it\n"
+        << text;
+    EXPECT_EQ(text.find("stopped without being asked"), std::string::npos) << text;
+
+    // The idle time is discarded at the stop: once, with its length.
+    const size_t stopping = text.find("\nstopping: tracked ");
+    ASSERT_NE(stopping, std::string::npos) << text;
+    const size_t discard = text.find(kIdleDiscarded, stopping);
+    ASSERT_NE(discard, std::string::npos) << text;
+    EXPECT_EQ(text.find(kIdleDiscarded, discard + 1), std::string::npos) << "said once\n" << text;
+    const std::string length = lineWith(text, kIdleDiscarded, stopping).substr(0, 8);
+    const long discarded = secondsAfter(length, "");
+    EXPECT_GE(discarded, 60) << text;
+
+    EXPECT_NE(
+        lineWith(text, "\nrecorded: ").find(" of tracked time, discarded: " + length + " (idle time " + length + "); "),
+        std::string::npos)
+        << text;
+    const long tracked = secondsAfter(text, "\nstopping: tracked ");
+    EXPECT_GE(recorded + discarded, tracked) << "no second of the tracking unaccounted for\n" << text;
+    EXPECT_LE(recorded + discarded, tracked + 1) << "none twice\n" << text;
+}
+
+// On a desktop: idle time begins, the mouse comes back, and the run answers as its rule says: the idle time is
+// discarded, and the tracking goes on from the return, so the work after it reaches the service.
+TEST_F(RunHostTrackedTime, WorkAfterTheReturnFromIdleTimeIsRecorded)
+{
+    testing_support::Xvfb server{1024, 768, testing_support::freeDisplayNumber()};
+    if (!server.running()) GTEST_SKIP() << "needs an Xvfb server: " << server.why();
+    start(server.display());
+    // Idle from the 61st second on; the mouse comes back a few seconds later, and moves until the stop.
+    ASSERT_TRUE(shown("tracking project", 64, 150s)) << output();
+    const std::string back = "input again at ";
+    {
+        testing_support::MouseStream mouse(server.display(), 20);
+        const bool trackedOn = shown(back, 10, 60s);
+        ASSERT_EQ(stop(), 0) << output();
+        ASSERT_TRUE(trackedOn) << output();
+    }
+    const std::string text = output();
+    EXPECT_EQ(text.find("stopped without being asked"), std::string::npos) << text;
+    const std::string returned = lineWith(text, back);
+    EXPECT_NE(returned.find(" of idle time: the idle time is discarded and tracking goes on"), std::string::npos)
+        << text;
+    const size_t answered = text.find(back);
+    const size_t discard = text.find(kIdleDiscarded, answered);
+    ASSERT_NE(discard, std::string::npos) << text;
+    EXPECT_EQ(text.find(kIdleDiscarded, discard + 1), std::string::npos) << "said once\n" << text;
+    EXPECT_EQ(text.find("| not tracking", text.find('\n', discard)), std::string::npos)
+        << "tracking goes on after the return\n"
+        << text;
+
+    // The block after the return starts there and holds the work up to the stop.
+    const long returnedAt = timeOfDay(returned.substr(back.size()));
+    const std::vector<std::pair<long, long>> blocks = receivedBlocks(environment.root.path());
+    ASSERT_GE(blocks.size(), 2u) << text;
+    EXPECT_GE(blocks.back().first, returnedAt) << text;
+    EXPECT_LE(blocks.back().first, returnedAt + 2) << text;
+    EXPECT_GE(blocks.back().second, 10) << text;
+    long received = 0;
+    for (const auto& [start, seconds] : blocks) received += seconds;
+    EXPECT_EQ(secondsAfter(text, "\nrecorded: "), received) << text;
+}
+
+} // namespace
