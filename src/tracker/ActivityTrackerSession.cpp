@@ -95,9 +95,14 @@ session_function_t ActivityTracker::setupTracker(Session session)
         saveTrackingStarted(session.activity_start);
     } catch (...) {
         // The start announced a tracking that will not run: what it persisted and told goes back.
+        // The stopped state is queued before the save that carries it on a full disk.
+        try {
+            backend.queueTrackingState(TrackingStateData(false, 0, 0, NotificationSource::NONE, Clock::Now()));
+        } catch (const std::exception& e) {
+            LOG_ERROR_EX(e, "Unable to queue the end of the tracking for the service");
+        }
         saveTrackingEnded(ptime());
         trackingSource_ = NotificationSource::NONE;
-        backend.queueTrackingState(TrackingStateData(false, 0, 0, NotificationSource::NONE, Clock::Now()));
         TrackingStateChanged.notify(false, session.project, session.task, session.limit_info, session.break_info,
                                     NotificationSource::NONE);
         throw;

@@ -468,6 +468,13 @@ void LegacyTrackingLoop::endSteps()
     boost::this_thread::disable_interruption uninterrupted;
     const NotificationSource reason = tracker.trackingSource_.load();
     TrackingBackend& backend = TrackingBackend::Instance();
+    // Queued before the end's last save, which on a full disk goes over the reserve and carries what its queue's
+    // file lacks: queued after it, the report would be saved nowhere.
+    try {
+        backend.queueTrackingState(TrackingStateData(false, 0, 0, reason, Clock::Now()));
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Unable to queue the end of the tracking for the service");
+    }
     if (reason == NotificationSource::RESUME_LATER) {
         LOG_INFO("Will resume tracking on next login");
         // The resume goes on from the end of the last block: no second between is lost.
@@ -488,7 +495,6 @@ void LegacyTrackingLoop::endSteps()
     }
     TrackingStateChanged.notify(false, refreshed.empty() ? project : refreshed, task, refreshedLimits, breakInfo,
                                 reason);
-    backend.queueTrackingState(TrackingStateData(false, 0, 0, reason, Clock::Now()));
     backend.notifyUploader();
     LOG_AUDIT("(STOP) "
               << "Tracking Stopped: " << shown() << " by [" << to_string(reason) << "]");

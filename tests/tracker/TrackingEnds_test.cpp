@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
 using namespace Kestrion;
@@ -20,11 +22,12 @@ using testing_support::LogCapture;
 
 namespace {
 
-class TrackingEndsTest : public tracker_testing::TrackerFixture {
+class TrackingEndsTest : public tracker_testing::TrackerFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
         TrackerFixture::SetUp();
+        backend.legacyLoop = GetParam();
         Clock::SetSleepHook([](const boost::posix_time::time_duration& d) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             Clock::Advance(d);
@@ -45,7 +48,7 @@ struct EndCase {
     NotificationSource reason;
 };
 
-TEST_F(TrackingEndsTest, OnAFullDiskEachEndIsAnnouncedOnceQueuedAndAudited)
+TEST_P(TrackingEndsTest, OnAFullDiskEachEndIsAnnouncedOnceQueuedAndAudited)
 {
     const EndCase cases[] = {
         {"a user's stop",
@@ -71,6 +74,14 @@ TEST_F(TrackingEndsTest, OnAFullDiskEachEndIsAnnouncedOnceQueuedAndAudited)
         backend.trackingStatesOnDisk.clear();
         backend.trackingStatesInMemory.clear();
         ASSERT_TRUE(tracker.StartTracking(website(), Task(), NotificationSource::USER, ptime(), ptime()));
+        // The start's trace is saved, which gives the reserve back, before the disk fills (the older loop saves it
+        // from its own thread).
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::lock_guard lock(backend.mutex_);
+                return backend.reserveKept;
+            },
+            std::chrono::seconds(10)));
         backend.diskFull = true;
         c.end(tracker);
         EXPECT_FALSE(tracker.isTracking());
@@ -78,7 +89,9 @@ TEST_F(TrackingEndsTest, OnAFullDiskEachEndIsAnnouncedOnceQueuedAndAudited)
         ASSERT_FALSE(backend.trackingStates.empty());
         EXPECT_FALSE(backend.trackingStates.back().tracking);
         EXPECT_EQ(backend.trackingStates.back().source, c.reason);
-        EXPECT_TRUE(log.has("(STOP_TRACKING) Tracking Stopped: [Website:0] by [" + to_string(c.reason) + "]"));
+        // Each loop writes its own audit line of the stop.
+        const std::string audit = GetParam() ? "(STOP) " : "(STOP_TRACKING) ";
+        EXPECT_TRUE(log.has(audit + "Tracking Stopped: [Website:0] by [" + to_string(c.reason) + "]"));
         EXPECT_EQ(backend.state["tracking_since"], "") << "the end is kept for a later save";
         // The end's last save goes over the reserve and takes the stopped state with it: a kill loses neither.
         ASSERT_FALSE(backend.trackingStatesOnDisk.empty());
@@ -92,5 +105,10 @@ TEST_F(TrackingEndsTest, OnAFullDiskEachEndIsAnnouncedOnceQueuedAndAudited)
         Preferences::ConsentInput.Set(true);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, TrackingEndsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "LegacyLoop" : "Session");
+                         });
 
 } // namespace
