@@ -151,12 +151,15 @@ TEST_F(RunHostFullDiskExit, TheExitsWordsAreWhatTheNextStartDelivers)
     EXPECT_NEAR(notCounted, restart.time_of_day().total_seconds() - keptUntil, 1) << resumed;
 }
 
-// A tracking of the session loop ends on the full disk while the service refuses the reports of starts and stops,
-// and the run is killed before its exit: the end's last save, over the room kept for it, carried the stopped state,
-// and the next start delivers it. The logs share the disk, as by default: what room the end gives back, they take.
-TEST_F(RunHostFullDiskExit, TheStopsReportReachesTheServiceFromTheNextStart)
+// A tracking of either loop ends on the full disk while the service refuses the reports of starts and stops, and
+// the run is killed before its exit: the end's last save, over the room kept for it, carried the stopped state, and
+// the next start delivers it. The logs share the disk, as by default: what room the end gives back, they take.
+class RunHostFullDiskStop : public RunHostFullDiskExit, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RunHostFullDiskStop, TheStopsReportReachesTheServiceFromTheNextStart)
 {
-    serveOrganization(demo, R"("screenshot_frequency":"0","idle_timeout":"300")", R"("projects","new_tracking_loop")");
+    serveOrganization(demo, R"("screenshot_frequency":"0","idle_timeout":"300")",
+                      GetParam() ? R"("projects")" : R"("projects","new_tracking_loop")");
     const std::string path = "/api/v1/client/tracking_state";
     const testing_service::Handler answer = demo.service().handlerOf("POST", path);
     demo.service().reply("POST", path, testing_service::Reply::Json(503, R"({"error":"down for maintenance"})"));
@@ -179,5 +182,10 @@ TEST_F(RunHostFullDiskExit, TheStopsReportReachesTheServiceFromTheNextStart)
         if (!state.contains("project_id")) ++stops;
     EXPECT_EQ(stops, 2) << "the first run's stop and the second's\n" << output(1) << output(2);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothLoops, RunHostFullDiskStop, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "LegacyLoop" : "Session");
+                         });
 
 } // namespace
