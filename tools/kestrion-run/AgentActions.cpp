@@ -201,10 +201,19 @@ std::string AgentActions::settleResume()
         notCounted = state_->resumeDiscarded;
         state_->discarded[AfterTheLastRun] += notCounted;
     }
-    return "the last run ended without a stop; its tracking saved up to " + localClockText(savedUntil) +
-        " is kept, and the " + durationText(notCounted) +
-        " since then are not counted: no run is known to have tracked them" +
-        (delivered ? "" : " (the count may be short: the announcements were still being delivered)");
+    const std::string kept =
+        "the last run ended without a stop; its tracking saved up to " + localClockText(savedUntil) + " is kept";
+    const std::string late = delivered ? "" : " (the count may be short: the announcements were still being delivered)";
+    // On a clock behind that save the time since then cannot be measured: it is not counted, whatever its length.
+    const ptime now = Kestrion::Clock::NowSeconds();
+    if (now < savedUntil)
+        return kept + ", and the time since then is not counted: the clock reads " + localClockText(now) +
+            ", behind that save, so how long it lasted cannot be told" +
+            (notCounted > seconds(0) ? " (the last run's own readings measure " + durationText(notCounted) + " of it)"
+                                     : "") +
+            late;
+    return kept + ", and the " + durationText(notCounted) +
+        " since then are not counted: no run is known to have tracked them" + late;
 }
 
 void AgentActions::hostStops()
