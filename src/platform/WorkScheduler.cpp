@@ -297,17 +297,13 @@ bool WorkScheduler::stopWithin(std::chrono::milliseconds bound)
     const auto deadline = std::chrono::steady_clock::now() + bound;
     ++stops_;
     interruptAll();
-    std::vector<EndedThread> ended;
     bool idle = false;
     {
         Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(idleMutex_);
         idle = idle_.wait_until(lock, deadline, [this] { return active_.load() == 0; });
-        ended.swap(ended_);
     }
-    std::vector<EndedThread> left = joinEnded(std::move(ended), deadline);
-    const bool gone = left.empty();
+    const bool gone = joinEndedThreads(deadline, true);
     Kestrion::LockGuard lock(idleMutex_);
-    for (auto& thread : left) ended_.push_back(std::move(thread)); // for a later stop
     if (--stops_ == 0) stopRequested_ = false;
     return idle && gone;
 }
@@ -316,7 +312,6 @@ void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
 {
     ++stops_;
     interruptAll();
-    std::vector<EndedThread> ended;
     {
         // A work item that stops its own scheduler cannot finish while it waits here, so it waits only
         // for the items that are not waiting here themselves. Any other caller waits for every item.
@@ -330,13 +325,40 @@ void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
         } else {
             idle_.wait(lock, [this] { return active_.load() == 0; });
         }
-        ended.swap(ended_);
     }
-    // Outside the lock: an item that ends meanwhile (one stopping on its own thread) hands its thread over.
-    joinEnded(std::move(ended), std::nullopt);
+    // An item that stops may not wait for the threads that other stops join: one of them may wait for it.
+    joinEndedThreads(std::nullopt, !ownItemExempt);
     // The request ends with the last stop in progress; an outer stop still waiting keeps refusing work.
     Kestrion::LockGuard lock(idleMutex_);
     if (--stops_ == 0) stopRequested_ = false;
+}
+
+bool WorkScheduler::joinEndedThreads(const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                                     bool othersToo)
+{
+    Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(idleMutex_);
+    for (;;) {
+        std::vector<EndedThread> ended;
+        ended.swap(ended_);
+        const std::size_t taken = ended.size();
+        joining_ += taken;
+        lock.unlock();
+        std::vector<EndedThread> left = joinEnded(std::move(ended), deadline);
+        lock.lock();
+        joining_ -= taken;
+        const bool gone = left.empty();
+        for (auto& thread : left) ended_.push_back(std::move(thread)); // for a later stop
+        idle_.notify_all();
+        if (!gone) return false;
+        if (!othersToo) return true;
+        // Another stop may still join threads that ended before this one's wait returned, or give some back.
+        const auto settled = [this] { return joining_ == 0 || !ended_.empty(); };
+        if (!deadline)
+            idle_.wait(lock, settled);
+        else if (!idle_.wait_until(lock, *deadline, settled))
+            return false;
+        if (ended_.empty()) return true;
+    }
 }
 
 void WorkScheduler::workFinished(const Work& work)

@@ -70,6 +70,10 @@ private:
     // scheduler is touched after.
     struct EndedThread;
     std::vector<EndedThread> itemDone(EndedThread thread);
+    // A stop's part of the ended threads: joins those kept so far and, with othersToo, waits until the other stops
+    // have joined theirs as well; until the deadline at most when there is one. False when some thread was still
+    // there then.
+    bool joinEndedThreads(const std::optional<std::chrono::steady_clock::time_point>& deadline, bool othersToo);
     // Waits until each thread has exited, its exit code included; until the deadline at most when there is one, and
     // answers those still there then. The calling thread's own is let go: it ends by itself.
     static std::vector<EndedThread> joinEnded(std::vector<EndedThread> threads,
@@ -89,6 +93,7 @@ private:
     std::condition_variable_any idle_;
     int stoppingItems_ = 0; // work-item threads waiting inside stop (under idleMutex_)
     std::vector<EndedThread> ended_; // threads of items that no longer count, not yet joined (under idleMutex_)
+    std::size_t joining_ = 0; // of those, the ones stops have taken to join (under idleMutex_)
 };
 
 // A handle on one item; empty (invalid) when the scheduler refused the work. Every operation on an

@@ -471,6 +471,40 @@ TEST_F(WorkSchedulerTest, AStopWaitsForTheThreadsOfEndedItemsToLeave)
     EXPECT_TRUE(scheduler.stopWithin(std::chrono::seconds(10))) << "nothing left";
 }
 
+// Stops from several threads at once, in rounds, while items end: each stop returns only once every thread of the
+// items that ended before it has left its exit code, also those that another stop is joining meanwhile.
+TEST_F(WorkSchedulerTest, StopsFromSeveralThreadsAtOnceEachWaitForEveryEndedThread)
+{
+    testing_support::Watchdog watchdog("stops from several threads", std::chrono::seconds(60));
+    static std::atomic<int> threadsOut{0};
+    struct SlowExit {
+        ~SlowExit()
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a library's exit code that takes a while
+            ++threadsOut;
+        }
+    };
+    constexpr int kItems = 6;
+    for (int round = 0; round < 20; ++round) {
+        threadsOut = 0;
+        for (int i = 0; i < kItems; ++i)
+            WorkScheduler::Definition(scheduler).name("Short").work([] { thread_local SlowExit exit; }).start();
+        std::atomic<int> outAtReturn[3] = {-1, -1, -1};
+        std::vector<std::thread> stoppers;
+        for (int s = 0; s < 3; ++s)
+            stoppers.emplace_back([&, s] {
+                if (s == 0)
+                    EXPECT_TRUE(scheduler.stopWithin(std::chrono::seconds(20)));
+                else
+                    scheduler.stop();
+                outAtReturn[s] = threadsOut.load();
+            });
+        for (auto& stopper : stoppers) stopper.join();
+        for (int s = 0; s < 3; ++s) EXPECT_EQ(outAtReturn[s], kItems) << "round " << round << ", stop " << s;
+        watchdog.progress();
+    }
+}
+
 TEST_F(WorkSchedulerTest, CallbacksRegisteredAfterCompletionRunAtOnceOnTheCaller)
 {
     auto work = WorkScheduler::Definition(scheduler).work([] {}).start();
