@@ -82,6 +82,7 @@ namespace Kestrion {
     X(WorkPool, Data) /* a work pool's items */                                                                        \
     X(WorkItem, Data) /* one work item's thread and callbacks */                                                       \
     X(WorkSchedulerIdle, Data) /* a scheduler's count of live items */                                                 \
+    X(ThreadExit, Data) /* whether a thread has run its exit code (a leaf) */                                          \
     X(InterruptibleMutexState, Data) /* an interruptible lock's owner and depth */                                     \
     X(Log, Data) /* the log's files, held lines and callback */                                                        \
     X(Clock, Data) /* the test clock's time and sleep hook (a leaf) */                                                 \

@@ -26,4 +26,10 @@ WorkScheduler& SharedScheduler()
 
 bool StopSharedWork(std::chrono::milliseconds bound) { return SharedScheduler().stopWithin(bound); }
 
+void StopSharedWorkBeforeTheExitHandlersSoFar()
+{
+    (void)SharedScheduler();
+    std::atexit(&stopAtExit); // the exit handlers run newest first; the second stop finds nothing left
+}
+
 } // namespace Kestrion

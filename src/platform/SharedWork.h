@@ -2,7 +2,7 @@
 // gates, forwardings, requests and teardowns, the analytics clients' senders, the automatic start/stop worker.
 // Each of them is a Worker or a Sequence that its owner starts, stops and joins; the scheduler itself is made on
 // first use, never destroyed (a worker may still end during the process's exit) and stopped in one place, at the
-// process's exit, where every item left is interrupted and waited for with a bound.
+// process's exit, where every item left is interrupted and waited for with a bound, its thread's exit included.
 #pragma once
 #include "platform/WorkScheduler.h"
 
@@ -18,5 +18,10 @@ inline constexpr std::chrono::seconds kSharedWorkExitBound{10};
 // The exit's stop: interrupts every item and waits up to the bound until none is left; false when some still is.
 // Work is accepted again afterwards. Tests call it to show that nothing of theirs is left running.
 bool StopSharedWork(std::chrono::milliseconds bound = kSharedWorkExitBound);
+
+// Has the exit's stop run before every exit handler registered so far as well. A library that frees itself at the
+// exit calls it once its start registered that clean-up: the threads that used the library have then left, their
+// thread-exit code included, before the library goes, also when the shared scheduler was made before it started.
+void StopSharedWorkBeforeTheExitHandlersSoFar();
 
 } // namespace Kestrion

@@ -4,11 +4,15 @@
 #include "core/Log.h"
 #include "core/RankedMutex.h"
 #include "core/ThreadStop.h"
+#include "platform/ThreadExit.h"
 
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,6 +30,31 @@ void interruptibleSleep(const boost::posix_time::time_duration& duration)
 }
 
 } // namespace
+
+// The thread of an item that no longer counts, on its way out.
+struct WorkScheduler::EndedThread {
+    boost::thread thread;
+    std::shared_ptr<const Kestrion::ThreadExit> exit; // tells when its exit code has run
+};
+
+std::vector<WorkScheduler::EndedThread>
+WorkScheduler::joinEnded(std::vector<EndedThread> threads,
+                         const std::optional<std::chrono::steady_clock::time_point>& deadline)
+{
+    std::vector<EndedThread> left;
+    if (threads.empty()) return left;
+    Kestrion::AssertNoLockHeld("joining the threads of ended work items");
+    boost::this_thread::disable_interruption uninterrupted;
+    for (auto& ended : threads) {
+        if (ended.thread.get_id() == boost::this_thread::get_id())
+            ended.thread.detach(); // nobody else may join it any more
+        else if (!deadline || ended.exit->waitUntil(*deadline))
+            ended.thread.join(); // once its exit code has run, what is left of the thread ends at once
+        else
+            left.push_back(std::move(ended));
+    }
+    return left;
+}
 
 // One item; always owned through shared pointers.
 class WorkScheduler::InternalWork : public std::enable_shared_from_this<WorkScheduler::InternalWork> {
@@ -73,8 +102,9 @@ void WorkScheduler::InternalWork::start()
 {
     Kestrion::LockGuard lock(mutex_);
     if (started_ || state_ != Created) return;
-    // Under the lock, so the body cannot release the thread object before it is stored.
-    thread_ = boost::thread([self = shared_from_this()] { self->run(); });
+    // Under the lock, so the body cannot release the thread object before it is stored. The thread holds the item
+    // only while the body runs: the thread object outlives the body until it is joined.
+    thread_ = boost::thread([self = shared_from_this()]() mutable { std::exchange(self, nullptr)->run(); });
     started_ = true;
 }
 
@@ -120,6 +150,7 @@ void WorkScheduler::InternalWork::addCompletionCallback(Work::Callback callback)
 void WorkScheduler::InternalWork::run()
 {
     std::shared_ptr<InternalWork> self = shared_from_this();
+    auto threadExit = Kestrion::ThreadExit::Arm();
     currentItem = this;
     currentScheduler = scheduler_;
     const Kestrion::ThreadStop::Scope stopFlag(stopAsked_);
@@ -157,9 +188,10 @@ void WorkScheduler::InternalWork::run()
 
     // The end of the item is not interruptible: an interruption that arrives now has nothing to stop.
     boost::this_thread::disable_interruption quiet;
+    EndedThread ended{{}, std::move(threadExit)}; // the thread released: no interruption reaches it any more
     {
         Kestrion::LockGuard lock(mutex_);
-        thread_.detach();
+        ended.thread = std::move(thread_);
     }
     if (scheduler_) scheduler_->workFinished(Work(self));
 
@@ -174,7 +206,12 @@ void WorkScheduler::InternalWork::run()
 
     currentItem = nullptr;
     currentScheduler = nullptr;
-    if (scheduler_) scheduler_->itemDone();
+    if (!scheduler_) { // the scheduler went on this thread: nobody is left to join it
+        ended.thread.detach();
+        return;
+    }
+    // The threads that ended before this one have only their exit code left.
+    joinEnded(scheduler_->itemDone(std::move(ended)), std::nullopt);
 }
 
 void WorkScheduler::InternalWork::runCompletionCallbacks(std::vector<Work::Callback> callbacks)
@@ -257,12 +294,18 @@ void WorkScheduler::stop() { stopAndWait(currentScheduler == this, false); }
 
 bool WorkScheduler::stopWithin(std::chrono::milliseconds bound)
 {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     ++stops_;
     interruptAll();
-    Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(idleMutex_);
-    const bool ended = idle_.wait_for(lock, bound, [this] { return active_.load() == 0; });
+    bool idle = false;
+    {
+        Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(idleMutex_);
+        idle = idle_.wait_until(lock, deadline, [this] { return active_.load() == 0; });
+    }
+    const bool gone = joinEndedThreads(deadline, true);
+    Kestrion::LockGuard lock(idleMutex_);
     if (--stops_ == 0) stopRequested_ = false;
-    return ended;
+    return idle && gone;
 }
 
 void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
@@ -282,8 +325,39 @@ void WorkScheduler::stopAndWait(bool ownItemExempt, bool destroying)
         } else {
             idle_.wait(lock, [this] { return active_.load() == 0; });
         }
-        // The request ends with the last stop in progress; an outer stop still waiting keeps refusing work.
-        if (--stops_ == 0) stopRequested_ = false;
+    }
+    // An item that stops may not wait for the threads that other stops join: one of them may wait for it.
+    joinEndedThreads(std::nullopt, !ownItemExempt);
+    // The request ends with the last stop in progress; an outer stop still waiting keeps refusing work.
+    Kestrion::LockGuard lock(idleMutex_);
+    if (--stops_ == 0) stopRequested_ = false;
+}
+
+bool WorkScheduler::joinEndedThreads(const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                                     bool othersToo)
+{
+    Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(idleMutex_);
+    for (;;) {
+        std::vector<EndedThread> ended;
+        ended.swap(ended_);
+        const std::size_t taken = ended.size();
+        joining_ += taken;
+        lock.unlock();
+        std::vector<EndedThread> left = joinEnded(std::move(ended), deadline);
+        lock.lock();
+        joining_ -= taken;
+        const bool gone = left.empty();
+        for (auto& thread : left) ended_.push_back(std::move(thread)); // for a later stop
+        idle_.notify_all();
+        if (!gone) return false;
+        if (!othersToo) return true;
+        // Another stop may still join threads that ended before this one's wait returned, or give some back.
+        const auto settled = [this] { return joining_ == 0 || !ended_.empty(); };
+        if (!deadline)
+            idle_.wait(lock, settled);
+        else if (!idle_.wait_until(lock, *deadline, settled))
+            return false;
+        if (ended_.empty()) return true;
     }
 }
 
@@ -293,11 +367,15 @@ void WorkScheduler::workFinished(const Work& work)
     work_.remove(work);
 }
 
-void WorkScheduler::itemDone()
+std::vector<WorkScheduler::EndedThread> WorkScheduler::itemDone(EndedThread thread)
 {
+    std::vector<EndedThread> earlier;
     Kestrion::LockGuard lock(idleMutex_);
+    earlier.swap(ended_);
+    ended_.push_back(std::move(thread));
     --active_;
     idle_.notify_all();
+    return earlier;
 }
 
 // ---- WorkScheduler::Work

@@ -15,7 +15,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 class WorkScheduler {
 public:
@@ -43,11 +45,13 @@ public:
     // takes a wake's interruption at the same time still ends.
     void interruptAll();
     // Refuses new work, interrupts every item and waits until every item has finished and run its
-    // completion callbacks; then accepts work again. Called from a work item (or its completion
-    // callback), it does not wait for that item, which ends at its next interruption point. Stops may
+    // completion callbacks, and its thread has exited: the libraries' thread-exit code (OpenSSL's per-thread
+    // state, thread-local objects) has run by then. Then accepts work again. Called from a work item (or its
+    // completion callback), it does not wait for that item, which ends at its next interruption point. Stops may
     // overlap (from items, from outside, the destructor): work is refused until the last of them returns.
     void stop();
-    // As stop() from outside the items, but gives up waiting at the bound; false when items were left then.
+    // As stop() from outside the items, but gives up waiting at the bound; false when items or their threads
+    // were left then.
     bool stopWithin(std::chrono::milliseconds bound);
 
     // The calling thread runs the body of a work item (of any scheduler).
@@ -61,8 +65,19 @@ private:
     friend class InternalWork;
     // The item's own thread: forgets the item.
     void workFinished(const Work& work);
-    // The item's own thread, last: the item no longer counts. Nothing of the scheduler is touched after.
-    void itemDone();
+    // The item's own thread, last: the item no longer counts, and its thread is kept until someone joins it (the
+    // next item to end, or a stop). Returns the threads kept before it, which the caller joins: nothing of the
+    // scheduler is touched after.
+    struct EndedThread;
+    std::vector<EndedThread> itemDone(EndedThread thread);
+    // A stop's part of the ended threads: joins those kept so far and, with othersToo, waits until the other stops
+    // have joined theirs as well; until the deadline at most when there is one. False when some thread was still
+    // there then.
+    bool joinEndedThreads(const std::optional<std::chrono::steady_clock::time_point>& deadline, bool othersToo);
+    // Waits until each thread has exited, its exit code included; until the deadline at most when there is one, and
+    // answers those still there then. The calling thread's own is let go: it ends by itself.
+    static std::vector<EndedThread> joinEnded(std::vector<EndedThread> threads,
+                                              const std::optional<std::chrono::steady_clock::time_point>& deadline);
     // Interrupts everything and waits until nothing is left, or, on an item's own thread, only the items
     // that are stopping too (or only the caller's item, when the scheduler is being destroyed).
     void stopAndWait(bool ownItemExempt, bool destroying);
@@ -77,6 +92,8 @@ private:
     Kestrion::RankedMutex<> idleMutex_{Kestrion::LockRank::WorkSchedulerIdle};
     std::condition_variable_any idle_;
     int stoppingItems_ = 0; // work-item threads waiting inside stop (under idleMutex_)
+    std::vector<EndedThread> ended_; // threads of items that no longer count, not yet joined (under idleMutex_)
+    std::size_t joining_ = 0; // of those, the ones stops have taken to join (under idleMutex_)
 };
 
 // A handle on one item; empty (invalid) when the scheduler refused the work. Every operation on an

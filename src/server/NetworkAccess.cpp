@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/RankedMutex.h"
 #include "model/JsonWriter.h"
+#include "platform/SharedWork.h"
 
 #include <mutex>
 
@@ -152,6 +153,10 @@ void Initialize()
                               << Exception::tag_curl_error_message("error: " + text));
     }
     initialized = true;
+    // libcurl's start had its TLS library register its clean-up at the exit, which frees what the library's
+    // thread-exit handler uses: the shared work, whose threads may have used it, is stopped before that.
+    static std::once_flag exitOrdered;
+    std::call_once(exitOrdered, &Kestrion::StopSharedWorkBeforeTheExitHandlersSoFar);
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     LOG_INFO("CURL Version: " << info->version);
     LOG_INFO("     Host: " << info->host);

@@ -61,6 +61,18 @@ bool threadsEndedSince(const std::set<int>& before)
         std::chrono::seconds(10), std::chrono::milliseconds(10));
 }
 
+std::set<int> workThreadIds()
+{
+    std::set<int> ids;
+    for (boost::filesystem::directory_iterator it("/proc/self/task"), end; it != end; ++it) {
+        std::ifstream comm((it->path() / "comm").string());
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("work[", 0) == 0) ids.insert(std::stoi(it->path().filename().string()));
+    }
+    return ids;
+}
+
 std::string threadNames()
 {
     std::string names;

@@ -40,6 +40,8 @@ std::set<int> threadIds();
 // Waits up to ten seconds for the end of every thread that is not in `before` and not the double's; false when one
 // is still there.
 bool threadsEndedSince(const std::set<int>& before);
+// The kernel's ids of the threads the backend starts: its work items and workers, all named "work[" + name + "]".
+std::set<int> workThreadIds();
 // The names of all threads of this process, for a failure message.
 std::string threadNames();
 // Threads of this process with that name (as the kernel keeps it: the first 15 characters).

@@ -106,19 +106,25 @@ TEST_F(BackendLifecycleTest, OneBackendAtATime)
 }
 
 // Without a backend Shutdown touches nothing: no step of the sequence runs (nothing is logged, no state marker
-// is written), no thread comes or goes, and a backend started afterwards starts as usual.
+// is written), no thread of the backend's starts, and a backend started afterwards starts as usual. Other threads
+// of the process (a library's, the service double's) come and go on their own meanwhile.
 TEST_F(BackendLifecycleTest, ShutdownWithoutBackendDoesNothing)
 {
     BackendHost host(data());
-    const std::set<int> threads = backend_testing::threadIds();
+    const std::set<int> threads = backend_testing::workThreadIds();
     const auto filesBefore = std::distance(boost::filesystem::recursive_directory_iterator(data()),
                                            boost::filesystem::recursive_directory_iterator());
+    std::promise<void> release;
+    std::jthread bystander([ended = release.get_future()] { ended.wait(); }); // none of the backend's
+    const struct Release {
+        std::promise<void>& promise;
+        ~Release() { promise.set_value(); }
+    } releaseAtTheEnd{release};
     LogCapture::clear();
     Backend::Shutdown();
     EXPECT_TRUE(LogCapture::lines().empty()) << LogCapture::lines().front();
-    // No thread started; those of the service double come and go on their own, and others may end meanwhile.
     std::set<int> started;
-    for (const int thread : backend_testing::threadIds())
+    for (const int thread : backend_testing::workThreadIds())
         if (threads.count(thread) == 0) started.insert(thread);
     EXPECT_TRUE(started.empty()) << started.size() << " started: " << backend_testing::threadNames();
     EXPECT_EQ(std::distance(boost::filesystem::recursive_directory_iterator(data()),

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -396,6 +397,112 @@ TEST_F(WorkSchedulerTest, StopFromOutsideWaitsForAnItemThatIsStoppingToo)
     EXPECT_TRUE(stopper.finished());
     EXPECT_TRUE(slow.finished());
     EXPECT_FALSE(scheduler.stopping()) << "the last stop ends the refusal";
+}
+
+// The exit code of an item's thread, after the item has finished: a thread-local object that ends only once the
+// test lets it. Cleared by the test's scope, so that a failed assertion leaves no thread held.
+struct HeldThreadExit {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    bool left = false;
+
+    struct Hold {
+        ~Hold()
+        {
+            HeldThreadExit& held = HeldThreadExit::instance();
+            std::unique_lock<std::mutex> lock(held.mutex);
+            held.entered = true;
+            held.changed.notify_all();
+            held.changed.wait_for(lock, std::chrono::seconds(20), [&] { return held.released; });
+            held.left = true;
+        }
+    };
+    static HeldThreadExit& instance()
+    {
+        static HeldThreadExit held;
+        return held;
+    }
+    // On the item's thread: its exit holds.
+    static void arm() { thread_local Hold hold; }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool hasLeft()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return left;
+    }
+    struct Scope {
+        Scope()
+        {
+            HeldThreadExit& held = instance();
+            std::lock_guard<std::mutex> lock(held.mutex);
+            held.entered = held.released = held.left = false;
+        }
+        ~Scope() { instance().release(); }
+    };
+};
+
+// A stop returns once the threads of the items that ended have left their exit code too (the libraries'
+// thread-exit handlers run there): a bounded stop gives up on a thread still there, and a stop waits for it.
+TEST_F(WorkSchedulerTest, AStopWaitsForTheThreadsOfEndedItemsToLeave)
+{
+    testing_support::Watchdog watchdog("a stop waiting for a thread in its exit", std::chrono::seconds(60));
+    const HeldThreadExit::Scope held;
+    auto item = WorkScheduler::Definition(scheduler).name("Leaving").work(&HeldThreadExit::arm).start();
+    withinSeconds(5, {}, [&] { item.join(); });
+    ASSERT_TRUE(HeldThreadExit::instance().waitEntered());
+    EXPECT_FALSE(scheduler.stopWithin(std::chrono::milliseconds(50))) << "its thread is still in its exit";
+    auto stopped = std::async(std::launch::async, [&] { scheduler.stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    HeldThreadExit::instance().release();
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(HeldThreadExit::instance().hasLeft());
+    EXPECT_TRUE(scheduler.stopWithin(std::chrono::seconds(10))) << "nothing left";
+}
+
+// Stops from several threads at once, in rounds, while items end: each stop returns only once every thread of the
+// items that ended before it has left its exit code, also those that another stop is joining meanwhile.
+TEST_F(WorkSchedulerTest, StopsFromSeveralThreadsAtOnceEachWaitForEveryEndedThread)
+{
+    testing_support::Watchdog watchdog("stops from several threads", std::chrono::seconds(60));
+    static std::atomic<int> threadsOut{0};
+    struct SlowExit {
+        ~SlowExit()
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a library's exit code that takes a while
+            ++threadsOut;
+        }
+    };
+    constexpr int kItems = 6;
+    for (int round = 0; round < 20; ++round) {
+        threadsOut = 0;
+        for (int i = 0; i < kItems; ++i)
+            WorkScheduler::Definition(scheduler).name("Short").work([] { thread_local SlowExit exit; }).start();
+        std::atomic<int> outAtReturn[3] = {-1, -1, -1};
+        std::vector<std::thread> stoppers;
+        for (int s = 0; s < 3; ++s)
+            stoppers.emplace_back([&, s] {
+                if (s == 0)
+                    EXPECT_TRUE(scheduler.stopWithin(std::chrono::seconds(20)));
+                else
+                    scheduler.stop();
+                outAtReturn[s] = threadsOut.load();
+            });
+        for (auto& stopper : stoppers) stopper.join();
+        for (int s = 0; s < 3; ++s) EXPECT_EQ(outAtReturn[s], kItems) << "round " << round << ", stop " << s;
+        watchdog.progress();
+    }
 }
 
 TEST_F(WorkSchedulerTest, CallbacksRegisteredAfterCompletionRunAtOnceOnTheCaller)

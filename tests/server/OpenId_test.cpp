@@ -88,14 +88,14 @@ TEST_F(OpenIdDiscovery, AFreshCacheFileIsUsedWithoutTheNetwork)
 
 TEST_F(OpenIdDiscovery, AnExpiredCacheIsRefreshedAndRewrittenAtomically)
 {
-    OpenId::ConfigurationManager::saveToCache(cached(service.url(), OAuth2::Utils::now() - seconds(1)), cache.string());
+    OpenId::ConfigurationManager::saveToCache(cached(service.url(), OAuth2::Utils::now() - std::chrono::seconds(1)), cache.string());
     const OpenId::ConfigurationManager manager(settings(service.url()));
     const auto document = manager.get();
     EXPECT_EQ(document->token_endpoint, service.url() + "/oauth/token");
     EXPECT_EQ(document->claims_supported, (std::vector<std::string>{"sub", "email"}));
     EXPECT_EQ(discoveries(), 1u);
     const auto again = OpenId::ConfigurationManager::loadFromCache(cache.string());
-    EXPECT_EQ(again.expiration_date, time_point_cast<seconds>(OAuth2::Utils::now() + hours(24 * 7)));
+    EXPECT_EQ(again.expiration_date, time_point_cast<std::chrono::seconds>(OAuth2::Utils::now() + hours(24 * 7)));
     EXPECT_TRUE(again.request_object_signing_alg_values_supported.empty());
     EXPECT_NE(readFile(cache).find("\"request_object_signing_alg_values_supported\": \"\""), std::string::npos);
     // Nothing of the replace is left beside the file.

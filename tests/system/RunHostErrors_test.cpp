@@ -119,9 +119,60 @@ struct TextCase {
                             // agent's log then shows that nothing is saved after the exit counted what is lost
     bool profilesApart = false; // of Peer::DiskFillsAt: the disk holds the profiles only ("data/" of the data
                                 // folder), so that nothing the rest of the data folder gives back frees room on it
+    // Of Peer::DiskFillsAt: when the state on disk carries queued records (the stop's save took them), the exit
+    // loses nothing and says no loss, whatever the row expects.
+    bool judgedByTheState = false;
 };
 
 class RunHostTexts : public ::testing::TestWithParam<TextCase> {};
+
+// The reserves of the state in the profiles ("data/<server>/<profile>/state.reserve"), with a copy being made.
+std::vector<fs::path> stateReserves(const fs::path& profiles)
+{
+    std::vector<fs::path> reserves;
+    boost::system::error_code error;
+    for (fs::directory_iterator server(profiles, error), end; !error && server != end; server.increment(error))
+        for (fs::directory_iterator profile(server->path(), error); !error && profile != end; profile.increment(error))
+            for (fs::directory_iterator file(profile->path(), error); !error && file != end; file.increment(error))
+                if (file->path().filename().string().rfind("state.reserve", 0) == 0) reserves.push_back(file->path());
+    return reserves;
+}
+
+// Takes the room kept for the state's last save as the disk fills. The agent keeps that room again after every
+// save of the state that succeeds, so the disk is filled first, then each reserve goes and its room is filled, until
+// no save made one again meanwhile.
+void fillWithoutReserve(const ScopedDisk& disk, std::size_t leave, const fs::path& profiles)
+{
+    // The profile made its reserve when it opened: the removal below finds it, not a reserve made after it.
+    testing_support::eventually([&] { return !stateReserves(profiles).empty(); }, 10s);
+    disk.fill(leave);
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<fs::path> reserves = stateReserves(profiles);
+        if (reserves.empty()) return;
+        boost::system::error_code error;
+        for (const fs::path& reserve : reserves) fs::remove(reserve, error);
+        disk.fill(leave);
+    }
+}
+
+// The state of a profile carries records of a queue whose file lacks them ("queue_tails.<queue>.records").
+bool stateCarriesQueuedRecords(const fs::path& profiles)
+{
+    boost::system::error_code error;
+    for (fs::directory_iterator server(profiles, error), end; !error && server != end; server.increment(error))
+        for (fs::directory_iterator profile(server->path(), error); !error && profile != end;
+             profile.increment(error)) {
+            const fs::path state = profile->path() / "state.json";
+            if (!fs::exists(state)) continue;
+            const nlohmann::json tree = nlohmann::json::parse(testing_support::readFile(state), nullptr, false);
+            if (!tree.is_object() || !tree.contains("queue_tails") || !tree["queue_tails"].is_object()) continue;
+            for (const auto& entry : tree["queue_tails"])
+                if (entry.is_object() && entry.contains("records") && entry["records"].is_string() &&
+                    !entry["records"].get<std::string>().empty())
+                    return true;
+        }
+    return false;
+}
 
 TEST_P(RunHostTexts, NameTheirCause)
 {
@@ -248,14 +299,10 @@ TEST_P(RunHostTexts, NameTheirCause)
                             profiles = dataFolder / "data",
                             filled = std::make_shared<std::once_flag>()](const testing_service::RecordedRequest& r) {
                                std::call_once(*filled, [&] {
-                                   boost::system::error_code error;
-                                   if (withoutReserve) // data/<server>/<profile>/state.reserve
-                                       for (fs::directory_iterator server(profiles, error), end; !error && server != end;
-                                            server.increment(error))
-                                           for (fs::directory_iterator profile(server->path(), error);
-                                                !error && profile != end; profile.increment(error))
-                                               fs::remove(profile->path() / "state.reserve", error);
-                                   filling->fill(leave);
+                                   if (withoutReserve)
+                                       fillWithoutReserve(*filling, leave, profiles);
+                                   else
+                                       filling->fill(leave);
                                });
                                return answer(r);
                            });
@@ -315,6 +362,11 @@ TEST_P(RunHostTexts, NameTheirCause)
     // Peers other than the one with the unknown authority speak plain HTTP on 127.0.0.1.
     std::string output;
     EXPECT_EQ(runAgainst(environment, server, user, password, dataFolder, output, arguments), row.exitCode) << output;
+    if (row.judgedByTheState && stateCarriesQueuedRecords(dataFolder / "data")) {
+        EXPECT_EQ(output.find("not saved at the exit"), std::string::npos) << "the state carries them:\n" << output;
+        EXPECT_NE(output.find("stopped\n"), std::string::npos) << output;
+        return;
+    }
     size_t from = 0;
     for (const char* text : row.expected) {
         const size_t at = output.find(text, from);
@@ -430,7 +482,8 @@ INSTANTIATE_TEST_SUITE_P(
                   " is full (No space left on device)): the stop of the tracking (the next start counts the tracking "
                   "only up to its last save); lost: ",
                   "activity block", "\nstopped\n"},
-                 "", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities", true, false, true},
+                 "", "", "POST /api/v1/client/tracking_state", 0, "POST /api/v1/activities", true, false, true,
+                 true},
         // The lock of the profile is the first file the sign-in makes: the refusal is named with the file and
         // its cause, not as a profile in use.
         TextCase{"ProfileLockRefused", Peer::NoFileLeftAtTheSignIn, "secret", 1,

@@ -121,7 +121,7 @@ ScopedDisk::~ScopedDisk()
 
 void ScopedDisk::fill(std::size_t leave) const
 {
-    const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open((folder_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const std::string block(4096, 'x');
     const auto free = [&] {

@@ -51,7 +51,8 @@ public:
     ScopedDisk(const ScopedDisk&) = delete;
     ScopedDisk& operator=(const ScopedDisk&) = delete;
     bool mounted() const { return mounted_; }
-    // Fills the disk to its last byte, or until no more than the bytes to leave are free.
+    // Fills the disk to its last byte, or until no more than the bytes to leave are free; a later fill takes what was
+    // freed since.
     void fill(std::size_t leave = 0) const;
     // Takes every file the file system can still make: a new file or folder is then refused, a write is not.
     void fillInodes() const;
