@@ -77,9 +77,11 @@ void ActivityTracker::answerIdle(unsigned int projectId, unsigned int taskId, in
     }
     // The time the prompt was out for, pass by pass; an answer read behind the wake in the same pass (a clock set
     // back no reading saw) counts from the wake. Answers are read in whole seconds: one read in the wake's own
-    // second (an answer given at once) is not behind it.
+    // second (an answer given at once) is not behind it. A start that ended the span (another client's, dated
+    // before the wake) ends it where it is: the time after it is that tracking's.
     const ptime wakeSecond = wake.is_special() ? wake : ptime(wake.date(), seconds(wake.time_of_day().total_seconds()));
-    const Moment until = answered.pass == span.wake.pass && answered.at < wakeSecond ? span.wake : answered;
+    const bool read = answered.at == readAt.at && answered.pass == readAt.pass;
+    const Moment until = read && answered.pass == span.wake.pass && answered.at < wakeSecond ? span.wake : answered;
     const std::vector<ClockPasses::Piece> pieces = piecesBetween(span.start, until);
     // Asked again after a restart: what follows the last moment the ended run is known to have tracked is not kept.
     const bool bounded = !span.known.at.is_special();

@@ -229,8 +229,10 @@ TEST_F(MirrorFeedModel, CachedTotalsNeverExceedTheTimeTrackedAndOnlyALiveClientR
 {
     // Each first seed with its number of feeds. Of 376's feeds, 378 starts another client during a suspend that a
     // restart follows, and 381 during an idle prompt that is answered "keep" after it; 77200032 revives a stale
-    // client by a report during a suspend, which a restart follows.
-    std::vector<std::pair<unsigned int, int>> seeds = {{5171, 6}, {26003, 6}, {61061, 6}, {376, 6}, {77200032, 1}};
+    // client by a report during a suspend, which a restart follows; 88200007 starts another client dated before
+    // the wake of an idle prompt answered "keep".
+    std::vector<std::pair<unsigned int, int>> seeds = {{5171, 6},  {26003, 6},    {61061, 6},
+                                                       {376, 6},   {77200032, 1}, {88200007, 1}};
     const int chosen = feedSetting("KESTRION_MIRROR_SEED", 0);
     const int feedsChosen = feedSetting("KESTRION_MIRROR_FEEDS", 0);
     if (chosen > 0) seeds = {{static_cast<unsigned int>(chosen), 6}};

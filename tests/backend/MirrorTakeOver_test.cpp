@@ -177,6 +177,8 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
     // The phone starts at the step and reports nothing more: its mirror counts one interval (600 s) past its start.
     const std::string phoneStarts = R"({"project_id":"13","task_id":"0","client_id":"phone","platform":"ios",)"
                                     R"("started_at":"@0","last_stops_at":null})";
+    const std::string phoneStartedBefore = R"({"project_id":"13","task_id":"0","client_id":"phone","platform":"ios",)"
+                                           R"("started_at":"@-60","last_stops_at":null})";
     const std::string phoneStops = R"({"project_id":"0","client_id":"phone"})";
     const Row rows[] = {
         // Suspended at +120, the phone from +180 and never stopped, a restart at +1080: of this client's time only
@@ -202,6 +204,12 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
          {own(), Step{Step::Idle, 400, "", std::nullopt}, Step{Step::Wake, 0, "", std::nullopt}, wait(60), remote(phoneStarts, S), wait(540),
           Step{Step::Keep, 0, "", S}, remote(phoneStops, N)},
          461, 461 + 540, 0},
+        // The same with the phone's start dated 60 s before the wake: kept up to that start (+341), the phone's
+        // from there; the answer read after the wake does not carry the kept time up to the wake.
+        {"an idle prompt answered after the other client took over from before the wake",
+         {own(), Step{Step::Idle, 400, "", std::nullopt}, Step{Step::Wake, 0, "", std::nullopt},
+          remote(phoneStartedBefore, S), wait(540), Step{Step::Keep, 0, "", S}, remote(phoneStops, N)},
+         341, 341 + 600, 0},
     };
     ptime rowStart = kBase;
     // One row; an assertion that fails ends the row (`suspended` tells whether it left a suspended trace), and
@@ -224,6 +232,7 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
             case Step::Suspend: EXPECT_TRUE(backend().SuspendTracking()); break;
             case Step::State:
                 if (step.state.find("\"@0\",\"last_stops_at\":null") != std::string::npos) phoneFrom = Clock::NowSeconds();
+                if (step.state == phoneStartedBefore) phoneFrom = Clock::NowSeconds() - seconds(60);
                 if (step.state == phoneStops) phoneTo = Clock::NowSeconds();
                 deliver(step.state);
                 break;
