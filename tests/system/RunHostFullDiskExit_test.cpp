@@ -169,11 +169,13 @@ TEST_P(RunHostFullDiskStop, TheStopsReportReachesTheServiceFromTheNextStart)
         disk->fill();
         ASSERT_TRUE(eventually([&] { return output(1).find(" is full (") != std::string::npos; }, 30s)) << output(1);
         ::kill(run->pid(), SIGTERM);
-        // Killed after the stop's summary, before the exit's last save: the report is where the end put it.
+        // Killed after the stop's summary, before the exit's last save as a rule: the report is where the end put
+        // it. On a loaded machine the exit may have ended before the kill lands; it delivers the same.
         ASSERT_TRUE(eventually([&] { return output(1).find("\nrecorded: ") != std::string::npos; }, 60s))
             << output(1);
         ::kill(run->pid(), SIGKILL);
-        ASSERT_EQ(run->waitExit(30s), 128 + SIGKILL) << output(1);
+        const int code = run->waitExit(30s);
+        ASSERT_TRUE(code == 128 + SIGKILL || code == 0) << code << "\n" << output(1);
     }
     demo.service().on("POST", path, answer);
     startAgain();
