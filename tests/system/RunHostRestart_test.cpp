@@ -17,6 +17,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -116,6 +117,74 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     // The service received that, and the blocks the first run had recorded but not uploaded.
     EXPECT_GE(uploadedAfter, recorded) << output;
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
+}
+
+// A run killed in the middle and started again on a clock set an hour back (libfaketime moves the clock of the
+// run and its helper; their waits keep the real monotonic clock): the time since the last run's last save cannot
+// be measured, and the resume says so in place of a count, and records none of it.
+TEST(RunHost, ARestartOnAClockBehindTheLastSaveSaysHowLongItLastedCannotBeTold)
+{
+#ifdef __SANITIZE_THREAD__
+    // libfaketime waits on condition variables through libc itself, past the sanitizer's interceptors, so every
+    // such wait of the run reads to ThreadSanitizer as a mutex held across it.
+    GTEST_SKIP() << "libfaketime's condition waits are hidden from ThreadSanitizer";
+#endif
+    const fs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    ASSERT_TRUE(fs::exists(faketime)) << "scripts/install-deps installs libfaketime";
+    HelperEnvironment environment;
+    const fs::path firstFile = environment.root.path() / "first.txt";
+    const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
+    ASSERT_EQ(signalledRun(environment, firstFile, 12, SIGKILL, 10s), 128 + SIGKILL) << firstOutput();
+    const pid_t helper = helperPid(firstOutput());
+    ASSERT_GT(helper, 0) << firstOutput();
+    ASSERT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
+    const long uploadedBefore = trackedSeconds(journal(environment.dataFolder()));
+    const size_t linesBefore = journal(environment.dataFolder()).size();
+
+    const fs::path secondFile = environment.root.path() / "second.txt";
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        testing_support::ScopedEnv asanOptions(
+            "ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+        testing_support::ScopedEnv preload("LD_PRELOAD", faketime.string());
+        testing_support::ScopedEnv back("FAKETIME", "-1h");
+        testing_support::ScopedEnv monotonic("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "8");
+        Child second({runTool().string(), "--dataPath", environment.dataFolder().string()}, secondFile);
+        ASSERT_EQ(second.waitExit(120s), 0) << testing_support::readFile(secondFile);
+    }
+    const std::string output = testing_support::readFile(secondFile);
+    const std::string resumed = "the last run ended without a stop; its tracking saved up to ";
+    const std::string line = lineWith(output, resumed);
+    ASSERT_FALSE(line.empty()) << output;
+    const std::string behind = " is kept, and the time since then is not counted: the clock reads ";
+    ASSERT_EQ(line.substr(resumed.size() + 8, behind.size()), behind) << line;
+    // What the last run's own readings measure after that save, a few seconds at most, may be named beside.
+    const std::string cannot = ", behind that save, so how long it lasted cannot be told";
+    const std::string tail = line.substr(resumed.size() + 8 + behind.size() + 8);
+    ASSERT_EQ(tail.substr(0, cannot.size()), cannot) << line;
+    if (tail.size() > cannot.size()) {
+        const std::string measure = " (the last run's own readings measure ";
+        EXPECT_EQ(tail.substr(cannot.size(), measure.size()), measure) << line;
+        EXPECT_EQ(tail.substr(cannot.size() + measure.size() + 8), " of it)") << line;
+        EXPECT_LE(secondsAfter(tail, measure), 12) << line;
+    }
+    // The clock reads an hour less than the real time, which is at most a minute past that save.
+    const long saved = secondsAfter(line, resumed), reads = secondsAfter(line, "the clock reads ");
+    const long back = (saved - reads + 86400) % 86400;
+    EXPECT_GE(back, 3600 - 60) << line;
+    EXPECT_LE(back, 3600) << line;
+
+    // Nothing of the time it was down is recorded: the service received the first run's saved seconds (up to its
+    // last shown second) and the second run's tracking.
+    const std::vector<nlohmann::json> lines = journal(environment.dataFolder());
+    ASSERT_GE(lines.size(), linesBefore);
+    const long uploadedAfter =
+        trackedSeconds(std::vector<nlohmann::json>(lines.begin() + long(linesBefore), lines.end()));
+    const long secondTracked = stoppedAfter(output);
+    ASSERT_GT(secondTracked, 0) << output;
+    EXPECT_LE(uploadedBefore + uploadedAfter, lastShownTracked(firstOutput()) + 1 + secondTracked) << output;
+    EXPECT_GE(uploadedBefore + uploadedAfter, lastShownTracked(firstOutput()) - 10 + secondTracked) << output;
 }
 
 // A signal that asks the run to end while it tracks, as a terminal sends it.
