@@ -209,7 +209,8 @@ void storageFailures(BackendUploadFaultTable& t)
     ASSERT_TRUE(backend_testing::eventually([&] { return t.log.count("Storage failure uploading ScreenData") > 0; }));
     // The full image goes from memory, where it is held while the folder holds the name.
     ASSERT_TRUE(t.drained());
-    EXPECT_GE(t.clock->uploadPauses().size(), 1u);
+    // The pause follows its log line.
+    EXPECT_TRUE(backend_testing::eventually([&] { return !t.clock->uploadPauses().empty(); })) << "the pass paused";
     EXPECT_NE(t.host->uploader().GetStatus(), NetworkStatus::Stopped) << "the loop lives on";
     fs::remove_all(held);
     EXPECT_EQ(t.log.count("Exception occurred, ignoring"), 0);
