@@ -343,6 +343,9 @@ TEST_F(UploaderTest, AuthenticationRecoveryOutcomes)
         uploader.Start();
         ASSERT_TRUE(eventually([&] { return uploader.GetStatus() == NetworkStatus::Idle; }, std::chrono::seconds(10)));
         uploader.RequestAuthRecovery();
+        // The record is queued once the loop took the recovery: a wake the last row's loop left unspent may give
+        // this loop a pass of its own before that.
+        ASSERT_TRUE(eventually([&] { return !backend.calls().empty(); }, std::chrono::seconds(10)));
         store.Add(block(1));
         uploader.TriggerUpload();
         if (c.recovers) {
