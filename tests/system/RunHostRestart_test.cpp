@@ -57,15 +57,23 @@ int signalledRun(const HelperEnvironment& environment, const fs::path& outputFil
     return run.waitExit(wait);
 }
 
+// Starts a run on the environment's data folder, kills it once its status lines show 12 s tracked, and waits
+// until its helper has followed it.
+void killedRun(const HelperEnvironment& environment, const fs::path& outputFile)
+{
+    const auto output = [&] { return testing_support::readFile(outputFile); };
+    ASSERT_EQ(signalledRun(environment, outputFile, 12, SIGKILL, 10s), 128 + SIGKILL) << output();
+    const pid_t helper = helperPid(output());
+    ASSERT_GT(helper, 0) << output();
+    ASSERT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
+}
+
 TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
 {
     HelperEnvironment environment;
     const fs::path firstFile = environment.root.path() / "first.txt";
     const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
-    ASSERT_EQ(signalledRun(environment, firstFile, 12, SIGKILL, 10s), 128 + SIGKILL) << firstOutput();
-    const pid_t helper = helperPid(firstOutput());
-    ASSERT_GT(helper, 0) << firstOutput();
-    ASSERT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
+    ASSERT_NO_FATAL_FAILURE(killedRun(environment, firstFile));
     const std::vector<nlohmann::json> before = journal(environment.dataFolder());
     const long uploadedBefore = trackedSeconds(before);
 
@@ -134,10 +142,7 @@ TEST(RunHost, ARestartOnAClockBehindTheLastSaveSaysHowLongItLastedCannotBeTold)
     HelperEnvironment environment;
     const fs::path firstFile = environment.root.path() / "first.txt";
     const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
-    ASSERT_EQ(signalledRun(environment, firstFile, 12, SIGKILL, 10s), 128 + SIGKILL) << firstOutput();
-    const pid_t helper = helperPid(firstOutput());
-    ASSERT_GT(helper, 0) << firstOutput();
-    ASSERT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
+    ASSERT_NO_FATAL_FAILURE(killedRun(environment, firstFile));
     const long uploadedBefore = trackedSeconds(journal(environment.dataFolder()));
     const size_t linesBefore = journal(environment.dataFolder()).size();
 
