@@ -392,6 +392,29 @@ TEST_F(X11FeedTest, LastInputAndTheScreenSaverComeFromTheServer)
     EXPECT_TRUE(eventually([] { return screenSaverFlag(SPI_GETSCREENSAVERRUNNING) == FALSE; }));
 }
 
+// Callers that ask the server's idle time one after another, with no pause between, leave the feed's thread
+// time for the server's events: the window made active meanwhile becomes the foreground.
+TEST_F(X11FeedTest, CallersAskingWithoutPauseLeaveTheFeedTheServersEvents)
+{
+    testing_support::Watchdog watchdog("idle questions without a pause", 60s);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 8; ++i) {
+        askers.emplace_back([&] {
+            while (!done.load()) {
+                LASTINPUTINFO info{};
+                info.cbSize = sizeof(info);
+                GetLastInputInfo(&info);
+                watchdog.progress();
+            }
+        });
+    }
+    client->activate(client->createWindow(::getpid(), "busy", "Busy", "asked all along"));
+    EXPECT_TRUE(eventually([] { return GetForegroundWindow() != nullptr; }));
+    done = true;
+    for (std::thread& asker : askers) asker.join();
+}
+
 // A mouse that reports up to 1000 times a second: every move the server counted reaches the hook, in a few
 // hand-offs a second (many calls in each millisecond that has any), and the last input is recent at every query,
 // never the present tick (a query at the tick of the last input does not count it as recent). How fast the moves

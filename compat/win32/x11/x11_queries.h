@@ -56,6 +56,12 @@ public:
         serving_ = waiting_.front();
         return serving_;
     }
+    // How many questions wait now: the feed's thread answers these, and the ones asked meanwhile on its next pass.
+    size_t waiting() const
+    {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
     void answer(const std::shared_ptr<Question>& question, bool ok)
     {
         std::lock_guard lock(mutex_);

@@ -203,9 +203,13 @@ bool Feed::waitForStop(DWORD milliseconds)
     }
 }
 
+// Answers the questions that wait now, not those asked meanwhile: callers that ask again at once never hold the
+// thread from the server's events.
 void Feed::answerQuestions()
 {
-    while (std::shared_ptr<Question> question = link_->questions_.next()) {
+    for (size_t left = link_->questions_.waiting(); left > 0; --left) {
+        const std::shared_ptr<Question> question = link_->questions_.next();
+        if (!question) return;
         bool ok = false;
         {
             std::lock_guard xlib(xlibMutex());
