@@ -42,6 +42,9 @@ std::string serviceAddress(const std::string& output)
         : output.substr(at + marker.size(), output.find(' ', at + marker.size()) - at - marker.size());
 }
 
+// The width of a time the run host writes (hh:mm:ss).
+constexpr size_t timeWidth = 8;
+
 long stoppedAfter(const std::string& output) { return secondsAfter(output, "stopping: tracked "); }
 
 // Starts a run on the environment's data folder (for up to 300 s), sends it the signal once its status lines show
@@ -51,8 +54,7 @@ int signalledRun(const HelperEnvironment& environment, const fs::path& outputFil
 {
     testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
     Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
-    if (!eventually([&] { return lastShownTracked(testing_support::readFile(outputFile)) >= tracked; }, 90s))
-        return -1;
+    if (!eventually([&] { return lastShownTracked(testing_support::readFile(outputFile)) >= tracked; }, 90s)) return -1;
     if (::kill(run.pid(), signal) != 0) return -1;
     return run.waitExit(wait);
 }
@@ -106,7 +108,8 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     // time arrives, and nothing of the time it was down.
     const long firstShown = lastShownTracked(firstOutput());
     EXPECT_GE(uploadedBefore + uploadedAfter, firstShown - 10 + secondTracked)
-        << "the first run's saved seconds, and the second's\n" << output;
+        << "the first run's saved seconds, and the second's\n"
+        << output;
     EXPECT_LE(uploadedBefore + uploadedAfter, firstShown + 1 + secondTracked) << "no second it was down\n" << output;
 
     // The second run says what its resume kept, before its status lines; its summary counts its own tracking.
@@ -115,8 +118,10 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     ASSERT_NE(resumeLine, std::string::npos) << output;
     EXPECT_LT(resumeLine, output.find("\n[1] ")) << output;
     const std::string resume = output.substr(resumeLine, output.find('\n', resumeLine) - resumeLine);
-    EXPECT_EQ(resume.substr(resumed.size() + 8), " is kept, and the " + resume.substr(resumed.size() + 26, 8) +
-                                                     " since then are not counted: no run is known to have tracked them")
+    const std::string kept = " is kept, and the ";
+    EXPECT_EQ(resume.substr(resumed.size() + timeWidth),
+              kept + resume.substr(resumed.size() + timeWidth + kept.size(), timeWidth) +
+                  " since then are not counted: no run is known to have tracked them")
         << resume;
     // The stop's block ends when the stop comes, a moment after the line that says it.
     const long recorded = secondsAfter(output, "recorded: ");
@@ -163,15 +168,15 @@ TEST(RunHost, ARestartOnAClockBehindTheLastSaveSaysHowLongItLastedCannotBeTold)
     const std::string line = lineWith(output, resumed);
     ASSERT_FALSE(line.empty()) << output;
     const std::string behind = " is kept, and the time since then is not counted: the clock reads ";
-    ASSERT_EQ(line.substr(resumed.size() + 8, behind.size()), behind) << line;
+    ASSERT_EQ(line.substr(resumed.size() + timeWidth, behind.size()), behind) << line;
     // What the last run's own readings measure after that save, a few seconds at most, may be named beside.
     const std::string cannot = ", behind that save, so how long it lasted cannot be told";
-    const std::string tail = line.substr(resumed.size() + 8 + behind.size() + 8);
+    const std::string tail = line.substr(resumed.size() + timeWidth + behind.size() + timeWidth);
     ASSERT_EQ(tail.substr(0, cannot.size()), cannot) << line;
     if (tail.size() > cannot.size()) {
         const std::string measure = " (the last run's own readings measure ";
         EXPECT_EQ(tail.substr(cannot.size(), measure.size()), measure) << line;
-        EXPECT_EQ(tail.substr(cannot.size() + measure.size() + 8), " of it)") << line;
+        EXPECT_EQ(tail.substr(cannot.size() + measure.size() + timeWidth), " of it)") << line;
         EXPECT_LE(secondsAfter(tail, measure), 12) << line;
     }
     // The clock reads an hour less than the real time, which is at most a minute past that save.
@@ -204,7 +209,8 @@ TEST_P(RunHostStopSignal, StopsTrackingAndLeavesNothingToResume)
 {
     HelperEnvironment environment;
     const fs::path firstFile = environment.root.path() / "first.txt";
-    ASSERT_EQ(signalledRun(environment, firstFile, 3, GetParam().number, 60s), 0) << testing_support::readFile(firstFile);
+    ASSERT_EQ(signalledRun(environment, firstFile, 3, GetParam().number, 60s), 0)
+        << testing_support::readFile(firstFile);
     const std::string output = testing_support::readFile(firstFile);
     const long tracked = stoppedAfter(output);
     EXPECT_GE(tracked, 3) << output;
@@ -267,13 +273,16 @@ TEST_P(RunHostIgnoredSignal, TracksOnThroughItAndNamesWhatStopsTheRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, RunHostIgnoredSignal,
-    ::testing::Values(
-        IgnoredSignal{"NohupWhenTheTerminalCloses", {"/usr/bin/nohup"}, SIGHUP,
-                      "Ctrl-C stops (or 300 s); the helper follows its parent."},
-        IgnoredSignal{"ABackgroundJobOfAScriptOnCtrlC",
-                      {"/bin/sh", "-c", "trap '' INT QUIT; exec \"$0\" \"$@\""}, SIGINT,
-                      "kill PID stops (or 300 s; Ctrl-C does not: SIGINT was ignored at the start); the helper "
-                      "follows its parent."}),
+    ::testing::Values(IgnoredSignal{"NohupWhenTheTerminalCloses",
+                                    {"/usr/bin/nohup"},
+                                    SIGHUP,
+                                    "Ctrl-C stops (or 300 s); the helper follows its parent."},
+                      IgnoredSignal{
+                          "ABackgroundJobOfAScriptOnCtrlC",
+                          {"/bin/sh", "-c", "trap '' INT QUIT; exec \"$0\" \"$@\""},
+                          SIGINT,
+                          "kill PID stops (or 300 s; Ctrl-C does not: SIGINT was ignored at the start); the helper "
+                          "follows its parent."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A stop asked while the run signs in, before tracking began (its account, and so its projects, are in the data
