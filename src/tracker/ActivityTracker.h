@@ -328,6 +328,9 @@ protected:
                       bool ownClock = true);
     // The pieces of time between two moments, pass by pass (ClockPasses::pieces).
     std::vector<ClockPasses::Piece> piecesBetween(const Moment& from, const Moment& to);
+    // The parts of the pieces that their own pass has not settled yet (a span without a tick inside them was
+    // announced): what a record of them would add.
+    std::vector<ClockPasses::Piece> unsettledParts(const std::vector<ClockPasses::Piece>& pieces);
     // Discards each piece for the reason.
     void discardPieces(const std::vector<ClockPasses::Piece>& pieces, NotificationSource reason);
     // Keeps the pieces: records each as a past time block of its pass (false when one was not recorded whole).

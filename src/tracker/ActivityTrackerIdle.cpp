@@ -110,7 +110,8 @@ void ActivityTracker::answerIdle(unsigned int projectId, unsigned int taskId, in
         } else {
             const uint32_t flags =
                 sessionFeatureFlags() | projectFeatureFlagsById(projectId) | SessionFeatures::IdleTime;
-            if (!recordPieces(keepable, projectId, taskId, BreakInfo(), flags, interval)) stop = true;
+            // What the pass settled inside the idle time (a span without a tick, announced) is left out.
+            if (!recordPieces(unsettledParts(keepable), projectId, taskId, BreakInfo(), flags, interval)) stop = true;
         }
         discardPieces(beyond, NotificationSource::IDLE);
     } else {

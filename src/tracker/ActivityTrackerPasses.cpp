@@ -41,6 +41,26 @@ std::vector<ClockPasses::Piece> ActivityTracker::piecesBetween(const Moment& fro
     return passes.pieces(from, to);
 }
 
+std::vector<ClockPasses::Piece> ActivityTracker::unsettledParts(const std::vector<ClockPasses::Piece>& pieces)
+{
+    loadLedger();
+    LockGuard ledgerGuard(ledgerLock);
+    std::vector<ClockPasses::Piece> parts;
+    const auto& spans = ledger.spans();
+    for (const ClockPasses::Piece& piece : pieces) {
+        ptime at = piece.from;
+        auto span = spans.upper_bound(piece.from);
+        if (span != spans.begin()) --span;
+        for (; span != spans.end() && span->first < piece.to; ++span) {
+            if (span->second.to <= at || !span->second.holds(piece.pass)) continue;
+            if (span->first > at) parts.push_back({at, span->first, piece.pass});
+            at = span->second.to;
+        }
+        if (at < piece.to) parts.push_back({at, piece.to, piece.pass});
+    }
+    return parts;
+}
+
 ActivityTracker::Moment ActivityTracker::observeClock(const ptime& now, bool mayBegin)
 {
     if (now.is_special()) return momentAt(now);

@@ -6,6 +6,7 @@
 #include "tracker/ActivityTracker.h"
 #include "tracker/LogTime.h"
 #include "tracker/Session.h"
+#include "tracker/TrackingLoopSupport.h"
 
 #include <algorithm>
 #include <string>
@@ -75,6 +76,12 @@ SessionExtension::StepResult IdleDetectionExtension::pre_step(const Session& ses
 
 bool IdleDetectionExtension::allow_flush(const Session&) { return !active() || had_input; }
 
+bool IdleDetectionExtension::untracked_gap(const Session&, const ptime& latest, const ptime& now)
+{
+    // Without idle detection nothing tells work from absence across a span without a tick: none of it was seen.
+    return !active() && now - latest >= Kestrion::loops::ShortestUntrackedGap;
+}
+
 ptime IdleDetectionExtension::idle_at_end(const Session&, const ptime& now)
 {
     // The rule of a tick: a gap since the last one that reaches the threshold is idle from the last input on.
@@ -143,11 +150,14 @@ SessionExtension::StepResult IdleHandlingExtension::pre_step(const Session&, con
 
 void IdleHandlingExtension::clock_set_back(Session& session, const ptime& latest, const ptime& from)
 {
+    session.pending.clear();
+    // After a span without a tick the idle time goes on: the prompt asks about it from its start, and the span,
+    // announced already, is left out of what a keep records.
+    if (from > latest) return;
     // The idle time up to the latest second seen cannot join the time from `from` in one span: it is announced as
     // discarded, and the idle time the prompt asks about begins at `from`.
     LOG_DEBUG("Clock set back while idle, discarding " << std::max<long long>(wholeSeconds(session.start, latest), 0)
                                                        << " seconds");
-    session.pending.clear();
     session.tracker.discardIdleSpan(session.start, latest);
     session.tracker.saveTrackingIdle(from);
 }

@@ -17,6 +17,8 @@ public:
     StepResult pre_step(const Session& session, const boost::posix_time::ptime& now,
                         NotificationSource& reason) override;
     bool allow_flush(const Session& session) override;
+    bool untracked_gap(const Session& session, const boost::posix_time::ptime& latest,
+                       const boost::posix_time::ptime& now) override;
     boost::posix_time::ptime idle_at_end(const Session& session, const boost::posix_time::ptime& now) override;
     void end_tracking(Session& session, const boost::posix_time::ptime& now, NotificationSource reason) override;
     void clock_set_back(Session& session, const boost::posix_time::ptime& latest,

@@ -150,8 +150,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::iteration(const ptime& reading)
     t = reading;
     now = secondOf(reading);
     if (!latest.is_special() && now < latest && clockSetBack() == Step::Leave) return Step::Leave;
-    if (!latest.is_special() && now - latest > loops::LongestTrackedGap && clockSetForward() == Step::Leave)
-        return Step::Leave;
+    if (untrackedGap(now) && clockSetForward() == Step::Leave) return Step::Leave;
     if (latest.is_special() || now > latest) latest = now;
     const uint32_t shownFeatures = ActivityTracker::requiredFeatureMask(features);
     project = tracker.getActiveProject(now);
@@ -227,6 +226,15 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileActive()
 bool LegacyTrackingLoop::idleDetectionApplies() const
 {
     return inputWorks && idleTimeout != 0 && breakInfo == BreakInfo();
+}
+
+bool LegacyTrackingLoop::untrackedGap(const ptime& at) const
+{
+    if (latest.is_special() || at <= latest) return false;
+    if (at - latest > loops::LongestTrackedGap) return true;
+    // Without idle detection nothing tells work from absence across a span without an iteration: none of it was
+    // seen. A break lasts its time, and idle time is the prompt's.
+    return !idle && !idleDetectionApplies() && breakInfo == BreakInfo() && at - latest >= loops::ShortestUntrackedGap;
 }
 
 bool LegacyTrackingLoop::idleDetected()
@@ -406,12 +414,12 @@ void LegacyTrackingLoop::stopByInterruption()
     }
     pushPending();
     tracker.notifyPendingActivity({}, TrackedActivity(), Clock::NowSeconds());
-    // A clock set forward since the latest iteration further than a tracking counts: the tracking ends there, and
-    // the seconds since are no tracked time.
-    const bool forward = !latest.is_special() && stopTime - latest > loops::LongestTrackedGap;
+    // A span since the latest iteration that is no tracked time (a suspend without idle detection, a clock set
+    // forward by days): the tracking ends there, and the seconds since are not recorded.
+    const bool forward = untrackedGap(stopTime);
     const ptime closeAt = forward ? latest : stopTime;
     if (forward) {
-        LOG_INFO(loops::forwardStepText(latest, stopTime));
+        LOG_INFO(loops::untrackedGapText(latest, stopTime));
         tracker.discardSpan(latest, stopTime, NotificationSource::IDLE);
     }
     if (idle) {

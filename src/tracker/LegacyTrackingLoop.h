@@ -49,8 +49,8 @@ private:
     // pushed, as a stop there would, and the tracking goes on in a block of its own from the second before now,
     // the one since the latest iteration, in a new pass of the clock.
     Step clockSetBack();
-    // The same when the clock reads now further past the latest second seen than a tracking counts
-    // (loops::LongestTrackedGap): the seconds between are announced as discarded.
+    // The same when the span from the latest second seen to now, which had no iteration, is no tracked time
+    // (untrackedGap): the seconds between are announced as discarded.
     Step clockSetForward();
     // What both do once they logged the step.
     Step goOnFrom(bool newPass);
@@ -69,6 +69,10 @@ private:
     void failed() override;
 
     bool idleDetectionApplies() const;
+    // The span from the latest second seen to `at` had no iteration and is no tracked time: longer than any rule
+    // takes (loops::LongestTrackedGap), or, where neither idle detection nor a break takes it, no late iteration
+    // (loops::ShortestUntrackedGap).
+    bool untrackedGap(const boost::posix_time::ptime& at) const;
     // Whole seconds, clamped to what a block's counters hold.
     static uint16_t blockSeconds(const boost::posix_time::time_duration& d);
     TrackedActivity buildBlock() const;

@@ -1,6 +1,6 @@
-// The legacy loop's steps of the clock between two iterations: one back behind the latest second seen, and one
-// forward further than a tracking counts. Either way what was tracked up to the latest second is pushed and the
-// tracking goes on from the clock.
+// The legacy loop's steps of the clock between two iterations: one back behind the latest second seen, and a span
+// without an iteration that is no tracked time. Either way what was tracked up to the latest second is pushed and
+// the tracking goes on from the clock.
 #include "tracker/LegacyTrackingLoop.h"
 
 #include "core/Log.h"
@@ -22,7 +22,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::clockSetBack()
 
 LegacyTrackingLoop::Step LegacyTrackingLoop::clockSetForward()
 {
-    LOG_INFO(loops::forwardStepText(latest, now - seconds(1)));
+    LOG_INFO(loops::untrackedGapText(latest, now - seconds(1)));
     return goOnFrom(false);
 }
 
@@ -31,10 +31,14 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::goOnFrom(bool newPass)
     // The second since the latest iteration (they come a second apart) is the one before now on the clock.
     const ptime from = now - seconds(1);
     if (idle) {
-        // The idle time up to the latest second cannot join the time from `from` in one span: it is announced as
-        // discarded, and the idle time the prompt asks about begins at `from`.
-        discardIdleTime(latest);
-        lastInput = from - seconds(1);
+        // After a span without an iteration the idle time goes on: the prompt asks about it from its start, and the
+        // span, announced below, is left out of what a keep records. After a step back the idle time up to the
+        // latest second cannot join the time from `from` in one span: it is announced as discarded, and the idle
+        // time the prompt asks about begins at `from`.
+        if (newPass) {
+            discardIdleTime(latest);
+            lastInput = from - seconds(1);
+        }
     } else {
         pushPending();
         TrackedActivity block = buildBlock();
@@ -72,10 +76,10 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::goOnFrom(bool newPass)
         tracker.noteClockSetBack(from, idle ? ptime() : slotStart);
     else
         tracker.noteClockSetForward(from, idle ? ptime() : slotStart);
-    if (idle)
-        tracker.saveTrackingIdle(lastInput + seconds(1));
-    else
+    if (!idle)
         tracker.saveTrackingSince(slotStart);
+    else if (newPass)
+        tracker.saveTrackingIdle(lastInput + seconds(1));
     lastPendingReport = t;
     tracker.notifyPendingActivity(pending, idle ? TrackedActivity() : buildBlock(), now);
     tracker.ScheduleSlotNotify(false);

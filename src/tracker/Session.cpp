@@ -99,7 +99,7 @@ bool Session::process(const ptime& now, NotificationSource source)
     NotificationSource reason = source;
     if (source != NotificationSource::NONE) return end(now, reason);
 
-    if (!latest_tick.is_special() && (now < latest_tick || steppedForward(now)) && !clock_stepped(now))
+    if (!latest_tick.is_special() && (now < latest_tick || untrackedGap(now)) && !clock_stepped(now))
         return end(now, reason);
     if (latest_tick.is_special() || now > latest_tick) latest_tick = now;
     project = tracker.getActiveProject(now);
@@ -135,9 +135,10 @@ bool Session::process(const ptime& now, NotificationSource source)
 
 bool Session::end(const ptime& now, NotificationSource reason)
 {
-    // A clock set back since the last tick: what was tracked up to the latest second seen is kept. One set forward
-    // further than a tracking counts: the time from the latest tick on is no tracked time.
-    const bool forward = steppedForward(now);
+    // A clock set back since the last tick: what was tracked up to the latest second seen is kept. A span since the
+    // last tick that is no tracked time (a suspend without idle detection, a clock set forward by days): the time
+    // from the latest tick on is not recorded.
+    const bool forward = untrackedGap(now);
     ptime closeAt = !latest_tick.is_special() && (latest_tick > now || forward) ? latest_tick : now;
     // An end after a gap that a tick would take as idle: the gap is idle time, which only the prompt of a tick
     // could keep.
@@ -167,7 +168,7 @@ bool Session::end(const ptime& now, NotificationSource reason)
     const NotificationSource cutAs = cutAnnouncedAs(stop_reason);
     if (cutAs != NotificationSource::NONE) tracker.discardSpan(activity_start, recordTo, cutAs);
     if (forward) {
-        LOG_INFO(Kestrion::loops::forwardStepText(closeAt, now));
+        LOG_INFO(Kestrion::loops::untrackedGapText(closeAt, now));
         tracker.discardSpan(closeAt, now, NotificationSource::IDLE);
     }
     if (stop_reason == NotificationSource::NONE) stop_reason = reason;
@@ -278,7 +279,7 @@ bool Session::clock_stepped(const ptime& now)
     // ends (an idle session records nothing); the new pass begins at `from`, saved with the trace's start there.
     // After a step forward its seconds are announced as discarded, and the pass goes on.
     if (!back) {
-        LOG_INFO(Kestrion::loops::forwardStepText(latest, from));
+        LOG_INFO(Kestrion::loops::untrackedGapText(latest, from));
         tracker.discardSpan(latest, from, NotificationSource::IDLE);
     }
     const bool keepsNothingUnsent = last_pending_notify.is_pos_infinity();
@@ -292,7 +293,9 @@ bool Session::clock_stepped(const ptime& now)
     if (is_break) break_shift += latest - from;
     if (!break_end.is_special()) break_end -= latest - from;
     for (SessionExtension* extension : extensions) extension->clock_set_back(*this, latest, from);
-    start = from;
+    // After a span without a tick the session is the same run of the clock: an idle session's time away goes on
+    // from its start.
+    if (back) start = from;
     latest_tick = now;
     FlushToNetwork();
     // A resume goes on from the new block's start, and the unsent blocks are saved in this tick (a session that
@@ -301,9 +304,13 @@ bool Session::clock_stepped(const ptime& now)
     return true;
 }
 
-bool Session::steppedForward(const ptime& now) const
+bool Session::untrackedGap(const ptime& now) const
 {
-    return !latest_tick.is_special() && now - latest_tick > Kestrion::loops::LongestTrackedGap;
+    if (latest_tick.is_special() || now <= latest_tick) return false;
+    if (now - latest_tick > Kestrion::loops::LongestTrackedGap) return true;
+    return std::any_of(extensions.begin(), extensions.end(), [&](SessionExtension* extension) {
+        return extension->untracked_gap(*this, latest_tick, now);
+    });
 }
 
 void Session::push_activity(const TrackedActivity& block) { pending.push_back(block); }

@@ -62,9 +62,9 @@ public:
     void AdjustPendingActivity(const boost::posix_time::ptime& t);
     // The clock reads now, behind the latest tick: what was tracked up to that tick is closed and handed over, a new
     // pass of the clock begins, and the session goes on in a block of its own from the second before now, the one
-    // since the latest tick (the ledger announces its seconds at labels recorded already). The same when now is
-    // further past the latest tick than a tracking counts (loops::LongestTrackedGap), in the same pass: the seconds
-    // between are announced as discarded. False when a limit cut the closed block (its reason is set).
+    // since the latest tick (the ledger announces its seconds at labels recorded already). The same when the span
+    // from the latest tick to now is no tracked time (untrackedGap), in the same pass: the seconds between are
+    // announced as discarded. False when a limit cut the closed block (its reason is set).
     bool clock_stepped(const boost::posix_time::ptime& now);
 
     // Where the running break ends on the clock: its start plus its duration, less the clock's steps back since.
@@ -108,8 +108,9 @@ public:
     impl::ExtensionsVector extensions;
 
 private:
-    // The clock reads now, further past the latest tick than a tracking counts.
-    bool steppedForward(const boost::posix_time::ptime& now) const;
+    // The span from the latest tick to now, which had no tick, is no tracked time: longer than any rule takes
+    // (loops::LongestTrackedGap), or an extension's rule says so (loops::ShortestUntrackedGap without idle detection).
+    bool untrackedGap(const boost::posix_time::ptime& now) const;
     // The end of a session: close the partial block, end_tracking, flush; then finish().
     bool end(const boost::posix_time::ptime& now, NotificationSource reason);
     // Clears the persisted unsent state and runs after_end_tracking.

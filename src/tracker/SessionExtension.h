@@ -43,8 +43,17 @@ public:
         return {};
     }
     virtual void end_tracking(Session&, const boost::posix_time::ptime& /*now*/, NotificationSource /*reason*/) {}
-    // The clock was set back behind the latest tick's time; the session goes on from `from` (its start, once every
-    // extension has seen the old one).
+    // The span from the latest tick to now passed without a tick: true when it is no tracked time for this
+    // extension's rule (the session then ends what it tracked at the latest tick, announces the span as discarded
+    // and goes on from the clock).
+    virtual bool untracked_gap(const Session&, const boost::posix_time::ptime& /*latest*/,
+                               const boost::posix_time::ptime& /*now*/)
+    {
+        return false;
+    }
+    // The clock was set back behind the latest tick's time (from before latest), or a span without a tick that is
+    // no tracked time passed (from after latest); the session goes on from `from` (after a step back its start, once
+    // every extension has seen the old one).
     virtual void clock_set_back(Session&, const boost::posix_time::ptime& /*latest*/,
                                 const boost::posix_time::ptime& /*from*/)
     {}

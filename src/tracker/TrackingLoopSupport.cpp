@@ -22,9 +22,10 @@ int activityInterval()
     return fallback;
 }
 
-std::string forwardStepText(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& from)
+std::string untrackedGapText(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& from)
 {
-    return "The clock was set forward from " + logTime(latest) + " to " + logTime(from) + " while tracking: the " +
+    return "No tick of the tracking from " + logTime(latest) + " to " + logTime(from) +
+        " (the machine asleep, the process held up, or the clock set forward): the " +
         std::to_string((from - latest).total_seconds()) + " s between are no tracked time";
 }
 

@@ -22,13 +22,18 @@ namespace loops {
 // replaced by the setting's default of 600 seconds.
 int activityInterval();
 
-// The longest span between two readings of a running tracking that counts as tracked time (the machine asleep, the
-// process held up, a clock set forward by hours): the slots it passes over are closed, each a block. A longer span
-// is a clock set right (months ahead): the running block ends at the latest reading, the span is announced as
-// discarded, and the tracking goes on from the clock, as after a step back.
+// The shortest span between two readings of a running tracking that had no tick: the machine asleep, the process
+// held up, the clock set forward. A shorter one is a tick late on a loaded machine, and tracked time. A minute, the
+// shortest idle threshold: no tick for as long as idle detection takes at least to find the user away. Where idle
+// detection applies such a span goes to the idle rule, and a break lasts its time whatever the ticks; elsewhere it
+// is no tracked time: the running block ends at the latest reading, the span is announced as discarded, and the
+// tracking goes on from the clock.
+inline const boost::posix_time::time_duration ShortestUntrackedGap = boost::posix_time::seconds(60);
+// The longest span between two readings that the idle rule and a break take as their time. A longer span is no
+// tracked time whatever applies (a clock set right, months ahead), as above.
 inline const boost::posix_time::time_duration LongestTrackedGap = boost::posix_time::hours(24);
 // INFO text of such a span, from the latest reading to where the tracking goes on.
-std::string forwardStepText(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& from);
+std::string untrackedGapText(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& from);
 
 // ERROR "Exception occurred, ignoring : type: <type> what: <message>" with the exception attached, or
 // "Exception occurred, ignoring" for anything that is not a std::exception (null).

@@ -95,7 +95,7 @@ public:
     void track(int minutesTracked)
     {
         ASSERT_TRUE(backend().StartTrackingProject(7)) << testing_support::LogCapture::find("(");
-        Clock::SetNow(Clock::Now() + minutes(minutesTracked));
+        ASSERT_TRUE(backend_testing::passTime(Clock::Now() + minutes(minutesTracked)));
     }
     void recordBlock(int minute)
     {

@@ -11,10 +11,14 @@
 #include "server/Server.h"
 #include "settings/Preferences.h"
 #include "storage/Storage.h"
+#include "tracker/ActivityTracker.h"
 #include "upload/NetworkUploader.h"
 #include "w32platform/W32PlatformBase.h"
 
 #include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <fstream>
@@ -142,11 +146,41 @@ Kestrion::NetworkUploader& BackendHost::uploader()
     return Kestrion::SystemFactory::DefaultInstance(&backend()).get<Kestrion::NetworkUploader>();
 }
 
+namespace {
+
+// While passTime moves the clock, the tracking's waits last a millisecond: its next tick reads the clock at once.
+std::atomic<bool> passingTime{false};
+
+} // namespace
+
+bool passTime(const boost::posix_time::ptime& to)
+{
+    constexpr int stepSeconds = 20; // a tick late by seconds, well short of a span without a tick
+    Kestrion::ActivityTracker& tracker =
+        Kestrion::SystemFactory::DefaultInstance(&Kestrion::BackendPrivate::Instance()).get<Kestrion::ActivityTracker>();
+    passingTime = true;
+    bool ticked = true;
+    for (boost::posix_time::ptime at = Kestrion::Clock::NowSeconds(); at < to && ticked;) {
+        at = std::min(at + boost::posix_time::seconds(stepSeconds), to);
+        Kestrion::Clock::SetNow(at);
+        ticked = testing_support::eventually(
+            [&] { return !tracker.isTracking() || tracker.latestReading() >= at; }, std::chrono::seconds(10),
+            std::chrono::milliseconds(1));
+    }
+    passingTime = false;
+    if (Kestrion::Clock::NowSeconds() < to) Kestrion::Clock::SetNow(to);
+    return ticked;
+}
+
 FixedClock::FixedClock(const boost::posix_time::ptime& now, bool quickUploadPauses)
 {
     Kestrion::Clock::SetNow(now);
     Kestrion::Clock::SetSleepHook([this, quickUploadPauses](const boost::posix_time::time_duration& d) {
         const long micros = d.is_special() ? 0 : d.total_microseconds();
+        if (passingTime && Log::CurrentThreadName() == "work[tracker]") {
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(1)); // an interruption point
+            return;
+        }
         if (quickUploadPauses && Log::CurrentThreadName() == "work[network]") {
             {
                 std::lock_guard<std::mutex> lock(mutex_);

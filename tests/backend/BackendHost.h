@@ -94,6 +94,11 @@ private:
     std::vector<long> uploadPauses_;
 };
 
+// Moves the fixed clock forward to `to` as time passes under a running tracking: in steps of 20 seconds, each once
+// the tracking's tick has read it (its waits last a millisecond meanwhile), so that no span between two ticks is
+// one that no tick counted. Without a tracking the clock is set there. False when a tick did not come.
+bool passTime(const boost::posix_time::ptime& to);
+
 // Polls the condition until it holds; false after the limit (the backend's waits are longer than most).
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(20))

@@ -174,7 +174,7 @@ public:
     void trackTo(const ptime& to)
     {
         ASSERT_TRUE(backend().StartTrackingProject(7));
-        Clock::SetNow(to);
+        ASSERT_TRUE(backend_testing::passTime(to));
         ASSERT_TRUE(backend().StopTracking());
     }
     // Starts tracking the project and waits until its loop has begun on the clock as it stands (its start notice
@@ -280,7 +280,7 @@ public:
 TEST_P(BackendRecordedTime, AKillInsideTheRecordOfAStopRecordsNoSecondAgain)
 {
     ASSERT_TRUE(backend().StartTrackingProject(7));
-    Clock::SetNow(noon + minutes(5));
+    ASSERT_TRUE(backend_testing::passTime(noon + minutes(5)));
     {
         std::lock_guard lock(killPoint.mutex);
         killPoint.profile = profileFolder();
@@ -313,13 +313,13 @@ TEST_P(BackendRecordedTime, AClockSetRightAfterARestartRecordsTheSecondsNotRecor
     // Ten minutes tracked on a clock twenty minutes ahead; then the clock is set right and the next run tracks
     // fifteen minutes, of which the last five were recorded already.
     ASSERT_TRUE(backend().StartTrackingProject(7));
-    Clock::SetNow(noon + minutes(10));
+    ASSERT_TRUE(backend_testing::passTime(noon + minutes(10)));
     ASSERT_TRUE(backend().StopTracking());
     host->shutdown();
     Clock::SetNow(noon - minutes(10));
     restart();
     ASSERT_TRUE(backend().StartTrackingProject(7));
-    Clock::SetNow(noon + minutes(5));
+    ASSERT_TRUE(backend_testing::passTime(noon + minutes(5)));
     ASSERT_TRUE(backend().StopTracking());
     uploadAll();
     expectReceivedOnce(1200);
@@ -364,7 +364,7 @@ TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsL
     // Likewise until a tick after the move has saved the blocks up to it as unsent (a tick that read the clock
     // before the move saves them up to that reading, and the next waits for a second to pass). The figures below
     // are of the time up to the restart, wherever the kill finds the last save.
-    Clock::SetNow(noon + minutes(9));
+    ASSERT_TRUE(backend_testing::passTime(noon + minutes(9)));
     for (int second = 1; second < 30 && !backend_testing::eventually([&] { return savedAsUnsent(noon + minutes(9)); },
                                                                      std::chrono::milliseconds(1500));
          ++second)
@@ -375,7 +375,7 @@ TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsL
     Clock::SetNow(noon + minutes(40));
     restart();
     ASSERT_TRUE(backend().IsTracking()) << "resumed";
-    Clock::SetNow(noon + minutes(45));
+    ASSERT_TRUE(backend_testing::passTime(noon + minutes(45)));
     ASSERT_TRUE(backend().StopTracking());
     uploadAll();
     expectReceivedOnce(1200 + 300);
@@ -405,7 +405,7 @@ TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheL
     };
     const ptime lastSave = noon + minutes(20) + seconds(20);
     startOnTheClock();
-    Clock::SetNow(lastSave);
+    ASSERT_TRUE(backend_testing::passTime(lastSave));
     ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(lastSave); })) << "saved as unsent";
     takeDisk();
     killAtTakenDisk();
@@ -457,7 +457,7 @@ TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheL
     }
     given(true, true, 7, 0);
     ASSERT_TRUE(backend_testing::eventually([&] { return backend().IsTracking(); })) << "resumed";
-    Clock::SetNow(noon);
+    ASSERT_TRUE(backend_testing::passTime(noon));
     ASSERT_TRUE(backend().StopTracking());
     uploadAll();
     expectReceivedOnce((lastSave - noon).total_seconds() + (noon - answered).total_seconds());
@@ -475,7 +475,7 @@ int killAfterTheLastSaveAndRestartAt(BackendRecordedTime& test, const ptime& res
         [&notices](const boost::posix_time::time_duration&, NotificationSource) { ++notices; }));
     const ptime lastSave = noon + minutes(30);
     test.startOnTheClock();
-    Clock::SetNow(lastSave);
+    EXPECT_TRUE(backend_testing::passTime(lastSave));
     EXPECT_TRUE(backend_testing::eventually([&] { return test.savedAsUnsent(lastSave); })) << "saved as unsent";
     test.takeDisk();
     Clock::SetNow(lastSave + seconds(5));

@@ -164,7 +164,7 @@ public:
         if (row_.fault == Fault::StartOp) healDisk();
         if (row_.fault == Fault::SparseReserve) stopRoomMissingAtTheStart = host_.backend().StopRoomMissing();
         if (row_.fault == Fault::FullWhileEarlierQueuesWait) host_.backend().queueFeatureStates();
-        Clock::SetNow(kTroubleAt);
+        ASSERT_TRUE(backend_testing::passTime(kTroubleAt));
         ASSERT_TRUE(pendingCopyReaches(kTroubleAt)) << "the pending copy is saved before the trouble";
         if (fullInside(row_.fault)) {
             storage_testing::faultFolder = profileFolder().string();
@@ -179,7 +179,7 @@ public:
             storage_testing::syscallFaults =
                 storage_testing::FaultPlan{1, storage_testing::FaultPlan::Action::FailOnward, EIO};
         }
-        Clock::SetNow(kStop);
+        ASSERT_TRUE(backend_testing::passTime(kStop));
         if (fullInside(row_.fault) || row_.fault == Fault::FailingThroughCleanExit) {
             // A tick tries to save the pending copy and fails: what a host tells the user from then on.
             ASSERT_TRUE(backend_testing::eventually([] { return Storage::LastWriteFailure().has_value(); }));

@@ -185,6 +185,17 @@ NotificationSource MirrorFeedTest::source()
     return backend().IsTracking() ? backend().GetTrackingSource() : NotificationSource::NONE;
 }
 
+void MirrorFeedTest::pass(long wait)
+{
+    const ptime to = Clock::Now() + seconds(wait);
+    const NotificationSource running = source();
+    if (running != NotificationSource::NONE && running != NotificationSource::SLAVE) {
+        ASSERT_TRUE(passTime(to));
+    } else {
+        Clock::SetNow(to);
+    }
+}
+
 void MirrorFeedTest::restart(long gone)
 {
     host->shutdown();

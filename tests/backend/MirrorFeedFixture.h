@@ -43,6 +43,8 @@ protected:
     void settle();
     // The tracking source, NONE when not tracking.
     Kestrion::NotificationSource source();
+    // The clock moves on by `wait` seconds: under this client's own tracking as its ticks see time pass, else at once.
+    void pass(long wait);
     // The process ends, and starts again `gone` seconds later with the user signed in.
     void restart(long gone);
     // After a row of a table, also one that an assertion ended halfway: the user's own tracking stops and a

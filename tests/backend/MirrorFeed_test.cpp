@@ -107,7 +107,7 @@ TEST_F(MirrorFeedTest, NoSecondIsCountedTwiceAndOnlyALiveClientTakesOver)
                         Utility::FormatRFC3339(now - seconds(step.stoppedAgo), false) + R"("})");
                 client = step.client;
                 break;
-            case Step::Wait: Clock::Advance(seconds(step.wait)); break;
+            case Step::Wait: pass(step.wait); break;
             case Step::End:
                 if (source() == NotificationSource::SLAVE)
                     deliver(R"({"project_id":"0","client_id":")" + client + R"("})");
@@ -241,7 +241,7 @@ TEST_F(MirrorFeedTest, EachStateIsReadWholeAndAMirrorCountsNoSecondTwiceAcrossRe
             case Act::Stop: EXPECT_TRUE(backend().StopTracking()); break;
             case Act::Suspend: EXPECT_TRUE(backend().SuspendTracking()); break;
             case Act::State: deliver(step.state); break;
-            case Act::Wait: Clock::Advance(seconds(step.n)); break;
+            case Act::Wait: pass(step.n); break;
             case Act::Restart: restart(step.n); break;
             }
             settle();

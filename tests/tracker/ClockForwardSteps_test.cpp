@@ -1,7 +1,6 @@
-// The running tracking across a clock set forward, both loops, without idle detection: the slots a step of hours
-// passes over are closed as blocks with one line for the step, not a line each; a step of months (a clock set right)
-// is no tracked time: the running block ends at the latest tick, the step's seconds are announced as discarded, and
-// the tracking goes on from the clock, nothing walked slot by slot.
+// The running tracking across a clock set forward, both loops, without idle detection: a step of hours or of months
+// (a clock set right) is no tracked time: the running block ends at the latest tick, the step's seconds are announced
+// as discarded, and the tracking goes on from the clock, nothing walked slot by slot.
 #include "ClockStepFixture.h"
 #include "common/LogCapture.h"
 #include "core/Log.h"
@@ -43,8 +42,7 @@ TEST_P(ClockForwardStepsTest, AStepForwardIsClosedInOneGo)
         {"a year ahead, stopped before the next tick", {}, year, false, 300, year.total_seconds(), 2},
         // The step of months back is seen at the first tick; setting the clock right again is a step forward.
         {"months back from the start, set right at the stop", months, months, false, 301, months.total_seconds(), 2},
-        // A step of hours is tracked time: its slots are closed, each a block.
-        {"five hours ahead, a minute of work after it", {}, hours(5), true, 300 + 5 * 3600 + 60, 0, 0},
+        {"five hours ahead, a minute of work after it", {}, hours(5), true, 300 + 60, 5 * 3600, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -70,7 +68,7 @@ TEST_P(ClockForwardStepsTest, AStepForwardIsClosedInOneGo)
         if (row.maxBlocks != 0) {
             EXPECT_LE(recordedBlocks(), row.maxBlocks);
         }
-        // The running slot's own line, the last block's at the stop; none for each slot passed over.
+        // The running slot's own line, the last block's at the stop; none for a slot passed over.
         EXPECT_LE(log.count("Rolling Activity"), 3);
         EXPECT_LE(log.count("Activity Next: "), 3);
     }

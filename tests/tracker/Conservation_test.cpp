@@ -311,8 +311,9 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
     }
 }
 
-// Two steps of the clock forward a tick apart, the second past midnight, and the process dies in the next second:
-// the running block saved as unsent ends at its slot's end, so the resume records no block past its slot.
+// Two steps of the clock forward a tick apart, the second past midnight (without idle detection no tracked time:
+// announced), and the process dies in the next second: the running block saved as unsent ends at its slot's end,
+// so the resume records no block past its slot.
 TEST_P(ConservationTest, ACrashAfterTwoStepsForwardATickApartResumesNoBlockPastItsSlot)
 {
     testing_support::Watchdog watchdog("the steps and the resume", std::chrono::seconds(120));
@@ -340,6 +341,11 @@ TEST_P(ConservationTest, ACrashAfterTwoStepsForwardATickApartResumesNoBlockPastI
         recorded = backend.recorded;
         queued = backend.queued;
     }
+    time_duration announced; // by the crash: the steps, which no tick counted
+    {
+        std::lock_guard lock(mutex);
+        announced = discarded;
+    }
     const ptime crashAt = Clock::NowSeconds();
     ASSERT_TRUE(day.StopTracking(NotificationSource::USER, crashAt));
     {
@@ -350,6 +356,10 @@ TEST_P(ConservationTest, ACrashAfterTwoStepsForwardATickApartResumesNoBlockPastI
         backend.queued = queued;
     }
     reset();
+    {
+        std::lock_guard lock(mutex);
+        discarded = announced;
+    }
     const ptime resumedAt = crashAt + boost::posix_time::minutes(5);
     Clock::SetNow(resumedAt);
     stepper.holdAt(resumedAt);

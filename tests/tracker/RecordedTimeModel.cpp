@@ -6,6 +6,7 @@
 #include "tracker/SessionFeatures.h"
 
 #include <algorithm>
+#include <limits>
 #include <list>
 #include <map>
 #include <optional>
@@ -87,10 +88,13 @@ ModelSequence randomSequence(std::mt19937& random, int length)
     for (int i = 1; i < length; ++i) {
         const long roll = draw(random, 0, 117);
         ModelEvent e{ModelEvent::Work};
-        if (roll < 10) e = {ModelEvent::Start, draw(random, 7, 8)};
+        if (roll < 10) e = {ModelEvent::Start, draw(random, 7, 9)};
         else if (roll < 40) e = {ModelEvent::Work, draw(random, 1, 90)};
         else if (roll < 52) e = {ModelEvent::Away, draw(random, 30, 400)};
-        else if (roll < 57) e = {ModelEvent::Sleep, draw(random, 300, 40000), draw(random, 0, 1)};
+        else if (roll < 57)
+            // Now and then a day or more: a weekend's suspend.
+            e = {ModelEvent::Sleep, draw(random, 0, 3) == 0 ? draw(random, 80000, 260000) : draw(random, 60, 40000),
+                 draw(random, 0, 1)};
         else if (roll < 62) e = {ModelEvent::Back, draw(random, 5, 1500)};
         else if (roll < 67) e = {ModelEvent::Forward, draw(random, 30, 3000)};
         else if (roll < 74) e = {ModelEvent::Stop, 0, draw(random, 0, 4)};
@@ -175,6 +179,10 @@ void RecordedTimeModel::SetUp()
     other.name = "Other";
     other.metadata.idle_timeout = 120;
     backend.projects.insert(other);
+    Kestrion::Project unwatched = website(9);
+    unwatched.name = "Unwatched";
+    unwatched.metadata.idle_timeout = 0; // no idle detection
+    backend.projects.insert(unwatched);
 }
 
 void RecordedTimeModel::TearDown()
@@ -197,11 +205,29 @@ void RecordedTimeModel::count(const ptime& from, const ptime& to)
     if (to > from) tracked.emplace_back(from, to);
 }
 
+void RecordedTimeModel::noteUnticked(const ptime& from, const ptime& to)
+{
+    if (!current->isTracking() || current->getBreakInfo() != Kestrion::BreakInfo()) return;
+    const uint32_t idleTimeout = current->getActiveProject(from).metadata.idle_timeout;
+    // The idle rule takes a span from its threshold on (one of the older loop from a second more); without idle
+    // detection a minute from one tick to the next is no tick late.
+    const long longest = idleTimeout == 0 ? 60 : std::max<long>(idleTimeout, 60) + 2;
+    if ((to - from).total_seconds() < longest) return;
+    std::lock_guard lock(backend.mutex_);
+    unticked.push_back({from, to, backend.recorded.size(), std::numeric_limits<std::size_t>::max()});
+}
+
+void RecordedTimeModel::closeUnticked(std::size_t kept)
+{
+    for (Unticked& span : unticked) span.lastBlock = std::min(span.lastBlock, kept);
+}
+
 void RecordedTimeModel::advanceTo(const ptime& to)
 {
     const ptime from = Kestrion::Clock::NowSeconds();
     if (tracking()) count(from, to);
     if (current->isTracking()) {
+        noteUnticked(from, to);
         // The loop's sleep ends on the clock: set to `to`, a tick due by then runs there.
         if (to > from) Kestrion::Clock::SetNow(to);
         stepper.runTo(to, *current);
@@ -342,6 +368,7 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
         backend.saved = kept.saved;
         backend.recorded = kept.recorded;
         backend.queued = kept.queued;
+        closeUnticked(kept.recorded.size());
     }
     {
         std::lock_guard lock(mutex);
@@ -447,6 +474,10 @@ void RecordedTimeModel::moveClock(const ModelEvent& e)
 
 void RecordedTimeModel::setClockBack(const ptime& to)
 {
+    {
+        std::lock_guard lock(backend.mutex_);
+        closeUnticked(backend.recorded.size());
+    }
     stepper.holdAt(to);
     Kestrion::Clock::SetNow(to);
     if (!current->isTracking()) {
@@ -546,6 +577,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         } else {
             // The stop that reacts to the wake comes before the first tick.
             if (tracking()) count(now, now + seconds(e.a));
+            noteUnticked(now, now + seconds(e.a));
             stepper.holdAt(now + seconds(e.a));
             Kestrion::Clock::SetNow(now + seconds(e.a));
             current->StopTracking(NotificationSource::SHUTDOWN, Kestrion::Clock::NowSeconds());
@@ -663,6 +695,19 @@ std::string RecordedTimeModel::check()
     if (below < seconds(0)) out << "negative discard notice of " << below << "; ";
     for (const NotificationSource reason : unnamed)
         out << "a discard under reason " << Kestrion::to_string(reason) << ", which the user texts have no words for; ";
+    // Nothing recorded as work that no tick counted, in the run of the clock the span without a tick passed in.
+    for (const Unticked& span : unticked) {
+        for (std::size_t i = span.firstBlock; i < std::min(span.lastBlock, blocks.size()); ++i) {
+            const Kestrion::TrackedActivity& block = blocks[i];
+            constexpr uint32_t notWork = Kestrion::SessionFeatures::IdleTime | Kestrion::SessionFeatures::ResumedTime;
+            if ((block.reading.flags & notWork) != 0 || block.break_id != 0) continue;
+            const ptime end = block.start + seconds(block.reading.tracked);
+            // The tick before the span counted its second; the second before the next tick is the next block's.
+            if (block.start < span.to - seconds(1) && end > span.from + seconds(1))
+                out << "block " << block.start << "+" << block.reading.tracked << " covers the span without a tick from "
+                    << span.from << " to " << span.to << "; ";
+        }
+    }
     std::sort(blocks.begin(), blocks.end(), [](const auto& x, const auto& y) { return x.start < y.start; });
     // The tracked time: every second as often as the clock passed it while tracking. Its labels, as joined spans,
     // hold every recorded second.
@@ -732,6 +777,7 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
         awayFailure.clear();
     }
     tracked.clear();
+    unticked.clear();
     lastTick = ptime();
     ahead = seconds(0);
     stepper.holdAt(begin);

@@ -1,11 +1,13 @@
 // A model-based check of recorded time: seeded random event sequences (starts, switches, stops with each reason,
 // work, idle spells, idle prompts answered each way, late and twice, a user who restarts by hand while a prompt is
-// out, the machine asleep, the clock set back and forward across slot ends and midnight, also while only a prompt is
-// out, a clock run ahead and set right or set back into a gap of the time tracked, a crash and restart with the
-// resume answer, given before or after a clock set back, a kill inside a record, the queued records sent, paid work
-// breaks) run through the real tracker on the fake clock, one loop or the other, and after each sequence: no second
-// recorded twice, no block outside its slot, no recorded second outside tracked time, recorded + discarded =
-// tracked, no negative notice.
+// out, the machine asleep for minutes to days, on projects with idle detection and without, the clock set back and
+// forward across slot ends and midnight, also while only a prompt is out, a clock run ahead and set right or set back
+// into a gap of the time tracked, a crash and restart with the resume answer, given before or after a clock set back,
+// a kill inside a record, the queued records sent, paid work breaks) run through the real tracker on the fake clock,
+// one loop or the other, and after each sequence: no second recorded twice, no block outside its slot, no recorded
+// second outside tracked time, recorded + discarded = tracked, no negative notice, and nothing recorded as work that
+// no tick counted: no block but kept idle or resumed time covers a span without a tick of a work tracking longer
+// than its idle rule takes (a minute without idle detection), in the run of the clock it passed in.
 //
 // Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second
 // the clock passes counts, each time it passes it: a clock set back passes seconds again, and a second lived again
@@ -38,10 +40,10 @@ namespace tracker_testing {
 
 struct ModelEvent {
     enum Kind {
-        Start,     // a: project 7 or 8 (a switch while tracking)
+        Start,     // a: project 7 or 8, or 9 without idle detection (a switch while tracking)
         Work,      // a seconds with input, one tick at the end
         Away,      // a seconds without input, one tick at the end
-        Sleep,     // the machine sleeps a seconds; b: 1 the next tick sees input, 0 the stop comes first
+        Sleep,     // the machine sleeps a seconds (minutes to days); b: 1 the next tick sees input, 0 the stop comes first
         Back,      // the clock is set back a seconds, a tick (or a look of the prompts' watch) a second later
         Forward,   // the clock is set forward a seconds, then a tick with input
         Stop,      // b: the reason's index
@@ -91,6 +93,12 @@ private:
     void apply(const ModelEvent& event);
     void advanceTo(const boost::posix_time::ptime& to); // counts the move, ticks there when tracking
     void count(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
+    // The running tracking has no tick from `from` to its next one at `to`: a span of work without a tick when it is
+    // longer than the tracked project's idle rule takes and no break runs.
+    void noteUnticked(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
+    // The clock is set back, or the process dies keeping `kept` blocks: the blocks recorded from here on may hold the
+    // labels of the spans without a tick noted so far (a later run of the clock, a restart's resumed blocks).
+    void closeUnticked(std::size_t kept);
     void settle(); // answers and stops what is open
     // What the store holds at a moment, and the discards announced by then: what a kill there leaves.
     struct Kept {
@@ -148,6 +156,12 @@ private:
     boost::posix_time::ptime lastTick; // the clock when the running tracking last ticked
     boost::posix_time::time_duration ahead; // how far the clock runs ahead of the true time
     std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> tracked;
+    // Spans of work without a tick, and the blocks (by their index among those recorded) that must not cover them.
+    struct Unticked {
+        boost::posix_time::ptime from, to;
+        std::size_t firstBlock, lastBlock;
+    };
+    std::vector<Unticked> unticked;
 };
 
 } // namespace tracker_testing

@@ -219,9 +219,9 @@ TEST_F(RuleExtensionsTest, BreakBlocksAreMarkedCutAtTheBreaksEndAndAbandonedAfte
     EXPECT_EQ(reason, S::BREAK_ABANDONED);
 }
 
-// A limit of five minutes left when the session starts at 10:03:20, in the slot 10:00 to 10:10.
-class LimitReachedMidSlot : public RuleExtensionsTest,
-                            public ::testing::WithParamInterface<std::vector<const char*>> {};
+// A limit of five minutes left when the session starts at 10:03:20, in the slot 10:00 to 10:10: reached at 10:08:20
+// by a tick each second, or passed by a tick late by seconds (the one after 10:08:00 comes at 10:08:50).
+class LimitReachedMidSlot : public RuleExtensionsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LimitReachedMidSlot, TheBlockEndsAtTheLimitAndTheSessionStops)
 {
@@ -234,28 +234,19 @@ TEST_P(LimitReachedMidSlot, TheBlockEndsAtTheLimitAndTheSessionStops)
     platform.mouse = true;
     Session session = started(at("10:03:20"), core::tracker::sets::mainSet());
 
-    const std::vector<const char*>& ticks = GetParam();
-    ptime ended;
-    if (ticks.empty()) {
-        ended = tickEachSecond(session, at("10:03:20"), at("10:10:00"));
-        EXPECT_EQ(ended, at("10:08:20"));
+    const char* late = GetParam();
+    if (!late) {
+        EXPECT_EQ(tickEachSecond(session, at("10:03:20"), at("10:10:00")), at("10:08:20"));
     } else {
-        for (const char* t : ticks) {
-            if (tick(session, at(t))) {
-                ended = at(t);
-                break;
-            }
-        }
-        EXPECT_EQ(ended, at(ticks.back()));
+        ASSERT_TRUE(tickEachSecond(session, at("10:03:20"), at("10:08:00")).is_special());
+        EXPECT_TRUE(tick(session, at(late)));
     }
     EXPECT_EQ(session.stop_reason, S::LIMIT);
     expectRecorded({{"10:03:20", 300}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Ticks, LimitReachedMidSlot,
-                         ::testing::Values(std::vector<const char*>{},
-                                           std::vector<const char*>{"10:03:20", "10:12:00"}),
-                         [](const auto& info) { return info.param.empty() ? "EverySecond" : "ALateTick"; });
+INSTANTIATE_TEST_SUITE_P(Ticks, LimitReachedMidSlot, ::testing::Values(nullptr, "10:08:50"),
+                         [](const auto& info) { return info.param ? "ALateTick" : "EverySecond"; });
 
 TEST_F(RuleExtensionsTest, BackToBackWindowsContinueTheSessionAndAGapEndsIt)
 {
@@ -304,7 +295,8 @@ TEST_F(RuleExtensionsTest, TheActivityRuleEndsOnInactivityAndTakesTheInactiveTim
     platform.mouse = true;
     ASSERT_FALSE(tick(session, at("10:03:20")));
     platform.mouse = false;
-    ASSERT_FALSE(tick(session, at("10:33:20"))); // 30 minutes without input exactly
+    // Up to 30 minutes without input exactly.
+    ASSERT_TRUE(tickEachSecond(session, at("10:03:21"), at("10:33:20")).is_special());
     EXPECT_TRUE(backend.recorded.empty()); // held while there is no input
     ASSERT_TRUE(tick(session, at("10:33:21")));
     EXPECT_EQ(session.stop_reason, S::AUTO_START_STOP);

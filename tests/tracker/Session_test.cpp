@@ -6,11 +6,13 @@
 #include "core/Notifications.h"
 #include "tracker/ExtensionSets.h"
 
+#include <memory>
 #include <vector>
 
 using namespace Kestrion;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
 using core::tracker::Session;
 using tracker_testing::at;
 
@@ -82,8 +84,14 @@ protected:
     }
 };
 
-TEST_F(SessionTest, ALateTickClosesEverySlotThatEndedAndFlushesThem)
+// A tick late by seconds closes the slot it passed, as any tick; a tick after the machine slept (here without idle
+// detection) ends the block at the latest tick, announces the sleep as discarded and goes on from the wake.
+TEST_F(SessionTest, ALateTickClosesTheSlotItPassedAndASleepIsAnnounced)
 {
+    time_duration announced = seconds(0);
+    const auto unsubscribe =
+        TimeDiscarded.subscribe([&](const time_duration& d, NotificationSource) { announced += d; });
+    const std::shared_ptr<void> unsubscribed(nullptr, [&](void*) { unsubscribe(); });
     platform.mouse = true;
     Session session = mainSession(website(), at("10:03:20"));
     EXPECT_EQ(session.activity_next, at("10:10:00"));
@@ -92,16 +100,20 @@ TEST_F(SessionTest, ALateTickClosesEverySlotThatEndedAndFlushesThem)
     ASSERT_FALSE(session.process(at("10:03:20"), NotificationSource::NONE));
     EXPECT_TRUE(backend.recorded.empty());
     EXPECT_EQ(backend.saves, 1);
-    tickEachSecond(session, at("10:03:21"), at("10:05:00"));
-
-    // The machine slept from 10:05 to 10:42.
-    ASSERT_FALSE(session.process(at("10:42:07"), NotificationSource::NONE));
-    // A closed block's tracked counter is its length; the readings gathered before the sleep stay in the first.
-    expectRecorded({{"10:03:20", 400, 101}, {"10:10:00", 600, 0}, {"10:20:00", 600, 0}, {"10:30:00", 600, 0}});
-    EXPECT_EQ(session.activity_start, at("10:40:00"));
-    EXPECT_EQ(session.activity_next, at("10:50:00"));
-    EXPECT_EQ(backend.state["tracking_since"], "2026-03-02T10:40:00Z");
+    tickEachSecond(session, at("10:03:21"), at("10:09:40"));
+    // 40 s late: the slot that ended at 10:10 is closed with the readings gathered in it, and flushed.
+    ASSERT_FALSE(session.process(at("10:10:20"), NotificationSource::NONE));
+    expectRecorded({{"10:03:20", 400, 381}});
     EXPECT_EQ(backend.recorded[0].reading.flags, session.features);
+    tickEachSecond(session, at("10:10:21"), at("10:15:00"));
+
+    // The machine slept from 10:15 to 10:42.
+    ASSERT_FALSE(session.process(at("10:42:07"), NotificationSource::NONE));
+    expectRecorded({{"10:03:20", 400, 381}, {"10:10:00", 300, 281}});
+    EXPECT_EQ(announced, at("10:42:06") - at("10:15:00"));
+    EXPECT_EQ(session.activity_start, at("10:42:06"));
+    EXPECT_EQ(session.activity_next, at("10:50:00"));
+    EXPECT_EQ(backend.state["tracking_since"], "2026-03-02T10:42:06Z");
 }
 
 TEST_F(SessionTest, AStopFromOutsideClosesThePartialBlockFlushesAndClearsThePersistedState)
