@@ -290,6 +290,8 @@ public:
     void addTaskComplete(const TaskComplete& record);
     void addTaskDelete(const TaskDelete& record);
     void queueTrackingState(const TrackingStateData& state) override;
+    bool queueTrackingStateWith(const TrackingStateData& report, const StateValues& values, bool last) override;
+    std::vector<TrackingStateData> QueuedTrackingStates() override;
     void notifyUploader() override;
     void SaveLocationState(const LocationControllerState& state) override;
     void SaveAutoStartStopState(const AutoStartStopControllerPersistentState& state) override;

@@ -109,6 +109,17 @@ bool BackendPrivate::AddLocationData(const LocationData& location)
 
 void BackendPrivate::queueTrackingState(const TrackingStateData& state) { storage_.Add(state); }
 
+bool BackendPrivate::queueTrackingStateWith(const TrackingStateData& report, const StateValues& values, bool last)
+{
+    return storage_.AppendTrackingStateWithState(report, values, last);
+}
+
+std::vector<TrackingStateData> BackendPrivate::QueuedTrackingStates()
+{
+    const std::list<TrackingStateData> queued = storage_.PendingTrackingStates();
+    return {queued.begin(), queued.end()};
+}
+
 bool BackendPrivate::triggerUpload() { return uploader_.TriggerUpload(); }
 
 void BackendPrivate::notifyUploader() { triggerUpload(); }

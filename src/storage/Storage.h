@@ -248,6 +248,12 @@ public:
     // false when the state's save failed. Nothing is thrown.
     using StateOf = std::function<std::vector<std::pair<std::string, std::string>>()>;
     bool AppendActivitiesWithState(const std::list<ActivityData>& blocks, const StateOf& values);
+    // The same for a tracking-state report and the values, where last (the final save of a stop or an end) lets
+    // the state's save go over the reserve as SetStatesKept does.
+    bool AppendTrackingStateWithState(const TrackingStateData& report,
+                                      const std::vector<std::pair<std::string, std::string>>& values, bool last);
+    // A copy of the queued tracking-state reports, oldest first.
+    std::list<TrackingStateData> PendingTrackingStates();
     std::list<TaskComplete> PendingTaskCompletions();
     std::list<TaskDelete> PendingTaskDeletions();
 
@@ -415,6 +421,10 @@ private:
     bool saveUnsaved(bool last);
     // SetStatesKept under mutex_, held by the caller.
     bool keepStates(const StateValues& values, bool last);
+    // Queues the records and saves their queue (as an Add of each), then keeps the values and saves the state;
+    // under mutex_.
+    template <class T>
+    bool appendWithState(const std::list<T>& records, const StateValues& values, bool last);
     // Saves the state tree (under mutex_), over the reserve when last and the normal save failed; true when on
     // disk. Keeps the reserve in place after a save that succeeded. A failed save marks the state unsaved unless
     // nothing but the queues' tails changed (`changed` false).

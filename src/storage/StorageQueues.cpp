@@ -535,15 +535,33 @@ std::list<ActivityData> Storage::PendingActivities()
     return pending<ActivityData>();
 }
 
+template <class T>
+bool Storage::appendWithState(const std::list<T>& records, const StateValues& values, bool last)
+{
+    std::list<T>& queue = pending<T>();
+    for (const T& record : records) {
+        queue.push_back(record);
+        saveGrown(queue); // as an Add of each
+    }
+    return keepStates(values, last);
+}
+
 bool Storage::AppendActivitiesWithState(const std::list<ActivityData>& blocks, const StateOf& values)
 {
     LockGuard lock(mutex_);
-    std::list<ActivityData>& queue = pending<ActivityData>();
-    for (const ActivityData& block : blocks) {
-        queue.push_back(block);
-        saveGrown(queue); // as an Add of each
-    }
-    return keepStates(values(), false);
+    return appendWithState(blocks, values(), false);
+}
+
+bool Storage::AppendTrackingStateWithState(const TrackingStateData& report, const StateValues& values, bool last)
+{
+    LockGuard lock(mutex_);
+    return appendWithState(std::list<TrackingStateData>{report}, values, last);
+}
+
+std::list<TrackingStateData> Storage::PendingTrackingStates()
+{
+    LockGuard lock(mutex_);
+    return pending<TrackingStateData>();
 }
 
 std::list<TaskComplete> Storage::PendingTaskCompletions()

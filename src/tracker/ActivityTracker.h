@@ -293,18 +293,25 @@ public:
 
     // The persisted trace of the running tracking in the store's key-value state: one save per transition, each
     // kept by the store when the disk refuses it (logged) and saved with a later change; nothing is thrown.
-    // "tracking_since" with an empty "tracking_stopped".
+    // "tracking_since" with "tracking_stopped" holding the mark of a stop asked for and not ended yet (empty when
+    // none), so that a restart after a crash inside the stop completes it. The save that ends the trace of a stop
+    // a restart found (since not-a-date-time) also reports that stop, dated at its mark, unless the newest queued
+    // report is of it already.
     void saveTrackingSince(const boost::posix_time::ptime& since);
     // A start: "tracking_since", the empty "tracking_stopped" and the selection ("last_project", ...).
     void saveTrackingStarted(const boost::posix_time::ptime& since);
-    // An end: "tracking_since" (empty, or where a later resume begins) with the empty "tracking_stopped"; the
-    // final save of a tracking, which may use the room the store keeps for it on a full disk.
-    void saveTrackingEnded(const boost::posix_time::ptime& since);
+    // An end: "tracking_since" (empty, or where a later resume begins) with the empty "tracking_stopped", and the
+    // end's report queued in the same step of the store (no upload takes it before the save); the final save of a
+    // tracking, which may use the room the store keeps for it on a full disk.
+    void saveTrackingEnded(const boost::posix_time::ptime& since, const TrackingStateData& report);
     // The user went idle at idleStart: no work is open from there (the empty "tracking_since"), and the idle span
     // is open until it is answered.
     void saveTrackingIdle(const boost::posix_time::ptime& idleStart);
     void saveTrackingStopped(const boost::posix_time::ptime& at);
     bool loadTrackingStopped(boost::posix_time::ptime& at);
+    // A restart found the mark of a stop that did not end: the trace's saves keep it up to the one that ends the
+    // trace, which reports the stop.
+    void noteUnendedStop(const boost::posix_time::ptime& at);
     // Saves the blocks not yet recorded plus the running block cut at now (when it has started).
     void notifyPendingActivity(const std::list<TrackedActivity>& blocks, const TrackedActivity& running,
                                const boost::posix_time::ptime& now);
@@ -406,7 +413,9 @@ protected:
     // The persisted form of the open idle spans (timeLock held by the caller).
     std::string idleSpansText() const;
     // Saves the open idle spans with the other values, as one save; a refused save is kept (logged with `failed`).
-    void saveWithIdleSpans(std::vector<std::pair<std::string, std::string>> values, bool last, const char* failed);
+    // With a report (only with last), the report is queued in the same step of the store.
+    void saveWithIdleSpans(std::vector<std::pair<std::string, std::string>> values, bool last, const char* failed,
+                           const TrackingStateData* report = nullptr);
     // Another client's tracking began at `start` (a mirror starts): it ends the idle spans whose prompt is out, and
     // the open time of this client's suspended trace, as a start here does.
     void noteMirrorStart(const boost::posix_time::ptime& start);
@@ -495,6 +504,11 @@ protected:
     std::atomic<int64_t> idleSeconds{0}; // the last idle prompt's wake time minus idle start
     boost::posix_time::ptime lastActivityEnd;
     boost::posix_time::ptime mirroredReport; // the last report of the client a mirror follows; under timeLock
+    // The mark of a stop asked for and not ended yet, and whether it is one a restart found; under timeLock.
+    struct StopMark {
+        boost::posix_time::ptime at;
+        bool found = false;
+    } stopMark;
     // The ledger, under ledgerLock (taken last, also under the store's lock while its text is saved): the spans
     // recorded or settled; whether the saved state was read; its changes, and how many of them the last save holds.
     RankedMutex<SpinLock> ledgerLock{LockRank::TrackerLedger};

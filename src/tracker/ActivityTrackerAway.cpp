@@ -111,7 +111,8 @@ std::string ActivityTracker::idleSpansText() const
     return text;
 }
 
-void ActivityTracker::saveWithIdleSpans(TrackingBackend::StateValues values, bool last, const char* failed)
+void ActivityTracker::saveWithIdleSpans(TrackingBackend::StateValues values, bool last, const char* failed,
+                                        const TrackingStateData* report)
 {
     // Each save writes the spans as they are when it is made, and saves come one at a time: the last one written
     // holds the latest spans. The passes they name are saved with them.
@@ -122,11 +123,24 @@ void ActivityTracker::saveWithIdleSpans(TrackingBackend::StateValues values, boo
         values.emplace_back(IdleSpansStateKey, idleSpansText());
     }
     TrackingBackend& backend = TrackingBackend::Instance();
-    const bool saved = last ? backend.SetStatesKept(values, true) : backend.SetStatesKeptOf([this, &values] {
-        TrackingBackend::StateValues all = ledgerState();
-        all.insert(all.end(), values.begin(), values.end());
-        return all;
-    });
+    bool saved = false;
+    if (!last) {
+        saved = backend.SetStatesKeptOf([this, &values] {
+            TrackingBackend::StateValues all = ledgerState();
+            all.insert(all.end(), values.begin(), values.end());
+            return all;
+        });
+    } else if (!report) {
+        saved = backend.SetStatesKept(values, true);
+    } else {
+        try {
+            saved = backend.queueTrackingStateWith(*report, values, true);
+        } catch (const std::exception& e) {
+            // The end goes ahead without its report.
+            LOG_ERROR_EX(e, "Unable to queue the end of the tracking for the service");
+            saved = backend.SetStatesKept(values, true);
+        }
+    }
     if (!saved) LOG_ERROR(failed);
 }
 

@@ -80,16 +80,18 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     observeClock(now, false);
     // Idle time an earlier run left unanswered is asked again first: no tracking resumes over it.
     resumeIdleSpans(discard, now);
+    // A stop that was asked for and did not complete: every save of the trace keeps its mark, and the one that
+    // ends the trace completes it (and reports it).
+    ptime stoppedAt;
+    const bool stopped = loadTrackingStopped(stoppedAt);
+    if (stopped) noteUnendedStop(stoppedAt);
     const std::string sinceText = backend.GetState("tracking_since", "");
     if (sinceText.empty()) {
+        if (stopped) saveTrackingSince(ptime());
         backend.startServices();
         return false;
     }
     ptime since = Utility::ParseRFC3339(sinceText);
-    // A stop that was asked for and did not complete. Read before the pending blocks rewrite the trace, which
-    // empties the key.
-    ptime stoppedAt;
-    const bool stopped = loadTrackingStopped(stoppedAt);
 
     std::list<TrackedActivity> blocks;
     backend.LoadTrackingState(blocks);
@@ -110,7 +112,6 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
         }
         notifyPendingActivity({}, TrackedActivity(), Clock::NowSeconds());
         saveTrackingSince(since);
-        if (stopped) saveTrackingStopped(stoppedAt);
     }
     // The last moment the previous run is known to have tracked: the start of its unrecorded time, the end of its
     // saved blocks, or a stop it was asked for. Its trace may be older than its end (a stop the disk refused looks

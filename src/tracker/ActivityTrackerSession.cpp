@@ -94,14 +94,9 @@ session_function_t ActivityTracker::setupTracker(Session session)
                       << "Tracking Started: " << sessionText(session) << " by [" << to_string(session.source) << "]");
         saveTrackingStarted(session.activity_start);
     } catch (...) {
-        // The start announced a tracking that will not run: what it persisted and told goes back.
-        // The stopped state is queued before the save that carries it on a full disk.
-        try {
-            backend.queueTrackingState(TrackingStateData(false, 0, 0, NotificationSource::NONE, Clock::Now()));
-        } catch (const std::exception& e) {
-            LOG_ERROR_EX(e, "Unable to queue the end of the tracking for the service");
-        }
-        saveTrackingEnded(ptime());
+        // The start announced a tracking that will not run: what it persisted and told goes back, the stopped
+        // state with the save that carries it on a full disk.
+        saveTrackingEnded(ptime(), TrackingStateData(false, 0, 0, NotificationSource::NONE, Clock::Now()));
         trackingSource_ = NotificationSource::NONE;
         TrackingStateChanged.notify(false, session.project, session.task, session.limit_info, session.break_info,
                                     NotificationSource::NONE);
@@ -161,21 +156,17 @@ void ActivityTracker::endTracking(const Session& session, const ptime& now)
     const NotificationSource reason = session.stop_reason;
     TrackingBackend& backend = TrackingBackend::Instance();
     // The end is announced whatever the disk or the backend say: every step before the announcement is kept or
-    // logged, never thrown. The stopped state is queued before the end's last save, which on a full disk goes over
-    // the reserve and carries what its queue's file lacks: queued after it, the report would be saved nowhere.
-    try {
-        backend.queueTrackingState(TrackingStateData(false, 0, 0, reason, now));
-    } catch (const std::exception& e) {
-        LOG_ERROR_EX(e, "Unable to queue the end of the tracking for the service");
-    }
+    // logged, never thrown. The stopped state is queued with the end's last save, which on a full disk goes over
+    // the reserve and carries what its queue's file lacks.
+    const TrackingStateData report(false, 0, 0, reason, now);
     if (reason == NotificationSource::RESUME_LATER) {
         LOG_INFO("Will resume tracking on next login");
         // The resume goes on from the end of the last block: no second between is lost.
         ptime since = std::max(now, session.start);
         if (!session.latest_tick.is_special()) since = std::max(since, session.latest_tick);
-        saveTrackingEnded(since);
+        saveTrackingEnded(since, report);
     } else {
-        saveTrackingEnded(ptime());
+        saveTrackingEnded(ptime(), report);
     }
     unsigned int projectId = 0;
     {

@@ -6,6 +6,7 @@
 #include "core/TimeUtil.h"
 #include "model/ActivitySummary.h"
 #include "model/TrackedActivity.h"
+#include "model/TrackingStateData.h"
 #include "tracker/TrackingBackend.h"
 
 #include <algorithm>
@@ -25,11 +26,32 @@ std::string timeText(const ptime& t) { return t.is_special() ? std::string() : U
 
 void ActivityTracker::saveTrackingSince(const ptime& since)
 {
-    TrackingBackend::StateValues values{{"tracking_since", timeText(since)}, {"tracking_stopped", ""}};
+    const bool ends = since.is_special();
+    StopMark stop;
+    {
+        LockGuard time(timeLock);
+        stop = stopMark;
+        if (ends && stop.found) stopMark = StopMark();
+    }
+    // A stop that has not ended keeps its mark: a crash before its end leaves a stop, which a restart completes.
+    const bool completes = ends && stop.found;
+    TrackingBackend::StateValues values{{"tracking_since", timeText(since)},
+                                        {"tracking_stopped", completes ? std::string() : timeText(stop.at)}};
     // The trace ends: so does what another client's start made of it.
-    if (since.is_special()) values.emplace_back(TakenOverStateKey, "");
-    if (!TrackingBackend::Instance().SetStatesKept(values, false))
-        LOG_ERROR("The start of the unrecorded time is not saved yet");
+    if (ends) values.emplace_back(TakenOverStateKey, "");
+    TrackingBackend& backend = TrackingBackend::Instance();
+    // The restart completes a stop a crash cut short: the stop's report goes with the end of its trace, unless the
+    // stop queued it before the crash (the newest report then tells of a stop at or after the mark).
+    bool reported = !completes;
+    if (!reported) {
+        const std::vector<TrackingStateData> queued = backend.QueuedTrackingStates();
+        reported = !queued.empty() && !queued.back().tracking && queued.back().occured_at >= stop.at;
+    }
+    const bool saved = reported
+        ? backend.SetStatesKept(values, false)
+        : backend.queueTrackingStateWith(TrackingStateData(false, 0, 0, NotificationSource::NONE, stop.at), values,
+                                         false);
+    if (!saved) LOG_ERROR("The start of the unrecorded time is not saved yet");
 }
 
 void ActivityTracker::saveTrackingStarted(const ptime& since)
@@ -45,19 +67,33 @@ void ActivityTracker::saveTrackingStarted(const ptime& since)
         values.emplace_back("last_break", onBreak ? std::to_string(breakInfo.break_id) : std::string());
         values.emplace_back("last_break_start", onBreak ? timeText(breakInfo.break_start) : std::string());
     }
+    {
+        LockGuard time(timeLock);
+        stopMark = StopMark();
+    }
     // The start ends the idle spans whose prompt is out (noted with the start): saved with it.
     saveWithIdleSpans(std::move(values), false, "The start of the tracking is not saved yet");
 }
 
-void ActivityTracker::saveTrackingEnded(const ptime& since)
+void ActivityTracker::saveTrackingEnded(const ptime& since, const TrackingStateData& report)
 {
-    // With the idle span of an idle session that ended: its prompt is out, or it was discarded.
+    {
+        LockGuard time(timeLock);
+        stopMark = StopMark();
+    }
+    // With the idle span of an idle session that ended: its prompt is out, or it was discarded. The end's report
+    // goes in the same step: a crash leaves the end saved, or the stop's mark with the report queued or not (a
+    // restart then queues it).
     saveWithIdleSpans({{"tracking_since", timeText(since)}, {"tracking_stopped", ""}, {TakenOverStateKey, ""}}, true,
-                      "The end of the tracking is not saved yet");
+                      "The end of the tracking is not saved yet", &report);
 }
 
 void ActivityTracker::saveTrackingStopped(const ptime& at)
 {
+    {
+        LockGuard time(timeLock);
+        stopMark = {at, false};
+    }
     // A stop goes ahead whatever the disk says: the store keeps a refused value and saves it later.
     if (!TrackingBackend::Instance().SetStateKept("tracking_stopped", timeText(at)))
         LOG_ERROR("The stop of the tracking is not saved yet");
@@ -69,6 +105,12 @@ bool ActivityTracker::loadTrackingStopped(ptime& at)
     const std::string text = TrackingBackend::Instance().GetState("tracking_stopped", "");
     if (!text.empty()) at = Utility::ParseRFC3339(text);
     return !at.is_not_a_date_time();
+}
+
+void ActivityTracker::noteUnendedStop(const ptime& at)
+{
+    LockGuard time(timeLock);
+    stopMark = {at, true};
 }
 
 void ActivityTracker::notifyPendingActivity(const std::list<TrackedActivity>& blocks, const TrackedActivity& running,

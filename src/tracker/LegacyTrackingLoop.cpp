@@ -476,21 +476,17 @@ void LegacyTrackingLoop::endSteps()
     boost::this_thread::disable_interruption uninterrupted;
     const NotificationSource reason = tracker.trackingSource_.load();
     TrackingBackend& backend = TrackingBackend::Instance();
-    // Queued before the end's last save, which on a full disk goes over the reserve and carries what its queue's
-    // file lacks: queued after it, the report would be saved nowhere.
-    try {
-        backend.queueTrackingState(TrackingStateData(false, 0, 0, reason, Clock::Now()));
-    } catch (const std::exception& e) {
-        LOG_ERROR_EX(e, "Unable to queue the end of the tracking for the service");
-    }
+    // Queued with the end's last save, which on a full disk goes over the reserve and carries what its queue's
+    // file lacks.
+    const TrackingStateData report(false, 0, 0, reason, Clock::Now());
     if (reason == NotificationSource::RESUME_LATER) {
         LOG_INFO("Will resume tracking on next login");
         // The resume goes on from the end of the last block: no second between is lost.
         ptime since = std::max(Clock::NowSeconds(), start);
         if (!latest.is_special()) since = std::max(since, latest);
-        tracker.saveTrackingEnded(since);
+        tracker.saveTrackingEnded(since, report);
     } else {
-        tracker.saveTrackingEnded(ptime());
+        tracker.saveTrackingEnded(ptime(), report);
         if (location) location->setTracking(false);
     }
     if (location) location->setTrackedProject(0, 0);

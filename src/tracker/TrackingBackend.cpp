@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "model/TrackedActivity.h"
+#include "model/TrackingStateData.h"
 
 #include <atomic>
 
@@ -34,5 +35,13 @@ bool TrackingBackend::RecordActivities(const std::list<TrackedActivity>& blocks,
     for (const TrackedActivity& block : blocks) RecordActivity(block);
     return SetStatesKeptOf(values);
 }
+
+bool TrackingBackend::queueTrackingStateWith(const TrackingStateData& report, const StateValues& values, bool last)
+{
+    queueTrackingState(report);
+    return SetStatesKept(values, last);
+}
+
+std::vector<TrackingStateData> TrackingBackend::QueuedTrackingStates() { return {}; }
 
 } // namespace Kestrion

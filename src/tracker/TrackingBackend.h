@@ -155,6 +155,12 @@ public:
     {
         return {};
     }
+    // Queues the tracking-state report, then saves the values, in one step of the store: no upload takes the
+    // report before the values are saved. last as for SetStatesKept. False when the values' save failed (kept and
+    // saved later); nothing is thrown for it.
+    virtual bool queueTrackingStateWith(const TrackingStateData& report, const StateValues& values, bool last);
+    // The tracking-state reports queued and not sent yet, oldest first.
+    virtual std::vector<TrackingStateData> QueuedTrackingStates();
 
 protected:
     TrackingBackend() = default;

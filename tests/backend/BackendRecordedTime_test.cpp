@@ -3,7 +3,7 @@
 // a clock set back, and a clock set back after it ran ahead, with a restart between. After the restart's resume and
 // the uploads, the service has received every second tracked once, and the seconds lived again at labels received
 // already are announced as discarded.
-#include "BackendHost.h"
+#include "RestartingBackendTest.h"
 #include "common/LogCapture.h"
 
 #include "backend/BackendPrivate.h"
@@ -80,18 +80,20 @@ void takeAtStateSave(const char* path)
     }
 }
 
-class BackendRecordedTime : public backend_testing::RunningBackendTest, public ::testing::WithParamInterface<bool> {
+class BackendRecordedTime : public backend_testing::RestartingBackendTest, public ::testing::WithParamInterface<bool> {
 public:
     using BackendTest::data;
-    using RunningBackendTest::backend;
-    using RunningBackendTest::host;
+    using RestartingBackendTest::backend;
+    using RestartingBackendTest::host;
+    using RestartingBackendTest::restart;
+    using RestartingBackendTest::savedAsUnsent;
+    using RestartingBackendTest::uploadAll;
 
+    BackendRecordedTime() : RestartingBackendTest(noon) {}
+    bool legacyLoop() const override { return GetParam(); }
     void SetUp() override
     {
-        RunningBackendTest::SetUp();
-        clock.emplace(noon, true);
-        testing_service::installServiceRoutes(host->service());
-        signIn();
+        RestartingBackendTest::SetUp();
         unsubscribe = TimeDiscarded.subscribe([this](const boost::posix_time::time_duration& d, NotificationSource) {
             std::lock_guard lock(mutex);
             if (!killing) discarded += d.total_seconds();
@@ -101,61 +103,7 @@ public:
     {
         unsubscribe();
         storage_testing::syncObserver = nullptr;
-        RunningBackendTest::TearDown();
-        storage_testing::faultFolder.clear(); // once no thread of the backend writes
-        clock.reset();
-    }
-    void signIn()
-    {
-        host->signInAs(5);
-        backend_testing::cacheOrganizationWithProject(backend(), GetParam());
-    }
-    fs::path profileFolder() { return Platform::Instance().GetStoragePath(host->storage().ServerQualifiedName("")); }
-    // A new run at the clock's time, to the sign-in's resume.
-    void restart()
-    {
-        host->start();
-        signIn();
-        backend().SelectProject(7); // what the sign-in selects from the trace's last project
-        backend().resumeTracking(Clock::Now());
-    }
-    void uploadAll()
-    {
-        host->uploader().Start();
-        host->uploader().TriggerUpload();
-        ASSERT_TRUE(backend_testing::eventually([&] { return host->storage().PendingCount() == 0; }))
-            << host->storage().PendingCount() << " still queued";
-    }
-    // The activity posts the service received, as spans of seconds, in order.
-    std::vector<std::pair<ptime, ptime>> received()
-    {
-        std::vector<std::pair<ptime, ptime>> spans;
-        for (const testing_service::RecordedRequest& request : host->service().requests()) {
-            if (request.method != "POST" || request.path != "/api/v1/activities") continue;
-            boost::property_tree::ptree body;
-            std::istringstream in(request.body);
-            boost::property_tree::read_json(in, body);
-            std::string start = body.get<std::string>("activity.starts_at");
-            std::replace(start.begin(), start.end(), 'T', ' ');
-            start.erase(std::remove(start.begin(), start.end(), 'Z'), start.end());
-            const ptime from = time_from_string(start);
-            spans.emplace_back(from, from + seconds(body.get<long>("activity.tracked")));
-        }
-        std::sort(spans.begin(), spans.end());
-        return spans;
-    }
-    // The received spans cover the seconds once: none overlaps another, and they add up to the seconds tracked.
-    void expectReceivedOnce(long tracked)
-    {
-        long total = 0;
-        ptime reached;
-        for (const auto& [from, to] : received()) {
-            SCOPED_TRACE(boost::posix_time::to_simple_string(from) + " to " + boost::posix_time::to_simple_string(to));
-            EXPECT_TRUE(reached.is_special() || from >= reached) << "overlaps what was received before";
-            reached = reached.is_special() ? to : std::max(reached, to);
-            total += (to - from).total_seconds();
-        }
-        EXPECT_EQ(total, tracked) << "seconds received";
+        RestartingBackendTest::TearDown();
     }
 
     // The seconds announced as discarded reach the figure (the announcements go through the main thread's queue).
@@ -234,16 +182,6 @@ public:
         for (fs::directory_iterator it(data() / "disk"), end; it != end; ++it)
             fs::copy_file(it->path(), profile / it->path().filename());
     }
-    // The blocks saved as unsent reach t.
-    bool savedAsUnsent(const ptime& t)
-    {
-        ptime end;
-        std::list<TrackedActivity> unsent;
-        host->storage().LoadTrackedActivities(unsent);
-        for (const TrackedActivity& block : unsent)
-            end = std::max(end.is_special() ? block.start : end, block.start + seconds(block.reading.tracked));
-        return !end.is_special() && end >= t;
-    }
     // The tracker has seen the clock's step back: a pass after the first is saved, from the label it begins at.
     bool stepSeen() { return !stepFrom().is_special(); }
     // The latest reading the tracker saw in the pass of the clock before the step: the first pass's third field.
@@ -270,7 +208,6 @@ public:
         return time_from_string(from);
     }
 
-    std::optional<backend_testing::FixedClock> clock;
     std::function<void()> unsubscribe;
     std::mutex mutex;
     long discarded = 0;

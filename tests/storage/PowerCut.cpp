@@ -197,40 +197,48 @@ void PowerCutRecorder::madeFolder(const char* path)
     snapshot();
 }
 
+PowerCutRecorder::Disk PowerCutRecorder::diskAt(std::size_t cut, bool written,
+                                                std::vector<std::pair<std::string, unsigned long>>* unflushed) const
+{
+    const Model& model = steps_[cut].model;
+    Disk disk;
+    disk.cut = cut;
+    disk.marks.assign(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(steps_[cut].marks));
+    std::vector<std::pair<std::string, unsigned long>> pending{{"", root_}};
+    std::set<unsigned long> seen;
+    while (!pending.empty()) {
+        const auto [at, inode] = pending.back();
+        pending.pop_back();
+        if (!seen.insert(inode).second) continue;
+        const Node& folder = model.at(inode);
+        for (const auto& [name, child] : written ? folder.entries : folder.flushedEntries) {
+            const auto found = model.find(child);
+            if (found == model.end()) continue;
+            const std::string path = at.empty() ? name : at + "/" + name;
+            const Node& node = found->second;
+            if (node.folder) {
+                disk.folders.push_back(path);
+                pending.emplace_back(path, child);
+            } else {
+                disk.files[path] = written ? node.content : node.flushed;
+                if (unflushed && node.content != node.flushed) unflushed->emplace_back(path, child);
+            }
+        }
+    }
+    return disk;
+}
+
 std::vector<PowerCutRecorder::Disk> PowerCutRecorder::disks() const
 {
     std::lock_guard lock(mutex_);
     std::vector<Disk> out;
     for (std::size_t cut = 0; cut < steps_.size(); ++cut) {
-        const Model& model = steps_[cut].model;
-        Disk base;
-        base.cut = cut;
-        base.marks.assign(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(steps_[cut].marks));
         // Only the flushed entries lead anywhere; each file as flushed, then each unflushed one cut or whole.
         std::vector<std::pair<std::string, unsigned long>> unflushed;
-        std::vector<std::pair<std::string, unsigned long>> pending{{"", root_}};
-        std::set<unsigned long> seen;
-        while (!pending.empty()) {
-            const auto [at, inode] = pending.back();
-            pending.pop_back();
-            if (!seen.insert(inode).second) continue;
-            for (const auto& [name, child] : model.at(inode).flushedEntries) {
-                const auto found = model.find(child);
-                if (found == model.end()) continue;
-                const std::string path = at.empty() ? name : at + "/" + name;
-                const Node& node = found->second;
-                if (node.folder) {
-                    base.folders.push_back(path);
-                    pending.emplace_back(path, child);
-                } else {
-                    base.files[path] = node.flushed;
-                    if (node.content != node.flushed) unflushed.emplace_back(path, child);
-                }
-            }
-        }
+        const Disk base = diskAt(cut, false, &unflushed);
         out.push_back(base);
         for (const auto& [path, inode] : unflushed) {
-            const Node& node = model.at(inode);
+            const Node& node = steps_[cut].model.at(inode);
             for (const std::string& content : {prefixOf(node), node.content}) {
                 if (content == node.flushed) continue;
                 Disk variant = base;
@@ -239,6 +247,14 @@ std::vector<PowerCutRecorder::Disk> PowerCutRecorder::disks() const
             }
         }
     }
+    return out;
+}
+
+std::vector<PowerCutRecorder::Disk> PowerCutRecorder::killDisks() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<Disk> out;
+    for (std::size_t cut = 0; cut < steps_.size(); ++cut) out.push_back(diskAt(cut, true, nullptr));
     return out;
 }
 

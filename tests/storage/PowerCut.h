@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace storage_testing {
@@ -37,6 +38,9 @@ public:
     };
     // Every disk a cut could leave, in the order of the cuts.
     std::vector<Disk> disks() const;
+    // Every disk a kill of the process after a call could leave, in the order of the calls: what the calls wrote,
+    // flushed or not (the system keeps it).
+    std::vector<Disk> killDisks() const;
     // Replaces what the folder holds by the disk.
     void restore(const Disk& disk) const;
 
@@ -61,6 +65,8 @@ private:
     // The node the name held left the live file system (it may still be on disk).
     void unlinked(unsigned long id);
     void snapshot();
+    // The disk after the cut-th call: as written, or as flushed (then the unflushed files, when asked for).
+    Disk diskAt(std::size_t cut, bool written, std::vector<std::pair<std::string, unsigned long>>* unflushed) const;
 
     boost::filesystem::path folder_;
     unsigned long root_ = 0;

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/Notifications.h"
 #include "model/TrackedActivity.h"
+#include "model/TrackingStateData.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -61,13 +62,19 @@ TEST_F(PersistedStateTest, TrackingSinceAndStoppedRoundTrip)
     ASSERT_TRUE(tracker.loadTrackingStopped(loaded));
     EXPECT_EQ(loaded, at("10:21:35"));
 
-    // The next since empties the stop; not-a-date-time empties both.
+    // A stop keeps its mark through the saves of the trace until its end, which empties both; a start carries none.
     tracker.saveTrackingSince(at("10:21:36"));
+    EXPECT_EQ(state("tracking_since"), "2026-03-02T10:21:36Z");
+    EXPECT_EQ(state("tracking_stopped"), "2026-03-02T10:21:35Z");
+    tracker.saveTrackingSince(ptime());
+    EXPECT_EQ(state("tracking_since"), "");
+    EXPECT_EQ(state("tracking_stopped"), "2026-03-02T10:21:35Z");
+    tracker.saveTrackingEnded(ptime(), TrackingStateData(false, 0, 0, NotificationSource::USER, at("10:21:35")));
     EXPECT_EQ(state("tracking_stopped"), "");
     EXPECT_FALSE(tracker.loadTrackingStopped(loaded));
     tracker.saveTrackingStopped(at("10:22:00"));
-    tracker.saveTrackingSince(ptime());
-    EXPECT_EQ(state("tracking_since"), "");
+    tracker.saveTrackingStarted(at("10:23:00"));
+    tracker.saveTrackingSince(at("10:23:10"));
     EXPECT_EQ(state("tracking_stopped"), "");
 
     tracker.saveTrackingStopped(ptime(boost::posix_time::pos_infin));
@@ -105,8 +112,9 @@ TEST_F(PersistedStateTest, StartAndEndAreOneSaveEach)
     EXPECT_FALSE(backend.stateSaves[0].second);
 
     tracker.saveTrackingStopped(at("10:20:00"));
-    tracker.saveTrackingEnded(ptime());
+    tracker.saveTrackingEnded(ptime(), TrackingStateData(false, 0, 0, NotificationSource::USER, at("10:20:00")));
     ASSERT_EQ(backend.stateSaves.size(), 2u);
+    EXPECT_EQ(backend.trackingStates.size(), 1u) << "the end's report goes with it";
     EXPECT_EQ(backend.stateSaves[1].first,
               (TrackingBackend::StateValues{
                   {"tracking_since", ""}, {"tracking_stopped", ""}, {"tracking_taken_over", ""}, {"idle_spans", ""}}));

@@ -152,6 +152,12 @@ public:
         // On a full disk the report stays in memory until a save of the state carries it, as the store's does.
         (diskFull ? trackingStatesInMemory : trackingStatesOnDisk).push_back(report);
     }
+    // Nothing is sent: every report queued is still queued.
+    std::vector<Kestrion::TrackingStateData> QueuedTrackingStates() override
+    {
+        std::lock_guard lock(mutex_);
+        return trackingStates;
+    }
     void AddScreenData(const Kestrion::ScreenData& screen) override
     {
         std::lock_guard lock(mutex_);

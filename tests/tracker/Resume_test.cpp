@@ -2,6 +2,8 @@
 #include "common/LogCapture.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/TimeUtil.h"
+#include "model/TrackingStateData.h"
 #include "tracker/SessionFeatures.h"
 
 #include <chrono>
@@ -61,6 +63,14 @@ protected:
         block.start = at(start);
         block.reading.tracked = tracked;
         return block;
+    }
+    // The times of the stops reported, in the order queued.
+    std::vector<ptime> stopsReported()
+    {
+        std::vector<ptime> times;
+        for (const TrackingStateData& report : backend.trackingStates)
+            if (!report.tracking) times.push_back(report.occured_at);
+        return times;
     }
     time_duration recordedTime(uint32_t flag = 0)
     {
@@ -298,6 +308,7 @@ TEST_F(ResumeTest, RestartScenarios)
         backend.state = c.state;
         backend.saved = c.pending;
         backend.recorded.clear();
+        backend.trackingStates.clear();
         backend.servicesStarted = 0;
         prompt.reset();
         if (c.state.count("last_project"))
@@ -320,6 +331,10 @@ TEST_F(ResumeTest, RestartScenarios)
             EXPECT_EQ(backend.state["tracking_since"].empty(), !c.sinceLeft) << backend.state["tracking_since"];
         }
         EXPECT_EQ(backend.state["tracking_stopped"], "");
+        // A stop that did not complete is reported by the restart, dated at the stop; nothing else ends.
+        const auto mark = c.state.find("tracking_stopped");
+        EXPECT_EQ(stopsReported(), mark == c.state.end() ? std::vector<ptime>()
+                                                         : std::vector<ptime>{Utility::ParseRFC3339(mark->second)});
         // The services start once the decision is made, and only then.
         EXPECT_EQ(backend.servicesStarted, c.sinceLeft ? 0 : 1);
         EXPECT_EQ(prompt.has_value(), c.sinceLeft);
@@ -327,6 +342,43 @@ TEST_F(ResumeTest, RestartScenarios)
         tracker.setActiveProject(website(), LimitInfo(), Task(), false);
     }
     unsubscribeDiscarded();
+}
+
+// The restart that completes a stop a crash cut short reports it once, dated at its mark, also where the trace had
+// ended with the user idle; not again when the stop queued its report before the crash.
+TEST_F(ResumeTest, AStopCutShortIsReportedOnce)
+{
+    const TrackingStateData started(true, 7, 0, NotificationSource::USER, at("09:00:00"));
+    const TrackingStateData itsReport(false, 0, 0, NotificationSource::USER,
+                                      at("09:40:00") + boost::posix_time::milliseconds(250));
+    const TrackingStateData earlierStop(false, 0, 0, NotificationSource::USER, at("08:30:00"));
+    struct Case {
+        const char* name;
+        const char* since; // empty: the trace had ended, the user idle
+        std::vector<TrackingStateData> queued; // by the run that crashed
+        std::vector<ptime> stopsReported;
+    };
+    const Case cases[] = {
+        {"its report not queued", "09:00:00", {started}, {at("09:40:00")}},
+        {"its report queued", "09:00:00", {started, itsReport}, {itsReport.occured_at}},
+        {"an earlier tracking's stop the newest queued", "09:00:00", {earlierStop},
+         {earlierStop.occured_at, at("09:40:00")}},
+        {"the user idle at the stop", "", {started}, {at("09:40:00")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restartTracker();
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+        backend.state = {{"tracking_since", *c.since ? stateTime(c.since) : ""},
+                         {"tracking_stopped", stateTime("09:40:00")}};
+        backend.trackingStates = c.queued;
+        Clock::SetNow(at("10:00:00"));
+        EXPECT_FALSE(tracker.ResumeTracking(hours(6), hours(6), at("10:00:00")));
+        EXPECT_EQ(stopsReported(), c.stopsReported);
+        EXPECT_FALSE(tracker.isTracking());
+        EXPECT_EQ(backend.state["tracking_since"], "");
+        EXPECT_EQ(backend.state["tracking_stopped"], "");
+    }
 }
 
 TEST_F(ResumeTest, NothingToResume)
