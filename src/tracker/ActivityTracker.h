@@ -121,19 +121,19 @@ public:
     // pass recorded or settled already are cut off silently: the block is pushed again; the rest is split where it
     // would pass a block's 16-bit count), moves lastActivityEnd to the end of what was admitted, and hands the pieces
     // to the backend with the ledger's spans, saved in the same step. Seconds that cannot be placed, lived again at
-    // labels an earlier pass recorded or settled or before the ledger's floor, are announced as discarded. A block
-    // without a tracked second is dropped.
+    // labels at which an earlier pass recorded a block (not those at which it only announced time) or before the
+    // ledger's floor, are announced as discarded. A block without a tracked second is dropped.
     virtual void PushActivity(const TrackedActivity& block);
     // The end of recorded time: the latest recorded or settled second plus one, here or by an earlier run;
     // not-a-date-time when nothing is known.
     boost::posix_time::ptime recordedUntil();
     // Announces the seconds of [from, to) that the pass has not settled yet as discarded for the reason (nothing
-    // when there are none) and enters them in the ledger as the pass's: no block of it records them later. Their
-    // length.
+    // when there are none) and enters them in the ledger as the pass's announced seconds: no block of it records
+    // them later, and another pass's may. Their length.
     boost::posix_time::time_duration discardSpan(const boost::posix_time::ptime& from,
                                                  const boost::posix_time::ptime& to, NotificationSource reason,
                                                  ClockPass pass = CurrentPass);
-    // Enters [from, to) in the ledger as settled, without an announcement.
+    // Enters [from, to) in the ledger as recorded (by another client), without an announcement.
     void settleSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     // Announces the idle span begun at `start` as discarded up to `to` (IDLE): it ended before the user came back,
     // so no answer keeps it.
@@ -312,12 +312,12 @@ public:
 protected:
     // The ledger: the pieces of the block of the pass that cover no settled second, each within a block's 16-bit
     // count, entered as recorded; `unplaced` receives the block's seconds that cannot be placed: lived again at
-    // labels another pass recorded or settled, or before the floor. Loads the ledger first.
+    // labels at which another pass recorded a block, or before the floor. Loads the ledger first.
     std::list<TrackedActivity> admitBlock(const TrackedActivity& block, ClockPass pass,
                                           boost::posix_time::time_duration& unplaced);
-    // Enters [from, to) as the pass's (its open parts as pieces of the block, when given): the length of its open
-    // parts, of those only other passes held, and of its part before the floor. ownClock: the span's labels are this
-    // client's clock's, whose latest reading its end reaches.
+    // Enters [from, to) as the pass's, recorded or announced (its open parts as pieces of the block, when given): the
+    // length of its open parts (free to it), of those that hold another pass's recorded block, and of its part
+    // before the floor. ownClock: the span's labels are this client's clock's, whose latest reading its end reaches.
     struct Entered {
         boost::posix_time::time_duration open;
         boost::posix_time::time_duration relived;
@@ -325,7 +325,7 @@ protected:
     };
     Entered enterOpen(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
                       std::list<TrackedActivity>* pieces, const TrackedActivity* block, ClockPass pass,
-                      bool ownClock = true);
+                      RecordedSpans::As as, bool ownClock = true);
     // The pieces of time between two moments, pass by pass (ClockPasses::pieces).
     std::vector<ClockPasses::Piece> piecesBetween(const Moment& from, const Moment& to);
     // Discards each piece for the reason.

@@ -234,6 +234,16 @@ public:
         for (fs::directory_iterator it(data() / "disk"), end; it != end; ++it)
             fs::copy_file(it->path(), profile / it->path().filename());
     }
+    // Tracks the project from the clock's time and kills the process once its last save of the blocks unsent is that
+    // of `lastSave`.
+    void trackAndKillAtTheLastSave(const ptime& lastSave)
+    {
+        startOnTheClock();
+        Clock::SetNow(lastSave);
+        ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(lastSave); })) << "saved as unsent";
+        takeDisk();
+        killAtTakenDisk();
+    }
     // The blocks saved as unsent reach t.
     bool savedAsUnsent(const ptime& t)
     {
@@ -246,6 +256,18 @@ public:
     }
     // The tracker has seen the clock's step back: a pass after the first is saved, from the label it begins at.
     bool stepSeen() { return !stepFrom().is_special(); }
+    // Sets the clock back to `to`. The fixed clock moves only by the test: its seconds pass until the first tick (or
+    // look of the prompts' watch) after the step has seen it (a second since the one before), wherever its wait
+    // found it. Where the pass after the step begins.
+    ptime setBackUntilSeen(const ptime& to)
+    {
+        Clock::SetNow(to);
+        for (int second = 1; second < 30 && !stepSeen(); ++second) {
+            Clock::SetNow(to + seconds(second));
+            backend_testing::eventually([&] { return stepSeen(); }, std::chrono::milliseconds(1500));
+        }
+        return stepFrom();
+    }
     // The latest reading the tracker saw in the pass of the clock before the step: the first pass's third field.
     ptime latestBeforeStep()
     {
@@ -352,18 +374,11 @@ TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsL
     // then the uploads.
     trackTo(noon + minutes(20));
     startOnTheClock();
-    Clock::SetNow(noon + minutes(5));
-    // The fixed clock moves only by the test: its seconds pass until the first tick after the step has seen it (a
-    // second since the one before), wherever the tick's wait found it.
-    for (int second = 1; second < 30 && !stepSeen(); ++second) {
-        Clock::SetNow(noon + minutes(5) + seconds(second));
-        backend_testing::eventually([&] { return stepSeen(); }, std::chrono::milliseconds(1500));
-    }
-    const ptime from = stepFrom();
+    const ptime from = setBackUntilSeen(noon + minutes(5));
     ASSERT_FALSE(from.is_special()) << "the step back is seen";
-    // Likewise until a tick after the move has saved the blocks up to it as unsent (a tick that read the clock
-    // before the move saves them up to that reading, and the next waits for a second to pass). The figures below
-    // are of the time up to the restart, wherever the kill finds the last save.
+    // Its seconds pass likewise until a tick after the move has saved the blocks up to it as unsent (a tick that read
+    // the clock before the move saves them up to that reading, and the next waits for a second to pass). The figures
+    // below are of the time up to the restart, wherever the kill finds the last save.
     Clock::SetNow(noon + minutes(9));
     for (int second = 1; second < 30 && !backend_testing::eventually([&] { return savedAsUnsent(noon + minutes(9)); },
                                                                      std::chrono::milliseconds(1500));
@@ -404,11 +419,7 @@ TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheL
         return resume != nullptr;
     };
     const ptime lastSave = noon + minutes(20) + seconds(20);
-    startOnTheClock();
-    Clock::SetNow(lastSave);
-    ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(lastSave); })) << "saved as unsent";
-    takeDisk();
-    killAtTakenDisk();
+    ASSERT_NO_FATAL_FAILURE(trackAndKillAtTheLastSave(lastSave));
     const ptime restartAt = lastSave + minutes(5);
     Clock::SetNow(restartAt);
     restart();
@@ -438,13 +449,7 @@ TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheL
             sleeps->tracker.end();
     })) << "the prompts' watch sees the minute the prompt is out";
     const ptime back = restartAt + minutes(1) - minutes(30);
-    Clock::SetNow(back);
-    // The prompts' watch sees the step at its next look, a second after the clock.
-    for (int second = 1; second < 30 && !stepSeen(); ++second) {
-        Clock::SetNow(back + seconds(second));
-        backend_testing::eventually([&] { return stepSeen(); }, std::chrono::milliseconds(1500));
-    }
-    const ptime from = stepFrom();
+    const ptime from = setBackUntilSeen(back);
     ASSERT_FALSE(from.is_special()) << "the step back is seen";
     const ptime latest = latestBeforeStep();
     EXPECT_EQ(latest, restartAt + minutes(1));
@@ -462,6 +467,37 @@ TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheL
     uploadAll();
     expectReceivedOnce((lastSave - noon).total_seconds() + (noon - answered).total_seconds());
     expectAnnounced((latest - lastSave).total_seconds() + (answered - from).total_seconds());
+}
+
+TEST_P(BackendRecordedTime, WorkAfterTheClockIsSetRightOverTimeNotCountedReachesTheService)
+{
+    // Five minutes tracked, the process killed at the last save; the next run starts on a clock ten minutes ahead
+    // and resumes: the ten minutes since the last save are not counted. About twenty seconds later the clock is set
+    // right while tracking, and two minutes are worked at labels of those ten minutes: no block was recorded there,
+    // so the service receives them.
+    const ptime lastSave = noon + minutes(5);
+    ASSERT_NO_FATAL_FAILURE(trackAndKillAtTheLastSave(lastSave));
+    const ptime ahead = lastSave + minutes(10);
+    Clock::SetNow(ahead);
+    restart();
+    ASSERT_TRUE(backend().IsTracking()) << "resumed";
+    // The fixed clock moves only by the test: its seconds pass until a tick has saved the blocks up to it.
+    ptime ticked = ahead + seconds(20);
+    Clock::SetNow(ticked);
+    for (int second = 1; second < 30 &&
+         !backend_testing::eventually([&] { return savedAsUnsent(ticked); }, std::chrono::milliseconds(1500));
+         ++second)
+        Clock::SetNow(ticked += seconds(1));
+    ASSERT_TRUE(savedAsUnsent(ticked)) << "saved as unsent";
+    const ptime right = ticked - minutes(10);
+    const ptime from = setBackUntilSeen(right);
+    ASSERT_FALSE(from.is_special()) << "the step back is seen";
+    ASSERT_GT(from, lastSave);
+    Clock::SetNow(right + minutes(2));
+    ASSERT_TRUE(backend().StopTracking());
+    uploadAll();
+    expectReceivedOnce(300 + (ticked - ahead).total_seconds() + (right + minutes(2) - from).total_seconds());
+    expectAnnounced(600);
 }
 
 // Thirty minutes tracked, the last save at 12:30:00, the process killed five seconds later and five minutes down:

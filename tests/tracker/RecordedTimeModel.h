@@ -9,8 +9,8 @@
 //
 // Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second
 // the clock passes counts, each time it passes it: a clock set back passes seconds again, and a second lived again
-// at a label recorded or settled already is owed as much as a new one (recorded where its label is free, else
-// announced as discarded). A crash counts its downtime, and the open resume prompt's, as tracked: the resume
+// is owed as much as a new one (recorded where its label is free, also where only discarded time was announced,
+// else announced as discarded). A crash counts its downtime, and the open resume prompt's, as tracked: the resume
 // records that time or announces it as discarded. Every discard names a reason the user texts have words for
 // (idle or limit).
 //

@@ -256,8 +256,8 @@ TEST_P(RecordedTimeFaultTest, CorrectedClocksAndKilledRecordsKeepEverySecondOnce
     expectEverySecondOnce(rows);
 }
 
-// Each row lives seconds again at labels recorded or settled already (the clock set back) in one phase: their new
-// seconds are announced as discarded, those of free labels recorded, none twice.
+// Each row lives seconds again at labels recorded already (the clock set back) in one phase: their new seconds are
+// announced as discarded, those of free labels (also those only announced) recorded, none twice.
 TEST_P(RecordedTimeFaultTest, SecondsLivedAgainAtTakenLabelsAreAnnounced)
 {
     const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60}, gap{K::Forward, 300};
@@ -301,7 +301,38 @@ TEST_P(RecordedTimeFaultTest, SecondsLivedAgainAtTakenLabelsAreAnnounced)
                                            ModelSequence{{K::Back, 1800}} + halfHour + ModelSequence{stop},
          1802, 3600},
         {"across midnight with the idle time kept", idleAcrossMidnight(1), 601 + 659 + 600, 1800, "23:40:00"},
-        {"across midnight with the idle time discarded", idleAcrossMidnight(0), 601 + 600, 659 + 1800, "23:40:00"},
+        // The discarded idle time's labels are free: the half hour set back records its 659 s there.
+        {"across midnight with the idle time discarded", idleAcrossMidnight(0), 601 + 600 + 659, 659 + 1800 - 659,
+         "23:40:00"},
+    };
+    expectFigures(rows);
+}
+
+// Each row sets the clock back over labels at which no block was recorded, only time announced as discarded (idle
+// time, a resume's time not counted or declined), and works there: those labels are free, and the work is recorded.
+// Work over labels that hold a recorded block is announced.
+TEST_P(RecordedTimeFaultTest, LabelsOnlyAnnouncedAreFreeToALaterPass)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60}, away{K::Away, 300};
+    const ModelEvent wake{K::Work, 1};
+    const OwedRow rows[] = {
+        // 10:03:27 to 10:08:28 recorded, idle to the wake at 10:18:28 discarded, two minutes recorded; set back to
+        // 10:05:28: three minutes over recorded labels, seven over the discarded idle time.
+        {"idle time discarded, the clock set back over it",
+         ModelSequence{start} + repeat(5, minute) + ModelSequence{away, away, wake, {K::Answer, 0, 0}} +
+             repeat(2, minute) + ModelSequence{stop, {K::Back, 900}, start} + repeat(10, minute) +
+             ModelSequence{stop},
+         301 + 120 + 420, 600 + 180},
+        // Three minutes tracked, ten down; the resume is asked and answered at once, keep and resume: the time after
+        // the last save is not counted. Two minutes more; set back to 10:08:27, five minutes inside that time.
+        {"a resume's time not counted, the clock set back over it",
+         ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::Crash, 600, 1 | 2}} + repeat(2, minute) +
+             ModelSequence{stop, {K::Back, 600}, start} + repeat(5, minute) + ModelSequence{stop},
+         180 + 120 + 300, 600},
+        {"a resume declined, the clock set back over its time",
+         ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::Crash, 600, 1}} + repeat(2, minute) +
+             ModelSequence{stop, {K::Back, 600}, start} + repeat(5, minute) + ModelSequence{stop},
+         180 + 120 + 300, 600},
     };
     expectFigures(rows);
 }
