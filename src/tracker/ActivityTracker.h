@@ -226,6 +226,11 @@ public:
     void HandleIdleResponse(unsigned int projectId, unsigned int taskId, int interval,
                             const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake,
                             const boost::posix_time::ptime& answerTime, bool keep, bool stop);
+    // HandleIdleResponse for the prompt whose wake is of the pass (a prompt's own answer: after a clock set back,
+    // another prompt may bear the same labels); HandleIdleResponse takes the latest prompt of the labels.
+    void handleIdleAnswer(unsigned int projectId, unsigned int taskId, int interval,
+                          const boost::posix_time::ptime& idleStart, const Moment& wake,
+                          const boost::posix_time::ptime& answerTime, bool keep, bool stop);
     // Records [start, stop) slot by slot as ordinary blocks of the pass under the limits and the break; false when
     // part of it was discarded (announced through timeDiscarded).
     bool RecordTimeBlock(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop,
@@ -379,25 +384,27 @@ protected:
     // span ends at.
     void noteTrackingStart(const boost::posix_time::ptime& start);
     // Notes a return from idle at the wake: the starts that follow it end its kept span.
-    void noteWake(const boost::posix_time::ptime& wake);
+    void noteWake(const Moment& wake);
     // The start of the first tracking begun after the wake was noted (by its label when it was not); not-a-date-
     // time when none.
-    Moment firstStartSince(const boost::posix_time::ptime& wake);
+    Moment firstStartSince(const Moment& wake);
 
     // ---- Time while the user is away, across a restart (ActivityTrackerAway.cpp).
-    // The user came back at the wake from the idle span begun at idleStart: the starts that follow end it.
-    void noteIdleWake(const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake);
+    // The user came back at the wake from the idle span begun at idleStart: the starts that follow end it. A prompt's
+    // span is told by its labels and the pass of its wake: after a clock set back, another prompt may bear the same
+    // labels.
+    void noteIdleWake(const boost::posix_time::ptime& idleStart, const Moment& wake);
     // Raises the idle prompt of the span, whose answer goes to HandleIdleResponse.
     void askIdle(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart,
-                 const boost::posix_time::ptime& wake);
-    // The open idle span begun at idleStart and woken at wake, as it is; false when there is none.
-    bool findIdleSpan(const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake, IdleSpan& span);
+                 const Moment& wake);
+    // The open idle span begun at idleStart and woken at wake (not-a-date-time: not yet), as it is; false when there
+    // is none.
+    bool findIdleSpan(const boost::posix_time::ptime& idleStart, const Moment& wake, IdleSpan& span);
     // Carries out an idle answer read at readAt whose time ends at the moment answered (see HandleIdleResponse).
     void answerIdle(unsigned int projectId, unsigned int taskId, int interval, const boost::posix_time::ptime& idleStart,
-                    const boost::posix_time::ptime& wake, const Moment& answered, const Moment& readAt, bool keep,
-                    bool stop);
+                    const Moment& wake, const Moment& answered, const Moment& readAt, bool keep, bool stop);
     // The idle span begun at idleStart and woken at wake was answered: it is no longer open.
-    void closeIdleSpan(const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake);
+    void closeIdleSpan(const boost::posix_time::ptime& idleStart, const Moment& wake);
     // A start here at `start` ends every idle span whose prompt is out (timeLock held by the caller).
     void endIdleSpans(const Moment& start);
     // The persisted form of the open idle spans (timeLock held by the caller).
@@ -502,7 +509,8 @@ protected:
     uint64_t ledgerSavedChanges = 0;
     std::list<std::pair<uint64_t, Moment>> recentStarts; // the last starts by number, oldest first
     uint64_t startsNoted = 0;
-    std::map<boost::posix_time::ptime, uint64_t> wakes; // the last wakes, with the starts noted before each
+    // The last wakes, each a label and its pass, with the starts noted before each.
+    std::map<std::pair<boost::posix_time::ptime, ClockPass>, uint64_t> wakes;
     std::vector<IdleSpan> idleSpans;                    // open, oldest first; under timeLock
     // One writer of the saved idle spans at a time: each save writes the spans as they are when it is made.
     RankedMutex<> idleSpansWriter{LockRank::TrackerIdleSpans};

@@ -236,21 +236,21 @@ void ActivityTracker::noteTrackingStart(const ptime& start)
     endIdleSpans(started);
 }
 
-void ActivityTracker::noteWake(const ptime& wake)
+void ActivityTracker::noteWake(const Moment& wake)
 {
     constexpr std::size_t kept = 16;
     LockGuard time(timeLock);
-    wakes[wake] = startsNoted;
+    wakes[{wake.at, wake.pass}] = startsNoted;
     while (wakes.size() > kept) wakes.erase(wakes.begin());
 }
 
-ActivityTracker::Moment ActivityTracker::firstStartSince(const ptime& wake)
+ActivityTracker::Moment ActivityTracker::firstStartSince(const Moment& wake)
 {
     LockGuard time(timeLock);
-    const auto noted = wakes.find(wake);
+    const auto noted = wakes.find({wake.at, wake.pass});
     for (const auto& [number, start] : recentStarts) {
         // In the order they came: a clock set back may give a later start an earlier label.
-        if (noted != wakes.end() ? number > noted->second : start.at >= wake) return start;
+        if (noted != wakes.end() ? number > noted->second : start.at >= wake.at) return start;
     }
     return Moment{ptime(), 0};
 }

@@ -337,6 +337,39 @@ TEST_P(RecordedTimeFaultTest, LabelsOnlyAnnouncedAreFreeToALaterPass)
     expectFigures(rows);
 }
 
+// Each row raises a second idle prompt at the labels of an earlier one (a tracking from 10:03:27 without input, back
+// at 10:08:28; the clock set back, a tracking begun, which ends the first, and the same again), sets the clock back
+// while it is out and answers it 100 s later: each prompt is its own, and the second's time is kept or discarded
+// whole, the 101 s from the step with it; the first is discarded at the end. The loops begin an idle span a second
+// apart after a start without input, so that the second tracking begins a second apart to meet the first's labels.
+TEST_P(RecordedTimeFaultTest, TwoIdlePromptsOfTheSameLabelsAreEachItsOwn)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, away{K::Away, 300}, wake{K::Work, 1};
+    const ModelSequence twoPrompts =
+        ModelSequence{{K::Away, 1}, start, away, wake} +
+        (GetParam() ? ModelSequence{{K::Back, 302}, start, away} : ModelSequence{{K::Back, 303}, start, {K::Away, 301}}) +
+        ModelSequence{wake, {K::Back, 600}};
+    // The older loop: a second recorded, the first prompt's 300 s and the second before the second tracking, that
+    // tracking's second lived again; the second prompt's 300 s and 101 s. The session: the second tracking's
+    // second, the first prompt's 301 s and 1 s, the second prompt's 301 s and 101 s.
+    const OwedRow legacyRows[] = {
+        {"the second prompt kept", twoPrompts + ModelSequence{{K::Answer, 100, 1}, stop}, 1 + 300 + 101, 300 + 1 + 1,
+         "10:03:26"},
+        {"the second prompt discarded", twoPrompts + ModelSequence{{K::Answer, 100, 0}, stop}, 1,
+         300 + 1 + 1 + 300 + 101, "10:03:26"},
+    };
+    const OwedRow sessionRows[] = {
+        {"the second prompt kept", twoPrompts + ModelSequence{{K::Answer, 100, 1}, stop}, 1 + 301 + 101, 301 + 1,
+         "10:03:26"},
+        {"the second prompt discarded", twoPrompts + ModelSequence{{K::Answer, 100, 0}, stop}, 1,
+         301 + 1 + 301 + 101, "10:03:26"},
+    };
+    if (GetParam())
+        expectFigures(legacyRows);
+    else
+        expectFigures(sessionRows);
+}
+
 // Each row is a prompt asked again after a crash, or a prompt out while the clock is set back: a keep records
 // nothing past the last moment the ended run is known to have tracked, and an answer on a clock set back settles
 // the time up to the latest reading seen, and the seconds after the step (recorded where kept and free).
