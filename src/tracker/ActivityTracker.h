@@ -455,9 +455,11 @@ protected:
     bool keepOpenTime(const Moment& start, const Moment& stop, const Moment& knownUntil, unsigned int projectId,
                       unsigned int taskId, const BreakInfo& breakInfo);
     // HandleResumeResponse over moments: the open time runs from start to stop (not-a-date-time: the answer's
-    // time), and nothing past knownUntil (not-a-date-time: none) is recorded.
+    // time), and nothing past knownUntil (not-a-date-time: none) is recorded. behindAt: the reading of a restart
+    // that asked on a clock behind knownUntil (not-a-date-time: none), from which the answer's time is measured.
     bool resumeResponse(const Moment& start, Moment stop, bool resume, bool keep, unsigned int projectId,
-                        unsigned int taskId, const BreakInfo& breakInfo, const Moment& knownUntil);
+                        unsigned int taskId, const BreakInfo& breakInfo, const Moment& knownUntil,
+                        const Moment& behindAt = Moment{});
     bool restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo, bool keep,
                             const boost::posix_time::ptime& stop);
     // Calls the session function with NONE as a tick; true when the tracking ended in it.

@@ -501,14 +501,26 @@ TEST_P(BackendRecordedTime, WorkAfterTheClockIsSetRightOverTimeNotCountedReaches
 }
 
 // Thirty minutes tracked, the last save at 12:30:00, the process killed five seconds later and five minutes down:
-// the restart at `restartAt` resumes, and its tracking is stopped at once. The notices of discarded time the restart
-// gave (the subscription ends with the call).
-int killAfterTheLastSaveAndRestartAt(BackendRecordedTime& test, const ptime& restartAt)
+// the restart at `restartAt` resumes (asked at the prompt and answered at once "keep and resume", when atThePrompt),
+// and its tracking is stopped at once. The notices of discarded time the restart gave (the subscription ends with
+// the call).
+int killAfterTheLastSaveAndRestartAt(BackendRecordedTime& test, const ptime& restartAt, bool atThePrompt = false)
 {
     std::atomic<int> notices{0};
+    std::mutex mutex;
+    IdleAnswer resume;
     UnsubscribeList subscriptions;
     subscriptions.add(TimeDiscarded.subscribe(
         [&notices](const boost::posix_time::time_duration&, NotificationSource) { ++notices; }));
+    subscriptions.add(ResumePrompt.subscribe([&](const ptime&, const Project&, const Task&, IdleAnswer given) {
+        std::lock_guard lock(mutex);
+        resume = std::move(given);
+    }));
+    if (atThePrompt) {
+        // Every resume below the discard threshold is asked.
+        Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.keep", seconds(0));
+        Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.discard", hours(6));
+    }
     const ptime lastSave = noon + minutes(30);
     test.startOnTheClock();
     Clock::SetNow(lastSave);
@@ -519,7 +531,16 @@ int killAfterTheLastSaveAndRestartAt(BackendRecordedTime& test, const ptime& res
     notices = 0;
     Clock::SetNow(restartAt);
     test.restart();
-    EXPECT_TRUE(test.backend().IsTracking()) << "resumed";
+    if (atThePrompt) {
+        IdleAnswer given;
+        EXPECT_TRUE(backend_testing::eventually([&] {
+            std::lock_guard lock(mutex);
+            given = resume;
+            return given != nullptr;
+        })) << "the resume is asked";
+        if (given) given(true, true, 7, 0);
+    }
+    EXPECT_TRUE(backend_testing::eventually([&] { return test.backend().IsTracking(); })) << "resumed";
     EXPECT_TRUE(test.backend().StopTracking());
     test.uploadAll();
     // The notices go through the main thread's queue.
@@ -536,18 +557,32 @@ TEST_P(BackendRecordedTime, ARestartAnnouncesTheTimeAfterTheLastSave)
     EXPECT_EQ(log.count("(RESUME_NOT_TRACKED) "), 1);
 }
 
+// 55 minutes behind: the seconds after the last save cannot be measured. The notice carries what could be, the
+// seconds up to the latest reading of its clock the ended run saved (none here: the disk is of the last save), and
+// the log says that the length is unknown. The resume asked at the prompt says the same as the automatic one.
+void expectTheTimeAfterTheLastSaveNotMeasured(BackendRecordedTime& test, bool atThePrompt)
+{
+    testing_support::LogCapture log(Log::AUDIT);
+    const ptime restartAt = noon + minutes(30) + seconds(5) + minutes(5) - minutes(55);
+    EXPECT_EQ(killAfterTheLastSaveAndRestartAt(test, restartAt, atThePrompt), 1)
+        << "the time after the last save is announced, once";
+    test.expectReceivedOnce(1800);
+    EXPECT_EQ(test.announced(), 0);
+    EXPECT_EQ(log.count("(RESUME_NOT_TRACKED) "), 1);
+    EXPECT_EQ(log.find("(RESUME_NOT_TRACKED) "),
+              "(RESUME_NOT_TRACKED) Not recording the time after the last moment the last run is known to have "
+              "tracked: 2026-03-02 12:30:00Z; the clock reads 2026-03-02 11:40:05Z, behind it, so how long that time "
+              "lasted could not be measured");
+}
+
 TEST_P(BackendRecordedTime, ARestartOnAClockBehindTheLastSaveAnnouncesThatTheTimeAfterItWasNotMeasured)
 {
-    // 55 minutes behind: the seconds after the last save cannot be measured. The notice carries what could be, the
-    // seconds up to the latest reading of its clock the ended run saved (none here: the disk is of the last save),
-    // and the log says that the length is unknown.
-    testing_support::LogCapture log(Log::AUDIT);
-    EXPECT_EQ(killAfterTheLastSaveAndRestartAt(*this, noon + minutes(30) + seconds(5) + minutes(5) - minutes(55)), 1)
-        << "the time after the last save is announced";
-    expectReceivedOnce(1800);
-    EXPECT_EQ(announced(), 0);
-    EXPECT_EQ(log.count("(RESUME_NOT_TRACKED) "), 1);
-    EXPECT_EQ(log.countContaining("could not be measured"), 1);
+    expectTheTimeAfterTheLastSaveNotMeasured(*this, false);
+}
+
+TEST_P(BackendRecordedTime, ARestartOnAClockBehindTheLastSaveResumedAtThePromptSaysTheSame)
+{
+    expectTheTimeAfterTheLastSaveNotMeasured(*this, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, BackendRecordedTime, ::testing::Values(false, true),
