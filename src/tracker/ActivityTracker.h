@@ -121,19 +121,19 @@ public:
     // pass recorded or settled already are cut off silently: the block is pushed again; the rest is split where it
     // would pass a block's 16-bit count), moves lastActivityEnd to the end of what was admitted, and hands the pieces
     // to the backend with the ledger's spans, saved in the same step. Seconds that cannot be placed, lived again at
-    // labels an earlier pass recorded or settled or before the ledger's floor, are announced as discarded. A block
-    // without a tracked second is dropped.
+    // labels at which an earlier pass recorded a block (not those at which it only announced time) or before the
+    // ledger's floor, are announced as discarded. A block without a tracked second is dropped.
     virtual void PushActivity(const TrackedActivity& block);
     // The end of recorded time: the latest recorded or settled second plus one, here or by an earlier run;
     // not-a-date-time when nothing is known.
     boost::posix_time::ptime recordedUntil();
     // Announces the seconds of [from, to) that the pass has not settled yet as discarded for the reason (nothing
-    // when there are none) and enters them in the ledger as the pass's: no block of it records them later. Their
-    // length.
+    // when there are none) and enters them in the ledger as the pass's announced seconds: no block of it records
+    // them later, and another pass's may. Their length.
     boost::posix_time::time_duration discardSpan(const boost::posix_time::ptime& from,
                                                  const boost::posix_time::ptime& to, NotificationSource reason,
                                                  ClockPass pass = CurrentPass);
-    // Enters [from, to) in the ledger as settled, without an announcement.
+    // Enters [from, to) in the ledger as recorded (by another client), without an announcement.
     void settleSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     // Announces the idle span begun at `start` as discarded up to `to` (IDLE): it ended before the user came back,
     // so no answer keeps it.
@@ -226,6 +226,11 @@ public:
     void HandleIdleResponse(unsigned int projectId, unsigned int taskId, int interval,
                             const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake,
                             const boost::posix_time::ptime& answerTime, bool keep, bool stop);
+    // HandleIdleResponse for the prompt whose wake is of the pass (a prompt's own answer: after a clock set back,
+    // another prompt may bear the same labels); HandleIdleResponse takes the latest prompt of the labels.
+    void handleIdleAnswer(unsigned int projectId, unsigned int taskId, int interval,
+                          const boost::posix_time::ptime& idleStart, const Moment& wake,
+                          const boost::posix_time::ptime& answerTime, bool keep, bool stop);
     // Records [start, stop) slot by slot as ordinary blocks of the pass under the limits and the break; false when
     // part of it was discarded (announced through timeDiscarded).
     bool RecordTimeBlock(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop,
@@ -319,12 +324,12 @@ public:
 protected:
     // The ledger: the pieces of the block of the pass that cover no settled second, each within a block's 16-bit
     // count, entered as recorded; `unplaced` receives the block's seconds that cannot be placed: lived again at
-    // labels another pass recorded or settled, or before the floor. Loads the ledger first.
+    // labels at which another pass recorded a block, or before the floor. Loads the ledger first.
     std::list<TrackedActivity> admitBlock(const TrackedActivity& block, ClockPass pass,
                                           boost::posix_time::time_duration& unplaced);
-    // Enters [from, to) as the pass's (its open parts as pieces of the block, when given): the length of its open
-    // parts, of those only other passes held, and of its part before the floor. ownClock: the span's labels are this
-    // client's clock's, whose latest reading its end reaches.
+    // Enters [from, to) as the pass's, recorded or announced (its open parts as pieces of the block, when given): the
+    // length of its open parts (free to it), of those that hold another pass's recorded block, and of its part
+    // before the floor. ownClock: the span's labels are this client's clock's, whose latest reading its end reaches.
     struct Entered {
         boost::posix_time::time_duration open;
         boost::posix_time::time_duration relived;
@@ -332,7 +337,7 @@ protected:
     };
     Entered enterOpen(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
                       std::list<TrackedActivity>* pieces, const TrackedActivity* block, ClockPass pass,
-                      bool ownClock = true);
+                      RecordedSpans::As as, bool ownClock = true);
     // The pieces of time between two moments, pass by pass (ClockPasses::pieces).
     std::vector<ClockPasses::Piece> piecesBetween(const Moment& from, const Moment& to);
     // The parts of the pieces that their own pass has not settled yet (a span without a tick inside them was
@@ -389,25 +394,27 @@ protected:
     // span ends at.
     void noteTrackingStart(const boost::posix_time::ptime& start);
     // Notes a return from idle at the wake: the starts that follow it end its kept span.
-    void noteWake(const boost::posix_time::ptime& wake);
+    void noteWake(const Moment& wake);
     // The start of the first tracking begun after the wake was noted (by its label when it was not); not-a-date-
     // time when none.
-    Moment firstStartSince(const boost::posix_time::ptime& wake);
+    Moment firstStartSince(const Moment& wake);
 
     // ---- Time while the user is away, across a restart (ActivityTrackerAway.cpp).
-    // The user came back at the wake from the idle span begun at idleStart: the starts that follow end it.
-    void noteIdleWake(const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake);
+    // The user came back at the wake from the idle span begun at idleStart: the starts that follow end it. A prompt's
+    // span is told by its labels and the pass of its wake: after a clock set back, another prompt may bear the same
+    // labels.
+    void noteIdleWake(const boost::posix_time::ptime& idleStart, const Moment& wake);
     // Raises the idle prompt of the span, whose answer goes to HandleIdleResponse.
     void askIdle(const Project& project, const Task& task, const boost::posix_time::ptime& idleStart,
-                 const boost::posix_time::ptime& wake);
-    // The open idle span begun at idleStart and woken at wake, as it is; false when there is none.
-    bool findIdleSpan(const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake, IdleSpan& span);
+                 const Moment& wake);
+    // The open idle span begun at idleStart and woken at wake (not-a-date-time: not yet), as it is; false when there
+    // is none.
+    bool findIdleSpan(const boost::posix_time::ptime& idleStart, const Moment& wake, IdleSpan& span);
     // Carries out an idle answer read at readAt whose time ends at the moment answered (see HandleIdleResponse).
     void answerIdle(unsigned int projectId, unsigned int taskId, int interval, const boost::posix_time::ptime& idleStart,
-                    const boost::posix_time::ptime& wake, const Moment& answered, const Moment& readAt, bool keep,
-                    bool stop);
+                    const Moment& wake, const Moment& answered, const Moment& readAt, bool keep, bool stop);
     // The idle span begun at idleStart and woken at wake was answered: it is no longer open.
-    void closeIdleSpan(const boost::posix_time::ptime& idleStart, const boost::posix_time::ptime& wake);
+    void closeIdleSpan(const boost::posix_time::ptime& idleStart, const Moment& wake);
     // A start here at `start` ends every idle span whose prompt is out (timeLock held by the caller).
     void endIdleSpans(const Moment& start);
     // The persisted form of the open idle spans (timeLock held by the caller).
@@ -460,9 +467,11 @@ protected:
     bool keepOpenTime(const Moment& start, const Moment& stop, const Moment& knownUntil, unsigned int projectId,
                       unsigned int taskId, const BreakInfo& breakInfo);
     // HandleResumeResponse over moments: the open time runs from start to stop (not-a-date-time: the answer's
-    // time), and nothing past knownUntil (not-a-date-time: none) is recorded.
+    // time), and nothing past knownUntil (not-a-date-time: none) is recorded. behindAt: the reading of a restart
+    // that asked on a clock behind knownUntil (not-a-date-time: none), from which the answer's time is measured.
     bool resumeResponse(const Moment& start, Moment stop, bool resume, bool keep, unsigned int projectId,
-                        unsigned int taskId, const BreakInfo& breakInfo, const Moment& knownUntil);
+                        unsigned int taskId, const BreakInfo& breakInfo, const Moment& knownUntil,
+                        const Moment& behindAt = Moment{});
     bool restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo, bool keep,
                             const boost::posix_time::ptime& stop);
     // Calls the session function with NONE as a tick; true when the tracking ended in it.
@@ -519,7 +528,8 @@ protected:
     uint64_t ledgerSavedChanges = 0;
     std::list<std::pair<uint64_t, Moment>> recentStarts; // the last starts by number, oldest first
     uint64_t startsNoted = 0;
-    std::map<boost::posix_time::ptime, uint64_t> wakes; // the last wakes, with the starts noted before each
+    // The last wakes, each a label and its pass, with the starts noted before each.
+    std::map<std::pair<boost::posix_time::ptime, ClockPass>, uint64_t> wakes;
     std::vector<IdleSpan> idleSpans;                    // open, oldest first; under timeLock
     // One writer of the saved idle spans at a time: each save writes the spans as they are when it is made.
     RankedMutex<> idleSpansWriter{LockRank::TrackerIdleSpans};

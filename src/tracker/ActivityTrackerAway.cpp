@@ -90,14 +90,16 @@ std::vector<ActivityTracker::IdleSpan> readIdleSpans(const std::string& text, Cl
     return spans;
 }
 
-// The open span begun at `start` whose user came back at `wake` (not-a-date-time: not yet); spans of one start
-// differ by their wake (a clock set back can start two at the same second).
+// The open span begun at `start` whose user came back at `wake` (not-a-date-time: not yet; the latest such span);
+// spans of one start differ by their wake, and those of the same labels (a clock set back) by the wake's pass.
 std::vector<ActivityTracker::IdleSpan>::iterator findSpan(std::vector<ActivityTracker::IdleSpan>& spans,
-                                                          const ptime& start, const ptime& wake)
+                                                          const ptime& start, const Moment& wake)
 {
-    return std::find_if(spans.begin(), spans.end(), [&](const ActivityTracker::IdleSpan& s) {
-        return s.start.at == start && (s.wake.at == wake || (s.wake.at.is_special() && wake.is_special()));
+    const auto found = std::find_if(spans.rbegin(), spans.rend(), [&](const ActivityTracker::IdleSpan& s) {
+        return s.start.at == start &&
+            (wake.at.is_special() ? s.wake.at.is_special() : s.wake.at == wake.at && s.wake.pass == wake.pass);
     });
+    return found == spans.rend() ? spans.end() : std::prev(found.base());
 }
 
 } // namespace
@@ -155,18 +157,17 @@ void ActivityTracker::saveTrackingIdle(const ptime& idleStart)
     saveWithIdleSpans({{"tracking_since", ""}, {"tracking_stopped", ""}}, false, "The idle start is not saved yet");
 }
 
-void ActivityTracker::noteIdleWake(const ptime& idleStart, const ptime& wake)
+void ActivityTracker::noteIdleWake(const ptime& idleStart, const Moment& wake)
 {
     noteWake(wake);
-    const Moment woken = momentAt(wake);
     LockGuard time(timeLock);
     if (findSpan(idleSpans, idleStart, wake) != idleSpans.end()) return; // asked again
-    const auto span = findSpan(idleSpans, idleStart, ptime());
+    const auto span = findSpan(idleSpans, idleStart, Moment{});
     if (span != idleSpans.end()) {
-        span->wake = woken;
+        span->wake = wake;
         return;
     }
-    idleSpans.push_back({{idleStart, woken.pass}, woken, {}, {}});
+    idleSpans.push_back({{idleStart, wake.pass}, wake, {}, {}});
     if (idleSpans.size() > MaxIdleSpans) idleSpans.erase(idleSpans.begin());
 }
 
@@ -177,7 +178,7 @@ void ActivityTracker::endIdleSpans(const Moment& start)
             span.end = start.pass == span.start.pass && start.at < span.start.at ? span.start : start;
 }
 
-bool ActivityTracker::findIdleSpan(const ptime& idleStart, const ptime& wake, IdleSpan& found)
+bool ActivityTracker::findIdleSpan(const ptime& idleStart, const Moment& wake, IdleSpan& found)
 {
     LockGuard time(timeLock);
     const auto span = findSpan(idleSpans, idleStart, wake);
@@ -186,7 +187,7 @@ bool ActivityTracker::findIdleSpan(const ptime& idleStart, const ptime& wake, Id
     return true;
 }
 
-void ActivityTracker::closeIdleSpan(const ptime& idleStart, const ptime& wake)
+void ActivityTracker::closeIdleSpan(const ptime& idleStart, const Moment& wake)
 {
     {
         LockGuard time(timeLock);
@@ -201,11 +202,11 @@ void ActivityTracker::discardIdleSpan(const ptime& start, const ptime& to)
 {
     // In the span's own pass (an idle session's span begins anew at each step back of the clock).
     IdleSpan span;
-    const ClockPass pass = findIdleSpan(start, ptime(), span) ? span.start.pass : CurrentPass;
+    const ClockPass pass = findIdleSpan(start, Moment{}, span) ? span.start.pass : CurrentPass;
     discardSpan(start, to, NotificationSource::IDLE, pass);
     // Saved with the end of the tracking that follows.
     LockGuard time(timeLock);
-    const auto found = findSpan(idleSpans, start, ptime());
+    const auto found = findSpan(idleSpans, start, Moment{});
     if (found != idleSpans.end()) idleSpans.erase(found);
 }
 
@@ -274,7 +275,8 @@ void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime&
             LockGuard time(timeLock);
             if (std::any_of(idleSpans.begin(), idleSpans.end(), [&](const IdleSpan& live) {
                     return live.start.at == span.start.at &&
-                        (span.wake.at.is_special() || live.wake.at == span.wake.at);
+                        (span.wake.at.is_special() ||
+                         (live.wake.at == span.wake.at && live.wake.pass == span.wake.pass));
                 }))
                 continue;
         }
@@ -318,7 +320,7 @@ void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime&
     for (const IdleSpan& span : asked) {
         LOG_INFO("Idle time from " << logTime(span.start.at) << " was not answered before the restart: asked again,"
                                    << " kept at most to " << logTime(span.known.at));
-        askIdle(project, task, span.start.at, span.wake.at);
+        askIdle(project, task, span.start.at, span.wake);
     }
 }
 

@@ -22,18 +22,18 @@ using boost::posix_time::time_duration;
 void ActivityTracker::NotifyIdleWake(const Project& project, const Task& task, const ptime& idleStart,
                                      const ptime& wake)
 {
-    askIdle(project, task, idleStart, wake);
+    askIdle(project, task, idleStart, momentAt(wake));
 }
 
-void ActivityTracker::askIdle(const Project& project, const Task& task, const ptime& idleStart, const ptime& wake)
+void ActivityTracker::askIdle(const Project& project, const Task& task, const ptime& idleStart, const Moment& wake)
 {
-    idleSeconds = (wake - idleStart).total_seconds();
+    idleSeconds = (wake.at - idleStart).total_seconds();
     noteIdleWake(idleStart, wake);
     if (!isTracking()) watchPrompts();
     IdleAnswer idleAnswer = answeredOnce(
         lifetime.bind([this, idleStart, wake](bool keep, bool stop, unsigned int projectId, unsigned int taskId) {
             const int interval = Configuration::Get<int>("activity.report_interval", 0);
-            HandleIdleResponse(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keep, stop);
+            handleIdleAnswer(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keep, stop);
         }),
         "idle prompt");
     IdlePrompt.notify(idleStart, project, task, std::move(idleAnswer));
@@ -42,6 +42,24 @@ void ActivityTracker::askIdle(const Project& project, const Task& task, const pt
 void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int taskId, int interval,
                                          const ptime& idleStart, const ptime& wake, const ptime& answeredAt, bool keep,
                                          bool stop)
+{
+    // Without the wake's pass: the latest prompt of these labels, else one of the current pass.
+    Moment woken = momentAt(wake);
+    {
+        LockGuard time(timeLock);
+        for (auto span = idleSpans.rbegin(); span != idleSpans.rend(); ++span) {
+            if (span->start.at == idleStart && span->wake.at == wake) {
+                woken = span->wake;
+                break;
+            }
+        }
+    }
+    handleIdleAnswer(projectId, taskId, interval, idleStart, woken, answeredAt, keep, stop);
+}
+
+void ActivityTracker::handleIdleAnswer(unsigned int projectId, unsigned int taskId, int interval,
+                                       const ptime& idleStart, const Moment& wake, const ptime& answeredAt, bool keep,
+                                       bool stop)
 {
     // The answer's time: a clock set back since the latest reading begins a new pass there (unless a tracking runs,
     // whose ticks find it); a tracking begun since the wake owns the time from its start on, and a start since the
@@ -67,10 +85,12 @@ void ActivityTracker::HandleIdleResponse(unsigned int projectId, unsigned int ta
 }
 
 void ActivityTracker::answerIdle(unsigned int projectId, unsigned int taskId, int interval, const ptime& idleStart,
-                                 const ptime& wake, const Moment& answered, const Moment& readAt, bool keep, bool stop)
+                                 const Moment& woken, const Moment& answered, const Moment& readAt, bool keep,
+                                 bool stop)
 {
+    const ptime& wake = woken.at;
     IdleSpan span;
-    if (!findIdleSpan(idleStart, wake, span)) {
+    if (!findIdleSpan(idleStart, woken, span)) {
         // A span this tracker does not hold (answered already, or never noted): of the pass of the answer.
         span.start = {idleStart, answered.pass};
         span.wake = {wake, answered.pass};
@@ -117,7 +137,7 @@ void ActivityTracker::answerIdle(unsigned int projectId, unsigned int taskId, in
     } else {
         discardPieces(pieces, NotificationSource::IDLE);
     }
-    closeIdleSpan(idleStart, wake);
+    closeIdleSpan(idleStart, woken);
     TrackingBackend::Instance().refreshLimits();
     refreshSelection();
     if (stop) return;

@@ -1,12 +1,14 @@
-// The ledger of recorded time: every block of every kind passes it on its way to the backend. It keeps the spans
-// of seconds recorded or settled (by this run, or by an earlier one: the state keeps them, and a restart also
-// takes the records still queued), each held by the passes of the clock that entered it, splits what is new at a
-// block's 16-bit count, and saves the spans in the same step of the store as the records that move them.
+// The ledger of recorded time: every block of every kind passes it on its way to the backend, and every discard of
+// tracked time. It keeps the spans of seconds recorded or announced (by this run, or by an earlier one: the state
+// keeps them, and a restart also takes the records still queued), each held by the passes of the clock that entered
+// it, splits what is new at a block's 16-bit count, and saves the spans in the same step of the store as the records
+// that move them.
 //
 // A block tells whether it is new by its pass: seconds its own pass holds are the same seconds again (a resume's
-// pending blocks, a record a kill left queued, a discard over what was recorded), cut off silently; seconds only
-// other passes hold were lived again after the clock was set back, and like those before the floor (which cannot be
-// told from recorded ones) they cannot be placed: they are announced as discarded.
+// pending blocks, a record a kill left queued, a discard over what was recorded), cut off silently. Seconds at which
+// only other passes announced time (idle time discarded, time not counted) are free: no block was recorded there.
+// Seconds at which another pass recorded a block were lived again after the clock was set back, and like those
+// before the floor (which cannot be told from recorded ones) they cannot be placed: they are announced as discarded.
 #include "tracker/ActivityTracker.h"
 
 #include "core/Clock.h"
@@ -101,7 +103,7 @@ void ActivityTracker::loadLedger()
         ledgerLoaded = true;
         passes = loadedPasses;
         ledger = std::move(loaded); // nothing is entered before the ledger is loaded
-        // Of the ended run's last pass, as the blocks a restart pushes again: only where no span holds the seconds.
+        // Of the ended run's last pass, as the blocks a restart pushes again: only where no block is recorded.
         for (const auto& [from, to] : queued) ledger.fill(from, to, passes.current());
         passes.observe(ledger.endOf(passes.current()), ptime(), false);
         const bool spansSaved = spansText.empty() ? ledger.empty() : ledger.text() == spansText;
@@ -133,11 +135,11 @@ TrackingBackend::StateValues ActivityTracker::ledgerState()
 
 ActivityTracker::Entered ActivityTracker::enterOpen(const ptime& from, const ptime& to,
                                                     std::list<TrackedActivity>* pieces, const TrackedActivity* block,
-                                                    ClockPass pass, bool ownClock)
+                                                    ClockPass pass, RecordedSpans::As as, bool ownClock)
 {
     LockGuard ledgerGuard(ledgerLock);
     const ClockPass entering = pass == CurrentPass ? passes.current() : pass;
-    const RecordedSpans::Entered entered = ledger.enter(from, to, entering);
+    const RecordedSpans::Entered entered = ledger.enter(from, to, entering, as);
     // What the current pass enters on this client's clock it has reached, as a reading.
     if (ownClock && entering == passes.current()) passes.observe(to, ptime(), false);
     Entered lengths{seconds(0), seconds(0), entered.beforeFloor};
@@ -164,7 +166,8 @@ std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& bl
     unplaced = seconds(0);
     if (block.start.is_special() || block.reading.tracked == 0) return pieces;
     loadLedger();
-    const Entered entered = enterOpen(block.start, block.start + seconds(block.reading.tracked), &pieces, &block, pass);
+    const Entered entered = enterOpen(block.start, block.start + seconds(block.reading.tracked), &pieces, &block, pass,
+                                      RecordedSpans::As::Recorded);
     unplaced = entered.relived + entered.beforeFloor;
     // The end of the current pass's own time: a block of an earlier pass (time kept from before a step back) has
     // labels of another run of the clock.
@@ -181,8 +184,8 @@ void ActivityTracker::settleSpan(const ptime& from, const ptime& to)
 {
     if (from.is_special() || to.is_special() || to <= from) return;
     loadLedger();
-    // Another client's seconds, on its clock: they are no reading of this one's.
-    enterOpen(from, to, nullptr, nullptr, CurrentPass, false);
+    // Another client's seconds, recorded by it on its clock: they are no reading of this one's.
+    enterOpen(from, to, nullptr, nullptr, CurrentPass, RecordedSpans::As::Recorded, false);
     persistLedger();
 }
 
@@ -191,8 +194,9 @@ time_duration ActivityTracker::discardSpan(const ptime& from, const ptime& to, N
 {
     if (from.is_special() || to.is_special() || to <= from) return seconds(0);
     loadLedger();
-    // Only the seconds the pass has not settled are this discard's: those it settled were recorded or announced.
-    const Entered entered = enterOpen(from, to, nullptr, nullptr, pass);
+    // Only the seconds the pass has not settled are this discard's: those it settled were recorded or announced. No
+    // block is recorded at the rest: another pass's block there is.
+    const Entered entered = enterOpen(from, to, nullptr, nullptr, pass, RecordedSpans::As::Announced);
     const time_duration announced = entered.open + entered.relived + entered.beforeFloor;
     if (announced < to - from)
         LOG_INFO("Of the " << (to - from).total_seconds() << " s discarded from " << logTime(from) << ", "
@@ -232,21 +236,21 @@ void ActivityTracker::noteTrackingStart(const ptime& start)
     endIdleSpans(started);
 }
 
-void ActivityTracker::noteWake(const ptime& wake)
+void ActivityTracker::noteWake(const Moment& wake)
 {
     constexpr std::size_t kept = 16;
     LockGuard time(timeLock);
-    wakes[wake] = startsNoted;
+    wakes[{wake.at, wake.pass}] = startsNoted;
     while (wakes.size() > kept) wakes.erase(wakes.begin());
 }
 
-ActivityTracker::Moment ActivityTracker::firstStartSince(const ptime& wake)
+ActivityTracker::Moment ActivityTracker::firstStartSince(const Moment& wake)
 {
     LockGuard time(timeLock);
-    const auto noted = wakes.find(wake);
+    const auto noted = wakes.find({wake.at, wake.pass});
     for (const auto& [number, start] : recentStarts) {
         // In the order they came: a clock set back may give a later start an earlier label.
-        if (noted != wakes.end() ? number > noted->second : start.at >= wake) return start;
+        if (noted != wakes.end() ? number > noted->second : start.at >= wake.at) return start;
     }
     return Moment{ptime(), 0};
 }
@@ -282,7 +286,7 @@ void ActivityTracker::pushActivity(const TrackedActivity& block, ClockPass pass)
         LOG_INFO("Recorded time is not recorded again: of the block at "
                  << logTime(block.start) << " of " << block.reading.tracked << " s, " << admitted << " s are new, "
                  << unplaced.total_seconds()
-                 << " s were lived again at labels recorded or settled already, or lie before the ledger's floor");
+                 << " s were lived again at labels recorded already, or lie before the ledger's floor");
     // Announced once the step that saves them as settled is done: a restart after a kill inside it finds them
     // unsettled and announces them itself.
     if (pieces.empty()) {

@@ -196,17 +196,18 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     LOG_AUDIT("(RESUME_NEEDS_CONFIRMATION) "
               << "Not auto resuming tracking. StartTime: " << logTime(since));
     // The prompt's watch knows how long it is out for in each pass of the clock: "keep" records nothing past the
-    // last save of the ended run, and announces the rest.
+    // last save of the ended run, and announces the rest. Asked on a clock behind that save, the answer says what
+    // the automatic resume says of the time after it, and announces the time it was out for from here.
     ++resumePromptsOut;
     watchPrompts();
-    IdleAnswer resumeAnswer = answeredOnce(
-        lifetime.bind([this, since, ended, breakInfo, knownUntil](bool resume, bool keepTime, unsigned int projectId,
-                                                                  unsigned int taskId) {
-            --resumePromptsOut;
-            resumeResponse({since, ended}, {ptime(), ended}, resume, keepTime, projectId, taskId, breakInfo,
-                           {knownUntil, ended});
-        }),
-        "resume prompt");
+    const Moment behindAt = now < knownUntil ? Moment{now, ended} : Moment{};
+    const auto answer = [this, since, ended, breakInfo, knownUntil,
+                         behindAt](bool resume, bool keepTime, unsigned int projectId, unsigned int taskId) {
+        --resumePromptsOut;
+        resumeResponse({since, ended}, {ptime(), ended}, resume, keepTime, projectId, taskId, breakInfo,
+                       {knownUntil, ended}, behindAt);
+    };
+    IdleAnswer resumeAnswer = answeredOnce(lifetime.bind(answer), "resume prompt");
     ResumePrompt.notify(since, project, task, std::move(resumeAnswer));
     return false;
 }
@@ -220,7 +221,8 @@ bool ActivityTracker::HandleResumeResponse(const ptime& start, ptime stop, bool 
 }
 
 bool ActivityTracker::resumeResponse(const Moment& start, Moment stop, bool resume, bool keep, unsigned int projectId,
-                                     unsigned int taskId, const BreakInfo& breakInfo, const Moment& knownUntil)
+                                     unsigned int taskId, const BreakInfo& breakInfo, const Moment& knownUntil,
+                                     const Moment& behindAt)
 {
     if (!backendAvailable()) return false;
     TrackingBackend& backend = TrackingBackend::Instance();
@@ -242,8 +244,18 @@ bool ActivityTracker::resumeResponse(const Moment& start, Moment stop, bool resu
         until.at = openTimeEnd(start.at, stop.at);
     else if (!takenOver.is_special())
         until = {std::max(start.at, takenOver), start.pass};
-    if (stop.pass == knownUntil.pass && !knownUntil.at.is_special() && stop.at < knownUntil.at)
+    // Asked on a clock behind that moment (answered in a pass begun since): the open time ends there, as the
+    // automatic resume's does; the time the question was out for is measured from the restart, in the pass that
+    // began after it, unless another client's tracking took that time over.
+    std::vector<ClockPasses::Piece> outFor;
+    if (stop.pass == knownUntil.pass && !knownUntil.at.is_special() && stop.at < knownUntil.at) {
         announceUnmeasured(knownUntil, stop.at);
+    } else if (!behindAt.at.is_special() && behindAt.pass == knownUntil.pass && knownUntil.pass == start.pass) {
+        announceUnmeasured(knownUntil, behindAt.at);
+        if (stop.pass > behindAt.pass && takenOver.is_special())
+            outFor = piecesBetween({behindAt.at, behindAt.pass + 1}, stop);
+        until = {openTimeEnd(start.at, knownUntil.at), start.pass};
+    }
     if (resume && !takenOver.is_special()) {
         LOG_INFO("Not resuming: another client's tracking began at " << logTime(until.at));
         resume = false;
@@ -260,6 +272,10 @@ bool ActivityTracker::resumeResponse(const Moment& start, Moment stop, bool resu
         }
     }
     if (!keep) discardOpenTime(start, until);
+    if (!outFor.empty())
+        LOG_INFO("The time the resume was asked for, from " << logTime(behindAt.at) << " to " << logTime(stop.at)
+                                                            << ", is not recorded either");
+    discardPieces(outFor, NotificationSource::IDLE);
     saveTrackingSince(ptime());
     if (!resume) {
         backend.startServices();

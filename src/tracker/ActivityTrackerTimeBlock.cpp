@@ -41,7 +41,7 @@ bool ActivityTracker::RecordTimeBlock(const ptime& start, const ptime& stop, uns
     handed.emplace_back(stop, stop);
     for (const auto& [from, to] : handed) {
         if (at < from) {
-            const Entered entered = enterOpen(at, from, nullptr, nullptr, entering);
+            const Entered entered = enterOpen(at, from, nullptr, nullptr, entering, RecordedSpans::As::Announced);
             announced += entered.open + entered.relived + entered.beforeFloor;
         }
         at = std::max(at, to);

@@ -39,13 +39,13 @@ ptime secondOf(const ptime& t) { return ptime(t.date(), seconds(t.time_of_day().
 // The answer callback of the loop's idle prompt: carries the answer out with the times captured when it was made,
 // while the tracker lives.
 IdleAnswer legacyIdleAnswer(ActivityTracker& tracker, const Lifetime& lifetime, int interval, const ptime& idleStart,
-                            const ptime& wake)
+                            const ActivityTracker::Moment& wake)
 {
     return ActivityTracker::answeredOnce(
         lifetime.bind([&tracker, interval, idleStart, wake](bool keepIdle, bool stopTracking, unsigned int projectId,
                                                             unsigned int taskId) {
-            tracker.HandleIdleResponse(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keepIdle,
-                                       stopTracking);
+            tracker.handleIdleAnswer(projectId, taskId, interval, idleStart, wake, Clock::NowSeconds(), keepIdle,
+                                     stopTracking);
         }),
         "idle prompt");
 }
@@ -191,8 +191,9 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         LOG_AUDIT("(IDLE_WAKE) "
                   << "User returned from idle while tracking : " << shown() << " after " << away << " seconds");
         const ptime idleStart = lastInput + seconds(1);
-        tracker.noteIdleWake(idleStart, t);
-        IdleAnswer answer = legacyIdleAnswer(tracker, tracker.lifetime, interval, idleStart, t);
+        const ActivityTracker::Moment wake = tracker.momentAt(t);
+        tracker.noteIdleWake(idleStart, wake);
+        IdleAnswer answer = legacyIdleAnswer(tracker, tracker.lifetime, interval, idleStart, wake);
         if (idleDetectionApplies())
             IdlePrompt.notify(idleStart, project, task, answer);
         else

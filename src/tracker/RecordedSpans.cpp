@@ -38,14 +38,26 @@ bool readPasses(const std::string& text, std::vector<RecordedSpans::Pass>& passe
 
 std::vector<RecordedSpans::Span> RecordedSpans::open(const ptime& from, const ptime& to) const
 {
+    return uncovered(from, to, false);
+}
+
+std::vector<RecordedSpans::Span> RecordedSpans::uncovered(const ptime& from, const ptime& to, bool recordedOnly) const
+{
     std::vector<Span> parts;
     if (from.is_special() || to.is_special()) return parts;
     ptime at = !floor_.is_special() && from < floor_ ? floor_ : from;
     auto next = spans_.upper_bound(at);
-    if (next != spans_.begin()) at = std::max(at, std::prev(next)->second.to);
+    if (next != spans_.begin() && (!recordedOnly || std::prev(next)->second.recorded))
+        at = std::max(at, std::prev(next)->second.to);
     while (at < to) {
+        while (recordedOnly && next != spans_.end() && next->first < to && !next->second.recorded) ++next;
         const ptime partEnd = next == spans_.end() ? to : std::min(to, next->first);
-        if (at < partEnd) parts.emplace_back(at, partEnd);
+        if (at < partEnd) {
+            if (!parts.empty() && parts.back().second == at)
+                parts.back().second = partEnd;
+            else
+                parts.emplace_back(at, partEnd);
+        }
         if (next == spans_.end()) break;
         at = std::max(at, next->second.to);
         ++next;
@@ -65,15 +77,18 @@ bool RecordedSpans::Held::holds(Pass pass) const
     return std::binary_search(passes.begin(), passes.end(), pass);
 }
 
-RecordedSpans::Entered RecordedSpans::enter(const ptime& from, const ptime& to, Pass pass)
+RecordedSpans::Entered RecordedSpans::enter(const ptime& from, const ptime& to, Pass pass, As as)
 {
     Entered entered{{}, {}, seconds(0)};
     if (from.is_special() || to.is_special()) return entered;
     entered.beforeFloor = beforeFloor(from, to);
     const ptime a = !floor_.is_special() && from < floor_ ? floor_ : from;
     if (to <= a) return entered;
-    entered.free = open(a, to);
-    // The spans that overlap [a, to): their part inside it is held by the pass too; what lies outside keeps theirs.
+    const bool records = as == As::Recorded;
+    const std::vector<Span> gaps = open(a, to);
+    // The spans that overlap [a, to): their part inside it is held by the pass too (recorded, when the entry is a
+    // block); what lies outside keeps theirs. Only other passes' announced seconds are free to the entry.
+    std::vector<Span> taken = gaps;
     auto it = spans_.upper_bound(a);
     if (it != spans_.begin() && std::prev(it)->second.to > a) --it;
     std::vector<std::pair<ptime, Held>> parts;
@@ -82,18 +97,27 @@ RecordedSpans::Entered RecordedSpans::enter(const ptime& from, const ptime& to, 
         const Held held = it->second;
         it = spans_.erase(it);
         const ptime overlapFrom = std::max(spanFrom, a), overlapTo = std::min(held.to, to);
-        if (spanFrom < a) parts.emplace_back(spanFrom, Held{a, held.passes});
-        if (held.to > to) parts.emplace_back(to, Held{held.to, held.passes});
-        Held overlap{overlapTo, held.passes};
+        if (spanFrom < a) parts.emplace_back(spanFrom, Held{a, held.passes, held.recorded});
+        if (held.to > to) parts.emplace_back(to, Held{held.to, held.passes, held.recorded});
+        Held overlap{overlapTo, held.passes, held.recorded};
         if (!held.holds(pass)) {
-            entered.relived.emplace_back(overlapFrom, overlapTo);
+            (held.recorded ? entered.relived : taken).emplace_back(overlapFrom, overlapTo);
             overlap.passes.insert(std::upper_bound(overlap.passes.begin(), overlap.passes.end(), pass), pass);
             if (overlap.passes.size() > MaxPassesPerSpan) overlap.passes.erase(overlap.passes.begin());
+            overlap.recorded = held.recorded || records;
         }
         parts.emplace_back(overlapFrom, std::move(overlap));
     }
-    for (const auto& [freeFrom, freeTo] : entered.free) parts.emplace_back(freeFrom, Held{freeTo, {pass}});
+    for (const auto& [freeFrom, freeTo] : gaps) parts.emplace_back(freeFrom, Held{freeTo, {pass}, records});
     for (auto& [partFrom, held] : parts) spans_.emplace(partFrom, std::move(held));
+    // The free parts in order, those that touch as one.
+    std::sort(taken.begin(), taken.end());
+    for (const Span& part : taken) {
+        if (!entered.free.empty() && entered.free.back().second == part.first)
+            entered.free.back().second = part.second;
+        else
+            entered.free.push_back(part);
+    }
     joinAround(a, to);
     foldPastBound();
     return entered;
@@ -105,7 +129,8 @@ void RecordedSpans::joinAround(const ptime& from, const ptime& to)
     while (it != spans_.begin() && std::prev(it)->second.to >= from) --it;
     while (it != spans_.end() && it->first <= to) {
         const auto next = std::next(it);
-        if (next != spans_.end() && next->first == it->second.to && next->second.passes == it->second.passes) {
+        if (next != spans_.end() && next->first == it->second.to && next->second.passes == it->second.passes &&
+            next->second.recorded == it->second.recorded) {
             it->second.to = next->second.to;
             spans_.erase(next);
             continue;
@@ -116,8 +141,14 @@ void RecordedSpans::joinAround(const ptime& from, const ptime& to)
 
 std::vector<RecordedSpans::Span> RecordedSpans::fill(const ptime& from, const ptime& to, Pass pass)
 {
-    const std::vector<Span> parts = open(from, to);
-    for (const auto& [partFrom, partTo] : parts) enter(partFrom, partTo, pass);
+    const std::vector<Span> parts = uncovered(from, to, true);
+    for (const auto& [partFrom, partTo] : parts) {
+        enter(partFrom, partTo, pass);
+        // A block is recorded there now, whoever announced its seconds before.
+        for (auto it = spans_.lower_bound(partFrom); it != spans_.end() && it->first < partTo; ++it)
+            it->second.recorded = true;
+        joinAround(partFrom, partTo);
+    }
     return parts;
 }
 
@@ -163,7 +194,7 @@ std::string RecordedSpans::text() const
 {
     std::string text = floor_.is_special() ? "-" : timeText(floor_);
     for (const auto& [from, held] : spans_) {
-        text += " " + timeText(from) + "/" + timeText(held.to);
+        text += std::string(held.recorded ? " " : " ~") + timeText(from) + "/" + timeText(held.to);
         if (held.passes == std::vector<Pass>{0}) continue;
         for (std::size_t i = 0; i < held.passes.size(); ++i) text += (i == 0 ? "@" : ",") + std::to_string(held.passes[i]);
     }
@@ -196,8 +227,10 @@ std::optional<RecordedSpans> RecordedSpans::parse(const std::string& text, std::
     }
     ptime previousEnd = spans.floor_;
     std::vector<Pass> previousPasses;
+    bool previousRecorded = true;
     for (std::size_t i = 1; i < items.size(); ++i) {
-        const std::string& item = items[i];
+        const bool recorded = items[i].empty() || items[i].front() != '~';
+        const std::string item = recorded ? items[i] : items[i].substr(1);
         const std::size_t at = item.find('@');
         const std::string times = item.substr(0, at);
         const std::size_t slash = times.find('/');
@@ -218,15 +251,17 @@ std::optional<RecordedSpans> RecordedSpans::parse(const std::string& text, std::
             return std::nullopt;
         }
         // The first may begin at the floor; later ones begin after a gap, or at the end of one other passes hold.
-        const bool apart =
-            i == 1 ? from >= previousEnd : from > previousEnd || (from == previousEnd && passes != previousPasses);
+        const bool apart = i == 1
+            ? from >= previousEnd
+            : from > previousEnd || (from == previousEnd && (passes != previousPasses || recorded != previousRecorded));
         if (!previousEnd.is_special() && !apart) {
             error = "span " + std::to_string(i) + " does not begin after the " + (i == 1 ? "floor" : "span before it");
             return std::nullopt;
         }
-        spans.spans_.emplace(from, Held{to, passes});
+        spans.spans_.emplace(from, Held{to, passes, recorded});
         previousEnd = to;
         previousPasses = std::move(passes);
+        previousRecorded = recorded;
     }
     return spans;
 }

@@ -87,6 +87,7 @@ public:
     using RestartingBackendTest::host;
     using RestartingBackendTest::restart;
     using RestartingBackendTest::savedAsUnsent;
+    using RestartingBackendTest::expectReceivedOnce;
     using RestartingBackendTest::uploadAll;
 
     BackendRecordedTime() : RestartingBackendTest(noon) {}
@@ -182,8 +183,30 @@ public:
         for (fs::directory_iterator it(data() / "disk"), end; it != end; ++it)
             fs::copy_file(it->path(), profile / it->path().filename());
     }
+    // Tracks the project from the clock's time and kills the process once its last save of the blocks unsent is that
+    // of `lastSave`.
+    void trackAndKillAtTheLastSave(const ptime& lastSave)
+    {
+        startOnTheClock();
+        ASSERT_TRUE(backend_testing::passTime(lastSave));
+        ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(lastSave); })) << "saved as unsent";
+        takeDisk();
+        killAtTakenDisk();
+    }
     // The tracker has seen the clock's step back: a pass after the first is saved, from the label it begins at.
     bool stepSeen() { return !stepFrom().is_special(); }
+    // Sets the clock back to `to`. The fixed clock moves only by the test: its seconds pass until the first tick (or
+    // look of the prompts' watch) after the step has seen it (a second since the one before), wherever its wait
+    // found it. Where the pass after the step begins.
+    ptime setBackUntilSeen(const ptime& to)
+    {
+        Clock::SetNow(to);
+        for (int second = 1; second < 30 && !stepSeen(); ++second) {
+            Clock::SetNow(to + seconds(second));
+            backend_testing::eventually([&] { return stepSeen(); }, std::chrono::milliseconds(1500));
+        }
+        return stepFrom();
+    }
     // The latest reading the tracker saw in the pass of the clock before the step: the first pass's third field.
     ptime latestBeforeStep()
     {
@@ -289,14 +312,7 @@ TEST_P(BackendRecordedTime, AKillWhileTrackingBehindTheClockAnnouncesTheSecondsL
     // then the uploads.
     trackTo(noon + minutes(20));
     startOnTheClock();
-    Clock::SetNow(noon + minutes(5));
-    // The fixed clock moves only by the test: its seconds pass until the first tick after the step has seen it (a
-    // second since the one before), wherever the tick's wait found it.
-    for (int second = 1; second < 30 && !stepSeen(); ++second) {
-        Clock::SetNow(noon + minutes(5) + seconds(second));
-        backend_testing::eventually([&] { return stepSeen(); }, std::chrono::milliseconds(1500));
-    }
-    const ptime from = stepFrom();
+    const ptime from = setBackUntilSeen(noon + minutes(5));
     ASSERT_FALSE(from.is_special()) << "the step back is seen";
     // Likewise until a tick after the move has saved the blocks up to it as unsent (a tick that read the clock
     // before the move saves them up to that reading, and the next waits for a second to pass). The figures below
@@ -341,11 +357,7 @@ TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheL
         return resume != nullptr;
     };
     const ptime lastSave = noon + minutes(20) + seconds(20);
-    startOnTheClock();
-    ASSERT_TRUE(backend_testing::passTime(lastSave));
-    ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(lastSave); })) << "saved as unsent";
-    takeDisk();
-    killAtTakenDisk();
+    ASSERT_NO_FATAL_FAILURE(trackAndKillAtTheLastSave(lastSave));
     const ptime restartAt = lastSave + minutes(5);
     Clock::SetNow(restartAt);
     restart();
@@ -375,13 +387,7 @@ TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheL
             sleeps->tracker.end();
     })) << "the prompts' watch sees the minute the prompt is out";
     const ptime back = restartAt + minutes(1) - minutes(30);
-    Clock::SetNow(back);
-    // The prompts' watch sees the step at its next look, a second after the clock.
-    for (int second = 1; second < 30 && !stepSeen(); ++second) {
-        Clock::SetNow(back + seconds(second));
-        backend_testing::eventually([&] { return stepSeen(); }, std::chrono::milliseconds(1500));
-    }
-    const ptime from = stepFrom();
+    const ptime from = setBackUntilSeen(back);
     ASSERT_FALSE(from.is_special()) << "the step back is seen";
     const ptime latest = latestBeforeStep();
     EXPECT_EQ(latest, restartAt + minutes(1));
@@ -401,15 +407,58 @@ TEST_P(BackendRecordedTime, AResumeAnsweredOnAClockSetBackSettlesTheTimeUpToTheL
     expectAnnounced((latest - lastSave).total_seconds() + (answered - from).total_seconds());
 }
 
+TEST_P(BackendRecordedTime, WorkAfterTheClockIsSetRightOverTimeNotCountedReachesTheService)
+{
+    // Five minutes tracked, the process killed at the last save; the next run starts on a clock ten minutes ahead
+    // and resumes: the ten minutes since the last save are not counted. About twenty seconds later the clock is set
+    // right while tracking, and two minutes are worked at labels of those ten minutes: no block was recorded there,
+    // so the service receives them.
+    const ptime lastSave = noon + minutes(5);
+    ASSERT_NO_FATAL_FAILURE(trackAndKillAtTheLastSave(lastSave));
+    const ptime ahead = lastSave + minutes(10);
+    Clock::SetNow(ahead);
+    restart();
+    ASSERT_TRUE(backend().IsTracking()) << "resumed";
+    // The fixed clock moves only by the test: its seconds pass until a tick has saved the blocks up to it.
+    ptime ticked = ahead + seconds(20);
+    Clock::SetNow(ticked);
+    for (int second = 1; second < 30 &&
+         !backend_testing::eventually([&] { return savedAsUnsent(ticked); }, std::chrono::milliseconds(1500));
+         ++second)
+        Clock::SetNow(ticked += seconds(1));
+    ASSERT_TRUE(savedAsUnsent(ticked)) << "saved as unsent";
+    const ptime right = ticked - minutes(10);
+    const ptime from = setBackUntilSeen(right);
+    ASSERT_FALSE(from.is_special()) << "the step back is seen";
+    ASSERT_GT(from, lastSave);
+    ASSERT_TRUE(backend_testing::passTime(right + minutes(2)));
+    ASSERT_TRUE(backend().StopTracking());
+    uploadAll();
+    expectReceivedOnce(300 + (ticked - ahead).total_seconds() + (right + minutes(2) - from).total_seconds());
+    expectAnnounced(600);
+}
+
 // Thirty minutes tracked, the last save at 12:30:00, the process killed five seconds later and five minutes down:
-// the restart at `restartAt` resumes, and its tracking is stopped at once. The notices of discarded time the restart
-// gave (the subscription ends with the call).
-int killAfterTheLastSaveAndRestartAt(BackendRecordedTime& test, const ptime& restartAt)
+// the restart at `restartAt` resumes (asked at the prompt and answered at once "keep and resume", when atThePrompt),
+// and its tracking is stopped at once. The notices of discarded time the restart gave (the subscription ends with
+// the call).
+int killAfterTheLastSaveAndRestartAt(BackendRecordedTime& test, const ptime& restartAt, bool atThePrompt = false)
 {
     std::atomic<int> notices{0};
+    std::mutex mutex;
+    IdleAnswer resume;
     UnsubscribeList subscriptions;
     subscriptions.add(TimeDiscarded.subscribe(
         [&notices](const boost::posix_time::time_duration&, NotificationSource) { ++notices; }));
+    subscriptions.add(ResumePrompt.subscribe([&](const ptime&, const Project&, const Task&, IdleAnswer given) {
+        std::lock_guard lock(mutex);
+        resume = std::move(given);
+    }));
+    if (atThePrompt) {
+        // Every resume below the discard threshold is asked.
+        Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.keep", seconds(0));
+        Configuration::Set<boost::posix_time::time_duration>("activity.resume_threshold.discard", hours(6));
+    }
     const ptime lastSave = noon + minutes(30);
     test.startOnTheClock();
     EXPECT_TRUE(backend_testing::passTime(lastSave));
@@ -420,7 +469,16 @@ int killAfterTheLastSaveAndRestartAt(BackendRecordedTime& test, const ptime& res
     notices = 0;
     Clock::SetNow(restartAt);
     test.restart();
-    EXPECT_TRUE(test.backend().IsTracking()) << "resumed";
+    if (atThePrompt) {
+        IdleAnswer given;
+        EXPECT_TRUE(backend_testing::eventually([&] {
+            std::lock_guard lock(mutex);
+            given = resume;
+            return given != nullptr;
+        })) << "the resume is asked";
+        if (given) given(true, true, 7, 0);
+    }
+    EXPECT_TRUE(backend_testing::eventually([&] { return test.backend().IsTracking(); })) << "resumed";
     EXPECT_TRUE(test.backend().StopTracking());
     test.uploadAll();
     // The notices go through the main thread's queue.
@@ -437,18 +495,32 @@ TEST_P(BackendRecordedTime, ARestartAnnouncesTheTimeAfterTheLastSave)
     EXPECT_EQ(log.count("(RESUME_NOT_TRACKED) "), 1);
 }
 
+// 55 minutes behind: the seconds after the last save cannot be measured. The notice carries what could be, the
+// seconds up to the latest reading of its clock the ended run saved (none here: the disk is of the last save), and
+// the log says that the length is unknown. The resume asked at the prompt says the same as the automatic one.
+void expectTheTimeAfterTheLastSaveNotMeasured(BackendRecordedTime& test, bool atThePrompt)
+{
+    testing_support::LogCapture log(Log::AUDIT);
+    const ptime restartAt = noon + minutes(30) + seconds(5) + minutes(5) - minutes(55);
+    EXPECT_EQ(killAfterTheLastSaveAndRestartAt(test, restartAt, atThePrompt), 1)
+        << "the time after the last save is announced, once";
+    test.expectReceivedOnce(1800);
+    EXPECT_EQ(test.announced(), 0);
+    EXPECT_EQ(log.count("(RESUME_NOT_TRACKED) "), 1);
+    EXPECT_EQ(log.find("(RESUME_NOT_TRACKED) "),
+              "(RESUME_NOT_TRACKED) Not recording the time after the last moment the last run is known to have "
+              "tracked: 2026-03-02 12:30:00Z; the clock reads 2026-03-02 11:40:05Z, behind it, so how long that time "
+              "lasted could not be measured");
+}
+
 TEST_P(BackendRecordedTime, ARestartOnAClockBehindTheLastSaveAnnouncesThatTheTimeAfterItWasNotMeasured)
 {
-    // 55 minutes behind: the seconds after the last save cannot be measured. The notice carries what could be, the
-    // seconds up to the latest reading of its clock the ended run saved (none here: the disk is of the last save),
-    // and the log says that the length is unknown.
-    testing_support::LogCapture log(Log::AUDIT);
-    EXPECT_EQ(killAfterTheLastSaveAndRestartAt(*this, noon + minutes(30) + seconds(5) + minutes(5) - minutes(55)), 1)
-        << "the time after the last save is announced";
-    expectReceivedOnce(1800);
-    EXPECT_EQ(announced(), 0);
-    EXPECT_EQ(log.count("(RESUME_NOT_TRACKED) "), 1);
-    EXPECT_EQ(log.countContaining("could not be measured"), 1);
+    expectTheTimeAfterTheLastSaveNotMeasured(*this, false);
+}
+
+TEST_P(BackendRecordedTime, ARestartOnAClockBehindTheLastSaveResumedAtThePromptSaysTheSame)
+{
+    expectTheTimeAfterTheLastSaveNotMeasured(*this, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, BackendRecordedTime, ::testing::Values(false, true),

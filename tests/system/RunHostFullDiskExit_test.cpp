@@ -30,24 +30,6 @@ using namespace run_test;
 
 namespace {
 
-// "2026-03-01T10:41:03Z" or with a fraction of a second, as the journal's bodies hold them.
-ptime journalTime(const std::string& text)
-{
-    std::string plain = text.substr(0, 19);
-    plain[10] = ' ';
-    return boost::posix_time::time_from_string(plain);
-}
-
-// The acknowledged posts of the journal to the path, with their bodies.
-std::vector<nlohmann::json> received(const fs::path& serviceParent, const std::string& path)
-{
-    std::vector<nlohmann::json> bodies;
-    for (const nlohmann::json& line : journal(serviceParent))
-        if (line["path"] == path && acknowledged(line))
-            bodies.push_back(nlohmann::json::parse(line["body"].get<std::string>()));
-    return bodies;
-}
-
 class RunHostFullDiskExit : public ::testing::Test {
 protected:
     void SetUp() override
@@ -62,18 +44,8 @@ protected:
         fs::create_directories(dataFolder / "logs");
         logs = std::make_unique<ScopedDisk>(dataFolder / "logs", 8192, false);
     }
-    std::string output(int run) const { return testing_support::readFile(outputFile(run)); }
-    fs::path outputFile(int run) const { return environment.root.path() / ("run" + std::to_string(run) + ".txt"); }
-    std::unique_ptr<Child> start(int run, const char* seconds)
-    {
-        ScopedEnv server("KESTRION_SERVER", demo.url());
-        ScopedEnv user("KESTRION_USER", testing_service::DemoService::kEmail);
-        ScopedEnv password("KESTRION_PASSWORD", testing_service::DemoService::kPassword);
-        ScopedEnv limit("KESTRION_RUN_SECONDS", seconds);
-        ScopedEnv display("DISPLAY", "");
-        return std::make_unique<Child>(std::vector<std::string>{runTool().string(), "--dataPath", dataFolder.string()},
-                                       outputFile(run));
-    }
+    std::string output(int run) const { return runs.output(run); }
+    std::unique_ptr<Child> start(int run, const char* seconds) { return runs.start(run, seconds); }
     // Takes the room kept for the state's last save, in every profile of the data folder.
     void takeTheReserve() const
     {
@@ -95,6 +67,7 @@ protected:
     HelperEnvironment environment;
     testing_service::DemoService demo{(environment.root.path() / "service").string(), false};
     fs::path dataFolder = environment.root.path() / "disk" / "data";
+    ServiceRuns runs{demo, environment.root.path(), dataFolder};
     std::unique_ptr<ScopedDisk> disk;
     std::unique_ptr<ScopedDisk> logs; // after the disk it is mounted in
 };

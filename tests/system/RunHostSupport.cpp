@@ -2,6 +2,9 @@
 
 #include "DemoService.h"
 #include "HelperProcess.h"
+#include "common/TempDir.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace run_test {
 
@@ -51,6 +55,41 @@ std::string lineWith(const std::string& output, const std::string& text, size_t 
     const size_t start = output.rfind('\n', at) == std::string::npos ? 0 : output.rfind('\n', at) + 1;
     return output.substr(start, output.find('\n', at) - start);
 }
+
+boost::posix_time::ptime journalTime(const std::string& text)
+{
+    std::string plain = text.substr(0, 19);
+    plain[10] = ' ';
+    return boost::posix_time::time_from_string(plain);
+}
+
+std::vector<nlohmann::json> received(const fs::path& serviceParent, const std::string& path)
+{
+    std::vector<nlohmann::json> bodies;
+    for (const nlohmann::json& line : journal(serviceParent))
+        if (line["path"] == path && acknowledged(line))
+            bodies.push_back(nlohmann::json::parse(line["body"].get<std::string>()));
+    return bodies;
+}
+
+ServiceRuns::ServiceRuns(const testing_service::DemoService& demo, fs::path outputs, fs::path dataFolder)
+    : demo_(demo), outputs_(std::move(outputs)), dataFolder_(std::move(dataFolder))
+{}
+
+std::unique_ptr<system_test::Child> ServiceRuns::start(int run, const char* seconds) const
+{
+    testing_support::ScopedEnv server("KESTRION_SERVER", demo_.url());
+    testing_support::ScopedEnv user("KESTRION_USER", testing_service::DemoService::kEmail);
+    testing_support::ScopedEnv password("KESTRION_PASSWORD", testing_service::DemoService::kPassword);
+    testing_support::ScopedEnv limit("KESTRION_RUN_SECONDS", seconds);
+    testing_support::ScopedEnv display("DISPLAY", "");
+    return std::make_unique<system_test::Child>(
+        std::vector<std::string>{runTool().string(), "--dataPath", dataFolder_.string()}, outputFile(run));
+}
+
+std::string ServiceRuns::output(int run) const { return testing_support::readFile(outputFile(run)); }
+
+fs::path ServiceRuns::outputFile(int run) const { return outputs_ / ("run" + std::to_string(run) + ".txt"); }
 
 void serveOrganization(testing_service::DemoService& demo, const std::string& settings, const std::string& features)
 {

@@ -1,12 +1,16 @@
 // What the run host's system tests share: the program, the demo service's journal and what the run's output
 // names.
 #pragma once
+#include "HelperProcess.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,10 +40,30 @@ pid_t helperPid(const std::string& output);
 std::vector<boost::filesystem::path> leftInRuntimeFolder(const boost::filesystem::path& root);
 // The sum of "tracked" over the acknowledged activities of the journal lines.
 long trackedSeconds(const std::vector<nlohmann::json>& lines);
+// "2026-03-01T10:41:03Z" or with a fraction of a second, as the journal's bodies hold them.
+boost::posix_time::ptime journalTime(const std::string& text);
+// The acknowledged posts of the journal of the service below serviceParent to the path, with their bodies.
+std::vector<nlohmann::json> received(const boost::filesystem::path& serviceParent, const std::string& path);
 
 // Gives the demo service's user one organization with the settings and features (JSON members and strings), whose
 // project is the demo project.
 void serveOrganization(testing_service::DemoService& demo, const std::string& settings, const std::string& features);
+
+// Numbered runs of the host on a data folder, signed in to the demo service as its user, without a desktop; the
+// output of run N goes to "runN.txt" in the folder of outputs.
+class ServiceRuns {
+public:
+    ServiceRuns(const testing_service::DemoService& demo, boost::filesystem::path outputs,
+                boost::filesystem::path dataFolder);
+    // Starts run N for at most the seconds (KESTRION_RUN_SECONDS).
+    std::unique_ptr<system_test::Child> start(int run, const char* seconds) const;
+    std::string output(int run) const;
+    boost::filesystem::path outputFile(int run) const;
+
+private:
+    const testing_service::DemoService& demo_;
+    boost::filesystem::path outputs_, dataFolder_;
+};
 
 // A small file system of its own on an empty folder (tmpfs of the size in KiB), read-only when asked; undone
 // when the object ends. mounted() is false where the test may not mount (not root, no capability).

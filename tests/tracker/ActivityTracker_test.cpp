@@ -560,14 +560,14 @@ TEST_F(ActivityTrackerTest, IdleSpansChangedOnSeveralThreadsAreSavedAsTheyStand)
             for (int i = 0; i < 8; ++i) {
                 const ptime start = base + seconds(100 * i);
                 tracker.saveTrackingIdle(start);
-                tracker.noteIdleWake(start, start + seconds(50));
+                tracker.noteIdleWake(start, tracker.momentAt(start + seconds(50)));
                 tracker.saveWithIdleSpans({}, false, "not saved"); // as the end of the tracking that follows
             }
         });
         std::thread answers([&] {
             go.arrive_and_wait();
             for (int i = 0; i < 8; i += 2)
-                tracker.closeIdleSpan(base + seconds(100 * i), base + seconds(100 * i + 50));
+                tracker.closeIdleSpan(base + seconds(100 * i), tracker.momentAt(base + seconds(100 * i + 50)));
         });
         std::thread mirror([&] {
             go.arrive_and_wait();
@@ -588,7 +588,7 @@ TEST_F(ActivityTrackerTest, AnIdleSpanEndedWhileASaveWritesIsSavedEnded)
     testing_support::Watchdog watchdog("a save and another client's start", std::chrono::seconds(30));
     const ptime start = at("10:05:00");
     tracker.saveTrackingIdle(start);
-    tracker.noteIdleWake(start, start + seconds(600));
+    tracker.noteIdleWake(start, tracker.momentAt(start + seconds(600)));
     std::mutex mutex;
     std::condition_variable changed;
     bool mirrorSaved = false;

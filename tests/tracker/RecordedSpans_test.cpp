@@ -81,6 +81,67 @@ TEST(RecordedSpans, AnEntryTellsTheSecondsItsPassHoldsFromThoseOnlyOthersHold)
     EXPECT_EQ(spans.spans().at(at("10:40:00")).passes, (std::vector<RecordedSpans::Pass>{0}));
 }
 
+TEST(RecordedSpans, SecondsOnlyAnnouncedAreFreeToAnotherPassWhoseBlockThereIsRecorded)
+{
+    using As = RecordedSpans::As;
+    using Held = RecordedSpans::Held;
+    RecordedSpans spans;
+    spans.enter(at("10:00:00"), at("10:10:00"), 0);
+    spans.enter(at("10:10:00"), at("10:30:00"), 0, As::Announced); // idle time discarded
+    EXPECT_EQ(spans.spans().size(), 2u) << "recorded and announced seconds are not one span";
+    // Its own pass owes them no more, as a block or as a discard.
+    RecordedSpans::Entered again = spans.enter(at("10:05:00"), at("10:20:00"), 0);
+    EXPECT_TRUE(again.free.empty());
+    EXPECT_TRUE(again.relived.empty());
+    EXPECT_EQ(spans.spans().at(at("10:10:00")), (Held{at("10:30:00"), {0}, false}));
+    // Another pass: the announced seconds are free to its block, the recorded ones lived again.
+    RecordedSpans::Entered later = spans.enter(at("10:05:00"), at("10:35:00"), 1);
+    EXPECT_EQ(later.relived, (Spans{{at("10:05:00"), at("10:10:00")}}));
+    EXPECT_EQ(later.free, (Spans{{at("10:10:00"), at("10:35:00")}})) << "free parts that touch are one";
+    EXPECT_EQ(spans.spans().at(at("10:05:00")), (Held{at("10:30:00"), {0, 1}, true})) << "one span now";
+    // Once a block is recorded there, a third pass lives them again; a discard leaves a free part announced.
+    EXPECT_EQ(spans.enter(at("10:25:00"), at("10:40:00"), 2, As::Announced).relived,
+              (Spans{{at("10:25:00"), at("10:30:00")}, {at("10:30:00"), at("10:35:00")}}));
+    EXPECT_EQ(spans.spans().at(at("10:35:00")), (Held{at("10:40:00"), {2}, false}));
+    EXPECT_EQ(spans.enter(at("10:35:00"), at("10:40:00"), 3, As::Announced).free,
+              (Spans{{at("10:35:00"), at("10:40:00")}}));
+    EXPECT_FALSE(spans.spans().at(at("10:35:00")).recorded);
+    // A record still queued fills what no block holds, whoever announced it.
+    EXPECT_EQ(spans.fill(at("10:30:00"), at("10:45:00"), 3), (Spans{{at("10:35:00"), at("10:45:00")}}));
+    EXPECT_EQ(spans.spans().at(at("10:35:00")), (Held{at("10:40:00"), {2, 3}, true}));
+    EXPECT_EQ(spans.spans().at(at("10:40:00")), (Held{at("10:45:00"), {3}, true}));
+    EXPECT_EQ(spans.open(at("10:00:00"), at("10:45:00")), Spans{});
+}
+
+TEST(RecordedSpans, AnnouncedSpansCarryTheirMarkAndAnOlderTextHoldsRecordedOnes)
+{
+    using As = RecordedSpans::As;
+    RecordedSpans spans;
+    spans.enter(at("10:00:00"), at("10:10:00"), 0);
+    spans.enter(at("10:10:00"), at("10:20:00"), 0, As::Announced);
+    spans.enter(at("10:15:00"), at("10:25:00"), 4, As::Announced);
+    EXPECT_EQ(spans.text(),
+              "- 2026-03-02T10:00:00Z/2026-03-02T10:10:00Z ~2026-03-02T10:10:00Z/2026-03-02T10:15:00Z "
+              "~2026-03-02T10:15:00Z/2026-03-02T10:20:00Z@0,4 ~2026-03-02T10:20:00Z/2026-03-02T10:25:00Z@4");
+    std::string error;
+    EXPECT_EQ(RecordedSpans::parse(spans.text(), error), spans) << error;
+    // An older run's text knew no announced seconds apart: every span it holds had a block recorded (or may have).
+    const std::optional<RecordedSpans> older =
+        RecordedSpans::parse("- 2026-03-02T10:10:00Z/2026-03-02T10:20:00Z@0,4", error);
+    ASSERT_TRUE(older) << error;
+    EXPECT_TRUE(older->spans().at(at("10:10:00")).recorded);
+    EXPECT_FALSE(RecordedSpans::parse("- ~2026-03-02T10:00:00Z/2026-03-02T10:10:00Z@3 "
+                                      "~2026-03-02T10:10:00Z/2026-03-02T10:20:00Z@3",
+                                      error));
+    EXPECT_NE(error.find("span 2 does not begin after the span before it"), std::string::npos) << error;
+    EXPECT_TRUE(RecordedSpans::parse("- ~2026-03-02T10:00:00Z/2026-03-02T10:10:00Z@3 "
+                                     "2026-03-02T10:10:00Z/2026-03-02T10:20:00Z@3",
+                                     error))
+        << error;
+    EXPECT_FALSE(RecordedSpans::parse("- ~", error));
+    EXPECT_NE(error.find("span 1 \"\" is not two times"), std::string::npos) << error;
+}
+
 TEST(RecordedSpans, PastTheirBoundTheOldestFoldIntoTheFloorAndNoSecondIsForgotten)
 {
     RecordedSpans spans;

@@ -72,6 +72,7 @@ std::string ModelEvent::text() const
     case Ahead: out << "Ahead(" << a << " h)"; break;
     case SetRight: out << "SetRight"; break;
     case IntoGap: out << "IntoGap(" << a << " per mille)"; break;
+    case IntoAnnounced: out << "IntoAnnounced(" << a << " per mille)"; break;
     case KillInRecord:
         out << "KillInRecord(" << ((b & 16) ? "at a stop, " : "at a slot's end, ") << a << ((b & 1) ? ", resume" : "")
             << ((b & 2) ? ", keep" : ", discard") << ((b & 4) ? ", late" : "") << ((b & 8) ? ", twice" : "") << ")";
@@ -107,7 +108,10 @@ ModelSequence randomSequence(std::mt19937& random, int length)
         else if (roll < 100) e = {ModelEvent::Limit, draw(random, -300, 1800)};
         else if (roll < 103) e = {ModelEvent::Ahead, draw(random, 1, 72)};
         else if (roll < 106) e = {ModelEvent::SetRight};
-        else if (roll < 109) e = {ModelEvent::IntoGap, draw(random, 0, 999)};
+        else if (roll < 109) {
+            const bool announced = draw(random, 0, 1) == 1;
+            e = {announced ? ModelEvent::IntoAnnounced : ModelEvent::IntoGap, draw(random, 0, 999)};
+        }
         else if (roll < 112) e = {ModelEvent::KillInRecord, draw(random, 1, 900), draw(random, 0, 31)};
         else if (roll < 114) e = {ModelEvent::Upload};
         else e = {ModelEvent::Break, draw(random, 1, 30)};
@@ -455,13 +459,23 @@ void RecordedTimeModel::moveClock(const ModelEvent& e)
             return;
         }
     } else {
-        // The gaps before now between the seconds tracked so far.
+        // The gaps before now between the seconds tracked so far, or (IntoAnnounced) the labels tracked before now
+        // that hold no recorded block.
         std::vector<std::pair<ptime, ptime>> spans = tracked, gaps;
         std::sort(spans.begin(), spans.end());
         ptime reached;
         for (const auto& [from, end] : spans) {
             if (!reached.is_special() && from > reached && from <= now) gaps.emplace_back(reached, from);
             if (reached.is_special() || end > reached) reached = end;
+        }
+        if (e.kind == K::IntoAnnounced) {
+            // Only while nothing is open: then every second tracked is recorded or announced.
+            {
+                std::lock_guard lock(mutex);
+                if (prompt || !olderPrompts.empty() || resumePrompt) return;
+            }
+            if (current->isTracking()) return;
+            gaps = announcedBefore(now);
         }
         if (gaps.empty()) return;
         const auto& gap = gaps[static_cast<std::size_t>(e.a) * gaps.size() / 1000];
@@ -470,6 +484,38 @@ void RecordedTimeModel::moveClock(const ModelEvent& e)
     if (to >= now) return;
     ahead -= now - to;
     setClockBack(to);
+}
+
+std::vector<std::pair<ptime, ptime>> RecordedTimeModel::announcedBefore(const ptime& now)
+{
+    std::vector<std::pair<ptime, ptime>> blocks;
+    {
+        std::lock_guard lock(backend.mutex_);
+        for (const Kestrion::TrackedActivity& block : backend.recorded)
+            blocks.emplace_back(block.start, block.start + seconds(block.reading.tracked));
+    }
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<std::pair<ptime, ptime>> spans = tracked, announced;
+    std::sort(spans.begin(), spans.end());
+    // The labels tracked, joined, less those of the recorded blocks.
+    std::vector<std::pair<ptime, ptime>> labels;
+    for (const auto& span : spans) {
+        if (!labels.empty() && span.first <= labels.back().second)
+            labels.back().second = std::max(labels.back().second, span.second);
+        else
+            labels.push_back(span);
+    }
+    for (auto [from, to] : labels) {
+        to = std::min(to, now);
+        for (const auto& [blockFrom, blockTo] : blocks) {
+            if (from >= to) break;
+            if (blockTo <= from || blockFrom >= to) continue;
+            if (blockFrom > from) announced.emplace_back(from, blockFrom);
+            from = std::max(from, blockTo);
+        }
+        if (from < to) announced.emplace_back(from, to);
+    }
+    return announced;
 }
 
 void RecordedTimeModel::setClockBack(const ptime& to)
@@ -615,7 +661,8 @@ void RecordedTimeModel::apply(const ModelEvent& e)
     }
     case K::Ahead:
     case K::SetRight:
-    case K::IntoGap: moveClock(e); break;
+    case K::IntoGap:
+    case K::IntoAnnounced: moveClock(e); break;
     case K::KillInRecord: killInRecord(e); break;
     case K::Upload: {
         std::lock_guard lock(backend.mutex_);

@@ -2,17 +2,18 @@
 // work, idle spells, idle prompts answered each way, late and twice, a user who restarts by hand while a prompt is
 // out, the machine asleep for minutes to days, on projects with idle detection and without, the clock set back and
 // forward across slot ends and midnight, also while only a prompt is out, a clock run ahead and set right or set back
-// into a gap of the time tracked, a crash and restart with the resume answer, given before or after a clock set back,
-// a kill inside a record, the queued records sent, paid work breaks) run through the real tracker on the fake clock,
-// one loop or the other, and after each sequence: no second recorded twice, no block outside its slot, no recorded
-// second outside tracked time, recorded + discarded = tracked, no negative notice, and nothing recorded as work that
-// no tick counted: no block but kept idle or resumed time covers a span without a tick of a work tracking longer
-// than its idle rule takes (a minute without idle detection), in the run of the clock it passed in.
+// into a gap of the time tracked or into time only announced as discarded, a crash and restart with the resume
+// answer, given before or after a clock set back, a kill inside a record, the queued records sent, paid work breaks)
+// run through the real tracker on the fake clock, one loop or the other, and after each sequence: no second recorded
+// twice, no block outside its slot, no recorded second outside tracked time, recorded + discarded = tracked, no
+// negative notice, and nothing recorded as work that no tick counted: no block but kept idle or resumed time covers a
+// span without a tick of a work tracking longer than its idle rule takes (a minute without idle detection), in the
+// run of the clock it passed in.
 //
 // Tracked time is counted by the model from the clock: while tracking runs or an idle prompt is out, every second
 // the clock passes counts, each time it passes it: a clock set back passes seconds again, and a second lived again
-// at a label recorded or settled already is owed as much as a new one (recorded where its label is free, else
-// announced as discarded). A crash counts its downtime, and the open resume prompt's, as tracked: the resume
+// is owed as much as a new one (recorded where its label is free, also where only discarded time was announced,
+// else announced as discarded). A crash counts its downtime, and the open resume prompt's, as tracked: the resume
 // records that time or announces it as discarded. Every discard names a reason the user texts have words for
 // (idle or limit).
 //
@@ -56,6 +57,10 @@ struct ModelEvent {
         Ahead,    // the clock runs a hours ahead: set forward, then a tick with input
         SetRight, // the clock is set right: back by what it ran ahead
         IntoGap,  // the clock is set back into a gap of the time tracked so far; a (per mille) picks where
+        // While nothing is open, the clock is set back into time tracked so far at which no block was recorded, only
+        // time announced as discarded (idle time, a resume's time not counted or declined, a limit's cut); a (per
+        // mille) picks where.
+        IntoAnnounced,
         // The process killed between a record and the save of what it records: work goes on until the next
         // slot's end (b bit 16: the user stops) and the process is killed in its record; a: seconds of downtime,
         // b: the resume answer's bits as for Crash.
@@ -126,6 +131,9 @@ private:
     void moveClock(const ModelEvent& event);
     void killInRecord(const ModelEvent& event);
     void setClockBack(const boost::posix_time::ptime& to); // and a tick a second later while tracking
+    // The labels tracked before now at which no block is recorded, in order.
+    std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>>
+    announcedBefore(const boost::posix_time::ptime& now);
     void answer(bool keep, bool stop, bool twice);
     // Lets the clock reach `to` while only prompts are out: their watch looks at it each second up to `to`.
     void promptClockTo(const boost::posix_time::ptime& to);

@@ -256,8 +256,8 @@ TEST_P(RecordedTimeFaultTest, CorrectedClocksAndKilledRecordsKeepEverySecondOnce
     expectEverySecondOnce(rows);
 }
 
-// Each row lives seconds again at labels recorded or settled already (the clock set back) in one phase: their new
-// seconds are announced as discarded, those of free labels recorded, none twice.
+// Each row lives seconds again at labels recorded already (the clock set back) in one phase: their new seconds are
+// announced as discarded, those of free labels (also those only announced) recorded, none twice.
 TEST_P(RecordedTimeFaultTest, SecondsLivedAgainAtTakenLabelsAreAnnounced)
 {
     const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60}, gap{K::Forward, 300};
@@ -301,9 +301,73 @@ TEST_P(RecordedTimeFaultTest, SecondsLivedAgainAtTakenLabelsAreAnnounced)
                                            ModelSequence{{K::Back, 1800}} + halfHour + ModelSequence{stop},
          1802, 3600},
         {"across midnight with the idle time kept", idleAcrossMidnight(1), 601 + 659 + 600, 1800, "23:40:00"},
-        {"across midnight with the idle time discarded", idleAcrossMidnight(0), 601 + 600, 659 + 1800, "23:40:00"},
+        // The discarded idle time's labels are free: the half hour set back records its 659 s there.
+        {"across midnight with the idle time discarded", idleAcrossMidnight(0), 601 + 600 + 659, 659 + 1800 - 659,
+         "23:40:00"},
     };
     expectFigures(rows);
+}
+
+// Each row sets the clock back over labels at which no block was recorded, only time announced as discarded (idle
+// time, a resume's time not counted or declined), and works there: those labels are free, and the work is recorded.
+// Work over labels that hold a recorded block is announced.
+TEST_P(RecordedTimeFaultTest, LabelsOnlyAnnouncedAreFreeToALaterPass)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60}, away{K::Away, 300};
+    const ModelEvent wake{K::Work, 1};
+    const OwedRow rows[] = {
+        // 10:03:27 to 10:08:28 recorded, idle to the wake at 10:18:28 discarded, two minutes recorded; set back to
+        // 10:05:28: three minutes over recorded labels, seven over the discarded idle time.
+        {"idle time discarded, the clock set back over it",
+         ModelSequence{start} + repeat(5, minute) + ModelSequence{away, away, wake, {K::Answer, 0, 0}} +
+             repeat(2, minute) + ModelSequence{stop, {K::Back, 900}, start} + repeat(10, minute) +
+             ModelSequence{stop},
+         301 + 120 + 420, 600 + 180},
+        // Three minutes tracked, ten down; the resume is asked and answered at once, keep and resume: the time after
+        // the last save is not counted. Two minutes more; set back to 10:08:27, five minutes inside that time.
+        {"a resume's time not counted, the clock set back over it",
+         ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::Crash, 600, 1 | 2}} + repeat(2, minute) +
+             ModelSequence{stop, {K::Back, 600}, start} + repeat(5, minute) + ModelSequence{stop},
+         180 + 120 + 300, 600},
+        {"a resume declined, the clock set back over its time",
+         ModelSequence{start} + repeat(3, minute) + ModelSequence{{K::Crash, 600, 1}} + repeat(2, minute) +
+             ModelSequence{stop, {K::Back, 600}, start} + repeat(5, minute) + ModelSequence{stop},
+         180 + 120 + 300, 600},
+    };
+    expectFigures(rows);
+}
+
+// Each row raises a second idle prompt at the labels of an earlier one (a tracking from 10:03:27 without input, back
+// at 10:08:28; the clock set back, a tracking begun, which ends the first, and the same again), sets the clock back
+// while it is out and answers it 100 s later: each prompt is its own, and the second's time is kept or discarded
+// whole, the 101 s from the step with it; the first is discarded at the end. The loops begin an idle span a second
+// apart after a start without input, so that the second tracking begins a second apart to meet the first's labels.
+TEST_P(RecordedTimeFaultTest, TwoIdlePromptsOfTheSameLabelsAreEachItsOwn)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, away{K::Away, 300}, wake{K::Work, 1};
+    const ModelSequence twoPrompts =
+        ModelSequence{{K::Away, 1}, start, away, wake} +
+        (GetParam() ? ModelSequence{{K::Back, 302}, start, away} : ModelSequence{{K::Back, 303}, start, {K::Away, 301}}) +
+        ModelSequence{wake, {K::Back, 600}};
+    // The older loop: a second recorded, the first prompt's 300 s and the second before the second tracking, that
+    // tracking's second lived again; the second prompt's 300 s and 101 s. The session: the second tracking's
+    // second, the first prompt's 301 s and 1 s, the second prompt's 301 s and 101 s.
+    const OwedRow legacyRows[] = {
+        {"the second prompt kept", twoPrompts + ModelSequence{{K::Answer, 100, 1}, stop}, 1 + 300 + 101, 300 + 1 + 1,
+         "10:03:26"},
+        {"the second prompt discarded", twoPrompts + ModelSequence{{K::Answer, 100, 0}, stop}, 1,
+         300 + 1 + 1 + 300 + 101, "10:03:26"},
+    };
+    const OwedRow sessionRows[] = {
+        {"the second prompt kept", twoPrompts + ModelSequence{{K::Answer, 100, 1}, stop}, 1 + 301 + 101, 301 + 1,
+         "10:03:26"},
+        {"the second prompt discarded", twoPrompts + ModelSequence{{K::Answer, 100, 0}, stop}, 1,
+         301 + 1 + 301 + 101, "10:03:26"},
+    };
+    if (GetParam())
+        expectFigures(legacyRows);
+    else
+        expectFigures(sessionRows);
 }
 
 // Each row is a prompt asked again after a crash, or a prompt out while the clock is set back: a keep records
