@@ -104,6 +104,7 @@ void BackendPrivate::InternalShutdown()
 {
     // The interruption that ended the wait has been consumed; nothing below is to be cut short by it again.
     boost::this_thread::disable_interruption uninterrupted;
+    if (shutdownBegun_.exchange(true)) return;
     state_.store(2);
     Platform& platform = Platform::Instance();
     shutdownStep("state marker", [&] {

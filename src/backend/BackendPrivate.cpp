@@ -44,6 +44,19 @@ std::shared_ptr<BackendPrivate> currentInstance()
     return instance;
 }
 
+// A start cut short leaves nothing running: what it began is shut down as a host's Shutdown does it, and the
+// backend goes, so that no component of it outlives the process's statics.
+void shutDownAFailedStart()
+{
+    try {
+        Backend::Shutdown();
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "The shutdown of a failed start failed");
+    } catch (...) {
+        LOG_ERROR("The shutdown of a failed start failed");
+    }
+}
+
 } // namespace
 
 // ---- the process-wide instance ----
@@ -58,7 +71,19 @@ void BackendPrivate::Create()
         if (instance) return;
         instance = backend;
     }
-    backend->InternalStartup();
+    try {
+        backend->InternalStartup();
+    } catch (const std::exception& e) {
+        LOG_ERROR_EX(e, "Backend Startup failed");
+        backend.reset();
+        shutDownAFailedStart();
+        throw;
+    } catch (...) {
+        LOG_ERROR("Backend Startup failed");
+        backend.reset();
+        shutDownAFailedStart();
+        throw;
+    }
 }
 
 void BackendPrivate::Create(std::shared_ptr<void>) { Create(); }
@@ -111,6 +136,9 @@ Backend::UnsavedData Backend::Shutdown()
     if (!backend) return {};
     backend->interruptBackendThread();
     backend->joinBackendThread();
+    // The backend thread has run the sequence; a start cut short before that thread ran (or whose thread never
+    // came to it) has it run here.
+    backend->InternalShutdown();
     const UnsavedData unsaved = backend->unsavedAtExit_;
     {
         LockGuard lock(instanceMutex);

@@ -431,6 +431,7 @@ private:
 
     void InternalStartup();
     void backendThreadProc();
+    // The shutdown sequence; it runs once, whichever thread comes to it first.
     void InternalShutdown();
     void interruptBackendThread();
     // Waits for the backend thread's end; not on that thread.
@@ -454,6 +455,7 @@ private:
     bool triggerUpload();
 
     std::atomic<int> state_{0};
+    std::atomic<bool> shutdownBegun_{false}; // the sequence runs once, on the backend thread or for a failed start
     UnsavedData unsavedAtExit_; // what the shutdown's last save left; read once the backend thread has ended
     WorkScheduler& scheduler_;
     Worker backendThread_{scheduler_, "backend"}; // its body runs the shutdown once interrupted

@@ -12,7 +12,7 @@ namespace Kestrion {
 
 WorkScheduler& SharedScheduler();
 
-// How long the exit waits for the items left on the shared scheduler.
+// How long the exit waits, in all, for the items left on the shared scheduler.
 inline constexpr std::chrono::seconds kSharedWorkExitBound{10};
 
 // The exit's stop: interrupts every item and waits up to the bound until none is left; false when some still is.
@@ -23,5 +23,8 @@ bool StopSharedWork(std::chrono::milliseconds bound = kSharedWorkExitBound);
 // exit calls it once its start registered that clean-up: the threads that used the library have then left, their
 // thread-exit code included, before the library goes, also when the shared scheduler was made before it started.
 void StopSharedWorkBeforeTheExitHandlersSoFar();
+
+// The exit's bound in place of kSharedWorkExitBound, for a test that exits.
+void SetSharedWorkExitBoundForTest(std::chrono::seconds bound);
 
 } // namespace Kestrion

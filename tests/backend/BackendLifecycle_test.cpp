@@ -8,6 +8,7 @@
 #include "core/Notifications.h"
 #include "model/ApplicationStatus.h"
 #include "platform/Platform.h"
+#include "server/NetworkAccessDetail.h"
 #include "upload/NetworkUploader.h"
 
 #include <boost/filesystem.hpp>
@@ -67,6 +68,62 @@ TEST_F(BackendLifecycleTest, StartsAndShutsDownInItsStepsAndLeavesNoThreadBehind
     EXPECT_FALSE(boost::filesystem::exists(data() / "kestrion.state"));
     EXPECT_TRUE(backend_testing::threadsEndedSince(threadsBefore)) << backend_testing::threadNames();
 }
+
+// A step of the start that fails, and how the fault is put in place and taken away again.
+struct StartFault {
+    const char* name;
+    void (*arrange)(const boost::filesystem::path& data);
+    void (*undo)(const boost::filesystem::path& data);
+};
+
+class BackendStartFaultTest : public BackendLifecycleTest, public ::testing::WithParamInterface<StartFault> {};
+
+// The start stops what it began, on the calling thread: the error reaches the host, no backend is left, the
+// shutdown sequence has run once and no thread of the backend's runs on. Once the fault is gone a start starts.
+TEST_P(BackendStartFaultTest, AFailedStartLeavesNothingRunning)
+{
+    const StartFault& row = GetParam();
+    BackendHost host(data());
+    testing_support::drainNotifications();
+    const std::set<int> threadsBefore = backend_testing::threadIds();
+    row.arrange(data());
+    struct Undo {
+        const StartFault& row;
+        boost::filesystem::path data;
+        ~Undo() { row.undo(data); }
+    } undo{row, data()};
+    LogCapture::clear();
+    EXPECT_ANY_THROW(host.start());
+    EXPECT_FALSE(Backend::IsRunning());
+    EXPECT_THROW(Backend::Instance(), Exception::NoBackendError);
+    EXPECT_EQ(LogCapture::count("Backend Startup failed"), 1);
+    EXPECT_EQ(LogCapture::count("(SHUTDOWN) Shutdown client"), 1);
+    EXPECT_EQ(LogCapture::count("Backend destructor"), 1);
+    EXPECT_TRUE(backend_testing::threadsEndedSince(threadsBefore)) << backend_testing::threadNames();
+
+    row.undo(data());
+    host.start();
+    EXPECT_TRUE(Backend::IsRunning());
+    EXPECT_EQ(host.backend().state(), 1);
+}
+
+CURLcode refusedInit(long) { return CURLE_FAILED_INIT; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BackendStartFaultTest,
+    ::testing::Values(
+        // The first step that can fail: libcurl's start, before anything else is begun.
+        StartFault{"LibcurlsStart",
+                   [](const boost::filesystem::path&) { NetworkAccess::setGlobalInitForTest(&refusedInit); },
+                   [](const boost::filesystem::path&) { NetworkAccess::setGlobalInitForTest(nullptr); }},
+        // The save of the device id, once the platform's providers run: a folder holds the settings' name.
+        StartFault{"TheSettingsSave",
+                   [](const boost::filesystem::path& data) {
+                       boost::filesystem::remove(data / "settings.json");
+                       boost::filesystem::create_directories(data / "settings.json" / "taken");
+                   },
+                   [](const boost::filesystem::path& data) { boost::filesystem::remove_all(data / "settings.json"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BackendLifecycleTest, AStartAfterACrashIsUncleanAndAfterAShutdownClean)
 {

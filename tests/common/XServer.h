@@ -28,6 +28,7 @@ public:
     const std::string& why() const { return why_; }
     // ":N"
     const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
     // Ends the server at once (a desktop that goes away under its clients).
     void kill();
     // Stops the server (SIGSTOP) so that it answers nothing, and lets it go on (SIGCONT).

@@ -1,5 +1,6 @@
 // The desktop model fed by a real X server (a private Xvfb per test, driven by xdotool and a small client).
 #include "common/Eventually.h"
+#include "common/OneCpu.h"
 #include "common/TempDir.h"
 #include "common/ThreadState.h"
 #include "common/Watchdog.h"
@@ -393,26 +394,40 @@ TEST_F(X11FeedTest, LastInputAndTheScreenSaverComeFromTheServer)
 }
 
 // Callers that ask the server's idle time one after another, with no pause between, leave the feed's thread
-// time for the server's events: the window made active meanwhile becomes the foreground.
+// time for the server's events: the window made active meanwhile becomes the foreground. The callers, the feed's
+// thread and the server share one processor, as on a machine of one core, where they contend the most.
 TEST_F(X11FeedTest, CallersAskingWithoutPauseLeaveTheFeedTheServersEvents)
 {
     testing_support::Watchdog watchdog("idle questions without a pause", 60s);
+    const testing_support::OneCpu oneCpu({server.pid()});
+    ASSERT_TRUE(oneCpu.held());
+    // The askers come first there: the feed's thread and the server run when no asker can, also while other work
+    // takes its share of the processor.
+    const testing_support::CallerFirst askersFirst({server.pid()});
+    constexpr int kAskers = 32;
     std::atomic<bool> done{false};
+    std::atomic<int> asking{0}; // askers that have had an answer
     std::vector<std::thread> askers;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kAskers; ++i) {
         askers.emplace_back([&] {
-            while (!done.load()) {
+            for (bool answered = false; !done.load(); watchdog.progress()) {
                 LASTINPUTINFO info{};
                 info.cbSize = sizeof(info);
                 GetLastInputInfo(&info);
-                watchdog.progress();
+                if (!answered) ++asking;
+                answered = true;
             }
         });
     }
-    client->activate(client->createWindow(::getpid(), "busy", "Busy", "asked all along"));
-    EXPECT_TRUE(eventually([] { return GetForegroundWindow() != nullptr; }));
+    // The window becomes active once every asker asks, so that its event meets the questions.
+    const bool allAsking = eventually([&] { return asking.load() == kAskers; }, 30s);
+    if (allAsking) {
+        client->activate(client->createWindow(::getpid(), "busy", "Busy", "asked all along"));
+        EXPECT_TRUE(eventually([] { return GetForegroundWindow() != nullptr; }));
+    }
     done = true;
     for (std::thread& asker : askers) asker.join();
+    EXPECT_TRUE(allAsking) << asking.load() << " of the askers had an answer";
 }
 
 // A mouse that reports up to 1000 times a second: every move the server counted reaches the hook, in a few

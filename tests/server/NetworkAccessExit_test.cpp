@@ -5,10 +5,12 @@
 #include "server/NetworkAccess.h"
 
 #include "FakeService.h"
+#include "common/LogCapture.h"
 #include "platform/SharedWork.h"
 #include "platform/WorkScheduler.h"
 #include "platform/Worker.h"
 
+#include <boost/thread/thread.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -140,5 +143,47 @@ INSTANTIATE_TEST_SUITE_P(Exits, TransportExitDeathTest,
                          ::testing::Values(ExitCase{"AfterTheSchedulersStop", false},
                                            ExitCase{"AfterASharedWorkersJoin", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Registered first, so it runs last: the exit's lines on the shared work, and their number as the exit code.
+void tellTheExitsLines()
+{
+    int lines = 0;
+    for (const std::string& line : testing_support::LogCapture::lines()) {
+        if (line.find("into its exit") == std::string::npos) continue;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        ++lines;
+    }
+    std::_Exit(lines);
+}
+
+// The exit's stop of the shared work is registered where the shared scheduler is made and again once libcurl's
+// start registered its clean-up. A shared item that ignores its interruption holds the exit the bound once in all,
+// and one line says so, naming that bound.
+TEST(SharedWorkExitDeathTest, AnItemThatDoesNotEndHoldsTheExitItsBoundOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            new testing_support::LogCapture; // lives through the exit, as the lines it keeps do
+            (void)testing_support::LogCapture::lines();
+            std::atexit(&tellTheExitsLines);
+            Kestrion::SetSharedWorkExitBoundForTest(std::chrono::seconds(1));
+            (void)Kestrion::SharedScheduler();
+            NetworkAccess::Initialize();
+            static std::atomic<bool> running{false};
+            auto* stuck = new Kestrion::Worker(Kestrion::SharedScheduler(), "stuck"); // the exit never ends it
+            if (!stuck->start([] {
+                    boost::this_thread::disable_interruption uninterrupted;
+                    running = true;
+                    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+                }))
+                std::_Exit(10);
+            for (int tries = 0; !running && tries < 1000; ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!running) std::_Exit(11);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), ::testing::HasSubstr("Work of the process still ran 1 s into its exit"));
+}
 
 } // namespace

@@ -30,6 +30,20 @@ using namespace run_test;
 
 namespace {
 
+// The settings the run's consents save, in the store's own layout, padded to a few bytes short of a page of the
+// disk: the device id that the backend's start adds to them takes a second page.
+std::string settingsShortOfAPage()
+{
+    const std::string head = "{\n    \"version\": \"2\",\n    \"account\": \"\",\n    \"client\":\n    {\n"
+                             "        \"padding\": \"";
+    const std::string tail = "\",\n        \"widget\":\n        {\n            \"visible\": \"true\"\n        },\n"
+                             "        \"preferences\":\n        {\n            \"consents\":\n            {\n"
+                             "                \"input\": \"true\",\n                \"screenshots\": \"true\",\n"
+                             "                \"applications\": \"true\",\n                \"urls\": \"true\"\n"
+                             "            }\n        }\n    }\n}\n";
+    return head + std::string(4080 - head.size() - tail.size(), 'x') + tail;
+}
+
 class RunHostFullDiskExit : public ::testing::Test {
 protected:
     void SetUp() override
@@ -122,6 +136,23 @@ TEST_F(RunHostFullDiskExit, TheExitsWordsAreWhatTheNextStartDelivers)
     }
     // What is not counted runs from there to the restart.
     EXPECT_NEAR(notCounted, restart.time_of_day().total_seconds() - keptUntil, 1) << resumed;
+}
+
+// The backend's start finds no room for the settings it adds (two pages left: the platform's marker takes one, and
+// each save of the settings before the start the other): the start stops what it began, and the run names the full
+// disk and ends with exit code 1, the settings as they were.
+TEST_F(RunHostFullDiskExit, AStartTheDiskRefusesEndsWithItsCauseAndExitCodeOne)
+{
+    logsApart();
+    const fs::path settings = dataFolder / "settings.json";
+    testing_support::writeFile(settings, settingsShortOfAPage());
+    disk->fill(4096); // it leaves a block more than that
+    EXPECT_EQ(start(1, "3")->waitExit(60s), 1) << output(1);
+    const std::string refused = "kestrion-run: " + settings.string() + ": write error: No space left on device\n";
+    EXPECT_NE(output(1).find(refused), std::string::npos) << output(1);
+    const std::string log = testing_support::readFile(dataFolder / "logs" / "kestrion.log");
+    EXPECT_NE(log.find("Backend Startup"), std::string::npos) << "refused before the backend's start\n" << log;
+    EXPECT_EQ(testing_support::readFile(settings), settingsShortOfAPage());
 }
 
 // A tracking of either loop ends on the full disk while the service refuses the reports of starts and stops, and
