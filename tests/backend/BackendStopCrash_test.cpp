@@ -82,7 +82,8 @@ protected:
         ASSERT_TRUE(backend().StartTrackingProject(7));
         // Its start is announced once its loop has read the clock, which may then move.
         ASSERT_TRUE(backend_testing::eventually([&] { return starts > 0; })) << "the tracking has begun";
-        Clock::SetNow(kStop);
+        // Tick by tick: a span without one is no work the agent saw.
+        ASSERT_TRUE(backend_testing::passTime(kStop)) << "the tracking ticked up to the stop";
         // The tracking has seen the stop's time: the calls recorded are the stop's own.
         ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(kStop); })) << "saved as unsent";
         // As the system names it, as the recorder sees the calls' paths.
