@@ -258,7 +258,7 @@ void Storage::openProfile(const std::string& folder, std::shared_ptr<File::FileL
     keepRemovalRoom<ApplicationData>();
     keepRemovalRoom<UrlData>();
     // Seconds announced not delivered are announced once: after the state without them reached the disk.
-    if (undeliveredAtOpen_ > 0) saveState(false, false);
+    if (undeliveredAtOpen_ > 0) saveState(Room::None, false);
     LOG_INFO("Activities : " << pending<ActivityData>().size() << " Task Notes :" << pending<TaskNoteData>().size()
                              << " Notes :" << pending<NoteData>().size()
                              << " Screens :" << pending<ScreenData>().size());

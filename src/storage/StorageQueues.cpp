@@ -286,13 +286,13 @@ bool Storage::saveUnsaved(bool last)
     const auto retryQueues = [this] { std::apply([this](const auto&... queue) { (retrySave(queue), ...); }, queues_); };
     retryQueues();
     const bool changed = unsaved_.count("state") != 0;
-    if ((changed || tailsUnsaved_) && saveState(last, changed)) {
+    if ((changed || tailsUnsaved_) && saveState(last ? Room::Last : Room::None, changed)) {
         LOG_INFO("Saved the state with the changes its last save missed");
         // The state written over its reserve left the rest of the reserve's room free.
         if (last && reserveMissing_ && !unsaved_.empty()) {
             retryQueues();
             // The queues that took their tails from it let go of them in the state too, where the disk allows.
-            if (tailsUnsaved_) saveState(false, false);
+            if (tailsUnsaved_) saveState(Room::None, false);
         }
     }
     // Failures of this call are its own: the close does not try them again.
@@ -543,7 +543,7 @@ bool Storage::appendWithState(const std::list<T>& records, const StateValues& va
         queue.push_back(record);
         saveGrown(queue); // as an Add of each
     }
-    return keepStates(values, last);
+    return keepStates(values, last ? Room::Last : Room::None);
 }
 
 bool Storage::AppendActivitiesWithState(const std::list<ActivityData>& blocks, const StateOf& values)
