@@ -230,6 +230,7 @@ void Storage::openProfile(const std::string& folder, std::shared_ptr<File::FileL
     uncertainFiles_.clear();
     undeliveredAtOpen_ = 0;
     undeliveredSaved_ = false;
+    stopReportSaves_ = stateSaves_;
     droppedTails_.clear();
     activitySentUntil_ = boost::posix_time::ptime();
     SweepLeftovers();

@@ -226,9 +226,12 @@ public:
     // (its add could not be saved) goes at once, and its removal needs no disk; but a record of tracked time
     // (activity, applications, URLs) waits until the state was saved after it, with no change of the state left
     // unsaved: sent before, it could be lost to a crash that the time it covers survives, and a restart would
-    // record that time again (the tracker saves the end of the recorded time right after a record). A queue
-    // waits while the state on disk still carries records its file holds now (a start could load them twice), and
-    // a screenshot's full image while the removal of any thumbnail is unsaved.
+    // record that time again (the tracker saves the end of the recorded time right after a record). A report of a
+    // stopped tracking, wherever it is, waits while the state has a change unsaved and no save of it succeeded
+    // since the newest such report was queued (or the profile opened): the state on disk may still hold the stop's
+    // mark, whose restart reports the stop. A queue waits while the state on disk still carries records its file
+    // holds now (a start could load them twice), and a screenshot's full image while the removal of any thumbnail
+    // is unsaved.
     enum class FrontHold { None, RemovalUnsaved, NoRoomForRemoval, StateUnsaved };
     template <class T>
     FrontHold FrontHoldOf();
@@ -483,6 +486,8 @@ private:
     // the count of the state's saves at its add.
     std::map<std::string, std::deque<std::uint64_t>> unsavedAdds_;
     std::uint64_t stateSaves_ = 0; // saves of the state that reached the disk
+    // The count of the state's saves when the newest stop's report was queued, or the profile opened.
+    std::uint64_t stopReportSaves_ = 0;
     bool reserveMissing_ = false; // a reserve of the state was used or could not be made
     std::error_code reserveError_; // why one could not be made
     boost::property_tree::ptree stateTree_;

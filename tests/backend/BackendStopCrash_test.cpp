@@ -3,7 +3,8 @@
 // cut, after any of them (or right after the stop's mark was saved) can leave is opened by a new run, which makes
 // the sign-in's resume and uploads what is queued. From the first disk that holds the stop on, and from the
 // stop's mark saved on, the run completes the stop and resumes nothing, and the service receives the stop's
-// report once, dated at the stop, and every second tracked once.
+// report once, dated at the stop, and every second tracked once. The same holds for a stop whose end the disk
+// refuses with an I/O error after its mark, while the process lives on and uploads.
 #include "RestartingBackendTest.h"
 
 #include "backend/BackendPrivate.h"
@@ -18,6 +19,7 @@
 #include "storage/PowerCut.h"
 #include "storage/Storage.h"
 #include "storage/SyscallFaults.h"
+#include "upload/NetworkUploader.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -89,6 +92,7 @@ protected:
     {
         testing_support::LogCapture::observe(nullptr);
         storage_testing::diskFull = false;
+        storage_testing::syscallFaults = storage_testing::FaultPlan();
         unsubscribe();
         RestartingBackendTest::TearDown();
     }
@@ -204,6 +208,12 @@ protected:
         for (const ptime& at : stopsReported) text += " " + boost::posix_time::to_simple_string(at);
         return text;
     }
+    std::size_t stopReportsReceived()
+    {
+        std::vector<ptime> startsReported, stopsReported;
+        reportsReceived(startsReported, stopsReported);
+        return stopsReported.size();
+    }
     // The times of the reports of starts and of stops the service received.
     void reportsReceived(std::vector<ptime>& startsReported, std::vector<ptime>& stopsReported)
     {
@@ -286,6 +296,41 @@ TEST_P(BackendStopCrash, APowerCutInsideTheStopOnAFullDiskLeavesAStopThatIsRepor
     const Figures figures = runOver(recorder->disks());
     print("power cuts on a full disk", figures);
     expectSound(figures);
+}
+
+// Every call of the profile's files fails with an I/O error from the stop's mark saved on: the end's save does not
+// reach the disk, which keeps the mark, while the process lives on and uploads what it may. Then it ends with the
+// disk as it is (as a kill leaves it), and the next run completes the stop: the service has its report once.
+TEST_P(BackendStopCrash, AStopWhoseEndTheDiskFailsIsReportedOnce)
+{
+    profile = fs::canonical(profileFolder());
+    storage_testing::faultFolder = profile.string();
+    trackToTheStop();
+    ASSERT_FALSE(HasFailure());
+    uploadAll(); // the start's report, while the disk works
+    atTheMarkSaved([] {
+        storage_testing::syscallFaults =
+            storage_testing::FaultPlan(1, storage_testing::FaultPlan::Action::FailOnward, EIO);
+    });
+    ASSERT_TRUE(backend().StopTracking());
+    testing_support::LogCapture::observe(nullptr);
+    host->uploader().TriggerUpload();
+    // The uploads have sent the stop's report, or hold it back.
+    ASSERT_TRUE(backend_testing::eventually([&] {
+        return stopReportsReceived() > 0 ||
+            testing_support::LogCapture::countContaining("Holding back TrackingStateData until") > 0;
+    })) << "the uploads took up the stop's report";
+    host->shutdown();
+    storage_testing::syscallFaults = storage_testing::FaultPlan();
+
+    Clock::SetNow(kRestart);
+    starts = 0;
+    restart();
+    EXPECT_FALSE(backend().IsTracking() || starts > 0) << "resumed the tracking the user stopped";
+    if (backend().IsTracking()) backend().StopTracking();
+    uploadAll();
+    EXPECT_EQ(notReportedOnce(), "");
+    expectReceivedOnce(kTracked);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, BackendStopCrash, ::testing::Values(false, true),
