@@ -112,8 +112,11 @@ protected:
     // Runs f on the logging thread right after the stop's mark was saved.
     void atTheMarkSaved(std::function<void()> f)
     {
-        testing_support::LogCapture::observe([f = std::move(f)](const std::string& message) {
-            if (message.rfind(kStopLine, 0) == 0) f();
+        markSaved = false;
+        testing_support::LogCapture::observe([this, f = std::move(f)](const std::string& message) {
+            if (message.rfind(kStopLine, 0) != 0) return;
+            f();
+            markSaved = true;
         });
     }
 
@@ -134,6 +137,7 @@ protected:
         testing_support::LogCapture::observe(nullptr);
         storage_testing::diskFull = false;
         host->shutdown();
+        ASSERT_TRUE(markSaved) << "the stop's line after its mark was logged";
     }
 
     // A new run over what the profile holds: the sign-in's resume, then the uploads.
@@ -259,6 +263,7 @@ protected:
     std::unique_ptr<PowerCutRecorder> recorder;
     std::function<void()> unsubscribe;
     std::atomic<int> starts{0};
+    std::atomic<bool> markSaved{false};
 };
 
 TEST_P(BackendStopCrash, AKillInsideTheStopLeavesAStopThatIsReportedOnce)
@@ -314,6 +319,7 @@ TEST_P(BackendStopCrash, AStopWhoseEndTheDiskFailsIsReportedOnce)
     });
     ASSERT_TRUE(backend().StopTracking());
     testing_support::LogCapture::observe(nullptr);
+    ASSERT_TRUE(markSaved) << "the stop's line after its mark was logged";
     host->uploader().TriggerUpload();
     // The uploads have sent the stop's report, or hold it back.
     ASSERT_TRUE(backend_testing::eventually([&] {
