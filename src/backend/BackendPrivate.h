@@ -300,6 +300,7 @@ public:
     void SetState(const std::string& key, const std::string& value) override;
     bool SetStateKept(const std::string& key, const std::string& value) override;
     bool SetStatesKept(const StateValues& values, bool last) override;
+    bool SetStopStatesKept(const StateValues& values) override;
     bool SetStatesKeptOf(const StateOf& values) override;
 
     // ---- Device identity and feature reports ----

@@ -192,6 +192,8 @@ bool BackendPrivate::SetStateKept(const std::string& key, const std::string& val
 
 bool BackendPrivate::SetStatesKept(const StateValues& values, bool last) { return storage_.SetStatesKept(values, last); }
 
+bool BackendPrivate::SetStopStatesKept(const StateValues& values) { return storage_.SetStopStatesKept(values); }
+
 bool BackendPrivate::SetStatesKeptOf(const StateOf& values) { return storage_.SetStatesKeptOf(values); }
 
 boost::posix_time::time_duration BackendPrivate::getStaggerDelay(int interval)

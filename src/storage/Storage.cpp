@@ -230,6 +230,7 @@ void Storage::openProfile(const std::string& folder, std::shared_ptr<File::FileL
     uncertainFiles_.clear();
     undeliveredAtOpen_ = 0;
     undeliveredSaved_ = false;
+    stopReportSaves_ = stateSaves_;
     droppedTails_.clear();
     activitySentUntil_ = boost::posix_time::ptime();
     SweepLeftovers();
@@ -258,7 +259,7 @@ void Storage::openProfile(const std::string& folder, std::shared_ptr<File::FileL
     keepRemovalRoom<ApplicationData>();
     keepRemovalRoom<UrlData>();
     // Seconds announced not delivered are announced once: after the state without them reached the disk.
-    if (undeliveredAtOpen_ > 0) saveState(false, false);
+    if (undeliveredAtOpen_ > 0) saveState(Room::None, false);
     LOG_INFO("Activities : " << pending<ActivityData>().size() << " Task Notes :" << pending<TaskNoteData>().size()
                              << " Notes :" << pending<NoteData>().size()
                              << " Screens :" << pending<ScreenData>().size());

@@ -226,9 +226,12 @@ public:
     // (its add could not be saved) goes at once, and its removal needs no disk; but a record of tracked time
     // (activity, applications, URLs) waits until the state was saved after it, with no change of the state left
     // unsaved: sent before, it could be lost to a crash that the time it covers survives, and a restart would
-    // record that time again (the tracker saves the end of the recorded time right after a record). A queue
-    // waits while the state on disk still carries records its file holds now (a start could load them twice), and
-    // a screenshot's full image while the removal of any thumbnail is unsaved.
+    // record that time again (the tracker saves the end of the recorded time right after a record). A report of a
+    // stopped tracking, wherever it is, waits while the state has a change unsaved and no save of it succeeded
+    // since the newest such report was queued (or the profile opened): the state on disk may still hold the stop's
+    // mark, whose restart reports the stop. A queue waits while the state on disk still carries records its file
+    // holds now (a start could load them twice), and a screenshot's full image while the removal of any thumbnail
+    // is unsaved.
     enum class FrontHold { None, RemovalUnsaved, NoRoomForRemoval, StateUnsaved };
     template <class T>
     FrontHold FrontHoldOf();
@@ -259,11 +262,13 @@ public:
 
     // ---- State ----
 
-    // Room kept in the profile folder for the state's last save on a full disk.
+    // Room kept in the profile folder for the state's last save on a full disk, and as much for the first save of
+    // a stop (its mark), so that the stop and then its end each reach a full disk.
     static constexpr const char* StateReserveName = "state.reserve";
+    static constexpr const char* StopReserveName = "state.reserve.stop";
     static constexpr std::uint64_t StateReserveBytes = 64 * 1024;
-    // Why that room is not kept now (the system's reason; empty while it is): without it a stop on a full disk
-    // may not reach the disk. Tried again with every save of the state that succeeds.
+    // Why that room is not kept now, either of the two (the system's reason; empty while both are): without it a
+    // stop on a full disk may not reach the disk. Tried again with every save of the state that succeeds.
     std::error_code StateReserveMissing();
 
     // T = bool, int, unsigned int, std::string. A missing key, or text that does not convert whole, gives the
@@ -283,6 +288,9 @@ public:
     // full disk; the reserve is made again by the next save that succeeds. Otherwise as SetStateKept.
     using StateValues = std::vector<std::pair<std::string, std::string>>;
     bool SetStatesKept(const StateValues& values, bool last = false);
+    // The same for the first save of a stop (the mark a restart completes the stop by): when the save fails, the
+    // state is written over the stop's own reserve, which leaves the last save's to the stop's end.
+    bool SetStopStatesKept(const StateValues& values);
     // The same for the values the function gives, called under the store's lock: of two saves at once, the later
     // holds the later values.
     bool SetStatesKeptOf(const StateOf& values);
@@ -419,16 +427,18 @@ private:
     std::string GetStateText(const std::string& key, bool& found);
     // SaveUnsaved under mutex_.
     bool saveUnsaved(bool last);
+    // The room a save of the state may go over when the disk refuses it: none, the stop's, or the last save's.
+    enum class Room { None, Stop, Last };
     // SetStatesKept under mutex_, held by the caller.
-    bool keepStates(const StateValues& values, bool last);
+    bool keepStates(const StateValues& values, Room room);
     // Queues the records and saves their queue (as an Add of each), then keeps the values and saves the state;
     // under mutex_.
     template <class T>
     bool appendWithState(const std::list<T>& records, const StateValues& values, bool last);
-    // Saves the state tree (under mutex_), over the reserve when last and the normal save failed; true when on
-    // disk. Keeps the reserve in place after a save that succeeded. A failed save marks the state unsaved unless
+    // Saves the state tree (under mutex_), over the room's reserve when the normal save failed; true when on
+    // disk. Keeps the reserves in place after a save that succeeded. A failed save marks the state unsaved unless
     // nothing but the queues' tails changed (`changed` false).
-    bool saveState(bool last, bool changed = true);
+    bool saveState(Room room, bool changed = true);
     void keepReserve();
     // The leave steps; false when a queue they changed could not be saved.
     template <class T>
@@ -476,8 +486,10 @@ private:
     // the count of the state's saves at its add.
     std::map<std::string, std::deque<std::uint64_t>> unsavedAdds_;
     std::uint64_t stateSaves_ = 0; // saves of the state that reached the disk
-    bool reserveMissing_ = false; // the state's reserve was used or could not be made
-    std::error_code reserveError_; // why it could not be made
+    // The count of the state's saves when the newest stop's report was queued, or the profile opened.
+    std::uint64_t stopReportSaves_ = 0;
+    bool reserveMissing_ = false; // a reserve of the state was used or could not be made
+    std::error_code reserveError_; // why one could not be made
     boost::property_tree::ptree stateTree_;
     RankedMutex<> mutex_{LockRank::StorageState};
 };

@@ -153,6 +153,8 @@ template <class T>
 bool Storage::saveGrown(const std::list<T>& queue)
 {
     const std::string name = IO<T>::Name();
+    if constexpr (std::is_same_v<T, TrackingStateData>)
+        if (!queue.empty() && !queue.back().tracking) stopReportSaves_ = stateSaves_;
     if (profileFolder().empty()) {
         SaveQueue(queue); // logs that saving is disabled
         return true;
@@ -286,13 +288,13 @@ bool Storage::saveUnsaved(bool last)
     const auto retryQueues = [this] { std::apply([this](const auto&... queue) { (retrySave(queue), ...); }, queues_); };
     retryQueues();
     const bool changed = unsaved_.count("state") != 0;
-    if ((changed || tailsUnsaved_) && saveState(last, changed)) {
+    if ((changed || tailsUnsaved_) && saveState(last ? Room::Last : Room::None, changed)) {
         LOG_INFO("Saved the state with the changes its last save missed");
         // The state written over its reserve left the rest of the reserve's room free.
         if (last && reserveMissing_ && !unsaved_.empty()) {
             retryQueues();
             // The queues that took their tails from it let go of them in the state too, where the disk allows.
-            if (tailsUnsaved_) saveState(false, false);
+            if (tailsUnsaved_) saveState(Room::None, false);
         }
     }
     // Failures of this call are its own: the close does not try them again.
@@ -385,6 +387,13 @@ Storage::FrontHold Storage::FrontHoldOf()
     // send it and queue the full image again.
     if (std::is_same_v<T, FullScreenData> && unsavedRemovals_.count(IO<ScreenData>::Name()) != 0)
         return FrontHold::RemovalUnsaved;
+    // A stop's report waits for a save of the state after it (the tracker queues it with the save that ends the
+    // stop's mark): sent before, a crash could leave the mark on disk, and the restart that completes the stop
+    // would report it again.
+    if constexpr (std::is_same_v<T, TrackingStateData>)
+        if (!pending<T>().empty() && !pending<T>().front().tracking && unsaved_.count("state") != 0 &&
+            stateSaves_ <= stopReportSaves_)
+            return FrontHold::StateUnsaved;
     // The state on disk carries records of the queue that its file holds now: a start would load both.
     if (const auto tail = tailsOnDisk_.find(name);
         tail != tailsOnDisk_.end() && tail->second.holds && tail->second.after != removalLog<T>().digest())
@@ -543,7 +552,7 @@ bool Storage::appendWithState(const std::list<T>& records, const StateValues& va
         queue.push_back(record);
         saveGrown(queue); // as an Add of each
     }
-    return keepStates(values, last);
+    return keepStates(values, last ? Room::Last : Room::None);
 }
 
 bool Storage::AppendActivitiesWithState(const std::list<ActivityData>& blocks, const StateOf& values)

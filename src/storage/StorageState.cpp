@@ -125,28 +125,34 @@ bool Storage::SetStateKept(const std::string& key, const std::string& value) { r
 bool Storage::SetStatesKept(const StateValues& values, bool last)
 {
     LockGuard lock(mutex_);
-    return keepStates(values, last);
+    return keepStates(values, last ? Room::Last : Room::None);
+}
+
+bool Storage::SetStopStatesKept(const StateValues& values)
+{
+    LockGuard lock(mutex_);
+    return keepStates(values, Room::Stop);
 }
 
 bool Storage::SetStatesKeptOf(const StateOf& values)
 {
     LockGuard lock(mutex_);
-    return keepStates(values(), false);
+    return keepStates(values(), Room::None);
 }
 
-bool Storage::keepStates(const StateValues& values, bool last)
+bool Storage::keepStates(const StateValues& values, Room room)
 {
     std::string keys;
     for (const auto& [key, value] : values) {
         stateTree_.put(boost::property_tree::ptree::path_type(key, '.'), value);
         keys += (keys.empty() ? "" : ", ") + key;
     }
-    if (saveState(last)) return true;
+    if (saveState(room)) return true;
     LOG_ERROR("Unable to save the state (" << keys << "): the values are kept and saved with the next change");
     return false;
 }
 
-bool Storage::saveState(bool last, bool changed)
+bool Storage::saveState(Room room, bool changed)
 {
     if (profileFolder().empty()) {
         unsaved_.erase("state");
@@ -167,17 +173,20 @@ bool Storage::saveState(bool last, bool changed)
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to write the state");
     }
-    if (!saved && last) {
+    if (!saved && room != Room::None) {
         std::ostringstream text;
         IO<boost::property_tree::ptree>::Write(stateTree_, text);
         Platform& platform = Platform::Instance();
         const std::string name = profileFolder() + "state" + IO<boost::property_tree::ptree>::Extension();
+        // Each room takes one save: the stop's first leaves the last save's to the stop's end.
+        const char* const reserve = room == Room::Stop ? StopReserveName : StateReserveName;
+        const char* const which = room == Room::Stop ? "the reserve of a stop" : "its reserve";
         if (const std::error_code error = File::ReplaceFromReserve(
-                platform.GetStoragePath(name), platform.GetStoragePath(profileFolder() + StateReserveName),
+                platform.GetStoragePath(name), platform.GetStoragePath(profileFolder() + reserve),
                 std::move(text).str())) {
-            LOG_ERROR("Unable to write the state over its reserve: " << error.message());
+            LOG_ERROR("Unable to write the state over " << which << ": " << error.message());
         } else {
-            LOG_INFO("The state was written over its reserve");
+            LOG_INFO("The state was written over " << which);
             reserveMissing_ = true;
             reserveError_ = std::make_error_code(std::errc::no_space_on_device);
             saved = overReserve = true;
@@ -208,8 +217,13 @@ bool Storage::writeState(bool* replaced)
 
 void Storage::keepReserve()
 {
-    const boost::filesystem::path reserve = Platform::Instance().GetStoragePath(profileFolder() + StateReserveName);
-    const std::error_code error = File::CreateReserve(reserve, StateReserveBytes);
+    Platform& platform = Platform::Instance();
+    std::error_code error;
+    for (const char* name : {StateReserveName, StopReserveName}) {
+        const std::error_code made =
+            File::CreateReserve(platform.GetStoragePath(profileFolder() + name), StateReserveBytes);
+        if (!error) error = made;
+    }
     if (error && !reserveMissing_)
         LOG_ERROR("Unable to keep room for the last save of the state: " << error.message());
     else if (!error && reserveMissing_)

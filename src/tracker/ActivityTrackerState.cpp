@@ -94,8 +94,9 @@ void ActivityTracker::saveTrackingStopped(const ptime& at)
         LockGuard time(timeLock);
         stopMark = {at, false};
     }
-    // A stop goes ahead whatever the disk says: the store keeps a refused value and saves it later.
-    if (!TrackingBackend::Instance().SetStateKept("tracking_stopped", timeText(at)))
+    // A stop goes ahead whatever the disk says: the store keeps a refused value and saves it later. On a full disk
+    // the mark goes into the room kept for it, so that a crash before the stop's end leaves a stop.
+    if (!TrackingBackend::Instance().SetStopStatesKept({{"tracking_stopped", timeText(at)}}))
         LOG_ERROR("The stop of the tracking is not saved yet");
 }
 

@@ -145,6 +145,9 @@ public:
     // The values a function gives, read when the store saves them (under its lock: of two saves at once, the later
     // holds the later values). As SetStatesKept otherwise.
     using StateOf = std::function<StateValues()>;
+    // The first save of a stop (its mark): on a full disk a store may use the room it keeps for it, beside the
+    // room of the final save. As SetStatesKept otherwise.
+    virtual bool SetStopStatesKept(const StateValues& values) { return SetStatesKept(values, false); }
     virtual bool SetStatesKeptOf(const StateOf& values) { return SetStatesKept(values(), false); }
     // Records the blocks, then saves the values the function gives, in one step of the store: no upload takes one
     // of these records before the values that cover it are saved. False when the values' save failed (kept and

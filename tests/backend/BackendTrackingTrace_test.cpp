@@ -151,8 +151,10 @@ public:
         if (row_.fault == Fault::RemovalRefused)
             storage_testing::faultFolder = (profileFolder() / "ActivityData.xml").string(); // its files and its log
         if (row_.fault == Fault::NoReserveAtTheStart) {
-            // The profile opens again on a disk with room for it but not for the room kept for a stop.
+            // The profile opens again on a disk with room for it but not for the rooms kept for a stop (the
+            // fault folder names both: the stop's first save's is named after the last save's).
             fs::remove(profileFolder() / Storage::StateReserveName);
+            fs::remove(profileFolder() / Storage::StopReserveName);
             storage_testing::faultFolder = (profileFolder() / Storage::StateReserveName).string();
             storage_testing::diskFull = true;
             host_.signInAs(5);

@@ -21,11 +21,17 @@ std::vector<std::string>& exceptions()
     static std::vector<std::string> s;
     return s;
 }
+std::function<void(const std::string&)>& observer()
+{
+    static std::function<void(const std::string&)> o;
+    return o;
+}
 void record(const Log::Record& r)
 {
     std::lock_guard lock(mutex());
     store().push_back(r.message);
     if (r.exception) exceptions().push_back(r.exception->what());
+    if (observer()) observer()(r.message);
 }
 } // namespace
 
@@ -92,6 +98,12 @@ int LogCapture::countExceptionsContaining(const std::string& text)
     const auto& all = exceptions();
     return int(
         std::count_if(all.begin(), all.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; }));
+}
+
+void LogCapture::observe(std::function<void(const std::string& message)> observer)
+{
+    std::lock_guard lock(mutex());
+    testing_support::observer() = std::move(observer);
 }
 
 } // namespace testing_support

@@ -2,6 +2,7 @@
 #pragma once
 #include "core/Log.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ public:
     static int countContaining(const std::string& text);
     // Number of records whose attached exception's text holds the text.
     static int countExceptionsContaining(const std::string& text);
+    // Called with each message as it is captured, on the logging thread under the log's lock (it must not log);
+    // an empty function ends it.
+    static void observe(std::function<void(const std::string& message)> observer);
 
 private:
     std::optional<int> level_;

@@ -89,6 +89,14 @@ void PowerCutRecorder::mark(const std::string& what)
     marks_.push_back(what);
 }
 
+void PowerCutRecorder::cutPoint(const std::string& what)
+{
+    std::lock_guard lock(mutex_);
+    if (!recording_) return;
+    marks_.push_back(what);
+    snapshot();
+}
+
 void PowerCutRecorder::snapshot() { steps_.push_back(Step{model_, marks_.size()}); }
 
 unsigned long PowerCutRecorder::idOf(unsigned long inode, bool& created)

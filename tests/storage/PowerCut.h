@@ -27,6 +27,8 @@ public:
 
     // A point of the workload between its calls ("add 3", "popped 3"), for the invariants.
     void mark(const std::string& what);
+    // The same, where a cut may come too: the disks of the calls before it are also those of a cut right after it.
+    void cutPoint(const std::string& what);
     // Ends the recording (the destructor does too).
     void stop();
 

@@ -1,6 +1,7 @@
-// The store on a disk that refuses writes: the room it keeps for the last save of the state holds real blocks and
-// is made again, records only memory holds may go once nothing a restart reads would count them again (and their
-// removal needs no disk), and a profile folder that cannot be made is logged with its cause.
+// The store on a disk that refuses writes: the rooms it keeps for the first and the last save of a stop hold real
+// blocks, take one save each and are made again, records only memory holds may go once nothing a restart reads
+// would count them again (and their removal needs no disk), a stop's report once the state saved after it is on
+// disk, and a profile folder that cannot be made is logged with its cause.
 #include "StorageTestPlatform.h"
 #include "SyscallFaults.h"
 #include "common/LogCapture.h"
@@ -139,6 +140,38 @@ TEST_F(StorageFullDiskTest, RecordsOnlyMemoryHoldsGoOnceARestartCannotCountThemA
     reopened.selectServerFolder(kDiskServer);
     reopened.InitializeForUser(diskUser(5));
     EXPECT_EQ(reopened.PendingCount(), 0u) << "nothing sent comes back";
+}
+
+// A stop on a full disk: its first save (the mark a restart completes it by) and its last each go over a room of
+// their own, and a save that succeeds makes both again. Its report, queued with a save the disk refuses, waits
+// until a save of the state after it reached the disk (the disk may hold the mark until then), and not for a
+// change refused after that.
+TEST_F(StorageFullDiskTest, AStopsFirstAndLastSavesHaveARoomEachAndItsReportWaitsForASaveAfterIt)
+{
+    store.InitializeForUser(diskUser(5));
+    const fs::path stopRoom = profile() / Storage::StopReserveName;
+    ASSERT_GE(allocated(stopRoom), Storage::StateReserveBytes);
+    ASSERT_GE(allocated(reserve()), Storage::StateReserveBytes);
+    fillDisk(profile());
+    EXPECT_FALSE(store.SetStatesKept({{"tracking_stopped", "a"}})) << "a plain save is refused";
+    EXPECT_TRUE(store.SetStopStatesKept({{"tracking_stopped", "a"}})) << "the stop's first save, over its room";
+    EXPECT_FALSE(fs::exists(stopRoom));
+    EXPECT_GE(allocated(reserve()), Storage::StateReserveBytes) << "the last save's room is left to it";
+    EXPECT_FALSE(store.SetStopStatesKept({{"tracking_stopped", "b"}})) << "a room takes one save";
+
+    const TrackingStateData report(false, 0, 0, NotificationSource::USER, Clock::NowSeconds());
+    EXPECT_FALSE(store.AppendTrackingStateWithState(report, {{"tracking_stopped", ""}}, false));
+    EXPECT_EQ(store.FrontHoldOf<TrackingStateData>(), Storage::FrontHold::StateUnsaved);
+    EXPECT_TRUE(store.SetStatesKept({{"tracking_since", ""}}, true)) << "the last save, over its own room";
+    EXPECT_NE(store.FrontHoldOf<TrackingStateData>(), Storage::FrontHold::StateUnsaved);
+
+    healDisk();
+    EXPECT_TRUE(store.SaveUnsaved());
+    EXPECT_GE(allocated(stopRoom), Storage::StateReserveBytes) << "made again";
+    EXPECT_GE(allocated(reserve()), Storage::StateReserveBytes) << "made again";
+    fillDisk(profile());
+    EXPECT_FALSE(store.SetStatesKept({{"last_command", "c"}}));
+    EXPECT_EQ(store.FrontHoldOf<TrackingStateData>(), Storage::FrontHold::None);
 }
 
 // A profile folder that cannot be made (a file has its name) or whose making cannot be flushed: the error reaches

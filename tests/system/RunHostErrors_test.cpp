@@ -733,11 +733,11 @@ TEST_P(RunHostFullDiskAfterTheStart, TracksOnWithoutAnUnaskedStopAndQuitsWithExi
     const long received = trackedSeconds(journal(environment.root.path()));
     EXPECT_GE(received, stoppedAt) << text;
     EXPECT_LE(received, stoppedAt + 1) << text;
-    // The disk stayed full up to the quit, but for what the room kept for the stop gave back beyond the state it
-    // took (64 KiB at most).
+    // The disk stayed full up to the quit, but for what the rooms kept for the stop's first and last saves gave
+    // back beyond the states they took (64 KiB each at most).
     struct statvfs space {};
     ASSERT_EQ(::statvfs((environment.root.path() / "disk").c_str(), &space), 0);
-    EXPECT_LE(uint64_t(space.f_bavail) * space.f_frsize, 64u * 1024) << "the disk stayed full up to the quit";
+    EXPECT_LE(uint64_t(space.f_bavail) * space.f_frsize, 2u * 64u * 1024) << "the disk stayed full up to the quit";
 }
 
 INSTANTIATE_TEST_SUITE_P(Quits, RunHostFullDiskAfterTheStart, ::testing::Values(Quit::EndOfTheRun, Quit::Terminated),

@@ -60,15 +60,16 @@ protected:
     }
     std::string output(int run) const { return runs.output(run); }
     std::unique_ptr<Child> start(int run, const char* seconds) { return runs.start(run, seconds); }
-    // Takes the room kept for the state's last save, in every profile of the data folder.
-    void takeTheReserve() const
+    // Takes the rooms kept for the state's saves of a stop (its first and its last), in every profile of the data
+    // folder.
+    void takeTheReserves() const
     {
         boost::system::error_code error;
         for (fs::directory_iterator server(dataFolder / "data", error), end; !error && server != end;
              server.increment(error))
             for (fs::directory_iterator profile(server->path(), error); !error && profile != end;
                  profile.increment(error))
-                fs::remove(profile->path() / "state.reserve", error);
+                for (const char* room : {"state.reserve", "state.reserve.stop"}) fs::remove(profile->path() / room, error);
     }
     // The next start on the folder, once the disk has room again: a short run to its end.
     void startAgain()
@@ -86,7 +87,7 @@ protected:
     std::unique_ptr<ScopedDisk> logs; // after the disk it is mounted in
 };
 
-// The disk fills a few seconds into the tracking, the room kept for the state's last save taken: the stop of the
+// The disk fills a few seconds into the tracking, the rooms kept for the saves of a stop taken: the stop of the
 // tracking cannot be saved, and the exit's last save puts on disk what the room the exit gives back takes. Its words
 // match the next start's: the tracking counted up to where the blocks on disk end, the rest not counted.
 TEST_F(RunHostFullDiskExit, TheExitsWordsAreWhatTheNextStartDelivers)
@@ -95,7 +96,7 @@ TEST_F(RunHostFullDiskExit, TheExitsWordsAreWhatTheNextStartDelivers)
     {
         std::unique_ptr<Child> run = start(1, "300");
         ASSERT_TRUE(eventually([&] { return lastShownTracked(output(1)) >= 3; }, 90s)) << output(1);
-        takeTheReserve();
+        takeTheReserves();
         disk->fill();
         ASSERT_TRUE(eventually([&] { return output(1).find(" is full (") != std::string::npos; }, 30s)) << output(1);
         ASSERT_TRUE(eventually([&] { return lastShownTracked(output(1)) >= 8; }, 30s)) << output(1);

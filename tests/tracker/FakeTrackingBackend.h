@@ -236,6 +236,8 @@ public:
         disk = state;
         reserveKept = true;
     }
+    // The mark of a stop: one write of each key, as a single value's save, outside the saves counted.
+    bool SetStopStatesKept(const StateValues& values) override { return TrackingBackend::SetStatesKept(values, false); }
     bool SetStatesKept(const StateValues& values, bool last) override
     {
         if (beforeStateSave) beforeStateSave();
