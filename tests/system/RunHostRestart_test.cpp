@@ -17,8 +17,8 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +68,18 @@ void killedRun(const HelperEnvironment& environment, const fs::path& outputFile)
     const pid_t helper = helperPid(output());
     ASSERT_GT(helper, 0) << output();
     ASSERT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
+}
+
+// The lines of the data folder's agent logs (rotated ones included) that hold the text.
+long logLinesWith(const fs::path& dataFolder, const std::string& text)
+{
+    long count = 0;
+    for (fs::directory_iterator it(dataFolder / "logs"), end; it != end; ++it) {
+        if (it->path().filename().string().rfind("kestrion.", 0) != 0) continue;
+        std::istringstream lines(testing_support::readFile(it->path()));
+        for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
 }
 
 TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
@@ -137,13 +149,8 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
 // be measured, and the resume says so in place of a count, and records none of it.
 TEST(RunHost, ARestartOnAClockBehindTheLastSaveSaysHowLongItLastedCannotBeTold)
 {
-#ifdef __SANITIZE_THREAD__
-    // libfaketime waits on condition variables through libc itself, past the sanitizer's interceptors, so every
-    // such wait of the run reads to ThreadSanitizer as a mutex held across it.
-    GTEST_SKIP() << "libfaketime's condition waits are hidden from ThreadSanitizer";
-#endif
-    const fs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    ASSERT_TRUE(fs::exists(faketime)) << "scripts/install-deps installs libfaketime";
+    if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
+    ASSERT_TRUE(fs::exists(FakeClock::library())) << "scripts/install-deps installs libfaketime";
     HelperEnvironment environment;
     const fs::path firstFile = environment.root.path() / "first.txt";
     const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
@@ -153,16 +160,13 @@ TEST(RunHost, ARestartOnAClockBehindTheLastSaveSaysHowLongItLastedCannotBeTold)
 
     const fs::path secondFile = environment.root.path() / "second.txt";
     {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        testing_support::ScopedEnv asanOptions(
-            "ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
-        testing_support::ScopedEnv preload("LD_PRELOAD", faketime.string());
-        testing_support::ScopedEnv back("FAKETIME", "-1h");
-        testing_support::ScopedEnv monotonic("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        const FakeClock back("-1h");
         testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "8");
         Child second({runTool().string(), "--dataPath", environment.dataFolder().string()}, secondFile);
         ASSERT_EQ(second.waitExit(120s), 0) << testing_support::readFile(secondFile);
     }
+    // The faked clock leaves the agent's waits as long as they are: a work item of a day's repeat sleeps once a run.
+    EXPECT_LE(logLinesWith(environment.dataFolder(), "Repeat Sleeping for 86400"), 2);
     const std::string output = testing_support::readFile(secondFile);
     const std::string resumed = "the last run ended without a stop; its tracking saved up to ";
     const std::string line = lineWith(output, resumed);

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_service {
@@ -36,6 +38,33 @@ pid_t helperPid(const std::string& output);
 std::vector<boost::filesystem::path> leftInRuntimeFolder(const boost::filesystem::path& root);
 // The sum of "tracked" over the acknowledged activities of the journal lines.
 long trackedSeconds(const std::vector<nlohmann::json>& lines);
+
+// The wall clock of the processes started while it lives, faked by libfaketime: at an offset in FAKETIME's form
+// ("-1h", "+7h"), or at the offset a file holds, which set() rewrites to step the clock of the running processes
+// (they read it again every second). Their waits keep the real monotonic clock, as a real step leaves it.
+class FakeClock {
+public:
+    explicit FakeClock(const std::string& offset);
+    // At "+0" to begin with, read from the file.
+    static FakeClock steppable(const boost::filesystem::path& offsetFile);
+    ~FakeClock();
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+    // The offset from now on (a steppable clock's).
+    void set(const std::string& offset) const;
+    static boost::filesystem::path library();
+    // Why the rows that fake the clock cannot run in this build; empty when they can.
+    static std::string unavailable();
+
+private:
+    struct FromFile {};
+    FakeClock();
+    FakeClock(const boost::filesystem::path& offsetFile, FromFile);
+    // Sets the variable, or removes it without a value, until the end.
+    void put(const char* name, const std::optional<std::string>& value);
+    boost::filesystem::path offsetFile_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_; // the variables as they were
+};
 
 // Gives the demo service's user one organization with the settings and features (JSON members and strings), whose
 // project is the demo project.
