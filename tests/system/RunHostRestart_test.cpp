@@ -17,6 +17,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -82,8 +83,27 @@ long logLinesWith(const fs::path& dataFolder, const std::string& text)
     return count;
 }
 
-TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
+// How long after a kill the next run starts on its data folder: its clock that much ahead, by libfaketime (empty:
+// the real clock, at once); at or past the discard threshold the last run's tracking does not resume.
+struct RestartLater {
+    const char* name;
+    const char* offset;
+    long seconds;
+    bool resumes;
+};
+
+class RunHostRestart : public ::testing::TestWithParam<RestartLater> {};
+
+// The next run uploads the blocks the killed one had saved, whatever the time between, and says where they end and
+// that the time since is not counted, which its summary counts apart from idle time; it resumes that tracking only
+// below the discard threshold, and says so when it does not.
+TEST_P(RunHostRestart, AKilledRunsTimeIsUploadedByTheNextRun)
 {
+    const RestartLater& row = GetParam();
+    if (*row.offset != '\0') {
+        if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
+        ASSERT_TRUE(fs::exists(FakeClock::library())) << "scripts/install-deps installs libfaketime";
+    }
     HelperEnvironment environment;
     const fs::path firstFile = environment.root.path() / "first.txt";
     const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
@@ -93,6 +113,8 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
 
     const fs::path secondFile = environment.root.path() / "second.txt";
     {
+        std::optional<FakeClock> later;
+        if (*row.offset != '\0') later.emplace(row.offset);
         testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "8");
         Child second({runTool().string(), "--dataPath", environment.dataFolder().string()}, secondFile);
         ASSERT_EQ(second.waitExit(120s), 0) << testing_support::readFile(secondFile);
@@ -124,17 +146,35 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
         << output;
     EXPECT_LE(uploadedBefore + uploadedAfter, firstShown + 1 + secondTracked) << "no second it was down\n" << output;
 
-    // The second run says what its resume kept, before its status lines; its summary counts its own tracking.
+    // The second run says what its resume kept, before its status lines: the time since the first run's last save,
+    // which the clock's lead makes up for the most part.
     const std::string resumed = "the last run ended without a stop; its tracking saved up to ";
     const size_t resumeLine = output.find(resumed);
     ASSERT_NE(resumeLine, std::string::npos) << output;
     EXPECT_LT(resumeLine, output.find("\n[1] ")) << output;
     const std::string resume = output.substr(resumeLine, output.find('\n', resumeLine) - resumeLine);
     const std::string kept = " is kept, and the ";
+    const std::string notCounted = resume.substr(resumed.size() + timeWidth + kept.size(), timeWidth);
     EXPECT_EQ(resume.substr(resumed.size() + timeWidth),
-              kept + resume.substr(resumed.size() + timeWidth + kept.size(), timeWidth) +
-                  " since then are not counted: no run is known to have tracked them")
+              kept + notCounted + " since then are not counted: no run is known to have tracked them" +
+                  (row.resumes ? ""
+                               : "; its tracking does not resume: that is 06:00:00 or more "
+                                 "(activity.resume_threshold.discard)"))
         << resume;
+    EXPECT_GE(secondsAfter(notCounted, ""), row.seconds) << resume;
+    EXPECT_LE(secondsAfter(notCounted, ""), row.seconds + 90) << resume;
+    // The summary counts that time as the resume's, and no idle time.
+    EXPECT_EQ(output.find("idle time"), std::string::npos) << output;
+    EXPECT_NE(lineWith(output, "\nrecorded: ")
+                  .find(", discarded: " + notCounted + " (not counted after the last run " + notCounted + "); "),
+              std::string::npos)
+        << output;
+    // The tracking goes on as the resumed one, or as a new one started by the run.
+    std::string started;
+    std::istringstream audit(testing_support::readFile(environment.dataFolder() / "logs" / "audit.log"));
+    for (std::string line; std::getline(audit, line);)
+        if (line.find("Tracking Started: ") != std::string::npos) started = line;
+    EXPECT_NE(started.find(row.resumes ? " by [RESUMED]" : " by [USER]"), std::string::npos) << started;
     // The stop's block ends when the stop comes, a moment after the line that says it.
     const long recorded = secondsAfter(output, "recorded: ");
     EXPECT_GE(recorded, secondTracked) << output;
@@ -143,6 +183,11 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     EXPECT_GE(uploadedAfter, recorded) << output;
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Later, RunHostRestart,
+                         ::testing::Values(RestartLater{"RightAway", "", 0, true},
+                                           RestartLater{"SevenHoursLater", "+7h", 7 * 3600, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A run killed in the middle and started again on a clock set an hour back (libfaketime moves the clock of the
 // run and its helper; their waits keep the real monotonic clock): the time since the last run's last save cannot

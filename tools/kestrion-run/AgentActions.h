@@ -17,16 +17,16 @@ class Backend;
 
 class AgentActions {
 public:
-    // Takes the backend's resume decision below the discard threshold into the host's hands (a host that cannot
-    // ask keeps the time and resumes, as the built-in thresholds do), answers the idle prompts, and follows the
-    // tracking state and the discards. Before the sign-in.
+    // Takes every resume decision into the host's hands (a host that cannot ask keeps what is known tracked, and
+    // resumes the tracking below the discard threshold, as the backend's own decision does), answers the idle
+    // prompts, and follows the tracking state and the discards. Before the sign-in.
     explicit AgentActions(Kestrion::Backend& backend);
     ~AgentActions();
     AgentActions(const AgentActions&) = delete;
     AgentActions& operator=(const AgentActions&) = delete;
 
-    // After the sign-in: keeps what the last run is known to have tracked and resumes its tracking when the
-    // sign-in found one; the line that says so, empty when there was nothing to resume. Records of the last run
+    // After the sign-in: keeps what the last run is known to have tracked and resumes its tracking below the
+    // discard threshold when the sign-in found one; the line that says so, empty when there was nothing to resume. Records of the last run
     // that the sign-in found damaged are told among the lines.
     std::string settleResume();
 
