@@ -1,8 +1,8 @@
 // What the agent does by itself during a run, told to the person at the terminal: the resume of a run that ended
-// without a stop (its tracking goes on; the time after what its blocks hold is not counted), idle time (said when it
-// begins; the idle prompt is answered by the run's one rule: the idle time is discarded and tracking goes on from
-// the return), every discard of tracked time with its length and cause, and a stop of tracking the host did not
-// ask for.
+// without a stop (what its blocks hold is kept, the time after it is not counted, and its tracking goes on below the
+// discard threshold), idle time (said when it begins; the idle prompt is answered by the run's one rule: the idle
+// time is discarded and tracking goes on from the return), every discard of tracked time with its length and cause,
+// and a stop of tracking the host did not ask for.
 #pragma once
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
