@@ -47,8 +47,9 @@ long secondsAfter(const std::string& output, const std::string& marker)
 
 std::string lineWith(const std::string& output, const std::string& text, size_t from)
 {
-    const size_t at = output.find(text, from);
+    size_t at = output.find(text, from);
     if (at == std::string::npos) return "";
+    if (!text.empty() && text.front() == '\n') ++at; // the line after that end
     const size_t start = output.rfind('\n', at) == std::string::npos ? 0 : output.rfind('\n', at) + 1;
     return output.substr(start, output.find('\n', at) - start);
 }

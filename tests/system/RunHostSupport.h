@@ -27,7 +27,8 @@ bool acknowledged(const nlohmann::json& line);
 long numberAfter(const std::string& output, const std::string& text);
 // The seconds of the HH:MM:SS right after the first marker in the output, or -1.
 long secondsAfter(const std::string& output, const std::string& marker);
-// The whole line of the output that holds the text first at or after `from`, without its end; empty when none.
+// The whole line of the output that holds the text first at or after `from`, without its end (a text that begins
+// with a line's end: the line it begins); empty when none.
 std::string lineWith(const std::string& output, const std::string& text, size_t from = 0);
 // The time tracked that the last "| tracking "<project>" HH:MM:SS" status line shows, in seconds, or -1. Status
 // lines come about once a second, so a wait for one exact time can miss it.
