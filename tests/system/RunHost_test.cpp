@@ -185,6 +185,12 @@ TEST(RunHost, TheTrackingClockGoesOnThroughAClockSetBack)
     const long stopped = secondsAfter(text, "\nstopping: tracked ");
     EXPECT_GE(stopped, shown.back().second) << text;
     EXPECT_LE(stopped, shown.back().second + 2) << text;
+    // The stop names the step, which the summary's wall-clock figures went through.
+    const std::string step = " on \"Demo project\" (the clock was set back ";
+    const std::string stop = lineWith(text, "stopping: tracked ");
+    ASSERT_EQ(stop.substr(std::string("stopping: tracked ").size() + 8, step.size()), step) << stop;
+    EXPECT_NEAR(secondsAfter(stop, step), 600, 1) << stop;
+    EXPECT_EQ(stop.substr(stop.size() - std::string(" meanwhile)").size()), " meanwhile)") << stop;
 }
 
 TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)

@@ -36,6 +36,8 @@ public:
     // The time the running tracking has run since its start, idle time included (zero while none runs): the steady
     // clock's, which a clock set back or forward meanwhile does not change.
     boost::posix_time::time_duration trackedFor();
+    // How far the clock was set forward (negative: back) while the tracking ran, as trackedFor last saw it.
+    boost::posix_time::time_duration clockMoved() const { return trackingClock_.clockMoved(); }
     // Tracked seconds of the blocks the agent recorded since the board was made (its own records, not the
     // tracking's clock).
     boost::posix_time::time_duration recorded() const;
