@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -91,6 +92,8 @@ struct RestartLater {
     long seconds;
     bool resumes;
 };
+
+void PrintTo(const RestartLater& row, std::ostream* out) { *out << row.name; }
 
 class RunHostRestart : public ::testing::TestWithParam<RestartLater> {};
 
