@@ -35,18 +35,9 @@ using namespace run_test;
 
 namespace {
 
-const fs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
 class RunHostClockSetRight : public ::testing::TestWithParam<bool> {
 protected:
     std::string output(int run) const { return runs.output(run); }
-    // The clock of the runs started from now on, as libfaketime reads it: "+10m", "+0".
-    void setClock(const std::string& offset) const
-    {
-        testing_support::writeFile(clockFile.string() + ".new", offset + "\n");
-        fs::rename(clockFile.string() + ".new", clockFile);
-    }
-
     HelperEnvironment environment;
     testing_service::DemoService demo{(environment.root.path() / "service").string(), false};
     fs::path clockFile = environment.root.path() / "clock";
@@ -68,11 +59,8 @@ std::vector<std::pair<ptime, ptime>> receivedSpans(const fs::path& serviceParent
 
 TEST_P(RunHostClockSetRight, WorkAtLabelsOfTimeNotCountedReachesTheService)
 {
-#ifdef __SANITIZE_THREAD__
-    // libfaketime waits on condition variables through libc itself, past the sanitizer's interceptors.
-    GTEST_SKIP() << "libfaketime's condition waits are hidden from ThreadSanitizer";
-#endif
-    ASSERT_TRUE(fs::exists(faketime)) << "scripts/install-deps installs libfaketime";
+    if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
+    ASSERT_TRUE(fs::exists(FakeClock::library())) << "scripts/install-deps installs libfaketime";
     serveOrganization(demo, R"("screenshot_frequency":"0","idle_timeout":"0")",
                       GetParam() ? R"("projects")" : R"("projects","new_tracking_loop")");
     {
@@ -85,18 +73,11 @@ TEST_P(RunHostClockSetRight, WorkAtLabelsOfTimeNotCountedReachesTheService)
         ASSERT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
     }
     {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ScopedEnv asanOptions("ASAN_OPTIONS",
-                              std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
-        setClock("+10m");
-        ScopedEnv preload("LD_PRELOAD", faketime.string());
-        ScopedEnv file("FAKETIME_TIMESTAMP_FILE", clockFile.string());
-        // Read again each second (read at every call, the file's offset is not read alike by every thread).
-        ScopedEnv fresh("FAKETIME_CACHE_DURATION", "1");
-        ScopedEnv monotonic("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        const FakeClock clock = FakeClock::steppable(clockFile);
+        clock.set("+10m");
         std::unique_ptr<Child> second = runs.start(2, "60");
         ASSERT_TRUE(eventually([&] { return lastShownTracked(output(2)) >= 20; }, 90s)) << output(2);
-        setClock("+0");
+        clock.set("+0");
         ASSERT_EQ(second->waitExit(120s), 0) << output(2);
     }
     const std::string again = output(2);

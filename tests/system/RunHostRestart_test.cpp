@@ -17,8 +17,10 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <optional>
+#include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,8 +72,41 @@ void killedRun(const HelperEnvironment& environment, const fs::path& outputFile)
     ASSERT_TRUE(eventually([&] { return ::kill(helper, 0) != 0; }, 15s)) << "the helper follows its killed parent";
 }
 
-TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
+// The lines of the data folder's agent logs (rotated ones included) that hold the text.
+long logLinesWith(const fs::path& dataFolder, const std::string& text)
 {
+    long count = 0;
+    for (fs::directory_iterator it(dataFolder / "logs"), end; it != end; ++it) {
+        if (it->path().filename().string().rfind("kestrion.", 0) != 0) continue;
+        std::istringstream lines(testing_support::readFile(it->path()));
+        for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// How long after a kill the next run starts on its data folder: its clock that much ahead, by libfaketime (empty:
+// the real clock, at once); at or past the discard threshold the last run's tracking does not resume.
+struct RestartLater {
+    const char* name;
+    const char* offset;
+    long seconds;
+    bool resumes;
+};
+
+void PrintTo(const RestartLater& row, std::ostream* out) { *out << row.name; }
+
+class RunHostRestart : public ::testing::TestWithParam<RestartLater> {};
+
+// The next run uploads the blocks the killed one had saved, whatever the time between, and says where they end and
+// that the time since is not counted, which its summary counts apart from idle time; it resumes that tracking only
+// below the discard threshold, and says so when it does not.
+TEST_P(RunHostRestart, AKilledRunsTimeIsUploadedByTheNextRun)
+{
+    const RestartLater& row = GetParam();
+    if (*row.offset != '\0') {
+        if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
+        ASSERT_TRUE(fs::exists(FakeClock::library())) << "scripts/install-deps installs libfaketime";
+    }
     HelperEnvironment environment;
     const fs::path firstFile = environment.root.path() / "first.txt";
     const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
@@ -81,6 +116,8 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
 
     const fs::path secondFile = environment.root.path() / "second.txt";
     {
+        std::optional<FakeClock> later;
+        if (*row.offset != '\0') later.emplace(row.offset);
         testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "8");
         Child second({runTool().string(), "--dataPath", environment.dataFolder().string()}, secondFile);
         ASSERT_EQ(second.waitExit(120s), 0) << testing_support::readFile(secondFile);
@@ -112,17 +149,35 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
         << output;
     EXPECT_LE(uploadedBefore + uploadedAfter, firstShown + 1 + secondTracked) << "no second it was down\n" << output;
 
-    // The second run says what its resume kept, before its status lines; its summary counts its own tracking.
+    // The second run says what its resume kept, before its status lines: the time since the first run's last save,
+    // which the clock's lead makes up for the most part.
     const std::string resumed = "the last run ended without a stop; its tracking saved up to ";
     const size_t resumeLine = output.find(resumed);
     ASSERT_NE(resumeLine, std::string::npos) << output;
     EXPECT_LT(resumeLine, output.find("\n[1] ")) << output;
     const std::string resume = output.substr(resumeLine, output.find('\n', resumeLine) - resumeLine);
     const std::string kept = " is kept, and the ";
+    const std::string notCounted = resume.substr(resumed.size() + timeWidth + kept.size(), timeWidth);
     EXPECT_EQ(resume.substr(resumed.size() + timeWidth),
-              kept + resume.substr(resumed.size() + timeWidth + kept.size(), timeWidth) +
-                  " since then are not counted: no run is known to have tracked them")
+              kept + notCounted + " since then are not counted: no run is known to have tracked them" +
+                  (row.resumes ? ""
+                               : "; its tracking does not resume: that is 06:00:00 or more "
+                                 "(activity.resume_threshold.discard)"))
         << resume;
+    EXPECT_GE(secondsAfter(notCounted, ""), row.seconds) << resume;
+    EXPECT_LE(secondsAfter(notCounted, ""), row.seconds + 90) << resume;
+    // The summary counts that time as the resume's, and no idle time.
+    EXPECT_EQ(output.find("idle time"), std::string::npos) << output;
+    EXPECT_NE(lineWith(output, "\nrecorded: ")
+                  .find(", discarded: " + notCounted + " (not counted after the last run " + notCounted + "); "),
+              std::string::npos)
+        << output;
+    // The tracking goes on as the resumed one, or as a new one started by the run.
+    std::string started;
+    std::istringstream audit(testing_support::readFile(environment.dataFolder() / "logs" / "audit.log"));
+    for (std::string line; std::getline(audit, line);)
+        if (line.find("Tracking Started: ") != std::string::npos) started = line;
+    EXPECT_NE(started.find(row.resumes ? " by [RESUMED]" : " by [USER]"), std::string::npos) << started;
     // The stop's block ends when the stop comes, a moment after the line that says it.
     const long recorded = secondsAfter(output, "recorded: ");
     EXPECT_GE(recorded, secondTracked) << output;
@@ -132,18 +187,18 @@ TEST(RunHost, AKilledRunsTimeIsUploadedByTheNextRun)
     EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(Later, RunHostRestart,
+                         ::testing::Values(RestartLater{"RightAway", "", 0, true},
+                                           RestartLater{"SevenHoursLater", "+7h", 7 * 3600, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A run killed in the middle and started again on a clock set an hour back (libfaketime moves the clock of the
 // run and its helper; their waits keep the real monotonic clock): the time since the last run's last save cannot
 // be measured, and the resume says so in place of a count, and records none of it.
 TEST(RunHost, ARestartOnAClockBehindTheLastSaveSaysHowLongItLastedCannotBeTold)
 {
-#ifdef __SANITIZE_THREAD__
-    // libfaketime waits on condition variables through libc itself, past the sanitizer's interceptors, so every
-    // such wait of the run reads to ThreadSanitizer as a mutex held across it.
-    GTEST_SKIP() << "libfaketime's condition waits are hidden from ThreadSanitizer";
-#endif
-    const fs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    ASSERT_TRUE(fs::exists(faketime)) << "scripts/install-deps installs libfaketime";
+    if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
+    ASSERT_TRUE(fs::exists(FakeClock::library())) << "scripts/install-deps installs libfaketime";
     HelperEnvironment environment;
     const fs::path firstFile = environment.root.path() / "first.txt";
     const auto firstOutput = [&] { return testing_support::readFile(firstFile); };
@@ -153,16 +208,13 @@ TEST(RunHost, ARestartOnAClockBehindTheLastSaveSaysHowLongItLastedCannotBeTold)
 
     const fs::path secondFile = environment.root.path() / "second.txt";
     {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        testing_support::ScopedEnv asanOptions(
-            "ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
-        testing_support::ScopedEnv preload("LD_PRELOAD", faketime.string());
-        testing_support::ScopedEnv back("FAKETIME", "-1h");
-        testing_support::ScopedEnv monotonic("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        const FakeClock back("-1h");
         testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "8");
         Child second({runTool().string(), "--dataPath", environment.dataFolder().string()}, secondFile);
         ASSERT_EQ(second.waitExit(120s), 0) << testing_support::readFile(secondFile);
     }
+    // The faked clock leaves the agent's waits as long as they are: a work item of a day's repeat sleeps once a run.
+    EXPECT_LE(logLinesWith(environment.dataFolder(), "Repeat Sleeping for 86400"), 2);
     const std::string output = testing_support::readFile(secondFile);
     const std::string resumed = "the last run ended without a stop; its tracking saved up to ";
     const std::string line = lineWith(output, resumed);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -50,8 +51,9 @@ long secondsAfter(const std::string& output, const std::string& marker)
 
 std::string lineWith(const std::string& output, const std::string& text, size_t from)
 {
-    const size_t at = output.find(text, from);
+    size_t at = output.find(text, from);
     if (at == std::string::npos) return "";
+    if (!text.empty() && text.front() == '\n') ++at; // the line after that end
     const size_t start = output.rfind('\n', at) == std::string::npos ? 0 : output.rfind('\n', at) + 1;
     return output.substr(start, output.find('\n', at) - start);
 }
@@ -90,6 +92,71 @@ std::unique_ptr<system_test::Child> ServiceRuns::start(int run, const char* seco
 std::string ServiceRuns::output(int run) const { return testing_support::readFile(outputFile(run)); }
 
 fs::path ServiceRuns::outputFile(int run) const { return outputs_ / ("run" + std::to_string(run) + ".txt"); }
+
+FakeClock::FakeClock()
+{
+    put("LD_PRELOAD", library().string());
+    put("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    // libfaketime's fix for timed waits on the monotonic clock, on by default with this glibc, takes their deadline
+    // for one of its faked monotonic clock, which is left real here: every such wait (a work item's sleep among
+    // them) would return at once.
+    put("FAKETIME_FORCE_MONOTONIC_FIX", "0");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    put("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+}
+
+FakeClock::FakeClock(const std::string& offset) : FakeClock() { put("FAKETIME", offset); }
+
+FakeClock FakeClock::steppable(const fs::path& offsetFile) { return FakeClock(offsetFile, FromFile{}); }
+
+FakeClock::FakeClock(const fs::path& offsetFile, FromFile) : FakeClock()
+{
+    offsetFile_ = offsetFile;
+    set("+0");
+    put("FAKETIME", std::nullopt); // it would stand before the file
+    put("FAKETIME_TIMESTAMP_FILE", offsetFile.string());
+    put("FAKETIME_CACHE_DURATION", "1");
+}
+
+FakeClock::~FakeClock()
+{
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second)
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            ::unsetenv(it->first.c_str());
+    }
+}
+
+void FakeClock::set(const std::string& offset) const
+{
+    const fs::path written = offsetFile_.string() + ".new";
+    std::ofstream(written.string()) << offset << "\n";
+    fs::rename(written, offsetFile_);
+}
+
+void FakeClock::put(const char* name, const std::optional<std::string>& value)
+{
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
+fs::path FakeClock::library() { return "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"; }
+
+std::string FakeClock::unavailable()
+{
+#ifdef __SANITIZE_THREAD__
+    // libfaketime waits on condition variables through libc itself, past the sanitizer's interceptors, so every
+    // such wait of the run reads to ThreadSanitizer as a mutex held across it.
+    return "libfaketime's condition waits are hidden from ThreadSanitizer";
+#else
+    return "";
+#endif
+}
 
 void serveOrganization(testing_service::DemoService& demo, const std::string& settings, const std::string& features)
 {

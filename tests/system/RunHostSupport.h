@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_service {
@@ -29,7 +31,8 @@ bool acknowledged(const nlohmann::json& line);
 long numberAfter(const std::string& output, const std::string& text);
 // The seconds of the HH:MM:SS right after the first marker in the output, or -1.
 long secondsAfter(const std::string& output, const std::string& marker);
-// The whole line of the output that holds the text first at or after `from`, without its end; empty when none.
+// The whole line of the output that holds the text first at or after `from`, without its end (a text that begins
+// with a line's end: the line it begins); empty when none.
 std::string lineWith(const std::string& output, const std::string& text, size_t from = 0);
 // The time tracked that the last "| tracking "<project>" HH:MM:SS" status line shows, in seconds, or -1. Status
 // lines come about once a second, so a wait for one exact time can miss it.
@@ -44,6 +47,33 @@ long trackedSeconds(const std::vector<nlohmann::json>& lines);
 boost::posix_time::ptime journalTime(const std::string& text);
 // The acknowledged posts of the journal of the service below serviceParent to the path, with their bodies.
 std::vector<nlohmann::json> received(const boost::filesystem::path& serviceParent, const std::string& path);
+
+// The wall clock of the processes started while it lives, faked by libfaketime: at an offset in FAKETIME's form
+// ("-1h", "+7h"), or at the offset a file holds, which set() rewrites to step the clock of the running processes
+// (they read it again every second). Their waits keep the real monotonic clock, as a real step leaves it.
+class FakeClock {
+public:
+    explicit FakeClock(const std::string& offset);
+    // At "+0" to begin with, read from the file.
+    static FakeClock steppable(const boost::filesystem::path& offsetFile);
+    ~FakeClock();
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+    // The offset from now on (a steppable clock's).
+    void set(const std::string& offset) const;
+    static boost::filesystem::path library();
+    // Why the rows that fake the clock cannot run in this build; empty when they can.
+    static std::string unavailable();
+
+private:
+    struct FromFile {};
+    FakeClock();
+    FakeClock(const boost::filesystem::path& offsetFile, FromFile);
+    // Sets the variable, or removes it without a value, until the end.
+    void put(const char* name, const std::optional<std::string>& value);
+    boost::filesystem::path offsetFile_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_; // the variables as they were
+};
 
 // Gives the demo service's user one organization with the settings and features (JSON members and strings), whose
 // project is the demo project.

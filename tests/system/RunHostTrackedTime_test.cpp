@@ -16,6 +16,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,13 +173,21 @@ TEST_F(RunHostTrackedTime, WorkAfterTheReturnFromIdleTimeIsRecorded)
         << "tracking goes on after the return\n"
         << text;
 
-    // The block after the return starts there and holds the work up to the stop.
+    // The blocks from the return on hold the work up to the stop: the first starts at the return, and each goes on
+    // where the one before ended (a slot's end cuts the work there).
     const long returnedAt = timeOfDay(returned.substr(back.size()));
     const std::vector<std::pair<long, long>> blocks = receivedBlocks(environment.root.path());
     ASSERT_GE(blocks.size(), 2u) << text;
-    EXPECT_GE(blocks.back().first, returnedAt) << text;
-    EXPECT_LE(blocks.back().first, returnedAt + 2) << text;
-    EXPECT_GE(blocks.back().second, 10) << text;
+    const auto first = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.first >= returnedAt; });
+    ASSERT_NE(first, blocks.end()) << text;
+    EXPECT_NE(first, blocks.begin()) << "the work before the idle time is a block of its own\n" << text;
+    EXPECT_LE(first->first, returnedAt + 2) << text;
+    long afterReturn = first->second;
+    for (auto block = std::next(first); block != blocks.end(); ++block) {
+        EXPECT_EQ(block->first, std::prev(block)->first + std::prev(block)->second) << text;
+        afterReturn += block->second;
+    }
+    EXPECT_GE(afterReturn, 10) << text;
     long received = 0;
     for (const auto& [start, seconds] : blocks) received += seconds;
     EXPECT_EQ(secondsAfter(text, "\nrecorded: "), received) << text;

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,72 @@ struct NamedServiceRun {
         return text;
     }
 };
+
+// The status lines that show a tracking: their second and the tracking's clock in them, in seconds (-1 where it
+// is no length HH:MM:SS).
+std::vector<std::pair<long, long>> trackingClocks(const std::string& output)
+{
+    std::vector<std::pair<long, long>> shown;
+    std::istringstream lines(output);
+    const std::string marker = "| tracking \"";
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(marker);
+        if (line.rfind('[', 0) != 0 || at == std::string::npos) continue;
+        const size_t clock = line.find("\" ", at + marker.size());
+        shown.emplace_back(std::stol(line.substr(1)), secondsAfter(line.substr(clock + 2, 8), ""));
+    }
+    return shown;
+}
+
+// The wall clock set back ten minutes while the run tracks (libfaketime steps it for the run and its helper; the
+// monotonic clock goes on, as a real step leaves it): the status lines' tracking clock goes on with the time the
+// tracking has run, and so does the stop's, never below zero.
+TEST(RunHost, TheTrackingClockGoesOnThroughAClockSetBack)
+{
+    if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
+    ASSERT_TRUE(fs::exists(FakeClock::library())) << "scripts/install-deps installs libfaketime";
+    HelperEnvironment environment;
+    const FakeClock clock = FakeClock::steppable(environment.root.path() / "offset");
+    testing_support::ScopedEnv seconds("KESTRION_RUN_SECONDS", "300");
+    const fs::path outputFile = environment.root.path() / "run.txt";
+    const auto output = [&] { return testing_support::readFile(outputFile); };
+    Child run({runTool().string(), "--dataPath", environment.dataFolder().string()}, outputFile);
+    ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= 5; }, 90s)) << output();
+    const auto slotShown = [&] { return lineWith(output(), "| slot ", output().rfind("\n[")); };
+    const std::string slot = slotShown().substr(slotShown().find("| slot "), 15);
+    clock.set("-10m");
+    // The step shows in the status lines' slot; a few more lines follow it.
+    long stepped = -1;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (slotShown().find(slot) != std::string::npos) return false;
+            if (stepped < 0) stepped = lastStatusSecond(output());
+            return lastStatusSecond(output()) >= stepped + 3;
+        },
+        30s))
+        << output();
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    ASSERT_EQ(run.waitExit(60s), 0) << output();
+    const std::string text = output();
+
+    // Once a second on the steady clock, each line's tracking clock a second on.
+    const std::vector<std::pair<long, long>> shown = trackingClocks(text);
+    ASSERT_GE(shown.size(), 5u) << text;
+    for (size_t line = 1; line < shown.size(); ++line) {
+        const long ran = shown[line].first - shown[0].first;
+        EXPECT_GE(shown[line].second, shown[0].second + ran - 1) << "line [" << shown[line].first << "]\n" << text;
+        EXPECT_LE(shown[line].second, shown[0].second + ran + 1) << "line [" << shown[line].first << "]\n" << text;
+    }
+    const long stopped = secondsAfter(text, "\nstopping: tracked ");
+    EXPECT_GE(stopped, shown.back().second) << text;
+    EXPECT_LE(stopped, shown.back().second + 2) << text;
+    // The stop names the step, which the summary's wall-clock figures went through.
+    const std::string step = " on \"Demo project\" (the clock was set back ";
+    const std::string stop = lineWith(text, "stopping: tracked ");
+    ASSERT_EQ(stop.substr(std::string("stopping: tracked ").size() + 8, step.size()), step) << stop;
+    EXPECT_NEAR(secondsAfter(stop, step), 600, 1) << stop;
+    EXPECT_EQ(stop.substr(stop.size() - std::string(" meanwhile)").size()), " meanwhile)") << stop;
+}
 
 TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
 {

@@ -10,6 +10,7 @@
 #include "model/Project.h"
 #include "model/Task.h"
 #include "platform/Platform.h"
+#include "settings/Configuration.h"
 #include "tracker/Backend.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -42,10 +43,17 @@ Cause causeOf(Kestrion::NotificationSource reason)
     }
 }
 
+// Longer than any time between two runs: with it as the discard threshold every resume comes to the host as a
+// question. Finite, as the backend takes a special value for its default.
+const time_duration kLongerThanAnyRestart = boost::posix_time::hours(24 * 365 * 100);
+
 } // namespace
 
 struct AgentActions::State {
     mutable std::mutex mutex;
+    // The discard threshold the backend had: from it on after the last run's saved tracking, that tracking does not
+    // resume.
+    time_duration resumeLimit;
     // The open resume: its start and the answer that decides it.
     ptime since;
     unsigned projectId = 0;
@@ -71,7 +79,12 @@ AgentActions::AgentActions(Kestrion::Backend& backend) : backend_(backend), stat
 {
     const std::weak_ptr<State> weak = state_;
     for (time_duration& total : state_->discarded) total = seconds(0);
-    // Below the discard threshold every resume asks; the answer waits until the sign-in has returned.
+    // Every resume asks, past the discard threshold too, which the run then applies itself: so it knows every time
+    // the last run ended without a stop and what its resume does not count. The answer waits until the sign-in has
+    // returned.
+    const time_duration discard = Kestrion::Configuration::Get<time_duration>(
+        "activity.resume_threshold.discard", time_duration(boost::posix_time::not_a_date_time));
+    state_->resumeLimit = discard.is_special() ? boost::posix_time::hours(6) : discard;
     backend_.SetResumeThresholds(
         [weak](const ptime& since, const Kestrion::Project& project, const Kestrion::Task& task,
                std::function<void(bool, bool, unsigned, unsigned)> answer) {
@@ -83,7 +96,7 @@ AgentActions::AgentActions(Kestrion::Backend& backend) : backend_(backend), stat
             state->taskId = task.id;
             state->answer = std::move(answer);
         },
-        boost::posix_time::seconds(0), boost::none);
+        boost::posix_time::seconds(0), kLongerThanAnyRestart);
     unsubscribe_.push_back(Kestrion::TrackingStateChanged.subscribe(
         [weak](bool tracking, const Kestrion::Project& project, const Kestrion::Task&, const Kestrion::LimitInfo&,
                const Kestrion::BreakInfo&, Kestrion::NotificationSource source) {
@@ -168,6 +181,7 @@ std::string AgentActions::settleResume()
 {
     std::function<void(bool, bool, unsigned, unsigned)> answer;
     ptime since;
+    time_duration resumeLimit;
     unsigned projectId = 0, taskId = 0;
     const std::string dropped = droppedRecordsText(backend_.DroppedStateRecords());
     {
@@ -176,6 +190,7 @@ std::string AgentActions::settleResume()
         answer = std::move(state_->answer);
         state_->answer = nullptr;
         since = state_->since;
+        resumeLimit = state_->resumeLimit;
         projectId = state_->projectId;
         taskId = state_->taskId;
         state_->settled = !answer || since.is_special();
@@ -190,7 +205,11 @@ std::string AgentActions::settleResume()
         state_->resuming = true;
         state_->resumeDiscarded = seconds(0);
     }
-    answer(true, true, projectId, taskId);
+    // What is known tracked is kept in every case; the tracking resumes below the discard threshold, as the
+    // backend's own decision would.
+    const ptime asked = Kestrion::Clock::NowSeconds();
+    const bool resume = asked <= since || asked - since < resumeLimit;
+    answer(resume, true, projectId, taskId);
     // The answer's discards are delivered on the main thread.
     const bool delivered = Kestrion::Platform::Instance().DrainNotifications(std::chrono::seconds(10));
     time_duration notCounted;
@@ -213,7 +232,11 @@ std::string AgentActions::settleResume()
                                      : "") +
             late;
     return kept + ", and the " + durationText(notCounted) +
-        " since then are not counted: no run is known to have tracked them" + late;
+        " since then are not counted: no run is known to have tracked them" +
+        (resume ? ""
+                : "; its tracking does not resume: that is " + durationText(resumeLimit) +
+                 " or more (activity.resume_threshold.discard)") +
+        late;
 }
 
 void AgentActions::hostStops()

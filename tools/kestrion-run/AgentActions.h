@@ -1,8 +1,8 @@
 // What the agent does by itself during a run, told to the person at the terminal: the resume of a run that ended
-// without a stop (its tracking goes on; the time after what its blocks hold is not counted), idle time (said when it
-// begins; the idle prompt is answered by the run's one rule: the idle time is discarded and tracking goes on from
-// the return), every discard of tracked time with its length and cause, and a stop of tracking the host did not
-// ask for.
+// without a stop (what its blocks hold is kept, the time after it is not counted, and its tracking goes on below the
+// discard threshold), idle time (said when it begins; the idle prompt is answered by the run's one rule: the idle
+// time is discarded and tracking goes on from the return), every discard of tracked time with its length and cause,
+// and a stop of tracking the host did not ask for.
 #pragma once
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -17,16 +17,16 @@ class Backend;
 
 class AgentActions {
 public:
-    // Takes the backend's resume decision below the discard threshold into the host's hands (a host that cannot
-    // ask keeps the time and resumes, as the built-in thresholds do), answers the idle prompts, and follows the
-    // tracking state and the discards. Before the sign-in.
+    // Takes every resume decision into the host's hands (a host that cannot ask keeps what is known tracked, and
+    // resumes the tracking below the discard threshold, as the backend's own decision does), answers the idle
+    // prompts, and follows the tracking state and the discards. Before the sign-in.
     explicit AgentActions(Kestrion::Backend& backend);
     ~AgentActions();
     AgentActions(const AgentActions&) = delete;
     AgentActions& operator=(const AgentActions&) = delete;
 
-    // After the sign-in: keeps what the last run is known to have tracked and resumes its tracking when the
-    // sign-in found one; the line that says so, empty when there was nothing to resume. Records of the last run
+    // After the sign-in: keeps what the last run is known to have tracked and resumes its tracking below the
+    // discard threshold when the sign-in found one; the line that says so, empty when there was nothing to resume. Records of the last run
     // that the sign-in found damaged are told among the lines.
     std::string settleResume();
 

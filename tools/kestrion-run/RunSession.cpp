@@ -240,8 +240,7 @@ int RunSession::run()
         actions.hostStops();
         if (started == 1) {
             const Kestrion::Project project = backend.GetCurrentProject();
-            const auto tracked = backend.IsTracking() ? backend.GetTrackingDuration() : boost::posix_time::seconds(0);
-            say("stopping: tracked " + durationText(tracked) + " on \"" + project.name + "\"");
+            say(stoppingText(board.trackedFor(), board.clockMoved(), project.name));
             if (!stopTracking(backend)) exitCode = 1;
             // The stop's announcements (its discards among them) reach the actions before they are read.
             deliverNotifications("the stop");

@@ -87,6 +87,8 @@ void StatusBoard::onNetworkStatus(Kestrion::NetworkStatus status)
     status_ = status;
 }
 
+boost::posix_time::time_duration StatusBoard::trackedFor() { return trackingClock_.sample(backend_); }
+
 uint64_t StatusBoard::uploaded() const { return Kestrion::uploadsAccepted.load() - acceptedBefore_; }
 
 boost::posix_time::time_duration StatusBoard::recorded() const
@@ -150,8 +152,8 @@ std::string StatusBoard::tick(int second, const ptime& idleSince)
     }
     // The tracking's clock runs from its start, idle time included; what is recorded are the agent's blocks.
     if (backend_.IsTracking()) {
-        line << " | tracking \"" << backend_.GetCurrentProject().name << "\" "
-             << durationText(backend_.GetTrackingDuration()) << " since its start";
+        line << " | tracking \"" << backend_.GetCurrentProject().name << "\" " << durationText(trackedFor())
+             << " since its start";
     } else {
         line << " | not tracking";
     }

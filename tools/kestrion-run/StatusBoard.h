@@ -1,6 +1,8 @@
 // What the run host shows: one status line per second from the backend, the helper and the uploader, and the
 // closing summary.
 #pragma once
+#include "TrackingClock.h"
+
 #include "model/NetworkStatus.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -31,6 +33,11 @@ public:
     // not-a-date-time).
     std::string tick(int second, const boost::posix_time::ptime& idleSince = boost::posix_time::ptime());
 
+    // The time the running tracking has run since its start, idle time included (zero while none runs): the steady
+    // clock's, which a clock set back or forward meanwhile does not change.
+    boost::posix_time::time_duration trackedFor();
+    // How far the clock was set forward (negative: back) while the tracking ran, as trackedFor last saw it.
+    boost::posix_time::time_duration clockMoved() const { return trackingClock_.clockMoved(); }
     // Tracked seconds of the blocks the agent recorded since the board was made (its own records, not the
     // tracking's clock).
     boost::posix_time::time_duration recorded() const;
@@ -54,6 +61,7 @@ private:
     HelperChild& helper_;
     int reportInterval_;
     const DesktopWatch* desktop_;
+    TrackingClock trackingClock_;
     boost::posix_time::ptime slot_;
     int keyboardSeconds_ = 0;
     int mouseSeconds_ = 0;

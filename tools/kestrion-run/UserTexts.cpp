@@ -17,6 +17,7 @@
 #include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -217,6 +218,17 @@ std::string unsavedAtExitText(const Kestrion::Backend::UnsavedData& unsaved)
                 " of tracked time of the lost activity blocks as not delivered)";
     }
     return text;
+}
+
+std::string stoppingText(const boost::posix_time::time_duration& ran, const boost::posix_time::time_duration& moved,
+                         const std::string& project)
+{
+    const long seconds = moved.is_special() ? 0 : std::lround(moved.total_microseconds() / 1e6);
+    std::string line = "stopping: tracked " + durationText(ran) + " on \"" + project + "\"";
+    if (seconds != 0)
+        line += std::string(" (the clock was set ") + (seconds > 0 ? "forward " : "back ") +
+            durationText(boost::posix_time::seconds(std::labs(seconds))) + " meanwhile)";
+    return line;
 }
 
 std::string discardText(const boost::posix_time::time_duration& discarded, Kestrion::NotificationSource reason)

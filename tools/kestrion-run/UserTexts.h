@@ -39,6 +39,11 @@ std::string unprotectedStopText(const std::string& folder, const std::error_code
 // next start counts the tracking, and the records only memory held, by kind; empty when nothing is missing.
 std::string unsavedAtExitText(const Kestrion::Backend::UnsavedData& unsaved);
 
+// The line of a stop of tracking: how long the tracking ran, and how far the clock was set forward or back meanwhile
+// when that comes to a second or more.
+std::string stoppingText(const boost::posix_time::time_duration& ran, const boost::posix_time::time_duration& moved,
+                         const std::string& project);
+
 // One discard of tracked time as it is announced: its length and its reason, in the catalogue's words where it has
 // them ("00:19:59 removed from the project as idle time (IDLE)").
 std::string discardText(const boost::posix_time::time_duration& discarded, Kestrion::NotificationSource reason);
