@@ -30,7 +30,6 @@ using boost::posix_time::seconds;
 using system_test::Child;
 using system_test::HelperEnvironment;
 using testing_support::eventually;
-using testing_support::ScopedEnv;
 using namespace run_test;
 
 namespace {
