@@ -2,6 +2,7 @@
 // that outlives notify(), and an unsubscribe that waits for a delivery running elsewhere.
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/ThreadState.h"
 #include "common/Watchdog.h"
 #include "core/Lifetime.h"
 #include "core/Notification.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,11 +41,9 @@ public:
         changed_.notify_all();
         thread_.join();
     }
-    // With yield, the poster gives way first: a hand-off that races another finds it sooner.
-    std::function<void(const std::function<void()>&)> dispatcher(bool yield = false)
+    std::function<void(const std::function<void()>&)> dispatcher()
     {
-        return [this, yield](const std::function<void()>& delivery) {
-            if (yield) std::this_thread::yield();
+        return [this](const std::function<void()>& delivery) {
             {
                 std::lock_guard lock(mutex_);
                 pending_.push_back(delivery);
@@ -82,6 +82,79 @@ private:
     std::thread thread_;
 };
 
+// Queues the deliveries handed to it until runAll(). The first hand-off made on the held thread waits until the
+// rival has handed one over too, or waits in a futex before it reached the dispatcher: in the object's turn, when
+// the object takes one, since nothing else there blocks.
+class HeldHandOff {
+public:
+    std::function<void(const std::function<void()>&)> dispatcher()
+    {
+        return [this](const std::function<void()>& delivery) {
+            const pid_t self = testing_support::threadId();
+            if (self == rival_) rivalEntered_ = true;
+            if (self == held_ && !holding_.exchange(true)) waitForRival();
+            {
+                std::lock_guard lock(mutex_);
+                queue_.push_back(delivery);
+            }
+            if (self == rival_) rivalHandedOver_ = true;
+        };
+    }
+    void holdOnThisThread() { held_ = testing_support::threadId(); }
+    // Runs the call once the held thread holds its hand-off.
+    void asRivalOnceHeld(const std::function<void()>& call)
+    {
+        testing_support::eventually([&] { return holding_.load(); }, 10s, 1ms);
+        rival_ = testing_support::threadId();
+        calling_ = true;
+        call();
+    }
+    bool metRival() const { return metRival_; }
+    void runAll()
+    {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) return;
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            next();
+        }
+    }
+
+private:
+    void waitForRival()
+    {
+        metRival_ = testing_support::eventually(
+            [&] {
+                if (!calling_) return false;
+                if (rivalHandedOver_) return true;
+                // Read in this order: blocked while it had not reached the dispatcher.
+                const bool blocked = testing_support::blockedInFutex(rival_);
+                return blocked && !rivalEntered_;
+            },
+            10s, 1ms);
+    }
+
+    std::atomic<pid_t> held_{0}, rival_{0};
+    std::atomic<bool> holding_{false}, calling_{false}, rivalEntered_{false}, rivalHandedOver_{false};
+    std::atomic<bool> metRival_{false};
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// What one subscriber received, in order.
+struct Seen {
+    std::vector<std::pair<int, int>> values;
+};
+
+std::function<void(int, int)> record(const std::shared_ptr<Seen>& seen)
+{
+    return [seen](int notifier, int value) { seen->values.emplace_back(notifier, value); };
+}
+
 } // namespace
 
 // Delivered at once, a callback runs with no lock of the object held: it may take part in the same object, and a
@@ -111,8 +184,8 @@ TEST(NotificationDelivery, ACallbackRunsOutsideTheObjectsLock)
 TEST(NotificationDelivery, ALazyValueOutlivesTheObjectPassedToNotify)
 {
     std::deque<std::function<void()>> queue;
-    Notification<void(const std::vector<int>&)> n(
-        [&](const std::function<void()>& d) { queue.push_back(d); }, /*remember*/ true);
+    Notification<void(const std::vector<int>&)> n([&](const std::function<void()>& d) { queue.push_back(d); },
+                                                  /*remember*/ true);
     std::vector<std::size_t> sizes;
     n.subscribe([&](const std::vector<int>& v) { sizes.push_back(v.size()); });
     auto values = std::make_shared<std::vector<int>>(std::vector<int>{1, 2, 3});
@@ -322,54 +395,48 @@ TEST(NotificationDeathTest, TurnsOfTwoObjectsNotifiedFromEachOthersCallbacksAbor
         "NotificationTurn taken at .*NotificationDelivery_test.cpp:[0-9]+");
 }
 
-// Two notifiers and a subscriber on three threads at once, in rounds, on a remembered object whose dispatcher
-// queues: each subscriber receives each notifier's values in their order, and every subscriber ends on the value
-// the object remembers, replays included.
+// A hand-off held while another thread notifies the same remembered object: a notify's first delivery, or the
+// replay of a subscribe. Once the rival has handed its own deliveries over, or waits in the object for its turn,
+// the held one goes on. Each subscriber receives each notifier's values in their order and ends on the value the
+// object remembers, replays included.
 TEST(NotificationDelivery, EverySubscriberEndsOnTheRememberedValueWhileNotifiesAndSubscribesRace)
 {
-    testing_support::withinSeconds(120, {}, [] {
-        for (int round = 0; round < 20; ++round) {
-            DeliveryThread thread;
-            Notification<void(int, int)> n(thread.dispatcher(/*yield*/ true), /*remember*/ true);
-            struct Seen {
-                std::vector<std::pair<int, int>> values; // written by the delivery thread only
-            };
-            std::vector<std::shared_ptr<Seen>> subscribers;
-            std::vector<std::function<void()>> unsubscribes;
-            std::vector<std::thread> threads;
-            for (int notifier = 0; notifier < 2; ++notifier)
-                threads.emplace_back([&, notifier] {
-                    for (int i = 0; i < 300; ++i) n.notify(notifier, i);
-                });
-            threads.emplace_back([&] {
-                for (int i = 0; i < 100; ++i) {
-                    auto seen = std::make_shared<Seen>();
-                    unsubscribes.push_back(n.subscribe([seen](int notifier, int value) {
-                        seen->values.emplace_back(notifier, value);
-                    }));
-                    subscribers.push_back(seen);
-                }
+    for (bool heldReplay : {false, true}) {
+        testing_support::withinSeconds(60, {}, [heldReplay] {
+            SCOPED_TRACE(heldReplay ? "a replay held" : "a notify held");
+            HeldHandOff handOffs;
+            Notification<void(int, int)> n(handOffs.dispatcher(), /*remember*/ true);
+            auto steady = std::make_shared<Seen>(), late = std::make_shared<Seen>(), last = std::make_shared<Seen>();
+            UnsubscribeList unsubscribes;
+            unsubscribes.add(n.subscribe(record(steady)));
+            if (heldReplay) n.notify(0, 1);
+            std::function<void()> unsubscribeLate;
+            std::thread held([&] {
+                handOffs.holdOnThisThread();
+                if (heldReplay)
+                    unsubscribeLate = n.subscribe(record(late));
+                else
+                    n.notify(0, 1);
             });
-            for (std::thread& t : threads) t.join();
-            auto last = std::make_shared<Seen>();
-            unsubscribes.push_back(n.subscribe([last](int notifier, int value) {
-                last->values.emplace_back(notifier, value);
-            }));
-            ASSERT_TRUE(testing_support::eventually([&] { return thread.idle(); }, 30s));
+            std::thread rival([&] { handOffs.asRivalOnceHeld([&] { n.notify(heldReplay ? 0 : 1, 2); }); });
+            held.join();
+            rival.join();
+            if (unsubscribeLate) unsubscribes.add(std::move(unsubscribeLate));
+            EXPECT_TRUE(handOffs.metRival()) << "the rival neither handed over nor waited for its turn";
+            unsubscribes.add(n.subscribe(record(last)));
+            handOffs.runAll();
+
             ASSERT_EQ(last->values.size(), 1u) << "the replay";
-            int stale = 0, outOfOrder = 0;
-            for (const auto& seen : subscribers) {
+            EXPECT_EQ(last->values.front(), std::make_pair(heldReplay ? 0 : 1, 2));
+            for (const auto& seen : heldReplay ? std::vector{steady, late} : std::vector{steady}) {
                 ASSERT_FALSE(seen->values.empty());
-                if (seen->values.back() != last->values.front()) ++stale;
+                EXPECT_EQ(seen->values.back(), last->values.front()) << "ends on the remembered value";
                 std::pair<int, int> previous[2] = {{0, -1}, {1, -1}};
                 for (const auto& value : seen->values) {
-                    if (value.second <= previous[value.first].second) ++outOfOrder;
+                    EXPECT_GT(value.second, previous[value.first].second) << "in the order of the notifier's values";
                     previous[value.first] = value;
                 }
             }
-            EXPECT_EQ(stale, 0) << "round " << round;
-            EXPECT_EQ(outOfOrder, 0) << "round " << round;
-            for (auto& unsubscribe : unsubscribes) unsubscribe();
-        }
-    });
+        });
+    }
 }
