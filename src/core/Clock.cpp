@@ -96,7 +96,7 @@ bool Waiter::sleep(const boost::posix_time::time_duration& duration)
     return false;
 }
 
-void Waiter::woke(bool interrupted)
+bool Waiter::woke(bool interrupted)
 {
     sleeping_ = false;
     if (woken_) {
@@ -108,9 +108,10 @@ void Waiter::woke(bool interrupted)
         } catch (const boost::thread_interrupted&) {
         }
         if (ThreadStop::Asked()) throw boost::thread_interrupted();
-    } else if (interrupted) {
-        throw boost::thread_interrupted();
+        return true;
     }
+    if (interrupted) throw boost::thread_interrupted();
+    return false;
 }
 
 void SetNow(const boost::posix_time::ptime& time)

@@ -14,18 +14,18 @@ namespace Kestrion::Clock {
 class Waiter {
 public:
     // All under the lock the wakes take. Interruption points: an interruption that is not a wake's propagates.
+    // waitFor is true when the wait ran its time: no wake (on the real clock, no notification) ended it early.
     template <class Lock>
-    void waitFor(Lock& lock, const boost::posix_time::time_duration& duration)
+    bool waitFor(Lock& lock, const boost::posix_time::time_duration& duration)
     {
-        if (!IsFake()) {
-            condition_.wait_for(lock, boost::chrono::microseconds(duration.total_microseconds()));
-            return;
-        }
+        if (!IsFake())
+            return condition_.wait_for(lock, boost::chrono::microseconds(duration.total_microseconds())) ==
+                boost::cv_status::timeout;
         sleeping_ = true;
         lock.unlock();
         const bool interrupted = sleep(duration);
         lock.lock();
-        woke(interrupted);
+        return !woke(interrupted);
     }
     template <class Lock>
     void wait(Lock& lock)
@@ -49,8 +49,8 @@ public:
 private:
     // The clock's sleep; true when it was interrupted.
     static bool sleep(const boost::posix_time::time_duration& duration);
-    // Takes a wake's interruption, or rethrows one from elsewhere.
-    void woke(bool interrupted);
+    // Takes a wake's interruption (true: a wake ended the sleep), or rethrows one from elsewhere.
+    bool woke(bool interrupted);
 
     boost::condition_variable_any condition_;
     bool sleeping_ = false; // a fixed clock's sleep runs

@@ -187,6 +187,27 @@ void Sequence::moveBack(Queue& queue, const boost::posix_time::ptime& now)
     for (auto& task : moved) queue.delayed.emplace(std::move(task));
 }
 
+void Sequence::ranItsTime(Queue& queue, const boost::posix_time::ptime& end, TaskId known)
+{
+    // The wait lasted its time, so the clock should read its end: one that reads less was set back meanwhile, by the
+    // difference. The tasks known when it began move back by that step, as if they had been posted at the clock's
+    // reading now: the task it waited for is due now (a wait does not begin anew for the step, nor do the later ones).
+    const boost::posix_time::ptime now = Clock::Now();
+    if (now >= end) return;
+    const boost::posix_time::time_duration step = end - now;
+    std::vector<std::pair<std::pair<boost::posix_time::ptime, TaskId>, Task>> moved;
+    for (auto it = queue.delayed.begin(); it != queue.delayed.end();) {
+        if (it->first.second > known) {
+            ++it;
+            continue;
+        }
+        queue.postedAt[it->first.second] = now;
+        moved.emplace_back(std::make_pair(it->first.first - step, it->first.second), std::move(it->second));
+        it = queue.delayed.erase(it);
+    }
+    for (auto& task : moved) queue.delayed.emplace(std::move(task));
+}
+
 void Sequence::loop(const std::shared_ptr<Queue>& shared)
 {
     Queue& queue = *shared; // the loop may outlive the sequence that ends itself
@@ -224,7 +245,9 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
                     queue.delayed.erase(first);
                 } else {
                     // A fixed clock moves by this wait (or the test's sleep hook decides); a wake ends it early.
-                    queue.changed.waitFor(lock, first->first.first - now);
+                    const boost::posix_time::ptime end = first->first.first;
+                    const TaskId known = queue.lastId;
+                    if (queue.changed.waitFor(lock, end - now)) ranItsTime(queue, end, known);
                     continue;
                 }
             } else {

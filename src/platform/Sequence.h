@@ -1,9 +1,11 @@
 // Tasks that run one after another on one worker, in the order they were posted; a delayed task runs once its
 // time on the system clock (core/Clock.h, so a test's fixed clock drives it) has come and the tasks before it have
-// run. A clock set back moves the times of the delayed tasks back with it: no wait grows by the step. A stop of the scheduler ends the loop; the next post starts it again, and one while the scheduler stops
-// is dropped with the tasks left over. A caller elsewhere may wait for a task's result with a bound: at the bound
-// a task not begun is withdrawn, one begun runs on, and the caller is told which. A task on the sequence never
-// waits for one (asserted): it posts instead. What a task throws is logged, and the next task runs.
+// run. A clock set back moves the times of the delayed tasks back with it: no wait grows by the step, and one that
+// ran its time while the clock was set back is over. A stop of the scheduler ends the loop; the next post starts it
+// again, and one while the scheduler stops is dropped with the tasks left over. A caller elsewhere may wait for a
+// task's result with a bound: at the bound a task not begun is withdrawn, one begun runs on, and the caller is told
+// which. A task on the sequence never waits for one (asserted): it posts instead. What a task throws is logged, and
+// the next task runs.
 //
 //   Sequence sequence_{scheduler, "tracker"};
 //   sequence_.post([this] { tick(); });
@@ -110,6 +112,9 @@ private:
     static void loop(const std::shared_ptr<Queue>& queue);
     // Under the queue's lock: the delayed tasks posted at a later reading than now move back by the difference.
     static void moveBack(Queue& queue, const boost::posix_time::ptime& now);
+    // Under the queue's lock, after a wait that ran its time up to `end`: a clock behind it was set back while the
+    // loop waited, and the delayed tasks up to `known` move back by the step.
+    static void ranItsTime(Queue& queue, const boost::posix_time::ptime& end, TaskId known);
 
     std::shared_ptr<Queue> queue_;
     Worker worker_;

@@ -338,6 +338,9 @@ protected:
     Entered enterOpen(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to,
                       std::list<TrackedActivity>* pieces, const TrackedActivity* block, ClockPass pass,
                       RecordedSpans::As as, bool ownClock = true);
+    // The passes that may still enter seconds they hold: the current one, and those of the open idle spans' starts
+    // (a prompt's keep or discard leaves out what its pass settled inside it). Takes timeLock, then ledgerLock.
+    std::vector<ClockPass> openPasses();
     // The pieces of time between two moments, pass by pass (ClockPasses::pieces).
     std::vector<ClockPasses::Piece> piecesBetween(const Moment& from, const Moment& to);
     // The parts of the pieces that their own pass has not settled yet (a span without a tick inside them was

@@ -137,9 +137,10 @@ ActivityTracker::Entered ActivityTracker::enterOpen(const ptime& from, const pti
                                                     std::list<TrackedActivity>* pieces, const TrackedActivity* block,
                                                     ClockPass pass, RecordedSpans::As as, bool ownClock)
 {
+    const std::vector<ClockPass> open = openPasses();
     LockGuard ledgerGuard(ledgerLock);
     const ClockPass entering = pass == CurrentPass ? passes.current() : pass;
-    const RecordedSpans::Entered entered = ledger.enter(from, to, entering, as);
+    const RecordedSpans::Entered entered = ledger.enter(from, to, entering, as, open);
     // What the current pass enters on this client's clock it has reached, as a reading.
     if (ownClock && entering == passes.current()) passes.observe(to, ptime(), false);
     Entered lengths{seconds(0), seconds(0), entered.beforeFloor};
@@ -157,6 +158,18 @@ ActivityTracker::Entered ActivityTracker::enterOpen(const ptime& from, const pti
         }
     }
     return lengths;
+}
+
+std::vector<ClockPass> ActivityTracker::openPasses()
+{
+    std::vector<ClockPass> open;
+    {
+        LockGuard time(timeLock);
+        for (const IdleSpan& span : idleSpans) open.push_back(span.start.pass);
+    }
+    LockGuard ledgerGuard(ledgerLock);
+    open.push_back(passes.current());
+    return open;
 }
 
 std::list<TrackedActivity> ActivityTracker::admitBlock(const TrackedActivity& block, ClockPass pass,

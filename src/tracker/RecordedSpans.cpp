@@ -77,7 +77,21 @@ bool RecordedSpans::Held::holds(Pass pass) const
     return std::binary_search(passes.begin(), passes.end(), pass);
 }
 
-RecordedSpans::Entered RecordedSpans::enter(const ptime& from, const ptime& to, Pass pass, As as)
+void RecordedSpans::addPass(std::vector<Pass>& passes, Pass pass, const std::vector<Pass>& stillOpen)
+{
+    passes.insert(std::upper_bound(passes.begin(), passes.end(), pass), pass);
+    if (passes.size() <= MaxPassesPerSpan) return;
+    // What the entering pass and the open ones hold they may enter again: forgotten, it would count twice.
+    const auto forgettable = [&](Pass held) {
+        return held != pass && std::find(stillOpen.begin(), stillOpen.end(), held) == stillOpen.end();
+    };
+    auto dropped = std::find_if(passes.begin(), passes.end(), forgettable);
+    if (dropped == passes.end()) dropped = passes.front() == pass ? std::next(passes.begin()) : passes.begin();
+    passes.erase(dropped);
+}
+
+RecordedSpans::Entered RecordedSpans::enter(const ptime& from, const ptime& to, Pass pass, As as,
+                                            const std::vector<Pass>& stillOpen)
 {
     Entered entered{{}, {}, seconds(0)};
     if (from.is_special() || to.is_special()) return entered;
@@ -102,8 +116,7 @@ RecordedSpans::Entered RecordedSpans::enter(const ptime& from, const ptime& to, 
         Held overlap{overlapTo, held.passes, held.recorded};
         if (!held.holds(pass)) {
             (held.recorded ? entered.relived : taken).emplace_back(overlapFrom, overlapTo);
-            overlap.passes.insert(std::upper_bound(overlap.passes.begin(), overlap.passes.end(), pass), pass);
-            if (overlap.passes.size() > MaxPassesPerSpan) overlap.passes.erase(overlap.passes.begin());
+            addPass(overlap.passes, pass, stillOpen);
             overlap.recorded = held.recorded || records;
         }
         parts.emplace_back(overlapFrom, std::move(overlap));

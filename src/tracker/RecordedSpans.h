@@ -24,8 +24,9 @@ public:
     using Pass = uint64_t;
     // What an entry is: a block recorded, or seconds announced as discarded.
     enum class As { Recorded, Announced };
-    // A span's end, the passes that hold it, in rising order (at most MaxPassesPerSpan, the latest: an older one that
-    // enters it again announces it again), and whether a block is recorded there.
+    // A span's end, the passes that hold it, in rising order, and whether a block is recorded there. Past
+    // MaxPassesPerSpan a span forgets its oldest pass but the one entering and those the entry names as still open
+    // (a pass forgotten that enters it again counts it again).
     struct Held {
         boost::posix_time::ptime to;
         std::vector<Pass> passes;
@@ -54,9 +55,10 @@ public:
                                                  const boost::posix_time::ptime& to) const;
     // Enters [from, to) (its part from the floor on) as held by the pass, as recorded or announced (a part the pass
     // held already stays as it was), joined with the spans it touches that the same passes hold alike. Past MaxSpans
-    // the oldest spans fold into the floor.
+    // the oldest spans fold into the floor. stillOpen: the passes that may still enter seconds they hold (a prompt's
+    // that is out), which no span forgets for this entry.
     Entered enter(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to, Pass pass,
-                  As as = As::Recorded);
+                  As as = As::Recorded, const std::vector<Pass>& stillOpen = {});
     // Enters as the pass's recorded seconds only the parts of [from, to) from the floor on at which no block is
     // recorded; those are answered.
     std::vector<Span> fill(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to, Pass pass);
@@ -89,6 +91,9 @@ private:
     // that begin by `to`.
     void joinAround(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     void foldPastBound();
+    // Adds the pass to a span's passes; past the bound drops the oldest other one not still open (else the oldest
+    // other one).
+    static void addPass(std::vector<Pass>& passes, Pass pass, const std::vector<Pass>& stillOpen);
 
     std::map<boost::posix_time::ptime, Held> spans_;
     boost::posix_time::ptime floor_;

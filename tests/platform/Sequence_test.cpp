@@ -97,16 +97,18 @@ TEST_F(SequenceOnAFixedClock, AClockSetBackDuringAWaitDoesNotLengthenIt)
     {
         WorkScheduler scheduler;
         Sequence sequence(scheduler, "test");
-        std::promise<pt::ptime> ran;
+        std::promise<pt::ptime> ran, later;
         const pt::ptime posted = Clock::Now();
         sequence.postAt([&] { ran.set_value(Clock::Now()); }, posted + pt::seconds(1));
-        std::future<pt::ptime> when = ran.get_future();
-        ASSERT_EQ(when.wait_for(10s), std::future_status::ready);
-        EXPECT_EQ(when.get(), posted - pt::hours(1) + pt::seconds(1));
+        sequence.postAt([&] { later.set_value(Clock::Now()); }, posted + pt::seconds(3));
+        std::future<pt::ptime> when = ran.get_future(), laterWhen = later.get_future();
+        ASSERT_EQ(laterWhen.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(when.get(), posted - pt::hours(1)) << "its second is over: it does not wait again from the clock";
+        EXPECT_EQ(laterWhen.get(), posted - pt::hours(1) + pt::seconds(2));
     }
     Clock::SetSleepHook(nullptr);
     std::lock_guard lock(mutex);
-    EXPECT_EQ(waits, (std::vector<pt::time_duration>{pt::seconds(1), pt::seconds(1)}));
+    EXPECT_EQ(waits, (std::vector<pt::time_duration>{pt::seconds(1), pt::seconds(2)}));
 }
 
 TEST_F(SequenceOnAFixedClock, APostWithinABoundIsDueAtTheEarlierOfItsTimeAndTheBound)

@@ -171,9 +171,9 @@ TEST_P(ConservationTest, ScriptedDaysComeOutExact)
         {"a suspend while idle", until1005, {{"10:30:00", nullptr}}, S::RESUME_LATER},
         {"a shutdown while idle", until1005, {{"10:30:00", nullptr}}, S::SHUTDOWN},
         {"a sign-in failure while idle", until1005, {{"10:30:00", nullptr}}, S::AUTHENTICATION},
-        // The ten minutes lived again are announced as discarded: all of them but the second that the sequence's wait
-        // after the step costs the first tick (it waits a second again from the clock), which nothing counts.
-        {"the clock set back ten minutes", always, {{"10:15:00", "10:05:00"}, {"10:40:00", nullptr}}, S::USER, 599},
+        // The ten minutes lived again are announced as discarded, all of them: the first tick after the step comes a
+        // second after the one before it, its wait over whatever the clock says.
+        {"the clock set back ten minutes", always, {{"10:15:00", "10:05:00"}, {"10:40:00", nullptr}}, S::USER, 600},
         {"the clock set forward one hour", always, {{"10:15:00", "11:15:00"}, {"11:30:00", nullptr}}, S::USER},
         {"the machine sleeps while working", always, {{"10:08:00", "10:45:00"}, {"11:00:00", nullptr}}, S::USER},
         {"the machine sleeps while idle",

@@ -7,6 +7,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,9 +18,9 @@ class LoopStepper {
 public:
     // Installs the sleep hook; the fixture's tear-down removes it after the scheduler has stopped.
     // absolute: a sleep ends at the clock's time it was due (the clock set forward past it ends it at once), as a
-    // wait that ends with the clock; the clock set back behind the sleep's start ends it too, as the real wait of
-    // a duration ends, and the loop sleeps again from the clock. Else a sleep lasts its duration from whatever the
-    // clock says, and moves the clock: only a tracking's sleeps do (while none runs, sleeps wait, and the clock
+    // wait that ends with the clock; the clock set back while it sleeps moves that time back with it, as the real
+    // wait of a duration lasts its duration whatever the clock says. Else a sleep lasts its duration from whatever
+    // the clock says, and moves the clock: only a tracking's sleeps do (while none runs, sleeps wait, and the clock
     // stays where the test put it).
     void install(bool absolute = false)
     {
@@ -77,6 +78,7 @@ public:
             changed.wait_for(lock, std::chrono::milliseconds(2));
         }
         if (Kestrion::Clock::Now() < until) Kestrion::Clock::SetNow(until);
+        reached = std::max(reached, Kestrion::Clock::Now());
         return tracker.isTracking();
     }
 
@@ -85,6 +87,7 @@ public:
     {
         std::lock_guard lock(mutex);
         limit = until;
+        reached = std::max(reached, Kestrion::Clock::Now()); // a step back that follows is seen from here
     }
 
     // From now on sleeps pass at once (for the stop at the end of a test); each is still an interruption point.
@@ -119,16 +122,22 @@ private:
         Kestrion::Clock::Advance(d);
     }
 
-    void sleepUntil(std::unique_lock<std::mutex>& lock, const boost::posix_time::ptime& target)
+    void sleepUntil(std::unique_lock<std::mutex>& lock, boost::posix_time::ptime target)
     {
         ++asleep;
         sleepTarget = target;
-        const boost::posix_time::ptime begun = sleepStart = Kestrion::Clock::Now();
+        reached = sleepStart = Kestrion::Clock::Now();
         changed.notify_all();
         while (!free && Kestrion::Clock::Now() < target && target > limit) {
-            if (Kestrion::Clock::Now() < begun) {
-                --asleep;
-                return; // the clock was set back: the wait is over
+            if (const boost::posix_time::ptime now = Kestrion::Clock::Now(); now < reached) {
+                // The clock was set back: the sleep's end moves back with it.
+                target -= reached - now;
+                sleepTarget = target;
+                reached = sleepStart = now;
+                changed.notify_all();
+                continue;
+            } else {
+                reached = now;
             }
             changed.wait_for(lock, std::chrono::milliseconds(1));
             if (boost::this_thread::interruption_enabled() && boost::this_thread::interruption_requested()) {
@@ -144,6 +153,7 @@ private:
     bool wallClock = false;
     boost::posix_time::ptime sleepTarget;
     boost::posix_time::ptime sleepStart; // of the sleep that waits, on the wall clock
+    boost::posix_time::ptime reached{boost::posix_time::min_date_time}; // the latest reading known while it waits
     std::mutex mutex;
     std::condition_variable changed;
     boost::posix_time::ptime limit{boost::posix_time::min_date_time};

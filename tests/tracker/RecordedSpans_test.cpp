@@ -76,6 +76,12 @@ TEST(RecordedSpans, AnEntryTellsTheSecondsItsPassHoldsFromThoseOnlyOthersHold)
     for (RecordedSpans::Pass pass = 3; pass < 3 + RecordedSpans::MaxPassesPerSpan; ++pass)
         spans.enter(at("10:05:00"), at("10:06:00"), pass);
     EXPECT_EQ(spans.spans().at(at("10:05:00")), (Held{at("10:06:00"), {3, 4, 5, 6}}));
+    // Not one that may still enter its seconds again (a prompt's that is out), nor the one entering (an older pass):
+    // forgotten, they would count them twice.
+    spans.enter(at("10:05:00"), at("10:06:00"), 1, RecordedSpans::As::Recorded, {3});
+    EXPECT_EQ(spans.spans().at(at("10:05:00")).passes, (std::vector<RecordedSpans::Pass>{1, 3, 5, 6}));
+    EXPECT_TRUE(spans.enter(at("10:05:00"), at("10:06:00"), 3).relived.empty());
+    EXPECT_TRUE(spans.enter(at("10:05:00"), at("10:06:00"), 1).relived.empty());
     // Fill leaves what other passes hold to them.
     EXPECT_EQ(spans.fill(at("10:38:00"), at("10:50:00"), 7), (Spans{{at("10:45:00"), at("10:50:00")}}));
     EXPECT_EQ(spans.spans().at(at("10:40:00")).passes, (std::vector<RecordedSpans::Pass>{0}));

@@ -337,6 +337,26 @@ TEST_P(RecordedTimeFaultTest, LabelsOnlyAnnouncedAreFreeToALaterPass)
     expectFigures(rows);
 }
 
+// Each row sleeps a day inside idle time (the sleep is announced at the wake, the prompt asks about the idle time
+// before it) and, while the prompt is out, sets the clock back into the sleep's labels and works over them in four
+// passes: the first records there, the others live its minute again. The answer, kept or discarded, leaves out what
+// its own pass announced: the sleep is announced once, though more passes than a span keeps entered its labels.
+TEST_P(RecordedTimeFaultTest, APromptOutAcrossPassesLeavesOutWhatItsPassSettled)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60};
+    const ModelSequence again{{K::Back, 61}, minute};
+    const ModelSequence overTheSleep =
+        ModelSequence{start, minute, minute, {K::Away, 300}, {K::Sleep, 90000, 1}, {K::Back, 50000}, start, minute} +
+        again + again + again + ModelSequence{stop};
+    // Two minutes of work, the first minute over the sleep and two seconds free to the passes; 300 s idle before the
+    // sleep; the three minutes and two seconds lived again.
+    const OwedRow rows[] = {
+        {"kept", overTheSleep + ModelSequence{{K::Answer, 0, 1}}, 120 + 60 + 2 + 300, 90000 + 180 + 2},
+        {"discarded", overTheSleep + ModelSequence{{K::Answer, 0, 0}}, 120 + 60 + 2, 90000 + 300 + 180 + 2},
+    };
+    expectFigures(rows);
+}
+
 // Each row raises a second idle prompt at the labels of an earlier one (a tracking from 10:03:27 without input, back
 // at 10:08:28; the clock set back, a tracking begun, which ends the first, and the same again), sets the clock back
 // while it is out and answers it 100 s later: each prompt is its own, and the second's time is kept or discarded
