@@ -187,13 +187,15 @@ void Sequence::moveBack(Queue& queue, const boost::posix_time::ptime& now)
     for (auto& task : moved) queue.delayed.emplace(std::move(task));
 }
 
-void Sequence::ranItsTime(Queue& queue, const boost::posix_time::ptime& end, TaskId known)
+void Sequence::ranItsTime(Queue& queue, const boost::posix_time::ptime& began, const boost::posix_time::ptime& end,
+                          TaskId known)
 {
-    // The wait lasted its time, so the clock should read its end: one that reads less was set back meanwhile, by the
-    // difference. The tasks known when it began move back by that step, as if they had been posted at the clock's
-    // reading now: the task it waited for is due now (a wait does not begin anew for the step, nor do the later ones).
+    // The wait lasted its time; a clock that now reads less than when it began was set back meanwhile, by the
+    // difference from the wait's end (a fixed clock that a test holds still has not been: its tasks wait for it).
+    // The tasks known when the wait began move back by that step, as if they had been posted at the clock's reading
+    // now: the task it waited for is due now (a wait does not begin anew for the step, nor do the later ones).
     const boost::posix_time::ptime now = Clock::Now();
-    if (now >= end) return;
+    if (now >= began) return;
     const boost::posix_time::time_duration step = end - now;
     std::vector<std::pair<std::pair<boost::posix_time::ptime, TaskId>, Task>> moved;
     for (auto it = queue.delayed.begin(); it != queue.delayed.end();) {
@@ -247,7 +249,7 @@ void Sequence::loop(const std::shared_ptr<Queue>& shared)
                     // A fixed clock moves by this wait (or the test's sleep hook decides); a wake ends it early.
                     const boost::posix_time::ptime end = first->first.first;
                     const TaskId known = queue.lastId;
-                    if (queue.changed.waitFor(lock, end - now)) ranItsTime(queue, end, known);
+                    if (queue.changed.waitFor(lock, end - now)) ranItsTime(queue, now, end, known);
                     continue;
                 }
             } else {

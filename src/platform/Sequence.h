@@ -112,9 +112,10 @@ private:
     static void loop(const std::shared_ptr<Queue>& queue);
     // Under the queue's lock: the delayed tasks posted at a later reading than now move back by the difference.
     static void moveBack(Queue& queue, const boost::posix_time::ptime& now);
-    // Under the queue's lock, after a wait that ran its time up to `end`: a clock behind it was set back while the
-    // loop waited, and the delayed tasks up to `known` move back by the step.
-    static void ranItsTime(Queue& queue, const boost::posix_time::ptime& end, TaskId known);
+    // Under the queue's lock, after a wait from `began` that ran its time up to `end`: a clock behind its beginning
+    // was set back while the loop waited, and the delayed tasks up to `known` move back by the step.
+    static void ranItsTime(Queue& queue, const boost::posix_time::ptime& began, const boost::posix_time::ptime& end,
+                           TaskId known);
 
     std::shared_ptr<Queue> queue_;
     Worker worker_;

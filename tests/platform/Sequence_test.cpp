@@ -111,6 +111,31 @@ TEST_F(SequenceOnAFixedClock, AClockSetBackDuringAWaitDoesNotLengthenIt)
     EXPECT_EQ(waits, (std::vector<pt::time_duration>{pt::seconds(1), pt::seconds(2)}));
 }
 
+// A test's sleep hook that lets real time pass and holds the fixed clock still: every wait runs its time, and the
+// clock reads as when it began, which is no step back: the task waits for the clock to reach its time.
+TEST_F(SequenceOnAFixedClock, AWaitThatRanItsTimeOnAClockHeldStillLeavesItsTaskWaiting)
+{
+    std::atomic<int> waits{0};
+    Clock::SetSleepHook([&](const pt::time_duration&) {
+        ++waits;
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(1)); // an interruption point
+    });
+    {
+        WorkScheduler scheduler;
+        Sequence sequence(scheduler, "test");
+        std::promise<pt::ptime> ran;
+        std::future<pt::ptime> when = ran.get_future();
+        const pt::ptime posted = Clock::Now();
+        sequence.postAt([&] { ran.set_value(Clock::Now()); }, posted + pt::seconds(1));
+        ASSERT_TRUE(testing_support::eventually([&] { return waits >= 3; }, 10s)) << "the loop waits";
+        EXPECT_EQ(when.wait_for(0s), std::future_status::timeout) << "ran before its time on the clock";
+        Clock::SetNow(posted + pt::seconds(1));
+        ASSERT_EQ(when.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(when.get(), posted + pt::seconds(1));
+    }
+    Clock::SetSleepHook(nullptr);
+}
+
 TEST_F(SequenceOnAFixedClock, APostWithinABoundIsDueAtTheEarlierOfItsTimeAndTheBound)
 {
     Clock::SetSleepHook([](const pt::time_duration& d) { Clock::Advance(d); });
