@@ -170,21 +170,31 @@ bool Sequence::drain(std::chrono::milliseconds bound)
     return call([] {}, bound).end == CallEnd::Answered;
 }
 
-void Sequence::moveBack(Queue& queue, const boost::posix_time::ptime& now)
+void Sequence::shiftBack(
+    Queue& queue, const boost::posix_time::ptime& now,
+    const std::function<boost::posix_time::time_duration(TaskId, const boost::posix_time::ptime&)>& stepOf)
 {
-    // A clock set back since a task was posted moves its time back with it: the wait does not grow by the step.
     std::vector<std::pair<std::pair<boost::posix_time::ptime, TaskId>, Task>> moved;
     for (auto it = queue.delayed.begin(); it != queue.delayed.end();) {
         boost::posix_time::ptime& posted = queue.postedAt[it->first.second];
-        if (posted.is_special() || posted <= now) {
+        const boost::posix_time::time_duration step = stepOf(it->first.second, posted);
+        if (step <= boost::posix_time::time_duration(0, 0, 0)) {
             ++it;
             continue;
         }
-        moved.emplace_back(std::make_pair(it->first.first - (posted - now), it->first.second), std::move(it->second));
+        moved.emplace_back(std::make_pair(it->first.first - step, it->first.second), std::move(it->second));
         posted = now;
         it = queue.delayed.erase(it);
     }
     for (auto& task : moved) queue.delayed.emplace(std::move(task));
+}
+
+void Sequence::moveBack(Queue& queue, const boost::posix_time::ptime& now)
+{
+    // A clock set back since a task was posted moves its time back with it: the wait does not grow by the step.
+    shiftBack(queue, now, [&](TaskId, const boost::posix_time::ptime& posted) {
+        return posted.is_special() || posted <= now ? boost::posix_time::time_duration(0, 0, 0) : posted - now;
+    });
 }
 
 void Sequence::ranItsTime(Queue& queue, const boost::posix_time::ptime& began, const boost::posix_time::ptime& end,
@@ -197,17 +207,9 @@ void Sequence::ranItsTime(Queue& queue, const boost::posix_time::ptime& began, c
     const boost::posix_time::ptime now = Clock::Now();
     if (now >= began) return;
     const boost::posix_time::time_duration step = end - now;
-    std::vector<std::pair<std::pair<boost::posix_time::ptime, TaskId>, Task>> moved;
-    for (auto it = queue.delayed.begin(); it != queue.delayed.end();) {
-        if (it->first.second > known) {
-            ++it;
-            continue;
-        }
-        queue.postedAt[it->first.second] = now;
-        moved.emplace_back(std::make_pair(it->first.first - step, it->first.second), std::move(it->second));
-        it = queue.delayed.erase(it);
-    }
-    for (auto& task : moved) queue.delayed.emplace(std::move(task));
+    shiftBack(queue, now, [&](TaskId id, const boost::posix_time::ptime&) {
+        return id > known ? boost::posix_time::time_duration(0, 0, 0) : step;
+    });
 }
 
 void Sequence::loop(const std::shared_ptr<Queue>& shared)

@@ -116,6 +116,11 @@ private:
     // was set back while the loop waited, and the delayed tasks up to `known` move back by the step.
     static void ranItsTime(Queue& queue, const boost::posix_time::ptime& began, const boost::posix_time::ptime& end,
                            TaskId known);
+    // Under the queue's lock: each delayed task moves back by stepOf(its id, its posting's reading) where that is
+    // positive, and counts as posted at `now`.
+    static void shiftBack(
+        Queue& queue, const boost::posix_time::ptime& now,
+        const std::function<boost::posix_time::time_duration(TaskId, const boost::posix_time::ptime&)>& stepOf);
 
     std::shared_ptr<Queue> queue_;
     Worker worker_;
