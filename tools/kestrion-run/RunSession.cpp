@@ -3,6 +3,7 @@
 #include "AgentActions.h"
 #include "HelperChild.h"
 #include "RunService.h"
+#include "RunningBackend.h"
 #include "StatusBoard.h"
 #include "BrowserSignIn.h"
 #include "ConsoleRelay.h"
@@ -142,8 +143,11 @@ int RunSession::run()
     say("consents given for this data folder: keyboard and mouse activity, screenshots, applications, URLs");
 
     HelperChild helper(options_.helper, options_.dataFolder, [this](const std::string& line) { say(line); });
-    Kestrion::Backend::Startup();
-    Kestrion::Backend& backend = Kestrion::Backend::Instance();
+    // What the shutdown's last save could not put on disk is told once it was tried, on every way out.
+    RunningBackend running([this](const Kestrion::Backend::UnsavedData& unsaved) {
+        if (const std::string lost = unsavedAtExitText(unsaved); !lost.empty()) say(lost);
+    });
+    Kestrion::Backend& backend = running.backend();
     AgentActions actions(backend);
     // Sign-in and the start of tracking wait for the service: the sign-in first (the console's lines go on
     // meanwhile), then the status lines while tracking starts.
@@ -264,9 +268,7 @@ int RunSession::run()
         }
     }
     helper.stop(); // before this process ends, so that the next run finds the runtime folder free
-    // What the shutdown's last save could not put on disk is told once it was tried.
-    const Kestrion::Backend::UnsavedData unsaved = Kestrion::Backend::Shutdown();
-    if (const std::string lost = unsavedAtExitText(unsaved); !lost.empty()) say(lost);
+    running.shutdown();
     deliverNotifications("the shutdown");
     sayAll(actions.takeLines());
     // The loopback server of a browser sign-in started nng's worker threads; they end only with the library,
