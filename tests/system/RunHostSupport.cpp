@@ -74,8 +74,9 @@ std::vector<nlohmann::json> received(const fs::path& serviceParent, const std::s
     return bodies;
 }
 
-ServiceRuns::ServiceRuns(const testing_service::DemoService& demo, fs::path outputs, fs::path dataFolder)
-    : demo_(demo), outputs_(std::move(outputs)), dataFolder_(std::move(dataFolder))
+ServiceRuns::ServiceRuns(const testing_service::DemoService& demo, fs::path outputs, fs::path dataFolder,
+                         fs::path program)
+    : demo_(demo), outputs_(std::move(outputs)), dataFolder_(std::move(dataFolder)), program_(std::move(program))
 {}
 
 std::unique_ptr<system_test::Child> ServiceRuns::start(int run, const char* seconds) const
@@ -86,7 +87,7 @@ std::unique_ptr<system_test::Child> ServiceRuns::start(int run, const char* seco
     testing_support::ScopedEnv limit("KESTRION_RUN_SECONDS", seconds);
     testing_support::ScopedEnv display("DISPLAY", "");
     return std::make_unique<system_test::Child>(
-        std::vector<std::string>{runTool().string(), "--dataPath", dataFolder_.string()}, outputFile(run));
+        std::vector<std::string>{program_.string(), "--dataPath", dataFolder_.string()}, outputFile(run));
 }
 
 std::string ServiceRuns::output(int run) const { return testing_support::readFile(outputFile(run)); }

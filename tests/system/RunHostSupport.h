@@ -83,8 +83,9 @@ void serveOrganization(testing_service::DemoService& demo, const std::string& se
 // output of run N goes to "runN.txt" in the folder of outputs.
 class ServiceRuns {
 public:
+    // The program is the run host that starts (by default runTool()).
     ServiceRuns(const testing_service::DemoService& demo, boost::filesystem::path outputs,
-                boost::filesystem::path dataFolder);
+                boost::filesystem::path dataFolder, boost::filesystem::path program = runTool());
     // Starts run N for at most the seconds (KESTRION_RUN_SECONDS).
     std::unique_ptr<system_test::Child> start(int run, const char* seconds) const;
     std::string output(int run) const;
@@ -92,7 +93,7 @@ public:
 
 private:
     const testing_service::DemoService& demo_;
-    boost::filesystem::path outputs_, dataFolder_;
+    boost::filesystem::path outputs_, dataFolder_, program_;
 };
 
 // A small file system of its own on an empty folder (tmpfs of the size in KiB), read-only when asked; undone
