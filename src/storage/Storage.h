@@ -197,6 +197,9 @@ public:
     // What the disk lacks of what is held in memory: whether the state misses a change, and how many queued
     // records are not in their queue's file.
     bool StateUnsaved();
+    // Whether the state on disk may hold another trace of the tracking (TraceSinceKey, TraceStopKey) than memory
+    // does: a start then finds the tracking open, or its stop, as the disk last had them.
+    bool TraceUnsaved();
     std::size_t UnsavedRecordCount();
     // What only memory holds of the queues, in detail: by queue (storage name), the records neither in their file
     // nor carried by the state on disk (TrackingFeatureState, sent fresh after each sign-in, is left out); of them,

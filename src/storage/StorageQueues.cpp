@@ -315,6 +315,15 @@ bool Storage::StateUnsaved()
     return unsaved_.count("state") != 0;
 }
 
+bool Storage::TraceUnsaved()
+{
+    LockGuard lock(mutex_);
+    if (profileFolder().empty()) return false;
+    const Trace held = traceOf(stateTree_);
+    return std::any_of(tracesOnDisk_.begin(), tracesOnDisk_.end(),
+                       [&](const Trace& trace) { return !(trace == held); });
+}
+
 template <class T>
 Storage::TailCounts Storage::tailCounts(const std::list<T>& queue)
 {

@@ -185,6 +185,7 @@ TEST_F(StorageFullDiskTest, AStopWhoseMarkFindsNoRoomHasItsReportSentAtOnce)
 {
     store.InitializeForUser(diskUser(5));
     store.SetState("tracking_since", Utility::FormatRFC3339(Clock::NowSeconds(), false));
+    EXPECT_FALSE(store.TraceUnsaved());
     fs::remove(profile() / Storage::StopReserveName);
     fs::remove(reserve());
     fillDisk(profile());
@@ -193,6 +194,26 @@ TEST_F(StorageFullDiskTest, AStopWhoseMarkFindsNoRoomHasItsReportSentAtOnce)
     EXPECT_FALSE(store.AppendTrackingStateWithState(TrackingStateData(false, 0, 0, NotificationSource::USER, stop),
                                                     {{"tracking_since", ""}, {"tracking_stopped", ""}}, true));
     EXPECT_EQ(store.FrontHoldOf<TrackingStateData>(), Storage::FrontHold::None);
+    EXPECT_TRUE(store.TraceUnsaved()) << "the disk holds the tracking open";
+}
+
+// Whether the state on disk holds another trace of the tracking than memory: not for a refused change of another
+// key, thrown back or kept; for a kept change of the trace, until a save of it reaches the disk.
+TEST_F(StorageFullDiskTest, TheTraceIsUnsavedOnlyWhileTheDiskHoldsAnotherOne)
+{
+    store.InitializeForUser(diskUser(5));
+    fs::remove(profile() / Storage::StopReserveName);
+    fs::remove(reserve());
+    fillDisk(profile());
+    EXPECT_THROW(store.SetState("last_command", "a"), Exception::StorageNotSavedError);
+    EXPECT_FALSE(store.SetStatesKept({{"is_primary_device", "true"}}));
+    EXPECT_TRUE(store.StateUnsaved());
+    EXPECT_FALSE(store.TraceUnsaved()) << "the disk holds the trace memory holds";
+    EXPECT_FALSE(store.SetStatesKept({{"tracking_since", Utility::FormatRFC3339(Clock::NowSeconds(), false)}}));
+    EXPECT_TRUE(store.TraceUnsaved());
+    healDisk();
+    EXPECT_TRUE(store.SaveUnsaved());
+    EXPECT_FALSE(store.TraceUnsaved());
 }
 
 // The disk fails from each file call of a stop's two saves (its mark, then its end with its report) on: whenever the
@@ -222,9 +243,11 @@ TEST_F(StorageFullDiskTest, AStopsReportWaitsWhileTheStateFileHoldsItsMark)
         if (markOnDisk()) {
             ++held;
             EXPECT_EQ(store.FrontHoldOf<TrackingStateData>(), Storage::FrontHold::StateUnsaved);
+            EXPECT_TRUE(store.TraceUnsaved());
         }
         ASSERT_TRUE(store.SaveUnsaved());
         EXPECT_EQ(store.FrontHoldOf<TrackingStateData>(), Storage::FrontHold::None) << "saved since";
+        EXPECT_FALSE(store.TraceUnsaved());
         ASSERT_TRUE(store.PopFront<TrackingStateData>()); // sent
     };
     stop(1 << 30); // counts the calls
