@@ -56,11 +56,12 @@ class Client;
 
 class Backend {
 public:
-    // What the disk lacks of what only memory holds: whether the tracking's state, and how many queued records.
-    // In detail: the records by kind (a queue's storage name, "ActivityData" ...), of the activity blocks among them
-    // the tracked seconds the state on disk counts (the next start announces them as not delivered), and the end of
-    // the tracked time that the disk holds or the service took, up to which the next start counts the tracking
-    // (not-a-date-time when no block is known).
+    // What the disk lacks of what only memory holds: whether the tracking's state (the state on disk may hold the
+    // tracking open, or its stop, where memory holds another: the next start finds what the disk holds), and how
+    // many queued records. In detail: the records by kind (a queue's storage name, "ActivityData" ...), of the
+    // activity blocks among them the tracked seconds the state on disk counts (the next start announces them as not
+    // delivered), and the end of the tracked time that the disk holds or the service took, up to which the next
+    // start counts the tracking (not-a-date-time when no block is known).
     struct UnsavedData {
         bool state = false;
         uint64_t records = 0;
