@@ -51,6 +51,7 @@ void expectInTree(bool isServerError)
 TEST(ExceptionTest, EveryClassBelongsToTheTree)
 {
     expectInTree<Exception::NetworkError>(false);
+    expectInTree<Exception::NoAnswerError>(false);
     expectInTree<Exception::NoPlatformError>(false);
     expectInTree<Exception::ReinitializationError>(false);
     expectInTree<Exception::StateOverride>(false);
@@ -75,6 +76,8 @@ TEST(ExceptionTest, EveryClassBelongsToTheTree)
     expectInTree<Exception::InternalServerError>(true);
 
     EXPECT_TRUE((reaches<Exception::SignatureMissing, Exception::SignatureMismatch>()));
+    // Whoever handles a failed transfer handles one that was not answered.
+    EXPECT_TRUE((reaches<Exception::NoAnswerError, Exception::NetworkError>()));
     EXPECT_FALSE((reaches<Exception::SignatureMismatch, Exception::SignatureMissing>()));
     EXPECT_TRUE((reaches<Exception::MultipleReadFinalize, Exception::IncorrectFinalize>()));
     EXPECT_TRUE((reaches<Exception::MultipleWriteFinalize, Exception::IncorrectFinalize>()));
