@@ -133,6 +133,9 @@ namespace Kestrion {
 KESTRION_EXCEPTION_CLASS(ClientInvalid, ::Exception::Base);
 // Signed in with e-mail and password to an account that is not confirmed yet.
 KESTRION_EXCEPTION_CLASS(AccountNotConfirmed, ::Exception::Base);
+// A sign-in ended by a stop (Backend::CancelSignIn, or its caller's own): nobody was signed in by it. What it
+// failed at rides along as the nested exception.
+KESTRION_EXCEPTION_CLASS(SignInCancelled, ::Exception::Base);
 } // namespace Kestrion
 
 #undef KESTRION_EXCEPTION_CLASS

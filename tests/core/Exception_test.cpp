@@ -63,6 +63,7 @@ TEST(ExceptionTest, EveryClassBelongsToTheTree)
     expectInTree<Exception::MultipleWriteFinalize>(false);
     expectInTree<Kestrion::ClientInvalid>(false);
     expectInTree<Kestrion::AccountNotConfirmed>(false);
+    expectInTree<Kestrion::SignInCancelled>(false);
     expectInTree<Exception::BadResponseError>(true);
     expectInTree<Exception::BadRequestError>(true);
     expectInTree<Exception::UnauthorizedError>(true);
