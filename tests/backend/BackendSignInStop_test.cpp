@@ -299,7 +299,9 @@ TEST_F(BackendSignInStopTest, StopsRacingSignInsEndEachAsAnsweredOrCancelled)
                 second.stop();
             }
             for (SignInCall* call : {&first, &second}) {
-                ASSERT_TRUE(call->endsWithin(20s));
+                const bool ended = call->endsWithin(20s);
+                if (!ended) service().releaseStalls();
+                ASSERT_TRUE(ended) << "still signing in 20 s after the stop";
                 const bool completed = call->failure() == "no failure";
                 EXPECT_TRUE(completed || call->cancelled()) << call->failure();
                 EXPECT_FALSE(completed && neverAnswer) << "signed in without an answer";
