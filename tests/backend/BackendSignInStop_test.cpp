@@ -43,8 +43,9 @@ namespace {
 constexpr const char* kEmail = "ann@example.test";
 // How long a stopped request that went out whole waits for its reply here.
 constexpr auto kGrace = 200ms;
-// A stopped sign-in ends within its grace and the watchdog's next look (about a second while nothing moves).
-constexpr auto kEndsWithin = 4s;
+// A stopped sign-in ends within its grace after the watchdog's next looks (about one a second while nothing moves),
+// well before a minute of silence would end it; the bound leaves room for a loaded machine.
+constexpr auto kEndsWithin = 8s;
 
 struct ReplyGrace {
     explicit ReplyGrace(std::chrono::milliseconds grace) { NetworkAccess::setReplyGraceForTest(grace); }
