@@ -28,8 +28,7 @@ bool interruptionRequested()
 // Whether the request's stop ends the transfer now. A reply whose declared length came in whole is the
 // answer. A request that has not gone out whole is given up at once: the service cannot have acted on it. One that
 // has may already be done there, so it is given the reply grace to be answered.
-bool interruptionEnds(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal,
-                      double uploaded)
+bool stopEnds(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal, double uploaded)
 {
     if (downloadTotal > 0 && downloaded >= downloadTotal) return false;
     if (!monitor.requestIssued || uploaded < uploadTotal) return true;
@@ -98,8 +97,7 @@ int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, doub
     }
     // Only looked at: an interruption stays pending for the thread's next interruption point.
     const bool stopAsked = RequestStop::Asked();
-    if ((stopAsked || interruptionRequested()) &&
-        interruptionEnds(monitor, downloadTotal, downloaded, uploadTotal, uploaded)) {
+    if ((stopAsked || interruptionRequested()) && stopEnds(monitor, downloadTotal, downloaded, uploadTotal, uploaded)) {
         LOG_DEBUG((stopAsked ? "Aborting network operation at request of its stop"
                              : "Aborting network operation at request of thread interruption"));
         return 1;
