@@ -119,6 +119,21 @@ HeaderNotification& ResponseHeaderSignal(const std::string& name)
     return *entry;
 }
 
+std::string unansweredText(CURL* handle, CURLcode result, const MonitorProgress& monitor)
+{
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 0 || monitor.downloaded > 0)
+        return "";
+    if (result == CURLE_ABORTED_BY_CALLBACK && monitor.stalled)
+        return "the connection was taken and nothing came back for 60 s";
+    // libcurl names the connection's local port once the server took it (none while the connect itself waits).
+    long localPort = 0;
+    if (result == CURLE_OPERATION_TIMEDOUT && curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &localPort) == CURLE_OK &&
+        localPort > 0)
+        return "the connection was taken and the TLS handshake was not answered in time";
+    return "";
+}
+
 bool isRevocationFailure(CURLcode result, const std::string& errorText)
 {
     return result == CURLE_SSL_CONNECT_ERROR &&
@@ -181,6 +196,9 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
         LOG_TRACE(
             "Network Error: code=" << result << " message=" << curlText << " errbuff=" << errorText << " detail="
                                    << HttpError::TransmissionDetail(uploaded, uploadTotal, downloaded, downloadTotal));
+        if (const std::string unanswered = unansweredText(handle, result, monitor); !unanswered.empty())
+            HttpError::ThrowNoAnswer(url, static_cast<unsigned int>(result), curlText, unanswered, uploaded,
+                                     uploadTotal, downloaded, downloadTotal);
         HttpError::ThrowNetworkError(url, static_cast<unsigned int>(result), curlText, errorText, uploaded, uploadTotal,
                                      downloaded, downloadTotal);
     }

@@ -225,6 +225,12 @@ public:
     // The kinds of records (a queue's storage name) whose copies the state kept for the last run were found damaged
     // and dropped when the profile was opened.
     virtual std::vector<std::string> DroppedStateRecords() { return {}; }
+    // Ends the sign-ins in progress (password, cached token, the browser's), on whatever thread they run; any
+    // thread, never blocks. Their requests end (one that went out whole once its reply grace is over; a reply that
+    // came in whole is the answer) and each throws SignInCancelled, signing nobody in unless its answer had come.
+    // Sign-ins that begin later run as usual: a caller that is to end a sign-in with a stop of its own, asked
+    // before the sign-in begins or while it runs, runs it under a NetworkAccess::RequestStop of that stop.
+    virtual void CancelSignIn() {}
 
 protected:
     Backend() = default;

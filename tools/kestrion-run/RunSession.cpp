@@ -20,6 +20,7 @@
 #include "platform/SharedWork.h"
 #include "platform/Worker.h"
 #include "server/HttpServer.h"
+#include "server/RequestStop.h"
 #include "settings/Configuration.h"
 #include "settings/Preferences.h"
 #include "tracker/Backend.h"
@@ -161,6 +162,11 @@ int RunSession::run()
     starter.start([&] {
         if (stopping()) return; // before the sign-in
         if (!signIn(backend)) {
+            // A stop asked during the sign-in ended it: a stop before tracking began.
+            if (stopping()) {
+                say("stopped before tracking started");
+                return;
+            }
             signedIn = -1;
             started = -1;
             return;
@@ -363,6 +369,9 @@ void RunSession::sayIgnoredSignIn()
 bool RunSession::signIn(Kestrion::Backend& backend)
 {
     sayIgnoredSignIn();
+    // The run's stop ends the sign-in's requests, also one asked before they begin.
+    const std::atomic<bool> never{false};
+    const NetworkAccess::RequestStop stop(options_.stopRequested != nullptr ? *options_.stopRequested : never);
     try {
         if (!options_.user.empty() && !options_.password.empty()) {
             backend.Login(options_.user, options_.password);
@@ -372,11 +381,11 @@ bool RunSession::signIn(Kestrion::Backend& backend)
             return false;
         }
     } catch (const std::exception& e) {
-        say("sign-in failed: " + errorText(e));
+        if (!stopping()) say("sign-in failed: " + errorText(e));
         return false;
     }
     if (!waitFor([&] { return backend.IsLoggedIn(); }, std::chrono::seconds(30), options_.stopRequested)) {
-        say("sign-in did not complete");
+        if (!stopping()) say("sign-in did not complete");
         return false;
     }
     const Kestrion::UserInfo user = backend.GetUserInfo();
