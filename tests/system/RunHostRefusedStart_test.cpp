@@ -89,8 +89,6 @@ TEST_P(RunHostRefusedStart, TheRunNamesTheCauseShutsTheBackendDownAndExitsOne)
 {
     const RefusalCase& row = GetParam();
     ASSERT_EQ(runs->start(1, "2")->waitExit(120s), 0) << runs->output(1);
-    const fs::path runtime = environment.root.path() / "compat";
-    const std::vector<fs::path> leftBefore = leftInRuntimeFolder(runtime);
     ImmutableFolder immutable(dataFolder);
     if (row.fullDisk) {
         disk->fill();
@@ -111,7 +109,7 @@ TEST_P(RunHostRefusedStart, TheRunNamesTheCauseShutsTheBackendDownAndExitsOne)
     ASSERT_NE(start, std::string::npos) << log;
     EXPECT_NE(log.find("(SHUTDOWN) Shutdown client", start), std::string::npos) << log.substr(start);
     EXPECT_NE(log.find("Backend destructor", start), std::string::npos) << log.substr(start);
-    EXPECT_EQ(leftInRuntimeFolder(runtime), leftBefore);
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, RunHostRefusedStart,

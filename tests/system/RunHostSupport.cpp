@@ -190,17 +190,6 @@ pid_t helperPid(const std::string& output)
     return at == std::string::npos ? -1 : static_cast<pid_t>(std::stol(output.substr(at + 5)));
 }
 
-std::vector<fs::path> leftInRuntimeFolder(const fs::path& root)
-{
-    std::vector<fs::path> left;
-    boost::system::error_code error;
-    for (fs::directory_iterator it(root / "run", error), end; !error && it != end; ++it) {
-        const std::string extension = it->path().extension().string();
-        if (extension == ".shm" || extension == ".event") left.push_back(it->path().filename());
-    }
-    return left;
-}
-
 long trackedSeconds(const std::vector<nlohmann::json>& lines)
 {
     long seconds = 0;

@@ -39,8 +39,6 @@ std::string lineWith(const std::string& output, const std::string& text, size_t 
 long lastShownTracked(const std::string& output);
 // The id of the helper the run started, or -1.
 pid_t helperPid(const std::string& output);
-// The segments and events left in the runtime folder below the environment's root.
-std::vector<boost::filesystem::path> leftInRuntimeFolder(const boost::filesystem::path& root);
 // The sum of "tracked" over the acknowledged activities of the journal lines.
 long trackedSeconds(const std::vector<nlohmann::json>& lines);
 // "2026-03-01T10:41:03Z" or with a fraction of a second, as the journal's bodies hold them.

@@ -45,6 +45,7 @@ void HelperChild::stop()
 
 void HelperChild::onHelperLost()
 {
+    if (!refusal_.empty()) return; // not started again
     say_("helper " + std::to_string(lastChild_) + " ended without stopping; restarting");
 }
 
@@ -56,10 +57,15 @@ bool HelperChild::isHelperAlive()
     if (done == 0) return true;
     if (done == child_) {
         // A helper that ends before it marked the segment running never began to serve: it cannot be started, and
-        // a restart would only end the same way.
+        // a restart would only end the same way; so would that of one that keeps ending soon after its start.
+        soonEnds_ = std::chrono::steady_clock::now() - started_ < kSoonAfterStart ? soonEnds_ + 1 : 0;
         if (segment().data() != nullptr && getState() == HelperSharedData::NotStarted) {
             refuse(helper_.string() + " (pid " + std::to_string(child_) + ") ended before it began serving: " +
                    endText(status));
+        } else if (soonEnds_ >= kSoonEnds) {
+            refuse(helper_.string() + " (pid " + std::to_string(child_) + ") ended " + std::to_string(soonEnds_) +
+                   " times in a row within " + std::to_string(kSoonAfterStart.count()) +
+                   " s of its start, the last time with " + endText(status));
         } else {
             say_("helper " + std::to_string(child_) + " exited with " +
                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
@@ -121,6 +127,7 @@ bool HelperChild::startHelper()
         return false;
     }
     child_ = pid;
+    started_ = std::chrono::steady_clock::now();
     say_("started " + program + " --dataPath " + data + " (pid " + std::to_string(pid) + ")");
     return true;
 }

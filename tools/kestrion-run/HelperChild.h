@@ -2,8 +2,9 @@
 // "KestrionHelper --dataPath <folder>" started as a child in its own process group (Ctrl-C stops the host only;
 // the helper follows its parent when that dies). The helper is started on the first request and restarted when it
 // is lost; stop() or the destructor ends it and waits for it, so no helper outlives the host. When a helper cannot be
-// started (the system does not run the program, it ends before it begins serving, or the segment cannot be made
-// again for it), no helper is started from then on, and refusal() says why.
+// started (the system does not run the program, it ends before it begins serving, it ends soon after its start time
+// after time, or the segment cannot be made again for it), no helper is started from then on, and refusal() says
+// why.
 #pragma once
 #include "helper/HelperClient.h"
 #include "providers/GrabberInfo.h"
@@ -12,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -27,6 +29,12 @@ public:
     bool startHelper() override;
     // False, with the refusal kept, when the helper cannot be started.
     bool checkRunning() override;
+
+    // A helper that ends within this time of its start, after it began serving, ended soon; one that ran longer is
+    // started again whatever came before.
+    static constexpr std::chrono::seconds kSoonAfterStart{30};
+    // The helpers in a row that ended soon after their start, after which no helper is started again.
+    static constexpr int kSoonEnds = 3;
 
     // Why the helper cannot be started (again): the system's error, how the helper ended, or what the runtime
     // folder lacks; empty while it can.
@@ -49,5 +57,7 @@ private:
     std::function<void(const std::string&)> say_;
     pid_t child_ = -1;
     pid_t lastChild_ = -1; // the helper that ended last, for the line about it
+    std::chrono::steady_clock::time_point started_; // the running helper's start
+    int soonEnds_ = 0; // the helpers in a row that ended soon after their start
     std::string refusal_;
 };
