@@ -131,6 +131,11 @@ std::string unansweredText(CURL* handle, CURLcode result, const MonitorProgress&
     if (result == CURLE_OPERATION_TIMEDOUT && curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &localPort) == CURLE_OK &&
         localPort > 0)
         return "the connection was taken and the TLS handshake was not answered in time";
+    // libcurl's "Empty reply from server": the connection ended before a whole line of a reply came.
+    long headerBytes = 0;
+    if (result == CURLE_GOT_NOTHING && curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes) == CURLE_OK &&
+        headerBytes == 0)
+        return "the connection was taken and closed without a reply";
     return "";
 }
 
