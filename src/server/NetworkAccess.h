@@ -28,6 +28,10 @@
 template <class Signature>
 class Notification;
 
+namespace Exception {
+class NetworkError;
+}
+
 namespace NetworkAccess {
 
 using ptree = boost::property_tree::ptree;
@@ -87,6 +91,9 @@ ptree JsonDELETE(const Credentials& credentials, const std::string& url, const p
 // A JSON POST without credentials that may go over plain http whatever AllowPlainHttp says: its answer did not
 // come over an authenticated channel, so it may only inform, and it is read only up to a few kilobytes.
 ptree JsonPOSTOverPlainHttp(const std::string& url, const ptree& tree);
+// Whether a request failed in its TLS set-up: the handshake, or the check of the server's certificate (which a
+// wrong clock fails). A server that took the connection and did not answer is no such failure.
+bool IsTlsFailure(const Exception::NetworkError& error);
 // True for a success; false for 404. A redirect that libcurl did not follow is asked again, unsigned.
 bool HEAD(const Credentials& credentials, const std::string& url, const ptree& parameters);
 bool HEADWithoutCredentials(const std::string& url, const ptree& parameters);

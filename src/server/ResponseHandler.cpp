@@ -139,6 +139,28 @@ std::string unansweredText(CURL* handle, CURLcode result, const MonitorProgress&
     return "";
 }
 
+bool IsTlsFailure(const Exception::NetworkError& error)
+{
+    const unsigned* code = boost::get_error_info<Exception::tag_curl_result_code>(error);
+    if (code == nullptr) return false;
+    switch (static_cast<CURLcode>(*code)) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED: return true;
+    default: return false;
+    }
+}
+
 bool isRevocationFailure(CURLcode result, const std::string& errorText)
 {
     return result == CURLE_SSL_CONNECT_ERROR &&

@@ -1,8 +1,8 @@
 // The run host against a service that takes the connection and never answers: a stop (SIGTERM) during the sign-in
 // ends the run within seconds as a stop asked before tracking began, on both ways in (password, and the stored
 // token else the browser); and a sign-in that fails that way without a stop, or against a service that closes each
-// connection without a reply, says that the service did not answer (libfaketime steps the run's clock past the
-// watchdog's minute of silence).
+// connection without a reply, asks the service once and says that it did not answer (libfaketime steps the run's
+// clock past the watchdog's minute of silence).
 #include "HelperProcess.h"
 #include "RunHostSupport.h"
 
@@ -101,7 +101,7 @@ struct SteppedClock {
 };
 
 // The service takes each connection and leaves it without a byte back: silent past the watchdog's minute (the clock
-// steps on by two minutes once a request is out), or closed at once. The sign-in fails saying so.
+// steps on by two minutes once a request is out), or closed at once. The sign-in asks it once and fails saying so.
 TEST_P(RunHostUnanswered, SaysTheServiceDidNotAnswer)
 {
     using Ending = testing_support::SilentListener::Ending;
@@ -125,6 +125,7 @@ TEST_P(RunHostUnanswered, SaysTheServiceDidNotAnswer)
     EXPECT_EQ(exitCode, 1) << output;
     EXPECT_NE(output.find(GetParam().expected), std::string::npos) << output;
     EXPECT_EQ(output.find("cannot be reached"), std::string::npos) << output;
+    EXPECT_EQ(silent.requests(), 1) << "requests the service took\n" << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
