@@ -82,7 +82,8 @@ KESTRION_EXCEPTION_TEXT_TAG(tag_s3_error_message);
 KESTRION_EXCEPTION_CLASS(ServerError, Base);
 // No HTTP answer was obtained.
 KESTRION_EXCEPTION_CLASS(NetworkError, Base);
-// The server took the connection and sent nothing back in time: the service did not answer.
+// The server took the connection and sent nothing back in time, or closed it without a reply: the service did not
+// answer.
 KESTRION_EXCEPTION_CLASS(NoAnswerError, NetworkError);
 KESTRION_EXCEPTION_CLASS(NoPlatformError, Base);
 KESTRION_EXCEPTION_CLASS(ReinitializationError, Base);

@@ -122,7 +122,8 @@ struct MonitorProgress {
 int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal,
                             double uploaded);
 // Why a failed transfer got no answer although the server took its connection, nothing of a reply having come: the
-// watchdog ended it for its silence, or the connect time-out ran out in the TLS handshake. Empty otherwise.
+// watchdog ended it for its silence, the connect time-out ran out in the TLS handshake, or the server closed it
+// without a line of a reply. Empty otherwise.
 std::string unansweredText(CURL* handle, CURLcode result, const MonitorProgress& monitor);
 // How long a stopped request that went out whole waits for its reply: 5 s. Test seam: another grace (zero
 // restores it).

@@ -131,7 +131,34 @@ std::string unansweredText(CURL* handle, CURLcode result, const MonitorProgress&
     if (result == CURLE_OPERATION_TIMEDOUT && curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &localPort) == CURLE_OK &&
         localPort > 0)
         return "the connection was taken and the TLS handshake was not answered in time";
+    // libcurl's "Empty reply from server": the connection ended before a whole line of a reply came.
+    long headerBytes = 0;
+    if (result == CURLE_GOT_NOTHING && curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes) == CURLE_OK &&
+        headerBytes == 0)
+        return "the connection was taken and closed without a reply";
     return "";
+}
+
+bool IsTlsFailure(const Exception::NetworkError& error)
+{
+    const unsigned* code = boost::get_error_info<Exception::tag_curl_result_code>(error);
+    if (code == nullptr) return false;
+    switch (static_cast<CURLcode>(*code)) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED: return true;
+    default: return false;
+    }
 }
 
 bool isRevocationFailure(CURLcode result, const std::string& errorText)

@@ -15,7 +15,7 @@
 
 namespace testing_support {
 
-SilentListener::SilentListener()
+SilentListener::SilentListener(Ending ending) : ending_(ending)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -74,6 +74,9 @@ void SilentListener::run()
             } else if (!connections[watched[i].fd]) {
                 connections[watched[i].fd] = true;
                 ++requests_;
+                // The end goes out first and the rest of the request is still read, so the peer sees the
+                // connection closed rather than reset.
+                if (ending_ == Ending::HangUp) ::shutdown(watched[i].fd, SHUT_WR);
             }
         }
     }

@@ -1,5 +1,6 @@
 // A TCP listener on 127.0.0.1 that takes every connection and never answers: it reads what comes in and holds the
-// connection open until it goes, as a service that hangs does.
+// connection open until it goes, as a service that hangs does; or, told to hang up, ends its side of each
+// connection once something came on it, without a byte back.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -11,7 +12,8 @@ namespace testing_support {
 
 class SilentListener {
 public:
-    SilentListener();
+    enum class Ending { Never, HangUp };
+    explicit SilentListener(Ending ending = Ending::Never);
     ~SilentListener();
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
@@ -27,6 +29,7 @@ public:
 private:
     void run();
 
+    Ending ending_;
     int listener_ = -1;
     int wake_[2] = {-1, -1}; // written at the end: the thread stops
     uint16_t port_ = 0;

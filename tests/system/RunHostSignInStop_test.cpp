@@ -1,7 +1,8 @@
 // The run host against a service that takes the connection and never answers: a stop (SIGTERM) during the sign-in
 // ends the run within seconds as a stop asked before tracking began, on both ways in (password, and the stored
-// token else the browser); and a sign-in that fails that way without a stop says that the service did not answer
-// (libfaketime steps the run's clock past the watchdog's minute of silence).
+// token else the browser); and a sign-in that fails that way without a stop, or against a service that closes each
+// connection without a reply, asks the service once and says that it did not answer (libfaketime steps the run's
+// clock past the watchdog's minute of silence).
 #include "HelperProcess.h"
 #include "RunHostSupport.h"
 
@@ -14,6 +15,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,41 +89,60 @@ INSTANTIATE_TEST_SUITE_P(Ways, RunHostSignInStop,
 struct Unanswered {
     const char* name;
     const char* password;
+    testing_support::SilentListener::Ending ending;
     const char* expected; // the line that names the failure
 };
 
 class RunHostUnanswered : public ::testing::TestWithParam<Unanswered> {};
 
-// Each request the silent service took is left without traffic past the watchdog's minute: the clock steps on by
-// two minutes once it is out.
+struct SteppedClock {
+    explicit SteppedClock(const fs::path& file) : clock(FakeClock::steppable(file)) {}
+    FakeClock clock;
+};
+
+// The service takes each connection and leaves it without a byte back: silent past the watchdog's minute (the clock
+// steps on by two minutes once a request is out), or closed at once. The sign-in asks it once and fails saying so.
 TEST_P(RunHostUnanswered, SaysTheServiceDidNotAnswer)
 {
-    if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
-    ASSERT_TRUE(fs::exists(FakeClock::library())) << "scripts/install-deps installs libfaketime";
+    using Ending = testing_support::SilentListener::Ending;
+    const bool silentForAMinute = GetParam().ending == Ending::Never;
+    if (silentForAMinute && !FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
+    if (silentForAMinute) {
+        ASSERT_TRUE(fs::exists(FakeClock::library())) << "scripts/install-deps installs libfaketime";
+    }
     HelperEnvironment environment;
-    testing_support::SilentListener silent;
-    const FakeClock clock = FakeClock::steppable(environment.root.path() / "clock");
+    testing_support::SilentListener silent(GetParam().ending);
+    std::optional<SteppedClock> clock; // the run's, before the run starts
+    if (silentForAMinute) clock.emplace(environment.root.path() / "clock");
     SilentRun run(environment, silent, GetParam().password);
     int exitCode = -1;
     const auto end = std::chrono::steady_clock::now() + 90s;
     for (int stepped = 0; exitCode == -1 && std::chrono::steady_clock::now() < end;) {
-        if (silent.requests() > stepped) clock.set("+" + std::to_string(2 * ++stepped) + "m");
+        if (clock && silent.requests() > stepped) clock->clock.set("+" + std::to_string(2 * ++stepped) + "m");
         exitCode = run.child().waitExit(100ms);
     }
     const std::string output = run.output();
     EXPECT_EQ(exitCode, 1) << output;
     EXPECT_NE(output.find(GetParam().expected), std::string::npos) << output;
     EXPECT_EQ(output.find("cannot be reached"), std::string::npos) << output;
+    EXPECT_EQ(silent.requests(), 1) << "requests the service took\n" << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, RunHostUnanswered,
-    ::testing::Values(Unanswered{"Password", "secret",
-                                 "sign-in failed: the service did not answer: the connection was taken and nothing "
-                                 "came back for 60 s\n"},
-                      Unanswered{"TokenElseBrowser", "",
-                                 "/.well-known/openid-configuration (the service did not answer: the connection was "
-                                 "taken and nothing came back for 60 s)\n"}),
+    ::testing::Values(
+        Unanswered{"Password", "secret", testing_support::SilentListener::Ending::Never,
+                   "sign-in failed: the service did not answer: the connection was taken and nothing came back for 60 "
+                   "s\n"},
+        Unanswered{"TokenElseBrowser", "", testing_support::SilentListener::Ending::Never,
+                   "/.well-known/openid-configuration (the service did not answer: the connection was taken and "
+                   "nothing came back for 60 s)\n"},
+        Unanswered{"PasswordClosed", "secret", testing_support::SilentListener::Ending::HangUp,
+                   "sign-in failed: the service did not answer: the connection was taken and closed without a "
+                   "reply\n"},
+        Unanswered{"TokenElseBrowserClosed", "", testing_support::SilentListener::Ending::HangUp,
+                   "/.well-known/openid-configuration (the service did not answer: the connection was taken and "
+                   "closed without a reply)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
