@@ -17,6 +17,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -37,6 +38,7 @@ const char* const kOrganization = R"("screenshot_frequency":"0","idle_timeout":"
 
 const std::string kIdleBegins = "\nidle since ";
 const std::string kIdleDiscarded = " removed from the project as idle time (IDLE)\n";
+const std::string kBack = "input again at ";
 
 // The time of day of an RFC 3339 time ("2026-03-01T10:41:03Z") or of a clock text ("10:41:03"), in seconds.
 long timeOfDay(const std::string& text)
@@ -83,6 +85,17 @@ protected:
                 return at != std::string::npos && lastShownTracked(now.substr(at)) >= seconds;
             },
             limit);
+    }
+    // Waits until the run said the input came back, then for the work after it: the run's status lines go on for
+    // the time on this clock from when the line was seen (after the return itself, whatever came between).
+    bool workedAfterTheReturn(std::chrono::seconds work)
+    {
+        if (!eventually([&] { return output().find(kBack) != std::string::npos; }, 60s)) return false;
+        const auto seen = std::chrono::steady_clock::now();
+        const long shownThen = lastStatusSecond(output());
+        return eventually(
+            [&] { return std::chrono::steady_clock::now() >= seen + work && lastStatusSecond(output()) > shownThen; },
+            work + 60s);
     }
     // Stops the run as a kill does; its exit code.
     int stop()
@@ -153,19 +166,18 @@ TEST_F(RunHostTrackedTime, WorkAfterTheReturnFromIdleTimeIsRecorded)
     start(server.display());
     // Idle from the 61st second on; the mouse comes back a few seconds later, and moves until the stop.
     ASSERT_TRUE(shown("tracking project", 64, 150s)) << output();
-    const std::string back = "input again at ";
     {
         testing_support::MouseStream mouse(server.display(), 20);
-        const bool trackedOn = shown(back, 10, 60s);
+        const bool worked = workedAfterTheReturn(12s);
         ASSERT_EQ(stop(), 0) << output();
-        ASSERT_TRUE(trackedOn) << output();
+        ASSERT_TRUE(worked) << output();
     }
     const std::string text = output();
     EXPECT_EQ(text.find("stopped without being asked"), std::string::npos) << text;
-    const std::string returned = lineWith(text, back);
+    const std::string returned = lineWith(text, kBack);
     EXPECT_NE(returned.find(" of idle time: the idle time is discarded and tracking goes on"), std::string::npos)
         << text;
-    const size_t answered = text.find(back);
+    const size_t answered = text.find(kBack);
     const size_t discard = text.find(kIdleDiscarded, answered);
     ASSERT_NE(discard, std::string::npos) << text;
     EXPECT_EQ(text.find(kIdleDiscarded, discard + 1), std::string::npos) << "said once\n" << text;
@@ -175,7 +187,7 @@ TEST_F(RunHostTrackedTime, WorkAfterTheReturnFromIdleTimeIsRecorded)
 
     // The blocks from the return on hold the work up to the stop: the first starts at the return, and each goes on
     // where the one before ended (a slot's end cuts the work there).
-    const long returnedAt = timeOfDay(returned.substr(back.size()));
+    const long returnedAt = timeOfDay(returned.substr(kBack.size()));
     const std::vector<std::pair<long, long>> blocks = receivedBlocks(environment.root.path());
     ASSERT_GE(blocks.size(), 2u) << text;
     const auto first = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.first >= returnedAt; });
