@@ -2,7 +2,7 @@
 // shortest idle time the tracker takes, 60 s): the summary's recorded time is what the agent recorded, and so what
 // the service received; idle time is said when it begins, and each discard with its length and cause as it comes;
 // at the return the idle prompt is answered by the run's rule (discard the idle time, track on), so the work after
-// the return is recorded.
+// the return is recorded, and the tracking's clock runs on from its start.
 #include "HelperProcess.h"
 #include "RunHostSupport.h"
 
@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -203,6 +204,57 @@ TEST_F(RunHostTrackedTime, WorkAfterTheReturnFromIdleTimeIsRecorded)
     long received = 0;
     for (const auto& [start, seconds] : blocks) received += seconds;
     EXPECT_EQ(secondsAfter(text, "\nrecorded: "), received) << text;
+}
+
+// On a desktop where nobody works, the clock set forward past the idle timeout: the tracking is idle at once, and
+// when the mouse comes back the idle time is discarded and the tracking goes on. Its clock runs from its start
+// through the idle time and the return, on the steady clock, and the stop names the step taken before the return;
+// what the agent recorded and discarded, on the wall clock, makes up that figure and the step.
+TEST_F(RunHostTrackedTime, TheTrackingClockRunsFromItsStartThroughTheReturnFromIdleTime)
+{
+    if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
+    ASSERT_TRUE(fs::exists(FakeClock::library())) << "scripts/install-deps installs libfaketime";
+    testing_support::Xvfb server{1024, 768, testing_support::freeDisplayNumber()};
+    if (!server.running()) GTEST_SKIP() << "needs an Xvfb server: " << server.why();
+    const FakeClock clock = FakeClock::steppable(environment.root.path() / "clock");
+    start(server.display());
+    ASSERT_TRUE(shown("tracking project", 3, 90s)) << output();
+    const auto tracking = std::chrono::steady_clock::now();
+    const long before = lastShownTracked(output());
+    clock.set("+10m");
+    ASSERT_TRUE(eventually([&] { return output().find(kIdleBegins) != std::string::npos; }, 30s)) << output();
+    long ran = 0; // from the first figure read to the stop
+    {
+        testing_support::MouseStream mouse(server.display(), 20);
+        const bool worked = workedAfterTheReturn(5s);
+        ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tracking).count();
+        ASSERT_EQ(stop(), 0) << output();
+        ASSERT_TRUE(worked) << output();
+    }
+    const std::string text = output();
+    EXPECT_NE(lineWith(text, kBack).find(" of idle time: the idle time is discarded and tracking goes on"),
+              std::string::npos)
+        << text;
+
+    // The status lines' clock never goes back, and the stop's goes on from it for the time this test saw pass.
+    const std::vector<std::pair<long, long>> clocks = trackingClocks(text);
+    ASSERT_FALSE(clocks.empty()) << text;
+    for (size_t line = 1; line < clocks.size(); ++line)
+        EXPECT_GE(clocks[line].second, clocks[line - 1].second) << "line [" << clocks[line].first << "]\n" << text;
+    const std::string stop = lineWith(text, "\nstopping: tracked ");
+    const long tracked = secondsAfter(stop, "stopping: tracked ");
+    EXPECT_GE(tracked, clocks.back().second) << text;
+    EXPECT_GE(tracked, before + ran - 1) << text;
+    // The step came before the return.
+    const std::string further = " (the wall clock went ";
+    const long step = secondsAfter(stop, further);
+    EXPECT_NEAR(step, 600, 1) << stop;
+
+    const long recorded = secondsAfter(text, "\nrecorded: ");
+    EXPECT_EQ(recorded, trackedSeconds(journal(environment.root.path()))) << text;
+    const long discarded = secondsAfter(lineWith(text, "\nrecorded: "), "discarded: ");
+    EXPECT_GE(recorded + discarded, tracked + step - 1) << "no second lost\n" << text;
+    EXPECT_LE(recorded + discarded, tracked + step + 2) << "none twice\n" << text;
 }
 
 } // namespace
