@@ -12,6 +12,7 @@
 #include "tracker/Session.h"
 #include "tracker/SessionFeatures.h"
 #include "tracker/TrackingBackend.h"
+#include "tracker/TrackingLoopSupport.h"
 
 #include <boost/core/demangle.hpp>
 #include <boost/thread/thread.hpp>
@@ -140,7 +141,8 @@ session_function_t ActivityTracker::setupTracker(Session session)
             // Idle time is recorded only when the user keeps it: nothing of it is saved as unsent, and the trace
             // says that the user is away from idleStart on.
             idle.last_pending_notify = ptime(boost::posix_time::pos_infin);
-            idle.latest_tick = std::max(now, session.latest_tick.is_special() ? now : session.latest_tick);
+            const ptime second = loops::wholeSecond(now);
+            idle.latest_tick = std::max(second, session.latest_tick.is_special() ? second : session.latest_tick);
             session = std::move(idle);
             saveTrackingIdle(idleStart);
             return false;

@@ -33,9 +33,6 @@ namespace {
 const time_duration InactivityLimit = minutes(30);
 const time_duration PendingReportEvery = seconds(10);
 
-// The whole second of a reading of the clock.
-ptime secondOf(const ptime& t) { return ptime(t.date(), seconds(t.time_of_day().total_seconds())); }
-
 // The answer callback of the loop's idle prompt: carries the answer out with the times captured when it was made,
 // while the tracker lives.
 IdleAnswer legacyIdleAnswer(ActivityTracker& tracker, const Lifetime& lifetime, int interval, const ptime& idleStart,
@@ -85,11 +82,12 @@ void LegacyTrackingLoop::setUp(const ptime& reading)
     TrackingBackend& backend = TrackingBackend::Instance();
     location = backend.GetLocationController();
 
-    now = secondOf(reading);
+    now = loops::wholeSecond(reading);
     // The slots below are of the start's reading, which the clock has reached (the tracker's latest reading, when
     // later): a clock behind it at the first iteration is a step back from it, as at any later one.
     latest = tracker.latestReading();
-    if (!start.is_special() && (latest.is_special() || secondOf(start) > latest)) latest = secondOf(start);
+    if (!start.is_special() && (latest.is_special() || loops::wholeSecond(start) > latest))
+        latest = loops::wholeSecond(start);
     // A start clamped ahead of a clock set back: no idle time before the start.
     lastInput = start.is_special() ? now : std::max(now, start);
     lastPendingReport = now - PendingReportEvery;
@@ -148,7 +146,7 @@ void LegacyTrackingLoop::setUp(const ptime& reading)
 LegacyTrackingLoop::Step LegacyTrackingLoop::iteration(const ptime& reading)
 {
     t = reading;
-    now = secondOf(reading);
+    now = loops::wholeSecond(reading);
     if (!latest.is_special() && now < latest && clockSetBack() == Step::Leave) return Step::Leave;
     if (untrackedGap(now) && clockSetForward() == Step::Leave) return Step::Leave;
     if (latest.is_special() || now > latest) latest = now;

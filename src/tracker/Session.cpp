@@ -94,8 +94,10 @@ void Session::install(std::unique_ptr<impl::ExtensionsVector::ImplBase> set)
     for (SessionExtension* extension : extensions) extension->init(*this, start, source);
 }
 
-bool Session::process(const ptime& now, NotificationSource source)
+bool Session::process(const ptime& reading, NotificationSource source)
 {
+    // The session's labels are whole seconds, as its blocks count them: a reading's fraction is no second of its own.
+    const ptime now = Kestrion::loops::wholeSecond(reading);
     NotificationSource reason = source;
     if (source != NotificationSource::NONE) return end(now, reason);
 

@@ -46,8 +46,9 @@ public:
     // Moves the set in and runs every extension's init with the session's start and source.
     void install(std::unique_ptr<impl::ExtensionsVector::ImplBase> set);
 
-    // NONE: one tick; any other source ends the session with that reason. True once the session has ended.
-    bool process(const boost::posix_time::ptime& now, NotificationSource source);
+    // NONE: one tick at the reading of the clock (whole seconds count); any other source ends the session with that
+    // reason. True once the session has ended.
+    bool process(const boost::posix_time::ptime& reading, NotificationSource source);
 
     // Closes [start, end) into a block (after the extensions' limit_activity), with its line when logged; false once
     // a reason is set.
@@ -101,7 +102,7 @@ public:
     std::list<Kestrion::TrackedActivity> pending;
     NotificationSource stop_reason = NotificationSource::NONE;
     boost::posix_time::ptime last_pending_notify{boost::posix_time::neg_infin};
-    // The latest time a tick saw: a clock set back behind it closes the running block there at the end.
+    // The latest second a tick saw: a clock set back behind it closes the running block there at the end.
     boost::posix_time::ptime latest_tick;
     // Where the new pass of a clock set back begins when the step ended the session (a limit cut what it closed).
     boost::posix_time::ptime set_back_from;

@@ -22,6 +22,12 @@ int activityInterval()
     return fallback;
 }
 
+boost::posix_time::ptime wholeSecond(const boost::posix_time::ptime& reading)
+{
+    if (reading.is_special()) return reading;
+    return boost::posix_time::ptime(reading.date(), boost::posix_time::seconds(reading.time_of_day().total_seconds()));
+}
+
 std::string untrackedGapText(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& from)
 {
     return "No tick of the tracking from " + logTime(latest) + " to " + logTime(from) +

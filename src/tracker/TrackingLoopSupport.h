@@ -21,6 +21,8 @@ namespace loops {
 // The setting "activity.report_interval"; a value below a minute, which would give no slots, is logged and
 // replaced by the setting's default of 600 seconds.
 int activityInterval();
+// The whole second of a reading of the clock: the tracking's labels are whole seconds.
+boost::posix_time::ptime wholeSecond(const boost::posix_time::ptime& reading);
 
 // The shortest span between two readings of a running tracking that had no tick: the machine asleep, the process
 // held up, the clock set forward. A shorter one is a tick late on a loaded machine, and tracked time. A minute, the
