@@ -154,6 +154,11 @@ public:
     // The latest reading of the current pass (a look at the clock, or the end of what the pass entered);
     // not-a-date-time before the first.
     boost::posix_time::ptime latestReading();
+    // Where the running tracking's own work on the sequence ended on the clock: that of its start, or of its latest
+    // tick, with all they saved or waited for (a disk or a lock may hold either for minutes). The reading when the
+    // work began plus what the steady clock counted while it ran (a suspend, or a clock set meanwhile, is no work),
+    // never past the clock's reading at its end; not-a-date-time before the first. Of the sequence only.
+    boost::posix_time::ptime trackingWorkEnd() const { return workEnd; }
     Moment momentAt(const boost::posix_time::ptime& t);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);
@@ -479,6 +484,10 @@ protected:
                             const boost::posix_time::ptime& stop);
     // Calls the session function with NONE as a tick; true when the tracking ended in it.
     bool runTick(const boost::posix_time::ptime& now);
+    // The tracking's own work on the sequence (a start, a tick) begins at the reading of the clock, or ends: its end
+    // is trackingWorkEnd, which the clock's pass has seen.
+    void beginWork(const boost::posix_time::ptime& reading);
+    void endWork();
     // The task of a tick of the tracking of the generation, which posts the next one a second later.
     void tick(uint64_t ofTracking);
     // Ends the running tracking with the reason (its first tick runs before, when it has not yet).
@@ -501,6 +510,10 @@ protected:
     uint64_t generation = 0;             // trackings started; a queued tick or end of an earlier one does nothing
     Sequence::TaskId nextTick = 0;       // the running tracking's next tick
     boost::posix_time::ptime tickNow;    // the time of the running tick
+    // Where the tracking's latest work began: the clock's reading and the steady clock's; and where it ended.
+    boost::posix_time::ptime workBegan;
+    boost::posix_time::time_duration workBeganSteady;
+    boost::posix_time::ptime workEnd;
     bool stopPending = false;            // a stop was asked in the running call of the session function
     NotificationSource stopReason = NotificationSource::NONE; // its reason (the last one asked)
     WorkScheduler::Work captureWork;

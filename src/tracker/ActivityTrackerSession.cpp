@@ -219,8 +219,9 @@ bool ActivityTracker::transition(const std::function<bool()>& function)
     const auto failure = std::make_shared<std::exception_ptr>();
     // A stop of the scheduler ends the sequence between two tasks, not inside this one.
     const auto result = sequence.call(
-        [function, failure] {
+        [this, function, failure] {
             boost::this_thread::disable_interruption uninterrupted;
+            beginWork(Clock::Now()); // a start's work begins here
             try {
                 return function();
             } catch (...) {
@@ -282,6 +283,7 @@ bool ActivityTracker::startSessionNow(session_function_t function, const ptime& 
         ending(now, FailedSessionReason);
         return false;
     }
+    endWork(); // the start's saves and waits are the tracking's own work
     const uint64_t started = ++generation;
     tracking_ = Tracking::Starting;
     sequence.post([this, started] { tick(started); });
@@ -310,6 +312,7 @@ void ActivityTracker::tick(uint64_t ofTracking)
     tracking_ = Tracking::Running;
     nextTick = 0;
     const ptime now = Clock::Now();
+    beginWork(now);
     stopPending = false;
     bool ended = false;
     try {
@@ -326,6 +329,7 @@ void ActivityTracker::tick(uint64_t ofTracking)
     }
     // The tick has found its own step back of the clock, if any; one it has not (it ended) begins a pass here.
     observeClock(now, true);
+    endWork();
     if (ended) {
         trackingEnded();
         return;
@@ -335,6 +339,20 @@ void ActivityTracker::tick(uint64_t ofTracking)
     // A second after this tick began, or after the clock when it was set back meanwhile (the sequence would not move
     // a time behind the post's reading back with it).
     nextTick = sequence.postWithin([this, ofTracking] { tick(ofTracking); }, now + seconds(1), seconds(1));
+}
+
+void ActivityTracker::beginWork(const ptime& reading)
+{
+    workBegan = reading;
+    workBeganSteady = Clock::Steady();
+}
+
+void ActivityTracker::endWork()
+{
+    if (workBegan.is_special()) return;
+    const boost::posix_time::time_duration ran = Clock::Steady() - workBeganSteady;
+    workEnd = std::min(ran > seconds(0) ? workBegan + ran : workBegan, Clock::Now());
+    observeClock(workEnd, false);
 }
 
 void ActivityTracker::endFailedTick(const ptime& now)

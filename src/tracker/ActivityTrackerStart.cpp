@@ -77,6 +77,7 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
 bool ActivityTracker::startNow(const Project& project, const Task& task, NotificationSource source, ptime start,
                                const ptime& end)
 {
+    beginWork(Clock::Now());
     const ptime now = Clock::NowSeconds();
     if (start.is_not_a_date_time()) start = now;
     TrackingBackend& backend = TrackingBackend::Instance();

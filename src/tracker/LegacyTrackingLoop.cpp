@@ -147,6 +147,8 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::iteration(const ptime& reading)
 {
     t = reading;
     now = loops::wholeSecond(reading);
+    // The loop's own work since the latest iteration (saves, waits for a lock) held it, and so was seen by it.
+    latest = loops::latestSeen(latest, tracker.trackingWorkEnd());
     if (!latest.is_special() && now < latest && clockSetBack() == Step::Leave) return Step::Leave;
     if (untrackedGap(now) && clockSetForward() == Step::Leave) return Step::Leave;
     if (latest.is_special() || now > latest) latest = now;
@@ -399,6 +401,7 @@ void LegacyTrackingLoop::stopByInterruption()
 {
     boost::this_thread::disable_interruption uninterrupted;
     LOG_DEBUG("Tracking Thread Interrupted");
+    latest = loops::latestSeen(latest, tracker.trackingWorkEnd());
     // A clock set back since the last iteration: what was tracked up to the latest second seen is kept.
     const ptime stopTime = std::max(Clock::NowSeconds(), latest.is_special() ? Clock::NowSeconds() : latest);
     if (!idle && idleDetectionApplies() && !t.is_special() &&

@@ -99,7 +99,8 @@ private:
     boost::posix_time::ptime screenSlot, screenDue;
     boost::posix_time::ptime lastInput;
     boost::posix_time::ptime lastPendingReport;
-    // The latest second an iteration saw; before the first, the start's or the tracker's latest reading.
+    // The latest second an iteration, or the loop's own work after it, saw (loops::latestSeen); before the first,
+    // the start's or the tracker's latest reading.
     boost::posix_time::ptime latest;
     bool idle = false;
     bool limitWarned = false;

@@ -98,6 +98,8 @@ bool Session::process(const ptime& reading, NotificationSource source)
 {
     // The session's labels are whole seconds, as its blocks count them: a reading's fraction is no second of its own.
     const ptime now = Kestrion::loops::wholeSecond(reading);
+    // The tracking's own work since the latest tick (saves, waits for a lock) held it, and so was seen by it.
+    if (!latest_tick.is_special()) latest_tick = Kestrion::loops::latestSeen(latest_tick, tracker.trackingWorkEnd());
     NotificationSource reason = source;
     if (source != NotificationSource::NONE) return end(now, reason);
 

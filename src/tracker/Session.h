@@ -102,7 +102,8 @@ public:
     std::list<Kestrion::TrackedActivity> pending;
     NotificationSource stop_reason = NotificationSource::NONE;
     boost::posix_time::ptime last_pending_notify{boost::posix_time::neg_infin};
-    // The latest second a tick saw: a clock set back behind it closes the running block there at the end.
+    // The latest second a tick saw, or the tracking's own work after it (loops::latestSeen): a clock set back behind
+    // it closes the running block there at the end, and a span without a tick begins there.
     boost::posix_time::ptime latest_tick;
     // Where the new pass of a clock set back begins when the step ended the session (a limit cut what it closed).
     boost::posix_time::ptime set_back_from;
