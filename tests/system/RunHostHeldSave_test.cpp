@@ -1,0 +1,77 @@
+// The run host's data folder on a disk that holds a save for more than a minute (a FUSE file system of the test's
+// own, over a folder of its own): the tracking's own save of its unsent blocks waits for its fsync inside a tick, on
+// a project without idle detection. The agent ran all that time, so the minute is tracked time: the service
+// receives it, and nothing is announced as discarded.
+#include "HelperProcess.h"
+#include "RunHostSupport.h"
+#include "StallingDisk.h"
+
+#include "DemoService.h"
+#include "common/Eventually.h"
+#include "common/TempDir.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+using system_test::Child;
+using system_test::HelperEnvironment;
+using testing_support::eventually;
+using namespace run_test;
+
+namespace {
+
+// The thread of the tracker's sequence, which runs the ticks.
+const char* const kTrackingThread = "work[tracker]";
+// Longer than a span without a tick may last before it is taken for a suspend (a minute), on the steady clock as the
+// real disk's stall takes it.
+constexpr long kHeldSeconds = 62;
+
+TEST(RunHostHeldSave, AMinuteTheDiskHoldsATicksSaveIsTrackedTime)
+{
+    HelperEnvironment environment;
+    StallingDisk disk(environment.root.path() / "backing", environment.root.path() / "held");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    testing_service::DemoService demo{(environment.root.path() / "service").string(), false};
+    serveOrganization(demo, R"("screenshot_frequency":"0","idle_timeout":"0")", R"("projects","new_tracking_loop")");
+    const ServiceRuns runs{demo, environment.root.path(), environment.root.path() / "held" / "data"};
+    const auto output = [&] { return runs.output(1); };
+
+    std::unique_ptr<Child> run = runs.start(1, "400");
+    // A row that fails lets the held save go on before the run is killed.
+    struct Release {
+        StallingDisk& disk;
+        ~Release() { disk.release(); }
+    } releaseFirst{disk};
+    ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= 3; }, 90s)) << output();
+    disk.holdNextSyncOf(kTrackingThread);
+    // The unsent blocks are saved every ten seconds.
+    ASSERT_TRUE(disk.waitHeld(30s)) << output();
+    const long heldAt = lastShownTracked(output());
+    std::this_thread::sleep_for(std::chrono::seconds(kHeldSeconds));
+    disk.release();
+    // A few seconds of ticks after the held one.
+    ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= heldAt + kHeldSeconds + 3; }, 60s)) << output();
+    ::kill(run->pid(), SIGTERM);
+    ASSERT_EQ(run->waitExit(90s), 0) << output();
+
+    const std::string text = output();
+    EXPECT_EQ(text.find("removed from the project"), std::string::npos) << text;
+    const std::string summary = lineWith(text, "\nrecorded: ");
+    EXPECT_NE(summary.find(" of tracked time, discarded: nothing"), std::string::npos) << text;
+    const long recorded = secondsAfter(text, "\nrecorded: ");
+    EXPECT_EQ(recorded, trackedSeconds(journal(environment.root.path()))) << "the service received it\n" << text;
+    const long tracked = secondsAfter(text, "\nstopping: tracked ");
+    EXPECT_GE(recorded, tracked - 1) << text;
+    EXPECT_LE(recorded, tracked + 1) << text;
+    EXPECT_GE(recorded, heldAt + kHeldSeconds) << text;
+}
+
+} // namespace
