@@ -304,6 +304,11 @@ public:
         std::lock_guard lock(mutex_);
         return !hold.has_value();
     }
+    void dropHold()
+    {
+        std::lock_guard lock(mutex_);
+        hold.reset();
+    }
     std::mutex mutex_;
     std::atomic<bool> legacyLoop{false};
     std::atomic<bool> diskFull{false};
