@@ -191,7 +191,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         LOG_AUDIT("(IDLE_WAKE) "
                   << "User returned from idle while tracking : " << shown() << " after " << away << " seconds");
         const ptime idleStart = lastInput + seconds(1);
-        const ActivityTracker::Moment wake = tracker.momentAt(t);
+        const ActivityTracker::Moment wake = tracker.momentAt(now); // whole seconds, as a start is noted
         tracker.noteIdleWake(idleStart, wake);
         IdleAnswer answer = legacyIdleAnswer(tracker, tracker.lifetime, interval, idleStart, wake);
         if (idleDetectionApplies())

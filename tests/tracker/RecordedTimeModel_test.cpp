@@ -154,6 +154,11 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
         {"a resume past the discard threshold after a crash",
          ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Crash, 22000, 1 | 2}, start} + repeat(3, work)},
         {"a live session on an interval above 16 bits", ModelSequence{start} + repeat(745, {K::Work, 100}), 73800},
+        // The older loop took the wake of an idle prompt at its reading's fraction, behind a start in that second:
+        // the start did not end the prompt's span, and the restart asked it again.
+        {"an idle prompt woken at a fraction of a second, a start and a restart",
+         ModelSequence{start, {K::Fraction, 709, 3}, {K::Away, 222}, {K::Work, 7}, start, {K::SignOutIn, 15},
+                       {K::Sleep, 8139, 0}, {K::Back, 71}}},
     };
     expectEverySecondOnce(rows);
 }
