@@ -159,6 +159,10 @@ public:
     // work began plus what the steady clock counted while it ran (a suspend, or a clock set meanwhile, is no work),
     // never past the clock's reading at its end; not-a-date-time before the first. Of the sequence only.
     boost::posix_time::ptime trackingWorkEnd() const { return workEnd; }
+    // Where the tracking's own work that runs now (a tick, a start) has reached on the clock, measured as its end is:
+    // an end that a tick decides after its saves or waits comes there. Not-a-date-time before the first work. Of the
+    // sequence only.
+    boost::posix_time::ptime trackingWorkReached() const;
     Moment momentAt(const boost::posix_time::ptime& t);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);

@@ -347,11 +347,17 @@ void ActivityTracker::beginWork(const ptime& reading)
     workBeganSteady = Clock::Steady();
 }
 
+ptime ActivityTracker::trackingWorkReached() const
+{
+    if (workBegan.is_special()) return workBegan;
+    const boost::posix_time::time_duration ran = Clock::Steady() - workBeganSteady;
+    return std::min(ran > seconds(0) ? workBegan + ran : workBegan, Clock::Now());
+}
+
 void ActivityTracker::endWork()
 {
     if (workBegan.is_special()) return;
-    const boost::posix_time::time_duration ran = Clock::Steady() - workBeganSteady;
-    workEnd = std::min(ran > seconds(0) ? workBegan + ran : workBegan, Clock::Now());
+    workEnd = trackingWorkReached();
     observeClock(workEnd, false);
 }
 

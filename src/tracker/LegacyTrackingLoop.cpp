@@ -205,7 +205,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         LOG_AUDIT("(AUTO_START_NO_ACTIVTY) "
                   << "Inactivity timeout detected (while idle) : " << shown() << " after " << away
                   << " seconds. Screen Inactive: " << (screenInactive ? 1 : 0));
-        discardIdleTime(now);
+        discardIdleTime(endsWhereTheWorkReached());
         tracker.trackingSource_ = NotificationSource::AUTO_START_STOP;
         return Step::Leave;
     }
@@ -288,7 +288,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
 {
     time_duration cut = seconds(0);
     NotificationSource reason = NotificationSource::LIMIT;
-    ptime cutAt;
+    ptime closedTo; // the end of the latest block closed
     // The slots after the first that one iteration rolls were passed over by a step of the clock: one line for all.
     long rolled = 0;
     const ptime passedFrom = slotEnd;
@@ -299,7 +299,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
         // The backend's limit as it is now, not the copy of the last slot roll.
         const ptime end =
             cutSlot(slotStart, slotEnd, TrackingBackend::Instance().GetLimitInfo(project, slotStart), cut, reason);
-        if (end != slotEnd) cutAt = end;
+        closedTo = end;
         // A slot longer than a block's count is closed as several blocks.
         for (ptime from = slotStart; from < end;) {
             const uint16_t n = blockSeconds(end - from);
@@ -343,9 +343,10 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
         LOG_DEBUG("Closed " << rolled - 1 << " slots the clock passed over, from " << logTime(passedFrom) << " to "
                             << logTime(slotStart));
     if (cut <= seconds(0) && reason != NotificationSource::AUTO_START_STOP) return Step::Sleep;
-    // What the limits cut is not recorded, up to this iteration.
-    if (reason == NotificationSource::LIMIT && !cutAt.is_special() && now > cutAt)
-        tracker.discardSpan(cutAt, now, NotificationSource::LIMIT);
+    // What the limits or the end of the automatic window cut is not recorded, up to where this iteration's work
+    // reached: it is announced as a limit's (the user texts count the shift's end among the limits).
+    if (const ptime reached = endsWhereTheWorkReached(); reached > closedTo)
+        tracker.discardSpan(closedTo, reached, NotificationSource::LIMIT);
     tracker.trackingSource_ = reason;
     pushPending();
     return Step::Leave;
@@ -450,7 +451,8 @@ void LegacyTrackingLoop::stopByInterruption()
     const ptime blockEnd = closeAt > blockStart
         ? cutSlot(blockStart, closeAt, TrackingBackend::Instance().GetLimitInfo(project, blockStart), cut, cutReason)
         : closeAt;
-    if (cutReason == NotificationSource::LIMIT) tracker.discardSpan(blockEnd, closeAt, NotificationSource::LIMIT);
+    // Cut by a limit or by the end of the automatic window: announced as a limit's, as in an iteration.
+    tracker.discardSpan(blockEnd, closeAt, NotificationSource::LIMIT);
     const uint16_t n = blockSeconds(blockEnd - blockStart);
     LOG_DEBUG("Ending Activity S:" << logTime(slotStart) << " N: " << logTime(slotEnd)
                                    << " NOW: " << (closeAt - slotEnd).total_seconds()
@@ -471,6 +473,12 @@ void LegacyTrackingLoop::stopByInterruption()
     } else {
         LOG_DEBUG("Discarding empty activity record. session duration : " << tracker.getTrackingElapsed(stopTime));
     }
+}
+
+ptime LegacyTrackingLoop::endsWhereTheWorkReached()
+{
+    latest = loops::latestSeen(latest, tracker.trackingWorkReached());
+    return latest.is_special() || now > latest ? now : latest;
 }
 
 void LegacyTrackingLoop::endSteps()

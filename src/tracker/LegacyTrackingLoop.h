@@ -65,6 +65,9 @@ private:
     Step rollSlots();
     void everySecond();
     void stopByInterruption();
+    // An end this iteration decided: the tracking ran up to where the iteration's own work (saves, waits for a lock)
+    // has reached, which becomes the latest second seen; answered.
+    boost::posix_time::ptime endsWhereTheWorkReached();
     void endSteps() override;
     void failed() override;
 

@@ -115,6 +115,8 @@ private:
     bool untrackedGap(const boost::posix_time::ptime& now) const;
     // The end of a session: close the partial block, end_tracking, flush; then finish().
     bool end(const boost::posix_time::ptime& now, NotificationSource reason);
+    // An end the tick at `now` decided: the tracking ran up to where the tick's own work has reached, and ends there.
+    bool endInTick(const boost::posix_time::ptime& now, NotificationSource reason);
     // Clears the persisted unsent state and runs after_end_tracking.
     bool finish(NotificationSource reason);
 };

@@ -291,12 +291,13 @@ public:
     enum class Call { TraceSave, StateSave, Record, Lookup };
     // The first such call at or after `from` on the clock holds its caller for `length`: the clock moves on by that
     // much before the call goes on, as time passes (the steady clock with it), or, asleep, as over a suspend of the
-    // machine inside the call (the steady clock stays).
+    // machine inside the call (the steady clock stays). `during` runs on the held thread once the time has passed,
+    // before the call goes on (what changed meanwhile: a consent withdrawn, a project's update).
     void holdNext(Call call, const boost::posix_time::ptime& from, const boost::posix_time::time_duration& length,
-                  bool asleep = false)
+                  bool asleep = false, std::function<void()> during = {})
     {
         std::lock_guard lock(mutex_);
-        hold = Hold{call, from, length, asleep};
+        hold = Hold{call, from, length, asleep, std::move(during)};
     }
     // Whether the hold armed last has been taken.
     bool holdTaken()
@@ -347,6 +348,7 @@ private:
         boost::posix_time::ptime from;
         boost::posix_time::time_duration length;
         bool asleep;
+        std::function<void()> during;
     };
     void held(Call call)
     {
@@ -360,6 +362,7 @@ private:
             Kestrion::Clock::SetNow(Kestrion::Clock::Now() + taken->length);
         else
             Kestrion::Clock::Advance(taken->length);
+        if (taken->during) taken->during();
     }
 
     std::optional<Hold> hold; // under mutex_

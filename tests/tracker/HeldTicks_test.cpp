@@ -2,6 +2,10 @@
 // call that waits for a lock held over one, is time in which the agent ran, and so tracked time, however long it
 // holds the tick or the start; only the time after the work ended without a tick (a suspend) is announced.
 #include "ClockStepFixture.h"
+#include "RuleTestSupport.h"
+#include "settings/Preferences.h"
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +120,87 @@ TEST_P(HeldTicksTest, ASuspendInsideATicksOwnWorkIsNoWork)
         EXPECT_EQ(recordedSeconds(), 300 + 601);
         EXPECT_EQ(discardedSeconds(), 3599);
     }
+}
+
+// A tick held by its own work that then ends the tracking: the end comes where the held work ended, so the held
+// seconds are work, or, past a limit's cut, the shift's end or where a break is abandoned, announced with the cut's
+// reason. Tracked from 16:00:00 to the end; a lookup of the tick at `heldAt` holds it 70 s.
+TEST_P(HeldTicksTest, ATickThatEndsTheTrackingAfterItsHeldWorkKeepsTheHeldSeconds)
+{
+    using Kestrion::Preferences::ConsentInput;
+    const auto limitLeft = [this](long left) {
+        std::lock_guard lock(backend.mutex_);
+        backend.limits.dailyPeriod.period_id = "day";
+        backend.limits.dailyPeriod.allowed = seconds(7200);
+        backend.limits.dailyPeriod.used = seconds(7200 - left);
+    };
+    const auto shiftEndsAt = [this](const char* end) {
+        platform.supported |= Kestrion::Platform::FEATURE_AUTO_START_STOP;
+        backend.autoStartStop = shiftRule(3, {{"15:00:00", end}});
+    };
+    const auto takeBreak = [this] {
+        Kestrion::BreakPolicy pause;
+        pause.break_id = 5;
+        pause.break_project_id = 70;
+        pause.organization_id = 3;
+        pause.name = "Lunch";
+        pause.paid = true;
+        pause.duration = hours(1);
+        backend.breakPolicies[5] = pause;
+        ASSERT_TRUE(tracker.StartBreak(pause, at("16:00:00")));
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> before, during; // before the start; while the tick is held
+        const char* heldAt;
+        long recorded, announced;
+        bool onBreak = false;
+    };
+    const Row rows[] = {
+        {"a limit reached at the held tick", [&] { limitLeft(300); }, [] {}, "16:05:00", 300, 70},
+        {"a limit that runs out while the tick is held", [&] { limitLeft(330); }, [] {}, "16:05:00", 330, 40},
+        {"a limit lowered while the tick at a slot's end is held", [&] { limitLeft(3600); },
+         [&] { limitLeft(300); }, "16:10:00", 300, 370},
+        {"the input consent withdrawn while the tick is held", [] {}, [] { ConsentInput.Set(false); }, "16:05:00",
+         370, 0},
+        {"the shift's end at the held tick", [&] { shiftEndsAt("16:05:00"); }, [] {}, "16:05:00", 300, 70},
+        {"the shift's end at the held tick of a slot's end", [&] { shiftEndsAt("16:10:00"); }, [] {}, "16:10:00",
+         600, 70},
+        // Abandoned two hours after it began, at the first tick past 18:00:00.
+        {"a break abandoned at the held tick", [] {}, [] {}, "18:00:01", 7200, 71, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshRow();
+        {
+            std::lock_guard lock(backend.mutex_);
+            backend.limits = Kestrion::LimitInfo();
+        }
+        backend.autoStartStop = Kestrion::AutoStartStopState();
+        ConsentInput.Set(true);
+        row.before();
+        const ptime start = at("16:00:00");
+        stepper.holdAt(start);
+        Kestrion::Clock::SetNow(start);
+        ptime ended;
+        auto unsubscribe = Kestrion::TrackingStateChanged.subscribe(
+            [&](bool tracking, const Kestrion::Project&, const Kestrion::Task&, const Kestrion::LimitInfo&,
+                const Kestrion::BreakInfo&, NotificationSource) {
+                if (!tracking) ended = Kestrion::Clock::NowSeconds();
+            });
+        backend.holdNext(Call::Lookup, at(row.heldAt), seconds(70), false, row.during);
+        ASSERT_TRUE(tracker.StartTracking(website(), Kestrion::Task(), NotificationSource::USER, ptime(), ptime()));
+        if (row.onBreak) takeBreak();
+        ended = ptime(); // the break's start ends the work's tracking
+        EXPECT_FALSE(stepper.runUntil(at(row.heldAt) + minutes(10), tracker)) << "the tick ends the tracking";
+        unsubscribe();
+        EXPECT_TRUE(backend.holdTaken());
+        ASSERT_FALSE(ended.is_special());
+        EXPECT_EQ((ended - start).total_seconds(), (at(row.heldAt) - start).total_seconds() + 70);
+        EXPECT_EQ(recordedSeconds(), row.recorded);
+        EXPECT_EQ(discardedSeconds(), row.announced);
+    }
+    ConsentInput.Set(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, HeldTicksTest, ::testing::Values(false, true), ClockStepFixture::loopName);

@@ -57,7 +57,8 @@ const char* heldCallName(long b)
 }
 
 // A few held ticks (a second to ten minutes, often past the minute after which a span without a tick is no tracked
-// time) and readings at fractions of a second, among the events drawn.
+// time), some of them just after a limit set with seconds left, which runs out at the held tick or inside the hold,
+// and readings at fractions of a second, among the events drawn.
 void addHeldTicksAndFractions(std::mt19937& random, ModelSequence& sequence)
 {
     const long held = draw(random, 0, 3), fractions = draw(random, 0, 3);
@@ -67,8 +68,10 @@ void addHeldTicksAndFractions(std::mt19937& random, ModelSequence& sequence)
                          draw(random, 0, 3)}
             : ModelEvent{ModelEvent::Fraction, draw(random, 1, 999),
                          draw(random, 0, 1) == 0 ? draw(random, 2, 5) : draw(random, 2, 400)};
-        const auto at = static_cast<long>(sequence.size());
-        sequence.insert(sequence.begin() + draw(random, 1, at), e);
+        const auto at = draw(random, 1, static_cast<long>(sequence.size()));
+        sequence.insert(sequence.begin() + at, e);
+        if (n < held && draw(random, 0, 2) == 0)
+            sequence.insert(sequence.begin() + at, ModelEvent{ModelEvent::Limit, draw(random, 0, 30)});
     }
 }
 
@@ -756,19 +759,22 @@ void RecordedTimeModel::settle()
 
 void RecordedTimeModel::holdTick(const ModelEvent& e)
 {
-    // Held inside a tick of a tracking that goes on: a limit or a break's end would end it in the tick the hold holds
-    // (an end inside a tick closes at the tick's reading).
-    if (!current->isTracking() || current->getBreakInfo() != Kestrion::BreakInfo()) return;
+    if (!current->isTracking()) return;
+    // Under a limit, or in a break (abandoned two hours after it began), the tick the hold holds may end the tracking
+    // after the hold, which then is tracked time up to the end. A lookup comes first in every tick, before anything
+    // that may end it; any other call may come in the end's own work, after the end, which is no tracked time: there
+    // the hold is a lookup's.
+    bool mayEnd = current->getBreakInfo() != Kestrion::BreakInfo();
     {
         std::lock_guard lock(backend.mutex_);
-        if (backend.limits != Kestrion::LimitInfo()) return;
+        mayEnd = mayEnd || backend.limits != Kestrion::LimitInfo();
     }
     {
         std::lock_guard lock(mutex);
         input = true;
     }
-    backend.holdNext(heldCalls[static_cast<std::size_t>(e.b) % std::size(heldCalls)], Kestrion::Clock::NowSeconds(),
-                     seconds(e.a));
+    const HeldCall call = mayEnd ? HeldCall::Lookup : heldCalls[static_cast<std::size_t>(e.b) % std::size(heldCalls)];
+    backend.holdNext(call, Kestrion::Clock::NowSeconds(), seconds(e.a));
     // The call comes within the next ticks (a save of the unsent blocks every ten seconds), or not at all: a record
     // comes at a slot's end, the trace's keys when the trace changes.
     for (int tick = 0; tick < 12 && !backend.holdTaken() && current->isTracking(); ++tick)
@@ -777,7 +783,8 @@ void RecordedTimeModel::holdTick(const ModelEvent& e)
         backend.dropHold();
         return;
     }
-    // The tracking ran all through the hold: its seconds are tracked time, and no span without a tick.
+    // The tracking ran all through the hold (also when the tick ended it after): its seconds are tracked time, and no
+    // span without a tick.
     const ptime heldFrom = lastTick, heldTo = Kestrion::Clock::NowSeconds();
     count(heldFrom, heldTo);
     lastTick = heldTo;

@@ -49,7 +49,8 @@ struct ModelEvent {
         Forward,   // the clock is set forward a seconds, then a tick with input
         // A tick's own work holds it a seconds (seconds to minutes) while the user works: the first call of the kind
         // b picks (the unsent blocks' save, the trace's keys, a record, a lookup under the backend's lock) within
-        // the next ticks waits that long for the disk or the lock.
+        // the next ticks waits that long for the disk or the lock; under a limit or in a break, which may end the
+        // tracking in the held tick, a lookup.
         Held,
         // The clock moves on b (2 or more) seconds, and the running tracking's next tick reads it a ms into its
         // second: the readings carry that fraction from then on.

@@ -159,6 +159,10 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
         {"an idle prompt woken at a fraction of a second, a start and a restart",
          ModelSequence{start, {K::Fraction, 709, 3}, {K::Away, 222}, {K::Work, 7}, start, {K::SignOutIn, 15},
                        {K::Sleep, 8139, 0}, {K::Back, 71}}},
+        // The tick a lookup held two minutes ended the tracking at the limit, and closed at its reading: the held
+        // seconds were neither recorded nor announced.
+        {"a limit reached in a tick a lookup holds",
+         ModelSequence{start, {K::Away, 92}, {K::Limit, 14}, {K::Held, 123, 3}}},
     };
     expectEverySecondOnce(rows);
 }
