@@ -354,10 +354,20 @@ ptime ActivityTracker::trackingWorkReached() const
     return std::min(ran > seconds(0) ? workBegan + ran : workBegan, Clock::Now());
 }
 
+ptime ActivityTracker::trackingWorkEnd() const
+{
+    if (workEnd.is_special() || stopAskedSteady.is_special() || workEndSteady <= stopAskedSteady) return workEnd;
+    // The stop was asked while that work ran, or before it began: it reached no further than the stop.
+    const ptime end = workEnd - (workEndSteady - stopAskedSteady);
+    return end > workEndFrom ? end : workEndFrom;
+}
+
 void ActivityTracker::endWork()
 {
     if (workBegan.is_special()) return;
     workEnd = trackingWorkReached();
+    workEndSteady = Clock::Steady();
+    workEndFrom = workBegan;
     observeClock(workEnd, false);
 }
 
@@ -429,7 +439,9 @@ void ActivityTracker::stopSession(const ptime& now, NotificationSource reason)
     }
     if (tracking_ != Tracking::Stopped) {
         trackingSource_ = reason;
-        endRunning(Clock::Now(), reason);
+        // The tracking ends where the stop was asked, not where the work ahead of it (its own saves, a held tick)
+        // let it run.
+        endRunning(now.is_special() ? Clock::Now() : now, reason);
     } else if (sessionFunction) {
         // A tick that failed left the function set: end it here.
         session_function_t function = std::move(sessionFunction);

@@ -67,10 +67,10 @@ bool LegacyTrackingLoop::step(const ptime& reading)
     return protectedStep([this, reading] { return iteration(reading) == Step::Leave; });
 }
 
-void LegacyTrackingLoop::stop()
+void LegacyTrackingLoop::stop(const ptime& at)
 {
-    protectedStep([this] {
-        stopByInterruption();
+    protectedStep([this, at] {
+        stopByInterruption(at);
         return true;
     });
 }
@@ -398,13 +398,14 @@ void LegacyTrackingLoop::everySecond()
     }
 }
 
-void LegacyTrackingLoop::stopByInterruption()
+void LegacyTrackingLoop::stopByInterruption(const ptime& at)
 {
     boost::this_thread::disable_interruption uninterrupted;
     LOG_DEBUG("Tracking Thread Interrupted");
     latest = loops::latestSeen(latest, tracker.trackingWorkEnd());
     // A clock set back since the last iteration: what was tracked up to the latest second seen is kept.
-    const ptime stopTime = std::max(Clock::NowSeconds(), latest.is_special() ? Clock::NowSeconds() : latest);
+    const ptime asked = at.is_special() ? Clock::NowSeconds() : loops::wholeSecond(at);
+    const ptime stopTime = latest.is_special() ? asked : std::max(asked, latest);
     if (!idle && idleDetectionApplies() && !t.is_special() &&
         (stopTime - t).total_seconds() >= idleThreshold && (stopTime - lastInput).total_seconds() > idleThreshold) {
         // The end came after a gap that an iteration would take as idle: the gap is idle time, which only the

@@ -1,7 +1,7 @@
-// The run host's data folder on a disk that holds a save for more than a minute (a FUSE file system of the test's
-// own, over a folder of its own): the tracking's own save of its unsent blocks waits for its fsync inside a tick, on
-// a project without idle detection. The agent ran all that time, so the minute is tracked time: the service
-// receives it, and nothing is announced as discarded.
+// The run host's data folder on a disk that holds a save (a FUSE file system of the test's own, over a folder of its
+// own): the tracking's own save of its unsent blocks waits for its fsync inside a tick, on a project without idle
+// detection. The agent ran all that time, so a minute held is tracked time: the service receives it, and nothing is
+// announced as discarded; a stop asked meanwhile ends the tracking where it was asked.
 #include "HelperProcess.h"
 #include "RunHostSupport.h"
 #include "StallingDisk.h"
@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -73,5 +74,60 @@ TEST(RunHostHeldSave, AMinuteTheDiskHoldsATicksSaveIsTrackedTime)
     EXPECT_LE(recorded, tracked + 1) << text;
     EXPECT_GE(recorded, heldAt + kHeldSeconds) << text;
 }
+
+// The loop that tracks: the session, or the older loop of an organisation without "new_tracking_loop".
+struct TrackingLoop {
+    const char* name;
+    const char* features;
+};
+
+void PrintTo(const TrackingLoop& loop, std::ostream* out) { *out << loop.name; }
+
+class RunHostHeldStop : public ::testing::TestWithParam<TrackingLoop> {};
+
+// Seconds the disk holds a tick's save after the stop was asked: fewer than a span without a tick may last, so
+// nothing is announced, and every one of them past the stop would be time that was never tracked.
+constexpr long kHeldAfterStop = 20;
+
+// A stop asked (Ctrl-C, as a signal) while the disk holds a tick's save: the stop waits for that tick, and the
+// tracking ends where it was asked, as the run's "stopping" line counts it, not where the disk let the stop through.
+TEST_P(RunHostHeldStop, AStopAskedWhileTheDiskHoldsATicksSaveEndsWhereItWasAsked)
+{
+    HelperEnvironment environment;
+    StallingDisk disk(environment.root.path() / "backing", environment.root.path() / "held");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    testing_service::DemoService demo{(environment.root.path() / "service").string(), false};
+    serveOrganization(demo, R"("screenshot_frequency":"0","idle_timeout":"0")", GetParam().features);
+    const ServiceRuns runs{demo, environment.root.path(), environment.root.path() / "held" / "data"};
+    const auto output = [&] { return runs.output(1); };
+
+    std::unique_ptr<Child> run = runs.start(1, "400");
+    struct Release {
+        StallingDisk& disk;
+        ~Release() { disk.release(); }
+    } releaseFirst{disk};
+    ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= 3; }, 90s)) << output();
+    disk.holdNextSyncOf(kTrackingThread);
+    ASSERT_TRUE(disk.waitHeld(30s)) << output();
+    ASSERT_EQ(::kill(run->pid(), SIGINT), 0);
+    ASSERT_TRUE(eventually([&] { return output().find("\nstopping: tracked ") != std::string::npos; }, 30s))
+        << output();
+    std::this_thread::sleep_for(std::chrono::seconds(kHeldAfterStop));
+    disk.release();
+    ASSERT_EQ(run->waitExit(90s), 0) << output();
+
+    const std::string text = output();
+    const long tracked = secondsAfter(text, "\nstopping: tracked ");
+    const long recorded = secondsAfter(text, "\nrecorded: ");
+    EXPECT_GE(recorded, tracked - 1) << text;
+    EXPECT_LE(recorded, tracked + 1) << text;
+    EXPECT_NE(lineWith(text, "\nrecorded: ").find(" of tracked time, discarded: nothing"), std::string::npos) << text;
+    EXPECT_EQ(recorded, trackedSeconds(journal(environment.root.path()))) << "the service received it\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, RunHostHeldStop,
+                         ::testing::Values(TrackingLoop{"Session", R"("projects","new_tracking_loop")"},
+                                           TrackingLoop{"LegacyLoop", R"("projects")"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -246,8 +246,13 @@ public:
         disk = state;
         reserveKept = true;
     }
-    // The mark of a stop: one write of each key, as a single value's save, outside the saves counted.
-    bool SetStopStatesKept(const StateValues& values) override { return TrackingBackend::SetStatesKept(values, false); }
+    // The mark of a stop: one write of each key, as a single value's save, outside the saves counted (a disk may hold
+    // it as any other save).
+    bool SetStopStatesKept(const StateValues& values) override
+    {
+        held(Call::StateSave);
+        return TrackingBackend::SetStatesKept(values, false);
+    }
     bool SetStatesKept(const StateValues& values, bool last) override
     {
         held(Call::StateSave);

@@ -3,9 +3,14 @@
 // holds the tick or the start; only the time after the work ended without a tick (a suspend) is announced.
 #include "ClockStepFixture.h"
 #include "RuleTestSupport.h"
+#include "common/Eventually.h"
 #include "settings/Preferences.h"
+#include "tracker/TrackingLoopSupport.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,7 @@ using boost::posix_time::seconds;
 using boost::posix_time::time_duration;
 using Kestrion::NotificationSource;
 using Call = FakeTrackingBackend::Call;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -201,6 +207,70 @@ TEST_P(HeldTicksTest, ATickThatEndsTheTrackingAfterItsHeldWorkKeepsTheHeldSecond
         EXPECT_EQ(discardedSeconds(), row.announced);
     }
     ConsentInput.Set(true);
+}
+
+// The stops asked of a tracker from elsewhere.
+struct StopsAsked : Kestrion::ActivityTracker {
+    static unsigned of(Kestrion::ActivityTracker& tracker) { return (tracker.*(&StopsAsked::stopsAsked)).load(); }
+};
+
+// A stop whose own work the disk holds (its save of the trace), or that waits behind a tick the disk holds: the
+// tracking ends where the stop was asked, as the trace says, not where its work or the tick's let it end. Tracked
+// from 16:00:00 with input.
+TEST_P(HeldTicksTest, AStopEndsTheTrackingWhereItWasAsked)
+{
+    struct Row {
+        const char* name;
+        Call call;
+        const char* heldAt;
+        long held;       // seconds in all
+        long heldBefore; // of them, those the held tick's work ran before the stop was asked from another thread
+    };
+    const Row rows[] = {
+        {"the stop's own save of the trace held 30 s", Call::StateSave, "16:15:00", 30, 0},
+        {"the stop's own save of the trace held 70 s", Call::StateSave, "16:15:00", 70, 0},
+        {"a tick's save of the unsent blocks held 70 s, the stop asked 20 s into it", Call::TraceSave, "16:14:40",
+         70, 20},
+        {"a lookup of the tick held 70 s, the stop asked 20 s into it", Call::Lookup, "16:14:40", 70, 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshRow();
+        const ptime start = at("16:00:00");
+        stepper.holdAt(start);
+        Kestrion::Clock::SetNow(start);
+        ptime asked = at("16:15:00");
+        std::thread stopper;
+        std::atomic<bool> stopped{false};
+        std::function<void()> during;
+        if (row.heldBefore > 0) {
+            // The hold's first part has passed when the stop is asked; the rest passes while the stop waits.
+            during = [&] {
+                const unsigned before = StopsAsked::of(tracker);
+                asked = Kestrion::Clock::Now();
+                stopper = std::thread([&] {
+                    EXPECT_TRUE(tracker.StopTracking(NotificationSource::USER, asked));
+                    stopped = true;
+                });
+                EXPECT_TRUE(testing_support::eventually([&] { return StopsAsked::of(tracker) > before; }, 30s));
+                Kestrion::Clock::Advance(seconds(row.held - row.heldBefore));
+            };
+        }
+        backend.holdNext(row.call, at(row.heldAt), seconds(row.heldBefore > 0 ? row.heldBefore : row.held), false,
+                         during);
+        ASSERT_TRUE(tracker.StartTracking(website(), Kestrion::Task(), NotificationSource::USER, ptime(), ptime()));
+        if (row.heldBefore > 0) {
+            stepper.runUntil(at("16:20:00"), tracker); // ends with the stop
+            EXPECT_TRUE(testing_support::eventually([&] { return stopped.load(); }, 30s));
+            if (stopper.joinable()) stopper.join();
+        } else {
+            ASSERT_TRUE(stepper.runUntil(asked, tracker));
+            ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, asked));
+        }
+        EXPECT_TRUE(backend.holdTaken()) << "the row holds nothing";
+        EXPECT_EQ(recordedSeconds(), (Kestrion::loops::wholeSecond(asked) - start).total_seconds());
+        EXPECT_EQ(discardedSeconds(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, HeldTicksTest, ::testing::Values(false, true), ClockStepFixture::loopName);
