@@ -34,17 +34,37 @@ const char* const kTrackingThread = "work[tracker]";
 // Longer than a span without a tick may last before it is taken for a suspend (a minute), on the steady clock as the
 // real disk's stall takes it.
 constexpr long kHeldSeconds = 62;
+// The agent's clocks (its wall and steady clocks and its waits, by libfaketime) run that much faster than the real
+// one, so that the minute the disk holds passes in a few real seconds.
+constexpr int kRate = 10;
 
-TEST(RunHostHeldSave, AMinuteTheDiskHoldsATicksSaveIsTrackedTime)
+// The loop that tracks: the session, or the older loop of an organisation without "new_tracking_loop".
+struct TrackingLoop {
+    const char* name;
+    const char* features;
+};
+
+void PrintTo(const TrackingLoop& loop, std::ostream* out) { *out << loop.name; }
+
+const auto kLoops = ::testing::Values(TrackingLoop{"Session", R"("projects","new_tracking_loop")"},
+                                      TrackingLoop{"LegacyLoop", R"("projects")"});
+
+std::string loopName(const ::testing::TestParamInfo<TrackingLoop>& info) { return info.param.name; }
+
+class RunHostHeldSave : public ::testing::TestWithParam<TrackingLoop> {};
+
+TEST_P(RunHostHeldSave, AMinuteTheDiskHoldsATicksSaveIsTrackedTime)
 {
+    if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
     HelperEnvironment environment;
     StallingDisk disk(environment.root.path() / "backing", environment.root.path() / "held");
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     testing_service::DemoService demo{(environment.root.path() / "service").string(), false};
-    serveOrganization(demo, R"("screenshot_frequency":"0","idle_timeout":"0")", R"("projects","new_tracking_loop")");
+    serveOrganization(demo, R"("screenshot_frequency":"0","idle_timeout":"0")", GetParam().features);
     const ServiceRuns runs{demo, environment.root.path(), environment.root.path() / "held" / "data"};
     const auto output = [&] { return runs.output(1); };
 
+    const FakeClock faster = FakeClock::faster(kRate);
     std::unique_ptr<Child> run = runs.start(1, "400");
     // A row that fails lets the held save go on before the run is killed.
     struct Release {
@@ -56,7 +76,7 @@ TEST(RunHostHeldSave, AMinuteTheDiskHoldsATicksSaveIsTrackedTime)
     // The unsent blocks are saved every ten seconds.
     ASSERT_TRUE(disk.waitHeld(30s)) << output();
     const long heldAt = lastShownTracked(output());
-    std::this_thread::sleep_for(std::chrono::seconds(kHeldSeconds));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHeldSeconds * 1000 / kRate));
     disk.release();
     // A few seconds of ticks after the held one.
     ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= heldAt + kHeldSeconds + 3; }, 60s)) << output();
@@ -75,13 +95,7 @@ TEST(RunHostHeldSave, AMinuteTheDiskHoldsATicksSaveIsTrackedTime)
     EXPECT_GE(recorded, heldAt + kHeldSeconds) << text;
 }
 
-// The loop that tracks: the session, or the older loop of an organisation without "new_tracking_loop".
-struct TrackingLoop {
-    const char* name;
-    const char* features;
-};
-
-void PrintTo(const TrackingLoop& loop, std::ostream* out) { *out << loop.name; }
+INSTANTIATE_TEST_SUITE_P(Loops, RunHostHeldSave, kLoops, loopName);
 
 class RunHostHeldStop : public ::testing::TestWithParam<TrackingLoop> {};
 
@@ -93,6 +107,7 @@ constexpr long kHeldAfterStop = 20;
 // tracking ends where it was asked, as the run's "stopping" line counts it, not where the disk let the stop through.
 TEST_P(RunHostHeldStop, AStopAskedWhileTheDiskHoldsATicksSaveEndsWhereItWasAsked)
 {
+    if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
     HelperEnvironment environment;
     StallingDisk disk(environment.root.path() / "backing", environment.root.path() / "held");
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
@@ -101,6 +116,7 @@ TEST_P(RunHostHeldStop, AStopAskedWhileTheDiskHoldsATicksSaveEndsWhereItWasAsked
     const ServiceRuns runs{demo, environment.root.path(), environment.root.path() / "held" / "data"};
     const auto output = [&] { return runs.output(1); };
 
+    const FakeClock faster = FakeClock::faster(kRate);
     std::unique_ptr<Child> run = runs.start(1, "400");
     struct Release {
         StallingDisk& disk;
@@ -112,7 +128,7 @@ TEST_P(RunHostHeldStop, AStopAskedWhileTheDiskHoldsATicksSaveEndsWhereItWasAsked
     ASSERT_EQ(::kill(run->pid(), SIGINT), 0);
     ASSERT_TRUE(eventually([&] { return output().find("\nstopping: tracked ") != std::string::npos; }, 30s))
         << output();
-    std::this_thread::sleep_for(std::chrono::seconds(kHeldAfterStop));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHeldAfterStop * 1000 / kRate));
     disk.release();
     ASSERT_EQ(run->waitExit(90s), 0) << output();
 
@@ -125,9 +141,6 @@ TEST_P(RunHostHeldStop, AStopAskedWhileTheDiskHoldsATicksSaveEndsWhereItWasAsked
     EXPECT_EQ(recorded, trackedSeconds(journal(environment.root.path()))) << "the service received it\n" << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Loops, RunHostHeldStop,
-                         ::testing::Values(TrackingLoop{"Session", R"("projects","new_tracking_loop")"},
-                                           TrackingLoop{"LegacyLoop", R"("projects")"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Loops, RunHostHeldStop, kLoops, loopName);
 
 } // namespace
