@@ -763,8 +763,9 @@ void RecordedTimeModel::holdTick(const ModelEvent& e)
     // Under a limit, or in a break (abandoned two hours after it began), the tick the hold holds may end the tracking
     // after the hold, which then is tracked time up to the end. A lookup comes first in every tick, before anything
     // that may end it; any other call may come in the end's own work, after the end, which is no tracked time: there
-    // the hold is a lookup's.
-    bool mayEnd = current->getBreakInfo() != Kestrion::BreakInfo();
+    // the hold is a lookup's. A limit the backend no longer has still ends the tracking by the copy it took.
+    bool mayEnd = current->getBreakInfo() != Kestrion::BreakInfo() ||
+        current->getLimitInfo(Kestrion::Clock::NowSeconds()) != Kestrion::LimitInfo();
     {
         std::lock_guard lock(backend.mutex_);
         mayEnd = mayEnd || backend.limits != Kestrion::LimitInfo();

@@ -163,6 +163,10 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
         // seconds were neither recorded nor announced.
         {"a limit reached in a tick a lookup holds",
          ModelSequence{start, {K::Away, 92}, {K::Limit, 14}, {K::Held, 123, 3}}},
+        // The model held a record there, which came in the end's own work after the limit the tracking's copy still
+        // had ended it: no tracked time, which the model counted as such.
+        {"a record held after a limit was lifted that had seconds left at the start",
+         ModelSequence{{K::Limit, 2}, start, {K::Limit, -36}, {K::Held, 25, 2}}},
     };
     expectEverySecondOnce(rows);
 }
