@@ -7,6 +7,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -18,8 +19,21 @@ using Hook = std::function<void(const boost::posix_time::time_duration&)>;
 struct State {
     RankedMutex<> mutex{LockRank::Clock};
     boost::posix_time::ptime fakeNow; // not-a-date-time: the real clock
+    boost::posix_time::time_duration fakeSteady; // while fakeNow is set
     std::shared_ptr<Hook> hook;
 };
+
+boost::posix_time::time_duration realSteady()
+{
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return boost::posix_time::microseconds(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+// Under the state's lock: a clock fixed from now on goes on from the steady clock's reading.
+void fixClock(State& s)
+{
+    if (s.fakeNow.is_not_a_date_time()) s.fakeSteady = realSteady();
+}
 
 // Read by every Now(); the state behind it is only touched when a test set something.
 std::atomic<bool> overridden{false};
@@ -54,6 +68,16 @@ boost::posix_time::ptime NowSeconds()
     return boost::posix_time::ptime(now.date(), boost::posix_time::seconds(now.time_of_day().total_seconds()));
 }
 
+boost::posix_time::time_duration Steady()
+{
+    if (overridden.load(std::memory_order_acquire)) {
+        State& s = state();
+        LockGuard lock(s.mutex);
+        if (!s.fakeNow.is_not_a_date_time()) return s.fakeSteady;
+    }
+    return realSteady();
+}
+
 void SleepFor(const boost::posix_time::time_duration& duration)
 {
     if (overridden.load(std::memory_order_acquire)) {
@@ -63,8 +87,10 @@ void SleepFor(const boost::posix_time::time_duration& duration)
             LockGuard lock(s.mutex);
             hook = s.hook;
             if (!hook && !s.fakeNow.is_not_a_date_time()) {
-                if (!duration.is_special() && duration > boost::posix_time::time_duration(0, 0, 0))
+                if (!duration.is_special() && duration > boost::posix_time::time_duration(0, 0, 0)) {
                     s.fakeNow += duration;
+                    s.fakeSteady += duration;
+                }
                 return;
             }
         }
@@ -118,6 +144,7 @@ void SetNow(const boost::posix_time::ptime& time)
 {
     State& s = state();
     LockGuard lock(s.mutex);
+    fixClock(s);
     s.fakeNow = time;
     updateOverridden(s);
 }
@@ -126,8 +153,10 @@ void Advance(const boost::posix_time::time_duration& duration)
 {
     State& s = state();
     LockGuard lock(s.mutex);
+    fixClock(s);
     if (s.fakeNow.is_not_a_date_time()) s.fakeNow = boost::posix_time::microsec_clock::universal_time();
     s.fakeNow += duration;
+    if (duration > boost::posix_time::time_duration(0, 0, 0)) s.fakeSteady += duration; // back is a clock set
     updateOverridden(s);
 }
 

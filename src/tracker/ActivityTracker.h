@@ -154,6 +154,17 @@ public:
     // The latest reading of the current pass (a look at the clock, or the end of what the pass entered);
     // not-a-date-time before the first.
     boost::posix_time::ptime latestReading();
+    // Where the running tracking's own work on the sequence ended on the clock: that of its start, or of its latest
+    // tick, with all they saved or waited for (a disk or a lock may hold either for minutes). The reading when the
+    // work began plus what the steady clock counted while it ran (a suspend, or a clock set meanwhile, is no work),
+    // never past the clock's reading at its end; not-a-date-time before the first. While a stop asked from elsewhere
+    // ends the tracking, no later than where that work had reached when the stop was asked: the user stopped there.
+    // Of the sequence only.
+    boost::posix_time::ptime trackingWorkEnd() const;
+    // Where the tracking's own work that runs now (a tick, a start) has reached on the clock, measured as its end is:
+    // an end that a tick decides after its saves or waits comes there. Not-a-date-time before the first work. Of the
+    // sequence only.
+    boost::posix_time::ptime trackingWorkReached() const;
     Moment momentAt(const boost::posix_time::ptime& t);
     // A start as this clock has lived it, in the current pass: one dated past the second of the latest reading (another
     // client's clock, this one set back, a caller's time) at that reading. Only there does it end the time before it.
@@ -179,7 +190,8 @@ public:
     session_function_t setupBreakTracker(NotificationSource source, const boost::posix_time::ptime& start);
     session_function_t setupIdleTracker(NotificationSource source, const boost::posix_time::ptime& start);
     session_function_t setupTracker(core::tracker::Session session);
-    // Ends the running session with the reason; inside a tick the end is the next task.
+    // Ends the running session with the reason at `now`, the moment the stop was asked; inside a tick the end is
+    // the next task, at the tick's reading.
     void stopSession(const boost::posix_time::ptime& now, NotificationSource reason);
 
     // ---- The older single loops (ActivityTrackerLoops.cpp, LegacyTrackingLoop.cpp, SlaveTrackingLoop.cpp): each
@@ -484,6 +496,10 @@ protected:
                             const boost::posix_time::ptime& stop);
     // Calls the session function with NONE as a tick; true when the tracking ended in it.
     bool runTick(const boost::posix_time::ptime& now);
+    // The tracking's own work on the sequence (a start, a tick) begins at the reading of the clock, or ends: its end
+    // is trackingWorkEnd, which the clock's pass has seen.
+    void beginWork(const boost::posix_time::ptime& reading);
+    void endWork();
     // The task of a tick of the tracking of the generation, which posts the next one a second later.
     void tick(uint64_t ofTracking);
     // Ends the running tracking with the reason (its first tick runs before, when it has not yet).
@@ -506,6 +522,14 @@ protected:
     uint64_t generation = 0;             // trackings started; a queued tick or end of an earlier one does nothing
     Sequence::TaskId nextTick = 0;       // the running tracking's next tick
     boost::posix_time::ptime tickNow;    // the time of the running tick
+    // Where the tracking's latest work began: the clock's reading and the steady clock's; and where it ended.
+    boost::posix_time::ptime workBegan;
+    boost::posix_time::time_duration workBeganSteady;
+    boost::posix_time::ptime workEnd;
+    boost::posix_time::time_duration workEndSteady; // the steady clock's reading there
+    boost::posix_time::ptime workEndFrom;           // where the work that ended there began
+    // The steady clock's reading when the stop that runs now was asked from elsewhere; not-a-date-time without one.
+    boost::posix_time::time_duration stopAskedSteady{boost::posix_time::not_a_date_time};
     bool stopPending = false;            // a stop was asked in the running call of the session function
     NotificationSource stopReason = NotificationSource::NONE; // its reason (the last one asked)
     WorkScheduler::Work captureWork;

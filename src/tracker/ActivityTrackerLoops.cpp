@@ -33,7 +33,7 @@ session_function_t stepLoop(std::shared_ptr<Loop> loop)
             return loop->begin(now);
         }
         if (reason != NotificationSource::NONE) {
-            loop->stop();
+            loop->stop(now);
             return true;
         }
         return loop->step(now);

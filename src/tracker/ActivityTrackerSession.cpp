@@ -12,6 +12,7 @@
 #include "tracker/Session.h"
 #include "tracker/SessionFeatures.h"
 #include "tracker/TrackingBackend.h"
+#include "tracker/TrackingLoopSupport.h"
 
 #include <boost/core/demangle.hpp>
 #include <boost/thread/thread.hpp>
@@ -140,7 +141,8 @@ session_function_t ActivityTracker::setupTracker(Session session)
             // Idle time is recorded only when the user keeps it: nothing of it is saved as unsent, and the trace
             // says that the user is away from idleStart on.
             idle.last_pending_notify = ptime(boost::posix_time::pos_infin);
-            idle.latest_tick = std::max(now, session.latest_tick.is_special() ? now : session.latest_tick);
+            const ptime second = loops::wholeSecond(now);
+            idle.latest_tick = std::max(second, session.latest_tick.is_special() ? second : session.latest_tick);
             session = std::move(idle);
             saveTrackingIdle(idleStart);
             return false;
@@ -217,8 +219,9 @@ bool ActivityTracker::transition(const std::function<bool()>& function)
     const auto failure = std::make_shared<std::exception_ptr>();
     // A stop of the scheduler ends the sequence between two tasks, not inside this one.
     const auto result = sequence.call(
-        [function, failure] {
+        [this, function, failure] {
             boost::this_thread::disable_interruption uninterrupted;
+            beginWork(Clock::Now()); // a start's work begins here
             try {
                 return function();
             } catch (...) {
@@ -280,6 +283,7 @@ bool ActivityTracker::startSessionNow(session_function_t function, const ptime& 
         ending(now, FailedSessionReason);
         return false;
     }
+    endWork(); // the start's saves and waits are the tracking's own work
     const uint64_t started = ++generation;
     tracking_ = Tracking::Starting;
     sequence.post([this, started] { tick(started); });
@@ -308,6 +312,7 @@ void ActivityTracker::tick(uint64_t ofTracking)
     tracking_ = Tracking::Running;
     nextTick = 0;
     const ptime now = Clock::Now();
+    beginWork(now);
     stopPending = false;
     bool ended = false;
     try {
@@ -324,6 +329,7 @@ void ActivityTracker::tick(uint64_t ofTracking)
     }
     // The tick has found its own step back of the clock, if any; one it has not (it ended) begins a pass here.
     observeClock(now, true);
+    endWork();
     if (ended) {
         trackingEnded();
         return;
@@ -333,6 +339,36 @@ void ActivityTracker::tick(uint64_t ofTracking)
     // A second after this tick began, or after the clock when it was set back meanwhile (the sequence would not move
     // a time behind the post's reading back with it).
     nextTick = sequence.postWithin([this, ofTracking] { tick(ofTracking); }, now + seconds(1), seconds(1));
+}
+
+void ActivityTracker::beginWork(const ptime& reading)
+{
+    workBegan = reading;
+    workBeganSteady = Clock::Steady();
+}
+
+ptime ActivityTracker::trackingWorkReached() const
+{
+    if (workBegan.is_special()) return workBegan;
+    const boost::posix_time::time_duration ran = Clock::Steady() - workBeganSteady;
+    return std::min(ran > seconds(0) ? workBegan + ran : workBegan, Clock::Now());
+}
+
+ptime ActivityTracker::trackingWorkEnd() const
+{
+    if (workEnd.is_special() || stopAskedSteady.is_special() || workEndSteady <= stopAskedSteady) return workEnd;
+    // The stop was asked while that work ran, or before it began: it reached no further than the stop.
+    const ptime end = workEnd - (workEndSteady - stopAskedSteady);
+    return end > workEndFrom ? end : workEndFrom;
+}
+
+void ActivityTracker::endWork()
+{
+    if (workBegan.is_special()) return;
+    workEnd = trackingWorkReached();
+    workEndSteady = Clock::Steady();
+    workEndFrom = workBegan;
+    observeClock(workEnd, false);
 }
 
 void ActivityTracker::endFailedTick(const ptime& now)
@@ -403,7 +439,9 @@ void ActivityTracker::stopSession(const ptime& now, NotificationSource reason)
     }
     if (tracking_ != Tracking::Stopped) {
         trackingSource_ = reason;
-        endRunning(Clock::Now(), reason);
+        // The tracking ends where the stop was asked, not where the work ahead of it (its own saves, a held tick)
+        // let it run.
+        endRunning(now.is_special() ? Clock::Now() : now, reason);
     } else if (sessionFunction) {
         // A tick that failed left the function set: end it here.
         session_function_t function = std::move(sessionFunction);

@@ -77,6 +77,7 @@ bool ActivityTracker::StartTracking(const Project& project, const Task& task, No
 bool ActivityTracker::startNow(const Project& project, const Task& task, NotificationSource source, ptime start,
                                const ptime& end)
 {
+    beginWork(Clock::Now());
     const ptime now = Clock::NowSeconds();
     if (start.is_not_a_date_time()) start = now;
     TrackingBackend& backend = TrackingBackend::Instance();
@@ -173,8 +174,18 @@ NotificationSource ActivityTracker::startRefusal(const Project& project, const T
 bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
 {
     // Counted when asked: an answer already queued behind the end of a tracking sees it (see HandleIdleResponse).
-    if (!sequence.onSequence()) ++stopsAsked;
-    return transition([=, this] { return stopNow(reason, at); });
+    if (sequence.onSequence()) return stopNow(reason, at);
+    // Read before the stop is counted as asked: the work it waits for ran past it.
+    const time_duration asked = Clock::Steady();
+    ++stopsAsked;
+    return transition([=, this] {
+        stopAskedSteady = asked;
+        struct Reset {
+            time_duration& asked;
+            ~Reset() { asked = time_duration(boost::posix_time::not_a_date_time); }
+        } reset{stopAskedSteady};
+        return stopNow(reason, at);
+    });
 }
 
 bool ActivityTracker::stopNow(NotificationSource reason, const ptime& at)

@@ -33,9 +33,6 @@ namespace {
 const time_duration InactivityLimit = minutes(30);
 const time_duration PendingReportEvery = seconds(10);
 
-// The whole second of a reading of the clock.
-ptime secondOf(const ptime& t) { return ptime(t.date(), seconds(t.time_of_day().total_seconds())); }
-
 // The answer callback of the loop's idle prompt: carries the answer out with the times captured when it was made,
 // while the tracker lives.
 IdleAnswer legacyIdleAnswer(ActivityTracker& tracker, const Lifetime& lifetime, int interval, const ptime& idleStart,
@@ -70,10 +67,10 @@ bool LegacyTrackingLoop::step(const ptime& reading)
     return protectedStep([this, reading] { return iteration(reading) == Step::Leave; });
 }
 
-void LegacyTrackingLoop::stop()
+void LegacyTrackingLoop::stop(const ptime& at)
 {
-    protectedStep([this] {
-        stopByInterruption();
+    protectedStep([this, at] {
+        stopByInterruption(at);
         return true;
     });
 }
@@ -85,11 +82,12 @@ void LegacyTrackingLoop::setUp(const ptime& reading)
     TrackingBackend& backend = TrackingBackend::Instance();
     location = backend.GetLocationController();
 
-    now = secondOf(reading);
+    now = loops::wholeSecond(reading);
     // The slots below are of the start's reading, which the clock has reached (the tracker's latest reading, when
     // later): a clock behind it at the first iteration is a step back from it, as at any later one.
     latest = tracker.latestReading();
-    if (!start.is_special() && (latest.is_special() || secondOf(start) > latest)) latest = secondOf(start);
+    if (!start.is_special() && (latest.is_special() || loops::wholeSecond(start) > latest))
+        latest = loops::wholeSecond(start);
     // A start clamped ahead of a clock set back: no idle time before the start.
     lastInput = start.is_special() ? now : std::max(now, start);
     lastPendingReport = now - PendingReportEvery;
@@ -148,7 +146,9 @@ void LegacyTrackingLoop::setUp(const ptime& reading)
 LegacyTrackingLoop::Step LegacyTrackingLoop::iteration(const ptime& reading)
 {
     t = reading;
-    now = secondOf(reading);
+    now = loops::wholeSecond(reading);
+    // The loop's own work since the latest iteration (saves, waits for a lock) held it, and so was seen by it.
+    latest = loops::latestSeen(latest, tracker.trackingWorkEnd());
     if (!latest.is_special() && now < latest && clockSetBack() == Step::Leave) return Step::Leave;
     if (untrackedGap(now) && clockSetForward() == Step::Leave) return Step::Leave;
     if (latest.is_special() || now > latest) latest = now;
@@ -191,7 +191,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         LOG_AUDIT("(IDLE_WAKE) "
                   << "User returned from idle while tracking : " << shown() << " after " << away << " seconds");
         const ptime idleStart = lastInput + seconds(1);
-        const ActivityTracker::Moment wake = tracker.momentAt(t);
+        const ActivityTracker::Moment wake = tracker.momentAt(now); // whole seconds, as a start is noted
         tracker.noteIdleWake(idleStart, wake);
         IdleAnswer answer = legacyIdleAnswer(tracker, tracker.lifetime, interval, idleStart, wake);
         if (idleDetectionApplies())
@@ -205,7 +205,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         LOG_AUDIT("(AUTO_START_NO_ACTIVTY) "
                   << "Inactivity timeout detected (while idle) : " << shown() << " after " << away
                   << " seconds. Screen Inactive: " << (screenInactive ? 1 : 0));
-        discardIdleTime(now);
+        discardIdleTime(endsWhereTheWorkReached());
         tracker.trackingSource_ = NotificationSource::AUTO_START_STOP;
         return Step::Leave;
     }
@@ -288,7 +288,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
 {
     time_duration cut = seconds(0);
     NotificationSource reason = NotificationSource::LIMIT;
-    ptime cutAt;
+    ptime closedTo; // the end of the latest block closed
     // The slots after the first that one iteration rolls were passed over by a step of the clock: one line for all.
     long rolled = 0;
     const ptime passedFrom = slotEnd;
@@ -299,7 +299,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
         // The backend's limit as it is now, not the copy of the last slot roll.
         const ptime end =
             cutSlot(slotStart, slotEnd, TrackingBackend::Instance().GetLimitInfo(project, slotStart), cut, reason);
-        if (end != slotEnd) cutAt = end;
+        closedTo = end;
         // A slot longer than a block's count is closed as several blocks.
         for (ptime from = slotStart; from < end;) {
             const uint16_t n = blockSeconds(end - from);
@@ -343,9 +343,10 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::rollSlots()
         LOG_DEBUG("Closed " << rolled - 1 << " slots the clock passed over, from " << logTime(passedFrom) << " to "
                             << logTime(slotStart));
     if (cut <= seconds(0) && reason != NotificationSource::AUTO_START_STOP) return Step::Sleep;
-    // What the limits cut is not recorded, up to this iteration.
-    if (reason == NotificationSource::LIMIT && !cutAt.is_special() && now > cutAt)
-        tracker.discardSpan(cutAt, now, NotificationSource::LIMIT);
+    // What the limits or the end of the automatic window cut is not recorded, up to where this iteration's work
+    // reached: it is announced as a limit's (the user texts count the shift's end among the limits).
+    if (const ptime reached = endsWhereTheWorkReached(); reached > closedTo)
+        tracker.discardSpan(closedTo, reached, NotificationSource::LIMIT);
     tracker.trackingSource_ = reason;
     pushPending();
     return Step::Leave;
@@ -397,12 +398,14 @@ void LegacyTrackingLoop::everySecond()
     }
 }
 
-void LegacyTrackingLoop::stopByInterruption()
+void LegacyTrackingLoop::stopByInterruption(const ptime& at)
 {
     boost::this_thread::disable_interruption uninterrupted;
     LOG_DEBUG("Tracking Thread Interrupted");
+    latest = loops::latestSeen(latest, tracker.trackingWorkEnd());
     // A clock set back since the last iteration: what was tracked up to the latest second seen is kept.
-    const ptime stopTime = std::max(Clock::NowSeconds(), latest.is_special() ? Clock::NowSeconds() : latest);
+    const ptime asked = at.is_special() ? Clock::NowSeconds() : loops::wholeSecond(at);
+    const ptime stopTime = latest.is_special() ? asked : std::max(asked, latest);
     if (!idle && idleDetectionApplies() && !t.is_special() &&
         (stopTime - t).total_seconds() >= idleThreshold && (stopTime - lastInput).total_seconds() > idleThreshold) {
         // The end came after a gap that an iteration would take as idle: the gap is idle time, which only the
@@ -449,7 +452,8 @@ void LegacyTrackingLoop::stopByInterruption()
     const ptime blockEnd = closeAt > blockStart
         ? cutSlot(blockStart, closeAt, TrackingBackend::Instance().GetLimitInfo(project, blockStart), cut, cutReason)
         : closeAt;
-    if (cutReason == NotificationSource::LIMIT) tracker.discardSpan(blockEnd, closeAt, NotificationSource::LIMIT);
+    // Cut by a limit or by the end of the automatic window: announced as a limit's, as in an iteration.
+    tracker.discardSpan(blockEnd, closeAt, NotificationSource::LIMIT);
     const uint16_t n = blockSeconds(blockEnd - blockStart);
     LOG_DEBUG("Ending Activity S:" << logTime(slotStart) << " N: " << logTime(slotEnd)
                                    << " NOW: " << (closeAt - slotEnd).total_seconds()
@@ -470,6 +474,12 @@ void LegacyTrackingLoop::stopByInterruption()
     } else {
         LOG_DEBUG("Discarding empty activity record. session duration : " << tracker.getTrackingElapsed(stopTime));
     }
+}
+
+ptime LegacyTrackingLoop::endsWhereTheWorkReached()
+{
+    latest = loops::latestSeen(latest, tracker.trackingWorkReached());
+    return latest.is_special() || now > latest ? now : latest;
 }
 
 void LegacyTrackingLoop::endSteps()

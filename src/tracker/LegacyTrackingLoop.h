@@ -38,7 +38,8 @@ public:
     // seconds are the loop's); stop ends the tracking between two of them.
     bool begin(const boost::posix_time::ptime& reading);
     bool step(const boost::posix_time::ptime& reading);
-    void stop();
+    // Ends the tracking where the stop was asked (`at`), or at the latest second seen when later.
+    void stop(const boost::posix_time::ptime& at);
 
 private:
     enum class Step { Sleep, Leave };
@@ -64,7 +65,10 @@ private:
     void post();
     Step rollSlots();
     void everySecond();
-    void stopByInterruption();
+    void stopByInterruption(const boost::posix_time::ptime& at);
+    // An end this iteration decided: the tracking ran up to where the iteration's own work (saves, waits for a lock)
+    // has reached, which becomes the latest second seen; answered.
+    boost::posix_time::ptime endsWhereTheWorkReached();
     void endSteps() override;
     void failed() override;
 
@@ -99,7 +103,8 @@ private:
     boost::posix_time::ptime screenSlot, screenDue;
     boost::posix_time::ptime lastInput;
     boost::posix_time::ptime lastPendingReport;
-    // The latest second an iteration saw; before the first, the start's or the tracker's latest reading.
+    // The latest second an iteration, or the loop's own work after it, saw (loops::latestSeen); before the first,
+    // the start's or the tracker's latest reading.
     boost::posix_time::ptime latest;
     bool idle = false;
     bool limitWarned = false;

@@ -27,11 +27,13 @@ constexpr uint32_t BreakSessionBit = Kestrion::SessionFeatures::BreakSession;
 
 bool breakRuns(const Kestrion::BreakInfo& info) { return info != Kestrion::BreakInfo(); }
 
-// What the time after a cut that ends the session is announced as: a limit's, or, past the point where a break is
-// abandoned, idle time (the user has not come back from the break); NONE after any other end.
+// What the time after a cut that ends the session is announced as: a limit's (also past the end of the automatic
+// start/stop window, a shift's end, which the user texts count among the limits), or, past the point where a break
+// is abandoned, idle time (the user has not come back from the break); NONE after any other end.
 NotificationSource cutAnnouncedAs(NotificationSource stopReason)
 {
-    if (stopReason == NotificationSource::LIMIT) return NotificationSource::LIMIT;
+    if (stopReason == NotificationSource::LIMIT || stopReason == NotificationSource::AUTO_START_STOP)
+        return NotificationSource::LIMIT;
     if (stopReason == NotificationSource::BREAK_ABANDONED) return NotificationSource::IDLE;
     return NotificationSource::NONE;
 }
@@ -94,8 +96,12 @@ void Session::install(std::unique_ptr<impl::ExtensionsVector::ImplBase> set)
     for (SessionExtension* extension : extensions) extension->init(*this, start, source);
 }
 
-bool Session::process(const ptime& now, NotificationSource source)
+bool Session::process(const ptime& reading, NotificationSource source)
 {
+    // The session's labels are whole seconds, as its blocks count them: a reading's fraction is no second of its own.
+    const ptime now = Kestrion::loops::wholeSecond(reading);
+    // The tracking's own work since the latest tick (saves, waits for a lock) held it, and so was seen by it.
+    if (!latest_tick.is_special()) latest_tick = Kestrion::loops::latestSeen(latest_tick, tracker.trackingWorkEnd());
     NotificationSource reason = source;
     if (source != NotificationSource::NONE) return end(now, reason);
 
@@ -115,11 +121,11 @@ bool Session::process(const ptime& now, NotificationSource source)
         result = extension->pre_step(*this, now, reason);
         if (result != SessionExtension::Continue) break;
     }
-    if (result == SessionExtension::Stop) return end(now, reason);
+    if (result == SessionExtension::Stop) return endInTick(now, reason);
     if (result == SessionExtension::Finish) return finish(reason);
 
     activity.reading.flags = features;
-    if (!generate_past_activity(now, stop_reason)) return end(now, reason);
+    if (!generate_past_activity(now, stop_reason)) return endInTick(now, reason);
     if (result != SessionExtension::SkipStep) {
         for (SessionExtension* extension : extensions) extension->step(*this, now);
     }
@@ -131,6 +137,13 @@ bool Session::process(const ptime& now, NotificationSource source)
         tracker.notifyPendingActivity(pending, runningBlock(), now);
     }
     return false;
+}
+
+bool Session::endInTick(const ptime& now, NotificationSource reason)
+{
+    // The tick's own work so far (saves, waits for a lock) held it: the tracking ran up to where that work reached.
+    latest_tick = Kestrion::loops::latestSeen(latest_tick, tracker.trackingWorkReached());
+    return end(now, reason);
 }
 
 bool Session::end(const ptime& now, NotificationSource reason)

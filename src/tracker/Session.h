@@ -46,8 +46,9 @@ public:
     // Moves the set in and runs every extension's init with the session's start and source.
     void install(std::unique_ptr<impl::ExtensionsVector::ImplBase> set);
 
-    // NONE: one tick; any other source ends the session with that reason. True once the session has ended.
-    bool process(const boost::posix_time::ptime& now, NotificationSource source);
+    // NONE: one tick at the reading of the clock (whole seconds count); any other source ends the session with that
+    // reason. True once the session has ended.
+    bool process(const boost::posix_time::ptime& reading, NotificationSource source);
 
     // Closes [start, end) into a block (after the extensions' limit_activity), with its line when logged; false once
     // a reason is set.
@@ -101,7 +102,8 @@ public:
     std::list<Kestrion::TrackedActivity> pending;
     NotificationSource stop_reason = NotificationSource::NONE;
     boost::posix_time::ptime last_pending_notify{boost::posix_time::neg_infin};
-    // The latest time a tick saw: a clock set back behind it closes the running block there at the end.
+    // The latest second a tick saw, or the tracking's own work after it (loops::latestSeen): a clock set back behind
+    // it closes the running block there at the end, and a span without a tick begins there.
     boost::posix_time::ptime latest_tick;
     // Where the new pass of a clock set back begins when the step ended the session (a limit cut what it closed).
     boost::posix_time::ptime set_back_from;
@@ -113,6 +115,8 @@ private:
     bool untrackedGap(const boost::posix_time::ptime& now) const;
     // The end of a session: close the partial block, end_tracking, flush; then finish().
     bool end(const boost::posix_time::ptime& now, NotificationSource reason);
+    // An end the tick at `now` decided: the tracking ran up to where the tick's own work has reached, and ends there.
+    bool endInTick(const boost::posix_time::ptime& now, NotificationSource reason);
     // Clears the persisted unsent state and runs after_end_tracking.
     bool finish(NotificationSource reason);
 };

@@ -40,10 +40,10 @@ bool SlaveTrackingLoop::step(const ptime& reading)
     return protectedStep([this, reading] { return !iteration(reading); });
 }
 
-void SlaveTrackingLoop::stop()
+void SlaveTrackingLoop::stop(const ptime& at)
 {
-    protectedStep([this] {
-        stopByInterruption();
+    protectedStep([this, at] {
+        stopByInterruption(at);
         return true;
     });
 }
@@ -127,11 +127,11 @@ bool SlaveTrackingLoop::rollSlots(const ptime& t, const ptime& now)
     return false;
 }
 
-void SlaveTrackingLoop::stopByInterruption()
+void SlaveTrackingLoop::stopByInterruption(const ptime& at)
 {
     boost::this_thread::disable_interruption uninterrupted;
     LOG_DEBUG("Slave Tracking Thread Interrupted");
-    ptime stopTime = Clock::NowSeconds();
+    ptime stopTime = at.is_special() ? Clock::NowSeconds() : loops::wholeSecond(at);
     {
         LockGuard time(tracker.timeLock);
         // Beyond its last report the other client's time is its own to report; it may have died while tracking.

@@ -29,7 +29,8 @@ public:
     // clock of the tick that runs it.
     bool begin(const boost::posix_time::ptime& reading);
     bool step(const boost::posix_time::ptime& reading);
-    void stop();
+    // Ends the mirror where the stop was asked (`at`).
+    void stop(const boost::posix_time::ptime& at);
 
 private:
     void setUp();
@@ -38,7 +39,7 @@ private:
     // Rolls the slots that ended; false when a limit or the schedule cut one (the reason is then stored).
     bool rollSlots(const boost::posix_time::ptime& t, const boost::posix_time::ptime& now);
     // Counts the other client's time since the last counted moment, up to its last report and the grace.
-    void stopByInterruption();
+    void stopByInterruption(const boost::posix_time::ptime& at);
     // The mirrored client's last report (moved on by ApplyRemoteTrackingState).
     boost::posix_time::ptime lastReport() const;
     void endSteps() override;

@@ -22,10 +22,23 @@ int activityInterval()
     return fallback;
 }
 
+boost::posix_time::ptime wholeSecond(const boost::posix_time::ptime& reading)
+{
+    if (reading.is_special()) return reading;
+    return boost::posix_time::ptime(reading.date(), boost::posix_time::seconds(reading.time_of_day().total_seconds()));
+}
+
+boost::posix_time::ptime latestSeen(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& workEnd)
+{
+    const boost::posix_time::ptime ended = wholeSecond(workEnd);
+    if (ended.is_special() || (!latest.is_special() && ended <= latest)) return latest;
+    return ended;
+}
+
 std::string untrackedGapText(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& from)
 {
     return "No tick of the tracking from " + logTime(latest) + " to " + logTime(from) +
-        " (the machine asleep, the process held up, or the clock set forward): the " +
+        " (the machine asleep, the process stopped, or the clock set forward): the " +
         std::to_string((from - latest).total_seconds()) + " s between are no tracked time";
 }
 

@@ -21,17 +21,25 @@ namespace loops {
 // The setting "activity.report_interval"; a value below a minute, which would give no slots, is logged and
 // replaced by the setting's default of 600 seconds.
 int activityInterval();
+// The whole second of a reading of the clock: the tracking's labels are whole seconds.
+boost::posix_time::ptime wholeSecond(const boost::posix_time::ptime& reading);
 
 // The shortest span between two readings of a running tracking that had no tick: the machine asleep, the process
-// held up, the clock set forward. A shorter one is a tick late on a loaded machine, and tracked time. A minute, the
+// stopped, the clock set forward. It begins where the tracking's latest work ended (latestSeen): a tick held up by
+// its own saves is no such span. A shorter one is a tick late on a loaded machine, and tracked time. A minute, the
 // shortest idle threshold: no tick for as long as idle detection takes at least to find the user away. Where idle
 // detection applies such a span goes to the idle rule, and a break lasts its time whatever the ticks; elsewhere it
-// is no tracked time: the running block ends at the latest reading, the span is announced as discarded, and the
+// is no tracked time: the running block ends at the latest second seen, the span is announced as discarded, and the
 // tracking goes on from the clock.
 inline const boost::posix_time::time_duration ShortestUntrackedGap = boost::posix_time::seconds(60);
 // The longest span between two readings that the idle rule and a break take as their time. A longer span is no
 // tracked time whatever applies (a clock set right, months ahead), as above.
 inline const boost::posix_time::time_duration LongestTrackedGap = boost::posix_time::hours(24);
+// The latest second a running tracking has seen: its latest tick's, or, when later, the second at which its own work
+// since ended (workEnd: ActivityTracker::trackingWorkEnd). A save the disk holds, or a lock held over one, may hold a
+// tick or the start for minutes; the agent ran meanwhile, so that time is tracked, and a span without a tick begins
+// where the work ended.
+boost::posix_time::ptime latestSeen(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& workEnd);
 // INFO text of such a span, from the latest reading to where the tracking goes on.
 std::string untrackedGapText(const boost::posix_time::ptime& latest, const boost::posix_time::ptime& from);
 

@@ -112,6 +112,16 @@ FakeClock::FakeClock(const std::string& offset) : FakeClock() { put("FAKETIME", 
 
 FakeClock FakeClock::steppable(const fs::path& offsetFile) { return FakeClock(offsetFile, FromFile{}); }
 
+FakeClock FakeClock::faster(int rate) { return FakeClock(rate, Rate{}); }
+
+FakeClock::FakeClock(int rate, Rate) : FakeClock()
+{
+    put("FAKETIME", "+0 x" + std::to_string(rate));
+    // The monotonic clock runs as fast, and libfaketime's fix takes the waits' deadlines on it.
+    put("FAKETIME_DONT_FAKE_MONOTONIC", "0");
+    put("FAKETIME_FORCE_MONOTONIC_FIX", "1");
+}
+
 FakeClock::FakeClock(const fs::path& offsetFile, FromFile) : FakeClock()
 {
     offsetFile_ = offsetFile;

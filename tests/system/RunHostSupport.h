@@ -53,12 +53,16 @@ std::vector<nlohmann::json> received(const boost::filesystem::path& serviceParen
 
 // The wall clock of the processes started while it lives, faked by libfaketime: at an offset in FAKETIME's form
 // ("-1h", "+7h"), or at the offset a file holds, which set() rewrites to step the clock of the running processes
-// (they read it again every second). Their waits keep the real monotonic clock, as a real step leaves it.
+// (they read it again every second). Their waits keep the real monotonic clock, as a real step leaves it, unless the
+// clock runs faster.
 class FakeClock {
 public:
     explicit FakeClock(const std::string& offset);
     // At "+0" to begin with, read from the file.
     static FakeClock steppable(const boost::filesystem::path& offsetFile);
+    // Every clock of the processes, the monotonic one and their waits with it, runs `rate` times as fast as the
+    // real one: a real second is that many of theirs.
+    static FakeClock faster(int rate);
     ~FakeClock();
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
@@ -70,6 +74,8 @@ public:
 
 private:
     struct FromFile {};
+    struct Rate {};
+    FakeClock(int rate, Rate);
     FakeClock();
     FakeClock(const boost::filesystem::path& offsetFile, FromFile);
     // Sets the variable, or removes it without a value, until the end.

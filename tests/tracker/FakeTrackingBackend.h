@@ -15,6 +15,7 @@
 #include "model/OperationStatus.h"
 #include "model/Organization.h"
 #include "model/RemoteTrackingTimes.h"
+#include "core/Clock.h"
 #include "core/TimeUtil.h"
 #include "tracker/AutoStartStopState.h"
 #include "tracker/TrackingBackend.h"
@@ -24,6 +25,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -80,7 +82,11 @@ public:
     }
     Kestrion::Project GetLastProject() override { return {}; }
     Kestrion::Task GetLastTask() override { return {}; }
-    Kestrion::AutoStartStopState GetAutoStartStopRule() override { return autoStartStop; }
+    Kestrion::AutoStartStopState GetAutoStartStopRule() override
+    {
+        held(Call::Lookup);
+        return autoStartStop;
+    }
     bool HasOrganizationFeature(const std::string&) override { return false; }
     std::string GetRemotePlatformName() override { return remotePlatform; }
     // Organisations run the tracking session unless legacyLoop is set.
@@ -102,17 +108,20 @@ public:
     bool IsTracking() override { return false; }
     void RecordActivity(const Kestrion::TrackedActivity& block) override
     {
+        held(Call::Record);
         std::lock_guard lock(mutex_);
         record(block);
     }
     bool RecordActivities(const std::list<Kestrion::TrackedActivity>& blocks, const StateOf& values) override
     {
+        held(Call::Record);
         std::lock_guard lock(mutex_);
         for (const Kestrion::TrackedActivity& block : blocks) record(block);
         return keep(values(), false);
     }
     bool SetStatesKeptOf(const StateOf& values) override
     {
+        held(Call::StateSave);
         if (beforeStateSave) beforeStateSave();
         std::lock_guard lock(mutex_);
         return keep(values(), false);
@@ -201,6 +210,7 @@ public:
     }
     void SaveTrackingState(const std::list<Kestrion::TrackedActivity>& blocks) override
     {
+        held(Call::TraceSave);
         std::lock_guard lock(mutex_);
         saved = blocks;
         if (!diskFull) savedOnDisk = blocks;
@@ -236,10 +246,16 @@ public:
         disk = state;
         reserveKept = true;
     }
-    // The mark of a stop: one write of each key, as a single value's save, outside the saves counted.
-    bool SetStopStatesKept(const StateValues& values) override { return TrackingBackend::SetStatesKept(values, false); }
+    // The mark of a stop: one write of each key, as a single value's save, outside the saves counted (a disk may hold
+    // it as any other save).
+    bool SetStopStatesKept(const StateValues& values) override
+    {
+        held(Call::StateSave);
+        return TrackingBackend::SetStatesKept(values, false);
+    }
     bool SetStatesKept(const StateValues& values, bool last) override
     {
+        held(Call::StateSave);
         if (beforeStateSave) beforeStateSave();
         std::lock_guard lock(mutex_);
         return keep(values, last);
@@ -275,6 +291,30 @@ public:
         trackingStatesInMemory.clear();
     }
 
+    // The calls of the tracking's own work that a test may hold up, as a disk that stalls an fsync or a lock held
+    // over one elsewhere would: the unsent blocks' save, the trace's keys, a record, a lookup under the backend's lock.
+    enum class Call { TraceSave, StateSave, Record, Lookup };
+    // The first such call at or after `from` on the clock holds its caller for `length`: the clock moves on by that
+    // much before the call goes on, as time passes (the steady clock with it), or, asleep, as over a suspend of the
+    // machine inside the call (the steady clock stays). `during` runs on the held thread once the time has passed,
+    // before the call goes on (what changed meanwhile: a consent withdrawn, a project's update).
+    void holdNext(Call call, const boost::posix_time::ptime& from, const boost::posix_time::time_duration& length,
+                  bool asleep = false, std::function<void()> during = {})
+    {
+        std::lock_guard lock(mutex_);
+        hold = Hold{call, from, length, asleep, std::move(during)};
+    }
+    // Whether the hold armed last has been taken.
+    bool holdTaken()
+    {
+        std::lock_guard lock(mutex_);
+        return !hold.has_value();
+    }
+    void dropHold()
+    {
+        std::lock_guard lock(mutex_);
+        hold.reset();
+    }
     std::mutex mutex_;
     std::atomic<bool> legacyLoop{false};
     std::atomic<bool> diskFull{false};
@@ -306,6 +346,31 @@ public:
     std::map<std::string, std::string> state;
     std::vector<std::string> writes;
     std::vector<std::pair<StateValues, bool>> stateSaves; // each save of several keys, and whether it was a last one
+
+private:
+    struct Hold {
+        Call call;
+        boost::posix_time::ptime from;
+        boost::posix_time::time_duration length;
+        bool asleep;
+        std::function<void()> during;
+    };
+    void held(Call call)
+    {
+        std::optional<Hold> taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (!hold || hold->call != call || Kestrion::Clock::Now() < hold->from) return;
+            taken.swap(hold);
+        }
+        if (taken->asleep)
+            Kestrion::Clock::SetNow(Kestrion::Clock::Now() + taken->length);
+        else
+            Kestrion::Clock::Advance(taken->length);
+        if (taken->during) taken->during();
+    }
+
+    std::optional<Hold> hold; // under mutex_
 };
 
 } // namespace tracker_testing

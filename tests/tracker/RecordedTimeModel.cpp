@@ -7,6 +7,7 @@
 #include "tracker/TrackingLoopSupport.h"
 
 #include <algorithm>
+#include <iomanip>
 #include <limits>
 #include <list>
 #include <map>
@@ -47,6 +48,34 @@ ptime savedIdleStart(const std::map<std::string, std::string>& state)
     return start;
 }
 
+using HeldCall = FakeTrackingBackend::Call;
+const HeldCall heldCalls[] = {HeldCall::TraceSave, HeldCall::StateSave, HeldCall::Record, HeldCall::Lookup};
+
+const char* heldCallName(long b)
+{
+    const char* const names[] = {"the unsent blocks' save", "the trace's keys", "a record", "a lookup"};
+    return names[static_cast<std::size_t>(b) % std::size(names)];
+}
+
+// A few held ticks (a second to ten minutes, often past the minute after which a span without a tick is no tracked
+// time), some of them just after a limit set with seconds left, which runs out at the held tick or inside the hold,
+// and readings at fractions of a second, among the events drawn.
+void addHeldTicksAndFractions(std::mt19937& random, ModelSequence& sequence)
+{
+    const long held = draw(random, 0, 3), fractions = draw(random, 0, 3);
+    for (long n = 0; n < held + fractions; ++n) {
+        const ModelEvent e = n < held
+            ? ModelEvent{ModelEvent::Held, draw(random, 0, 1) == 0 ? draw(random, 1, 59) : draw(random, 60, 600),
+                         draw(random, 0, 3)}
+            : ModelEvent{ModelEvent::Fraction, draw(random, 1, 999),
+                         draw(random, 0, 1) == 0 ? draw(random, 2, 5) : draw(random, 2, 400)};
+        const auto at = draw(random, 1, static_cast<long>(sequence.size()));
+        sequence.insert(sequence.begin() + at, e);
+        if (n < held && draw(random, 0, 2) == 0)
+            sequence.insert(sequence.begin() + at, ModelEvent{ModelEvent::Limit, draw(random, 0, 30)});
+    }
+}
+
 } // namespace
 
 std::string ModelEvent::text() const
@@ -59,6 +88,8 @@ std::string ModelEvent::text() const
     case Sleep: out << "Sleep(" << a << (b ? ", wakes" : ", stop first") << ")"; break;
     case Back: out << "Back(" << a << ")"; break;
     case Forward: out << "Forward(" << a << ")"; break;
+    case Held: out << "Held(" << a << " s, " << heldCallName(b) << ")"; break;
+    case Fraction: out << "Fraction(" << b << " s, ." << std::setw(3) << std::setfill('0') << a << ")"; break;
     case Stop: out << "Stop(" << Kestrion::to_string(stopReasons[b]) << ")"; break;
     case Answer:
         out << "Answer(after " << a << (b & 1 ? ", keep" : ", discard") << (b & 2 ? ", stop" : "")
@@ -126,6 +157,7 @@ ModelSequence randomSequence(std::mt19937& random, int length)
         }
         sequence.push_back(e);
     }
+    addHeldTicksAndFractions(random, sequence);
     return sequence;
 }
 
@@ -242,8 +274,8 @@ void RecordedTimeModel::advanceTo(const ptime& to)
     if (current->isTracking()) {
         noteUnticked(from, to);
         // The loop's sleep ends on the clock: set to `to`, a tick due by then runs there.
-        if (to > from) Kestrion::Clock::SetNow(to);
-        stepper.runTo(to, *current);
+        if (to > from) setClock(to);
+        stepper.runTo(to + fraction, *current);
         lastTick = to;
     } else {
         promptClockTo(to);
@@ -254,11 +286,11 @@ void RecordedTimeModel::promptClockTo(const ptime& to)
 {
     // The watch of the prompts looks at the clock each second: it sees each second up to `to`.
     if (current->watchingClock()) {
-        stepper.runTo(to, *current);
+        stepper.runTo(to + fraction, *current);
         return;
     }
     stepper.holdAt(to);
-    Kestrion::Clock::SetNow(to);
+    setClock(to);
 }
 
 void RecordedTimeModel::answer(bool keep, bool stop, bool twice)
@@ -404,7 +436,7 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
     // The process died tracking (or with a prompt out): its downtime is tracked time the resume owes.
     if (was) count(now, restart);
     stepper.holdAt(restart);
-    Kestrion::Clock::SetNow(restart);
+    setClock(restart);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
     current->setActiveProject(project, Kestrion::LimitInfo(), Kestrion::Task(), false);
     current->ResumeTracking(minutes(2), hours(6), restart);
@@ -427,7 +459,7 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
             outFor(60);
             const ptime back = Kestrion::Clock::NowSeconds() - minutes(30);
             stepper.holdAt(back);
-            Kestrion::Clock::SetNow(back);
+            setClock(back);
             outFor(60);
         }
         given((answer & 1) != 0, (answer & 2) != 0, project.id, 0);
@@ -534,14 +566,14 @@ void RecordedTimeModel::setClockBack(const ptime& to)
         closeUnticked(backend.recorded.size());
     }
     stepper.holdAt(to);
-    Kestrion::Clock::SetNow(to);
+    setClock(to);
     if (!current->isTracking()) {
         // The watch of a prompt out sees the clock a second later, as a tick would.
         if (tracking()) advanceTo(to + seconds(1));
         return;
     }
     // The running tracking sees the clock at its next tick, a second later.
-    stepper.runTo(to, *current);
+    stepper.runTo(to + fraction, *current);
     {
         // An idle session discards its time up to the latest second seen and is idle from the clock on.
         std::lock_guard lock(mutex);
@@ -696,11 +728,13 @@ void RecordedTimeModel::apply(const ModelEvent& e)
             if (tracking()) count(now, now + seconds(e.a));
             noteUnticked(now, now + seconds(e.a));
             stepper.holdAt(now + seconds(e.a));
-            Kestrion::Clock::SetNow(now + seconds(e.a));
+            setClock(now + seconds(e.a));
             current->StopTracking(NotificationSource::SHUTDOWN, Kestrion::Clock::NowSeconds());
         }
         break;
     case K::Back: setClockBack(now - seconds(e.a)); break;
+    case K::Held: holdTick(e); break;
+    case K::Fraction: readAtFraction(e); break;
     case K::Stop:
         current->StopTracking(stopReasons[e.b], now);
         break;
@@ -767,7 +801,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         }
         if (suspended) count(now, back);
         stepper.holdAt(back);
-        Kestrion::Clock::SetNow(back);
+        setClock(back);
         current->ResumeTracking(minutes(2), hours(6), back);
         Kestrion::IdleAnswer given;
         {
@@ -793,6 +827,51 @@ void RecordedTimeModel::settle()
     answer(false, true, false);
     current->StopTracking(NotificationSource::USER, Kestrion::Clock::NowSeconds());
     answer(false, true, false);
+}
+
+void RecordedTimeModel::holdTick(const ModelEvent& e)
+{
+    if (!current->isTracking()) return;
+    // Under a limit, or in a break (abandoned two hours after it began), the tick the hold holds may end the tracking
+    // after the hold, which then is tracked time up to the end. A lookup comes first in every tick, before anything
+    // that may end it; any other call may come in the end's own work, after the end, which is no tracked time: there
+    // the hold is a lookup's. A limit the backend no longer has still ends the tracking by the copy it took.
+    bool mayEnd = current->getBreakInfo() != Kestrion::BreakInfo() ||
+        current->getLimitInfo(Kestrion::Clock::NowSeconds()) != Kestrion::LimitInfo();
+    {
+        std::lock_guard lock(backend.mutex_);
+        mayEnd = mayEnd || backend.limits != Kestrion::LimitInfo();
+    }
+    {
+        std::lock_guard lock(mutex);
+        input = true;
+    }
+    const HeldCall call = mayEnd ? HeldCall::Lookup : heldCalls[static_cast<std::size_t>(e.b) % std::size(heldCalls)];
+    backend.holdNext(call, Kestrion::Clock::NowSeconds(), seconds(e.a));
+    // The call comes within the next ticks (a save of the unsent blocks every ten seconds), or not at all: a record
+    // comes at a slot's end, the trace's keys when the trace changes.
+    for (int tick = 0; tick < 12 && !backend.holdTaken() && current->isTracking(); ++tick)
+        advanceTo(Kestrion::Clock::NowSeconds() + seconds(1));
+    if (!backend.holdTaken()) {
+        backend.dropHold();
+        return;
+    }
+    // The tracking ran all through the hold (also when the tick ended it after): its seconds are tracked time, and no
+    // span without a tick.
+    const ptime heldFrom = lastTick, heldTo = Kestrion::Clock::NowSeconds();
+    count(heldFrom, heldTo);
+    lastTick = heldTo;
+}
+
+void RecordedTimeModel::setClock(const ptime& label) { Kestrion::Clock::SetNow(label + fraction); }
+
+void RecordedTimeModel::readAtFraction(const ModelEvent& e)
+{
+    // The clock moves on to the label as every other move does, at the new fraction, which the tick there reads
+    // (it comes two seconds or more after the one before, at whatever fraction): the ticks after it, and the
+    // prompts' watch when the tracking ends, read that fraction too. The watch's looks keep theirs.
+    if (current->isTracking()) fraction = boost::posix_time::milliseconds(e.a);
+    advanceTo(Kestrion::Clock::NowSeconds() + seconds(e.b));
 }
 
 std::string RecordedTimeModel::check(bool settled)
@@ -895,12 +974,13 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
         idleSince = promptStart = promptWake = askedAgainStart = askedAgainKnown = ptime();
         awayFailure.clear();
     }
+    fraction = seconds(0);
     tracked.clear();
     unticked.clear();
     lastTick = ptime();
     ahead = seconds(0);
     stepper.holdAt(begin);
-    Kestrion::Clock::SetNow(begin);
+    setClock(begin);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
     // Checked after each event, the first failure kept.
     std::string failure;

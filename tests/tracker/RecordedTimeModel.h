@@ -47,6 +47,14 @@ struct ModelEvent {
         Sleep,     // the machine sleeps a seconds (minutes to days); b: 1 the next tick sees input, 0 the stop comes first
         Back,      // the clock is set back a seconds, a tick (or a look of the prompts' watch) a second later
         Forward,   // the clock is set forward a seconds, then a tick with input
+        // A tick's own work holds it a seconds (seconds to minutes) while the user works: the first call of the kind
+        // b picks (the unsent blocks' save, the trace's keys, a record, a lookup under the backend's lock) within
+        // the next ticks waits that long for the disk or the lock; under a limit or in a break, which may end the
+        // tracking in the held tick, a lookup.
+        Held,
+        // The clock moves on b (2 or more) seconds, and the running tracking's next tick reads it a ms into its
+        // second: the readings carry that fraction from then on.
+        Fraction,
         Stop,      // b: the reason's index
         Answer,    // a: seconds of delay; b: bits keep 1, stop 2, twice 4
         Crash,     // a: seconds of downtime; b: bits resume 1, keep 2, late 4 (a minute), twice 8, back 16 (the
@@ -150,9 +158,15 @@ private:
     // Lets the clock reach `to` while only prompts are out: their watch looks at it each second up to `to`.
     void promptClockTo(const boost::posix_time::ptime& to);
     bool tracking();
-    // The invariants; before the sequence is settled (something may still be open), recorded + discarded only
-    // reach the tracked time.
+    // settled: after the sequence, once nothing is open; else, after an event, what holds at any moment (no second
+    // twice, none outside tracked time, recorded + discarded no more than tracked).
     std::string check(bool settled = true);
+    // The held tick and the reading at a fraction of a second.
+    void holdTick(const ModelEvent& event);
+    void readAtFraction(const ModelEvent& event);
+    // Every move of the clock sets it to a whole second, its label, and the readings' fraction.
+    void setClock(const boost::posix_time::ptime& label);
+    boost::posix_time::time_duration fraction{0, 0, 0};
 
     LoopStepper stepper;
     std::mutex mutex;

@@ -154,6 +154,19 @@ TEST_P(RecordedTimeFaultTest, FixedSequencesKeepEverySecondOnce)
         {"a resume past the discard threshold after a crash",
          ModelSequence{start} + repeat(3, work) + ModelSequence{{K::Crash, 22000, 1 | 2}, start} + repeat(3, work)},
         {"a live session on an interval above 16 bits", ModelSequence{start} + repeat(745, {K::Work, 100}), 73800},
+        // The older loop took the wake of an idle prompt at its reading's fraction, behind a start in that second:
+        // the start did not end the prompt's span, and the restart asked it again.
+        {"an idle prompt woken at a fraction of a second, a start and a restart",
+         ModelSequence{start, {K::Fraction, 709, 3}, {K::Away, 222}, {K::Work, 7}, start, {K::SignOutIn, 15},
+                       {K::Sleep, 8139, 0}, {K::Back, 71}}},
+        // The tick a lookup held two minutes ended the tracking at the limit, and closed at its reading: the held
+        // seconds were neither recorded nor announced.
+        {"a limit reached in a tick a lookup holds",
+         ModelSequence{start, {K::Away, 92}, {K::Limit, 14}, {K::Held, 123, 3}}},
+        // The model held a record there, which came in the end's own work after the limit the tracking's copy still
+        // had ended it: no tracked time, which the model counted as such.
+        {"a record held after a limit was lifted that had seconds left at the start",
+         ModelSequence{{K::Limit, 2}, start, {K::Limit, -36}, {K::Held, 25, 2}}},
     };
     expectEverySecondOnce(rows);
 }
