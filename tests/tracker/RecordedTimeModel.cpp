@@ -85,6 +85,7 @@ std::string ModelEvent::text() const
         out << "SuspendedMirror(" << (a < 0 ? "" : "+") << a << " s" << (b > 0 ? ", again " : "")
             << (b > 0 ? std::to_string(b) + " s before" : "") << ")";
         break;
+    case StartAhead: out << "StartAhead(" << b << ", +" << a << " s)"; break;
     }
     return out.str();
 }
@@ -123,9 +124,12 @@ ModelSequence randomSequence(std::mt19937& random, int length)
         else if (roll < 118) e = {ModelEvent::Break, draw(random, 1, 30)};
         else {
             // Behind this clock, ahead within the tolerance of a tracking state, or hours ahead; now and then while
-            // this client's tracking is suspended.
-            const long side = draw(random, 0, 3);
-            if (side == 3)
+            // this client's tracking is suspended. Now and then a start here dated ahead of the clock.
+            const long side = draw(random, 0, 4);
+            if (side == 4)
+                e = {ModelEvent::StartAhead, draw(random, 0, 1) == 0 ? draw(random, 1, 5) : draw(random, 6, 7200),
+                     draw(random, 7, 9)};
+            else if (side == 3)
                 e = {ModelEvent::SuspendedMirror, draw(random, -900, 900),
                      draw(random, 0, 1) == 0 ? 0 : draw(random, 1, 900)};
             else
@@ -623,6 +627,18 @@ void RecordedTimeModel::mirrorUntil(const ptime& start, const ptime& stops)
     lastTick = Kestrion::Clock::NowSeconds();
 }
 
+void RecordedTimeModel::startAhead(const ModelEvent& e)
+{
+    const Kestrion::Project chosen = backend.GetProject(static_cast<unsigned int>(e.b));
+    if (current->StartTracking(chosen, Kestrion::Task(), NotificationSource::USER,
+                               Kestrion::Clock::NowSeconds() + seconds(e.a), ptime())) {
+        std::lock_guard lock(mutex);
+        startedSincePrompt = true;
+    }
+    if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+    lastTick = Kestrion::Clock::NowSeconds();
+}
+
 void RecordedTimeModel::mirrorSuspended(const ModelEvent& e)
 {
     {
@@ -782,6 +798,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
     case K::KillInRecord: killInRecord(e); break;
     case K::Mirror: mirror(e); break;
     case K::SuspendedMirror: mirrorSuspended(e); break;
+    case K::StartAhead: startAhead(e); break;
     case K::Upload: {
         std::lock_guard lock(backend.mutex_);
         backend.queued.clear();

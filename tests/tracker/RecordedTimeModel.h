@@ -79,6 +79,9 @@ struct ModelEvent {
         // answered "keep". The suspended time is this client's up to the first report's start as this clock lived it
         // (not before the suspend), and the other client's from there.
         SuspendedMirror,
+        // A start of project b (7, 8 or 9) dated a seconds ahead of this clock: a caller's time read before the
+        // clock was set back. It begins at the clock's reading.
+        StartAhead,
     };
     Kind kind;
     long a = 0;
@@ -151,6 +154,8 @@ private:
     void mirror(const ModelEvent& event);
     // The same while this client's tracking is suspended (SuspendedMirror).
     void mirrorSuspended(const ModelEvent& event);
+    // A start dated ahead of the clock (StartAhead).
+    void startAhead(const ModelEvent& event);
     // Another client's tracking begun at `start`, mirrored until the clock reads `stops`, and ended.
     void mirrorUntil(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stops);
     // The first label tracked since the clock was last set back (a run of the clock: tracked labels that only go
