@@ -627,16 +627,28 @@ void RecordedTimeModel::mirrorUntil(const ptime& start, const ptime& stops)
     lastTick = Kestrion::Clock::NowSeconds();
 }
 
-void RecordedTimeModel::startAhead(const ModelEvent& e)
+void RecordedTimeModel::startHere(unsigned int projectId, const ptime& start)
 {
-    const Kestrion::Project chosen = backend.GetProject(static_cast<unsigned int>(e.b));
-    if (current->StartTracking(chosen, Kestrion::Task(), NotificationSource::USER,
-                               Kestrion::Clock::NowSeconds() + seconds(e.a), ptime())) {
+    const Kestrion::Project chosen = backend.GetProject(projectId);
+    if (current->StartTracking(chosen, Kestrion::Task(), NotificationSource::USER, start, ptime())) {
         std::lock_guard lock(mutex);
         startedSincePrompt = true;
     }
     if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
     lastTick = Kestrion::Clock::NowSeconds();
+}
+
+void RecordedTimeModel::resumeKept(const ptime& back)
+{
+    current->ResumeTracking(minutes(2), hours(6), back);
+    Kestrion::IdleAnswer given;
+    {
+        std::lock_guard lock(mutex);
+        given = std::move(resumePrompt);
+        resumePrompt = nullptr;
+    }
+    if (given) given(true, true, project.id, 0);
+    if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
 }
 
 void RecordedTimeModel::mirrorSuspended(const ModelEvent& e)
@@ -660,16 +672,7 @@ void RecordedTimeModel::mirrorSuspended(const ModelEvent& e)
     count(suspended, std::clamp(start, suspended, reported));
     mirrorUntil(start, reported + minutes(1));
     if (e.b > 0) mirrorUntil(start - seconds(e.b), Kestrion::Clock::NowSeconds() + minutes(1));
-    const ptime back = Kestrion::Clock::NowSeconds();
-    current->ResumeTracking(minutes(2), hours(6), back);
-    Kestrion::IdleAnswer given;
-    {
-        std::lock_guard lock(mutex);
-        given = std::move(resumePrompt);
-        resumePrompt = nullptr;
-    }
-    if (given) given(true, true, project.id, 0);
-    if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+    resumeKept(Kestrion::Clock::NowSeconds());
     lastTick = Kestrion::Clock::NowSeconds();
 }
 
@@ -724,16 +727,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         input = on;
     };
     switch (e.kind) {
-    case K::Start: {
-        const Kestrion::Project chosen = backend.GetProject(static_cast<unsigned int>(e.a));
-        if (current->StartTracking(chosen, Kestrion::Task(), NotificationSource::USER, ptime(), ptime())) {
-            std::lock_guard lock(mutex);
-            startedSincePrompt = true;
-        }
-        if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
-        lastTick = Kestrion::Clock::NowSeconds();
-        break;
-    }
+    case K::Start: startHere(static_cast<unsigned int>(e.a), ptime()); break;
     case K::Work:
         setInput(true);
         advanceTo(now + seconds(e.a));
@@ -798,7 +792,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
     case K::KillInRecord: killInRecord(e); break;
     case K::Mirror: mirror(e); break;
     case K::SuspendedMirror: mirrorSuspended(e); break;
-    case K::StartAhead: startAhead(e); break;
+    case K::StartAhead: startHere(static_cast<unsigned int>(e.b), now + seconds(e.a)); break;
     case K::Upload: {
         std::lock_guard lock(backend.mutex_);
         backend.queued.clear();
@@ -831,15 +825,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         if (suspended) count(now, back);
         stepper.holdAt(back);
         Kestrion::Clock::SetNow(back);
-        current->ResumeTracking(minutes(2), hours(6), back);
-        Kestrion::IdleAnswer given;
-        {
-            std::lock_guard lock(mutex);
-            given = std::move(resumePrompt);
-            resumePrompt = nullptr;
-        }
-        if (given) given(true, true, project.id, 0);
-        if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+        resumeKept(back);
         break;
     }
     }

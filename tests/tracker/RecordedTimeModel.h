@@ -154,8 +154,10 @@ private:
     void mirror(const ModelEvent& event);
     // The same while this client's tracking is suspended (SuspendedMirror).
     void mirrorSuspended(const ModelEvent& event);
-    // A start dated ahead of the clock (StartAhead).
-    void startAhead(const ModelEvent& event);
+    // A start here of the project at `start` (not-a-date-time: the clock's reading; StartAhead: ahead of it).
+    void startHere(unsigned int projectId, const boost::posix_time::ptime& start);
+    // The sign-in's resume on a clock that reads `back`, answered "keep".
+    void resumeKept(const boost::posix_time::ptime& back);
     // Another client's tracking begun at `start`, mirrored until the clock reads `stops`, and ended.
     void mirrorUntil(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stops);
     // The first label tracked since the clock was last set back (a run of the clock: tracked labels that only go
