@@ -133,7 +133,8 @@ public:
     boost::posix_time::time_duration discardSpan(const boost::posix_time::ptime& from,
                                                  const boost::posix_time::ptime& to, NotificationSource reason,
                                                  ClockPass pass = CurrentPass);
-    // Enters [from, to) in the ledger as recorded (by another client), without an announcement.
+    // Enters [from, to) in the ledger as recorded (by another client), without an announcement, but for the labels
+    // this client's time away holds (heldAway): their answer settles them.
     void settleSpan(const boost::posix_time::ptime& from, const boost::posix_time::ptime& to);
     // Announces the idle span begun at `start` as discarded up to `to` (IDLE): it ended before the user came back,
     // so no answer keeps it.
@@ -446,6 +447,10 @@ protected:
     // Another client's tracking began at `start` (a mirror starts): it ends the idle spans whose prompt is out, and
     // the open time of this client's suspended trace, as a start here does.
     void noteMirrorStart(const boost::posix_time::ptime& start);
+    // The labels of the current pass that this client's time away holds until it is answered, in order and joined:
+    // the open idle spans' (up to their end, else the latest reading) and the open time of a trace left open without
+    // a tracking (up to where another client took over, else the latest reading).
+    std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>> heldAway();
     // Where another client's tracking ended this client's trace; not-a-date-time when none did.
     boost::posix_time::ptime takenOverAt();
     // The open time of a trace from `since` to `stop`: it starts after what is counted here already (up to where

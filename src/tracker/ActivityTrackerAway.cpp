@@ -231,6 +231,39 @@ void ActivityTracker::noteMirrorStart(const ptime& start)
     saveWithIdleSpans(std::move(values), false, "The start of another client's tracking is not saved yet");
 }
 
+std::vector<std::pair<ptime, ptime>> ActivityTracker::heldAway()
+{
+    const ClockPass pass = currentPass();
+    const Moment latest{latestReading(), pass};
+    std::vector<IdleSpan> spans;
+    {
+        LockGuard time(timeLock);
+        spans = idleSpans;
+    }
+    std::vector<std::pair<ptime, ptime>> held;
+    for (const IdleSpan& span : spans)
+        for (const ClockPasses::Piece& piece : piecesBetween(span.start, span.end.at.is_special() ? latest : span.end))
+            if (piece.pass == pass) held.emplace_back(piece.from, piece.to);
+    // A trace without a tracking: its open time, from its start.
+    if (!isTracking() || trackingSource() == NotificationSource::SLAVE) {
+        ptime since;
+        if (readTime(TrackingBackend::Instance().GetState("tracking_since", ""), since) && !since.is_special()) {
+            const ptime takenOver = takenOverAt();
+            const ptime until = takenOver.is_special() ? latest.at : takenOver;
+            if (!until.is_special() && since < until) held.emplace_back(since, until);
+        }
+    }
+    std::sort(held.begin(), held.end());
+    std::vector<std::pair<ptime, ptime>> joined;
+    for (const auto& span : held) {
+        if (!joined.empty() && span.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, span.second);
+        else
+            joined.push_back(span);
+    }
+    return joined;
+}
+
 ptime ActivityTracker::takenOverAt()
 {
     ptime at;

@@ -197,8 +197,16 @@ void ActivityTracker::settleSpan(const ptime& from, const ptime& to)
 {
     if (from.is_special() || to.is_special() || to <= from) return;
     loadLedger();
-    // Another client's seconds, recorded by it on its clock: they are no reading of this one's.
-    enterOpen(from, to, nullptr, nullptr, CurrentPass, RecordedSpans::As::Recorded, false);
+    // The labels this client's time away holds are its answer's to settle: another client's report of them came
+    // after this client's own start or the first takeover had decided them.
+    ptime at = from;
+    for (const auto& [heldFrom, heldTo] : heldAway()) {
+        if (heldTo <= at || heldFrom >= to) continue;
+        // Another client's seconds, recorded by it on its clock: they are no reading of this one's.
+        if (heldFrom > at) enterOpen(at, heldFrom, nullptr, nullptr, CurrentPass, RecordedSpans::As::Recorded, false);
+        at = std::max(at, heldTo);
+    }
+    if (at < to) enterOpen(at, to, nullptr, nullptr, CurrentPass, RecordedSpans::As::Recorded, false);
     persistLedger();
 }
 

@@ -16,6 +16,7 @@
 namespace Kestrion {
 
 using boost::posix_time::ptime;
+using boost::posix_time::seconds;
 
 namespace {
 
@@ -79,7 +80,12 @@ bool ActivityTracker::startNow(const Project& project, const Task& task, Notific
 {
     beginWork(Clock::Now());
     const ptime now = Clock::NowSeconds();
-    if (start.is_not_a_date_time()) start = now;
+    // A start is taken where this clock has lived it: one dated past the reading's second (a time read before the
+    // clock was set back, a resume's stop saved ahead of it) begins at the reading. The mirror places the other
+    // client's start itself.
+    if (start.is_not_a_date_time() ||
+        (source != NotificationSource::SLAVE && ptime(start.date(), seconds(start.time_of_day().total_seconds())) > now))
+        start = now;
     TrackingBackend& backend = TrackingBackend::Instance();
     LimitInfo limits = backend.GetLimitInfo(project, start);
     const std::string unable = unableToStart(project.id);

@@ -60,8 +60,8 @@ TEST_P(ClockStepTicksTest, AnotherClientsSecondsAheadOfThisClockAreNoStepBack)
 }
 
 // The clock set back after the start read it and before the first tick: the first tick sees the step, as any later
-// one would, and the time from there is recorded where its labels are free (here all of it). A start may carry a
-// reading of its own (taken before the clock went back).
+// one would, and the time from there is recorded where its labels are free (here all of it). A start that carries a
+// reading of its own, taken before the clock went back, begins where the clock reads.
 TEST_P(ClockStepTicksTest, AClockSetBackBetweenTheStartAndTheFirstTickIsAStep)
 {
     struct Row {
@@ -90,10 +90,12 @@ TEST_P(ClockStepTicksTest, AClockSetBackBetweenTheStartAndTheFirstTickIsAStep)
         ASSERT_TRUE(stepper.runTo(back + row.worked, tracker));
         const ptime stop = Kestrion::Clock::NowSeconds();
         ASSERT_TRUE(tracker.StopTracking(NotificationSource::USER, stop));
-        // The step is seen a second after the reading it is from: the second before it is the new pass's first.
-        EXPECT_EQ(recordedSeconds(), (stop - back).total_seconds() + 1);
+        // The step is seen a second after the reading it is from: the second before it is the new pass's first. A
+        // start whose own reading lies ahead of the clock begins at the clock's reading: no step is seen.
+        const ptime first = row.ownReading ? back : back - seconds(1);
+        EXPECT_EQ(recordedSeconds(), (stop - first).total_seconds());
         EXPECT_EQ(discardedSeconds(), 0);
-        EXPECT_EQ(firstRecorded(), back - seconds(1));
+        EXPECT_EQ(firstRecorded(), first);
     }
 }
 

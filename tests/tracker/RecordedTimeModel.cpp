@@ -112,6 +112,11 @@ std::string ModelEvent::text() const
     case Upload: out << "Upload"; break;
     case Break: out << "Break(" << a << " min)"; break;
     case Mirror: out << "Mirror(" << (a < 0 ? "" : "+") << a << " s, for " << b << " s)"; break;
+    case SuspendedMirror:
+        out << "SuspendedMirror(" << (a < 0 ? "" : "+") << a << " s" << (b > 0 ? ", again " : "")
+            << (b > 0 ? std::to_string(b) + " s before" : "") << ")";
+        break;
+    case StartAhead: out << "StartAhead(" << b << ", +" << a << " s)"; break;
     }
     return out.str();
 }
@@ -149,11 +154,19 @@ ModelSequence randomSequence(std::mt19937& random, int length)
         else if (roll < 114) e = {ModelEvent::Upload};
         else if (roll < 118) e = {ModelEvent::Break, draw(random, 1, 30)};
         else {
-            // Behind this clock, ahead within the tolerance of a tracking state, or hours ahead.
-            const long side = draw(random, 0, 2);
-            e = {ModelEvent::Mirror,
-                 side == 0 ? draw(random, -900, -1) : side == 1 ? draw(random, 0, 900) : draw(random, 901, 7200),
-                 draw(random, 0, 900)};
+            // Behind this clock, ahead within the tolerance of a tracking state, or hours ahead; now and then while
+            // this client's tracking is suspended. Now and then a start here dated ahead of the clock.
+            const long side = draw(random, 0, 4);
+            if (side == 4)
+                e = {ModelEvent::StartAhead, draw(random, 0, 1) == 0 ? draw(random, 1, 5) : draw(random, 6, 7200),
+                     draw(random, 7, 9)};
+            else if (side == 3)
+                e = {ModelEvent::SuspendedMirror, draw(random, -900, 900),
+                     draw(random, 0, 1) == 0 ? 0 : draw(random, 1, 900)};
+            else
+                e = {ModelEvent::Mirror,
+                     side == 0 ? draw(random, -900, -1) : side == 1 ? draw(random, 0, 900) : draw(random, 901, 7200),
+                     draw(random, 0, 900)};
         }
         sequence.push_back(e);
     }
@@ -605,17 +618,14 @@ void RecordedTimeModel::uncountFrom(const ptime& from)
 void RecordedTimeModel::mirror(const ModelEvent& e)
 {
     ptime idleStart;
-    bool ended = false; // a prompt out whose time a start here ended
     {
+        // The time of a prompt that a start here or an earlier report ended stays the prompt's, wherever this
+        // report's start lies: the answer keeps or discards it whole.
         std::lock_guard lock(mutex);
         if (prompt && !startedSincePrompt) idleStart = promptStart;
-        ended = (prompt && startedSincePrompt) || !olderPrompts.empty();
     }
     const ptime now = Kestrion::Clock::NowSeconds();
     ptime start = now + seconds(e.a);
-    // The mirror takes the seconds behind the clock that nothing here has settled: the idle time of such a prompt
-    // would be the other client's too. Not drawn.
-    if (ended) start = std::max(start, now);
     if (!idleStart.is_special()) {
         if (e.a < 0) {
             // Behind the clock: the prompt's time is the other client's from its start on, which lies in the idle
@@ -630,17 +640,71 @@ void RecordedTimeModel::mirror(const ModelEvent& e)
         std::lock_guard lock(mutex);
         startedSincePrompt = true;
     }
+    mirrorUntil(start, now + seconds(e.b));
+}
+
+void RecordedTimeModel::mirrorUntil(const ptime& start, const ptime& stops)
+{
+    const ptime now = Kestrion::Clock::NowSeconds();
     // A tracking here ends at the clock; the mirror counts into the totals only.
     current->StartTracking(current->getActiveProject(now), current->getActiveTask(), NotificationSource::SLAVE, start,
                            ptime());
-    const ptime stops = now + seconds(e.b);
     if (current->isTracking()) {
-        if (stops > now) Kestrion::Clock::SetNow(stops);
+        if (stops > now) setClock(stops);
         stepper.runTo(stops, *current);
     } else {
         promptClockTo(stops);
     }
     current->StopTracking(NotificationSource::SLAVE, Kestrion::Clock::NowSeconds());
+    lastTick = Kestrion::Clock::NowSeconds();
+}
+
+void RecordedTimeModel::startHere(unsigned int projectId, const ptime& start)
+{
+    const Kestrion::Project chosen = backend.GetProject(projectId);
+    if (current->StartTracking(chosen, Kestrion::Task(), NotificationSource::USER, start, ptime())) {
+        std::lock_guard lock(mutex);
+        startedSincePrompt = true;
+    }
+    if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+    lastTick = Kestrion::Clock::NowSeconds();
+}
+
+void RecordedTimeModel::resumeKept(const ptime& back)
+{
+    current->ResumeTracking(minutes(2), hours(6), back);
+    Kestrion::IdleAnswer given;
+    {
+        std::lock_guard lock(mutex);
+        given = std::move(resumePrompt);
+        resumePrompt = nullptr;
+    }
+    if (given) given(true, true, project.id, 0);
+    if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+}
+
+void RecordedTimeModel::mirrorSuspended(const ModelEvent& e)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (prompt || !olderPrompts.empty() || !idleSince.is_special()) return; // the time away is the prompts'
+    }
+    if (!current->isTracking() || current->trackingSource() == NotificationSource::SLAVE) return;
+    const ptime suspended = Kestrion::Clock::NowSeconds();
+    current->StopTracking(NotificationSource::RESUME_LATER, suspended);
+    {
+        // A limit reached in the closing block ends the tracking there: nothing is left to resume.
+        std::lock_guard lock(backend.mutex_);
+        if (backend.state["tracking_since"].empty()) return;
+    }
+    const ptime reported = suspended + minutes(5);
+    promptClockTo(reported);
+    const ptime start = reported + seconds(e.a);
+    // The suspended time up to the first report's start, as this clock lived it, is this client's.
+    count(suspended, std::clamp(start, suspended, reported));
+    mirrorUntil(start, reported + minutes(1));
+    if (e.b > 0) mirrorUntil(start - seconds(e.b), Kestrion::Clock::NowSeconds() + minutes(1));
+    resumeKept(Kestrion::Clock::NowSeconds());
     lastTick = Kestrion::Clock::NowSeconds();
 }
 
@@ -695,16 +759,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         input = on;
     };
     switch (e.kind) {
-    case K::Start: {
-        const Kestrion::Project chosen = backend.GetProject(static_cast<unsigned int>(e.a));
-        if (current->StartTracking(chosen, Kestrion::Task(), NotificationSource::USER, ptime(), ptime())) {
-            std::lock_guard lock(mutex);
-            startedSincePrompt = true;
-        }
-        if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
-        lastTick = Kestrion::Clock::NowSeconds();
-        break;
-    }
+    case K::Start: startHere(static_cast<unsigned int>(e.a), ptime()); break;
     case K::Work:
         setInput(true);
         advanceTo(now + seconds(e.a));
@@ -770,6 +825,8 @@ void RecordedTimeModel::apply(const ModelEvent& e)
     case K::IntoAnnounced: moveClock(e); break;
     case K::KillInRecord: killInRecord(e); break;
     case K::Mirror: mirror(e); break;
+    case K::SuspendedMirror: mirrorSuspended(e); break;
+    case K::StartAhead: startHere(static_cast<unsigned int>(e.b), now + seconds(e.a)); break;
     case K::Upload: {
         std::lock_guard lock(backend.mutex_);
         backend.queued.clear();
@@ -802,15 +859,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
         if (suspended) count(now, back);
         stepper.holdAt(back);
         setClock(back);
-        current->ResumeTracking(minutes(2), hours(6), back);
-        Kestrion::IdleAnswer given;
-        {
-            std::lock_guard lock(mutex);
-            given = std::move(resumePrompt);
-            resumePrompt = nullptr;
-        }
-        if (given) given(true, true, project.id, 0);
-        if (current->isTracking()) stepper.runTo(Kestrion::Clock::Now(), *current);
+        resumeKept(back);
         break;
     }
     }

@@ -78,8 +78,18 @@ struct ModelEvent {
         // Another client's tracking begins a seconds ahead of this clock (a < 0: behind it) and is mirrored here b
         // seconds, then ends; a tracking here ends at the clock. While an idle prompt is out, its time ends at that
         // start as this clock lived it (behind the clock: not before the idle start, the clock's latest step back or
-        // a step forward of more than a day), and from there on it is the other client's.
+        // a step forward of more than a day), and from there on it is the other client's. The time of a prompt a
+        // start here or an earlier report ended already stays the prompt's.
         Mirror,
+        // The tracking here is suspended to resume later (a sign-out); five minutes on, another client's tracking is
+        // reported begun a seconds ahead of this clock (a < 0: behind it), mirrored a minute and ended; b > 0: then
+        // reported again begun b seconds before that start, mirrored a minute and ended; then the sign-in's resume,
+        // answered "keep". The suspended time is this client's up to the first report's start as this clock lived it
+        // (not before the suspend), and the other client's from there.
+        SuspendedMirror,
+        // A start of project b (7, 8 or 9) dated a seconds ahead of this clock: a caller's time read before the
+        // clock was set back. It begins at the clock's reading.
+        StartAhead,
     };
     Kind kind;
     long a = 0;
@@ -150,6 +160,14 @@ private:
     void answer(bool keep, bool stop, bool twice);
     // Another client's tracking begun, mirrored and ended.
     void mirror(const ModelEvent& event);
+    // The same while this client's tracking is suspended (SuspendedMirror).
+    void mirrorSuspended(const ModelEvent& event);
+    // A start here of the project at `start` (not-a-date-time: the clock's reading; StartAhead: ahead of it).
+    void startHere(unsigned int projectId, const boost::posix_time::ptime& start);
+    // The sign-in's resume on a clock that reads `back`, answered "keep".
+    void resumeKept(const boost::posix_time::ptime& back);
+    // Another client's tracking begun at `start`, mirrored until the clock reads `stops`, and ended.
+    void mirrorUntil(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stops);
     // The first label tracked since the clock was last set back (a run of the clock: tracked labels that only go
     // forward); not-a-date-time when nothing was tracked.
     boost::posix_time::ptime runBegin() const;

@@ -484,6 +484,36 @@ TEST_P(RecordedTimeFaultTest, AnIdleAnswerAfterAnotherClientsStartKeepsNoTimeThe
     expectFigures(rows);
 }
 
+// Each row reports another client's tracking begun behind this clock after this client had decided the time it was
+// away: an idle prompt out from 10:03:27 (a second worked before), back at 10:18:27, whose time a start here at
+// 10:20:07 or the other client's first report ended; or a tracking suspended at 10:05:26 whose open time the first
+// report ended. The late report takes none of that time: the prompt's answer keeps or discards it whole, and the
+// resume settles the suspended time up to the first report's start (kept, it is announced: the trace's start is the
+// last moment the suspended tracking is known to have tracked).
+TEST_P(RecordedTimeFaultTest, AReportBehindTheClockTakesNoTimeAwayThisClientDecided)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, keep{K::Answer, 0, 1}, discard{K::Answer, 0, 0};
+    const ModelSequence prompt{start, {K::Away, 900}, {K::Work, 1}, {K::Away, 100}};
+    // A minute worked from the start here; the report at 10:21:07.
+    const ModelSequence startedHere = prompt + ModelSequence{start, {K::Work, 60}};
+    const OwedRow rows[] = {
+        {"a start here, then a report begun before the idle time, kept",
+         startedHere + ModelSequence{{K::Mirror, -1200, 60}, keep, stop}, 1 + 1000 + 60, 0, "10:03:26"},
+        {"a start here, then a report begun before the idle time, discarded",
+         startedHere + ModelSequence{{K::Mirror, -1200, 60}, discard, stop}, 1 + 60, 1000, "10:03:26"},
+        {"a start here, then a report begun inside the idle time, kept",
+         startedHere + ModelSequence{{K::Mirror, -600, 60}, keep, stop}, 1 + 1000 + 60, 0, "10:03:26"},
+        // The first report ends the prompt's time at its start, 10:19:07; the second (at 10:21:07) is dated 10:11:07.
+        {"a report, then a second begun before the first's start, kept",
+         prompt + ModelSequence{{K::Mirror, -60, 60}, {K::Mirror, -600, 60}, keep, stop}, 1 + 940, 0, "10:03:26"},
+        // Two minutes worked; suspended at 10:05:26, reported at 10:10:26 begun at 10:08:26, reported again at
+        // 10:11:26 begun 600 s before that.
+        {"a suspend, a report, then a second begun before the first's start",
+         ModelSequence{start, {K::Work, 60}, {K::Work, 60}, {K::SuspendedMirror, -120, 600}}, 120, 180, "10:03:26"},
+    };
+    expectFigures(rows);
+}
+
 // Each row mirrors another client's tracking after this clock's labels ran ahead of it (another client's start
 // reported an hour ahead, or this clock tracked an hour ahead and was set right), and then tracks here: the mirror
 // takes no labels the clock has not lived, so the work here over them is recorded (where a block of the run ahead
