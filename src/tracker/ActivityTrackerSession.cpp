@@ -142,7 +142,7 @@ session_function_t ActivityTracker::setupTracker(Session session)
             idle.last_pending_notify = ptime(boost::posix_time::pos_infin);
             idle.latest_tick = std::max(now, session.latest_tick.is_special() ? now : session.latest_tick);
             session = std::move(idle);
-            saveTrackingIdle(idleStart);
+            saveTrackingIdle(idleStart, now);
             return false;
         }
         finished = true;
