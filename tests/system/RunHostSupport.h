@@ -37,6 +37,9 @@ std::string lineWith(const std::string& output, const std::string& text, size_t 
 // The time tracked that the last "| tracking "<project>" HH:MM:SS" status line shows, in seconds, or -1. Status
 // lines come about once a second, so a wait for one exact time can miss it.
 long lastShownTracked(const std::string& output);
+// What the resume's line says after "its tracking saved up to HH:MM:SS" of the time not counted (as written), with the
+// threshold's clause when the tracking does not resume.
+std::string resumeLineAfterSave(const std::string& notCounted, bool resumes);
 // The id of the helper the run started, or -1.
 pid_t helperPid(const std::string& output);
 // The sum of "tracked" over the acknowledged activities of the journal lines.
