@@ -1,7 +1,9 @@
 // Time while the user is away, across a restart. The idle spans not yet answered (an idle session that runs, a
 // prompt that is out) are saved with the trace, and the resume after a restart asks each again, keeping at most up
-// to the last moment the ended run is known to have tracked it, or announces it discarded. A start of another
-// client's tracking ends them, and the open time of a suspended trace, as a start here does.
+// to the last moment the ended run is known to have tracked it, or announces it discarded. An idle session saves how
+// far it saw the idle time every 10 s: a run that ended in one left its span up to there, and the time after it is
+// the resume's open time, as that of a tracking that ended without a stop. A start of another client's tracking ends
+// them, and the open time of a suspended trace, as a start here does.
 #include "tracker/ActivityTracker.h"
 
 #include "core/Clock.h"
