@@ -329,7 +329,12 @@ public:
     void saveTrackingEnded(const boost::posix_time::ptime& since, const TrackingStateData& report);
     // The user went idle at idleStart: no work is open from there (the empty "tracking_since"), and the idle span
     // is open until it is answered.
-    void saveTrackingIdle(const boost::posix_time::ptime& idleStart);
+    // `seen`: the reading at which the idle was found, saved with it (not-a-date-time: none).
+    void saveTrackingIdle(const boost::posix_time::ptime& idleStart,
+                          const boost::posix_time::ptime& seen = boost::posix_time::ptime());
+    // The user is still away at the reading: one is saved every 10 s while away, so that a restart knows up to when
+    // the ended run saw the idle time.
+    void noteStillAway(const boost::posix_time::ptime& at);
     void saveTrackingStopped(const boost::posix_time::ptime& at);
     bool loadTrackingStopped(boost::posix_time::ptime& at);
     // A restart found the mark of a stop that did not end: the trace's saves keep it up to the one that ends the
@@ -458,8 +463,10 @@ protected:
     boost::posix_time::ptime openTimeStart(const boost::posix_time::ptime& since);
     boost::posix_time::ptime openTimeEnd(const boost::posix_time::ptime& start, const boost::posix_time::ptime& stop);
     // The resume of the idle spans an earlier run left open: each is asked again, or announced discarded when it
-    // reaches the discard threshold or a stop ended it.
-    void resumeIdleSpans(const boost::posix_time::time_duration& discard, const boost::posix_time::ptime& now);
+    // reaches the discard threshold or a stop ended it. A span the user had not come back from ends at the ended
+    // run's last saved reading (lastSeen), from which the trace is open, unless a stop ended it.
+    void resumeIdleSpans(const boost::posix_time::time_duration& discard, const boost::posix_time::ptime& now,
+                         const boost::posix_time::ptime& lastSeen);
     // Takes the active project and its limits fresh from the backend into the state and answers them.
     std::pair<Project, LimitInfo> reloadSelection();
     // The same, then announces them.
@@ -568,6 +575,7 @@ protected:
     // The last wakes, each a label and its pass, with the starts noted before each.
     std::map<std::pair<boost::posix_time::ptime, ClockPass>, uint64_t> wakes;
     std::vector<IdleSpan> idleSpans;                    // open, oldest first; under timeLock
+    boost::posix_time::ptime awaySavedAt;               // the reading last saved while away; under timeLock
     // One writer of the saved idle spans at a time: each save writes the spans as they are when it is made.
     RankedMutex<> idleSpansWriter{LockRank::TrackerIdleSpans};
     BreakTimes breakTimes; // under timeLock

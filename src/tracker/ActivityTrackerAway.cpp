@@ -1,7 +1,9 @@
 // Time while the user is away, across a restart. The idle spans not yet answered (an idle session that runs, a
 // prompt that is out) are saved with the trace, and the resume after a restart asks each again, keeping at most up
-// to the last moment the ended run is known to have tracked it, or announces it discarded. A start of another
-// client's tracking ends them, and the open time of a suspended trace, as a start here does.
+// to the last moment the ended run is known to have tracked it, or announces it discarded. An idle session saves how
+// far it saw the idle time every 10 s: a run that ended in one left its span up to there, and the time after it is
+// the resume's open time, as that of a tracking that ended without a stop. A start of another client's tracking ends
+// them, and the open time of a suspended trace, as a start here does.
 #include "tracker/ActivityTracker.h"
 
 #include "core/Clock.h"
@@ -146,15 +148,39 @@ void ActivityTracker::saveWithIdleSpans(TrackingBackend::StateValues values, boo
     if (!saved) LOG_ERROR(failed);
 }
 
-void ActivityTracker::saveTrackingIdle(const ptime& idleStart)
+void ActivityTracker::saveTrackingIdle(const ptime& idleStart, const ptime& seen)
 {
     const Moment start = momentAt(idleStart);
+    const ptime reading = seen.is_special() ? seen : ptime(seen.date(), seconds(seen.time_of_day().total_seconds()));
+    if (!reading.is_special()) {
+        // The tick that found the idle reads the clock as it ends: the save holds this reading already.
+        LockGuard ledgerGuard(ledgerLock);
+        passes.observe(reading, ptime(), false);
+    }
     {
         LockGuard time(timeLock);
         idleSpans.push_back({start, {}, {}, {}});
         if (idleSpans.size() > MaxIdleSpans) idleSpans.erase(idleSpans.begin());
+        awaySavedAt = reading;
     }
     saveWithIdleSpans({{"tracking_since", ""}, {"tracking_stopped", ""}}, false, "The idle start is not saved yet");
+}
+
+void ActivityTracker::noteStillAway(const ptime& at)
+{
+    if (at.is_special()) return;
+    const ptime reading(at.date(), seconds(at.time_of_day().total_seconds()));
+    {
+        LockGuard time(timeLock);
+        if (!awaySavedAt.is_special() && reading >= awaySavedAt && reading - awaySavedAt < seconds(10)) return;
+        awaySavedAt = reading;
+    }
+    loadLedger();
+    {
+        LockGuard ledgerGuard(ledgerLock);
+        passes.observe(reading, ptime(), false);
+    }
+    persistLedgerWith({});
 }
 
 void ActivityTracker::noteIdleWake(const ptime& idleStart, const Moment& wake)
@@ -295,7 +321,7 @@ ptime ActivityTracker::openTimeEnd(const ptime& start, const ptime& stop)
     return takenOver.is_special() ? until : std::clamp(takenOver, start, until);
 }
 
-void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime& now)
+void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime& now, const ptime& lastSeen)
 {
     TrackingBackend& backend = TrackingBackend::Instance();
     // The ended run's spans are of its passes; the restart has not looked at the clock yet.
@@ -305,6 +331,8 @@ void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime&
     ptime stoppedAt;
     const bool stopped = loadTrackingStopped(stoppedAt);
     std::vector<IdleSpan> asked;
+    // Where the ended run last saw the user away: its trace is open from there.
+    ptime openFrom;
     for (IdleSpan span : saved) {
         {
             // A span this process knows is still answered by its own prompt.
@@ -328,7 +356,11 @@ void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime&
                               NotificationSource::IDLE);
                 continue;
             }
-            span.wake = {now, ended};
+            // Its idle time is what it saw up to its last saved reading; no run saw the time after it, which the
+            // resume counts as the open time of a tracking that ended without a stop.
+            const bool seenSince = !lastSeen.is_special() && (span.start.pass != ended || lastSeen > span.start.at);
+            span.wake = span.end = seenSince ? Moment{lastSeen, ended} : span.start;
+            if (span.end.pass == ended && (openFrom.is_special() || span.end.at > openFrom)) openFrom = span.end.at;
         }
         // As an answer now would: up to now, never before the wake (a clock set back), or to its end.
         const Moment to = !span.end.at.is_special() ? span.end
@@ -350,7 +382,13 @@ void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime&
         idleSpans.insert(idleSpans.end(), asked.begin(), asked.end());
         while (idleSpans.size() > MaxIdleSpans) idleSpans.erase(idleSpans.begin());
     }
-    saveWithIdleSpans({}, false, "The idle time asked again is not saved yet");
+    // Saved with the spans: a restart before the resume is decided finds both.
+    TrackingBackend::StateValues values;
+    if (!openFrom.is_special() && backend.GetState("tracking_since", "").empty()) {
+        LOG_INFO("The ended run saw the user away up to " << logTime(openFrom) << ": its trace is open from there");
+        values.emplace_back("tracking_since", Utility::FormatRFC3339(openFrom, false));
+    }
+    saveWithIdleSpans(std::move(values), false, "The idle time asked again is not saved yet");
     const Project project = getActiveProject(now);
     const Task task = getActiveTask();
     for (const IdleSpan& span : asked) {

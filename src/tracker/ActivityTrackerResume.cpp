@@ -77,9 +77,13 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     // What the ended run left is of its own pass of the clock, which this run's reading reaches (a step back since is
     // found by the first start).
     const ClockPass ended = currentPass();
+    // The latest reading the ended run saved, before this run's reading moves it.
+    const ptime lastSeen = latestReading();
     observeClock(now, false);
-    // Idle time an earlier run left unanswered is asked again first: no tracking resumes over it.
-    resumeIdleSpans(discard, now);
+    // Idle time an earlier run left unanswered is asked again first: no tracking resumes over it. A run that ended
+    // while the user was away saw its idle time up to its last save: the time after it is open time, as that of a
+    // tracking that ended without a stop.
+    resumeIdleSpans(discard, now, lastSeen);
     // A stop that was asked for and did not complete: every save of the trace keeps its mark, and the one that
     // ends the trace completes it (and reports it).
     ptime stoppedAt;

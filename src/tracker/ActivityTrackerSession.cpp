@@ -144,7 +144,7 @@ session_function_t ActivityTracker::setupTracker(Session session)
             const ptime second = loops::wholeSecond(now);
             idle.latest_tick = std::max(second, session.latest_tick.is_special() ? second : session.latest_tick);
             session = std::move(idle);
-            saveTrackingIdle(idleStart);
+            saveTrackingIdle(idleStart, now);
             return false;
         }
         finished = true;

@@ -140,9 +140,13 @@ void AutoStartStopWhileIdleExtension::end_tracking(Session& session, const ptime
     session.pending.clear(); // the idle time is not recorded
 }
 
-SessionExtension::StepResult IdleHandlingExtension::pre_step(const Session&, const ptime&, NotificationSource& reason)
+SessionExtension::StepResult IdleHandlingExtension::pre_step(const Session& session, const ptime& now,
+                                                             NotificationSource& reason)
 {
-    if (!inputInThisTick()) return Continue;
+    if (!inputInThisTick()) {
+        session.tracker.noteStillAway(now);
+        return Continue;
+    }
     LOG_DEBUG("Woken up from idling");
     reason = NotificationSource::IDLE;
     return Stop;

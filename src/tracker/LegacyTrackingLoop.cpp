@@ -201,6 +201,7 @@ LegacyTrackingLoop::Step LegacyTrackingLoop::whileIdle()
         tracker.trackingSource_ = NotificationSource::IDLE;
         return Step::Leave;
     }
+    tracker.noteStillAway(now);
     if (window.kind == 3 && (screenInactive || t - lastInput > InactivityLimit + seconds(idleThreshold))) {
         LOG_AUDIT("(AUTO_START_NO_ACTIVTY) "
                   << "Inactivity timeout detected (while idle) : " << shown() << " after " << away
@@ -248,7 +249,7 @@ bool LegacyTrackingLoop::idleDetected()
     idle = true;
     pushUpToLastInput("Adjusted For Idle Time S: ");
     // The pushed block ends one second after the last input: no work is open from there, only idle time.
-    tracker.saveTrackingIdle(lastInput + seconds(1));
+    tracker.saveTrackingIdle(lastInput + seconds(1), now);
     tracker.notifyPendingActivity({}, TrackedActivity(), now);
     if (frequency != 0)
         tracker.ScheduleScreenShot(project.id, screenSlot, t, static_cast<int>(project.metadata.screen_blur));

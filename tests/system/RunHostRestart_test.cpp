@@ -158,12 +158,7 @@ TEST_P(RunHostRestart, AKilledRunsTimeIsUploadedByTheNextRun)
     const std::string resume = output.substr(resumeLine, output.find('\n', resumeLine) - resumeLine);
     const std::string kept = " is kept, and the ";
     const std::string notCounted = resume.substr(resumed.size() + timeWidth + kept.size(), timeWidth);
-    EXPECT_EQ(resume.substr(resumed.size() + timeWidth),
-              kept + notCounted + " since then are not counted: no run is known to have tracked them" +
-                  (row.resumes ? ""
-                               : "; its tracking does not resume: that is 06:00:00 or more "
-                                 "(activity.resume_threshold.discard)"))
-        << resume;
+    EXPECT_EQ(resume.substr(resumed.size() + timeWidth), resumeLineAfterSave(notCounted, row.resumes)) << resume;
     EXPECT_GE(secondsAfter(notCounted, ""), row.seconds) << resume;
     EXPECT_LE(secondsAfter(notCounted, ""), row.seconds + 90) << resume;
     // The summary counts that time as the resume's, and no idle time.

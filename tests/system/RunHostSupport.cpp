@@ -60,6 +60,12 @@ std::string lineWith(const std::string& output, const std::string& text, size_t 
     return output.substr(start, output.find('\n', at) - start);
 }
 
+std::string resumeLineAfterSave(const std::string& notCounted, bool resumes)
+{
+    return " is kept, and the " + notCounted + " since then are not counted: no run is known to have tracked them" +
+        (resumes ? "" : "; its tracking does not resume: that is 06:00:00 or more (activity.resume_threshold.discard)");
+}
+
 boost::posix_time::ptime journalTime(const std::string& text)
 {
     std::string plain = text.substr(0, 19);

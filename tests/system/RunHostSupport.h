@@ -42,6 +42,9 @@ long lastStatusSecond(const std::string& output, size_t before = std::string::np
 // The status lines that show a tracking: their second and the tracking's clock in them, in seconds (-1 where it
 // is no length HH:MM:SS).
 std::vector<std::pair<long, long>> trackingClocks(const std::string& output);
+// What the resume's line says after "its tracking saved up to HH:MM:SS" of the time not counted (as written), with the
+// threshold's clause when the tracking does not resume.
+std::string resumeLineAfterSave(const std::string& notCounted, bool resumes);
 // The id of the helper the run started, or -1.
 pid_t helperPid(const std::string& output);
 // The sum of "tracked" over the acknowledged activities of the journal lines.

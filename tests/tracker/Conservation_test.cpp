@@ -292,8 +292,10 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
                 asked = std::move(answer);
                 answer = nullptr;
             }
-            // Work resumes, or the idle time is asked again (and discarded here): never both, never neither.
-            EXPECT_NE(resumed, static_cast<bool>(asked));
+            // Work resumes from the last save; the idle time the store holds is asked again (and discarded here).
+            EXPECT_TRUE(resumed);
+            EXPECT_EQ(static_cast<bool>(asked), crash.state.count(IdleSpansStateKey) != 0 &&
+                                                    !crash.state.at(IdleSpansStateKey).empty());
             if (asked) asked(false, true, 7, 0);
             restarted.StopTracking(NotificationSource::USER, resumedAt);
             expectConserved(start, resumedAt);
@@ -308,6 +310,101 @@ TEST_P(ConservationTest, ACrashAtEverySecondResumesWithoutGapOrOverlap)
             }
             if (HasFailure()) return; // the first failing second says it all
         }
+    }
+}
+
+// The process dies a minute into announced idle time (input until 10:05:00, idle after two minutes) and starts
+// again an hour, seven hours or three days later: the idle time asked again ends at the ended run's last save, the
+// time from there to the restart is the resume's, announced as not tracked, and the tracking resumes only below the
+// discard threshold. Nothing of it is recorded.
+TEST_P(ConservationTest, ACrashWhileIdleLeavesTheDowntimeToTheResume)
+{
+    struct Row {
+        const char* name;
+        time_duration later;
+        bool resumes;
+    };
+    const Row rows[] = {
+        {"an hour later", hours(1), true},
+        {"seven hours later", hours(7), false},
+        {"three days later", hours(72), false},
+    };
+    testing_support::Watchdog watchdog("the crashes while idle", std::chrono::seconds(120));
+    const Project project = tracked(120);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard lock(backend.mutex_);
+            backend.recorded.clear();
+            backend.forgetStore();
+        }
+        reset();
+        Clock::SetNow(at("10:03:27"));
+        stepper.holdAt(at("10:03:27"));
+        setInput([](const ptime& t) { return t <= at("10:05:00"); });
+        const ptime start = Clock::NowSeconds();
+        std::map<std::string, std::string> state;
+        std::vector<TrackedActivity> recorded;
+        {
+            ActivityTracker day(scheduler);
+            ASSERT_TRUE(day.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
+            runTo(day, at("10:08:00"));
+            std::lock_guard lock(backend.mutex_);
+            state = backend.state;
+            recorded = backend.recorded;
+            ASSERT_FALSE(state[IdleSpansStateKey].empty()) << "idle by then";
+        }
+        // "PASS/FROM/LATEST": the latest reading the run saved; while away it saves one at least every 10 s.
+        const std::string passes = state[RecordedPassesStateKey];
+        const ptime lastSaved = Utility::ParseRFC3339(passes.substr(passes.rfind('/') + 1));
+        ASSERT_FALSE(lastSaved.is_special()) << passes;
+        EXPECT_GT(lastSaved, at("10:07:50")) << passes;
+        EXPECT_LE(lastSaved, at("10:08:00")) << passes;
+        // The store as the kill left it: the idle time begun, nothing of it announced yet.
+        const ptime killedAt = at("10:08:00");
+        {
+            std::lock_guard lock(backend.mutex_);
+            backend.state = state;
+            backend.saved.clear();
+            backend.recorded = recorded;
+            backend.queued.clear();
+        }
+        reset();
+        const ptime restart = killedAt + row.later;
+        Clock::SetNow(restart);
+        stepper.holdAt(restart);
+        ActivityTracker restarted(scheduler);
+        const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) {
+            restarted.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        });
+        restarted.setActiveProject(project, LimitInfo(), Task(), false);
+        EXPECT_EQ(restarted.ResumeTracking(hours(6), hours(6), restart), row.resumes);
+        EXPECT_EQ(restarted.isTracking(), row.resumes);
+        time_duration notTracked, idle;
+        IdleAnswer asked;
+        {
+            std::lock_guard lock(mutex);
+            notTracked = discarded;
+            asked = std::move(answer);
+            answer = nullptr;
+        }
+        ASSERT_TRUE(asked) << "the idle time is asked again";
+        asked(false, true, 7, 0);
+        {
+            std::lock_guard lock(mutex);
+            idle = discarded - notTracked;
+        }
+        // Idle time from 10:05:01 up to the latest reading the ended run saved, at the idle's save; the resume's
+        // from there.
+        EXPECT_EQ(idle, lastSaved - at("10:05:01")) << "not counted " << notTracked;
+        EXPECT_EQ(notTracked, restart - lastSaved) << "idle " << idle;
+        restarted.StopTracking(NotificationSource::USER, restart);
+        {
+            std::lock_guard lock(backend.mutex_);
+            for (const TrackedActivity& block : backend.recorded)
+                EXPECT_LE(block.start + seconds(block.reading.tracked), at("10:05:01")) << "block at " << block.start;
+        }
+        expectConserved(start, restart);
     }
 }
 

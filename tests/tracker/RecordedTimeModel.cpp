@@ -367,9 +367,11 @@ void RecordedTimeModel::afterRestart(const ptime& away, const ptime& awayWake, c
     {
         std::lock_guard lock(mutex);
         // The prompt asked again for the time the user was away at the crash goes on as the open one (unless the
-        // restart discarded that time). The others were ended by a tracking begun since their wake.
-        startedSincePrompt = !(!away.is_special() && prompt && promptStart == away);
-        if (!startedSincePrompt) {
+        // restart discarded that time). The others were ended by a tracking begun since their wake. One the user had
+        // not come back from ends at the ended run's last save: the time after it is the resume's.
+        const bool goesOn = !away.is_special() && prompt && promptStart == away;
+        startedSincePrompt = !goesOn || awayWake.is_special();
+        if (goesOn) {
             // The ended run is known to have tracked it up to its wake, or only up to its start when the user had
             // not come back; asked again once more, it keeps the moment the first restart found.
             const bool again = askedAgainStart == away && !askedAgainKnown.is_special();

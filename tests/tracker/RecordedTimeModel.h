@@ -19,8 +19,10 @@
 //
 // A crash while the user is away (an idle session, or an idle prompt out) leaves the time away to the prompts the
 // restart asks again: the resume records none of it as work, and the prompt asked again for the open time away
-// goes on as the one that died. Kept, it records no second past the last moment the ended run is known to have
-// tracked: the wake of its prompt, or the idle start when the user had not come back.
+// goes on as the one that died; one the user had not come back from (an idle session) ends at the ended run's last
+// save, and the time from there is the resume's, as after a crash while tracking. Kept, it records no second past
+// the last moment the ended run is known to have tracked: the wake of its prompt, or the idle start when the user
+// had not come back.
 #pragma once
 #include "LoopStepper.h"
 #include "TrackerFixture.h"

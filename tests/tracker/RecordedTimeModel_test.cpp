@@ -420,10 +420,12 @@ TEST_P(RecordedTimeFaultTest, PromptsAcrossACrashOrAClockStepSettleEverySecond)
         {"an idle prompt asked again after a crash, discarded",
          idle + ModelSequence{minute, {K::Crash, 3600, 0}, {K::Answer, 60, 0}, minute, stop}, 301 + 60,
          900 + 60 + 3600 + 60},
+        // The prompt asked again ends at the ended run's last save, and the resume declined leaves nothing tracked
+        // from the restart to the answer's tracking.
         {"an idle session when the process died, kept after the restart",
          ModelSequence{start} + repeat(5, minute) + ModelSequence{away, away, {K::Crash, 3600, 0}, wake,
                                                                   {K::Answer, 60, 1}, minute, stop},
-         301 + 60, 599 + 3600 + 1 + 60},
+         301 + 60, 599 + 3600},
         // The prompt out a minute, the clock set back half an hour (the watch sees it a second later), kept four
         // minutes later: all of it recorded, the labels after the step being free.
         {"an idle prompt kept after the clock was set back to free labels",

@@ -560,15 +560,16 @@ TEST_F(ResumeTest, SavedIdleSpansAreReadWithinTheirBounds)
         std::string text;
         std::size_t asked;
         const char* logged; // nullptr: nothing
+        bool resumes; // a span the user had not come back from leaves the trace open from there
     };
     const Case cases[] = {
         {"a damaged entry between good ones",
          good + ",2026-03-02T09:5/x/," + stateTime("09:51:00") + "/" + stateTime("09:59:00") + "/,//,a/b/c/d", 2,
-         "A saved idle span is not readable: 2026-03-02T09:5/x/"},
-        {"a span with no start", "/" + stateTime("09:58:00") + "/", 0, "A saved idle span is not readable"},
-        {"more spans than are kept", many, 16, nullptr},
+         "A saved idle span is not readable: 2026-03-02T09:5/x/", false},
+        {"a span with no start", "/" + stateTime("09:58:00") + "/", 0, "A saved idle span is not readable", false},
+        {"more spans than are kept", many, 16, nullptr, true},
         {"a text past its bound", good + "," + std::string(4000, 'x'), 0,
-         "The saved idle spans are not read: 4043 bytes, more than 3328"},
+         "The saved idle spans are not read: 4043 bytes, more than 3328", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -579,7 +580,8 @@ TEST_F(ResumeTest, SavedIdleSpansAreReadWithinTheirBounds)
             [&](const ptime& start, const Project&, const Task&, IdleAnswer) { asked.push_back(start); });
         backend.state.clear();
         backend.state["idle_spans"] = c.text;
-        EXPECT_FALSE(day->ResumeTracking(hours(6), hours(6), at("10:00:00")));
+        EXPECT_EQ(day->ResumeTracking(hours(6), hours(6), at("10:00:00")), c.resumes);
+        day->StopTracking(NotificationSource::USER, at("10:00:00"));
         unsubscribe();
         EXPECT_EQ(asked.size(), c.asked);
         const int errors = LogCapture::count("A saved idle span") + LogCapture::count("The saved idle spans");
