@@ -143,9 +143,10 @@ std::vector<std::pair<long, long>> trackingClocks(const std::string& output)
     return shown;
 }
 
-// The wall clock set back ten minutes while the run tracks (libfaketime steps it for the run and its helper; the
-// monotonic clock goes on, as a real step leaves it): the status lines' tracking clock goes on with the time the
-// tracking has run, and so does the stop's, never below zero.
+// The wall clock set back fifteen minutes while the run tracks (libfaketime steps it for the run and its helper;
+// the monotonic clock goes on, as a real step leaves it): the status lines' tracking clock goes on with the time
+// the tracking has run, and so does the stop's, never below zero. A step longer than the slot of ten minutes lands
+// in an earlier slot however late in its own the step comes, so the slot shown tells the step.
 TEST(RunHost, TheTrackingClockGoesOnThroughAClockSetBack)
 {
     if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
@@ -159,7 +160,7 @@ TEST(RunHost, TheTrackingClockGoesOnThroughAClockSetBack)
     ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= 5; }, 90s)) << output();
     const auto slotShown = [&] { return lineWith(output(), "| slot ", output().rfind("\n[")); };
     const std::string slot = slotShown().substr(slotShown().find("| slot "), 15);
-    clock.set("-10m");
+    clock.set("-15m");
     // The step shows in the status lines' slot; a few more lines follow it.
     long stepped = -1;
     ASSERT_TRUE(eventually(
@@ -189,7 +190,7 @@ TEST(RunHost, TheTrackingClockGoesOnThroughAClockSetBack)
     const std::string step = " on \"Demo project\" (the clock was set back ";
     const std::string stop = lineWith(text, "stopping: tracked ");
     ASSERT_EQ(stop.substr(std::string("stopping: tracked ").size() + 8, step.size()), step) << stop;
-    EXPECT_NEAR(secondsAfter(stop, step), 600, 1) << stop;
+    EXPECT_NEAR(secondsAfter(stop, step), 900, 1) << stop;
     EXPECT_EQ(stop.substr(stop.size() - std::string(" meanwhile)").size()), " meanwhile)") << stop;
 }
 
