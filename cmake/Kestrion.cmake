@@ -59,6 +59,10 @@ function(kestrion_add_test subsystem)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${KESTRION_WARNINGS})
+  # A debug build's -O0 stays.
+  if(KESTRION_TEST_OPTIMIZATION AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE ${KESTRION_TEST_OPTIMIZATION})
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kestrion_testing GTest::gtest GTest::gmock GTest::gtest_main)
   kestrion_unity(${target} "${ARG_UNITY_SKIP}")
   # A test's CTest name is its GoogleTest name alone: a parameterised suite names its cases (the fourth argument
