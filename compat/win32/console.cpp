@@ -4,6 +4,7 @@
 #include "compat/win32/api/crt.h"
 #include "compat/win32/desktop/processes.h"
 #include "compat/win32/internal/failure.h"
+#include "compat/win32/internal/fatal_signal.h"
 #include "compat/win32/internal/kernel_object.h"
 
 #include <fcntl.h>
@@ -54,7 +55,7 @@ void resetConsole()
     m.state = compat::desktop::ConsoleState{};
     m.input.clear();
     if (m.sigintChanged) {
-        ::signal(SIGINT, SIG_DFL);
+        compat::fatal::restoreDefaultAction(SIGINT);
         m.sigintChanged = false;
     }
 }
@@ -174,7 +175,10 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
     auto& m = model();
     std::lock_guard lock(m.mutex);
     m.state.ctrlCIgnored = add != FALSE;
-    ::signal(SIGINT, add ? SIG_IGN : SIG_DFL);
+    if (add)
+        ::signal(SIGINT, SIG_IGN);
+    else
+        compat::fatal::restoreDefaultAction(SIGINT);
     m.sigintChanged = true;
     return TRUE;
 }

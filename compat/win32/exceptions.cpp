@@ -48,23 +48,6 @@ void onFatalSignal(int signal, siginfo_t* info, void* context);
     ::_exit(status != 0 ? status : 255);
 }
 
-// The signal's own default action (terminate, with a core where the system writes one), whether the kernel
-// sent it for a fault or another process sent it.
-[[noreturn]] void endBySignal(int signal)
-{
-    compat::fatal::releaseHeldFiles();
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
-}
-
 // The instruction that faulted, or where the thread was when another process sent the signal.
 void* instructionAddress(void* context)
 {
@@ -109,7 +92,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* context)
     LONG answer = filter ? filter(&pointers) : EXCEPTION_CONTINUE_SEARCH;
     if (answer == EXCEPTION_CONTINUE_EXECUTION) return;
     if (answer == EXCEPTION_EXECUTE_HANDLER) endWith(record.ExceptionCode);
-    endBySignal(signal);
+    compat::fatal::endBySignal(signal);
 }
 
 // An alternate stack for the installing thread, so that a stack overflow still reaches the filter. The

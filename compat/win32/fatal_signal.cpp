@@ -1,7 +1,9 @@
-// The tables the fatal-signal handler reads: views of named mappings it may mend, named-object files it releases.
+// The tables the fatal-signal handler reads: views of named mappings it may mend, named-object files it releases;
+// and the handler of the signals that end a process, which releases those files too.
 #include "compat/win32/internal/fatal_signal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,8 +29,8 @@ struct ViewSlot {
 struct FileSlot {
     std::atomic<int> state{Free};
     int fd = -1;
+    pid_t holder = -1; // a child forked from the holder shares its open files and must leave them alone
     char path[PathSize] = {};
-    std::atomic<bool> hasCompanion{false};
     char companion[PathSize] = {};
 };
 
@@ -54,6 +56,33 @@ void copyText(char* to, std::size_t size, const char* from)
 }
 
 void say(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+
+// The signals that end a process at their default action and that another process sends to end it.
+constexpr int endingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+std::atomic<bool> endingHandled{false};
+
+void onEndingSignal(int signal) { endBySignal(signal); }
+
+void setAction(int signal, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+}
+
+// Once, with the first held file: the ending signals still at their default action get the handler that releases
+// the files first. A signal the program ignores or handles itself stays as it is.
+void handleEndingSignals()
+{
+    if (endingHandled.exchange(true)) return;
+    for (int signal : endingSignals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL) setAction(signal, onEndingSignal);
+    }
+}
 
 } // namespace
 
@@ -95,23 +124,17 @@ bool mendView(void* address)
     return false;
 }
 
-int addHeldFile(int fd, const char* path)
+int addHeldFile(int fd, const char* path, const char* companion)
 {
+    handleEndingSignals();
     int slot = claim(files);
     if (slot < 0) return -1;
     files[slot].fd = fd;
+    files[slot].holder = ::getpid();
     copyText(files[slot].path, PathSize, path);
-    files[slot].hasCompanion.store(false);
+    copyText(files[slot].companion, PathSize, companion);
     files[slot].state.store(Ready, std::memory_order_release);
     return slot;
-}
-
-void setHeldCompanion(int slot, const char* companion)
-{
-    if (slot < 0 || slot >= Slots) return;
-    files[slot].hasCompanion.store(false);
-    copyText(files[slot].companion, PathSize, companion);
-    files[slot].hasCompanion.store(true, std::memory_order_release);
 }
 
 void removeHeldFile(int slot)
@@ -122,7 +145,7 @@ void removeHeldFile(int slot)
 void releaseHeldFiles()
 {
     for (auto& file : files) {
-        if (file.state.load(std::memory_order_acquire) != Ready) continue;
+        if (file.state.load(std::memory_order_acquire) != Ready || file.holder != ::getpid()) continue;
         // The last holder is the one that can take the first byte exclusively.
         struct flock lock {};
         lock.l_type = F_WRLCK;
@@ -134,9 +157,28 @@ void releaseHeldFiles()
         if (::fstat(file.fd, &held) != 0 || ::stat(file.path, &named) != 0 || held.st_dev != named.st_dev ||
             held.st_ino != named.st_ino)
             continue;
-        if (file.hasCompanion.load(std::memory_order_acquire)) ::unlink(file.companion);
+        if (file.companion[0] != '\0') ::unlink(file.companion);
         ::unlink(file.path);
     }
+}
+
+void endBySignal(int signal)
+{
+    releaseHeldFiles();
+    setAction(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+void restoreDefaultAction(int signal)
+{
+    bool ending = false;
+    for (int each : endingSignals) ending = ending || each == signal;
+    setAction(signal, ending && endingHandled.load() ? onEndingSignal : SIG_DFL);
 }
 
 } // namespace compat::fatal

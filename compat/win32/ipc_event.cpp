@@ -71,16 +71,15 @@ public:
     ~NamedEvent() override
     {
         if (fifo_ >= 0) ::close(fifo_);
-        file_.release(fifoPath_);
+        file_.release();
     }
 
     // Creates or opens the event; the last error is ERROR_ALREADY_EXISTS when it existed.
     bool open(const std::string& path, bool create, bool manual, bool initial)
     {
         using Mode = compat::ipc::NamedFile::Mode;
-        if (!file_.acquire(path, create ? Mode::CreateOrOpen : Mode::OpenExisting)) return false;
         fifoPath_ = path + ".fifo";
-        file_.setCompanion(fifoPath_);
+        if (!file_.acquire(path, create ? Mode::CreateOrOpen : Mode::OpenExisting, fifoPath_)) return false;
         bool created = file_.created();
         if (created) {
             ::unlink(fifoPath_.c_str());

@@ -209,7 +209,19 @@ std::string narrowName(LPCWSTR name)
 
 NamedFile::~NamedFile() { release(); }
 
-bool NamedFile::acquire(const std::string& path, Mode mode)
+namespace {
+
+// Removes a file no one holds any more and the one that goes with it; the caller holds the lock exclusively.
+void removeFiles(int fd, const std::string& path, const std::string& companion)
+{
+    if (!sameFile(fd, path)) return;
+    if (!companion.empty()) ::unlink(companion.c_str());
+    ::unlink(path.c_str());
+}
+
+} // namespace
+
+bool NamedFile::acquire(const std::string& path, Mode mode, const std::string& companion)
 {
     release();
     // A holder that leaves between our open and our lock may have removed the file: then start again.
@@ -231,10 +243,7 @@ bool NamedFile::acquire(const std::string& path, Mode mode)
                 ::close(fd);
                 continue;
             }
-            fd_ = fd;
-            path_ = path;
-            created_ = true;
-            slot_ = compat::fatal::addHeldFile(fd_, path_.c_str());
+            hold(fd, path, companion, true);
             return true;
         }
         if (mode == Mode::CreateOrOpen && errno != EAGAIN && errno != EACCES) {
@@ -256,17 +265,14 @@ bool NamedFile::acquire(const std::string& path, Mode mode)
         if (!othersHold(fd)) {
             // Every earlier holder is gone: the file is a leftover of a crashed holder.
             if (mode == Mode::OpenExisting) {
-                if (setLock(fd, F_WRLCK, 0, false) && sameFile(fd, path)) ::unlink(path.c_str());
+                if (setLock(fd, F_WRLCK, 0, false)) removeFiles(fd, path, companion);
                 ::close(fd);
                 break;
             }
             ::close(fd);
             continue;
         }
-        fd_ = fd;
-        path_ = path;
-        created_ = false;
-        slot_ = compat::fatal::addHeldFile(fd_, path_.c_str());
+        hold(fd, path, companion, false);
         return true;
     }
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -278,25 +284,27 @@ void NamedFile::share()
     if (fd_ >= 0) setLock(fd_, F_RDLCK, 0, true);
 }
 
-void NamedFile::setCompanion(const std::string& companion)
+void NamedFile::hold(int fd, const std::string& path, const std::string& companion, bool created)
 {
-    compat::fatal::setHeldCompanion(slot_, companion.c_str());
+    fd_ = fd;
+    path_ = path;
+    companion_ = companion;
+    created_ = created;
+    slot_ = compat::fatal::addHeldFile(fd_, path_.c_str(), companion_.c_str());
 }
 
-void NamedFile::release(const std::string& companion)
+void NamedFile::release()
 {
     if (fd_ < 0) return;
     compat::fatal::removeHeldFile(slot_);
     slot_ = -1;
     // The last holder can take the lock exclusively; it removes the files while no one can join.
-    if (setLock(fd_, F_WRLCK, 0, false) && sameFile(fd_, path_)) {
-        if (!companion.empty()) ::unlink(companion.c_str());
-        ::unlink(path_.c_str());
-    }
+    if (setLock(fd_, F_WRLCK, 0, false)) removeFiles(fd_, path_, companion_);
     ::close(fd_);
     fd_ = -1;
     created_ = false;
     path_.clear();
+    companion_.clear();
 }
 
 void NamedFile::lockSection()

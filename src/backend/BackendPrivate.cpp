@@ -23,6 +23,7 @@
 #include "upload/SegmentAnalytics.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 namespace Kestrion {
@@ -44,17 +45,26 @@ std::shared_ptr<BackendPrivate> currentInstance()
     return instance;
 }
 
-// A start cut short leaves nothing running: what it began is shut down as a host's Shutdown does it, and the
-// backend goes, so that no component of it outlives the process's statics.
-void shutDownAFailedStart()
+// The whole shutdown where nobody can take its error: a failure is logged. "what" names whose shutdown it is.
+void shutDownLogged(const char* what)
 {
     try {
         Backend::Shutdown();
     } catch (const std::exception& e) {
-        LOG_ERROR_EX(e, "The shutdown of a failed start failed");
+        LOG_ERROR_EX(e, "The shutdown of " << what << " failed");
     } catch (...) {
-        LOG_ERROR("The shutdown of a failed start failed");
+        LOG_ERROR("The shutdown of " << what << " failed");
     }
+}
+
+// A host that ends the process with its backend running has the exit shut it down, before the exit destroys what
+// the backend's threads and components use: the statics made before the handler was registered are destroyed after
+// it runs. From a thread of the backend's own the shutdown is only asked for (it cannot wait for its caller).
+void shutDownAtTheExit()
+{
+    if (!currentInstance()) return;
+    LOG_ERROR("The process ends with the backend running; shutting it down");
+    shutDownLogged("the backend at the exit");
 }
 
 } // namespace
@@ -76,14 +86,18 @@ void BackendPrivate::Create()
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Backend Startup failed");
         backend.reset();
-        shutDownAFailedStart();
+        shutDownLogged("a failed start");
         throw;
     } catch (...) {
         LOG_ERROR("Backend Startup failed");
         backend.reset();
-        shutDownAFailedStart();
+        shutDownLogged("a failed start");
         throw;
     }
+    // After the start, whose libraries register their own clean-up at the exit (the TLS library's, the shared
+    // work's stop): the exit's shutdown runs before those.
+    static std::once_flag atTheExit;
+    std::call_once(atTheExit, [] { std::atexit(&shutDownAtTheExit); });
 }
 
 void BackendPrivate::Create(std::shared_ptr<void>) { Create(); }

@@ -28,6 +28,7 @@
 // started or stopped and no tracker operation is called while it is held (the tracking thread calls back into
 // the backend when it ends, and a lookup from there would wait for the state lock forever).
 #pragma once
+#include "backend/SignInStop.h"
 #include "backend/SystemFactory.h"
 #include "core/InterruptibleMutex.h"
 #include "core/RankedMutex.h"
@@ -219,6 +220,7 @@ public:
     std::error_code StopRoomMissing() override;
     boost::posix_time::ptime GetRecordedUntil() override;
     std::vector<std::string> DroppedStateRecords() override;
+    void CancelSignIn() override;
     bool ReportClientError(const std::string& message) override;
     bool SendHelperErrorReport() override;
     bool SendErrorReport(ErrorReport& report) override;
@@ -470,6 +472,7 @@ private:
     std::atomic<int32_t> clientStatus_{0};
     std::atomic<boost::posix_time::ptime> lastClientCheck_{boost::posix_time::ptime()};
     RankedMutex<InterruptibleRecursiveMutex> signInMutex_{LockRank::BackendSignIn};
+    SignInStop signInStop_; // of the sign-ins in progress on the callers' threads
     RankedMutex<> tokenMutex_{LockRank::BackendToken};
     // Writes the copies of changed lists taken under the state lock after it is released.
     std::unique_ptr<ListWriter> listWriter_;

@@ -41,6 +41,12 @@ void requireUser(const UserInfoState& state)
 
 } // namespace
 
+void BackendPrivate::CancelSignIn()
+{
+    LOG_INFO("Stopping the sign-ins in progress");
+    signInStop_.cancel();
+}
+
 // A sign-in over a signed-in user: the store's queues are about to change hands. The upload loop of the
 // session so far ends first (the start-up work starts it again on the new user's queues), and so does that
 // session's background work, which the new session starts afresh.
@@ -128,7 +134,9 @@ void BackendPrivate::PerformLogin(const UserInfoState& state)
 
 void BackendPrivate::Login(const std::string& email, const std::string& password)
 {
+    const SignInStop::Scope stop(signInStop_);
     const auto signIn = lockSignIn();
+    stop.throwIfAsked(); // while it waited for another sign-in
     updateAccountData([](AccountData& account) { account.confirmationToken.clear(); });
     UserInfoState state;
     try {
@@ -150,6 +158,7 @@ void BackendPrivate::Login(const std::string& email, const std::string& password
         if (state.status != UserInfoState::Confirming) requireUser(state);
     } catch (const std::exception& e) {
         LOG_DEBUG_EX(e, "Authentication failed for " << email);
+        stop.rethrowIfAsked();
         LOG_AUDIT("(AUTH_FAIL) "
                   << "User failed authentication: " << email);
         throw;
@@ -168,7 +177,9 @@ void BackendPrivate::Login(const std::string& email, const std::string& password
 
 bool BackendPrivate::AutoLogin(bool offlineAllowed)
 {
+    const SignInStop::Scope stop(signInStop_);
     const auto signIn = lockSignIn();
+    stop.throwIfAsked();
     // Without a client id the server never saw this installation: no offline sign-in then.
     const bool offline = offlineAllowed && !Configuration::Get<std::string>("client.client_id", "").empty();
     const std::string profile = Configuration::Get<std::string>("account.profile", "");
@@ -208,6 +219,8 @@ bool BackendPrivate::AutoLogin(bool offlineAllowed)
         PerformLogin(state);
         return true;
     } catch (...) {
+        // A stop is no verdict on the token: it stays, and nobody is told to sign in again.
+        stop.rethrowIfAsked();
         LOG_INFO("Cached authentication info no longer valid.");
         LoginRequired.notify();
         return false;
@@ -261,23 +274,38 @@ void BackendPrivate::RemoteLogin()
 
 OAuth2::Session BackendPrivate::BeginOAuth2Login()
 {
-    Server& server = Server::Instance();
-    OpenId::ManagerSettings discovery;
-    discovery.issuer = server.GetIssuerUrl();
-    discovery.cacheFile = Platform::Instance().GetStoragePath(storage_.WellKnownPath("openid-configuration")).string();
-    discovery.lifetime = kDiscoveryLifetime;
-    // The manager refuses a document that names another issuer than the one asked.
-    const auto document = OpenId::ConfigurationManager(discovery).get();
-    std::vector<std::string> scopes;
-    const OAuth2::ClientConfig client = server.GetOAuth2Config(scopes);
-    const OAuth2::EmbeddedServerSettings loopback{kCallbackPath, 0, document->issuer + kFinalPagePath};
-    return OAuth2::makeHttpServerEmbeddedSession(client, loopback);
+    const SignInStop::Scope stop(signInStop_);
+    try {
+        Server& server = Server::Instance();
+        OpenId::ManagerSettings discovery;
+        discovery.issuer = server.GetIssuerUrl();
+        discovery.cacheFile =
+            Platform::Instance().GetStoragePath(storage_.WellKnownPath("openid-configuration")).string();
+        discovery.lifetime = kDiscoveryLifetime;
+        // The manager refuses a document that names another issuer than the one asked.
+        const auto document = OpenId::ConfigurationManager(discovery).get();
+        std::vector<std::string> scopes;
+        const OAuth2::ClientConfig client = server.GetOAuth2Config(scopes);
+        const OAuth2::EmbeddedServerSettings loopback{kCallbackPath, 0, document->issuer + kFinalPagePath};
+        return OAuth2::makeHttpServerEmbeddedSession(client, loopback);
+    } catch (...) {
+        stop.rethrowIfAsked();
+        throw;
+    }
 }
 
 void BackendPrivate::OAuth2AuthEnd(const OAuth2::AccessTokens& tokens)
 {
+    const SignInStop::Scope stop(signInStop_);
     const auto signIn = lockSignIn();
-    const UserInfoState state = validateSignIn(ApiToken(tokens));
+    stop.throwIfAsked();
+    UserInfoState state;
+    try {
+        state = validateSignIn(ApiToken(tokens));
+    } catch (...) {
+        stop.rethrowIfAsked();
+        throw;
+    }
     LOG_AUDIT("(AUTH_TOKEN) "
               << "User authenticated via OAuth2: " << state.userInfo.email);
     PerformLogin(state);

@@ -138,7 +138,7 @@ Backend::UnsavedData BackendPrivate::SaveBeforeExit()
     } catch (const std::exception& e) {
         LOG_ERROR_EX(e, "Unable to save what is kept in memory");
     }
-    unsaved.state = storage_.StateUnsaved();
+    unsaved.state = storage_.TraceUnsaved();
     unsaved.records = storage_.UnsavedRecordCount();
     const Storage::MemoryOnly memoryOnly = storage_.MemoryOnlyRecords();
     unsaved.lost.insert(memoryOnly.records.begin(), memoryOnly.records.end());

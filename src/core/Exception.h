@@ -82,6 +82,9 @@ KESTRION_EXCEPTION_TEXT_TAG(tag_s3_error_message);
 KESTRION_EXCEPTION_CLASS(ServerError, Base);
 // No HTTP answer was obtained.
 KESTRION_EXCEPTION_CLASS(NetworkError, Base);
+// The server took the connection and sent nothing back in time, or closed it without a reply: the service did not
+// answer.
+KESTRION_EXCEPTION_CLASS(NoAnswerError, NetworkError);
 KESTRION_EXCEPTION_CLASS(NoPlatformError, Base);
 KESTRION_EXCEPTION_CLASS(ReinitializationError, Base);
 KESTRION_EXCEPTION_CLASS(StateOverride, Base);
@@ -131,6 +134,9 @@ namespace Kestrion {
 KESTRION_EXCEPTION_CLASS(ClientInvalid, ::Exception::Base);
 // Signed in with e-mail and password to an account that is not confirmed yet.
 KESTRION_EXCEPTION_CLASS(AccountNotConfirmed, ::Exception::Base);
+// A sign-in ended by a stop (Backend::CancelSignIn, or its caller's own): nobody was signed in by it. What it
+// failed at rides along as the nested exception.
+KESTRION_EXCEPTION_CLASS(SignInCancelled, ::Exception::Base);
 } // namespace Kestrion
 
 #undef KESTRION_EXCEPTION_CLASS

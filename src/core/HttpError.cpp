@@ -139,15 +139,36 @@ std::string TransmissionDetail(double uploaded, double uploadTotal, double downl
     return text.str();
 }
 
+namespace {
+
+template <class Error>
+[[noreturn]] void throwTransferError(Error error, const std::string& url, unsigned int curlCode,
+                                     const std::string& curlText, const std::string& errorBuffer, double uploaded,
+                                     double uploadTotal, double downloaded, double downloadTotal)
+{
+    BOOST_THROW_EXCEPTION(
+        error << Exception::tag_http_request_url(url) << Exception::tag_curl_result_code(curlCode)
+              << Exception::tag_curl_error_message("error: " + curlText + " detailed error: " + errorBuffer)
+              << Exception::tag_curl_transmission_detail(
+                     TransmissionDetail(uploaded, uploadTotal, downloaded, downloadTotal)));
+}
+
+} // namespace
+
 void ThrowNetworkError(const std::string& url, unsigned int curlCode, const std::string& curlText,
                        const std::string& errorBuffer, double uploaded, double uploadTotal, double downloaded,
                        double downloadTotal)
 {
-    BOOST_THROW_EXCEPTION(Exception::NetworkError()
-                          << Exception::tag_http_request_url(url) << Exception::tag_curl_result_code(curlCode)
-                          << Exception::tag_curl_error_message("error: " + curlText + " detailed error: " + errorBuffer)
-                          << Exception::tag_curl_transmission_detail(
-                                 TransmissionDetail(uploaded, uploadTotal, downloaded, downloadTotal)));
+    throwTransferError(Exception::NetworkError(), url, curlCode, curlText, errorBuffer, uploaded, uploadTotal,
+                       downloaded, downloadTotal);
+}
+
+void ThrowNoAnswer(const std::string& url, unsigned int curlCode, const std::string& curlText,
+                   const std::string& errorBuffer, double uploaded, double uploadTotal, double downloaded,
+                   double downloadTotal)
+{
+    throwTransferError(Exception::NoAnswerError(), url, curlCode, curlText, errorBuffer, uploaded, uploadTotal,
+                       downloaded, downloadTotal);
 }
 
 } // namespace HttpError

@@ -53,6 +53,12 @@ void ThrowForStatus(const Response& response);
                                     const std::string& errorBuffer, double uploaded, double uploadTotal,
                                     double downloaded, double downloadTotal);
 
+// A transfer whose server took the connection and sent nothing back in time, or closed it without a reply:
+// Exception::NoAnswerError, with the tags of ThrowNetworkError.
+[[noreturn]] void ThrowNoAnswer(const std::string& url, unsigned int curlCode, const std::string& curlText,
+                                const std::string& errorBuffer, double uploaded, double uploadTotal, double downloaded,
+                                double downloadTotal);
+
 // Whether a failed answer asked for its record to be discarded (the discard flag, false when absent).
 bool DiscardRequested(const boost::exception& error);
 

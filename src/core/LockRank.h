@@ -86,7 +86,8 @@ namespace Kestrion {
     X(InterruptibleMutexState, Data) /* an interruptible lock's owner and depth */                                     \
     X(Log, Data) /* the log's files, held lines and callback */                                                        \
     X(Clock, Data) /* the test clock's time and sleep hook (a leaf) */                                                 \
-    X(AccountDatabase, Data) /* the walk of the user database, for the folder checks (a leaf) */
+    X(AccountDatabase, Data) /* the walk of the user database, for the folder checks (a leaf) */                      \
+    X(BackendSignInStop, Data) /* the stop of the sign-ins in progress (a leaf) */
 
 enum class LockRank : int {
 #define KESTRION_LOCK_RANK_ENUM(name, kind) name,

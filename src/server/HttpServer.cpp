@@ -222,6 +222,8 @@ void HttpServerData::stopAccepting()
 {
     Kestrion::UniqueLock<Kestrion::RankedMutex<>> lock(mutex_);
     running_ = false;
+    if (!lingerForReply_)
+        for (Kestrion::Worker* worker : serving_) worker->requestStop();
     idle_.wait(lock, [this] { return active_.load() == 0; });
 }
 
@@ -299,7 +301,19 @@ void HttpServerData::handler_callback(nng_aio* aio)
             LOG_DEBUG("HTTP Callback failed: the process ends");
             res.setStatus(503);
         }
+        {
+            // A stop that came since the flag was read has not seen this endpoint: it stops here.
+            Kestrion::LockGuard lock(owner->mutex_);
+            if (owner->running_)
+                owner->serving_.push_back(&serving);
+            else
+                serving.requestStop();
+        }
         while (!serving.join(kRequestJoinReport)) LOG_ERROR("A loopback request's endpoint is still running");
+        {
+            Kestrion::LockGuard lock(owner->mutex_);
+            owner->serving_.remove(&serving);
+        }
     } else {
         res.setStatus(503);
     }

@@ -8,9 +8,9 @@
 // A gate in front of nng (LoopbackGate) takes the connections: one that has not sent its whole request head within
 // a few seconds is closed, and each connection carries one request. Each request runs its endpoint function on a
 // worker of its own (platform/SharedWork.h), at most kMaxConcurrentRequests at once; the gate holds the later
-// whole requests until it is their turn. stop(), start(), clear() and the destructor wait for the endpoint
-// functions in progress; destroying the server from one of its own endpoint functions hands the teardown to a
-// worker of its own instead.
+// whole requests until it is their turn. stop(), start() and the destructor stop the endpoint functions in progress
+// (their requests end as at their thread's interruption) and wait for them; destroying the server from one of its
+// own endpoint functions hands the teardown to a worker of its own instead, which lets that function finish.
 //
 // A server destroyed while started is torn down on a worker of its own, which may outlive its owner. Before
 // nng_fini() every owner waits for those teardowns with HttpServer::waitForTeardowns().

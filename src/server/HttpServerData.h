@@ -45,7 +45,9 @@ public:
     uint16_t start(uint16_t port);
     void stop();
     void clear();
-    // Clears the running flag and waits until no request is in progress.
+    // Clears the running flag, stops the endpoint functions in progress (their requests end as at their thread's
+    // interruption) and waits until no request is in progress. A server let go by its own endpoint function lets
+    // that one finish its reply.
     void stopAccepting();
     // Clears the running flag without waiting, and lets the teardown give the reply of the endpoint in progress
     // time to leave before nng closes its connection.
@@ -78,6 +80,8 @@ private:
     std::atomic<int64_t> lastReplyAt_{0};
     Kestrion::RankedMutex<> mutex_{Kestrion::LockRank::HttpServer};
     std::condition_variable_any idle_;
+    // The workers of the endpoint functions in progress, while their nng thread waits for them (under mutex_).
+    std::list<Kestrion::Worker*> serving_;
     uint16_t port_ = 0; // of the nng server
     std::unique_ptr<LoopbackGate> gate_;
     uint16_t gatePort_ = 0;

@@ -1,4 +1,5 @@
 #include "server/NetworkAccessDetail.h"
+#include "server/RequestStop.h"
 
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -17,17 +18,17 @@ constexpr std::chrono::milliseconds kReplyGrace = std::chrono::seconds(5);
 
 std::atomic<long long> graceOverride{0};
 std::atomic<ProgressObserver> progressObserver{nullptr};
+thread_local const RequestStop* innermostStop = nullptr;
 
 bool interruptionRequested()
 {
     return boost::this_thread::interruption_enabled() && boost::this_thread::interruption_requested();
 }
 
-// Whether the thread's interruption ends the transfer now. A reply whose declared length came in whole is the
+// Whether the request's stop ends the transfer now. A reply whose declared length came in whole is the
 // answer. A request that has not gone out whole is given up at once: the service cannot have acted on it. One that
 // has may already be done there, so it is given the reply grace to be answered.
-bool interruptionEnds(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal,
-                      double uploaded)
+bool stopEnds(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal, double uploaded)
 {
     if (downloadTotal > 0 && downloaded >= downloadTotal) return false;
     if (!monitor.requestIssued || uploaded < uploadTotal) return true;
@@ -35,12 +36,23 @@ bool interruptionEnds(MonitorProgress& monitor, double downloadTotal, double dow
     if (!monitor.stopSeenAt) {
         monitor.stopSeenAt = now;
         LOG_DEBUG(monitor.url << " went out whole: waiting up to " << replyGrace().count()
-                              << " ms for its reply before the thread's interruption ends it");
+                              << " ms for its reply before its stop ends it");
     }
     return now - *monitor.stopSeenAt > replyGrace();
 }
 
 } // namespace
+
+RequestStop::RequestStop(const std::atomic<bool>& stop) : stop_(stop), outer_(innermostStop) { innermostStop = this; }
+
+RequestStop::~RequestStop() { innermostStop = outer_; }
+
+bool RequestStop::Asked()
+{
+    for (const RequestStop* scope = innermostStop; scope != nullptr; scope = scope->outer_)
+        if (scope->stop_.load()) return true;
+    return false;
+}
 
 std::chrono::milliseconds replyGrace()
 {
@@ -76,15 +88,18 @@ int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, doub
     if (const ProgressObserver observer = progressObserver.load()) observer(monitor);
     if (now - monitor.lastTraffic > kStallLimit) {
         LOG_ERROR(monitor.url << " NO traffic for 60 seconds. Aborting request. Start Time : " << monitor.startTime);
+        monitor.stalled = true;
         return 1;
     }
     if (now - monitor.lastTraffic > kWarnAfter && now - monitor.lastWarning > kWarnEvery) {
         monitor.lastWarning = now;
         LOG_DEBUG(monitor.url << " Possible traffic issue");
     }
-    // Only looked at: the request stays pending for the thread's next interruption point.
-    if (interruptionRequested() && interruptionEnds(monitor, downloadTotal, downloaded, uploadTotal, uploaded)) {
-        LOG_DEBUG("Aborting network operation at request of thread interruption");
+    // Only looked at: an interruption stays pending for the thread's next interruption point.
+    const bool stopAsked = RequestStop::Asked();
+    if ((stopAsked || interruptionRequested()) && stopEnds(monitor, downloadTotal, downloaded, uploadTotal, uploaded)) {
+        LOG_DEBUG((stopAsked ? "Aborting network operation at request of its stop"
+                             : "Aborting network operation at request of thread interruption"));
         return 1;
     }
     if (monitor.progress != nullptr && !(*monitor.progress)(downloadTotal, downloaded, uploadTotal, uploaded)) return 1;

@@ -4,10 +4,12 @@
 //   ptree reply = NetworkAccess::JsonPOST(credentials, url, body); // blocks; throws an Exception:: class
 //
 // A request returns the reply body parsed by its content type (JSON or XML, else an empty tree) for 200, 201
-// and 204; a failed transfer throws Exception::NetworkError, any other status the Exception::ServerError
-// subclass of core/HttpError.h with its tags. Any thread may send; a request ends early when no byte moves for
-// more than 60 seconds, or when its thread is interrupted (Boost.Thread): at once while the request has not gone
-// out whole, else once its reply has not come within a few seconds (the service may have acted on it already).
+// and 204; a failed transfer throws Exception::NetworkError (its Exception::NoAnswerError when the server took the
+// connection and nothing came back in time, or closed it without a reply), any other status the
+// Exception::ServerError subclass of core/HttpError.h with its tags. Any thread may send; a request ends early when
+// no byte moves for more than 60 seconds, or when it is stopped (its thread interrupted through Boost.Thread, or a
+// RequestStop of its thread asked: server/RequestStop.h): at once while the request has not gone out whole, else
+// once its reply has not come within a few seconds (the service may have acted on it already).
 //
 // Easy handles are pooled: a request borrows a reset handle and gives it back, so a later request may reuse the
 // connection (GET and DOWNLOAD close theirs after the transfer).
@@ -25,6 +27,10 @@
 
 template <class Signature>
 class Notification;
+
+namespace Exception {
+class NetworkError;
+}
 
 namespace NetworkAccess {
 
@@ -85,6 +91,9 @@ ptree JsonDELETE(const Credentials& credentials, const std::string& url, const p
 // A JSON POST without credentials that may go over plain http whatever AllowPlainHttp says: its answer did not
 // come over an authenticated channel, so it may only inform, and it is read only up to a few kilobytes.
 ptree JsonPOSTOverPlainHttp(const std::string& url, const ptree& tree);
+// Whether a request failed in its TLS set-up: the handshake, or the check of the server's certificate (which a
+// wrong clock fails). A server that took the connection and did not answer is no such failure.
+bool IsTlsFailure(const Exception::NetworkError& error);
 // True for a success; false for 404. A redirect that libcurl did not follow is asked again, unsigned.
 bool HEAD(const Credentials& credentials, const std::string& url, const ptree& parameters);
 bool HEADWithoutCredentials(const std::string& url, const ptree& parameters);

@@ -101,8 +101,10 @@ struct MonitorProgress {
     CURL* handle;
     // The request line and headers went out.
     bool requestIssued = false;
-    // When the thread's interruption was first seen after the request went out whole.
+    // When the request's stop (the thread's interruption, or a RequestStop) was first seen after it went out whole.
     std::optional<std::chrono::steady_clock::time_point> stopSeenAt;
+    // The watchdog ended the transfer for its silence.
+    bool stalled = false;
     double downloaded = 0;
     double downloadTotal = 0;
     double uploaded = 0;
@@ -112,13 +114,18 @@ struct MonitorProgress {
     boost::posix_time::ptime lastWarning;
     TransferProgress* progress;
 };
-// 0 goes on, 1 ends the transfer: no traffic for more than 60 s, the thread's interruption requested, or the
-// caller's progress callback said false. An interruption ends a request at once until it has gone out whole;
-// after that the service may have acted on it, so its reply is awaited for the reply grace (real time, whatever
-// the clock seam says), and a reply whose declared length has come in whole is never cut.
+// 0 goes on, 1 ends the transfer: no traffic for more than 60 s, a stop of the request (the thread's interruption
+// requested, or a RequestStop of the thread asked), or the caller's progress callback said false. A stop ends a
+// request at once until it has gone out whole; after that the service may have acted on it, so its reply is
+// awaited for the reply grace (real time, whatever the clock seam says), and a reply whose declared length has
+// come in whole is never cut.
 int monitorProgressFunction(MonitorProgress& monitor, double downloadTotal, double downloaded, double uploadTotal,
                             double uploaded);
-// How long an interrupted request that went out whole waits for its reply: 5 s. Test seam: another grace (zero
+// Why a failed transfer got no answer although the server took its connection, nothing of a reply having come: the
+// watchdog ended it for its silence, the connect time-out ran out in the TLS handshake, or the server closed it
+// without a line of a reply. Empty otherwise.
+std::string unansweredText(CURL* handle, CURLcode result, const MonitorProgress& monitor);
+// How long a stopped request that went out whole waits for its reply: 5 s. Test seam: another grace (zero
 // restores it).
 std::chrono::milliseconds replyGrace();
 void setReplyGraceForTest(std::chrono::milliseconds grace);

@@ -119,6 +119,48 @@ HeaderNotification& ResponseHeaderSignal(const std::string& name)
     return *entry;
 }
 
+std::string unansweredText(CURL* handle, CURLcode result, const MonitorProgress& monitor)
+{
+    long status = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 0 || monitor.downloaded > 0)
+        return "";
+    if (result == CURLE_ABORTED_BY_CALLBACK && monitor.stalled)
+        return "the connection was taken and nothing came back for 60 s";
+    // libcurl names the connection's local port once the server took it (none while the connect itself waits).
+    long localPort = 0;
+    if (result == CURLE_OPERATION_TIMEDOUT && curl_easy_getinfo(handle, CURLINFO_LOCAL_PORT, &localPort) == CURLE_OK &&
+        localPort > 0)
+        return "the connection was taken and the TLS handshake was not answered in time";
+    // libcurl's "Empty reply from server": the connection ended before a whole line of a reply came.
+    long headerBytes = 0;
+    if (result == CURLE_GOT_NOTHING && curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headerBytes) == CURLE_OK &&
+        headerBytes == 0)
+        return "the connection was taken and closed without a reply";
+    return "";
+}
+
+bool IsTlsFailure(const Exception::NetworkError& error)
+{
+    const unsigned* code = boost::get_error_info<Exception::tag_curl_result_code>(error);
+    if (code == nullptr) return false;
+    switch (static_cast<CURLcode>(*code)) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED: return true;
+    default: return false;
+    }
+}
+
 bool isRevocationFailure(CURLcode result, const std::string& errorText)
 {
     return result == CURLE_SSL_CONNECT_ERROR &&
@@ -181,6 +223,9 @@ void handleResponse(CURL* handle, const std::string& requestUrl, std::stringstre
         LOG_TRACE(
             "Network Error: code=" << result << " message=" << curlText << " errbuff=" << errorText << " detail="
                                    << HttpError::TransmissionDetail(uploaded, uploadTotal, downloaded, downloadTotal));
+        if (const std::string unanswered = unansweredText(handle, result, monitor); !unanswered.empty())
+            HttpError::ThrowNoAnswer(url, static_cast<unsigned int>(result), curlText, unanswered, uploaded,
+                                     uploadTotal, downloaded, downloadTotal);
         HttpError::ThrowNetworkError(url, static_cast<unsigned int>(result), curlText, errorText, uploaded, uploadTotal,
                                      downloaded, downloadTotal);
     }

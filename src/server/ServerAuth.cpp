@@ -14,6 +14,8 @@
 #include "server/ReplyReaders.h"
 #include "server/ServerAddress.h"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <optional>
 
 namespace Kestrion {
@@ -77,12 +79,14 @@ ptree Server::CheckClient(const std::string& version, const std::string& platfor
         try {
             reply = NetworkAccess::JsonPOST(applicationCredentials(), apiUrl("/auth/client"), body);
         } catch (const Exception::NetworkError& first) {
-            // A broken TLS set-up and a wrong clock look alike: ask again over plain http, which can tell the
-            // clock is off. That request carries no credentials of any kind.
-            firstFailure = boost::current_exception();
+            // A broken TLS set-up and a wrong clock look alike: after a TLS failure over https, ask again over
+            // plain http, which can tell the clock is off. That request carries no credentials of any kind. No
+            // other failure is asked again: it tells nothing of the clock, and a service that did not answer would
+            // be waited for once more.
             std::string plain = apiBaseUrl();
-            const auto at = plain.find("https:");
-            if (at != std::string::npos) plain.replace(at, 6, "http:");
+            if (!boost::istarts_with(plain, "https:") || !NetworkAccess::IsTlsFailure(first)) throw;
+            firstFailure = boost::current_exception();
+            plain.replace(0, 6, "http:");
             body.put("client.time", Utility::FormatRFC3339(Clock::NowSeconds(), false));
             ptree retry = NetworkAccess::JsonPOSTOverPlainHttp(plain + "/auth/client", body);
             // Anyone on the path can answer plain http: the answer only tells that the clock seems wrong, and by

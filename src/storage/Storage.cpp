@@ -230,13 +230,13 @@ void Storage::openProfile(const std::string& folder, std::shared_ptr<File::FileL
     uncertainFiles_.clear();
     undeliveredAtOpen_ = 0;
     undeliveredSaved_ = false;
-    stopReportSaves_ = stateSaves_;
     droppedTails_.clear();
     activitySentUntil_ = boost::posix_time::ptime();
     SweepLeftovers();
     removalLogs_.clear();
     // The state first: it may carry records of the queues that their files lack.
     LoadTree(stateTree_, "state");
+    noteStateOnDisk(true);
     keepReserve();
     LoadQueue<ActivityData>();
     LoadQueue<TaskNoteData>();

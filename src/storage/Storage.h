@@ -197,6 +197,9 @@ public:
     // What the disk lacks of what is held in memory: whether the state misses a change, and how many queued
     // records are not in their queue's file.
     bool StateUnsaved();
+    // Whether the state on disk may hold another trace of the tracking (TraceSinceKey, TraceStopKey) than memory
+    // does: a start then finds the tracking open, or its stop, as the disk last had them.
+    bool TraceUnsaved();
     std::size_t UnsavedRecordCount();
     // What only memory holds of the queues, in detail: by queue (storage name), the records neither in their file
     // nor carried by the state on disk (TrackingFeatureState, sent fresh after each sign-in, is left out); of them,
@@ -227,11 +230,10 @@ public:
     // (activity, applications, URLs) waits until the state was saved after it, with no change of the state left
     // unsaved: sent before, it could be lost to a crash that the time it covers survives, and a restart would
     // record that time again (the tracker saves the end of the recorded time right after a record). A report of a
-    // stopped tracking, wherever it is, waits while the state has a change unsaved and no save of it succeeded
-    // since the newest such report was queued (or the profile opened): the state on disk may still hold the stop's
-    // mark, whose restart reports the stop. A queue waits while the state on disk still carries records its file
-    // holds now (a start could load them twice), and a screenshot's full image while the removal of any thumbnail
-    // is unsaved.
+    // stopped tracking, wherever it is, waits while the state on disk may hold the mark of a stop at or before the
+    // report's time (TraceStopKey): a restart completes that stop and reports it, unless its report is still
+    // queued. A queue waits while the state on disk still carries records its file holds now (a start could load
+    // them twice), and a screenshot's full image while the removal of any thumbnail is unsaved.
     enum class FrontHold { None, RemovalUnsaved, NoRoomForRemoval, StateUnsaved };
     template <class T>
     FrontHold FrontHoldOf();
@@ -267,6 +269,10 @@ public:
     static constexpr const char* StateReserveName = "state.reserve";
     static constexpr const char* StopReserveName = "state.reserve.stop";
     static constexpr std::uint64_t StateReserveBytes = 64 * 1024;
+    // The tracker's trace in the state: the start of the time not yet recorded, and the time of a stop asked for
+    // that has not ended (its mark); each empty when none.
+    static constexpr const char* TraceSinceKey = "tracking_since";
+    static constexpr const char* TraceStopKey = "tracking_stopped";
     // Why that room is not kept now, either of the two (the system's reason; empty while both are): without it a
     // stop on a full disk may not reach the disk. Tried again with every save of the state that succeeds.
     std::error_code StateReserveMissing();
@@ -486,8 +492,20 @@ private:
     // the count of the state's saves at its add.
     std::map<std::string, std::deque<std::uint64_t>> unsavedAdds_;
     std::uint64_t stateSaves_ = 0; // saves of the state that reached the disk
-    // The count of the state's saves when the newest stop's report was queued, or the profile opened.
-    std::uint64_t stopReportSaves_ = 0;
+    // The trace as a state tree holds it; of a trace on disk, also the time of its stop's mark (not-a-date-time when
+    // none or unreadable).
+    struct Trace {
+        std::string since;
+        std::string stop;
+        boost::posix_time::ptime stopAt;
+        bool operator==(const Trace& other) const { return since == other.since && stop == other.stop; }
+    };
+    static Trace traceOf(const boost::property_tree::ptree& tree);
+    // The traces the state on disk may hold: the one of the last save that reached it (or of the file the profile
+    // opened), and those of the saves since that failed but may have replaced the file.
+    std::vector<Trace> tracesOnDisk_;
+    // The state tree is on disk (only), or may be (a failed write that may have replaced the file); under mutex_.
+    void noteStateOnDisk(bool only);
     bool reserveMissing_ = false; // a reserve of the state was used or could not be made
     std::error_code reserveError_; // why one could not be made
     boost::property_tree::ptree stateTree_;

@@ -153,8 +153,6 @@ template <class T>
 bool Storage::saveGrown(const std::list<T>& queue)
 {
     const std::string name = IO<T>::Name();
-    if constexpr (std::is_same_v<T, TrackingStateData>)
-        if (!queue.empty() && !queue.back().tracking) stopReportSaves_ = stateSaves_;
     if (profileFolder().empty()) {
         SaveQueue(queue); // logs that saving is disabled
         return true;
@@ -317,6 +315,15 @@ bool Storage::StateUnsaved()
     return unsaved_.count("state") != 0;
 }
 
+bool Storage::TraceUnsaved()
+{
+    LockGuard lock(mutex_);
+    if (profileFolder().empty()) return false;
+    const Trace held = traceOf(stateTree_);
+    return std::any_of(tracesOnDisk_.begin(), tracesOnDisk_.end(),
+                       [&](const Trace& trace) { return !(trace == held); });
+}
+
 template <class T>
 Storage::TailCounts Storage::tailCounts(const std::list<T>& queue)
 {
@@ -387,13 +394,17 @@ Storage::FrontHold Storage::FrontHoldOf()
     // send it and queue the full image again.
     if (std::is_same_v<T, FullScreenData> && unsavedRemovals_.count(IO<ScreenData>::Name()) != 0)
         return FrontHold::RemovalUnsaved;
-    // A stop's report waits for a save of the state after it (the tracker queues it with the save that ends the
-    // stop's mark): sent before, a crash could leave the mark on disk, and the restart that completes the stop
-    // would report it again.
+    // A stop's report waits while the state on disk may hold that stop's mark (the tracker queues the report with
+    // the save that ends the mark): sent before, a crash would leave the mark, and the restart that completes the
+    // stop would report it again. With no such mark on disk no restart reports the stop: the report goes.
     if constexpr (std::is_same_v<T, TrackingStateData>)
-        if (!pending<T>().empty() && !pending<T>().front().tracking && unsaved_.count("state") != 0 &&
-            stateSaves_ <= stopReportSaves_)
-            return FrontHold::StateUnsaved;
+        if (!pending<T>().empty() && !pending<T>().front().tracking) {
+            const boost::posix_time::ptime at = pending<T>().front().occured_at;
+            if (!at.is_special() && std::any_of(tracesOnDisk_.begin(), tracesOnDisk_.end(), [&](const Trace& trace) {
+                    return !trace.stopAt.is_special() && at >= trace.stopAt;
+                }))
+                return FrontHold::StateUnsaved;
+        }
     // The state on disk carries records of the queue that its file holds now: a start would load both.
     if (const auto tail = tailsOnDisk_.find(name);
         tail != tailsOnDisk_.end() && tail->second.holds && tail->second.after != removalLog<T>().digest())

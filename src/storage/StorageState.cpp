@@ -105,6 +105,7 @@ void Storage::SetState(const std::string& key, const T& value)
         }
     } catch (...) {
         // As for a queue: the file may hold the change when only its folder's flush failed.
+        if (replaced) noteStateOnDisk(false);
         stateTree_.swap(before);
         markUnsaved("state");
         tailsUncertain_ = tailsUncertain_ || replaced;
@@ -113,6 +114,7 @@ void Storage::SetState(const std::string& key, const T& value)
     unsaved_.erase("state");
     if (!profileFolder().empty()) {
         ++stateSaves_;
+        noteStateOnDisk(true);
         tailsOnDisk_ = std::move(tails);
         tailsUnsaved_ = tailsUncertain_ = false;
         if (undeliveredAtOpen_ > 0) undeliveredSaved_ = true;
@@ -196,10 +198,12 @@ bool Storage::saveState(Room room, bool changed)
         if (changed) markUnsaved("state");
         // The file may hold the save when only its folder's flush failed: its tails are then not known.
         tailsUncertain_ = tailsUncertain_ || replaced;
+        if (replaced) noteStateOnDisk(false);
         return false;
     }
     unsaved_.erase("state");
     ++stateSaves_;
+    noteStateOnDisk(true);
     tailsOnDisk_ = std::move(tails);
     tailsUnsaved_ = tailsUncertain_ = false;
     if (undeliveredAtOpen_ > 0) undeliveredSaved_ = true;
@@ -213,6 +217,22 @@ bool Storage::writeState(bool* replaced)
     IO<boost::property_tree::ptree>::Write(stateTree_, text);
     return WriteText(profileFolder() + "state" + IO<boost::property_tree::ptree>::Extension(), std::move(text).str(),
                      replaced);
+}
+
+Storage::Trace Storage::traceOf(const boost::property_tree::ptree& tree)
+{
+    return {tree.get<std::string>(TraceSinceKey, ""), tree.get<std::string>(TraceStopKey, ""), {}};
+}
+
+void Storage::noteStateOnDisk(bool only)
+{
+    Trace trace = traceOf(stateTree_);
+    if (!trace.stop.empty()) trace.stopAt = Utility::ParseRFC3339(trace.stop);
+    if (only)
+        tracesOnDisk_.clear();
+    else if (std::find(tracesOnDisk_.begin(), tracesOnDisk_.end(), trace) != tracesOnDisk_.end())
+        return;
+    tracesOnDisk_.push_back(std::move(trace));
 }
 
 void Storage::keepReserve()

@@ -155,6 +155,11 @@ public:
     // not-a-date-time before the first.
     boost::posix_time::ptime latestReading();
     Moment momentAt(const boost::posix_time::ptime& t);
+    // A start as this clock has lived it, in the current pass: one dated past the second of the latest reading (another
+    // client's clock, this one set back, a caller's time) at that reading. Only there does it end the time before it.
+    // look: the reading is a look at the clock now (a tracking's own start was read by its start, whose ticks look
+    // from there on).
+    Moment livedStart(const boost::posix_time::ptime& start, bool look);
     // now: wake the uploader at once; else a one-shot "End of Slot Notify" after the stagger delay.
     virtual void ScheduleSlotNotify(bool now);
     // The session function of a tracking that starts now (the tracking session of the main set).

@@ -212,7 +212,9 @@ void ActivityTracker::discardIdleSpan(const ptime& start, const ptime& to)
 
 void ActivityTracker::noteMirrorStart(const ptime& start)
 {
-    const Moment started = momentAt(start);
+    // The other client's clock may run ahead of this one's: its start ends this client's time where this clock has
+    // lived it.
+    const Moment started = livedStart(start, true);
     {
         LockGuard time(timeLock);
         endIdleSpans(started);
@@ -222,8 +224,9 @@ void ActivityTracker::noteMirrorStart(const ptime& start)
     // A trace left open without a tracking (a suspend, a resume not answered yet) ends where the other client took
     // over, the first time it did.
     if (!backend.GetState("tracking_since", "").empty() && backend.GetState(TakenOverStateKey, "").empty()) {
-        LOG_INFO("Another client's tracking began at " << logTime(start) << ": the open time of this client ends there");
-        values.emplace_back(TakenOverStateKey, timeText(start));
+        LOG_INFO("Another client's tracking began at " << logTime(started.at)
+                                                       << ": the open time of this client ends there");
+        values.emplace_back(TakenOverStateKey, timeText(started.at));
     }
     saveWithIdleSpans(std::move(values), false, "The start of another client's tracking is not saved yet");
 }

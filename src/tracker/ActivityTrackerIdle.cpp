@@ -70,6 +70,8 @@ void ActivityTracker::handleIdleAnswer(unsigned int projectId, unsigned int task
     if (!startedSince.at.is_special()) answered = startedSince;
     IdleSpan span;
     if (findIdleSpan(idleStart, wake, span) && !span.end.at.is_special()) answered = span.end;
+    // Never past the reading: time the clock has not reached did not pass.
+    if (answered.pass == readAt.pass && answered.at > readAt.at) answered = readAt;
     // Answered inside the ending tracking (a prompt answered at once inside its tick): the answer is queued behind
     // that tracking's end, so that the restart does not find it still running. A stop asked from elsewhere
     // meanwhile is the later word: the idle time is kept or discarded as answered, and tracking stays off.

@@ -241,7 +241,7 @@ void ActivityTracker::persistLedgerWith(TrackingBackend::StateValues values)
 void ActivityTracker::noteTrackingStart(const ptime& start)
 {
     constexpr std::size_t kept = 16;
-    const Moment started = momentAt(start);
+    const Moment started = livedStart(start, false);
     LockGuard time(timeLock);
     trackingStart = lastActivityEnd = start;
     recentStarts.emplace_back(++startsNoted, started);

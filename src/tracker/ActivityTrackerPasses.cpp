@@ -34,6 +34,22 @@ ptime ActivityTracker::latestReading()
 
 ActivityTracker::Moment ActivityTracker::momentAt(const ptime& t) { return Moment{t, currentPass()}; }
 
+ActivityTracker::Moment ActivityTracker::livedStart(const ptime& start, bool look)
+{
+    Moment read;
+    if (look) {
+        read = observeClock(Clock::NowSeconds(), !isTracking());
+    } else {
+        loadLedger();
+        LockGuard ledgerGuard(ledgerLock);
+        read = passes.at(passes.latest());
+    }
+    if (read.at.is_special()) return Moment{start, read.pass};
+    // Readings are whole seconds: a start inside the reading's own second is no start ahead of it.
+    if (start.is_special() || ptime(start.date(), seconds(start.time_of_day().total_seconds())) > read.at) return read;
+    return Moment{start, read.pass};
+}
+
 std::vector<ClockPasses::Piece> ActivityTracker::piecesBetween(const Moment& from, const Moment& to)
 {
     loadLedger();

@@ -56,11 +56,12 @@ class Client;
 
 class Backend {
 public:
-    // What the disk lacks of what only memory holds: whether the tracking's state, and how many queued records.
-    // In detail: the records by kind (a queue's storage name, "ActivityData" ...), of the activity blocks among them
-    // the tracked seconds the state on disk counts (the next start announces them as not delivered), and the end of
-    // the tracked time that the disk holds or the service took, up to which the next start counts the tracking
-    // (not-a-date-time when no block is known).
+    // What the disk lacks of what only memory holds: whether the tracking's state (the state on disk may hold the
+    // tracking open, or its stop, where memory holds another: the next start finds what the disk holds), and how
+    // many queued records. In detail: the records by kind (a queue's storage name, "ActivityData" ...), of the
+    // activity blocks among them the tracked seconds the state on disk counts (the next start announces them as not
+    // delivered), and the end of the tracked time that the disk holds or the service took, up to which the next
+    // start counts the tracking (not-a-date-time when no block is known).
     struct UnsavedData {
         bool state = false;
         uint64_t records = 0;
@@ -224,6 +225,12 @@ public:
     // The kinds of records (a queue's storage name) whose copies the state kept for the last run were found damaged
     // and dropped when the profile was opened.
     virtual std::vector<std::string> DroppedStateRecords() { return {}; }
+    // Ends the sign-ins in progress (password, cached token, the browser's), on whatever thread they run; any
+    // thread, never blocks. Their requests end (one that went out whole once its reply grace is over; a reply that
+    // came in whole is the answer) and each throws SignInCancelled, signing nobody in unless its answer had come.
+    // Sign-ins that begin later run as usual: a caller that is to end a sign-in with a stop of its own, asked
+    // before the sign-in begins or while it runs, runs it under a NetworkAccess::RequestStop of that stop.
+    virtual void CancelSignIn() {}
 
 protected:
     Backend() = default;

@@ -67,9 +67,10 @@ void SlaveTrackingLoop::setUp()
             !counted.is_special() && (reported.is_special() || counted > reported) ? counted : reported;
         countsFrom = tracker.lastActivityEnd;
     }
-    // The other client's time up to where this mirror counts from is its own too.
-    tracker.settleSpan(start, countsFrom);
+    // The other client's time up to where this mirror counts from is its own too, as far as this clock has lived it:
+    // a count of a run of the clock before a step back may lie ahead of it.
     const ptime now = Clock::NowSeconds();
+    tracker.settleSpan(start, std::min(countsFrom, now));
     project = tracker.getActiveProject(now);
     task = tracker.getActiveTask();
     limit = tracker.getLimitInfo(now);

@@ -151,8 +151,8 @@ TEST_F(BackendClientCheckTest, TheRatingPromptWaitsLongerEachTime)
     EXPECT_FALSE(backend().ShouldPromptRating()) << "never again";
 }
 
-// The https request fails (the double, as a proxy, refuses its tunnel); the plain retry reaches the double, which
-// answers as anyone on the path could.
+// The https request fails its TLS handshake (the double, as a proxy, opens its tunnel onto no TLS); the plain retry
+// reaches the double, which answers as anyone on the path could.
 TEST_F(BackendClientCheckTest, AnUnverifiedPlainAnswerOnlyInforms)
 {
     host->signInAs(12);
@@ -166,6 +166,7 @@ TEST_F(BackendClientCheckTest, AnUnverifiedPlainAnswerOnlyInforms)
     viaDouble.host = "127.0.0.1";
     viaDouble.port = static_cast<uint16_t>(host->service().port());
     NetworkAccess::SetProxySettings(viaDouble);
+    host->service().reply("CONNECT", "api.example.test:443", Reply::TunnelWithoutTls());
     const std::string api = Server::Instance().apiBaseUrl();
     Server::Instance().setApiBaseUrl("https://api.example.test/api/v1");
 

@@ -15,10 +15,13 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <thread>
@@ -124,6 +127,38 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    [](const boost::filesystem::path& data) { boost::filesystem::remove_all(data / "settings.json"); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class BackendExitDeathTest : public BackendLifecycleTest {};
+
+// The folder of the exiting test, which the exit leaves in place.
+const boost::filesystem::path* exitingRoot = nullptr;
+
+// Registered before the backend starts, so it runs after the exit's own handlers: says whether the shutdown ran, and
+// removes the test's folder.
+void tellTheShutdownAtTheExit()
+{
+    if (LogCapture::count("(SHUTDOWN) Shutdown client") == 1) std::fprintf(stderr, "shut down by the exit\n");
+    boost::system::error_code error;
+    if (exitingRoot != nullptr) boost::filesystem::remove_all(*exitingRoot, error);
+}
+
+// A host that ends the process with its backend still running: the exit shuts the backend down before it destroys
+// what the backend's components and threads use, and the process ends with the host's exit code.
+TEST_F(BackendExitDeathTest, AnExitWithTheBackendRunningShutsItDownFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            exitingRoot = new boost::filesystem::path(root.path());
+            std::atexit(&tellTheShutdownAtTheExit);
+            auto* host = new BackendHost(data()); // its platform lives through the exit, as a host's may
+            host->start();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::AllOf(::testing::HasSubstr("shut down by the exit"),
+                         ::testing::Not(::testing::HasSubstr("Sanitizer"))));
+}
 
 TEST_F(BackendLifecycleTest, AStartAfterACrashIsUncleanAndAfterAShutdownClean)
 {

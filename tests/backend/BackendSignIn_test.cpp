@@ -569,15 +569,11 @@ TEST_F(BackendSignInTest, TheShutdownWaitsForTheLoopbackServerOfABrowserSignIn)
 {
     auto session = std::make_unique<OAuth2::Session>(backend().BeginOAuth2Login());
     session->begin([] {});
-    const auto query = Utility::ParseQuery(session->authorizeUrl());
-    const std::string redirect = query.at("redirect_uri");
-    const std::string prefix = "http://127.0.0.1:";
-    ASSERT_EQ(redirect.rfind(prefix, 0), 0u) << redirect;
-    const auto port = static_cast<uint16_t>(
-        std::stoi(redirect.substr(prefix.size(), redirect.find('/', prefix.size()) - prefix.size())));
+    const backend_testing::BrowserReturn back = backend_testing::browserReturnOf(session->authorizeUrl());
+    ASSERT_NE(back.port, 0) << session->authorizeUrl();
     // The browser comes back with a code that the provider refuses.
     const auto answer =
-        signin_testing::browse(port, "/auth/success?code=bad-code&state=" + Utility::UrlEncode(query.at("state")));
+        signin_testing::browse(back.port, "/auth/success?code=bad-code&state=" + Utility::UrlEncode(back.state));
     EXPECT_EQ(answer.header("Location"), service().url() + "/desktop/auth/success");
     // The sign-in is given up on another thread right after the reply: its server lingers for that reply.
     std::thread owner([&] { session.reset(); });

@@ -97,15 +97,21 @@ protected:
         RestartingBackendTest::TearDown();
     }
 
-    // Tracks from kStart up to kStop, saved as unsent.
-    void trackToTheStop()
+    // Tracks from the clock's time up to `to`.
+    void trackUntil(const ptime& to)
     {
         starts = 0;
         ASSERT_TRUE(backend().StartTrackingProject(7));
         // Its start is announced once its loop has read the clock, which may then move.
         ASSERT_TRUE(backend_testing::eventually([&] { return starts > 0; })) << "the tracking has begun";
         // Tick by tick: a span without one is no work the agent saw.
-        ASSERT_TRUE(backend_testing::passTime(kStop)) << "the tracking ticked up to the stop";
+        ASSERT_TRUE(backend_testing::passTime(to)) << "the tracking ticked up to the stop";
+    }
+    // Tracks from kStart up to kStop, saved as unsent.
+    void trackToTheStop()
+    {
+        trackUntil(kStop);
+        if (HasFatalFailure()) return;
         // The tracking has seen the stop's time: the calls after are the stop's own.
         ASSERT_TRUE(backend_testing::eventually([&] { return savedAsUnsent(kStop); })) << "saved as unsent";
     }
@@ -199,13 +205,18 @@ protected:
         return figures;
     }
 
-    // The reports of the tracking's state the service received: the start's once (the older loop dates it when its
-    // loop begins), then the stop's once, dated at the stop. Empty when so, else what it received.
-    std::string notReportedOnce()
+    // The reports of the tracking's state the service received: each tracking's start once (the older loop dates it
+    // when its loop begins, at or after the start), then its stop once, dated at the stop; the trackings given by
+    // their starts and stops, by default the one from kStart to kStop. Empty when so, else what it received.
+    std::string notReportedOnce(const std::vector<ptime>& trackingStarts = {kStart},
+                                const std::vector<ptime>& trackingStops = {kStop})
     {
         std::vector<ptime> startsReported, stopsReported;
         reportsReceived(startsReported, stopsReported);
-        if (startsReported.size() == 1 && stopsReported == std::vector<ptime>{kStop}) return "";
+        bool once = startsReported.size() == trackingStarts.size() && stopsReported == trackingStops;
+        for (std::size_t i = 0; once && i < trackingStarts.size(); ++i)
+            once = startsReported[i] >= trackingStarts[i] && (i == 0 || startsReported[i] >= trackingStops[i - 1]);
+        if (once) return "";
         std::string text = "reports of a start at";
         for (const ptime& at : startsReported) text += " " + boost::posix_time::to_simple_string(at);
         text += "; of a stop at";
@@ -337,6 +348,40 @@ TEST_P(BackendStopCrash, AStopWhoseEndTheDiskFailsIsReportedOnce)
     uploadAll();
     EXPECT_EQ(notReportedOnce(), "");
     expectReceivedOnce(kTracked);
+}
+
+// Start, stop, start and stop on a disk full from the first stop on: the first stop takes the rooms kept for a stop,
+// and nothing of the second tracking reaches the disk, whose state keeps the first one's end. No mark of the second
+// stop is on disk for a restart to report it by: the service learns of it while the process lives, as it learnt of
+// the second start, and a run on the disk with room again reports no stop a second time.
+TEST_P(BackendStopCrash, ASecondStopOnADiskStillFullIsReportedOnce)
+{
+    const ptime secondStart = kStop + minutes(1);
+    const ptime secondStop = secondStart + minutes(5);
+    profile = fs::canonical(profileFolder());
+    storage_testing::faultFolder = profile.string();
+    trackToTheStop();
+    ASSERT_FALSE(HasFailure());
+    storage_testing::diskFull = true;
+    ASSERT_TRUE(backend().StopTracking());
+    Clock::SetNow(secondStart);
+    trackUntil(secondStop);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(backend().StopTracking());
+    host->uploader().Start();
+    host->uploader().TriggerUpload();
+    backend_testing::eventually([&] { return stopReportsReceived() >= 2; });
+    EXPECT_EQ(notReportedOnce({kStart, secondStart}, {kStop, secondStop}), "") << "while the disk is full";
+    host->shutdown();
+    storage_testing::diskFull = false;
+
+    Clock::SetNow(secondStop + minutes(5));
+    starts = 0;
+    restart();
+    EXPECT_FALSE(backend().IsTracking() || starts > 0) << "resumed a tracking the user stopped";
+    if (backend().IsTracking()) backend().StopTracking();
+    uploadAll();
+    EXPECT_EQ(notReportedOnce({kStart, secondStart}, {kStop, secondStop}), "") << "after the restart";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, BackendStopCrash, ::testing::Values(false, true),

@@ -179,6 +179,9 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
                                     R"("started_at":"@0","last_stops_at":null})";
     const std::string phoneStartedBefore = R"({"project_id":"13","task_id":"0","client_id":"phone","platform":"ios",)"
                                            R"("started_at":"@-60","last_stops_at":null})";
+    // Its clock ten minutes ahead of this one.
+    const std::string phoneStartedAhead = R"({"project_id":"13","task_id":"0","client_id":"phone","platform":"ios",)"
+                                          R"("started_at":"@600","last_stops_at":null})";
     const std::string phoneStops = R"({"project_id":"0","client_id":"phone"})";
     const Row rows[] = {
         // Suspended at +120, the phone from +180 and never stopped, a restart at +1080: of this client's time only
@@ -193,6 +196,12 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
                  S),
           wait(60), remote(phoneStops, N)},
          120, 120 + 600 + 60, 60},
+        // The same with the phone's start dated 600 s ahead of this clock: this client's open time ends at the
+        // report all the same (+180); the mirror counts none of the phone's time before this clock reaches its start.
+        {"a suspend, a mirror with its clock ahead, a restart",
+         {own(), wait(120), Step{Step::Suspend, 0, "", N}, wait(60), remote(phoneStartedAhead, S), wait(600),
+          Step{Step::Restart, 300, "", N}, remote(phoneStops, N)},
+         120, 120, 60},
         // A suspend 14 hours old when the process comes back: past the discard threshold, whatever the phone did.
         {"a suspend fourteen hours old, a mirror, a restart",
          {own(), wait(120), Step{Step::Suspend, 0, "", N}, wait(14 * 3600 - 200), remote(phoneStarts, S), wait(100),
@@ -210,6 +219,12 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
          {own(), Step{Step::Idle, 400, "", std::nullopt}, Step{Step::Wake, 0, "", std::nullopt},
           remote(phoneStartedBefore, S), wait(540), Step{Step::Keep, 0, "", S}, remote(phoneStops, N)},
          341, 341 + 600, 0},
+        // The same with the phone's start dated 600 s ahead of this clock: kept up to the report (+461), none of the
+        // time this clock had not reached; the mirror counts from the phone's start, which the stop comes before.
+        {"an idle prompt answered after the other client took over with its clock ahead",
+         {own(), Step{Step::Idle, 400, "", std::nullopt}, Step{Step::Wake, 0, "", std::nullopt}, wait(60),
+          remote(phoneStartedAhead, S), wait(540), Step{Step::Keep, 0, "", S}, remote(phoneStops, N)},
+         461, 461, 0},
     };
     ptime rowStart = kBase;
     // One row; an assertion that fails ends the row (`suspended` tells whether it left a suspended trace), and
@@ -233,6 +248,7 @@ TEST_P(MirrorTakeOverTest, AMirrorStartEndsThisClientsTimeAwayAndNoBlockOfItCove
             case Step::State:
                 if (step.state.find("\"@0\",\"last_stops_at\":null") != std::string::npos) phoneFrom = Clock::NowSeconds();
                 if (step.state == phoneStartedBefore) phoneFrom = Clock::NowSeconds() - seconds(60);
+                if (step.state == phoneStartedAhead) phoneFrom = Clock::NowSeconds(); // as this clock lived it
                 if (step.state == phoneStops) phoneTo = Clock::NowSeconds();
                 deliver(step.state);
                 break;

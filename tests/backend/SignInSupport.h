@@ -4,6 +4,7 @@
 #include "BackendHost.h"
 #include "common/MainThread.h"
 
+#include "core/DataUtil.h"
 #include "core/Notifications.h"
 #include "model/ApplicationStatus.h"
 #include "model/OrgStatus.h"
@@ -13,6 +14,7 @@
 #include "model/mru_list.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -70,5 +72,24 @@ private:
     testing_support::Delivered<std::string> events_;
     std::vector<std::function<void()>> unsubscribe_;
 };
+
+// Where a browser sign-in's authorize URL sends the browser back: the loopback port (0 when the return address is
+// not "http://127.0.0.1:<port>/...") and the state to bring back.
+struct BrowserReturn {
+    uint16_t port = 0;
+    std::string state;
+};
+inline BrowserReturn browserReturnOf(const std::string& authorizeUrl)
+{
+    const auto query = Utility::ParseQuery(authorizeUrl);
+    const std::string redirect = query.count("redirect_uri") ? query.at("redirect_uri") : std::string();
+    const std::string prefix = "http://127.0.0.1:";
+    BrowserReturn found;
+    found.state = query.count("state") ? query.at("state") : std::string();
+    if (redirect.rfind(prefix, 0) == 0)
+        found.port = static_cast<uint16_t>(
+            std::stoi(redirect.substr(prefix.size(), redirect.find('/', prefix.size()) - prefix.size())));
+    return found;
+}
 
 } // namespace backend_testing

@@ -1,22 +1,28 @@
 // The stand-in's named events and file mappings, across real processes.
 #include "common/OtherUser.h"
 #include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "compat/win32/windows_api.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <string>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace fs = boost::filesystem;
 using testing_support::ScopedEnv;
@@ -29,6 +35,14 @@ protected:
     TempDir root;
     ScopedEnv env{"KESTRION_COMPAT_ROOT", root.path().string()};
     fs::path run() const { return root.path() / "run"; }
+    // The files in the runtime folder.
+    std::vector<std::string> left() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(run())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 // Runs body in a child process; returns its exit status (or 128 + signal).
@@ -98,9 +112,168 @@ TEST_F(IpcStandIn, EventOfAKilledHolderIsGone)
     ::close(ready[1]);
     EXPECT_TRUE(fs::exists(run() / "Crashed.event")) << "a killed holder leaves its file";
     EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "Crashed"), nullptr);
+    EXPECT_EQ(left(), std::vector<std::string>()) << "the open took the leftover and its FIFO away";
     HANDLE fresh = CreateEventA(nullptr, FALSE, FALSE, "Crashed");
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "the leftover is not an existing event";
+    CloseHandle(fresh);
+}
+
+// A holder ended by a signal another process sends leaves the names it held last no file, as the system closes
+// an ended process's handles, and ends by that signal still; a name another process holds too stays.
+class IpcEndedHolder : public IpcStandIn, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IpcEndedHolder, TakesTheFilesOfWhatItHeldLastAlong)
+{
+    const int signal = GetParam();
+    HANDLE shared = CreateEventA(nullptr, FALSE, FALSE, "Shared");
+    ASSERT_NE(shared, nullptr);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        HANDLE again = CreateEventA(nullptr, FALSE, FALSE, "Shared");
+        HANDLE own = CreateEventA(nullptr, FALSE, FALSE, "Own");
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "OwnMapping");
+        char ok = again && own && mapping ? 1 : 0;
+        (void)!::write(ready[1], &ok, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, 1);
+    ASSERT_TRUE(fs::exists(run() / "Own.event"));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+
+    EXPECT_EQ(left(), (std::vector<std::string>{"Shared.event", "Shared.event.fifo"}));
+    EXPECT_TRUE(SetEvent(shared));
+    EXPECT_EQ(WaitForSingleObject(shared, 1000), WAIT_OBJECT_0);
+    CloseHandle(shared);
+    EXPECT_EQ(left(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IpcEndedHolder, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         [](const auto& info) { return std::string(::sigabbrev_np(info.param)); });
+
+// A program that handles the signal itself keeps its handler, and so its own way out.
+TEST_F(IpcStandIn, AHolderThatHandlesTheSignalKeepsItsHandler)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        static volatile sig_atomic_t asked = 0;
+        struct sigaction action {};
+        action.sa_handler = [](int) { asked = 1; };
+        ::sigaction(SIGTERM, &action, nullptr);
+        // Held back until the wait, so that it cannot come between the look at the flag and the wait.
+        sigset_t term, others;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, &others);
+        HANDLE own = CreateEventA(nullptr, FALSE, FALSE, "Own");
+        char ok = own ? 1 : 0;
+        (void)!::write(ready[1], &ok, 1);
+        while (!asked) ::sigsuspend(&others);
+        CloseHandle(own);
+        ::_exit(fs::exists(run() / "Own.event") ? 2 : 0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, 1);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Processes open and close one event name at once, in rounds, while others holding it are ended by SIGTERM: no
+// holder ever finds its files gone or fails to open, and once all are gone nothing is left and nothing is
+// "already there".
+TEST_F(IpcStandIn, OneNameOpenedAndClosedByManyProcessesAtOnce)
+{
+    constexpr int openers = 4, rounds = 2000, ended = 100;
+    // The processes start their rounds together, once the pipe closes.
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    const std::string event = (run() / "Busy.event").string();
+    const std::string fifo = event + ".fifo";
+    const auto begin = [&] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(start[1]);
+        char byte;
+        (void)!::read(start[0], &byte, 1);
+    };
+    std::vector<pid_t> children;
+    for (int i = 0; i < openers; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            begin();
+            for (int round = 0; round < rounds; ++round) {
+                HANDLE h = CreateEventA(nullptr, FALSE, FALSE, "Busy");
+                if (!h) ::_exit(1);
+                if (GetLastError() != ERROR_SUCCESS && GetLastError() != ERROR_ALREADY_EXISTS) ::_exit(2);
+                struct stat st {};
+                if (::stat(event.c_str(), &st) != 0 || ::stat(fifo.c_str(), &st) != 0) ::_exit(3);
+                if (!SetEvent(h)) ::_exit(4);
+                CloseHandle(h);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    // One more process starts holders of the name and ends each with SIGTERM while it holds it.
+    pid_t ender = ::fork();
+    if (ender == 0) {
+        begin();
+        for (int round = 0; round < ended; ++round) {
+            int ready[2];
+            if (::pipe(ready) != 0) ::_exit(10);
+            pid_t holder = ::fork();
+            if (holder == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                HANDLE h = CreateEventA(nullptr, FALSE, FALSE, "Busy");
+                char ok = h ? 1 : 0;
+                (void)!::write(ready[1], &ok, 1);
+                if (!h) ::_exit(1);
+                for (;;) ::pause();
+            }
+            char ok = 0;
+            const bool held = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+            ::close(ready[0]);
+            ::close(ready[1]);
+            ::kill(holder, SIGTERM);
+            int status = 0;
+            if (::waitpid(holder, &status, 0) != holder) ::_exit(11);
+            if (!held) ::_exit(12);
+            if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) ::_exit(13);
+        }
+        ::_exit(0);
+    }
+    children.push_back(ender);
+    // Only now: under ThreadSanitizer a child forked while another thread runs may hang.
+    testing_support::Watchdog watchdog("processes opening and closing one name", std::chrono::seconds(120));
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << child << ": status " << status;
+        watchdog.progress();
+    }
+    EXPECT_EQ(left(), std::vector<std::string>());
+    HANDLE fresh = CreateEventA(nullptr, FALSE, FALSE, "Busy");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
     CloseHandle(fresh);
 }
 

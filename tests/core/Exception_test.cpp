@@ -51,6 +51,7 @@ void expectInTree(bool isServerError)
 TEST(ExceptionTest, EveryClassBelongsToTheTree)
 {
     expectInTree<Exception::NetworkError>(false);
+    expectInTree<Exception::NoAnswerError>(false);
     expectInTree<Exception::NoPlatformError>(false);
     expectInTree<Exception::ReinitializationError>(false);
     expectInTree<Exception::StateOverride>(false);
@@ -62,6 +63,7 @@ TEST(ExceptionTest, EveryClassBelongsToTheTree)
     expectInTree<Exception::MultipleWriteFinalize>(false);
     expectInTree<Kestrion::ClientInvalid>(false);
     expectInTree<Kestrion::AccountNotConfirmed>(false);
+    expectInTree<Kestrion::SignInCancelled>(false);
     expectInTree<Exception::BadResponseError>(true);
     expectInTree<Exception::BadRequestError>(true);
     expectInTree<Exception::UnauthorizedError>(true);
@@ -75,6 +77,8 @@ TEST(ExceptionTest, EveryClassBelongsToTheTree)
     expectInTree<Exception::InternalServerError>(true);
 
     EXPECT_TRUE((reaches<Exception::SignatureMissing, Exception::SignatureMismatch>()));
+    // Whoever handles a failed transfer handles one that was not answered.
+    EXPECT_TRUE((reaches<Exception::NoAnswerError, Exception::NetworkError>()));
     EXPECT_FALSE((reaches<Exception::SignatureMismatch, Exception::SignatureMissing>()));
     EXPECT_TRUE((reaches<Exception::MultipleReadFinalize, Exception::IncorrectFinalize>()));
     EXPECT_TRUE((reaches<Exception::MultipleWriteFinalize, Exception::IncorrectFinalize>()));

@@ -216,6 +216,26 @@ TEST_F(TlsTransport, TrustedTestAuthorityIsAcceptedAndAnUnknownOneRefused)
     EXPECT_EQ(NetworkAccess::JsonPOST(none(), unknown.url() + "/s", ptree()).get<std::string>("secure"), "yes");
 }
 
+// Over TLS too, a connection closed after the handshake without a byte of a reply did not answer.
+TEST_F(TlsTransport, AConnectionClosedWithoutAReplyDidNotAnswer)
+{
+    FakeService secure({.tls = true, .pki = pki_});
+    secure.reply("GET", "/f", Reply::Dropped());
+    const std::string ca = (dir / "ca.pem").string();
+    pki_->writeCa(ca);
+    NetworkAccess::SetCaBundle(ca);
+    try {
+        NetworkAccess::GET(none(), secure.url() + "/f", ptree());
+        FAIL() << "no reply is no success";
+    } catch (const Exception::NetworkError& e) {
+        const std::string detail = *boost::get_error_info<Exception::tag_curl_error_message>(e);
+        EXPECT_NE(dynamic_cast<const Exception::NoAnswerError*>(&e), nullptr) << detail;
+        EXPECT_NE(detail.find("detailed error: the connection was taken and closed without a reply"), std::string::npos)
+            << detail;
+    }
+    EXPECT_EQ(secure.requestCount(), 1u);
+}
+
 TEST_F(TlsTransport, RedirectsNeverLeaveHttpsNorLeadToOtherProtocols)
 {
     FakeService secure({.tls = true, .pki = pki_});

@@ -342,6 +342,8 @@ TEST_F(TransportTest, DownloadEndsWhenTheCallersProgressSaysStop)
     EXPECT_EQ(calls, 3);
 }
 
+// A reply cut off anywhere, or one that is no HTTP, is a network error; a connection closed before a byte of a reply
+// came did not answer (Exception::NoAnswerError, which says so).
 TEST_F(TransportTest, BrokenTransfersAreNetworkErrors)
 {
     using Fault = Reply::Fault;
@@ -350,27 +352,39 @@ TEST_F(TransportTest, BrokenTransfersAreNetworkErrors)
     Reply garbage;
     garbage.fault = Fault::Raw;
     garbage.raw = "NOT HTTP AT ALL\r\n\r\n";
+    Reply midHeaders;
+    midHeaders.fault = Fault::Raw;
+    midHeaders.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n";
     struct Case {
         const char* name;
         Reply reply;
         CURLcode code;
+        bool unanswered;
     };
     const Case cases[] = {
-        {"dropped", Reply::Dropped(), CURLE_GOT_NOTHING},
-        {"mid_body", midBody, CURLE_PARTIAL_FILE},
-        {"garbage", garbage, CURLE_OK}, // libcurl's own code for a reply that is not HTTP; any will do
+        {"dropped", Reply::Dropped(), CURLE_GOT_NOTHING, true},
+        {"mid_headers", midHeaders, CURLE_PARTIAL_FILE, false},
+        {"mid_body", midBody, CURLE_PARTIAL_FILE, false},
+        {"garbage", garbage, CURLE_OK, false}, // libcurl's own code for a reply that is not HTTP; any will do
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         service.reply("GET", "/f", c.reply);
         try {
             NetworkAccess::GET(none(), service.url() + "/f", ptree());
-            ADD_FAILURE() << c.name;
+            ADD_FAILURE();
         } catch (const Exception::NetworkError& e) {
             if (c.code != CURLE_OK) {
-                EXPECT_EQ(tag<Exception::tag_curl_result_code>(e), static_cast<unsigned>(c.code)) << c.name;
+                EXPECT_EQ(tag<Exception::tag_curl_result_code>(e), static_cast<unsigned>(c.code));
             }
             EXPECT_EQ(tag<Exception::tag_http_request_url>(e), service.url() + "/f");
-            EXPECT_EQ(tag<Exception::tag_curl_error_message>(e)->rfind("error: ", 0), 0u);
+            const std::string detail = tag<Exception::tag_curl_error_message>(e).value_or("");
+            EXPECT_EQ(detail.rfind("error: ", 0), 0u);
+            EXPECT_EQ(dynamic_cast<const Exception::NoAnswerError*>(&e) != nullptr, c.unanswered) << detail;
+            EXPECT_EQ(detail.find("detailed error: the connection was taken and closed without a reply") !=
+                          std::string::npos,
+                      c.unanswered)
+                << detail;
         }
     }
 }

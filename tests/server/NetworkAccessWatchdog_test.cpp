@@ -3,14 +3,21 @@
 
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/SilentListener.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
 #include "server/NetworkAccessDetail.h"
+#include "server/RequestStop.h"
 
 #include "ReplyHold.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/thread/thread.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -162,9 +169,11 @@ TEST(WatchdogInterruption, EndsOnlyWhereInterruptionIsEnabledAndLeavesItPending)
     EXPECT_TRUE(stillPending);
 }
 
-// The interruption against what the request has done: a request that has not gone out whole ends at once; one
-// that has waits for its reply up to the grace, and a reply whose declared length came in whole is never cut.
-TEST(WatchdogInterruption, EndsARequestThatWentOutWholeOnlyAfterTheReplyGrace)
+// The stop against what the request has done, however it is asked: the thread's interruption, or a RequestStop of
+// the thread (nested in one that is not set, with the thread's interruption disabled, on a thread Boost cannot
+// interrupt). A request that has not gone out whole ends at once; one that has waits for its reply up to the grace,
+// and a reply whose declared length came in whole is never cut. An interruption stays pending.
+TEST(WatchdogStop, EndsARequestThatWentOutWholeOnlyAfterTheReplyGrace)
 {
     struct Case {
         const char* name;
@@ -184,30 +193,77 @@ TEST(WatchdogInterruption, EndsARequestThatWentOutWholeOnlyAfterTheReplyGrace)
         {"reply_half_in_past_the_grace", true, 256, 256, 2, 4, 6, 1},
         {"reply_whole_past_the_grace", true, 256, 256, 4, 4, 6, 0},
     };
+    enum class Stop { Interruption, RequestStopWithInterruptionDisabled, RequestStopOnAPlainThread };
     testing_support::LogCapture log;
-    std::promise<void> go;
-    auto started = go.get_future().share();
-    boost::thread worker([&] {
-        started.wait();
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            NetworkAccess::MonitorProgress monitor("http://x/y", nullptr);
-            monitor.requestIssued = c.issued;
-            if (c.stopSeenSecondsAgo >= 0)
-                monitor.stopSeenAt = std::chrono::steady_clock::now() - std::chrono::seconds(c.stopSeenSecondsAgo);
-            LogCapture::clear();
-            EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, c.downTotal, c.down, c.upTotal, c.up), c.answer);
-            EXPECT_EQ(log.has("Aborting network operation at request of thread interruption"), c.answer == 1);
-            const bool replyWhole = c.downTotal > 0 && c.down >= c.downTotal;
-            const bool graceBegins = c.answer == 0 && c.stopSeenSecondsAgo < 0 && !replyWhole;
-            EXPECT_EQ(log.countContaining("http://x/y went out whole: waiting up to 5000 ms for its reply"),
-                      graceBegins ? 1 : 0);
-            EXPECT_TRUE(boost::this_thread::interruption_requested());
+    for (const Stop stop :
+         {Stop::Interruption, Stop::RequestStopWithInterruptionDisabled, Stop::RequestStopOnAPlainThread}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        const std::string aborted = stop == Stop::Interruption
+            ? "Aborting network operation at request of thread interruption"
+            : "Aborting network operation at request of its stop";
+        const auto judge = [&] {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                NetworkAccess::MonitorProgress monitor("http://x/y", nullptr);
+                monitor.requestIssued = c.issued;
+                if (c.stopSeenSecondsAgo >= 0)
+                    monitor.stopSeenAt = std::chrono::steady_clock::now() - std::chrono::seconds(c.stopSeenSecondsAgo);
+                LogCapture::clear();
+                EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, c.downTotal, c.down, c.upTotal, c.up),
+                          c.answer);
+                EXPECT_EQ(log.has(aborted), c.answer == 1);
+                const bool replyWhole = c.downTotal > 0 && c.down >= c.downTotal;
+                const bool graceBegins = c.answer == 0 && c.stopSeenSecondsAgo < 0 && !replyWhole;
+                EXPECT_EQ(log.countContaining("http://x/y went out whole: waiting up to 5000 ms for its reply"),
+                          graceBegins ? 1 : 0);
+                if (stop == Stop::Interruption) {
+                    EXPECT_TRUE(boost::this_thread::interruption_requested());
+                }
+            }
+        };
+        const std::atomic<bool> asked{true};
+        const std::atomic<bool> notAsked{false};
+        if (stop == Stop::RequestStopOnAPlainThread) {
+            std::thread([&] {
+                const NetworkAccess::RequestStop outer(asked);
+                judge();
+            }).join();
+            continue;
         }
-    });
-    worker.interrupt();
-    go.set_value();
-    ASSERT_TRUE(worker.try_join_for(boost::chrono::seconds(10)));
+        std::promise<void> go;
+        auto started = go.get_future().share();
+        boost::thread worker([&] {
+            started.wait();
+            if (stop == Stop::Interruption) {
+                judge();
+                return;
+            }
+            const NetworkAccess::RequestStop outer(asked);
+            const NetworkAccess::RequestStop inner(notAsked);
+            boost::this_thread::disable_interruption off;
+            judge();
+        });
+        if (stop == Stop::Interruption) worker.interrupt();
+        go.set_value();
+        ASSERT_TRUE(worker.try_join_for(boost::chrono::seconds(10)));
+    }
+}
+
+// A RequestStop ends only the requests of its thread while it lives: none once it is gone, none of another thread.
+TEST(WatchdogStop, ARequestStopEndsOnlyItsOwnThreadsRequestsWhileItLives)
+{
+    const std::atomic<bool> asked{true};
+    NetworkAccess::MonitorProgress monitor("u", nullptr);
+    {
+        const NetworkAccess::RequestStop stop(asked);
+        EXPECT_TRUE(NetworkAccess::RequestStop::Asked());
+        int other = -1;
+        std::thread([&] { other = NetworkAccess::monitorProgressFunction(monitor, 0, 0, 0, 0); }).join();
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, 0, 0, 0, 0), 1);
+    }
+    EXPECT_FALSE(NetworkAccess::RequestStop::Asked());
+    EXPECT_EQ(NetworkAccess::monitorProgressFunction(monitor, 0, 0, 0, 0), 0);
 }
 
 // An interrupted request that went out whole takes the reply that comes within the grace, held before it or
@@ -261,22 +317,142 @@ TEST_F(TransportTest, AnInterruptedRequestThatWentOutWholeTakesTheReplyThatComes
     }
 }
 
+namespace {
+
+// Set once the watchdog has counted bytes of a reply: silence is measured from there.
+std::atomic<bool> replyBytesCounted{false};
+
+void noteReplyBytes(const NetworkAccess::MonitorProgress& monitor)
+{
+    if (monitor.downloaded > 0) replyBytesCounted = true;
+}
+
+} // namespace
+
+// A transfer silent past the limit ends; a service that took the request and sent nothing back did not answer
+// (Exception::NoAnswerError, which says so), one whose answer stopped halfway is a network error like any other.
 TEST_F(TransportTest, StalledTransferIsAbortedByTheWatchdog)
 {
-    testing_support::LogCapture log;
-    Kestrion::Clock::SetNow(kStart);
-    service.reply("GET", "/stall", Reply::Stalled());
-    StalledRequest request([this] {
-        NetworkAccess::GET(NetworkAccess::NullCredentials::Instance(), service.url() + "/stall", ptree());
-    });
-    ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
-    Kestrion::Clock::Advance(seconds(61));
-    // libcurl asks the watchdog about once a second while nothing moves.
-    const bool ended = request.endsWithin(service, 15);
-    Kestrion::Clock::Reset();
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(request.code, static_cast<unsigned>(CURLE_ABORTED_BY_CALLBACK));
-    EXPECT_EQ(log.count(service.url() + "/stall NO traffic for 60 seconds"), 1);
+    struct Case {
+        const char* name;
+        bool midBody;
+        bool unanswered;
+    };
+    for (const Case& c :
+         {Case{"silent_from_the_start", false, true}, Case{"silent_halfway_through_the_body", true, false}}) {
+        SCOPED_TRACE(c.name);
+        testing_support::LogCapture log;
+        Kestrion::Clock::SetNow(kStart);
+        testing_service::ReplyHold hold;
+        if (c.midBody) {
+            Reply reply = Reply::Json(200, R"({"id":"1234567890"})");
+            reply.holdMidBody = [&hold] { hold.hold(); };
+            service.reply("GET", "/stall", reply);
+        } else {
+            service.reply("GET", "/stall", Reply::Stalled());
+        }
+        bool unanswered = false;
+        std::string detail;
+        StalledRequest request([&] {
+            try {
+                NetworkAccess::GET(NetworkAccess::NullCredentials::Instance(), service.url() + "/stall", ptree());
+            } catch (const Exception::NoAnswerError& e) {
+                unanswered = true;
+                detail = *boost::get_error_info<Exception::tag_curl_error_message>(e);
+                throw;
+            }
+        });
+        ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
+        replyBytesCounted = false;
+        NetworkAccess::setProgressObserverForTest(&noteReplyBytes);
+        if (c.midBody) {
+            ASSERT_TRUE(hold.waitUntilHeld(std::chrono::seconds(10)));
+            EXPECT_TRUE(testing_support::eventually([] { return replyBytesCounted.load(); }));
+        }
+        NetworkAccess::setProgressObserverForTest(nullptr);
+        Kestrion::Clock::Advance(seconds(61));
+        // libcurl asks the watchdog about once a second while nothing moves.
+        const bool ended = request.endsWithin(service, 15);
+        hold.release();
+        Kestrion::Clock::Reset();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(request.code, static_cast<unsigned>(CURLE_ABORTED_BY_CALLBACK));
+        EXPECT_EQ(log.count(service.url() + "/stall NO traffic for 60 seconds"), 1);
+        EXPECT_EQ(unanswered, c.unanswered);
+        if (c.unanswered) {
+            EXPECT_NE(detail.find("detailed error: the connection was taken and nothing came back for 60 s"),
+                      std::string::npos)
+                << detail;
+        }
+        service.clearRequests();
+    }
+}
+
+// A connection taken whose TLS handshake is never answered did not answer either, when the connect time-out ends
+// it; a refused connection, and a connect that itself times out, are no such case.
+TEST(TransportUnanswered, ATlsHandshakeThatIsNeverAnsweredIsNoAnswer)
+{
+    NetworkAccess::Initialize();
+    testing_support::SilentListener silent;
+    const auto attempt = [](const std::string& url, CURLcode expected) {
+        NetworkAccess::EasyHandle handle;
+        curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT_MS, 300L);
+        curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+        const CURLcode result = curl_easy_perform(handle.get());
+        EXPECT_EQ(result, expected) << curl_easy_strerror(result);
+        const NetworkAccess::MonitorProgress monitor(url, nullptr, handle.get());
+        return NetworkAccess::unansweredText(handle.get(), result, monitor);
+    };
+    EXPECT_EQ(attempt(silent.url("https"), CURLE_OPERATION_TIMEDOUT),
+              "the connection was taken and the TLS handshake was not answered in time");
+    // A listener whose queue of connections is full drops the next one's opening: the connect itself times out.
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    EXPECT_EQ(attempt("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), CURLE_OPERATION_TIMEDOUT), "");
+    for (const int fd : queued) ::close(fd);
+    ::close(full);
+    const int closed = [] {
+        testing_support::SilentListener gone;
+        return gone.port();
+    }();
+    EXPECT_EQ(attempt("https://127.0.0.1:" + std::to_string(closed), CURLE_COULDNT_CONNECT), "");
+}
+
+// A RequestStop set from another thread ends the running request of its thread, and one set before the request
+// began ends it too: within the reply grace, or at once before it went out.
+TEST_F(TransportTest, ARequestStopEndsTheRequestsOfItsThread)
+{
+    ReplyGrace grace(std::chrono::milliseconds(200));
+    service.reply("POST", "/stall", Reply::Stalled());
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "asked before the request" : "asked while it waits");
+        testing_support::LogCapture log;
+        std::atomic<bool> stop{before};
+        StalledRequest request([&] {
+            const NetworkAccess::RequestStop scope(stop);
+            NetworkAccess::JsonPOST(NetworkAccess::NullCredentials::Instance(), service.url() + "/stall", ptree());
+        });
+        if (!before) {
+            ASSERT_TRUE(service.waitForRequests(1, std::chrono::seconds(10)));
+            stop = true;
+        }
+        EXPECT_TRUE(request.endsWithin(service, 10));
+        EXPECT_EQ(request.code, static_cast<unsigned>(CURLE_ABORTED_BY_CALLBACK));
+        EXPECT_TRUE(log.has("Aborting network operation at request of its stop"));
+        service.clearRequests();
+    }
 }
 
 TEST_F(TransportTest, InterruptingTheThreadEndsItsRunningRequest)

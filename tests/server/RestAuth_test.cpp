@@ -2,13 +2,18 @@
 // the client check's failures and its plain-http retry.
 #include "EndpointSupport.h"
 
+#include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/SilentListener.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <atomic>
+#include <functional>
 #include <optional>
+#include <thread>
 
 using namespace endpoint_testing;
 using testing_service::RecordedRequest;
@@ -29,15 +34,17 @@ protected:
         Kestrion::Clock::Reset();
         EndpointTest::TearDown();
     }
-    // Through the double as a proxy: the https request's tunnel is refused (a transport failure), the plain-http
-    // retry of the client check is proxied and answered.
-    void failTheHttpsRequestOnly()
+    // Through the double as a proxy: the https request's tunnel opens onto something that speaks no TLS (its
+    // handshake fails), the plain-http retry of the client check is proxied and answered.
+    void failTheHttpsRequestOnly() { failTheTunnel(Reply::TunnelWithoutTls()); }
+    void failTheTunnel(const Reply& connectReply)
     {
         NetworkAccess::ProxySettings viaDouble;
         viaDouble.mode = 1;
         viaDouble.host = "127.0.0.1";
         viaDouble.port = service.port();
         NetworkAccess::SetProxySettings(viaDouble);
+        service.reply("CONNECT", "api.example.test:443", connectReply);
         server.SetEndpoint("https://api.example.test/api/v1");
     }
 };
@@ -400,6 +407,113 @@ TEST_F(RestAuth, ClientCheckRetriesOverPlainHttpWithoutCredentials)
     EXPECT_FALSE(retry.hasHeader("authorization"));
     EXPECT_EQ(body(retry)["client"]["time"], "2024-03-05T14:02:16Z") << "a fresh time in its place";
     EXPECT_EQ(body(retry)["client"].back(), "stable");
+}
+
+namespace {
+
+// The client check on its own thread; each request the service takes is left silent past the watchdog's minute (the
+// clock steps on once it is out).
+ptree checkClientSteppingTheClock(Kestrion::Server& server, const std::function<int()>& taken)
+{
+    ptree result;
+    std::atomic<bool> done{false};
+    std::thread check([&] {
+        result = server.CheckClient("1", "Windows", "x86_64", "client-1", "stable", "stable");
+        done = true;
+    });
+    int stepped = 0;
+    const auto stepWhileItRuns = [&](std::chrono::milliseconds limit) {
+        return testing_support::eventually(
+            [&] {
+                if (taken() > stepped) {
+                    ++stepped;
+                    Kestrion::Clock::Advance(boost::posix_time::seconds(61));
+                }
+                return done.load();
+            },
+            limit);
+    };
+    EXPECT_TRUE(stepWhileItRuns(std::chrono::seconds(45))) << "the check did not end";
+    while (!done) {
+        Kestrion::Clock::Advance(boost::posix_time::seconds(61));
+        stepWhileItRuns(std::chrono::seconds(2));
+    }
+    check.join();
+    return result;
+}
+
+} // namespace
+
+// The plain-http retry is asked only where it can tell something: after a TLS failure over https (a wrong clock
+// fails the certificate's check). A service that took the connection and did not answer, a tunnel the proxy refused,
+// and a failure over plain http (whose retry would ask the same URL again) fail the check after one request.
+TEST_F(RestAuth, ClientCheckRetriesOverPlainHttpOnlyAfterATlsFailure)
+{
+    const testing_service::TestPki stranger = testing_service::TestPki::Generate("Unknown CA");
+    testing_service::FakeService untrusted({.tls = true, .pki = &stranger});
+    testing_support::SilentListener silentPlain;
+    testing_support::SilentListener silentTls;
+    using Counter = std::function<int()>;
+    const Counter atService = [this] { return static_cast<int>(service.requestCount()); };
+    const auto endpointAt = [this](const std::string& base, Counter counter) {
+        server.SetEndpoint(base + "/api/v1");
+        return counter;
+    };
+    struct Case {
+        const char* name;
+        std::function<Counter()> arrange; // answers what counts the requests the service took
+        bool silent; // each request is left without traffic past the watchdog's minute
+        bool retried;
+        bool unanswered; // the check's failure is NoAnswerError
+    };
+    const Case cases[] = {
+        {"tls_handshake_failed",
+         [&] {
+             failTheHttpsRequestOnly();
+             return atService;
+         },
+         false, true, false},
+        {"certificate_not_trusted",
+         [&] { return endpointAt(untrusted.url(), [&] { return untrusted.connectionsAccepted(); }); }, false, true,
+         false},
+        {"tunnel_refused",
+         [&] {
+             failTheTunnel(Reply::Status(403));
+             return atService;
+         },
+         false, false, false},
+        {"closed_without_a_reply_over_http",
+         [&] {
+             service.reply("POST", api("/auth/client"), Reply::Dropped());
+             return atService;
+         },
+         false, false, true},
+        {"silent_over_http", [&] { return endpointAt(silentPlain.url(), [&] { return silentPlain.requests(); }); },
+         true, false, true},
+        {"silent_over_https", [&] { return endpointAt(silentTls.url("https"), [&] { return silentTls.requests(); }); },
+         true, false, true},
+    };
+    const testing_service::Handler answer = service.handlerOf("POST", api("/auth/client"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Counter taken = c.arrange();
+        const ptree result = c.silent ? checkClientSteppingTheClock(server, taken)
+                                      : server.CheckClient("1", "Windows", "x86_64", "client-1", "stable", "stable");
+        EXPECT_EQ(result.get<std::string>("status"), "network");
+        EXPECT_EQ(taken(), c.retried ? 2 : 1) << "requests the service took";
+        bool unanswered = false;
+        try {
+            boost::rethrow_exception(server.clientCheckFailure());
+        } catch (const Exception::NoAnswerError&) {
+            unanswered = true;
+        } catch (const Exception::NetworkError&) {
+        }
+        EXPECT_EQ(unanswered, c.unanswered);
+        NetworkAccess::SetProxySettings(NetworkAccess::ProxySettings{});
+        server.SetEndpoint(service.apiUrl());
+        service.on("POST", api("/auth/client"), answer);
+        service.clearRequests();
+    }
 }
 
 // What anyone on the path may answer over plain http tells a number of seconds and nothing else: any other

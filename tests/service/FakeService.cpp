@@ -161,6 +161,14 @@ Reply Reply::Dropped()
     return reply;
 }
 
+Reply Reply::TunnelWithoutTls()
+{
+    Reply reply;
+    reply.fault = Fault::Raw;
+    reply.raw = "HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 400 Bad Request\r\n\r\n";
+    return reply;
+}
+
 Reply& Reply::header(std::string name, std::string value)
 {
     headers.emplace_back(std::move(name), std::move(value));

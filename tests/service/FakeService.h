@@ -71,6 +71,9 @@ struct Reply {
     static Reply Status(int status);
     static Reply Stalled();
     static Reply Dropped();
+    // The answer of a proxy to CONNECT whose tunnel opens onto something that speaks no TLS: the client's TLS
+    // handshake through it fails.
+    static Reply TunnelWithoutTls();
     Reply& header(std::string name, std::string value);
 };
 

@@ -8,15 +8,18 @@
 #include "common/TempDir.h"
 #include "core/Clock.h"
 #include "core/Exception.h"
+#include "core/TimeUtil.h"
 #include "settings/Configuration.h"
 #include "storage/Storage.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,20 +147,21 @@ TEST_F(StorageFullDiskTest, RecordsOnlyMemoryHoldsGoOnceARestartCannotCountThemA
 
 // A stop on a full disk: its first save (the mark a restart completes it by) and its last each go over a room of
 // their own, and a save that succeeds makes both again. Its report, queued with a save the disk refuses, waits
-// until a save of the state after it reached the disk (the disk may hold the mark until then), and not for a
-// change refused after that.
-TEST_F(StorageFullDiskTest, AStopsFirstAndLastSavesHaveARoomEachAndItsReportWaitsForASaveAfterIt)
+// while the disk holds the stop's mark (a restart would report the stop again), and not for a change refused
+// after a save without it.
+TEST_F(StorageFullDiskTest, AStopsFirstAndLastSavesHaveARoomEachAndItsReportWaitsWhileItsMarkIsOnDisk)
 {
     store.InitializeForUser(diskUser(5));
     const fs::path stopRoom = profile() / Storage::StopReserveName;
     ASSERT_GE(allocated(stopRoom), Storage::StateReserveBytes);
     ASSERT_GE(allocated(reserve()), Storage::StateReserveBytes);
+    const std::string mark = Utility::FormatRFC3339(Clock::NowSeconds(), false);
     fillDisk(profile());
-    EXPECT_FALSE(store.SetStatesKept({{"tracking_stopped", "a"}})) << "a plain save is refused";
-    EXPECT_TRUE(store.SetStopStatesKept({{"tracking_stopped", "a"}})) << "the stop's first save, over its room";
+    EXPECT_FALSE(store.SetStatesKept({{"tracking_stopped", mark}})) << "a plain save is refused";
+    EXPECT_TRUE(store.SetStopStatesKept({{"tracking_stopped", mark}})) << "the stop's first save, over its room";
     EXPECT_FALSE(fs::exists(stopRoom));
     EXPECT_GE(allocated(reserve()), Storage::StateReserveBytes) << "the last save's room is left to it";
-    EXPECT_FALSE(store.SetStopStatesKept({{"tracking_stopped", "b"}})) << "a room takes one save";
+    EXPECT_FALSE(store.SetStopStatesKept({{"tracking_stopped", mark}})) << "a room takes one save";
 
     const TrackingStateData report(false, 0, 0, NotificationSource::USER, Clock::NowSeconds());
     EXPECT_FALSE(store.AppendTrackingStateWithState(report, {{"tracking_stopped", ""}}, false));
@@ -172,6 +176,90 @@ TEST_F(StorageFullDiskTest, AStopsFirstAndLastSavesHaveARoomEachAndItsReportWait
     fillDisk(profile());
     EXPECT_FALSE(store.SetStatesKept({{"last_command", "c"}}));
     EXPECT_EQ(store.FrontHoldOf<TrackingStateData>(), Storage::FrontHold::None);
+}
+
+// A stop with no room left (an earlier stop took the rooms): no mark of it reaches the disk, whose state still holds
+// the tracking open. No restart can report that stop, so its report goes at once; the state on disk lacks the
+// tracking's end.
+TEST_F(StorageFullDiskTest, AStopWhoseMarkFindsNoRoomHasItsReportSentAtOnce)
+{
+    store.InitializeForUser(diskUser(5));
+    store.SetState("tracking_since", Utility::FormatRFC3339(Clock::NowSeconds(), false));
+    EXPECT_FALSE(store.TraceUnsaved());
+    fs::remove(profile() / Storage::StopReserveName);
+    fs::remove(reserve());
+    fillDisk(profile());
+    const boost::posix_time::ptime stop = Clock::NowSeconds() + boost::posix_time::minutes(5);
+    EXPECT_FALSE(store.SetStopStatesKept({{"tracking_stopped", Utility::FormatRFC3339(stop, false)}}));
+    EXPECT_FALSE(store.AppendTrackingStateWithState(TrackingStateData(false, 0, 0, NotificationSource::USER, stop),
+                                                    {{"tracking_since", ""}, {"tracking_stopped", ""}}, true));
+    EXPECT_EQ(store.FrontHoldOf<TrackingStateData>(), Storage::FrontHold::None);
+    EXPECT_TRUE(store.TraceUnsaved()) << "the disk holds the tracking open";
+}
+
+// Whether the state on disk holds another trace of the tracking than memory: not for a refused change of another
+// key, thrown back or kept; for a kept change of the trace, until a save of it reaches the disk.
+TEST_F(StorageFullDiskTest, TheTraceIsUnsavedOnlyWhileTheDiskHoldsAnotherOne)
+{
+    store.InitializeForUser(diskUser(5));
+    fs::remove(profile() / Storage::StopReserveName);
+    fs::remove(reserve());
+    fillDisk(profile());
+    EXPECT_THROW(store.SetState("last_command", "a"), Exception::StorageNotSavedError);
+    EXPECT_FALSE(store.SetStatesKept({{"is_primary_device", "true"}}));
+    EXPECT_TRUE(store.StateUnsaved());
+    EXPECT_FALSE(store.TraceUnsaved()) << "the disk holds the trace memory holds";
+    EXPECT_FALSE(store.SetStatesKept({{"tracking_since", Utility::FormatRFC3339(Clock::NowSeconds(), false)}}));
+    EXPECT_TRUE(store.TraceUnsaved());
+    healDisk();
+    EXPECT_TRUE(store.SaveUnsaved());
+    EXPECT_FALSE(store.TraceUnsaved());
+}
+
+// The disk fails from each file call of a stop's two saves (its mark, then its end with its report) on: whenever the
+// state file holds the stop's mark after them (also a save that failed only at its folder's flush), the report
+// waits until a save without it reaches the disk; a restart would report the stop again.
+TEST_F(StorageFullDiskTest, AStopsReportWaitsWhileTheStateFileHoldsItsMark)
+{
+    store.InitializeForUser(diskUser(5));
+    const std::string start = Utility::FormatRFC3339(Clock::NowSeconds(), false);
+    const boost::posix_time::ptime at = Clock::NowSeconds() + boost::posix_time::minutes(5);
+    const std::string mark = Utility::FormatRFC3339(at, false);
+    const TrackingStateData report(false, 0, 0, NotificationSource::USER, at);
+    const auto markOnDisk = [&] {
+        boost::property_tree::ptree state;
+        boost::property_tree::read_json((profile() / "state.json").string(), state);
+        return state.get<std::string>("tracking_stopped", "") == mark;
+    };
+    int calls = 0;
+    int held = 0;
+    const auto stop = [&](int failing) {
+        ASSERT_TRUE(store.SetStatesKept({{"tracking_since", start}, {"tracking_stopped", ""}}));
+        syscallFaults = FaultPlan{failing, FaultPlan::Action::FailOnward};
+        store.SetStopStatesKept({{"tracking_stopped", mark}});
+        store.AppendTrackingStateWithState(report, {{"tracking_since", ""}, {"tracking_stopped", ""}}, false);
+        calls = syscallFaults.count;
+        syscallFaults = FaultPlan{};
+        if (markOnDisk()) {
+            ++held;
+            EXPECT_EQ(store.FrontHoldOf<TrackingStateData>(), Storage::FrontHold::StateUnsaved);
+            EXPECT_TRUE(store.TraceUnsaved());
+        }
+        ASSERT_TRUE(store.SaveUnsaved());
+        EXPECT_EQ(store.FrontHoldOf<TrackingStateData>(), Storage::FrontHold::None) << "saved since";
+        EXPECT_FALSE(store.TraceUnsaved());
+        ASSERT_TRUE(store.PopFront<TrackingStateData>()); // sent
+    };
+    stop(1 << 30); // counts the calls
+    const int stopsCalls = calls;
+    ASSERT_GT(stopsCalls, 4);
+    for (int call = 1; call <= stopsCalls; ++call) {
+        SCOPED_TRACE("the file calls fail from " + std::to_string(call) + " of " + std::to_string(stopsCalls) + " on");
+        stop(call);
+        if (HasFatalFailure()) return;
+    }
+    std::cout << "the mark on disk after " << held << " of " << stopsCalls << std::endl;
+    EXPECT_GT(held, 0);
 }
 
 // A profile folder that cannot be made (a file has its name) or whose making cannot be flushed: the error reaches

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,7 +29,7 @@ fs::path helperBinary()
 }
 
 HelperEnvironment::HelperEnvironment()
-    : compat_("KESTRION_COMPAT_ROOT", (root.path() / "compat").string()),
+    : compat_("KESTRION_COMPAT_ROOT", runtimeFolder().parent_path().string()),
       config_("XDG_CONFIG_HOME", (root.path() / "config").string()),
       data_("XDG_DATA_HOME", (root.path() / "appdata").string())
 {
@@ -78,6 +79,16 @@ int HelperEnvironment::runHelper(const std::vector<std::string>& arguments, std:
     text << in.rdbuf();
     output = text.str();
     return code;
+}
+
+std::vector<std::string> leftInRuntimeFolder(const HelperEnvironment& environment)
+{
+    std::vector<std::string> names;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(environment.runtimeFolder(), error), end; !error && it != end; ++it)
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool TestClient::waitRunning(std::chrono::milliseconds timeout)

@@ -26,6 +26,8 @@ class HelperEnvironment {
 public:
     HelperEnvironment();
     boost::filesystem::path dataFolder() const { return root.path() / "data"; }
+    // Where the helper and its clients keep their named segments and events.
+    boost::filesystem::path runtimeFolder() const { return root.path() / "compat" / "run"; }
     boost::filesystem::path logFile() const { return dataFolder() / "logs" / "helper_kestrion.log"; }
     std::string log() const;
     // Waits until the helper's log holds the text.
@@ -44,6 +46,10 @@ private:
     testing_support::ScopedEnv config_;
     testing_support::ScopedEnv data_;
 };
+
+// The names of what is left in the environment's runtime folder (segments, events and their FIFOs), in order;
+// none once every helper and client is gone.
+std::vector<std::string> leftInRuntimeFolder(const HelperEnvironment& environment);
 
 // A client whose helper is a Child of the test process.
 class TestClient : public HelperClient {

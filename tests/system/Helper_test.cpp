@@ -29,16 +29,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// The named objects left in the runtime folder (none once every helper and client is gone).
-std::vector<std::string> runtimeObjects(const HelperEnvironment& environment)
-{
-    std::vector<std::string> names;
-    fs::path run = environment.root.path() / "compat" / "run";
-    if (!fs::exists(run)) return names;
-    for (auto& entry : fs::directory_iterator(run)) names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // A process of its own (a fork of this one) starts the helper, then waits for its own end (stays) or ends at once,
 // the helper left running. The middle's id and the helper's (-1 when it could not be started).
 struct StartedThroughAnother {
@@ -125,13 +115,12 @@ TEST(HelperSystem, SecondInstanceExitsAndIsNoticed)
     EXPECT_TRUE(environment.waitForLog("Second instance started...request focus", 2s)) << environment.log();
     EXPECT_TRUE(client.helper.running()) << "the first helper goes on";
     const std::string event = "KestrionHelper-{5A60A807-D40C-4554-935A-E570B818DF75}.event";
-    std::vector<std::string> objects = runtimeObjects(environment);
-    std::sort(objects.begin(), objects.end());
-    EXPECT_EQ(objects, (std::vector<std::string>{event, event + ".fifo", "KestrionHelper.shm"}))
+    EXPECT_EQ(leftInRuntimeFolder(environment),
+              (std::vector<std::string>{event, event + ".fifo", "KestrionHelper.shm"}))
         << "the second left nothing of its own";
 
     // Owner-only named objects in an owner-only runtime folder.
-    fs::path run = environment.root.path() / "compat" / "run";
+    fs::path run = environment.runtimeFolder();
     EXPECT_EQ(fs::status(run).permissions(), fs::owner_all);
     EXPECT_EQ(fs::status(run / "KestrionHelper.shm").permissions(), fs::owner_read | fs::owner_write);
     EXPECT_EQ(fs::status(run / "KestrionHelper-{5A60A807-D40C-4554-935A-E570B818DF75}.event").permissions(),
@@ -144,11 +133,11 @@ TEST(HelperSystem, EveryEndLeavesTheRuntimeFolderEmpty)
     HelperEnvironment environment;
     std::string output;
     EXPECT_EQ(environment.runHelper({"--help"}, output), 0);
-    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>()) << "--help";
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>()) << "--help";
     EXPECT_EQ(environment.runHelper({"--configure", "autostart=true"}, output), 0) << output;
-    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>()) << "--configure";
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>()) << "--configure";
     EXPECT_EQ(environment.runHelper({}, output), 1);
-    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>()) << "no segment";
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>()) << "no segment";
 }
 
 // kill -SEGV from outside: reported as a crash, then the process ends by that signal instead of serving on.
@@ -171,7 +160,7 @@ TEST(HelperSystem, AFatalSignalFromOutsideIsReportedAndEndsTheHelper)
             if (entry.path().extension() == ".crash" && fs::file_size(entry.path()) > 0) ++crashes;
         EXPECT_EQ(crashes, 1) << "the crash reporter wrote its crash file";
     }
-    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>());
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>());
 }
 
 // The crash file is written like every other file: a link planted at its name (pointing at a file of the user's
@@ -200,7 +189,7 @@ TEST(HelperSystem, ATruncatedSegmentDoesNotKillTheHelper)
     TestClient client(environment);
     ASSERT_TRUE(client.checkRunning());
     ASSERT_TRUE(client.waitRunning(10s));
-    fs::path segment = environment.root.path() / "compat" / "run" / "KestrionHelper.shm";
+    fs::path segment = environment.runtimeFolder() / "KestrionHelper.shm";
     fs::resize_file(segment, 0);
     const fs::path outputFile = environment.root.path() / "helper-output.txt";
     const std::string said = "The shared memory " + segment.string() + " was cut short by another process";
@@ -244,7 +233,7 @@ TEST(HelperSystem, EndsWhenItsParentDiesEvenWhenReparented)
     EXPECT_EQ(client.getState(), HelperSharedData::Stopped);
     EXPECT_NE(environment.log().find("Exit."), std::string::npos);
     client.closeSegment();
-    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>());
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>());
 }
 
 // A client starts the helper and ends before the helper looks for its parent, as when the client is killed just
@@ -276,7 +265,7 @@ TEST(HelperSystem, ExitsAtOnceWhenItsParentIsGoneAtItsStart)
         << "its parent is the process that started it\n"
         << environment.log();
     EXPECT_NE(environment.log().find("Parent process has terminated...exiting helper"), std::string::npos);
-    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>{"KestrionHelper.shm"})
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>{"KestrionHelper.shm"})
         << "the single-instance event is free; the client still holds the segment";
 
     bool mouse = false, keyboard = false;
@@ -311,7 +300,7 @@ TEST(HelperSystem, IdleExitAfterThirtySeconds)
     EXPECT_NE(environment.log().find("Helper idle for 30. exiting helper"), std::string::npos);
     EXPECT_EQ(client.getState(), HelperSharedData::Stopped);
     client.closeSegment();
-    EXPECT_EQ(runtimeObjects(environment), std::vector<std::string>());
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>());
 }
 
 TEST(HelperSystem, ConfiguratorWritesAndErasesWhatTheNextStartReads)

@@ -235,7 +235,7 @@ TEST_P(RunHostTexts, NameTheirCause)
         break;
     }
     case Peer::SegmentOpenToOthers: {
-        const fs::path run = environment.root.path() / "compat" / "run";
+        const fs::path run = environment.runtimeFolder();
         fs::create_directories(run);
         ::chmod(run.c_str(), 0700);
         testing_support::writeFile(run / "KestrionHelper.shm", "");

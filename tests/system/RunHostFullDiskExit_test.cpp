@@ -156,6 +156,27 @@ TEST_F(RunHostFullDiskExit, AStartTheDiskRefusesEndsWithItsCauseAndExitCodeOne)
     EXPECT_EQ(testing_support::readFile(settings), settingsShortOfAPage());
 }
 
+// The disk of the profiles fills as the service answers the sign-in: the new profile's folder is made, but not the
+// rooms kept for the state, and the sign-in's first save of the state is refused. No tracking ran and the disk holds
+// no trace of one: the exit names nothing as not saved.
+TEST_F(RunHostFullDiskExit, ASignInTheDiskRefusesLeavesNothingUnsavedAtTheExit)
+{
+    logsApart();
+    fs::create_directories(dataFolder / "data");
+    ScopedDisk profiles(dataFolder / "data", 1024, false);
+    const std::string path = "/api/v1/auth";
+    demo.service().on(
+        "POST", path,
+        [answer = demo.service().handlerOf("POST", path), &profiles](const testing_service::RecordedRequest& request) {
+            profiles.fill();
+            return answer(request);
+        });
+    EXPECT_EQ(start(1, "3")->waitExit(60s), 1) << output(1);
+    EXPECT_NE(output(1).find("sign-in failed: a file of the data folder could not be saved (data/"), std::string::npos)
+        << output(1);
+    EXPECT_EQ(output(1).find("not saved at the exit"), std::string::npos) << output(1);
+}
+
 // A tracking of either loop ends on the full disk while the service refuses the reports of starts and stops, and
 // the run is killed before its exit: the end's last save, over the room kept for it, carried the stopped state, and
 // the next start delivers it. The logs share the disk, as by default: what room the end gives back, they take.

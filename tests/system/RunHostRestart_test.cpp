@@ -184,7 +184,7 @@ TEST_P(RunHostRestart, AKilledRunsTimeIsUploadedByTheNextRun)
     EXPECT_LE(recorded, secondTracked + 1) << output;
     // The service received that, and the blocks the first run had recorded but not uploaded.
     EXPECT_GE(uploadedAfter, recorded) << output;
-    EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Later, RunHostRestart,
@@ -270,7 +270,7 @@ TEST_P(RunHostStopSignal, StopsTrackingAndLeavesNothingToResume)
     EXPECT_LE(secondsAfter(output, "recorded: "), tracked + 1) << "the stop comes a moment after its line\n" << output;
     EXPECT_NE(output.find(", still queued 0;"), std::string::npos) << "the last upload went out\n" << output;
     EXPECT_NE(output.find("\nstopped\n"), std::string::npos) << output;
-    EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>());
 
     const fs::path secondFile = environment.root.path() / "second.txt";
     {

@@ -76,7 +76,7 @@ TEST_P(RunHostSilentDesktop, SignsInTracksAndStopsAndSaysTheServerDoesNotAnswer)
     EXPECT_GE(secondsAfter(text, "stopping: tracked "), 3) << text;
     EXPECT_NE(text.find("recorded: "), std::string::npos) << "the stop's summary\n" << text;
     EXPECT_NE(text.find("\nstopped\n"), std::string::npos) << text;
-    EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty()) << "the helper stopped with the run";
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>()) << "the helper stopped with the run";
     if (listener) {
         EXPECT_GT(listener->accepted(), 0) << "the run never reached the listener";
     }

@@ -74,8 +74,9 @@ std::vector<nlohmann::json> received(const fs::path& serviceParent, const std::s
     return bodies;
 }
 
-ServiceRuns::ServiceRuns(const testing_service::DemoService& demo, fs::path outputs, fs::path dataFolder)
-    : demo_(demo), outputs_(std::move(outputs)), dataFolder_(std::move(dataFolder))
+ServiceRuns::ServiceRuns(const testing_service::DemoService& demo, fs::path outputs, fs::path dataFolder,
+                         fs::path program)
+    : demo_(demo), outputs_(std::move(outputs)), dataFolder_(std::move(dataFolder)), program_(std::move(program))
 {}
 
 std::unique_ptr<system_test::Child> ServiceRuns::start(int run, const char* seconds) const
@@ -86,7 +87,7 @@ std::unique_ptr<system_test::Child> ServiceRuns::start(int run, const char* seco
     testing_support::ScopedEnv limit("KESTRION_RUN_SECONDS", seconds);
     testing_support::ScopedEnv display("DISPLAY", "");
     return std::make_unique<system_test::Child>(
-        std::vector<std::string>{runTool().string(), "--dataPath", dataFolder_.string()}, outputFile(run));
+        std::vector<std::string>{program_.string(), "--dataPath", dataFolder_.string()}, outputFile(run));
 }
 
 std::string ServiceRuns::output(int run) const { return testing_support::readFile(outputFile(run)); }
@@ -187,17 +188,6 @@ pid_t helperPid(const std::string& output)
 {
     const size_t at = output.find("(pid ");
     return at == std::string::npos ? -1 : static_cast<pid_t>(std::stol(output.substr(at + 5)));
-}
-
-std::vector<fs::path> leftInRuntimeFolder(const fs::path& root)
-{
-    std::vector<fs::path> left;
-    boost::system::error_code error;
-    for (fs::directory_iterator it(root / "run", error), end; !error && it != end; ++it) {
-        const std::string extension = it->path().extension().string();
-        if (extension == ".shm" || extension == ".event") left.push_back(it->path().filename());
-    }
-    return left;
 }
 
 long trackedSeconds(const std::vector<nlohmann::json>& lines)

@@ -39,8 +39,6 @@ std::string lineWith(const std::string& output, const std::string& text, size_t 
 long lastShownTracked(const std::string& output);
 // The id of the helper the run started, or -1.
 pid_t helperPid(const std::string& output);
-// The segments and events left in the runtime folder below the environment's root.
-std::vector<boost::filesystem::path> leftInRuntimeFolder(const boost::filesystem::path& root);
 // The sum of "tracked" over the acknowledged activities of the journal lines.
 long trackedSeconds(const std::vector<nlohmann::json>& lines);
 // "2026-03-01T10:41:03Z" or with a fraction of a second, as the journal's bodies hold them.
@@ -83,8 +81,9 @@ void serveOrganization(testing_service::DemoService& demo, const std::string& se
 // output of run N goes to "runN.txt" in the folder of outputs.
 class ServiceRuns {
 public:
+    // The program is the run host that starts (by default runTool()).
     ServiceRuns(const testing_service::DemoService& demo, boost::filesystem::path outputs,
-                boost::filesystem::path dataFolder);
+                boost::filesystem::path dataFolder, boost::filesystem::path program = runTool());
     // Starts run N for at most the seconds (KESTRION_RUN_SECONDS).
     std::unique_ptr<system_test::Child> start(int run, const char* seconds) const;
     std::string output(int run) const;
@@ -92,7 +91,7 @@ public:
 
 private:
     const testing_service::DemoService& demo_;
-    boost::filesystem::path outputs_, dataFolder_;
+    boost::filesystem::path outputs_, dataFolder_, program_;
 };
 
 // A small file system of its own on an empty folder (tmpfs of the size in KiB), read-only when asked; undone

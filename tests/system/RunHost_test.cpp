@@ -260,7 +260,7 @@ TEST(RunHost, SignsInTracksUploadsAndLeavesNothingBehind)
     const pid_t helper = helperPid(output);
     ASSERT_GT(helper, 0) << output;
     EXPECT_NE(::kill(helper, 0), 0) << "the run ended its helper and waited for it before it exited";
-    EXPECT_TRUE(leftInRuntimeFolder(environment.root.path()).empty());
+    EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>());
     EXPECT_EQ(output.find("threads left"), std::string::npos) << output;
 
     // So a second run can start at once.
@@ -289,11 +289,11 @@ TEST(RunHost, NamesTheLostHelperAndRefusesASecondRun)
         fs::path data;
         std::string refusal;
     } starts[] = {
-        {environment.dataFolder(), "kestrion-run: the data folder " + environment.dataFolder().string() +
-                                       " is in use by another run"},
-        {otherData, "kestrion-run: another run lives in the runtime folder " +
-                        (environment.root.path() / "compat" / "run").string() +
-                        " (it holds the event KestrionRun); stop it first"},
+        {environment.dataFolder(),
+         "kestrion-run: the data folder " + environment.dataFolder().string() + " is in use by another run"},
+        {otherData,
+         "kestrion-run: another run lives in the runtime folder " + environment.runtimeFolder().string() +
+             " (it holds the event KestrionRun); stop it first"},
     };
     for (const auto& second : starts) {
         SCOPED_TRACE(second.data.string());

@@ -417,6 +417,39 @@ TEST_F(IdleAnswerTest, AnAnswerInTheWakesOwnSecondBeginsNoPassAndKeepsTheWorkAft
     EXPECT_GE(afterRestart, seconds(30));
 }
 
+// A start made here while a prompt is out, dated ahead of the clock (a caller's time), ends the prompt's time where
+// the clock was at the start: the kept idle time reaches no second the clock had not reached.
+TEST_F(IdleAnswerTest, AStartDatedAheadOfTheClockEndsThePromptsTimeAtTheReading)
+{
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy loop" : "session");
+        backend.legacyLoop = legacy;
+        Clock::SetNow(at("10:20:07"));
+        restartTracker();
+        backend.recorded.clear();
+        tracker.setActiveProject(website(), LimitInfo(), Task(), false);
+        idleAnswer = nullptr;
+        tracker.NotifyIdleWake(website(), Task(), at("10:03:27"), at("10:18:27"));
+        ASSERT_TRUE(idleAnswer);
+        tracker.StartTracking(website(), Task(), NotificationSource::USER, at("10:30:07"), ptime());
+        tracker.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        Clock::SetNow(at("10:21:07"));
+        idleAnswer(true, true, 7, 0);
+        // The seconds recorded from the idle start to the start's reading, and after it.
+        long within = 0, beyond = 0;
+        const auto overlap = [](const ptime& from, const ptime& to, const ptime& lower, const ptime& upper) {
+            return std::max(0l, (std::min(to, upper) - std::max(from, lower)).total_seconds());
+        };
+        for (const TrackedActivity& block : backend.recorded) {
+            const ptime end = block.start + seconds(block.reading.tracked);
+            within += overlap(block.start, end, at("10:03:27"), at("10:20:07"));
+            beyond += overlap(block.start, end, at("10:20:07"), ptime(boost::posix_time::pos_infin));
+        }
+        EXPECT_EQ(within, 1000);
+        EXPECT_EQ(beyond, 0);
+    }
+}
+
 TEST_F(IdleAnswerTest, IdleThenWakeThenAnswer)
 {
     Project project = website();

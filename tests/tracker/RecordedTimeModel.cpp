@@ -4,6 +4,7 @@
 #include "core/TimeUtil.h"
 #include "model/BreakPolicy.h"
 #include "tracker/SessionFeatures.h"
+#include "tracker/TrackingLoopSupport.h"
 
 #include <algorithm>
 #include <limits>
@@ -79,6 +80,7 @@ std::string ModelEvent::text() const
         break;
     case Upload: out << "Upload"; break;
     case Break: out << "Break(" << a << " min)"; break;
+    case Mirror: out << "Mirror(" << (a < 0 ? "" : "+") << a << " s, for " << b << " s)"; break;
     }
     return out.str();
 }
@@ -87,7 +89,7 @@ ModelSequence randomSequence(std::mt19937& random, int length)
 {
     ModelSequence sequence{{ModelEvent::Start, 7}};
     for (int i = 1; i < length; ++i) {
-        const long roll = draw(random, 0, 117);
+        const long roll = draw(random, 0, 125);
         ModelEvent e{ModelEvent::Work};
         if (roll < 10) e = {ModelEvent::Start, draw(random, 7, 9)};
         else if (roll < 40) e = {ModelEvent::Work, draw(random, 1, 90)};
@@ -114,7 +116,14 @@ ModelSequence randomSequence(std::mt19937& random, int length)
         }
         else if (roll < 112) e = {ModelEvent::KillInRecord, draw(random, 1, 900), draw(random, 0, 31)};
         else if (roll < 114) e = {ModelEvent::Upload};
-        else e = {ModelEvent::Break, draw(random, 1, 30)};
+        else if (roll < 118) e = {ModelEvent::Break, draw(random, 1, 30)};
+        else {
+            // Behind this clock, ahead within the tolerance of a tracking state, or hours ahead.
+            const long side = draw(random, 0, 2);
+            e = {ModelEvent::Mirror,
+                 side == 0 ? draw(random, -900, -1) : side == 1 ? draw(random, 0, 900) : draw(random, 901, 7200),
+                 draw(random, 0, 900)};
+        }
         sequence.push_back(e);
     }
     return sequence;
@@ -541,6 +550,68 @@ void RecordedTimeModel::setClockBack(const ptime& to)
     advanceTo(to + seconds(1));
 }
 
+ptime RecordedTimeModel::runBegin() const
+{
+    for (std::size_t i = tracked.size(); i-- > 0;)
+        if (i == 0 || tracked[i].first < tracked[i - 1].second) return tracked[i].first;
+    return ptime();
+}
+
+void RecordedTimeModel::uncountFrom(const ptime& from)
+{
+    for (std::size_t i = tracked.size(); i-- > 0;) {
+        const bool runBegins = i == 0 || tracked[i].first < tracked[i - 1].second;
+        const bool before = tracked[i].first < from;
+        if (!before)
+            tracked.erase(tracked.begin() + static_cast<long>(i));
+        else if (tracked[i].second > from)
+            tracked[i].second = from;
+        if (runBegins || before) return;
+    }
+}
+
+void RecordedTimeModel::mirror(const ModelEvent& e)
+{
+    ptime idleStart;
+    bool ended = false; // a prompt out whose time a start here ended
+    {
+        std::lock_guard lock(mutex);
+        if (prompt && !startedSincePrompt) idleStart = promptStart;
+        ended = (prompt && startedSincePrompt) || !olderPrompts.empty();
+    }
+    const ptime now = Kestrion::Clock::NowSeconds();
+    ptime start = now + seconds(e.a);
+    // The mirror takes the seconds behind the clock that nothing here has settled: the idle time of such a prompt
+    // would be the other client's too. Not drawn.
+    if (ended) start = std::max(start, now);
+    if (!idleStart.is_special()) {
+        if (e.a < 0) {
+            // Behind the clock: the prompt's time is the other client's from its start on, which lies in the idle
+            // time this run of the clock has lived (whichever pass the idle start is of), after any step forward
+            // of more than a day in it (announced at the wake).
+            ptime earliest = std::max(idleStart, runBegin());
+            for (const auto& [from, to] : tracked)
+                if (to > earliest && to - from > Kestrion::loops::LongestTrackedGap) earliest = to;
+            start = earliest.is_special() || earliest > now ? now : std::max(start, earliest);
+            uncountFrom(start);
+        }
+        std::lock_guard lock(mutex);
+        startedSincePrompt = true;
+    }
+    // A tracking here ends at the clock; the mirror counts into the totals only.
+    current->StartTracking(current->getActiveProject(now), current->getActiveTask(), NotificationSource::SLAVE, start,
+                           ptime());
+    const ptime stops = now + seconds(e.b);
+    if (current->isTracking()) {
+        if (stops > now) Kestrion::Clock::SetNow(stops);
+        stepper.runTo(stops, *current);
+    } else {
+        promptClockTo(stops);
+    }
+    current->StopTracking(NotificationSource::SLAVE, Kestrion::Clock::NowSeconds());
+    lastTick = Kestrion::Clock::NowSeconds();
+}
+
 void RecordedTimeModel::killInRecord(const ModelEvent& e)
 {
     {
@@ -664,6 +735,7 @@ void RecordedTimeModel::apply(const ModelEvent& e)
     case K::IntoGap:
     case K::IntoAnnounced: moveClock(e); break;
     case K::KillInRecord: killInRecord(e); break;
+    case K::Mirror: mirror(e); break;
     case K::Upload: {
         std::lock_guard lock(backend.mutex_);
         backend.queued.clear();
@@ -723,7 +795,7 @@ void RecordedTimeModel::settle()
     answer(false, true, false);
 }
 
-std::string RecordedTimeModel::check()
+std::string RecordedTimeModel::check(bool settled)
 {
     std::vector<Kestrion::TrackedActivity> blocks;
     {
@@ -785,9 +857,9 @@ std::string RecordedTimeModel::check()
         });
         if (!inside) out << "block " << block.start << "+" << block.reading.tracked << " outside tracked time; ";
     }
-    if (kept + lost != total)
+    if (settled ? kept + lost != total : kept + lost > total)
         out << "recorded " << kept.total_seconds() << " s + discarded " << lost.total_seconds()
-            << " s != tracked " << total.total_seconds() << " s; ";
+            << (settled ? " s != tracked " : " s > tracked ") << total.total_seconds() << " s; ";
     {
         std::lock_guard lock(mutex);
         out << awayFailure;
@@ -830,9 +902,18 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
     stepper.holdAt(begin);
     Kestrion::Clock::SetNow(begin);
     current = std::make_unique<Kestrion::ActivityTracker>(scheduler);
-    for (const ModelEvent& e : sequence) apply(e);
+    // Checked after each event, the first failure kept.
+    std::string failure;
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        apply(sequence[i]);
+        if (failure.empty()) {
+            const std::string found = check(false);
+            if (!found.empty())
+                failure = "after event " + std::to_string(i + 1) + " (" + sequence[i].text() + "): " + found;
+        }
+    }
     settle();
-    std::string failure = check();
+    if (failure.empty()) failure = check();
     current.reset();
     return failure;
 }

@@ -67,6 +67,11 @@ struct ModelEvent {
         KillInRecord,
         Upload, // the queued records are delivered: a restart no longer finds them queued
         Break,  // a paid work break of a minutes begins (while tracking)
+        // Another client's tracking begins a seconds ahead of this clock (a < 0: behind it) and is mirrored here b
+        // seconds, then ends; a tracking here ends at the clock. While an idle prompt is out, its time ends at that
+        // start as this clock lived it (behind the clock: not before the idle start, the clock's latest step back or
+        // a step forward of more than a day), and from there on it is the other client's.
+        Mirror,
     };
     Kind kind;
     long a = 0;
@@ -135,10 +140,19 @@ private:
     std::vector<std::pair<boost::posix_time::ptime, boost::posix_time::ptime>>
     announcedBefore(const boost::posix_time::ptime& now);
     void answer(bool keep, bool stop, bool twice);
+    // Another client's tracking begun, mirrored and ended.
+    void mirror(const ModelEvent& event);
+    // The first label tracked since the clock was last set back (a run of the clock: tracked labels that only go
+    // forward); not-a-date-time when nothing was tracked.
+    boost::posix_time::ptime runBegin() const;
+    // The labels from `from` on that the current run of the clock tracked are no longer tracked here.
+    void uncountFrom(const boost::posix_time::ptime& from);
     // Lets the clock reach `to` while only prompts are out: their watch looks at it each second up to `to`.
     void promptClockTo(const boost::posix_time::ptime& to);
     bool tracking();
-    std::string check();
+    // The invariants; before the sequence is settled (something may still be open), recorded + discarded only
+    // reach the tracked time.
+    std::string check(bool settled = true);
 
     LoopStepper stepper;
     std::mutex mutex;

@@ -434,6 +434,67 @@ TEST_P(RecordedTimeFaultTest, PromptsAcrossACrashOrAClockStepSettleEverySecond)
     expectFigures(rows);
 }
 
+// Each row answers an idle prompt after another client's tracking began (its start ahead of this clock, or behind
+// it) and was mirrored a minute: idle from 10:03:27 (a second worked before), back at 10:18:27, the other client's
+// start reported at 10:20:07. The answer keeps or discards the idle time up to that start where this clock has
+// lived it, and never past the latest reading of its run of the clock: up to the report, 1,000 s, for a start
+// ahead of it.
+TEST_P(RecordedTimeFaultTest, AnIdleAnswerAfterAnotherClientsStartKeepsNoTimeTheClockHasNotReached)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, keep{K::Answer, 0, 1}, discard{K::Answer, 0, 0};
+    const ModelSequence prompt{start, {K::Away, 900}, {K::Work, 1}, {K::Away, 100}};
+    const auto startedAhead = [&](long ahead) { return prompt + ModelSequence{{K::Mirror, ahead, 60}}; };
+    const OwedRow rows[] = {
+        {"kept, the start 600 s ahead", startedAhead(600) + ModelSequence{keep, stop}, 1 + 1000, 0, "10:03:26"},
+        {"discarded, the start 600 s ahead", startedAhead(600) + ModelSequence{discard, stop}, 1, 1000, "10:03:26"},
+        {"kept, the start 7,200 s ahead", startedAhead(7200) + ModelSequence{keep, stop}, 1 + 1000, 0, "10:03:26"},
+        {"discarded, the start 7,200 s ahead", startedAhead(7200) + ModelSequence{discard, stop}, 1, 1000, "10:03:26"},
+        {"kept, the start 60 s behind", prompt + ModelSequence{{K::Mirror, -60, 60}, keep, stop}, 1 + 940, 0,
+         "10:03:26"},
+        // The start's pass is the one before the step: its time ends at the report there.
+        {"kept, the start 600 s ahead, the clock set back before the answer",
+         startedAhead(600) + ModelSequence{{K::Back, 1800}, keep, stop}, 1 + 1000, 0, "10:03:26"},
+        // Set back to 10:10:07 and reported at 10:11:47 with a start at 10:16:47: the labels before the step reach
+        // it, the run of the clock the report came in has not. Kept: 1,000 s before the step; the 100 s after it,
+        // at labels the kept time holds, are announced.
+        {"kept, the clock set back, then the start 300 s ahead",
+         prompt + ModelSequence{{K::Back, 600}, {K::Away, 99}, {K::Mirror, 300, 60}, keep, stop}, 1 + 1000, 100,
+         "10:03:26"},
+        // Asked again after a minute down: kept up to the wake, the rest up to the start announced.
+        {"asked again after a restart, then the start 600 s ahead, kept",
+         prompt + ModelSequence{{K::Crash, 60, 0}, {K::Mirror, 600, 60}, keep, stop}, 1 + 900, 160, "10:03:26"},
+        {"the start 600 s ahead, a restart, asked again, kept",
+         startedAhead(600) + ModelSequence{{K::Crash, 60, 0}, keep, stop}, 1 + 900, 100, "10:03:26"},
+        {"the start 600 s ahead, a restart, asked again, discarded",
+         startedAhead(600) + ModelSequence{{K::Crash, 60, 0}, discard, stop}, 1, 1000, "10:03:26"},
+    };
+    expectFigures(rows);
+}
+
+// Each row mirrors another client's tracking after this clock's labels ran ahead of it (another client's start
+// reported an hour ahead, or this clock tracked an hour ahead and was set right), and then tracks here: the mirror
+// takes no labels the clock has not lived, so the work here over them is recorded (where a block of the run ahead
+// holds them, announced).
+TEST_P(RecordedTimeFaultTest, AMirrorTakesNoLabelsTheClockHasNotLived)
+{
+    const ModelEvent start{K::Start, 7}, stop{K::Stop, 0, 0}, minute{K::Work, 60};
+    const OwedRow rows[] = {
+        // Ten minutes here, the other client's start reported an hour ahead (it ends this tracking), a minute later
+        // its start reported a minute behind, ten minutes here.
+        {"a start an hour ahead, then one behind the clock",
+         ModelSequence{start} + repeat(10, minute) + ModelSequence{{K::Mirror, 3600, 60}, {K::Mirror, -60, 60}, start} +
+             repeat(10, minute) + ModelSequence{stop},
+         1200, 0},
+        // Half an hour an hour ahead, set right, mirrored a minute, half an hour: its last minute over the labels
+        // the run ahead began at.
+        {"half an hour an hour ahead, the clock set right",
+         ModelSequence{{K::Ahead, 1}, start} + repeat(30, minute) +
+             ModelSequence{stop, {K::SetRight}, {K::Mirror, 0, 60}, start} + repeat(30, minute) + ModelSequence{stop},
+         3540, 60},
+    };
+    expectFigures(rows);
+}
+
 // Each row is a paid break of 15 minutes from 10:00 whose clock is set back while it runs and that ends past its
 // end: the break lasts its 15 minutes whatever the clock says (its paid seconds), the seconds after it are recorded
 // as the break project's unpaid time up to the stop, and those lived again at the break's labels are announced.

@@ -515,6 +515,39 @@ TEST_F(ResumeTest, APromptAnsweredAfterItsTrackerWentDoesNothing)
 
 } // namespace
 
+// An idle span saved by a run that took another client's start as it came, ending ahead of the clock (idle from
+// 10:03:27, back at 10:18:27, ended at 10:30:07), asked again at 10:21:07: the answer keeps or discards nothing past
+// its reading. Kept: up to the wake, the last moment the ended run is known to have tracked, the rest announced.
+TEST_F(ResumeTest, AnIdleSpanSavedEndingAheadOfTheClockSettlesNothingPastTheAnswer)
+{
+    struct Case {
+        bool keep;
+        long recorded, announced; // seconds
+    };
+    for (const Case& c : {Case{true, 900, 160}, Case{false, 0, 1060}}) {
+        SCOPED_TRACE(c.keep ? "kept" : "discarded");
+        const auto day = freshDay();
+        backend.recorded.clear();
+        IdleAnswer answer;
+        time_duration discarded = seconds(0);
+        const auto unsubscribeIdle = IdlePrompt.subscribe(
+            [&](const ptime&, const Project&, const Task&, IdleAnswer given) { answer = std::move(given); });
+        const auto unsubscribeDiscarded =
+            TimeDiscarded.subscribe([&](const time_duration& d, NotificationSource) { discarded += d; });
+        backend.state["idle_spans"] =
+            stateTime("10:03:27") + "@0/" + stateTime("10:18:27") + "@0/" + stateTime("10:30:07") + "@0/";
+        backend.state["recorded_passes"] = "0/-/" + stateTime("10:20:07");
+        Clock::SetNow(at("10:21:07"));
+        day->ResumeTracking(hours(6), hours(6), at("10:21:07"));
+        unsubscribeIdle();
+        ASSERT_TRUE(answer);
+        answer(c.keep, true, 7, 0);
+        unsubscribeDiscarded();
+        EXPECT_EQ(recordedTime().total_seconds(), c.recorded);
+        EXPECT_EQ(discarded.total_seconds(), c.announced);
+    }
+}
+
 // The idle spans a run left unanswered, as saved: a damaged entry is left out and the rest asked again; a text past
 // its bound, or more spans than are kept, is not read whole.
 TEST_F(ResumeTest, SavedIdleSpansAreReadWithinTheirBounds)

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,7 @@ void HelperChild::stop()
 
 void HelperChild::onHelperLost()
 {
+    if (!refusal_.empty()) return; // not started again
     say_("helper " + std::to_string(lastChild_) + " ended without stopping; restarting");
 }
 
@@ -54,12 +56,39 @@ bool HelperChild::isHelperAlive()
     pid_t done = ::waitpid(child_, &status, WNOHANG);
     if (done == 0) return true;
     if (done == child_) {
-        say_("helper " + std::to_string(child_) + " exited with " +
-             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+        // A helper that ends before it marked the segment running never began to serve: it cannot be started, and
+        // a restart would only end the same way; so would that of one that keeps ending soon after its start.
+        soonEnds_ = std::chrono::steady_clock::now() - started_ < kSoonAfterStart ? soonEnds_ + 1 : 0;
+        if (segment().data() != nullptr && getState() == HelperSharedData::NotStarted) {
+            refuse(helper_.string() + " (pid " + std::to_string(child_) + ") ended before it began serving: " +
+                   endText(status));
+        } else if (soonEnds_ >= kSoonEnds) {
+            refuse(helper_.string() + " (pid " + std::to_string(child_) + ") ended " + std::to_string(soonEnds_) +
+                   " times in a row within " + std::to_string(kSoonAfterStart.count()) +
+                   " s of its start, the last time with " + endText(status));
+        } else {
+            say_("helper " + std::to_string(child_) + " exited with " +
+                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+        }
     }
     if (child_ > 0) lastChild_ = child_;
     child_ = -1;
     return false;
+}
+
+void HelperChild::refuse(const std::string& cause)
+{
+    if (!refusal_.empty()) return;
+    refusal_ = std::string(lastChild_ > 0 ? "the helper cannot be started again: " : "the helper cannot be started: ") +
+        cause;
+}
+
+std::string HelperChild::endText(int status)
+{
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    const int signal = WTERMSIG(status);
+    const char* name = ::sigdescr_np(signal);
+    return "signal " + std::to_string(signal) + (name != nullptr ? " (" + std::string(name) + ")" : std::string());
 }
 
 bool HelperChild::checkRunning()
@@ -68,15 +97,14 @@ bool HelperChild::checkRunning()
     try {
         return HelperClient::checkRunning();
     } catch (const HelperSegment::Error& e) {
-        refusal_ = std::string(lastChild_ > 0 ? "the helper cannot be started again: "
-                                              : "the helper cannot be started: ") +
-            runtimeObjectRefusal("the helper's segment KestrionHelper", e.what());
+        refuse(runtimeObjectRefusal("the helper's segment KestrionHelper", e.what()));
         return false;
     }
 }
 
 bool HelperChild::startHelper()
 {
+    if (!refusal_.empty()) return false;
     std::string program = helper_.string();
     std::string data = dataFolder_.string();
     const char* argv[] = {program.c_str(), "--dataPath", data.c_str(), nullptr};
@@ -95,10 +123,11 @@ bool HelperChild::startHelper()
         ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, const_cast<char* const*>(argv), environment.data());
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
-        say_("cannot start " + program);
+        refuse(program + ": " + std::strerror(failed));
         return false;
     }
     child_ = pid;
+    started_ = std::chrono::steady_clock::now();
     say_("started " + program + " --dataPath " + data + " (pid " + std::to_string(pid) + ")");
     return true;
 }

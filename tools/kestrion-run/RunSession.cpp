@@ -3,6 +3,7 @@
 #include "AgentActions.h"
 #include "HelperChild.h"
 #include "RunService.h"
+#include "RunningBackend.h"
 #include "StatusBoard.h"
 #include "BrowserSignIn.h"
 #include "ConsoleRelay.h"
@@ -19,6 +20,7 @@
 #include "platform/SharedWork.h"
 #include "platform/Worker.h"
 #include "server/HttpServer.h"
+#include "server/RequestStop.h"
 #include "settings/Configuration.h"
 #include "settings/Preferences.h"
 #include "tracker/Backend.h"
@@ -142,8 +144,11 @@ int RunSession::run()
     say("consents given for this data folder: keyboard and mouse activity, screenshots, applications, URLs");
 
     HelperChild helper(options_.helper, options_.dataFolder, [this](const std::string& line) { say(line); });
-    Kestrion::Backend::Startup();
-    Kestrion::Backend& backend = Kestrion::Backend::Instance();
+    // What the shutdown's last save could not put on disk is told once it was tried, on every way out.
+    RunningBackend running([this](const Kestrion::Backend::UnsavedData& unsaved) {
+        if (const std::string lost = unsavedAtExitText(unsaved); !lost.empty()) say(lost);
+    });
+    Kestrion::Backend& backend = running.backend();
     AgentActions actions(backend);
     // Sign-in and the start of tracking wait for the service: the sign-in first (the console's lines go on
     // meanwhile), then the status lines while tracking starts.
@@ -157,6 +162,11 @@ int RunSession::run()
     starter.start([&] {
         if (stopping()) return; // before the sign-in
         if (!signIn(backend)) {
+            // A stop asked during the sign-in ended it: a stop before tracking began.
+            if (stopping()) {
+                say("stopped before tracking started");
+                return;
+            }
             signedIn = -1;
             started = -1;
             return;
@@ -264,9 +274,7 @@ int RunSession::run()
         }
     }
     helper.stop(); // before this process ends, so that the next run finds the runtime folder free
-    // What the shutdown's last save could not put on disk is told once it was tried.
-    const Kestrion::Backend::UnsavedData unsaved = Kestrion::Backend::Shutdown();
-    if (const std::string lost = unsavedAtExitText(unsaved); !lost.empty()) say(lost);
+    running.shutdown();
     deliverNotifications("the shutdown");
     sayAll(actions.takeLines());
     // The loopback server of a browser sign-in started nng's worker threads; they end only with the library,
@@ -361,6 +369,9 @@ void RunSession::sayIgnoredSignIn()
 bool RunSession::signIn(Kestrion::Backend& backend)
 {
     sayIgnoredSignIn();
+    // The run's stop ends the sign-in's requests, also one asked before they begin.
+    const std::atomic<bool> never{false};
+    const NetworkAccess::RequestStop stop(options_.stopRequested != nullptr ? *options_.stopRequested : never);
     try {
         if (!options_.user.empty() && !options_.password.empty()) {
             backend.Login(options_.user, options_.password);
@@ -370,11 +381,11 @@ bool RunSession::signIn(Kestrion::Backend& backend)
             return false;
         }
     } catch (const std::exception& e) {
-        say("sign-in failed: " + errorText(e));
+        if (!stopping()) say("sign-in failed: " + errorText(e));
         return false;
     }
     if (!waitFor([&] { return backend.IsLoggedIn(); }, std::chrono::seconds(30), options_.stopRequested)) {
-        say("sign-in did not complete");
+        if (!stopping()) say("sign-in did not complete");
         return false;
     }
     const Kestrion::UserInfo user = backend.GetUserInfo();

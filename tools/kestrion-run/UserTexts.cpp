@@ -48,6 +48,7 @@ std::string tagText(const std::exception& error)
 }
 
 constexpr const char* kUnreached = "the service cannot be reached: ";
+constexpr const char* kUnanswered = "the service did not answer: ";
 
 // The transport's text ("error: <curl's text> detailed error: <its buffer>") as its most telling part.
 std::string curlText(const std::exception& error)
@@ -68,7 +69,8 @@ std::string ownText(const std::exception& error)
         const std::string message = tagText<Exception::tag_http_error_message>(error);
         return "the service answered HTTP " + std::to_string(*status) + (message.empty() ? "" : " (" + message + ")");
     }
-    if (std::string text = curlText(error); !text.empty()) return kUnreached + text;
+    if (std::string text = curlText(error); !text.empty())
+        return (dynamic_cast<const Exception::NoAnswerError*>(&error) != nullptr ? kUnanswered : kUnreached) + text;
     if (std::string text = tagText<Exception::tag_what_message>(error); !text.empty())
         return dynamic_cast<const Exception::BadResponseError*>(&error) != nullptr
             ? "the service's answer could not be read: " + text

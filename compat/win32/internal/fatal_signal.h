@@ -16,12 +16,18 @@ void removeView(void* base);
 // In the handler: true when the address lay in a registered view and the view was mended.
 bool mendView(void* address);
 
-// The files of named objects this process holds. A process that a fatal signal or an unhandled exception ends
-// removes those it holds last, as the system closes a dead process's handles. Slots are -1 when the table is full.
-int addHeldFile(int fd, const char* path);
-void setHeldCompanion(int slot, const char* companion);
+// The files of named objects this process holds, each with the file that goes with it (none when empty). A process
+// that a fatal signal, an unhandled exception or a signal that ends it at its default action (SIGHUP, SIGINT,
+// SIGQUIT, SIGTERM) ends removes those it holds last, as the system closes a dead process's handles. Slots are -1
+// when the table is full.
+int addHeldFile(int fd, const char* path, const char* companion);
 void removeHeldFile(int slot);
 // In the handler, before the process ends.
 void releaseHeldFiles();
+// Releases the held files, then ends the process by the signal's own default action.
+[[noreturn]] void endBySignal(int signal);
+// What SIG_DFL means for a signal that ends the process: the handler that releases the held files first, once
+// the process holds named objects.
+void restoreDefaultAction(int signal);
 
 } // namespace compat::fatal
