@@ -1,4 +1,5 @@
-// A temporary folder for one test, removed with everything in it when the test ends.
+// A temporary folder for one test, removed with everything in it when the test ends, or at the exit of the
+// process that made it where that exit destroys no locals (std::exit in a death test's child).
 #pragma once
 #include <boost/filesystem/path.hpp>
 

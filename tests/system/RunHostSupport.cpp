@@ -13,8 +13,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -182,6 +184,32 @@ long lastShownTracked(const std::string& output)
     const std::string clock = output.substr(time + 2, 8);
     if (clock[2] != ':' || clock[5] != ':') return -1;
     return std::stol(clock.substr(0, 2)) * 3600 + std::stol(clock.substr(3, 2)) * 60 + std::stol(clock.substr(6, 2));
+}
+
+long lastStatusSecond(const std::string& output, size_t before)
+{
+    long last = -1;
+    for (size_t at = output.find('['); at != std::string::npos && at < before; at = output.find('[', at + 1)) {
+        if (at != 0 && output[at - 1] != '\n') continue;
+        size_t end = at + 1;
+        while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end]))) ++end;
+        if (end > at + 1 && output.compare(end, 2, "] ") == 0) last = std::stol(output.substr(at + 1, end - at - 1));
+    }
+    return last;
+}
+
+std::vector<std::pair<long, long>> trackingClocks(const std::string& output)
+{
+    std::vector<std::pair<long, long>> shown;
+    std::istringstream lines(output);
+    const std::string marker = "| tracking \"";
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(marker);
+        if (line.rfind('[', 0) != 0 || at == std::string::npos) continue;
+        const size_t clock = line.find("\" ", at + marker.size());
+        shown.emplace_back(std::stol(line.substr(1)), secondsAfter(line.substr(clock + 2, 8), ""));
+    }
+    return shown;
 }
 
 pid_t helperPid(const std::string& output)

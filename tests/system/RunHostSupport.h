@@ -37,6 +37,11 @@ std::string lineWith(const std::string& output, const std::string& text, size_t 
 // The time tracked that the last "| tracking "<project>" HH:MM:SS" status line shows, in seconds, or -1. Status
 // lines come about once a second, so a wait for one exact time can miss it.
 long lastShownTracked(const std::string& output);
+// The second the last "[N] " status line that begins before `before` shows, or -1.
+long lastStatusSecond(const std::string& output, size_t before = std::string::npos);
+// The status lines that show a tracking: their second and the tracking's clock in them, in seconds (-1 where it
+// is no length HH:MM:SS).
+std::vector<std::pair<long, long>> trackingClocks(const std::string& output);
 // The id of the helper the run started, or -1.
 pid_t helperPid(const std::string& output);
 // The sum of "tracked" over the acknowledged activities of the journal lines.

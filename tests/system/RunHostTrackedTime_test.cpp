@@ -2,7 +2,7 @@
 // shortest idle time the tracker takes, 60 s): the summary's recorded time is what the agent recorded, and so what
 // the service received; idle time is said when it begins, and each discard with its length and cause as it comes;
 // at the return the idle prompt is answered by the run's rule (discard the idle time, track on), so the work after
-// the return is recorded.
+// the return is recorded, and the tracking's clock runs on from its start.
 #include "HelperProcess.h"
 #include "RunHostSupport.h"
 
@@ -17,9 +17,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -37,6 +39,7 @@ const char* const kOrganization = R"("screenshot_frequency":"0","idle_timeout":"
 
 const std::string kIdleBegins = "\nidle since ";
 const std::string kIdleDiscarded = " removed from the project as idle time (IDLE)\n";
+const std::string kBack = "input again at ";
 
 // The time of day of an RFC 3339 time ("2026-03-01T10:41:03Z") or of a clock text ("10:41:03"), in seconds.
 long timeOfDay(const std::string& text)
@@ -83,6 +86,17 @@ protected:
                 return at != std::string::npos && lastShownTracked(now.substr(at)) >= seconds;
             },
             limit);
+    }
+    // Waits until the run said the input came back, then for the work after it: the run's status lines go on for
+    // the time on this clock from when the line was seen (after the return itself, whatever came between).
+    bool workedAfterTheReturn(std::chrono::seconds work)
+    {
+        if (!eventually([&] { return output().find(kBack) != std::string::npos; }, 60s)) return false;
+        const auto seen = std::chrono::steady_clock::now();
+        const long shownThen = lastStatusSecond(output());
+        return eventually(
+            [&] { return std::chrono::steady_clock::now() >= seen + work && lastStatusSecond(output()) > shownThen; },
+            work + 60s);
     }
     // Stops the run as a kill does; its exit code.
     int stop()
@@ -153,19 +167,18 @@ TEST_F(RunHostTrackedTime, WorkAfterTheReturnFromIdleTimeIsRecorded)
     start(server.display());
     // Idle from the 61st second on; the mouse comes back a few seconds later, and moves until the stop.
     ASSERT_TRUE(shown("tracking project", 64, 150s)) << output();
-    const std::string back = "input again at ";
     {
         testing_support::MouseStream mouse(server.display(), 20);
-        const bool trackedOn = shown(back, 10, 60s);
+        const bool worked = workedAfterTheReturn(12s);
         ASSERT_EQ(stop(), 0) << output();
-        ASSERT_TRUE(trackedOn) << output();
+        ASSERT_TRUE(worked) << output();
     }
     const std::string text = output();
     EXPECT_EQ(text.find("stopped without being asked"), std::string::npos) << text;
-    const std::string returned = lineWith(text, back);
+    const std::string returned = lineWith(text, kBack);
     EXPECT_NE(returned.find(" of idle time: the idle time is discarded and tracking goes on"), std::string::npos)
         << text;
-    const size_t answered = text.find(back);
+    const size_t answered = text.find(kBack);
     const size_t discard = text.find(kIdleDiscarded, answered);
     ASSERT_NE(discard, std::string::npos) << text;
     EXPECT_EQ(text.find(kIdleDiscarded, discard + 1), std::string::npos) << "said once\n" << text;
@@ -175,7 +188,7 @@ TEST_F(RunHostTrackedTime, WorkAfterTheReturnFromIdleTimeIsRecorded)
 
     // The blocks from the return on hold the work up to the stop: the first starts at the return, and each goes on
     // where the one before ended (a slot's end cuts the work there).
-    const long returnedAt = timeOfDay(returned.substr(back.size()));
+    const long returnedAt = timeOfDay(returned.substr(kBack.size()));
     const std::vector<std::pair<long, long>> blocks = receivedBlocks(environment.root.path());
     ASSERT_GE(blocks.size(), 2u) << text;
     const auto first = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.first >= returnedAt; });
@@ -191,6 +204,57 @@ TEST_F(RunHostTrackedTime, WorkAfterTheReturnFromIdleTimeIsRecorded)
     long received = 0;
     for (const auto& [start, seconds] : blocks) received += seconds;
     EXPECT_EQ(secondsAfter(text, "\nrecorded: "), received) << text;
+}
+
+// On a desktop where nobody works, the clock set forward past the idle timeout: the tracking is idle at once, and
+// when the mouse comes back the idle time is discarded and the tracking goes on. Its clock runs from its start
+// through the idle time and the return, on the steady clock, and the stop names the step taken before the return;
+// what the agent recorded and discarded, on the wall clock, makes up that figure and the step.
+TEST_F(RunHostTrackedTime, TheTrackingClockRunsFromItsStartThroughTheReturnFromIdleTime)
+{
+    if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
+    ASSERT_TRUE(fs::exists(FakeClock::library())) << "scripts/install-deps installs libfaketime";
+    testing_support::Xvfb server{1024, 768, testing_support::freeDisplayNumber()};
+    if (!server.running()) GTEST_SKIP() << "needs an Xvfb server: " << server.why();
+    const FakeClock clock = FakeClock::steppable(environment.root.path() / "clock");
+    start(server.display());
+    ASSERT_TRUE(shown("tracking project", 3, 90s)) << output();
+    const auto tracking = std::chrono::steady_clock::now();
+    const long before = lastShownTracked(output());
+    clock.set("+10m");
+    ASSERT_TRUE(eventually([&] { return output().find(kIdleBegins) != std::string::npos; }, 30s)) << output();
+    long ran = 0; // from the first figure read to the stop
+    {
+        testing_support::MouseStream mouse(server.display(), 20);
+        const bool worked = workedAfterTheReturn(5s);
+        ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tracking).count();
+        ASSERT_EQ(stop(), 0) << output();
+        ASSERT_TRUE(worked) << output();
+    }
+    const std::string text = output();
+    EXPECT_NE(lineWith(text, kBack).find(" of idle time: the idle time is discarded and tracking goes on"),
+              std::string::npos)
+        << text;
+
+    // The status lines' clock never goes back, and the stop's goes on from it for the time this test saw pass.
+    const std::vector<std::pair<long, long>> clocks = trackingClocks(text);
+    ASSERT_FALSE(clocks.empty()) << text;
+    for (size_t line = 1; line < clocks.size(); ++line)
+        EXPECT_GE(clocks[line].second, clocks[line - 1].second) << "line [" << clocks[line].first << "]\n" << text;
+    const std::string stop = lineWith(text, "\nstopping: tracked ");
+    const long tracked = secondsAfter(stop, "stopping: tracked ");
+    EXPECT_GE(tracked, clocks.back().second) << text;
+    EXPECT_GE(tracked, before + ran - 1) << text;
+    // The step came before the return.
+    const std::string further = " (the wall clock went ";
+    const long step = secondsAfter(stop, further);
+    EXPECT_NEAR(step, 600, 1) << stop;
+
+    const long recorded = secondsAfter(text, "\nrecorded: ");
+    EXPECT_EQ(recorded, trackedSeconds(journal(environment.root.path()))) << text;
+    const long discarded = secondsAfter(lineWith(text, "\nrecorded: "), "discarded: ");
+    EXPECT_GE(recorded + discarded, tracked + step - 1) << "no second lost\n" << text;
+    EXPECT_LE(recorded + discarded, tracked + step + 2) << "none twice\n" << text;
 }
 
 } // namespace

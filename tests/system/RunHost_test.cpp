@@ -48,19 +48,6 @@ int queueRank(const std::string& path)
     return found == ranks.end() ? -1 : found->second;
 }
 
-// The second the last "[N] " status line shows, or -1.
-long lastStatusSecond(const std::string& output)
-{
-    long last = -1;
-    for (size_t at = output.find('['); at != std::string::npos; at = output.find('[', at + 1)) {
-        if (at != 0 && output[at - 1] != '\n') continue;
-        size_t end = at + 1;
-        while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end]))) ++end;
-        if (end > at + 1 && output.compare(end, 2, "] ") == 0) last = std::stol(output.substr(at + 1, end - at - 1));
-    }
-    return last;
-}
-
 // One GET as a browser sends it, without following a redirect (and, to this computer, past any proxy).
 struct Page {
     long status = 0;
@@ -126,22 +113,6 @@ struct NamedServiceRun {
         return text;
     }
 };
-
-// The status lines that show a tracking: their second and the tracking's clock in them, in seconds (-1 where it
-// is no length HH:MM:SS).
-std::vector<std::pair<long, long>> trackingClocks(const std::string& output)
-{
-    std::vector<std::pair<long, long>> shown;
-    std::istringstream lines(output);
-    const std::string marker = "| tracking \"";
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find(marker);
-        if (line.rfind('[', 0) != 0 || at == std::string::npos) continue;
-        const size_t clock = line.find("\" ", at + marker.size());
-        shown.emplace_back(std::stol(line.substr(1)), secondsAfter(line.substr(clock + 2, 8), ""));
-    }
-    return shown;
-}
 
 // The wall clock set back fifteen minutes while the run tracks (libfaketime steps it for the run and its helper;
 // the monotonic clock goes on, as a real step leaves it): the status lines' tracking clock goes on with the time

@@ -33,10 +33,11 @@ public:
     // not-a-date-time).
     std::string tick(int second, const boost::posix_time::ptime& idleSince = boost::posix_time::ptime());
 
-    // The time the running tracking has run since its start, idle time included (zero while none runs): the steady
-    // clock's, which a clock set back or forward meanwhile does not change.
+    // The time the running tracking has run since its start, idle time and the returns from it included (zero while
+    // none runs): the steady clock's, which a clock set back or forward meanwhile does not change.
     boost::posix_time::time_duration trackedFor();
-    // How far the clock was set forward (negative: back) while the tracking ran, as trackedFor last saw it.
+    // How far the wall clock went ahead of trackedFor (negative: was set back) while the tracking ran, as trackedFor
+    // last saw it.
     boost::posix_time::time_duration clockMoved() const { return trackingClock_.clockMoved(); }
     // Tracked seconds of the blocks the agent recorded since the board was made (its own records, not the
     // tracking's clock).

@@ -227,9 +227,13 @@ std::string stoppingText(const boost::posix_time::time_duration& ran, const boos
 {
     const long seconds = moved.is_special() ? 0 : std::lround(moved.total_microseconds() / 1e6);
     std::string line = "stopping: tracked " + durationText(ran) + " on \"" + project + "\"";
-    if (seconds != 0)
-        line += std::string(" (the clock was set ") + (seconds > 0 ? "forward " : "back ") +
-            durationText(boost::posix_time::seconds(std::labs(seconds))) + " meanwhile)";
+    const std::string length = durationText(boost::posix_time::seconds(std::labs(seconds)));
+    // The steady clock stands still while the machine sleeps: a sleep and a step forward look the same here.
+    if (seconds > 0)
+        line += " (the wall clock went " + length +
+            " further meanwhile: the machine asleep or the clock set forward)";
+    else if (seconds < 0)
+        line += " (the clock was set back " + length + " meanwhile)";
     return line;
 }
 

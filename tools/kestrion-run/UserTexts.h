@@ -39,8 +39,8 @@ std::string unprotectedStopText(const std::string& folder, const std::error_code
 // next start counts the tracking, and the records only memory held, by kind; empty when nothing is missing.
 std::string unsavedAtExitText(const Kestrion::Backend::UnsavedData& unsaved);
 
-// The line of a stop of tracking: how long the tracking ran, and how far the clock was set forward or back meanwhile
-// when that comes to a second or more.
+// The line of a stop of tracking: how long the tracking ran, and how far the wall clock went ahead of it (the
+// machine asleep or the clock set forward) or was set back meanwhile, when that comes to a second or more.
 std::string stoppingText(const boost::posix_time::time_duration& ran, const boost::posix_time::time_duration& moved,
                          const std::string& project);
 
