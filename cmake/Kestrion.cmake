@@ -45,10 +45,12 @@ function(kestrion_add_library name)
   kestrion_unity(${name} "${ARG_UNITY_SKIP}")
 endfunction()
 
-# kestrion_add_test(<subsystem> DEPS <targets...>)
-# One GoogleTest executable per subsystem from tests/<subsystem>/*.cpp; each test case runs under CTest.
+# kestrion_add_test(<subsystem> DEPS <targets...> [COST <seconds>])
+# One GoogleTest executable per subsystem from tests/<subsystem>/*.cpp; each test case runs under CTest. COST is
+# about how long one of its tests takes: CTest starts the costlier tests first, so that a run of many tests at once
+# does not end on long ones started last (a fresh build has no timings of its own to order them by).
 function(kestrion_add_test subsystem)
-  cmake_parse_arguments(ARG "" "UNITY_SKIP" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_SKIP;COST" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -57,6 +59,10 @@ function(kestrion_add_test subsystem)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE ${KESTRION_WARNINGS})
+  # A debug build's -O0 stays.
+  if(KESTRION_TEST_OPTIMIZATION AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE ${KESTRION_TEST_OPTIMIZATION})
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kestrion_testing GTest::gtest GTest::gmock GTest::gtest_main)
   kestrion_unity(${target} "${ARG_UNITY_SKIP}")
   # A test's CTest name is its GoogleTest name alone: a parameterised suite names its cases (the fourth argument
@@ -64,9 +70,13 @@ function(kestrion_add_test subsystem)
   # to run, becomes part of the name (.ci/check-test-names holds it to that). Each test carries its subsystem as
   # its label (ctest -L system). Every property takes one value: the discovered tests' script would split a list
   # into further properties.
+  set(cost "")
+  if(ARG_COST)
+    set(cost COST ${ARG_COST})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES NO_PRETTY_TYPES
     PROPERTIES ENVIRONMENT "KESTRION_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ENVIRONMENT_MODIFICATION "TZ=set:UTC"
-               LABELS ${subsystem})
+               LABELS ${subsystem} ${cost})
 endfunction()
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

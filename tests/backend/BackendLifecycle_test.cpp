@@ -1,5 +1,6 @@
 // Start-up and shutdown of the real backend over a temporary data folder and the service double.
 #include "BackendHost.h"
+#include "common/ThreadState.h"
 #include "common/Watchdog.h"
 
 #include "backend/BackendPrivate.h"
@@ -203,7 +204,8 @@ TEST_F(BackendLifecycleTest, OneBackendAtATime)
 TEST_F(BackendLifecycleTest, ShutdownWithoutBackendDoesNothing)
 {
     BackendHost host(data());
-    const std::set<int> threads = backend_testing::workThreadIds();
+    // Every thread of the process: a worker the host started names itself once it runs, which may come later.
+    const std::set<pid_t> threads = testing_support::threadIds();
     const auto filesBefore = std::distance(boost::filesystem::recursive_directory_iterator(data()),
                                            boost::filesystem::recursive_directory_iterator());
     std::promise<void> release;

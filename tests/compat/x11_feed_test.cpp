@@ -431,9 +431,10 @@ TEST_F(X11FeedTest, CallersAskingWithoutPauseLeaveTheFeedTheServersEvents)
 }
 
 // A mouse that reports up to 1000 times a second: every move the server counted reaches the hook, in a few
-// hand-offs a second (many calls in each millisecond that has any), and the last input is recent at every query,
-// never the present tick (a query at the tick of the last input does not count it as recent). How fast the moves
-// come through is bench_x11_feed's.
+// hand-offs a second (the feed gathers for 40 ms: at most two milliseconds with calls, where a hand-off straddles
+// one, in each 40 ms of the calls), and the last input is recent at every query, never the present tick (a query at
+// the tick of the last input does not count it as recent). How fast the moves come through is bench_x11_feed's,
+// and a loaded machine may slow the stream: the hand-offs are counted against the time, not the moves.
 TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastInputRecent)
 {
     testing_support::MotionCounter counter(server.display());
@@ -475,7 +476,10 @@ TEST_F(X11FeedTest, AThousandHertzMouseReachesTheHooksInBatchesAndKeepsTheLastIn
     EXPECT_GE(ticks.size(), moves) << "moves lost on their way to the hook";
     size_t milliseconds = 0;
     for (size_t i = 0; i < ticks.size(); ++i) milliseconds += (i == 0 || ticks[i] != ticks[i - 1]) ? 1 : 0;
-    EXPECT_GE(ticks.size(), 10 * milliseconds) << ticks.size() << " hook calls in " << milliseconds << " ms";
+    ASSERT_FALSE(ticks.empty());
+    const size_t handOffs = (ticks.back() - ticks.front()) / 40 + 1;
+    EXPECT_LE(milliseconds, 2 * handOffs) << ticks.size() << " hook calls in " << milliseconds << " ms of "
+                                          << ticks.back() - ticks.front() << " ms";
 }
 
 TEST_F(X11FeedTest, DisconnectAndResetHandTheModelBackToTheTest)
