@@ -101,10 +101,13 @@ TEST_P(RunHostHelperCannotStart, TheRunNamesTheCauseOnceAndEndsWithExitCodeOne)
     if (row.starts > 0) {
         EXPECT_GT(output.find(line), output.rfind("started " + helper.string())) << output;
     }
-    // The tracking stops in order after it.
-    const size_t summary = output.find("\nrecorded: ", output.find(line));
-    EXPECT_NE(summary, std::string::npos) << output;
-    EXPECT_NE(output.find("\nstopped\n", summary), std::string::npos) << output;
+    // The tracking stops in order after it; where the line came before the tracking started (the projects not yet
+    // arrived), the run says it stopped before that.
+    const size_t after = output.find(line);
+    const size_t summary = output.find("\nrecorded: ", after);
+    const size_t early = output.find("\nstopped before tracking started\n", after);
+    EXPECT_NE(summary == std::string::npos, early == std::string::npos) << output;
+    EXPECT_NE(output.find("\nstopped\n", std::min(summary, early)), std::string::npos) << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -397,7 +397,7 @@ unsigned RunSession::chooseProject(Kestrion::Backend& backend)
 {
     // The project list arrives with the configuration and the delta feed after the sign-in.
     if (!waitFor([&] { return !backend.GetProjects().empty(); }, std::chrono::seconds(60), options_.stopRequested)) {
-        if (!stopping()) say("no project arrived from the service");
+        say(stopping() ? "stopped before tracking started" : "no project arrived from the service");
         return 0;
     }
     const Kestrion::ProjectMap projects = backend.GetProjects();
