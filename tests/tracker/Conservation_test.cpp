@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Kestrion;
@@ -495,6 +496,40 @@ TEST_P(ConservationTest, AnIdlePromptAskedAgainAfterAnAutomaticResumeIsAnswered)
             }
         }
         expectConserved(start, ranOn || !row.stop ? end : answeredAt);
+    }
+}
+
+// The same "stop" given on another thread as soon as the prompt is raised, while the restart goes on deciding: in
+// whichever order the two meet, the tracking does not run on after it, and every second is settled once.
+TEST_P(ConservationTest, AStopAskedAgainWhileTheRestartDecidesEndsTheResume)
+{
+    testing_support::Watchdog watchdog("the stops while the restart decides", std::chrono::seconds(120));
+    const Project project = tracked(120);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ptime lastSaved;
+        killWhileIdle(project, lastSaved);
+        if (HasFatalFailure()) return;
+        const ptime restart = at("10:08:00") + hours(1);
+        Clock::SetNow(restart);
+        stepper.holdAt(restart);
+        ActivityTracker restarted(scheduler);
+        const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) {
+            restarted.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        });
+        std::thread answering;
+        const auto unsubscribeAnswer = IdlePrompt.subscribe([&](const ptime&, const Project&, const Task&, IdleAnswer a) {
+            answering = std::thread([a] { a(false, true, 7, 0); });
+        });
+        restarted.setActiveProject(project, LimitInfo(), Task(), false);
+        restarted.ResumeTracking(hours(6), hours(6), restart);
+        unsubscribeAnswer();
+        ASSERT_TRUE(answering.joinable()) << "the idle time is asked again";
+        answering.join();
+        EXPECT_FALSE(restarted.isTracking());
+        restarted.StopTracking(NotificationSource::USER, restart);
+        expectConserved(at("10:03:27"), restart);
+        if (HasFailure()) return;
     }
 }
 
