@@ -506,6 +506,12 @@ protected:
                         const Moment& behindAt = Moment{});
     bool restartAfterResume(unsigned int projectId, unsigned int taskId, const BreakInfo& breakInfo, bool keep,
                             const boost::posix_time::ptime& stop);
+    // "Stop" answered to an idle prompt a restart asked again, at `at`: the tracking that restart resumed on its own
+    // meanwhile ends, unless it has ended or another began since (the user's own); one it is still deciding does not
+    // begin.
+    void stopAskedAgainResume(const boost::posix_time::ptime& at);
+    // StopTracking, when `still` (run on the sequence; empty: always) finds the tracking to stop running.
+    bool stopWhen(NotificationSource reason, const boost::posix_time::ptime& at, const std::function<bool()>& still);
     // Calls the session function with NONE as a tick; true when the tracking ended in it.
     bool runTick(const boost::posix_time::ptime& now);
     // The tracking's own work on the sequence (a start, a tick) begins at the reading of the clock, or ends: its end
@@ -575,6 +581,13 @@ protected:
     // The last wakes, each a label and its pass, with the starts noted before each.
     std::map<std::pair<boost::posix_time::ptime, ClockPass>, uint64_t> wakes;
     std::vector<IdleSpan> idleSpans;                    // open, oldest first; under timeLock
+    // The restart's own resume while the idle prompts it asked again are out: whether it is being decided, whether one
+    // of them was answered "stop" meanwhile, and the generation of the tracking it resumed (0: none); under timeLock.
+    struct AskedAgainResume {
+        bool deciding = false;
+        bool stopped = false;
+        uint64_t tracking = 0;
+    } askedAgainResume;
     boost::posix_time::ptime awaySavedAt;               // the reading last saved while away; under timeLock
     // One writer of the saved idle spans at a time: each save writes the spans as they are when it is made.
     RankedMutex<> idleSpansWriter{LockRank::TrackerIdleSpans};

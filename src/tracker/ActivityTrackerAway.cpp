@@ -381,6 +381,8 @@ void ActivityTracker::resumeIdleSpans(const time_duration& discard, const ptime&
         LockGuard time(timeLock);
         idleSpans.insert(idleSpans.end(), asked.begin(), asked.end());
         while (idleSpans.size() > MaxIdleSpans) idleSpans.erase(idleSpans.begin());
+        // A "stop" answered to them from here on is the user's word on the resume too.
+        if (!asked.empty()) askedAgainResume = {true, false, 0};
     }
     // Saved with the spans: a restart before the resume is decided finds both.
     TrackingBackend::StateValues values;

@@ -91,6 +91,7 @@ void ActivityTracker::answerIdle(unsigned int projectId, unsigned int taskId, in
                                  bool stop)
 {
     const ptime& wake = woken.at;
+    const bool stopAnswered = stop; // not a limit's cut of the kept time
     IdleSpan span;
     if (!findIdleSpan(idleStart, woken, span)) {
         // A span this tracker does not hold (answered already, or never noted): of the pass of the answer.
@@ -142,7 +143,10 @@ void ActivityTracker::answerIdle(unsigned int projectId, unsigned int taskId, in
     closeIdleSpan(idleStart, woken);
     TrackingBackend::Instance().refreshLimits();
     refreshSelection();
-    if (stop) return;
+    if (stop) {
+        if (stopAnswered && bounded) stopAskedAgainResume(readAt.at);
+        return;
+    }
     // Tracking goes on from the answer's time when that ends what was kept or discarded: no second between them.
     const bool fromAnswer = until.at == readAt.at && until.pass == readAt.pass && readAt.pass == currentPass();
     const ptime restartAt = fromAnswer ? readAt.at : Clock::NowSeconds();

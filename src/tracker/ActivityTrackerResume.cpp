@@ -84,6 +84,14 @@ bool ActivityTracker::ResumeTracking(const time_duration& keepThreshold, const t
     // while the user was away saw its idle time up to its last save: the time after it is open time, as that of a
     // tracking that ended without a stop.
     resumeIdleSpans(discard, now, lastSeen);
+    struct Decided {
+        ActivityTracker& tracker;
+        ~Decided()
+        {
+            LockGuard time(tracker.timeLock);
+            tracker.askedAgainResume.deciding = false;
+        }
+    } decided{*this};
     // A stop that was asked for and did not complete: every save of the trace keeps its mark, and the one that
     // ends the trace completes it (and reports it).
     ptime stoppedAt;
@@ -360,6 +368,15 @@ bool ActivityTracker::restartAfterResume(unsigned int projectId, unsigned int ta
                   << "Tracking already started?");
         return false;
     }
+    bool stopAnswered = false;
+    {
+        LockGuard time(timeLock);
+        stopAnswered = askedAgainResume.deciding && askedAgainResume.stopped;
+    }
+    if (stopAnswered) {
+        LOG_INFO("An idle prompt asked again after the restart was answered \"stop\": the tracking does not resume");
+        return true;
+    }
     TrackingBackend& backend = TrackingBackend::Instance();
     const Project project = backend.GetProject(projectId);
     const Task task = backend.GetTask(taskId);
@@ -373,7 +390,35 @@ bool ActivityTracker::restartAfterResume(unsigned int projectId, unsigned int ta
         }
         startSessionNow(setupBreakTracker(NotificationSource::USER, stop), stop);
     }
+    if (isTracking()) {
+        // Resumed on its own over the prompts asked again: a "stop" answered to one of them ends it.
+        LockGuard time(timeLock);
+        if (askedAgainResume.deciding) askedAgainResume.tracking = generation;
+    }
     return true;
+}
+
+void ActivityTracker::stopAskedAgainResume(const ptime& at)
+{
+    {
+        LockGuard time(timeLock);
+        if (askedAgainResume.deciding)
+            askedAgainResume.stopped = true; // seen by the restart, unless it resumed already
+        else if (askedAgainResume.tracking == 0)
+            return;
+    }
+    // On the sequence, after the restart's own start, if it comes.
+    stopWhen(NotificationSource::USER, at, [this] {
+        uint64_t resumed = 0;
+        {
+            LockGuard time(timeLock);
+            resumed = askedAgainResume.tracking;
+        }
+        if (resumed == 0 || resumed != generation || !isTracking()) return false;
+        LOG_INFO("An idle prompt asked again after the restart was answered \"stop\": the tracking the restart "
+                 "resumed ends");
+        return true;
+    });
 }
 
 } // namespace Kestrion

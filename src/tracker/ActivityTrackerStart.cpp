@@ -179,12 +179,18 @@ NotificationSource ActivityTracker::startRefusal(const Project& project, const T
 
 bool ActivityTracker::StopTracking(NotificationSource reason, const ptime& at)
 {
+    return stopWhen(reason, at, nullptr);
+}
+
+bool ActivityTracker::stopWhen(NotificationSource reason, const ptime& at, const std::function<bool()>& still)
+{
     // Counted when asked: an answer already queued behind the end of a tracking sees it (see HandleIdleResponse).
-    if (sequence.onSequence()) return stopNow(reason, at);
+    if (sequence.onSequence()) return still && !still() ? true : stopNow(reason, at);
     // Read before the stop is counted as asked: the work it waits for ran past it.
     const time_duration asked = Clock::Steady();
     ++stopsAsked;
     return transition([=, this] {
+        if (still && !still()) return true;
         stopAskedSteady = asked;
         struct Reset {
             time_duration& asked;

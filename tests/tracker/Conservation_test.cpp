@@ -3,6 +3,7 @@
 // every second of a slot followed by a resume. No second is recorded twice, no block outlasts its slot.
 #include "LoopStepper.h"
 #include "TrackerFixture.h"
+#include "common/LogCapture.h"
 #include "common/Watchdog.h"
 #include "core/Notifications.h"
 #include "core/TimeUtil.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Kestrion;
@@ -95,6 +97,47 @@ protected:
             ASSERT_TRUE(tracking.isTracking());
         }
         FAIL() << "too many idle answers before " << until;
+    }
+
+    // Tracks the project from 10:03:27 with input until 10:05:00 (idle after two minutes) and kills the process at
+    // 10:08:00, a minute into the announced idle time, on a store of its own: the store is left as the kill found it,
+    // with nothing of the idle time announced yet. lastSaved receives the latest reading the run saved
+    // ("PASS/FROM/LATEST"; while away it saves one at least every 10 s).
+    void killWhileIdle(const Project& project, ptime& lastSaved)
+    {
+        {
+            std::lock_guard lock(backend.mutex_);
+            backend.recorded.clear();
+            backend.forgetStore();
+        }
+        reset();
+        Clock::SetNow(at("10:03:27"));
+        stepper.holdAt(at("10:03:27"));
+        setInput([](const ptime& t) { return t <= at("10:05:00"); });
+        std::map<std::string, std::string> state;
+        std::vector<TrackedActivity> recorded;
+        {
+            ActivityTracker day(scheduler);
+            ASSERT_TRUE(day.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
+            runTo(day, at("10:08:00"));
+            std::lock_guard lock(backend.mutex_);
+            state = backend.state;
+            recorded = backend.recorded;
+            ASSERT_FALSE(state[IdleSpansStateKey].empty()) << "idle by then";
+        }
+        const std::string passes = state[RecordedPassesStateKey];
+        lastSaved = Utility::ParseRFC3339(passes.substr(passes.rfind('/') + 1));
+        ASSERT_FALSE(lastSaved.is_special()) << passes;
+        EXPECT_GT(lastSaved, at("10:07:50")) << passes;
+        EXPECT_LE(lastSaved, at("10:08:00")) << passes;
+        {
+            std::lock_guard lock(backend.mutex_);
+            backend.state = state;
+            backend.saved.clear();
+            backend.recorded = recorded;
+            backend.queued.clear();
+        }
+        reset();
     }
 
     // Recorded plus discarded is the span on the clock and the seconds its labels were passed again; blocks neither
@@ -333,44 +376,11 @@ TEST_P(ConservationTest, ACrashWhileIdleLeavesTheDowntimeToTheResume)
     const Project project = tracked(120);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        {
-            std::lock_guard lock(backend.mutex_);
-            backend.recorded.clear();
-            backend.forgetStore();
-        }
-        reset();
-        Clock::SetNow(at("10:03:27"));
-        stepper.holdAt(at("10:03:27"));
-        setInput([](const ptime& t) { return t <= at("10:05:00"); });
-        const ptime start = Clock::NowSeconds();
-        std::map<std::string, std::string> state;
-        std::vector<TrackedActivity> recorded;
-        {
-            ActivityTracker day(scheduler);
-            ASSERT_TRUE(day.StartTracking(project, Task(), NotificationSource::USER, ptime(), ptime()));
-            runTo(day, at("10:08:00"));
-            std::lock_guard lock(backend.mutex_);
-            state = backend.state;
-            recorded = backend.recorded;
-            ASSERT_FALSE(state[IdleSpansStateKey].empty()) << "idle by then";
-        }
-        // "PASS/FROM/LATEST": the latest reading the run saved; while away it saves one at least every 10 s.
-        const std::string passes = state[RecordedPassesStateKey];
-        const ptime lastSaved = Utility::ParseRFC3339(passes.substr(passes.rfind('/') + 1));
-        ASSERT_FALSE(lastSaved.is_special()) << passes;
-        EXPECT_GT(lastSaved, at("10:07:50")) << passes;
-        EXPECT_LE(lastSaved, at("10:08:00")) << passes;
-        // The store as the kill left it: the idle time begun, nothing of it announced yet.
-        const ptime killedAt = at("10:08:00");
-        {
-            std::lock_guard lock(backend.mutex_);
-            backend.state = state;
-            backend.saved.clear();
-            backend.recorded = recorded;
-            backend.queued.clear();
-        }
-        reset();
-        const ptime restart = killedAt + row.later;
+        ptime lastSaved;
+        killWhileIdle(project, lastSaved);
+        if (HasFatalFailure()) return;
+        const ptime start = at("10:03:27");
+        const ptime restart = at("10:08:00") + row.later;
         Clock::SetNow(restart);
         stepper.holdAt(restart);
         ActivityTracker restarted(scheduler);
@@ -405,6 +415,121 @@ TEST_P(ConservationTest, ACrashWhileIdleLeavesTheDowntimeToTheResume)
                 EXPECT_LE(block.start + seconds(block.reading.tracked), at("10:05:01")) << "block at " << block.start;
         }
         expectConserved(start, restart);
+    }
+}
+
+// The process dies while the user is away and starts again an hour later: the tracking resumes on its own from the
+// ended run's last save, and the idle prompt is asked again. Each answer settles the idle time (the user was not
+// seen coming back: a keep records none of it); "stop" ends the resumed tracking at the answer, and the other
+// answers leave it running, as they leave a tracking begun since the prompt. The user works on before and after
+// the answer.
+TEST_P(ConservationTest, AnIdlePromptAskedAgainAfterAnAutomaticResumeIsAnswered)
+{
+    struct Row {
+        const char* name;
+        bool keep, stop;
+        unsigned int projectId;
+    };
+    const Row rows[] = {
+        {"stop, discarding", false, true, 7},
+        {"stop, keeping", true, true, 7},
+        {"discard", false, false, 7},
+        {"keep", true, false, 7},
+        {"keep on another project", true, false, 8},
+    };
+    testing_support::Watchdog watchdog("the answers asked again", std::chrono::seconds(120));
+    const Project project = tracked(120);
+    Project other = website(8);
+    other.name = "Other";
+    backend.projects.insert(other);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ptime lastSaved;
+        killWhileIdle(project, lastSaved);
+        if (HasFatalFailure()) return;
+        const ptime start = at("10:03:27");
+        const ptime restart = at("10:08:00") + hours(1);
+        Clock::SetNow(restart);
+        stepper.holdAt(restart);
+        setInput([](const ptime&) { return true; });
+        testing_support::LogCapture log;
+        ActivityTracker restarted(scheduler);
+        const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) {
+            restarted.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        });
+        restarted.setActiveProject(project, LimitInfo(), Task(), false);
+        EXPECT_TRUE(restarted.ResumeTracking(hours(6), hours(6), restart));
+        IdleAnswer asked;
+        {
+            std::lock_guard lock(mutex);
+            asked = std::move(answer);
+            answer = nullptr;
+        }
+        ASSERT_TRUE(asked) << "the idle time is asked again";
+        ASSERT_TRUE(restarted.isTracking()) << "resumed on its own";
+        const ptime answeredAt = restart + seconds(30);
+        ASSERT_TRUE(stepper.runUntil(answeredAt, restarted));
+        EXPECT_EQ(restarted.trackingSource(), NotificationSource::RESUMED);
+        asked(row.keep, row.stop, row.projectId, 0);
+        EXPECT_EQ(restarted.isTracking(), !row.stop) << "after the answer";
+        if (!row.stop) {
+            EXPECT_EQ(testing_support::LogCapture::count("(IDLE_RESUME_FAILED) Tracking already started?"), 1);
+            EXPECT_EQ(restarted.getActiveProjectId(), project.id) << "the running tracking's project";
+        }
+        const ptime end = restart + seconds(90);
+        if (restarted.isTracking())
+            stepper.runUntil(end, restarted);
+        else
+            Clock::SetNow(end);
+        const bool ranOn = restarted.isTracking();
+        restarted.StopTracking(NotificationSource::USER, end);
+        {
+            std::lock_guard lock(backend.mutex_);
+            for (const TrackedActivity& block : backend.recorded) {
+                const ptime blockEnd = block.start + seconds(block.reading.tracked);
+                EXPECT_TRUE(blockEnd <= at("10:05:01") || block.start >= restart)
+                    << "time away recorded: " << block.start << "+" << block.reading.tracked;
+                EXPECT_EQ(block.project, project.id) << "block at " << block.start;
+                if (row.stop) {
+                    EXPECT_LE(blockEnd, answeredAt) << "recorded after the stop: " << block.start;
+                }
+            }
+        }
+        expectConserved(start, ranOn || !row.stop ? end : answeredAt);
+    }
+}
+
+// The same "stop" given on another thread as soon as the prompt is raised, while the restart goes on deciding: in
+// whichever order the two meet, the tracking does not run on after it, and every second is settled once.
+TEST_P(ConservationTest, AStopAskedAgainWhileTheRestartDecidesEndsTheResume)
+{
+    testing_support::Watchdog watchdog("the stops while the restart decides", std::chrono::seconds(120));
+    const Project project = tracked(120);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ptime lastSaved;
+        killWhileIdle(project, lastSaved);
+        if (HasFatalFailure()) return;
+        const ptime restart = at("10:08:00") + hours(1);
+        Clock::SetNow(restart);
+        stepper.holdAt(restart);
+        ActivityTracker restarted(scheduler);
+        const std::shared_ptr<void> stopAtEnd(nullptr, [&](void*) {
+            restarted.StopTracking(NotificationSource::USER, Clock::NowSeconds());
+        });
+        std::thread answering;
+        const auto unsubscribeAnswer = IdlePrompt.subscribe([&](const ptime&, const Project&, const Task&, IdleAnswer a) {
+            answering = std::thread([a] { a(false, true, 7, 0); });
+        });
+        restarted.setActiveProject(project, LimitInfo(), Task(), false);
+        restarted.ResumeTracking(hours(6), hours(6), restart);
+        unsubscribeAnswer();
+        ASSERT_TRUE(answering.joinable()) << "the idle time is asked again";
+        answering.join();
+        EXPECT_FALSE(restarted.isTracking());
+        restarted.StopTracking(NotificationSource::USER, restart);
+        expectConserved(at("10:03:27"), restart);
+        if (HasFailure()) return;
     }
 }
 

@@ -213,10 +213,11 @@ void RecordedTimeModel::SetUp()
         });
     // A tracking that starts or ends is not idle (an idle session begins within the tracking it follows).
     auto states = Kestrion::TrackingStateChanged.subscribe(
-        [this](bool, const Kestrion::Project&, const Kestrion::Task&, const Kestrion::LimitInfo&,
+        [this](bool started, const Kestrion::Project&, const Kestrion::Task&, const Kestrion::LimitInfo&,
                const Kestrion::BreakInfo&, NotificationSource) {
             std::lock_guard lock(mutex);
             idleSince = ptime();
+            if (!started) resumedOnItsOwn = false;
         });
     auto resumes = Kestrion::ResumePrompt.subscribe(
         [this](const ptime&, const Kestrion::Project&, const Kestrion::Task&, Kestrion::IdleAnswer a) {
@@ -321,13 +322,18 @@ void RecordedTimeModel::answer(bool keep, bool stop, bool twice)
         recordedBefore = backend.recorded.size();
     }
     ptime known;
+    bool resumed = false;
     {
         std::lock_guard lock(mutex);
         if (!askedAgainStart.is_special() && promptStart == askedAgainStart) known = askedAgainKnown;
         askedAgainStart = askedAgainKnown = ptime();
+        resumed = resumedOnItsOwn;
     }
     given(keep, stop, project.id, 0);
     if (twice) given(keep, stop, project.id, 0);
+    // "Stop" to the prompt asked again ends the tracking the restart resumed on its own over it.
+    if (stop && resumed && !known.is_special() && current->isTracking())
+        awayFailure += "the prompt asked again was answered \"stop\" and the tracking the restart resumed goes on; ";
     if (!known.is_special()) {
         // Asked again after a crash: nothing past the last moment the ended run is known to have tracked is kept.
         std::lock_guard lock(backend.mutex_);
@@ -460,6 +466,8 @@ void RecordedTimeModel::crash(long downtime, long answer, const Kept* at, bool k
         std::lock_guard lock(mutex);
         given = std::move(resumePrompt);
         resumePrompt = nullptr;
+        // Resumed without asking, while the prompts asked again are out (its end clears it).
+        resumedOnItsOwn = !given && prompt && current->isTracking();
     }
     if (given) {
         // The prompt stays out a minute (and, set back, the clock passes its seconds again): the answer's time ends

@@ -204,6 +204,7 @@ private:
     boost::posix_time::ptime askedAgainStart, askedAgainKnown;
     std::vector<Kestrion::IdleAnswer> olderPrompts; // out still, each ended by a tracking begun since
     bool startedSincePrompt = false; // a tracking begun since the prompt owns the time from there
+    bool resumedOnItsOwn = false; // the tracking the restart resumed without asking, over a prompt asked again, runs
     Kestrion::IdleAnswer resumePrompt;
     std::function<void()> unsubscribe;
     std::unique_ptr<Kestrion::ActivityTracker> current;

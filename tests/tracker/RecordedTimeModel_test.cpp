@@ -426,6 +426,12 @@ TEST_P(RecordedTimeFaultTest, PromptsAcrossACrashOrAClockStepSettleEverySecond)
          ModelSequence{start} + repeat(5, minute) + ModelSequence{away, away, {K::Crash, 3600, 0}, wake,
                                                                   {K::Answer, 60, 1}, minute, stop},
          301 + 60, 599 + 3600},
+        // Half a minute down: the tracking resumes on its own from the last save, and "stop" to the prompt asked
+        // again ends it at the answer; the minute after it is not tracked.
+        {"an idle session when the process died, the prompt asked again answered stop after the resume",
+         ModelSequence{start} + repeat(5, minute) + ModelSequence{away, away, {K::Crash, 30, 0}, wake,
+                                                                  {K::Answer, 60, 2}, minute, stop},
+         301 + 1 + 60, 599 + 30},
         // The prompt out a minute, the clock set back half an hour (the watch sees it a second later), kept four
         // minutes later: all of it recorded, the labels after the step being free.
         {"an idle prompt kept after the clock was set back to free labels",
