@@ -203,6 +203,7 @@ void RecordedTimeModel::SetUp()
             prompt = std::move(a);
             promptStart = idleStart;
             promptWake = Kestrion::Clock::NowSeconds();
+            promptIdleStarted = idleSince;
             idleSince = ptime();
             startedSincePrompt = false;
         });
@@ -633,6 +634,8 @@ void RecordedTimeModel::mirror(const ModelEvent& e)
         // report's start lies: the answer keeps or discards it whole.
         std::lock_guard lock(mutex);
         if (prompt && !startedSincePrompt) idleStart = promptStart;
+        if (!idleStart.is_special() && !promptIdleStarted.is_special() && promptIdleStarted > idleStart)
+            idleStart = promptIdleStarted;
     }
     const ptime now = Kestrion::Clock::NowSeconds();
     ptime start = now + seconds(e.a);
@@ -1030,7 +1033,7 @@ std::string RecordedTimeModel::run(const ModelSequence& sequence, bool legacy, c
         input = true;
         ignoring = false;
         unnamedReasons.clear();
-        idleSince = promptStart = promptWake = askedAgainStart = askedAgainKnown = ptime();
+        idleSince = promptIdleStarted = promptStart = promptWake = askedAgainStart = askedAgainKnown = ptime();
         awayFailure.clear();
     }
     fraction = seconds(0);

@@ -79,9 +79,10 @@ struct ModelEvent {
         Break,  // a paid work break of a minutes begins (while tracking)
         // Another client's tracking begins a seconds ahead of this clock (a < 0: behind it) and is mirrored here b
         // seconds, then ends; a tracking here ends at the clock. While an idle prompt is out, its time ends at that
-        // start as this clock lived it (behind the clock: not before the idle start, the clock's latest step back or
-        // a step forward of more than a day), and from there on it is the other client's. The time of a prompt a
-        // start here or an earlier report ended already stays the prompt's.
+        // start as this clock lived it (behind the clock: not before the idle start, nor the end of the block the
+        // tracking closed there, the clock's latest step back or a step forward of more than a day), and from there
+        // on it is the other client's. The time of a prompt a start here or an earlier report ended already stays
+        // the prompt's.
         Mirror,
         // The tracking here is suspended to resume later (a sign-out); five minutes on, another client's tracking is
         // reported begun a seconds ahead of this clock (a < 0: behind it), mirrored a minute and ended; b > 0: then
@@ -198,6 +199,9 @@ private:
     boost::posix_time::ptime promptStart; // its idle start
     boost::posix_time::ptime promptWake;  // the clock when it was asked
     boost::posix_time::ptime idleSince;   // an idle start not yet answered by a prompt
+    // The idle start the tracking announced before the prompt, where the block before it ended: the prompt's own start
+    // may lie inside that block when none of it was recorded, and those labels were settled as the block's.
+    boost::posix_time::ptime promptIdleStarted;
     std::string awayFailure;              // what a resume after a crash while away recorded as work
     // The prompt asked again after a crash (its idle start), and the last moment the ended run was known to have
     // tracked it: a keep records nothing past it.

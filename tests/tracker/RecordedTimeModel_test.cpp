@@ -518,6 +518,13 @@ TEST_P(RecordedTimeFaultTest, AReportBehindTheClockTakesNoTimeAwayThisClientDeci
         // 10:11:26 begun 600 s before that.
         {"a suspend, a report, then a second begun before the first's start",
          ModelSequence{start, {K::Work, 60}, {K::Work, 60}, {K::SuspendedMirror, -120, 600}}, 120, 180, "10:03:26"},
+        // The first report takes 23:20:12 to 23:33:15; the clock set back to 23:33:02 lives them again, and the
+        // block before the idle time, 23:33:02 to its start at 23:33:04, is announced. The prompt begins at 23:33:02
+        // all the same; the second report, begun at 23:32:07, takes the prompt's time from 23:33:04 on.
+        {"a report, the clock set back into it, idle time, a report begun before it",
+         ModelSequence{start, {K::Mirror, -783, 551}, {K::Start, 8}, {K::Back, 564}, {K::Away, 292}, {K::Work, 30},
+                       {K::Mirror, -378, 228}},
+         0, 2, "23:33:15"},
     };
     expectFigures(rows);
 }
