@@ -51,44 +51,58 @@ const auto kLoops = ::testing::Values(TrackingLoop{"Session", R"("projects","new
 
 std::string loopName(const ::testing::TestParamInfo<TrackingLoop>& info) { return info.param.name; }
 
+// A run on the held disk over the loop's organisation, without idle detection, the agent's clocks faster; the disk
+// lets go of a held save before the run is killed, also where a row fails.
+struct HeldDiskRun {
+    explicit HeldDiskRun(const TrackingLoop& loop)
+    {
+        if (disk.mounted()) serveOrganization(demo, R"("screenshot_frequency":"0","idle_timeout":"0")", loop.features);
+    }
+    ~HeldDiskRun() { disk.release(); }
+    std::string output() const { return runs.output(1); }
+    // Starts the run and, once it has tracked a few seconds, holds the next sync of the tracker's thread.
+    ::testing::AssertionResult startAndHold()
+    {
+        run = runs.start(1, "400");
+        if (!eventually([&] { return lastShownTracked(output()) >= 3; }, 90s))
+            return ::testing::AssertionFailure() << "no tracking\n" << output();
+        disk.holdNextSyncOf(kTrackingThread);
+        // The unsent blocks are saved every ten seconds.
+        if (!disk.waitHeld(30s)) return ::testing::AssertionFailure() << "no save held\n" << output();
+        return ::testing::AssertionSuccess();
+    }
+
+    HelperEnvironment environment;
+    StallingDisk disk{environment.root.path() / "backing", environment.root.path() / "held"};
+    testing_service::DemoService demo{(environment.root.path() / "service").string(), false};
+    const ServiceRuns runs{demo, environment.root.path(), environment.root.path() / "held" / "data"};
+    const FakeClock faster = FakeClock::faster(kRate);
+    std::unique_ptr<Child> run;
+};
+
 class RunHostHeldSave : public ::testing::TestWithParam<TrackingLoop> {};
 
 TEST_P(RunHostHeldSave, AMinuteTheDiskHoldsATicksSaveIsTrackedTime)
 {
     if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
-    HelperEnvironment environment;
-    StallingDisk disk(environment.root.path() / "backing", environment.root.path() / "held");
-    if (!disk.mounted()) GTEST_SKIP() << disk.why();
-    testing_service::DemoService demo{(environment.root.path() / "service").string(), false};
-    serveOrganization(demo, R"("screenshot_frequency":"0","idle_timeout":"0")", GetParam().features);
-    const ServiceRuns runs{demo, environment.root.path(), environment.root.path() / "held" / "data"};
-    const auto output = [&] { return runs.output(1); };
-
-    const FakeClock faster = FakeClock::faster(kRate);
-    std::unique_ptr<Child> run = runs.start(1, "400");
-    // A row that fails lets the held save go on before the run is killed.
-    struct Release {
-        StallingDisk& disk;
-        ~Release() { disk.release(); }
-    } releaseFirst{disk};
-    ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= 3; }, 90s)) << output();
-    disk.holdNextSyncOf(kTrackingThread);
-    // The unsent blocks are saved every ten seconds.
-    ASSERT_TRUE(disk.waitHeld(30s)) << output();
+    HeldDiskRun held(GetParam());
+    if (!held.disk.mounted()) GTEST_SKIP() << held.disk.why();
+    const auto output = [&] { return held.output(); };
+    ASSERT_TRUE(held.startAndHold());
     const long heldAt = lastShownTracked(output());
     std::this_thread::sleep_for(std::chrono::milliseconds(kHeldSeconds * 1000 / kRate));
-    disk.release();
+    held.disk.release();
     // A few seconds of ticks after the held one.
     ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= heldAt + kHeldSeconds + 3; }, 60s)) << output();
-    ::kill(run->pid(), SIGTERM);
-    ASSERT_EQ(run->waitExit(90s), 0) << output();
+    ::kill(held.run->pid(), SIGTERM);
+    ASSERT_EQ(held.run->waitExit(90s), 0) << output();
 
     const std::string text = output();
     EXPECT_EQ(text.find("removed from the project"), std::string::npos) << text;
     const std::string summary = lineWith(text, "\nrecorded: ");
     EXPECT_NE(summary.find(" of tracked time, discarded: nothing"), std::string::npos) << text;
     const long recorded = secondsAfter(text, "\nrecorded: ");
-    EXPECT_EQ(recorded, trackedSeconds(journal(environment.root.path()))) << "the service received it\n" << text;
+    EXPECT_EQ(recorded, trackedSeconds(journal(held.environment.root.path()))) << "the service received it\n" << text;
     const long tracked = secondsAfter(text, "\nstopping: tracked ");
     EXPECT_GE(recorded, tracked - 1) << text;
     EXPECT_LE(recorded, tracked + 1) << text;
@@ -108,29 +122,16 @@ constexpr long kHeldAfterStop = 20;
 TEST_P(RunHostHeldStop, AStopAskedWhileTheDiskHoldsATicksSaveEndsWhereItWasAsked)
 {
     if (!FakeClock::unavailable().empty()) GTEST_SKIP() << FakeClock::unavailable();
-    HelperEnvironment environment;
-    StallingDisk disk(environment.root.path() / "backing", environment.root.path() / "held");
-    if (!disk.mounted()) GTEST_SKIP() << disk.why();
-    testing_service::DemoService demo{(environment.root.path() / "service").string(), false};
-    serveOrganization(demo, R"("screenshot_frequency":"0","idle_timeout":"0")", GetParam().features);
-    const ServiceRuns runs{demo, environment.root.path(), environment.root.path() / "held" / "data"};
-    const auto output = [&] { return runs.output(1); };
-
-    const FakeClock faster = FakeClock::faster(kRate);
-    std::unique_ptr<Child> run = runs.start(1, "400");
-    struct Release {
-        StallingDisk& disk;
-        ~Release() { disk.release(); }
-    } releaseFirst{disk};
-    ASSERT_TRUE(eventually([&] { return lastShownTracked(output()) >= 3; }, 90s)) << output();
-    disk.holdNextSyncOf(kTrackingThread);
-    ASSERT_TRUE(disk.waitHeld(30s)) << output();
-    ASSERT_EQ(::kill(run->pid(), SIGINT), 0);
+    HeldDiskRun held(GetParam());
+    if (!held.disk.mounted()) GTEST_SKIP() << held.disk.why();
+    const auto output = [&] { return held.output(); };
+    ASSERT_TRUE(held.startAndHold());
+    ASSERT_EQ(::kill(held.run->pid(), SIGINT), 0);
     ASSERT_TRUE(eventually([&] { return output().find("\nstopping: tracked ") != std::string::npos; }, 30s))
         << output();
     std::this_thread::sleep_for(std::chrono::milliseconds(kHeldAfterStop * 1000 / kRate));
-    disk.release();
-    ASSERT_EQ(run->waitExit(90s), 0) << output();
+    held.disk.release();
+    ASSERT_EQ(held.run->waitExit(90s), 0) << output();
 
     const std::string text = output();
     const long tracked = secondsAfter(text, "\nstopping: tracked ");
@@ -138,7 +139,7 @@ TEST_P(RunHostHeldStop, AStopAskedWhileTheDiskHoldsATicksSaveEndsWhereItWasAsked
     EXPECT_GE(recorded, tracked - 1) << text;
     EXPECT_LE(recorded, tracked + 1) << text;
     EXPECT_NE(lineWith(text, "\nrecorded: ").find(" of tracked time, discarded: nothing"), std::string::npos) << text;
-    EXPECT_EQ(recorded, trackedSeconds(journal(environment.root.path()))) << "the service received it\n" << text;
+    EXPECT_EQ(recorded, trackedSeconds(journal(held.environment.root.path()))) << "the service received it\n" << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, RunHostHeldStop, kLoops, loopName);
