@@ -138,15 +138,23 @@ TEST_P(RunHostKilledWhileIdle, TheRestartAnnouncesTheIdleTimeSeenAndTheRestAsNot
               std::string::npos)
         << output;
 
-    // The service's journal: the first run's blocks end at the idle start, the second run's begin at the restart;
-    // the one gap between them is the idle time and the time not counted, to the second.
+    // The service's journal: the first run's blocks end at the idle start, the second run's begin at the restart
+    // where it resumes; the one gap between them is the idle time and the time not counted, to the second. A
+    // tracking the restart does not resume is started anew once the sign-in is over, a moment after the restart's
+    // reading: those seconds nobody tracked.
     const std::vector<std::pair<ptime, ptime>> spans = receivedSpans(journal(environment.dataFolder()));
     std::vector<long> gaps;
     for (size_t i = 1; i < spans.size(); ++i) {
         EXPECT_LE(spans[i - 1].second, spans[i].first) << "received twice at " << spans[i].first;
         if (spans[i].first > spans[i - 1].second) gaps.push_back((spans[i].first - spans[i - 1].second).total_seconds());
     }
-    EXPECT_EQ(gaps, std::vector<long>{idle + notCounted}) << output;
+    ASSERT_EQ(gaps.size(), 1u) << output;
+    if (row.resumes) {
+        EXPECT_EQ(gaps.front(), idle + notCounted) << output;
+    } else {
+        EXPECT_GE(gaps.front(), idle + notCounted) << output;
+        EXPECT_LE(gaps.front(), idle + notCounted + 10) << output;
+    }
     EXPECT_EQ(leftInRuntimeFolder(environment), std::vector<std::string>());
 }
 
