@@ -230,6 +230,7 @@ StallingDisk::StallingDisk(const fs::path& backing, const fs::path& mount) : bac
     char* argv[] = {program, option, options, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     struct fuse* mounted = ::fuse_new(&args, &ops, sizeof ops, this);
+    ::fuse_opt_free_args(&args); // the options fuse_new added to them
     if (!mounted) {
         why_ = "the FUSE file system could not be made";
         return;
